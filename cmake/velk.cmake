@@ -1,0 +1,59 @@
+# Helpers that make each deliverable one line.
+
+# A plug-in module (in-process COM server): no "lib" prefix, ".so" suffix,
+# only its C entry points exported.
+function(velk_add_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE velk_module_entry velkplatform ${A_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(A_INCLUDES)
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELK_MODULE_TARGETS ${name})
+endfunction()
+
+# A flat-C shared library deliverable: no "lib" prefix so that
+# LoadLibraryW(L"name.dll") finds "name.so".
+function(velk_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE velk_module_entry PUBLIC velkplatform ${A_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(A_PUBLIC_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDES})
+  endif()
+endfunction()
+
+# A GoogleTest binary; each test case runs in its own process under CTest.
+function(velk_add_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE velk_testing velkplatform GTest::gtest GTest::gtest_main ${A_LIBS})
+  set(labels ${A_LABELS})
+  if(NOT labels)
+    set(labels fast)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "VELK_ROOT=${VELK_TEST_ROOT};VELK_BIN=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# Writes the list of built modules and a target that registers each of them
+# into the build tree's runtime root.
+function(velk_finish_modules)
+  get_property(mods GLOBAL PROPERTY VELK_MODULE_TARGETS)
+  set(files "")
+  set(cmds "")
+  foreach(m IN LISTS mods)
+    string(APPEND files "$<TARGET_FILE:${m}>\n")
+    list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env VELK_ROOT=${VELK_TEST_ROOT} $<TARGET_FILE:velk-regsvr> /s $<TARGET_FILE:${m}>)
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/modules.txt CONTENT "${files}")
+  add_custom_target(register_modules ${cmds} DEPENDS velk-regsvr ${mods}
+    COMMENT "Registering modules into ${VELK_TEST_ROOT}")
+endfunction()

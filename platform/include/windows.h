@@ -1,0 +1,30 @@
+// The Win32 surface the system code is written against.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "minwindef.h"
+#include "winerror.h"
+#include "guiddef.h"
+#include "basetyps.h"
+#include "handleapi.h"
+#include "errhandlingapi.h"
+#include "synchapi.h"
+#include "interlockedapi.h"
+#include "processthreadsapi.h"
+#include "process.h"
+#include "sysinfoapi.h"
+#include "profileapi.h"
+#include "memoryapi.h"
+#include "fileapi.h"
+#include "winbase.h"
+#include "winstring.h"
+#include "stringapiset.h"
+#include "debugapi.h"
+#include "libloaderapi.h"
+#include "winreg.h"
+#include "velk_rand.h"
