@@ -1,2 +1,5 @@
+// Code-page conversion and string comparison (declared with the code
+// pages in winnls.h).
 #pragma once
-#include "minwindef.h"
+
+#include "winnls.h"
