@@ -69,19 +69,27 @@ struct Field {
   size_t mid_zeros = 0;
 };
 
-template <class C, class B>
-void emit(Writer<C>& w, const Spec& s, const Field<B>& f) {
-  const size_t len = f.prefix.size() + f.lead_zeros + f.n + f.mid_zeros;
+// Padding around a body of known length that `body` writes.
+template <class C, class Body>
+void emit_field(Writer<C>& w, const Spec& s, std::string_view prefix, size_t body_len, Body&& body) {
+  const size_t len = prefix.size() + body_len;
   const size_t pad = s.width > len ? s.width - len : 0;
   if (!s.left && !s.zero) w.repeat(C(' '), pad);
-  w.text(f.prefix.data(), f.prefix.size());
+  w.text(prefix.data(), prefix.size());
   if (!s.left && s.zero) w.repeat(C('0'), pad);
-  w.repeat(C('0'), f.lead_zeros);
-  const size_t split = std::min(f.split, f.n);
-  w.text(f.body, split);
-  w.repeat(C('0'), f.mid_zeros);
-  w.text(f.body + split, f.n - split);
+  body(w);
   if (s.left) w.repeat(C(' '), pad);
+}
+
+template <class C, class B>
+void emit(Writer<C>& w, const Spec& s, const Field<B>& f) {
+  emit_field(w, s, f.prefix, f.lead_zeros + f.n + f.mid_zeros, [&f](Writer<C>& out) {
+    out.repeat(C('0'), f.lead_zeros);
+    const size_t split = std::min(f.split, f.n);
+    out.text(f.body, split);
+    out.repeat(C('0'), f.mid_zeros);
+    out.text(f.body + split, f.n - split);
+  });
 }
 
 template <class C, class B>
@@ -228,41 +236,51 @@ void native_string(Writer<C>& w, const Spec& s, const C* p) {
   emit_text(w, s, p, n);
 }
 
-// UTF-8 into a wide format: precision counts UTF-16 units written.
-void foreign_string(Writer<char16_t>& w, const Spec& s, const char* p) {
-  if (!p) return native_string<char16_t>(w, s, nullptr);
-  const size_t max = s.prec >= 0 ? size_t(s.prec) : SIZE_MAX;
-  std::u16string out;
+// Steps through foreign text a code point at a time, handing `put` its
+// units in the format's type, and stops before the character that would
+// pass `max` units: UTF-16 units for UTF-8 text, bytes (never a split
+// character) for UTF-16 text. Returns the units produced.
+template <class Put>
+size_t transcode(const char* p, size_t max, Put&& put) {
+  size_t n = 0;
   while (*p) {
     char32_t cp;
     bool valid;
     const size_t used = text::utf8_decode(p, SIZE_MAX, cp, valid);
     char16_t units[2];
     const size_t k = text::utf16_encode(cp, units);
-    if (out.size() + k > max) break;
-    out.append(units, k);
+    if (n + k > max) break;
+    put(units, k);
+    n += k;
     p += used;
   }
-  emit_text(w, s, out.data(), out.size());
+  return n;
 }
 
-// UTF-16 into a narrow format: precision counts bytes, and a character is
-// written whole or not at all.
-void foreign_string(Writer<char>& w, const Spec& s, const char16_t* p) {
-  if (!p) return native_string<char>(w, s, nullptr);
-  const size_t max = s.prec >= 0 ? size_t(s.prec) : SIZE_MAX;
-  std::string out;
+template <class Put>
+size_t transcode(const char16_t* p, size_t max, Put&& put) {
+  size_t n = 0;
   while (*p) {
     char32_t cp;
     bool valid;
     const size_t used = text::utf16_decode(p, SIZE_MAX, cp, valid);
     char bytes[4];
     const size_t k = text::utf8_encode(cp, bytes);
-    if (out.size() + k > max) break;
-    out.append(bytes, k);
+    if (n + k > max) break;
+    put(bytes, k);
+    n += k;
     p += used;
   }
-  emit_text(w, s, out.data(), out.size());
+  return n;
+}
+
+// Text of the other character type, measured first and then written.
+template <class C, class Other>
+void foreign_string(Writer<C>& w, const Spec& s, const Other* p) {
+  if (!p) return native_string<C>(w, s, nullptr);
+  const size_t max = s.prec >= 0 ? size_t(s.prec) : SIZE_MAX;
+  const size_t n = transcode(p, max, [](const C*, size_t) {});
+  emit_field(w, s, {}, n, [&](Writer<C>& out) { transcode(p, max, [&out](const C* u, size_t k) { out.text(u, k); }); });
 }
 
 void foreign_char(Writer<char16_t>& w, const Spec& s, int v) {
@@ -425,11 +443,17 @@ size_t run(C* out, size_t cap, const C* fmt, va_list& args, Options opt) {
 }
 
 // A local copy, so the helpers can take the list by reference.
+// SIZE_MAX when the engine fails (no memory for a long number).
 template <class C>
 size_t run_copy(C* out, size_t cap, const C* fmt, va_list args, Options opt) {
   va_list ap;
   va_copy(ap, args);
-  const size_t n = run(out, cap, fmt, ap, opt);
+  size_t n;
+  try {
+    n = run(out, cap, fmt, ap, opt);
+  } catch (...) {
+    n = SIZE_MAX;
+  }
   va_end(ap);
   return n;
 }
