@@ -311,55 +311,39 @@ template <size_t N>
 inline errno_t _itoa_s(int value, char (&buf)[N], int radix) {
   return _itoa_s(value, buf, N, radix);
 }
-template <size_t N>
-inline int swprintf(char16_t (&buf)[N], const char16_t* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const int r = vswprintf(buf, N, fmt, args);
-  va_end(args);
-  return r;
-}
-template <size_t N>
-inline int swprintf_s(char16_t (&buf)[N], const char16_t* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const int r = vswprintf_s(buf, N, fmt, args);
-  va_end(args);
-  return r;
-}
-template <size_t N>
-inline int vswprintf_s(char16_t (&buf)[N], const char16_t* fmt, va_list args) {
-  return vswprintf_s(buf, N, fmt, args);
-}
-template <size_t N>
-inline int _snwprintf_s(char16_t (&buf)[N], size_t count, const char16_t* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const int r = _vsnwprintf_s(buf, N, count, fmt, args);
-  va_end(args);
-  return r;
-}
-template <size_t N>
-inline int _vsnwprintf_s(char16_t (&buf)[N], size_t count, const char16_t* fmt, va_list args) {
-  return _vsnwprintf_s(buf, N, count, fmt, args);
-}
-template <size_t N>
-inline int sprintf_s(char (&buf)[N], const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const int r = vsprintf_s(buf, N, fmt, args);
-  va_end(args);
-  return r;
-}
-template <size_t N>
-inline int vsprintf_s(char (&buf)[N], const char* fmt, va_list args) {
-  return vsprintf_s(buf, N, fmt, args);
-}
-template <size_t N>
-inline int _snprintf_s(char (&buf)[N], size_t count, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  const int r = _vsnprintf_s(buf, N, count, fmt, args);
-  va_end(args);
-  return r;
-}
+
+// The variadic array forms pass their list to the va_list call, with the
+// destination size (and a count where the call takes one) in front.
+#define VELK_ARRAY_PRINTF(name, vname, C)                            \
+  template <size_t N>                                                \
+  inline int name(C (&buf)[N], const C* fmt, ...) {                  \
+    va_list args;                                                    \
+    va_start(args, fmt);                                             \
+    const int r = vname(buf, N, fmt, args);                          \
+    va_end(args);                                                    \
+    return r;                                                        \
+  }                                                                  \
+  template <size_t N>                                                \
+  inline int vname(C (&buf)[N], const C* fmt, va_list args) {        \
+    return vname(buf, N, fmt, args);                                 \
+  }
+#define VELK_ARRAY_PRINTF_N(name, vname, C)                                  \
+  template <size_t N>                                                        \
+  inline int name(C (&buf)[N], size_t count, const C* fmt, ...) {            \
+    va_list args;                                                            \
+    va_start(args, fmt);                                                     \
+    const int r = vname(buf, N, count, fmt, args);                           \
+    va_end(args);                                                            \
+    return r;                                                                \
+  }                                                                          \
+  template <size_t N>                                                        \
+  inline int vname(C (&buf)[N], size_t count, const C* fmt, va_list args) {  \
+    return vname(buf, N, count, fmt, args);                                  \
+  }
+VELK_ARRAY_PRINTF(swprintf, vswprintf, char16_t)
+VELK_ARRAY_PRINTF(swprintf_s, vswprintf_s, char16_t)
+VELK_ARRAY_PRINTF(sprintf_s, vsprintf_s, char)
+VELK_ARRAY_PRINTF_N(_snwprintf_s, _vsnwprintf_s, char16_t)
+VELK_ARRAY_PRINTF_N(_snprintf_s, _vsnprintf_s, char)
+#undef VELK_ARRAY_PRINTF
+#undef VELK_ARRAY_PRINTF_N

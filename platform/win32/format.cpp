@@ -240,34 +240,18 @@ void native_string(Writer<C>& w, const Spec& s, const C* p) {
 // units in the format's type, and stops before the character that would
 // pass `max` units: UTF-16 units for UTF-8 text, bytes (never a split
 // character) for UTF-16 text. Returns the units produced.
-template <class Put>
-size_t transcode(const char* p, size_t max, Put&& put) {
+template <class Src, class Put>
+size_t transcode(const Src* p, size_t max, Put&& put) {
+  using Out = std::conditional_t<sizeof(Src) == 1, char16_t, char>;
   size_t n = 0;
   while (*p) {
     char32_t cp;
     bool valid;
-    const size_t used = text::utf8_decode(p, SIZE_MAX, cp, valid);
-    char16_t units[2];
-    const size_t k = text::utf16_encode(cp, units);
+    const size_t used = text::decode(p, SIZE_MAX, cp, valid);
+    Out units[4];
+    const size_t k = text::encode(cp, units);
     if (n + k > max) break;
     put(units, k);
-    n += k;
-    p += used;
-  }
-  return n;
-}
-
-template <class Put>
-size_t transcode(const char16_t* p, size_t max, Put&& put) {
-  size_t n = 0;
-  while (*p) {
-    char32_t cp;
-    bool valid;
-    const size_t used = text::utf16_decode(p, SIZE_MAX, cp, valid);
-    char bytes[4];
-    const size_t k = text::utf8_encode(cp, bytes);
-    if (n + k > max) break;
-    put(bytes, k);
     n += k;
     p += used;
   }

@@ -4,15 +4,11 @@
 #include <algorithm>
 
 #include "win32/format.h"
+#include "win32/text_unicode.h"
 
 namespace {
 
-template <class C>
-size_t bounded_len(const C* s, size_t max) {
-  size_t n = 0;
-  while (n < max && s[n]) ++n;
-  return n;
-}
+using velk::text::length_within;
 
 // A destination of 0 or too many characters is refused; an empty string is
 // left where there is room.
@@ -27,7 +23,7 @@ bool valid_dest(C* dst, size_t cch) {
 // room - 1 with a terminator.
 template <class C>
 HRESULT put(C* dst, size_t room, const C* src, size_t max) {
-  const size_t n = src ? bounded_len(src, std::min(max, room)) : 0;
+  const size_t n = src ? length_within(src, std::min(max, room)) : 0;
   if (n >= room) {
     std::copy(src, src + room - 1, dst);
     dst[room - 1] = 0;
@@ -51,14 +47,14 @@ HRESULT copy_n(C* dst, size_t cch, const C* src, size_t max) {
 template <class C>
 HRESULT cat_n(C* dst, size_t cch, const C* src, size_t max) {
   if (!dst || cch == 0 || cch > STRSAFE_MAX_CCH || max > STRSAFE_MAX_CCH) return STRSAFE_E_INVALID_PARAMETER;
-  const size_t at = bounded_len(dst, cch);
+  const size_t at = length_within(dst, cch);
   if (at == cch) return STRSAFE_E_INVALID_PARAMETER;
   return put(dst + at, cch - at, src, max);
 }
 
 template <class C>
 HRESULT length(const C* s, size_t cch_max, size_t* out) {
-  const size_t n = (s && cch_max <= STRSAFE_MAX_CCH) ? bounded_len(s, cch_max) : cch_max;
+  const size_t n = (s && cch_max <= STRSAFE_MAX_CCH) ? length_within(s, cch_max) : cch_max;
   const bool ok = s && cch_max <= STRSAFE_MAX_CCH && n < cch_max;
   if (out) *out = ok ? n : 0;
   return ok ? S_OK : STRSAFE_E_INVALID_PARAMETER;

@@ -21,9 +21,7 @@ size_t len(const C* s) {
 
 template <class C>
 size_t nlen(const C* s, size_t max) {
-  size_t n = 0;
-  while (n < max && s[n]) ++n;
-  return n;
+  return velk::text::length_within(s, max);
 }
 
 template <class C>

@@ -119,24 +119,28 @@ bool latin1_lower(char16_t c) { return (c >= 0xDF && c <= 0xFF && c != 0xF7); }
 
 }  // namespace
 
+namespace {
+
+// A BMP character through one of glibc's mappings; `fallback` without the
+// locale. Surrogates and results outside the BMP keep the character.
+char16_t map_bmp(char16_t c, wint_t (*map)(wint_t, locale_t), char16_t fallback) {
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  locale_t loc = utf8_locale();
+  if (!loc) return fallback;
+  const wint_t r = map(c, loc);
+  return r <= 0xFFFF ? char16_t(r) : c;
+}
+
+}  // namespace
+
 char16_t unicode_lower(char16_t c) {
   if (c < 0x80) return ascii_lower(c);
-  if (c >= 0xD800 && c <= 0xDFFF) return c;
-  if (locale_t loc = utf8_locale()) {
-    const wint_t r = towlower_l(c, loc);
-    return r <= 0xFFFF ? char16_t(r) : c;
-  }
-  return latin1_upper(c) ? char16_t(c + 32) : c;
+  return map_bmp(c, towlower_l, latin1_upper(c) ? char16_t(c + 32) : c);
 }
 
 char16_t unicode_upper(char16_t c) {
   if (c < 0x80) return ascii_upper(c);
-  if (c >= 0xD800 && c <= 0xDFFF) return c;
-  if (locale_t loc = utf8_locale()) {
-    const wint_t r = towupper_l(c, loc);
-    return r <= 0xFFFF ? char16_t(r) : c;
-  }
-  return (latin1_lower(c) && c != 0xDF && c != 0xFF) ? char16_t(c - 32) : c;
+  return map_bmp(c, towupper_l, (latin1_lower(c) && c != 0xDF && c != 0xFF) ? char16_t(c - 32) : c);
 }
 
 bool unicode_alpha(char16_t c) {

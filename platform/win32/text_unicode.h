@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "winstring.h"
+
 namespace velk::text {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -22,6 +24,19 @@ size_t utf8_length(char32_t cp);
 size_t utf16_decode(const char16_t* s, size_t n, char32_t& cp, bool& valid);
 // Writes `cp` as UTF-16 (1 or 2 units) and returns the count.
 size_t utf16_encode(char32_t cp, char16_t* out);
+// The same steps chosen by the text's type (UTF-8 for char).
+inline size_t decode(const char* s, size_t n, char32_t& cp, bool& valid) { return utf8_decode(s, n, cp, valid); }
+inline size_t decode(const char16_t* s, size_t n, char32_t& cp, bool& valid) { return utf16_decode(s, n, cp, valid); }
+inline size_t encode(char32_t cp, char* out) { return utf8_encode(cp, out); }
+inline size_t encode(char32_t cp, char16_t* out) { return utf16_encode(cp, out); }
+
+// Characters before the first NUL, at most `max`.
+template <class C>
+size_t length_within(const C* s, size_t max) {
+  size_t n = 0;
+  while (n < max && s[n]) ++n;
+  return n;
+}
 
 // The C runtime's "C" locale: only ASCII letters change case.
 inline char16_t ascii_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
@@ -33,12 +48,8 @@ inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) :
 // CompareStringW): Unicode simple case mapping over the BMP.
 char16_t unicode_lower(char16_t c);
 char16_t unicode_upper(char16_t c);
-bool unicode_alpha(char16_t c);
-bool unicode_alnum(char16_t c);
-bool unicode_space(char16_t c);
-bool unicode_upper_case(char16_t c);
-bool unicode_lower_case(char16_t c);
-bool unicode_punct(char16_t c);
+// unicode_alpha, unicode_space and the other classes are declared in
+// winstring.h, whose WCHAR overloads use them.
 
 // The user locale's order (lstrcmpW, CompareStringW): letters compare
 // without case first, then lower case sorts before upper case at the first
