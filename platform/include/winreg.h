@@ -88,3 +88,22 @@ EXTERN_C LSTATUS WINAPI RegFlushKey(HKEY hKey);
 #define RegDeleteKey RegDeleteKeyW
 #define RegEnumKeyEx RegEnumKeyExW
 #define RegEnumValue RegEnumValueW
+
+#define REG_LINK 6
+#define REG_RESOURCE_LIST 8
+#define REG_QWORD_LITTLE_ENDIAN 11
+
+#define RRF_RT_DWORD 0x00000018
+#define RRF_RT_QWORD 0x00000048
+#define RRF_SUBKEY_WOW6464KEY 0x00010000
+#define RRF_SUBKEY_WOW6432KEY 0x00020000
+#define RRF_NOEXPAND 0x10000000
+#define RRF_ZEROONFAILURE 0x20000000
+
+#define RegGetValue RegGetValueW
+#define RegQueryInfoKey RegQueryInfoKeyW
+#define RegDeleteTree RegDeleteTreeW
+#define RegSetKeyValue RegSetKeyValueW
+#define RegCreateKey RegCreateKeyW
+#define RegOpenKey RegOpenKeyW
+#define RegEnumKey RegEnumKeyW
