@@ -1,0 +1,41 @@
+// The system device enumerator: the filters registered in a category, as
+// device monikers.
+#include "dshow/device_moniker.h"
+#include "uuids.h"
+#include "velk_com.h"
+
+namespace velk::dshow {
+
+namespace {
+
+class SystemDeviceEnum final : public ICreateDevEnum {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (offer<IUnknown>(this, riid, ppv) || offer<ICreateDevEnum>(this, riid, ppv)) return S_OK;
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  VELK_DSHOW_REFCOUNT
+
+  STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD /*flags*/) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::vector<Ref<IMoniker>> items = category_monikers(category);
+    if (items.empty()) return S_FALSE;
+    return create_moniker_enum(items, out);
+  }
+
+ private:
+  RefCount refs_;
+};
+
+const VelkPlatformClass registrar(CLSID_SystemDeviceEnum, &create_object<SystemDeviceEnum>);
+
+}  // namespace
+
+HRESULT create_system_device_enum(ICreateDevEnum** out) {
+  return create_object<SystemDeviceEnum>(nullptr, IID_ICreateDevEnum, reinterpret_cast<void**>(out));
+}
+
+}  // namespace velk::dshow
