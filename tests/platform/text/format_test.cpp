@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/text.h"
@@ -294,4 +295,40 @@ TEST(Format, TcharNamesAreTheWideCalls) {
   EXPECT_EQ(_ttoi(_T("42")), 42);
   EXPECT_EQ(_tcscpy_s(buf, _T("xyz")), 0);
   EXPECT_EQ(std::u16string(buf), u"xyz");
+}
+
+// Where the Windows rules and the C standard agree (integers without l,
+// finite floating point), the output is glibc's byte for byte.
+TEST(Format, AgreesWithTheCLibraryOnTheCommonRules) {
+  std::mt19937 gen(5);
+  const char* flags[] = {"", "-", "+", " ", "#", "0", "-+", "+0", " 0", "#0", "-#", "+ "};
+  const char* widths[] = {"", "1", "5", "12", "25"};
+  const char* precs[] = {"", ".", ".0", ".1", ".3", ".10", ".17"};
+  const char* convs[] = {"d", "i", "u", "o", "x", "X", "lld", "llx", "llo", "e", "E", "f", "F", "g", "G"};
+  int mismatches = 0;
+  for (int i = 0; i < 20000 && mismatches < 10; ++i) {
+    const char* conv = convs[gen() % std::size(convs)];
+    const std::string spec = std::string("%") + flags[gen() % std::size(flags)] + widths[gen() % std::size(widths)] +
+                             precs[gen() % std::size(precs)] + conv;
+    const uint64_t raw = (uint64_t(gen()) << 32) | gen();
+    char want[512], got[512];
+    if (strchr("eEfFgG", conv[0])) {
+      double d = gen() % 3 ? bits(raw) : double(int(gen() % 20000) - 10000) / 8.0;
+      if (!std::isfinite(d)) d = 1.0 / 3.0;
+      snprintf(want, sizeof want, spec.c_str(), d);
+      _snprintf_s(got, _TRUNCATE, spec.c_str(), d);
+    } else if (conv[0] == 'l') {
+      const long long v = (long long)raw >> (gen() % 64);
+      snprintf(want, sizeof want, spec.c_str(), v);
+      _snprintf_s(got, _TRUNCATE, spec.c_str(), v);
+    } else {
+      const int v = gen() % 5 ? int(raw >> (gen() % 64)) : 0;
+      snprintf(want, sizeof want, spec.c_str(), v);
+      _snprintf_s(got, _TRUNCATE, spec.c_str(), v);
+    }
+    if (strcmp(want, got) != 0) {
+      ++mismatches;
+      ADD_FAILURE() << spec << ": C library [" << want << "] platform [" << got << "]";
+    }
+  }
 }
