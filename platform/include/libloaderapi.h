@@ -12,12 +12,15 @@
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
-// A name ending in ".dll" loads the ".so" of the same stem; a bare name is
-// looked up beside the calling module, then beside the program, then on the
-// loader path.
+// A name ending in ".dll" loads the ".so" of the same stem, a name without
+// an extension gets ".so"; a name with a path (either separator, or a drive
+// letter) is loaded from there; a bare name is looked up among the loaded
+// modules, beside the calling module, beside the program, then on the
+// loader path. The HMODULE is the loader's handle.
 EXTERN_C HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 EXTERN_C HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 EXTERN_C HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
@@ -27,8 +30,30 @@ EXTERN_C BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 EXTERN_C DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+EXTERN_C HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 EXTERN_C BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 EXTERN_C BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
+
+// Ordinals: a module that others bind by ordinal exports this table, ended by
+// an entry with a null name, e.g.
+//   EXTERN_C VELK_EXPORT const VELK_ORDINAL_ENTRY VelkOrdinalTable[] = {{1, "Open"}, {0, nullptr}};
+// GetProcAddress(h, (LPCSTR)(ULONG_PTR)1) then gives the export "Open".
+typedef struct VELK_ORDINAL_ENTRY {
+  WORD ordinal;
+  const char* name;
+} VELK_ORDINAL_ENTRY;
+
+// The loader's message for the calling thread's last failed LoadLibrary
+// (UTF-8, always terminated); returns its full length.
+EXTERN_C size_t VelkGetLoadError(char* buf, size_t size);
+// Called from a module's constructors with the function that runs its
+// DllMain(DLL_PROCESS_ATTACH). Inside LoadLibrary the call waits until the
+// loader has run all of the module's constructors (as on Windows, the
+// module's statics are ready before DllMain); a FALSE result then fails the
+// load with ERROR_DLL_INIT_FAILED. Outside LoadLibrary (a library the
+// program is linked with) it runs at once.
+typedef BOOL(WINAPI* VELK_MODULE_ATTACH)(HMODULE hModule);
+EXTERN_C void VelkModuleLoaded(HMODULE hModule, VELK_MODULE_ATTACH attach);
 
 #define LoadLibrary LoadLibraryW
 #define LoadLibraryEx LoadLibraryExW

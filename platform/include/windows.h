@@ -19,6 +19,7 @@
 #include "process.h"
 #include "sysinfoapi.h"
 #include "profileapi.h"
+#include "mmsystem.h"
 #include "memoryapi.h"
 #include "fileapi.h"
 #include "winbase.h"

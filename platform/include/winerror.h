@@ -187,3 +187,6 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 #ifndef ERROR_UNSUPPORTED_TYPE
 #define ERROR_UNSUPPORTED_TYPE 1630L
 #endif
+
+// Version checks
+#define ERROR_OLD_WIN_VERSION 1150L
