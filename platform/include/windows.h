@@ -23,6 +23,8 @@
 #include "memoryapi.h"
 #include "fileapi.h"
 #include "winbase.h"
+#include "velk_crtio.h"
+#include "shlwapi.h"
 #include "winstring.h"
 #include "stringapiset.h"
 #include "debugapi.h"

@@ -190,3 +190,9 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 
 // Version checks
 #define ERROR_OLD_WIN_VERSION 1150L
+#ifndef ERROR_BUFFER_OVERFLOW
+#define ERROR_BUFFER_OVERFLOW 111L
+#endif
+#ifndef ERROR_INVALID_USER_BUFFER
+#define ERROR_INVALID_USER_BUFFER 1784L
+#endif
