@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "core/filelock.h"
 #include "winreg.h"
@@ -19,6 +20,11 @@ namespace {
 
 constexpr std::string_view kMagic = "velk-registry 1";
 constexpr char kHex[] = "0123456789abcdef";
+// Appended changes may grow the file to twice its snapshot plus this much
+// before a writer folds them into a new snapshot.
+constexpr size_t kLogSlack = 64 * 1024;
+// The header as compared on revalidation (at most this much of it).
+constexpr size_t kHeadBytes = 128;
 
 bool is_high(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -30,6 +36,8 @@ int hex_digit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// ---- Escaping -------------------------------------------------------------
 
 // Writes `s` with every space, control character, '%', unpaired surrogate
 // (and '\' inside a key path) as %XXXX; the rest as UTF-8.
@@ -77,8 +85,33 @@ bool get_text(std::string_view in, std::u16string& out) {
   return true;
 }
 
+void put_path(std::string& out, const Path& path) {
+  if (path.empty()) out += '\\';
+  for (auto& name : path) {
+    out += '\\';
+    put_text(out, name, true);
+  }
+}
+
+bool get_path(std::string_view in, Path& out) {
+  out.clear();
+  if (in.empty() || in[0] != '\\') return false;
+  in.remove_prefix(1);
+  std::u16string name;
+  while (!in.empty()) {
+    size_t sep = in.find('\\');
+    std::string_view seg = in.substr(0, sep);
+    in = sep == std::string_view::npos ? std::string_view() : in.substr(sep + 1);
+    if (seg.empty() || !get_text(seg, name) || name.empty() || name.size() > kMaxKeyName ||
+        name.find(u'\\') != std::u16string::npos || out.size() >= kMaxDepth)
+      return false;
+    out.push_back(name);
+  }
+  return true;
+}
+
 // String data of even length is written as text, anything else as hex.
-void put_data(std::string& out, DWORD type, const std::string& data) {
+void put_data(std::string& out, DWORD type, std::string_view data) {
   if (is_string_type(type) && data.size() % 2 == 0) {
     std::u16string units(data.size() / 2, u'\0');
     if (!data.empty()) memcpy(units.data(), data.data(), data.size());
@@ -113,10 +146,73 @@ bool get_data(std::string_view in, std::string& out) {
   return true;
 }
 
+// "<type> <bytes> =<name> <data>", shared by V and S records.
+void put_value(std::string& out, std::u16string_view name, DWORD type, std::string_view data) {
+  out += std::to_string(type);
+  out += ' ';
+  out += std::to_string(data.size());
+  out += " =";
+  put_text(out, name, false);
+  out += ' ';
+  put_data(out, type, data);
+}
+
 template <class T>
 bool get_number(std::string_view s, T& out) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+struct ParsedValue {
+  DWORD type = 0;
+  std::u16string name;
+  std::string data;
+};
+
+// Reads tok[i..i+3] as a value; the byte count must match what was decoded.
+bool get_value(const std::vector<std::string_view>& tok, size_t i, ParsedValue& v) {
+  size_t size = 0;
+  return tok.size() == i + 4 && get_number(tok[i], v.type) && get_number(tok[i + 1], size) && !tok[i + 2].empty() &&
+         tok[i + 2][0] == '=' && get_text(tok[i + 2].substr(1), v.name) && get_data(tok[i + 3], v.data) &&
+         v.data.size() == size;
+}
+
+// ---- The tree ---------------------------------------------------------------
+
+Key* find_key(Key& root, const Path& path, size_t count) {
+  Key* k = &root;
+  for (size_t i = 0; i < count && k; ++i) k = k->subkeys.find(path[i]);
+  return k;
+}
+
+// Finds or makes the key at `path`; new keys get `written`, and so does the
+// parent of the first one made when `touch_parent`.
+Key* make_key(Key& root, const Path& path, uint64_t written, bool touch_parent) {
+  Key* k = &root;
+  for (auto& name : path) {
+    Key* child = k->subkeys.find(name);
+    if (!child) {
+      if (touch_parent) k->written = written;
+      touch_parent = false;
+      auto fresh = std::make_unique<Key>();
+      fresh->name = name;
+      fresh->written = written;
+      child = k->subkeys.add(std::move(fresh));
+    }
+    k = child;
+  }
+  return k;
+}
+
+void store_value(Key& key, ParsedValue&& pv) {
+  Value* v = key.values.find(pv.name);
+  if (!v) {
+    auto fresh = std::make_unique<Value>();
+    fresh->name = std::move(pv.name);
+    v = key.values.add(std::move(fresh));
+  }
+  v->type = pv.type;
+  v->data = std::move(pv.data);
 }
 
 void split(std::string_view line, std::vector<std::string_view>& tok) {
@@ -130,79 +226,95 @@ void split(std::string_view line, std::vector<std::string_view>& tok) {
   }
 }
 
-void put_key(std::string& out, const Key& k, std::string& path) {
+// One line; `current` is the snapshot key that V lines belong to.
+void apply_line(const std::vector<std::string_view>& tok, Key& root, Key*& current) {
+  if (tok[0] == "V") {
+    ParsedValue v;
+    if (current && get_value(tok, 1, v)) store_value(*current, std::move(v));
+    return;
+  }
+  Key* snapshot_key = nullptr;
+  uint64_t time = 0;
+  Path path;
+  if (tok[0].size() == 1 && tok.size() >= 3 && get_number(tok[1], time) && get_path(tok[2], path)) {
+    switch (tok[0][0]) {
+      case 'K':
+        if (tok.size() == 3) {
+          snapshot_key = make_key(root, path, time, false);
+          snapshot_key->written = time;
+        }
+        break;
+      case 'N':
+        if (tok.size() == 3) make_key(root, path, time, true)->written = time;
+        break;
+      case 'S': {
+        ParsedValue v;
+        if (!get_value(tok, 3, v)) break;
+        Key* k = make_key(root, path, time, true);
+        store_value(*k, std::move(v));
+        k->written = time;
+        break;
+      }
+      case 'U': {
+        std::u16string name;
+        Key* k = find_key(root, path, path.size());
+        if (k && tok.size() == 4 && !tok[3].empty() && tok[3][0] == '=' && get_text(tok[3].substr(1), name) &&
+            k->values.remove(name))
+          k->written = time;
+        break;
+      }
+      case 'R': {
+        Key* parent = path.empty() ? nullptr : find_key(root, path, path.size() - 1);
+        if (tok.size() == 3 && parent && parent->subkeys.remove(path.back())) parent->written = time;
+        break;
+      }
+      case 'C': {
+        Key* k = find_key(root, path, path.size());
+        if (tok.size() == 3 && k) {
+          k->subkeys.clear();
+          k->values.clear();
+          k->written = time;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  current = snapshot_key;
+}
+
+void put_key(std::string& out, const Key& k, Path& path) {
   out += "K ";
   out += std::to_string(k.written);
   out += ' ';
-  out += path.empty() ? "\\" : path;
+  put_path(out, path);
   out += '\n';
   for (size_t i = 0; i < k.values.size(); ++i) {
     const Value& v = *k.values.at(i);
     out += "V ";
-    out += std::to_string(v.type);
-    out += ' ';
-    out += std::to_string(v.data.size());
-    out += " =";
-    put_text(out, v.name, false);
-    out += ' ';
-    put_data(out, v.type, v.data);
+    put_value(out, v.name, v.type, v.data);
     out += '\n';
   }
   for (size_t i = 0; i < k.subkeys.size(); ++i) {
     const Key& sub = *k.subkeys.at(i);
-    size_t len = path.size();
-    path += '\\';
-    put_text(path, sub.name, true);
+    path.push_back(sub.name);
     put_key(out, sub, path);
-    path.resize(len);
+    path.pop_back();
   }
 }
 
-// "K <time> \a\b": finds or makes the key; null when the line is damaged.
-Key* parse_key(const std::vector<std::string_view>& tok, Key& root) {
-  uint64_t written = 0;
-  if (tok.size() != 3 || !get_number(tok[1], written) || tok[2].empty() || tok[2][0] != '\\') return nullptr;
-  Key* k = &root;
-  std::string_view rest = tok[2].substr(1);
-  std::u16string name;
-  size_t depth = 0;
-  while (!rest.empty()) {
-    size_t sep = rest.find('\\');
-    std::string_view seg = rest.substr(0, sep);
-    rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-    if (seg.empty() || !get_text(seg, name) || name.empty() || name.size() > kMaxKeyName ||
-        name.find(u'\\') != std::u16string::npos || ++depth > kMaxDepth)
-      return nullptr;
-    Key* child = k->subkeys.find(name);
-    if (!child) {
-      auto fresh = std::make_unique<Key>();
-      fresh->name = name;
-      fresh->written = written;
-      child = k->subkeys.add(std::move(fresh));
-    }
-    k = child;
-  }
-  k->written = written;
-  return k;
+// "<letter> <now> <path>", the start of every change record.
+std::string op_head(char letter, const Path& path) {
+  std::string out(1, letter);
+  out += ' ';
+  out += std::to_string(filetime_now());
+  out += ' ';
+  put_path(out, path);
+  return out;
 }
 
-void parse_value(const std::vector<std::string_view>& tok, Key& key) {
-  DWORD type = 0;
-  size_t size = 0;
-  if (tok.size() != 5 || !get_number(tok[1], type) || !get_number(tok[2], size) || tok[3].empty() || tok[3][0] != '=')
-    return;
-  std::u16string name;
-  std::string data;
-  if (!get_text(tok[3].substr(1), name) || !get_data(tok[4], data) || data.size() != size) return;
-  Value* v = key.values.find(name);
-  if (!v) {
-    auto fresh = std::make_unique<Value>();
-    fresh->name = std::move(name);
-    v = key.values.add(std::move(fresh));
-  }
-  v->type = type;
-  v->data = std::move(data);
-}
+// ---- The file ---------------------------------------------------------------
 
 std::string make_nonce() {
   uint64_t n = 0;
@@ -217,24 +329,46 @@ std::string make_nonce() {
   return s;
 }
 
-// The header line as compared on revalidation (at most kHeadBytes of it).
-constexpr size_t kHeadBytes = 128;
 std::string first_line(std::string_view text) {
   text = text.substr(0, kHeadBytes);
   return std::string(text.substr(0, text.find('\n')));
 }
 
-bool read_fd(int fd, std::string& out, size_t limit) {
+std::string read_header(int fd) {
+  char buf[kHeadBytes];
+  ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  return first_line(std::string_view(buf, n > 0 ? size_t(n) : 0));
+}
+
+// The snapshot size named by a header, or 0.
+size_t header_base(std::string_view head) {
+  size_t sp = head.rfind(' ');
+  size_t base = 0;
+  if (head.substr(0, kMagic.size()) != kMagic || sp == std::string_view::npos || !get_number(head.substr(sp + 1), base))
+    return 0;
+  return base;
+}
+
+bool read_range(int fd, off_t from, off_t to, std::string& out) {
   out.clear();
-  char buf[65536];
-  while (out.size() < limit) {
-    ssize_t r = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) break;
-    out.append(buf, size_t(r));
+  if (to <= from) return true;
+  out.resize(size_t(to - from));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t r = ::pread(fd, out.data() + done, out.size() - done, from + off_t(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += size_t(r);
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data.remove_prefix(size_t(w));
   }
   return true;
 }
@@ -250,84 +384,138 @@ uint64_t filetime_now() {
 }
 
 std::string serialize(const Key& root, std::string_view nonce) {
+  std::string body;
+  Path path;
+  put_key(body, root, path);
   std::string out(kMagic);
   out += ' ';
   out += nonce;
+  out += ' ';
+  out += std::to_string(body.size());
   out += '\n';
-  std::string path;
-  put_key(out, root, path);
-  return out;
+  return out + body;
 }
 
-void parse(std::string_view text, Key& root) {
+size_t apply_records(std::string_view text, Key& root) {
   std::vector<std::string_view> tok;
   Key* current = nullptr;
   size_t pos = 0;
-  while (pos < text.size()) {
+  for (;;) {
     size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
+    if (nl == std::string_view::npos) break;
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (line.empty()) continue;
     split(line, tok);
-    if (tok[0] == "K") current = parse_key(tok, root);
-    else if (tok[0] == "V" && current) parse_value(tok, *current);
+    apply_line(tok, root, current);
   }
+  return pos;
 }
+
+std::string op_new_key(const Path& path) { return op_head('N', path) + '\n'; }
+
+std::string op_set_value(const Path& path, std::u16string_view name, DWORD type, std::string_view data) {
+  std::string out = op_head('S', path);
+  out += ' ';
+  put_value(out, name, type, data);
+  return out + '\n';
+}
+
+std::string op_delete_value(const Path& path, std::u16string_view name) {
+  std::string out = op_head('U', path);
+  out += " =";
+  put_text(out, name, false);
+  return out + '\n';
+}
+
+std::string op_remove_key(const Path& path) { return op_head('R', path) + '\n'; }
+std::string op_clear_key(const Path& path) { return op_head('C', path) + '\n'; }
 
 std::string HiveFile::data_path(const std::string& dir) const { return dir + "/" + stem_ + ".reg"; }
 std::string HiveFile::lock_path(const std::string& dir) const { return dir + "/" + stem_ + ".lock"; }
 
-void HiveFile::reset_tree() { root_ = std::make_unique<Key>(); }
+bool HiveFile::unchanged(const std::string& path) const {
+  if (!known_) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return !present_ && errno == ENOENT;
+  struct stat st;
+  bool same = present_ && ::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ &&
+              mtime_of(st) == mtime_ns_ && read_header(fd) == header_;
+  ::close(fd);
+  return same;
+}
 
-void HiveFile::invalidate() { known_ = false; }
-
-void HiveFile::refresh(const std::string& dir) {
+void HiveFile::refresh(const std::string& dir, bool locked) {
   std::string path = data_path(dir);
+  if (unchanged(path)) return;
+  // Changes are read under the shared lock, so no writer is half way.
+  std::optional<FileLock> shared;
+  if (!locked) shared.emplace(lock_path(dir), FileLock::Shared);
+  load(path);
+}
+
+void HiveFile::load(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (!known_ || present_) {
-      reset_tree();
-      known_ = true;
-      present_ = false;
-    }
+    root_ = std::make_unique<Key>();
+    known_ = true;
+    present_ = false;
     return;
   }
-  // Files are only ever replaced whole, so everything read through this
-  // descriptor belongs to one version.
   struct stat st;
-  std::string head;
+  std::string head, text;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    char buf[kHeadBytes];
-    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-    head = first_line(std::string_view(buf, n > 0 ? size_t(n) : 0));
+  if (ok) head = read_header(fd);
+  // The same file with lines added: read only those.
+  bool grown = ok && known_ && present_ && st.st_dev == dev_ && st.st_ino == ino_ && head == header_ &&
+               st.st_size >= parsed_;
+  off_t from = grown ? parsed_ : 0;
+  ok = ok && read_range(fd, from, st.st_size, text);
+  ::close(fd);
+  if (!grown) {
+    root_ = std::make_unique<Key>();
+    base_ = header_base(head);
   }
-  if (ok && known_ && present_ && st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ &&
-      mtime_of(st) == mtime_ns_ && head == header_) {
-    ::close(fd);
+  if (!ok) {
+    // Unreadable reads as empty, and is looked at again next time.
+    root_ = std::make_unique<Key>();
+    known_ = false;
     return;
   }
-  std::string text;
-  ok = ok && ::lseek(fd, 0, SEEK_SET) == 0 && read_fd(fd, text, size_t(st.st_size));
-  ::close(fd);
-  auto fresh = std::make_unique<Key>();
-  if (ok) parse(text, *fresh);
-  root_ = std::move(fresh);
-  // An unreadable file reads as empty and is looked at again next time.
-  known_ = ok;
+  parsed_ = from + off_t(apply_records(text, *root_));
+  known_ = true;
   present_ = true;
-  if (!ok) return;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = st.st_size;
   mtime_ns_ = mtime_of(st);
-  header_ = first_line(text);
+  header_ = head;
 }
 
-bool HiveFile::save(const std::string& dir) {
-  std::string text = serialize(*root_, make_nonce());
+bool HiveFile::commit(const std::string& dir, const std::string& op) {
   std::string path = data_path(dir);
+  apply_records(op, *root_);
+  if (!known_ || !present_ || size_t(parsed_) + op.size() > 2 * base_ + kLogSlack) return save_snapshot(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return save_snapshot(path);
+  // A line cut short by a crash goes before the new one is added.
+  struct stat st;
+  bool ok = (size_ == parsed_ || ::ftruncate(fd, parsed_) == 0) && write_all(fd, op) && ::fstat(fd, &st) == 0;
+  if (!ok) {
+    bool cut = ::ftruncate(fd, parsed_) == 0;  // else the next writer cuts it
+    (void)cut;
+    ::close(fd);
+    invalidate();
+    return false;
+  }
+  ::close(fd);
+  size_ = parsed_ = st.st_size;
+  mtime_ns_ = mtime_of(st);
+  return true;
+}
+
+bool HiveFile::save_snapshot(const std::string& path) {
+  std::string text = serialize(*root_, make_nonce());
   struct stat st;
   if (!write_file_atomic(path, text) || ::stat(path.c_str(), &st) != 0) {
     invalidate();
@@ -337,9 +525,10 @@ bool HiveFile::save(const std::string& dir) {
   present_ = true;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  size_ = st.st_size;
+  size_ = parsed_ = st.st_size;
   mtime_ns_ = mtime_of(st);
   header_ = first_line(text);
+  base_ = header_base(header_);
   return true;
 }
 

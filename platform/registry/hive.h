@@ -1,16 +1,25 @@
 // One registry hive: a tree of keys held in memory and mirrored in a file.
 //
-// The file is text, one line per key or value, every name and every byte of
-// data escaped so that anything round-trips exactly:
+// The file is text, one line per record, every name and every byte of data
+// escaped so that anything round-trips exactly. It starts as a snapshot of
+// the tree and grows by appended changes, one line each, until a writer
+// folds it into a fresh snapshot (written beside it and renamed over it):
 //
-//   velk-registry 1 <nonce>
-//   K <last-write FILETIME> \Software\Velkora
-//   V <type> <byte count> =<value name> s<UTF-16 text> | x<hex bytes>
+//   velk-registry 1 <nonce> <snapshot bytes>
+//   K <time> \Software\Velkora                 a key of the snapshot
+//   V <type> <bytes> =<name> <data>            a value of the key above
+//   N <time> <path>                            create a key (and its parents)
+//   S <time> <path> <type> <bytes> =<name> <data>   set a value (creating the key)
+//   U <time> <path> =<name>                    delete a value
+//   R <time> <path>                            remove a key and everything below
+//   C <time> <path>                            empty a key
 //
-// Keys are written parent first, children in creation order; a value line
-// belongs to the key line above it. The nonce changes on every write, so a
-// cache can tell two versions of the file apart even when their size, inode
-// and timestamp happen to match.
+// <time> is a FILETIME count, <path> is "\" plus the key names joined by
+// "\", <data> is "s" and the UTF-16 text of an even-sized string value or
+// "x" and hex. Only lines that end in a newline count, so a change cut
+// short by a crash is dropped whole. The nonce changes with every snapshot,
+// so a cache can tell two snapshots apart even when their size, inode and
+// time happen to match.
 #pragma once
 
 #include <sys/types.h>
@@ -82,46 +91,61 @@ struct Key {
   Ordered<Value> values;
 };
 
+// Key names from the hive root down.
+using Path = std::vector<std::u16string>;
+
 // Now, as a FILETIME count (100 ns since 1601).
 uint64_t filetime_now();
 
-// The file text of the tree below `root`.
+// A snapshot of the tree below `root`, header included.
 std::string serialize(const Key& root, std::string_view nonce);
-// Reads file text into `root` (which should be empty). Damaged lines are
-// skipped, so a truncated or corrupt file yields whatever is intact.
-void parse(std::string_view text, Key& root);
+// Applies the complete lines of `text` to `root` and returns the bytes they
+// take. Damaged lines are skipped, so a corrupt file yields what is intact.
+size_t apply_records(std::string_view text, Key& root);
+
+// Change records, stamped with the current time.
+std::string op_new_key(const Path& path);
+std::string op_set_value(const Path& path, std::u16string_view name, DWORD type, std::string_view data);
+std::string op_delete_value(const Path& path, std::u16string_view name);
+std::string op_remove_key(const Path& path);
+std::string op_clear_key(const Path& path);
 
 // The file behind one hive, with a cache that is revalidated cheaply.
 class HiveFile {
  public:
   explicit HiveFile(const char* stem) : stem_(stem) {}
-  const char* stem() const { return stem_; }
   // "<dir>/<stem>.reg" and the lock file beside it.
   std::string data_path(const std::string& dir) const;
   std::string lock_path(const std::string& dir) const;
 
   // Brings the tree up to date with the file: a stat and a header read when
-  // nothing changed, a full parse otherwise.
-  void refresh(const std::string& dir);
+  // nothing changed, the appended lines when some were added, a full read
+  // otherwise. `locked` when the caller holds the hive's exclusive lock.
+  void refresh(const std::string& dir, bool locked);
   Key& root() { return *root_; }
-  // Writes the tree to the file (the caller holds the exclusive lock);
-  // false when it could not, and the cache is dropped.
-  bool save(const std::string& dir);
+  // Applies a change record to the tree and the file (the caller holds the
+  // exclusive lock and has refreshed); false when the file could not be
+  // written, and the cache is dropped.
+  bool commit(const std::string& dir, const std::string& op);
   // Forgets the cached tree; the next refresh reads the file again.
-  void invalidate();
+  void invalidate() { known_ = false; }
 
  private:
-  void reset_tree();
+  bool unchanged(const std::string& path) const;
+  void load(const std::string& path);
+  bool save_snapshot(const std::string& path);
 
   const char* stem_;
   std::unique_ptr<Key> root_ = std::make_unique<Key>();
-  bool known_ = false;   // the cache matches the file described below
-  bool present_ = false; // the file existed
+  bool known_ = false;    // the cache matches the file described below
+  bool present_ = false;  // the file existed
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   off_t size_ = 0;
+  off_t parsed_ = 0;  // end of the last complete line applied
   int64_t mtime_ns_ = 0;
   std::string header_;
+  size_t base_ = 0;  // size of the last snapshot, from the header
 };
 
 }  // namespace velk::reg

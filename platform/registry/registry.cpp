@@ -3,9 +3,9 @@
 // An HKEY is an id into a process-wide table of (hive, key path, access)
 // records; ids are never reused, so a closed or forged HKEY is refused
 // rather than dereferenced. Every call brings the hive's cached tree up to
-// date with its file; a change takes the hive's exclusive file lock, applies
-// itself to the current tree and writes the file whole, so writers in
-// different processes never lose each other's updates.
+// date with its file; a change takes the hive's exclusive file lock, checks
+// itself against the current tree and is recorded as one line in the file,
+// so writers in different processes never lose each other's updates.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,8 +39,6 @@ DWORD granted_access(REGSAM sam) {
   if (sam & kGenericWrite) a |= KEY_WRITE;
   return a;
 }
-
-using Path = std::vector<std::u16string>;
 
 struct KeyRef {
   int hive = 0;
@@ -89,58 +87,41 @@ LONG split_new_path(const char16_t* sub, Path& out) {
 }
 
 // Follows `p` down from `from`; appends the stored names to `names`.
-Key* descend(Key& from, const Path& p, size_t count, Path* names) {
+Key* descend(Key& from, const Path& p, Path* names = nullptr) {
   Key* k = &from;
-  for (size_t i = 0; i < count && k; ++i) {
+  for (size_t i = 0; i < p.size() && k; ++i) {
     k = k->subkeys.find(p[i]);
     if (k && names) names->push_back(k->name);
   }
   return k;
 }
-Key* descend(Key& from, const Path& p, Path* names = nullptr) { return descend(from, p, p.size(), names); }
 
-// Follows `p` down from `base`, creating what is missing. `created` tells
-// whether anything was made.
-LONG make_path(Key& base, const KeyRef& ref, const Path& p, Path* names, Key*& out, bool& created) {
+// The names of `p` below `base` as they will be once created: stored
+// spelling for keys that exist, the given one for the rest. `missing` tells
+// whether anything is to be made.
+LONG plan_path(Key& base, const KeyRef& ref, const Path& p, Path& names, bool& missing) {
+  names = ref.path;
   Key* k = &base;
   size_t i = 0;
-  for (; i < p.size(); ++i) {
-    Key* child = k->subkeys.find(p[i]);
-    if (!child) break;
-    if (names) names->push_back(child->name);
-    k = child;
+  for (; i < p.size() && k; ++i) {
+    k = k->subkeys.find(p[i]);
+    names.push_back(k ? k->name : p[i]);
   }
-  created = i < p.size();
-  if (created) {
-    if (!(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    if (ref.path.size() + p.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
-    uint64_t now = filetime_now();
-    k->written = now;
-    for (; i < p.size(); ++i) {
-      auto fresh = std::make_unique<Key>();
-      fresh->name = p[i];
-      fresh->written = now;
-      k = k->subkeys.add(std::move(fresh));
-      if (names) names->push_back(p[i]);
-    }
-  }
-  out = k;
+  for (; i < p.size(); ++i) names.push_back(p[i]);
+  missing = !k;
+  if (missing && !(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+  if (names.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
 }
 
-void set_value(Key& k, const char16_t* name, DWORD type, const BYTE* data, DWORD size, bool& changed) {
-  std::string bytes = size ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
-  Value* v = k.values.find(text_of(name));
-  if (v && v->type == type && v->data == bytes) return;
-  if (!v) {
-    auto fresh = std::make_unique<Value>();
-    fresh->name = std::u16string(text_of(name));
-    v = k.values.add(std::move(fresh));
-  }
-  v->type = type;
-  v->data = std::move(bytes);
-  k.written = filetime_now();
-  changed = true;
+// The record that sets a value on the key at `path` (`key` when it exists);
+// none when the value already holds that.
+std::string set_value_op(const Key* key, const Path& path, const char16_t* name, DWORD type, const void* data,
+                         DWORD size) {
+  std::string_view bytes(static_cast<const char*>(data), data ? size : 0);
+  const Value* v = key ? key->values.find(text_of(name)) : nullptr;
+  if (v && v->type == type && v->data == bytes) return std::string();
+  return op_set_value(path, text_of(name), type, bytes);
 }
 
 // Hands a value's data out the way RegQueryValueEx documents it.
@@ -181,9 +162,9 @@ void empty_class(LPWSTR cls, LPDWORD cch) {
 
 class Registry {
  public:
-  // Runs f(root, key, ref, changed) on the key behind `h` with an up-to-date
-  // tree; `write` takes the hive's file lock and saves the tree when f
-  // reports a change.
+  // Runs f(root, key, ref, op) on the key behind `h` with an up-to-date
+  // tree; `write` takes the hive's file lock and commits the change record
+  // f leaves in `op`, if any.
   template <class F>
   LONG run(HKEY h, DWORD need, bool write, F&& f);
   HKEY add_handle(int hive, Path path, DWORD access);
@@ -248,13 +229,13 @@ LONG Registry::run(HKEY h, DWORD need, bool write, F&& f) {
         if (!lock->held()) return ERROR_CANTWRITE;
       }
     }
-    hive->refresh(dir_);
+    hive->refresh(dir_, write);
     Key& root = hive->root();
     Key* key = descend(root, ref.path);
     if (!key) return ERROR_KEY_DELETED;
-    bool changed = false;
-    LONG r = f(root, *key, ref, changed);
-    if (changed && !hive->save(dir_)) return ERROR_CANTWRITE;
+    std::string op;
+    LONG r = f(root, *key, ref, op);
+    if (!op.empty() && !hive->commit(dir_, op)) return ERROR_CANTWRITE;
     return r;
   } catch (const std::bad_alloc&) {
     if (hive) hive->invalidate();
@@ -314,22 +295,14 @@ LONG create_key(HKEY h, const Path& p, DWORD access, PHKEY out, bool& created) {
   Path names;
   // Opening an existing key needs no file lock.
   for (bool write : {false, true}) {
-    names.clear();
-    bool missing = false;
-    LONG r = reg.run(h, 0, write, [&](Key&, Key& base, const KeyRef& ref, bool& changed) -> LONG {
+    LONG r = reg.run(h, 0, write, [&](Key&, Key& base, const KeyRef& ref, std::string& op) -> LONG {
       hive = ref.hive;
-      names = ref.path;
-      if (!write) {
-        missing = !descend(base, p, &names);
-        return ERROR_SUCCESS;
-      }
-      Key* k = nullptr;
-      LONG e = make_path(base, ref, p, &names, k, created);
-      changed = created;
-      return e;
+      LONG e = plan_path(base, ref, p, names, created);
+      if (e == ERROR_SUCCESS && created && write) op = op_new_key(names);
+      return created && !write ? ERROR_SUCCESS : e;
     });
     if (r != ERROR_SUCCESS) return r;
-    if (!missing) break;
+    if (!created || write) break;
   }
   *out = reg.add_handle(hive, std::move(names), access);
   return ERROR_SUCCESS;
@@ -433,7 +406,7 @@ LONG get_value(HKEY h, const char16_t* sub, const char16_t* name, DWORD flags, L
   if (r != ERROR_SUCCESS) return r;
   DWORD type = 0;
   std::string bytes;
-  r = registry().run(h, p.empty() ? KEY_QUERY_VALUE : 0, false, [&](Key&, Key& base, const KeyRef&, bool&) -> LONG {
+  r = registry().run(h, p.empty() ? KEY_QUERY_VALUE : 0, false, [&](Key&, Key& base, const KeyRef&, std::string&) -> LONG {
     Key* k = descend(base, p);
     if (!k) return ERROR_FILE_NOT_FOUND;
     Value* v = k->values.find(text_of(name));
@@ -492,7 +465,7 @@ EXTERN_C LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptio
     if (r != ERROR_SUCCESS) return r;
     int hive = 0;
     Path names;
-    r = registry().run(hKey, 0, false, [&](Key&, Key& base, const KeyRef& ref, bool&) -> LONG {
+    r = registry().run(hKey, 0, false, [&](Key&, Key& base, const KeyRef& ref, std::string&) -> LONG {
       hive = ref.hive;
       names = ref.path;
       return descend(base, p, &names) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -504,7 +477,7 @@ EXTERN_C LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptio
 
 // With no subkey the old calls hand back the key they were given.
 static LSTATUS same_key(HKEY hKey, PHKEY phkResult) {
-  LONG r = registry().run(hKey, 0, false, [](Key&, Key&, const KeyRef&, bool&) -> LONG { return ERROR_SUCCESS; });
+  LONG r = registry().run(hKey, 0, false, [](Key&, Key&, const KeyRef&, std::string&) -> LONG { return ERROR_SUCCESS; });
   if (r == ERROR_SUCCESS) *phkResult = hKey;
   return r;
 }
@@ -530,8 +503,8 @@ EXTERN_C LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Res
   (void)Reserved;
   if (!lpData && cbData) return ERROR_NOACCESS;
   return guarded([&] {
-    return registry().run(hKey, KEY_SET_VALUE, true, [&](Key&, Key& key, const KeyRef&, bool& changed) -> LONG {
-      set_value(key, lpValueName, dwType, lpData, cbData, changed);
+    return registry().run(hKey, KEY_SET_VALUE, true, [&](Key&, Key& key, const KeyRef& ref, std::string& op) -> LONG {
+      op = set_value_op(&key, ref.path, lpValueName, dwType, lpData, cbData);
       return ERROR_SUCCESS;
     });
   });
@@ -545,11 +518,14 @@ EXTERN_C LSTATUS WINAPI RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpV
     LONG r = split_new_path(lpSubKey, p);
     if (r != ERROR_SUCCESS) return r;
     return registry().run(hKey, p.empty() ? KEY_SET_VALUE : 0, true,
-                          [&](Key&, Key& base, const KeyRef& ref, bool& changed) -> LONG {
-                            Key* k = nullptr;
-                            LONG e = make_path(base, ref, p, nullptr, k, changed);
-                            if (e == ERROR_SUCCESS) set_value(*k, lpValueName, dwType, static_cast<const BYTE*>(lpData), cbData, changed);
-                            return e;
+                          [&](Key&, Key& base, const KeyRef& ref, std::string& op) -> LONG {
+                            Path names;
+                            bool missing = false;
+                            LONG e = plan_path(base, ref, p, names, missing);
+                            if (e != ERROR_SUCCESS) return e;
+                            Key* k = missing ? nullptr : descend(base, p);
+                            op = set_value_op(k, names, lpValueName, dwType, lpData, cbData);
+                            return ERROR_SUCCESS;
                           });
   });
 }
@@ -558,7 +534,7 @@ EXTERN_C LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD
                                          LPBYTE lpData, LPDWORD lpcbData) {
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   return guarded([&] {
-    return registry().run(hKey, KEY_QUERY_VALUE, false, [&](Key&, Key& key, const KeyRef&, bool&) -> LONG {
+    return registry().run(hKey, KEY_QUERY_VALUE, false, [&](Key&, Key& key, const KeyRef&, std::string&) -> LONG {
       Value* v = key.values.find(text_of(lpValueName));
       if (!v) return ERROR_FILE_NOT_FOUND;
       return copy_out(v->type, v->data, lpType, lpData, lpcbData);
@@ -576,10 +552,9 @@ EXTERN_C LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValu
 
 EXTERN_C LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   return guarded([&] {
-    return registry().run(hKey, KEY_SET_VALUE, true, [&](Key&, Key& key, const KeyRef&, bool& changed) -> LONG {
-      if (!key.values.remove(text_of(lpValueName))) return ERROR_FILE_NOT_FOUND;
-      key.written = filetime_now();
-      changed = true;
+    return registry().run(hKey, KEY_SET_VALUE, true, [&](Key&, Key& key, const KeyRef& ref, std::string& op) -> LONG {
+      if (!key.values.find(text_of(lpValueName))) return ERROR_FILE_NOT_FOUND;
+      op = op_delete_value(ref.path, text_of(lpValueName));
       return ERROR_SUCCESS;
     });
   });
@@ -588,17 +563,14 @@ EXTERN_C LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 // Removes the key at ref.path + p (p may be empty: the key itself); a key
 // that still has subkeys is kept unless `tree`.
 static LSTATUS delete_key(HKEY hKey, const Path& p, bool tree) {
-  return registry().run(hKey, 0, true, [&](Key& root, Key&, const KeyRef& ref, bool& changed) -> LONG {
+  return registry().run(hKey, 0, true, [&](Key& root, Key&, const KeyRef& ref, std::string& op) -> LONG {
     Path full = ref.path;
     full.insert(full.end(), p.begin(), p.end());
     if (full.empty()) return ERROR_ACCESS_DENIED;  // a hive root
-    Key* parent = descend(root, full, full.size() - 1, nullptr);
-    Key* target = parent ? parent->subkeys.find(full.back()) : nullptr;
+    Key* target = descend(root, full);
     if (!target) return ERROR_FILE_NOT_FOUND;
     if (!tree && target->subkeys.size()) return ERROR_ACCESS_DENIED;
-    parent->subkeys.remove(full.back());
-    parent->written = filetime_now();
-    changed = true;
+    op = op_remove_key(full);
     return ERROR_SUCCESS;
   });
 }
@@ -619,13 +591,8 @@ EXTERN_C LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     if (r != ERROR_SUCCESS) return r;
     if (!p.empty()) return delete_key(hKey, p, true);
     // No subkey: empty the key but keep it.
-    return registry().run(hKey, 0, true, [&](Key&, Key& key, const KeyRef&, bool& changed) -> LONG {
-      if (key.subkeys.size() || key.values.size()) {
-        key.subkeys.clear();
-        key.values.clear();
-        key.written = filetime_now();
-        changed = true;
-      }
+    return registry().run(hKey, 0, true, [&](Key&, Key& key, const KeyRef& ref, std::string& op) -> LONG {
+      if (key.subkeys.size() || key.values.size()) op = op_clear_key(ref.path);
       return ERROR_SUCCESS;
     });
   });
@@ -636,7 +603,7 @@ EXTERN_C LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, L
                                       FILETIME* lpftLastWriteTime) {
   if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   return guarded([&] {
-    return registry().run(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](Key&, Key& key, const KeyRef&, bool&) -> LONG {
+    return registry().run(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](Key&, Key& key, const KeyRef&, std::string&) -> LONG {
       Key* sub = key.subkeys.at(dwIndex);
       if (!sub) return ERROR_NO_MORE_ITEMS;
       LONG r = copy_name(sub->name, lpName, lpcchName);
@@ -656,7 +623,7 @@ EXTERN_C LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueNa
                                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   return guarded([&] {
-    return registry().run(hKey, KEY_QUERY_VALUE, false, [&](Key&, Key& key, const KeyRef&, bool&) -> LONG {
+    return registry().run(hKey, KEY_QUERY_VALUE, false, [&](Key&, Key& key, const KeyRef&, std::string&) -> LONG {
       Value* v = key.values.at(dwIndex);
       if (!v) return ERROR_NO_MORE_ITEMS;
       LONG r = copy_name(v->name, lpValueName, lpcchValueName);
@@ -672,7 +639,7 @@ EXTERN_C LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcc
                                          LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) {
   if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   return guarded([&] {
-    return registry().run(hKey, KEY_QUERY_VALUE, false, [&](Key&, Key& key, const KeyRef&, bool&) -> LONG {
+    return registry().run(hKey, KEY_QUERY_VALUE, false, [&](Key&, Key& key, const KeyRef&, std::string&) -> LONG {
       size_t max_sub = 0, max_name = 0, max_data = 0;
       for (size_t i = 0; i < key.subkeys.size(); ++i) max_sub = std::max(max_sub, key.subkeys.at(i)->name.size());
       for (size_t i = 0; i < key.values.size(); ++i) {

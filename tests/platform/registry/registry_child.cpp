@@ -3,6 +3,7 @@
 //   registry_child expect <subkey> <name> <dword>     exit 0 when it matches
 //   registry_child fill   <subkey> <prefix> <count>   values <prefix><i> = i,
 //                                                     and a subkey <prefix>k<i> for every fifth
+//   registry_child delete <subkey> - 0                the key and all below it
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,5 +52,6 @@ int main(int argc, char** argv) {
     return s == ERROR_SUCCESS && v == n ? 0 : 1;
   }
   if (!strcmp(argv[1], "fill")) return fill(key, name, n);
+  if (!strcmp(argv[1], "delete")) return RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()) == ERROR_SUCCESS ? 0 : 1;
   return 2;
 }

@@ -554,10 +554,8 @@ TEST_F(RegistryTest, HivesAndRootsAreSeparate) {
 }
 
 TEST_F(RegistryTest, ChangesOfOtherProcessesAreSeen) {
-  // Each write from the child leaves a file of the same size, so the cache
-  // must not trust size and timestamps alone.
   DWORD v = 0, size = 4;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(run_child({"set", "Software\\Shared", "counter", std::to_string(1000 + i)}), 0);
     size = 4;
     ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Shared", u"counter", RRF_RT_REG_DWORD, nullptr, &v, &size),
@@ -568,9 +566,17 @@ TEST_F(RegistryTest, ChangesOfOtherProcessesAreSeen) {
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Shared", u"counter", REG_DWORD, &v, 4), ERROR_SUCCESS);
   EXPECT_EQ(run_child({"expect", "Software\\Shared", "counter", "77"}), 0);
   EXPECT_EQ(run_child({"expect", "Software\\Shared", "counter", "78"}), 1);
+  // A removal by another process reaches an open handle here.
+  KeyHolder k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(run_child({"delete", "Software\\Shared", "-", "0"}), 0);
+  EXPECT_EQ(RegQueryValueExW(k, u"counter", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  KeyHolder sw;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &sw), ERROR_SUCCESS);
+  EXPECT_TRUE(subkeys(sw).empty());
 }
 
-TEST_F(RegistryTest, CacheNoticesARewriteWithTheSameSizeAndTime) {
+TEST_F(RegistryTest, CacheNoticesANewSnapshotWithTheSameSizeAndTime) {
   DWORD v = 1, got = 0, size = 4;
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\C", u"v", REG_DWORD, &v, 4), ERROR_SUCCESS);
   std::string first = velktest::read_file(hive_file("HKCU"));
@@ -578,7 +584,12 @@ TEST_F(RegistryTest, CacheNoticesARewriteWithTheSameSizeAndTime) {
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\C", u"v", REG_DWORD, &v, 4), ERROR_SUCCESS);
   struct stat st;
   ASSERT_EQ(stat(hive_file("HKCU").c_str(), &st), 0);
-  // Put the first version back in place: same inode, same size, same mtime.
+  ASSERT_GT(size_t(st.st_size), first.size() + 2);
+  // Another snapshot holding the first value, with its own nonce, padded to
+  // the same size, in place (same inode) and with the same time.
+  size_t nonce = first.find(' ', first.find(' ') + 1) + 1;
+  first[nonce] = first[nonce] == '0' ? '1' : '0';
+  first += "#" + std::string(size_t(st.st_size) - first.size() - 2, '-') + "\n";
   velktest::write_file(hive_file("HKCU"), first);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, hive_file("HKCU").c_str(), times, 0), 0);
@@ -589,6 +600,45 @@ TEST_F(RegistryTest, CacheNoticesARewriteWithTheSameSizeAndTime) {
   ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\C", u"v", RRF_RT_REG_DWORD, nullptr, &got, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(got, 1u);
+}
+
+TEST_F(RegistryTest, RepeatedChangesKeepTheFileSmall) {
+  KeyHolder k;
+  create(u"Software\\Velkora\\AVI Multiplexer", k);
+  std::string data(40, 'x');
+  for (int i = 0; i < 3000; ++i) {
+    data[i % data.size()] = char('a' + i % 26);
+    ASSERT_EQ(RegSetValueExW(k, u"Options", 0, REG_BINARY, data_of(data), DWORD(data.size())), ERROR_SUCCESS);
+  }
+  // Appended changes are folded into a fresh snapshot now and then.
+  EXPECT_LT(velktest::read_file(hive_file("HKCU")).size(), 200000u);
+  reload();
+  DWORD type = 0;
+  std::string got;
+  ASSERT_EQ(query(k, u"Options", type, got), ERROR_SUCCESS);
+  EXPECT_EQ(got, data);
+}
+
+TEST_F(RegistryTest, AChangeCutShortIsDroppedWhole) {
+  DWORD v = 1, size = 4;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\A", u"v", REG_DWORD, &v, 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\A", u"w", REG_DWORD, &v, 4), ERROR_SUCCESS);
+  // As left by a writer that died half way through a line.
+  std::string text = velktest::read_file(hive_file("HKCU"));
+  velktest::write_file(hive_file("HKCU"), text + "N 1 \\Software\\Partial");
+  reload();
+  KeyHolder k;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Partial", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\A", u"w", RRF_RT_ANY, nullptr, nullptr, &size), ERROR_SUCCESS);
+  v = 3;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\B", u"v", REG_DWORD, &v, 4), ERROR_SUCCESS);
+  EXPECT_EQ(run_child({"expect", "Software\\B", "v", "3"}), 0);
+  reload();
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Partial", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  DWORD got = 0;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\B", u"v", RRF_RT_REG_DWORD, nullptr, &got, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(got, 3u);
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
@@ -724,7 +774,7 @@ TEST(RegistryFileFormat, ParserSurvivesRandomInputAndTreesRoundTrip) {
     size_t n = pick(400);
     for (size_t i = 0; i < n; ++i) text += iter % 2 ? char(rng()) : alphabet[pick(sizeof alphabet - 1)];
     velk::reg::Key root;
-    velk::reg::parse(text, root);
+    velk::reg::apply_records(text, root);
   }
   // A random tree written and read back is the same tree.
   auto random_name = [&] {
@@ -755,7 +805,7 @@ TEST(RegistryFileFormat, ParserSurvivesRandomInputAndTreesRoundTrip) {
     grow(a, 0);
     std::string text = velk::reg::serialize(a, "n");
     velk::reg::Key b;
-    velk::reg::parse(text, b);
+    velk::reg::apply_records(text, b);
     EXPECT_EQ(velk::reg::serialize(b, "n"), text);
   }
 }
