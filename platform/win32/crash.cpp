@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kAltStackSize = 256 * 1024;
+// How near the stack pointer a fault counts as a stack overflow.
+constexpr uintptr_t kStackSlack = 64 * 1024;
 
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 std::mutex g_install_lock;
@@ -233,6 +235,10 @@ void on_fatal_signal(int sig, siginfo_t* si, void* ucv) {
     rec.NumberParameters = 2;
     rec.ExceptionInformation[0] = (err & 0x10) ? 8 : (err & 0x2) ? 1 : 0;
     rec.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(si->si_addr);
+    // A fault right by the stack pointer is the stack running out.
+    const uintptr_t fault = reinterpret_cast<uintptr_t>(si->si_addr);
+    if (sig == SIGSEGV && fault && fault + kStackSlack >= ctx.Rsp && fault <= ctx.Rsp + kStackSlack)
+      rec.ExceptionCode = EXCEPTION_STACK_OVERFLOW;
   }
   EXCEPTION_POINTERS ptrs{&rec, &ctx};
   g_signal_number.store(sig);

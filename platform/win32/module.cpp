@@ -268,7 +268,6 @@ link_map* loaded_by_name(const std::string& name) {
 
 HMODULE load_library(const char* utf8, const void* caller) {
   t_load_error.clear();
-  if (!utf8) return fail(ERROR_INVALID_PARAMETER, "no module name");
   std::string name = utf8;
   if (name.empty()) return fail(ERROR_MOD_NOT_FOUND, "empty module name");
 
@@ -312,6 +311,32 @@ HMODULE load_library(const char* utf8, const void* caller) {
     if (why.empty()) why = t_load_error;
   }
   return fail(ERROR_MOD_NOT_FOUND, why.empty() ? name + ": no such module" : why);
+}
+
+std::string narrow(const char16_t* s) { return to_utf8(s); }
+std::string narrow(const char* s) { return s; }
+
+template <class C>
+HMODULE load_guarded(const C* name, const void* caller) {
+  try {
+    if (!name) return fail(ERROR_INVALID_PARAMETER, "no module name");
+    return load_library(narrow(name).c_str(), caller);
+  } catch (...) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+  }
+}
+
+template <class C>
+HMODULE handle_guarded(const C* name) {
+  if (!name) return reinterpret_cast<HMODULE>(program_map());
+  try {
+    link_map* m = loaded_by_name(narrow(name));
+    if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
+    return reinterpret_cast<HMODULE>(m);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
 }
 
 // Exports of `m` itself (not of the objects it depends on). The lookup goes
@@ -365,30 +390,16 @@ using namespace velk;
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   (void)dwFlags;
-  try {
-    if (hFile) return fail(ERROR_INVALID_PARAMETER, "hFile must be null");
-    if (!lpLibFileName) return fail(ERROR_INVALID_PARAMETER, "no module name");
-    return load_library(to_utf8(lpLibFileName).c_str(), __builtin_return_address(0));
-  } catch (...) {
-    return fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-  }
+  if (hFile) return fail(ERROR_INVALID_PARAMETER, "hFile must be null");
+  return load_guarded(lpLibFileName, __builtin_return_address(0));
 }
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
-  try {
-    if (!lpLibFileName) return fail(ERROR_INVALID_PARAMETER, "no module name");
-    return load_library(to_utf8(lpLibFileName).c_str(), __builtin_return_address(0));
-  } catch (...) {
-    return fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-  }
+  return load_guarded(lpLibFileName, __builtin_return_address(0));
 }
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
-  try {
-    return load_library(lpLibFileName, __builtin_return_address(0));
-  } catch (...) {
-    return fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-  }
+  return load_guarded(lpLibFileName, __builtin_return_address(0));
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
@@ -453,29 +464,9 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
   }
 }
 
-HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-  if (!lpModuleName) return reinterpret_cast<HMODULE>(program_map());
-  try {
-    link_map* m = loaded_by_name(to_utf8(lpModuleName));
-    if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
-    return reinterpret_cast<HMODULE>(m);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-}
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) { return handle_guarded(lpModuleName); }
 
-HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
-  if (!lpModuleName) return reinterpret_cast<HMODULE>(program_map());
-  try {
-    link_map* m = loaded_by_name(lpModuleName);
-    if (!m) SetLastError(ERROR_MOD_NOT_FOUND);
-    return reinterpret_cast<HMODULE>(m);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-}
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) { return handle_guarded(lpModuleName); }
 
 BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
   if (!phModule) {

@@ -12,6 +12,9 @@
 
 namespace {
 
+// VER_SUITE_SINGLEUSERTS, as a workstation reports.
+constexpr WORD kSuiteMask = 0x0100;
+
 struct Version {
   DWORD major, minor, build;
   WORD sp_major, sp_minor;
@@ -45,36 +48,42 @@ Version reported_version() {
   return v;
 }
 
-template <class Info, class C>
-BOOL fill_version(Info* info, size_t plain_size, size_t ex_size, C* csd, size_t csd_len) {
+// Fills the plain record `Info` or, when its size says so, the extended
+// `Ex`; the character type of szCSDVersion follows the record.
+template <class Ex, class Info>
+BOOL get_version_ex(Info* info) {
   if (!info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const DWORD size = info->dwOSVersionInfoSize;
-  if (size != plain_size && size != ex_size) {
+  if (size != sizeof(Info) && size != sizeof(Ex)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  const Version v = reported_version();
-  info->dwMajorVersion = v.major;
-  info->dwMinorVersion = v.minor;
-  info->dwBuildNumber = v.build;
-  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  std::string text = v.sp_major ? "Service Pack " + std::to_string(v.sp_major) : std::string();
-  std::memset(csd, 0, csd_len * sizeof(C));
-  for (size_t i = 0; i < text.size() && i + 1 < csd_len; ++i) csd[i] = C(text[i]);
-  return TRUE;
-}
-
-template <class Ex>
-void fill_ex(Ex* ex) {
-  const Version v = reported_version();
-  ex->wServicePackMajor = v.sp_major;
-  ex->wServicePackMinor = v.sp_minor;
-  ex->wSuiteMask = 0x0100;  // VER_SUITE_SINGLEUSERTS, as a workstation reports
-  ex->wProductType = VER_NT_WORKSTATION;
-  ex->wReserved = 0;
+  try {
+    const Version v = reported_version();
+    info->dwMajorVersion = v.major;
+    info->dwMinorVersion = v.minor;
+    info->dwBuildNumber = v.build;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    const std::string csd = v.sp_major ? "Service Pack " + std::to_string(v.sp_major) : std::string();
+    constexpr size_t kCsdLen = sizeof info->szCSDVersion / sizeof info->szCSDVersion[0];
+    std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+    for (size_t i = 0; i < csd.size() && i + 1 < kCsdLen; ++i) info->szCSDVersion[i] = csd[i];
+    if (size == sizeof(Ex)) {
+      Ex* ex = reinterpret_cast<Ex*>(info);
+      ex->wServicePackMajor = v.sp_major;
+      ex->wServicePackMinor = v.sp_minor;
+      ex->wSuiteMask = kSuiteMask;
+      ex->wProductType = VER_NT_WORKSTATION;
+      ex->wReserved = 0;
+    }
+    return TRUE;
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 bool compare(unsigned long long have, unsigned long long want, BYTE cond) {
@@ -97,31 +106,11 @@ BYTE condition_of(DWORDLONG mask, DWORD type) {
 }  // namespace
 
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
-  try {
-    if (!fill_version(lpVersionInformation, sizeof(OSVERSIONINFOW), sizeof(OSVERSIONINFOEXW),
-                      lpVersionInformation ? lpVersionInformation->szCSDVersion : nullptr, 128))
-      return FALSE;
-    if (lpVersionInformation->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXW))
-      fill_ex(reinterpret_cast<LPOSVERSIONINFOEXW>(lpVersionInformation));
-    return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return get_version_ex<OSVERSIONINFOEXW>(lpVersionInformation);
 }
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
-  try {
-    if (!fill_version(lpVersionInformation, sizeof(OSVERSIONINFOA), sizeof(OSVERSIONINFOEXA),
-                      lpVersionInformation ? lpVersionInformation->szCSDVersion : nullptr, 128))
-      return FALSE;
-    if (lpVersionInformation->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXA))
-      fill_ex(reinterpret_cast<LPOSVERSIONINFOEXA>(lpVersionInformation));
-    return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return get_version_ex<OSVERSIONINFOEXA>(lpVersionInformation);
 }
 
 DWORD WINAPI GetVersion(void) {
@@ -176,9 +165,8 @@ BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dw
     if (ok && (dwTypeMask & VER_PRODUCT_TYPE))
       ok = compare(VER_NT_WORKSTATION, want.wProductType, condition_of(dwlConditionMask, VER_PRODUCT_TYPE));
     if (ok && (dwTypeMask & VER_SUITENAME)) {
-      const WORD have = 0x0100;
       const BYTE c = condition_of(dwlConditionMask, VER_SUITENAME);
-      ok = c == VER_OR ? (have & want.wSuiteMask) != 0 : (have & want.wSuiteMask) == want.wSuiteMask;
+      ok = c == VER_OR ? (kSuiteMask & want.wSuiteMask) != 0 : (kSuiteMask & want.wSuiteMask) == want.wSuiteMask;
     }
     if (!ok) {
       SetLastError(ERROR_OLD_WIN_VERSION);

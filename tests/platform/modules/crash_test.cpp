@@ -51,6 +51,7 @@ TEST_F(CrashTest, FilterWritesADumpAndTheProcessStillDies) {
     const char* detail;
   } cases[] = {
       {"segv", "ExceptionCode: 0xC0000005 EXCEPTION_ACCESS_VIOLATION", "FaultAddress: 0x0000000000000000"},
+      {"stack", "ExceptionCode: 0xC00000FD EXCEPTION_STACK_OVERFLOW", "Signal: 11"},
       {"fpe", "ExceptionCode: 0xC0000094 EXCEPTION_INT_DIVIDE_BY_ZERO", "Signal: 8"},
       {"abort", "ExceptionCode: 0x40000015 STATUS_FATAL_APP_EXIT", "Signal: 6"},
       {"raise", "ExceptionCode: 0xE0000001", "Parameter0: 0x0000000000001234"},

@@ -1,6 +1,6 @@
 // Installs an unhandled-exception filter that writes a crash dump, then
 // fails the way its second argument says.
-//   modtest_crash <dump file> segv|fpe|abort|raise
+//   modtest_crash <dump file> segv|stack|fpe|abort|raise
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -30,6 +30,10 @@ EXTERN_C VELK_EXPORT __attribute__((noinline)) int CrashNow(const char* how) {
     // A real divide instruction (the sanitizers would check a C division).
     int zero = 0;
     asm volatile("movl $1, %%eax\n\tcltd\n\tidivl %0" : : "r"(zero) : "eax", "edx");
+  } else if (strcmp(how, "stack") == 0) {
+    volatile char pad[256];
+    pad[0] = how[0];
+    return CrashNow(how) + pad[0];
   } else if (strcmp(how, "abort") == 0) {
     abort();
   } else if (strcmp(how, "raise") == 0) {

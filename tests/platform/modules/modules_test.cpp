@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "core/text.h"
@@ -246,10 +247,14 @@ TEST_F(ModulesTest, DllMainSeesAttachAndDetachOfItsOwnModule) {
 }
 
 TEST_F(ModulesTest, RefusedAttachFailsTheLoad) {
+  setenv("MODTEST_REFUSE_ATTACH", "1", 1);
   SetLastError(0);
   EXPECT_EQ(LoadLibraryW(u"modtest_refuse.dll"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
   EXPECT_EQ(GetModuleHandleW(u"modtest_refuse.dll"), nullptr);
+  unsetenv("MODTEST_REFUSE_ATTACH");
+  Module accepted(u"modtest_refuse.dll");
+  EXPECT_TRUE(accepted);
 }
 
 TEST_F(ModulesTest, ExportsByNameAndByOrdinal) {

@@ -27,6 +27,13 @@ SYSTEMTIME make_st(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0,
   return st;
 }
 
+// `st` with its day of the week filled in.
+SYSTEMTIME dated(SYSTEMTIME st) {
+  FILETIME ft;
+  if (SystemTimeToFileTime(&st, &ft)) FileTimeToSystemTime(&ft, &st);
+  return st;
+}
+
 std::string text(const SYSTEMTIME& st) {
   char buf[64];
   snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u dow %u", st.wYear, st.wMonth, st.wDay, st.wHour,
@@ -223,10 +230,7 @@ TEST_F(ZoneTest, UniversalAndLocalTimesConvertBothWays) {
     SCOPED_TRACE(text(c.utc));
     SYSTEMTIME out;
     ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(&tzi, &c.utc, &out));
-    SYSTEMTIME want = c.local;
-    FILETIME ft;
-    SystemTimeToFileTime(&want, &ft);
-    FileTimeToSystemTime(&ft, &want);  // fills the day of the week
+    const SYSTEMTIME want = dated(c.local);
     EXPECT_EQ(text(out), text(want));
     ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &c.utc, &out));
     EXPECT_EQ(text(out), text(want));
@@ -235,10 +239,7 @@ TEST_F(ZoneTest, UniversalAndLocalTimesConvertBothWays) {
   for (const Case& c : {cases[0], cases[1], cases[3]}) {
     SYSTEMTIME back;
     ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(&tzi, &c.local, &back));
-    SYSTEMTIME want = c.utc;
-    FILETIME ft;
-    SystemTimeToFileTime(&want, &ft);
-    FileTimeToSystemTime(&ft, &want);
+    const SYSTEMTIME want = dated(c.utc);
     EXPECT_EQ(text(back), text(want));
     ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &c.local, &back));
     EXPECT_EQ(text(back), text(want));
