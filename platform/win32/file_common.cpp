@@ -207,22 +207,22 @@ constexpr int kDenyBase = 3;
 
 int bit_index(DWORD bit) { return bit == kShareRead ? 0 : bit == kShareWrite ? 1 : 2; }
 
-bool byte_held(int fd, int index) {
+struct flock share_byte(short type, int index) {
   struct flock fl = {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kShareBase + index;
   fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  return fl;
+}
+
+bool byte_held(int fd, int index) {
+  struct flock fl = share_byte(F_WRLCK, index);
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 bool hold_byte(int fd, int index) {
-  struct flock fl = {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kShareBase + index;
-  fl.l_len = 1;
+  struct flock fl = share_byte(F_RDLCK, index);
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 

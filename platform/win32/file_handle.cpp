@@ -216,14 +216,20 @@ bool seek(HANDLE h, int64_t dist, DWORD method, int64_t& pos, bool limit32) {
   return true;
 }
 
-bool file_size(HANDLE h, int64_t& size) {
+// The file behind `h` with its status; null (and the last error) when `h`
+// is no file handle or the status cannot be read.
+std::shared_ptr<WinFile> stat_file(HANDLE h, struct stat& st) {
   std::shared_ptr<WinFile> f = get_file(h);
-  if (!f) return false;
-  struct stat st;
-  if (fstat(f->fd(), &st) != 0) {
+  if (f && fstat(f->fd(), &st) != 0) {
     set_last_error_from_errno();
-    return false;
+    return nullptr;
   }
+  return f;
+}
+
+bool file_size(HANDLE h, int64_t& size) {
+  struct stat st;
+  if (!stat_file(h, st)) return false;
   size = st.st_size;
   return true;
 }
@@ -330,25 +336,19 @@ using namespace velk::files;
 EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                    LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                                    HANDLE) {
-  try {
+  return guarded(INVALID_HANDLE_VALUE, [&] {
     return create_file(posix_path(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition,
                        dwFlagsAndAttributes);
-  } catch (...) {
-    fail(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
+  });
 }
 
 EXTERN_C HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                    LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                                    HANDLE) {
-  try {
+  return guarded(INVALID_HANDLE_VALUE, [&] {
     return create_file(posix_path(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition,
                        dwFlagsAndAttributes);
-  } catch (...) {
-    fail(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
+  });
 }
 
 EXTERN_C BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -468,13 +468,9 @@ EXTERN_C DWORD WINAPI GetFileType(HANDLE hFile) {
 
 EXTERN_C BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
                                  LPFILETIME lpLastWriteTime) {
-  std::shared_ptr<WinFile> f = get_file(hFile);
-  if (!f) return FALSE;
   struct stat st;
-  if (fstat(f->fd(), &st) != 0) {
-    set_last_error_from_errno();
-    return FALSE;
-  }
+  std::shared_ptr<WinFile> f = stat_file(hFile, st);
+  if (!f) return FALSE;
   if (lpCreationTime) *lpCreationTime = creation_time(f->fd(), f->path(), st);
   if (lpLastAccessTime) *lpLastAccessTime = to_filetime(st.st_atim);
   if (lpLastWriteTime) *lpLastWriteTime = to_filetime(st.st_mtim);
@@ -501,17 +497,13 @@ EXTERN_C BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* 
 }
 
 EXTERN_C BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION info) {
-  std::shared_ptr<WinFile> f = get_file(hFile);
-  if (!f) return FALSE;
   if (!info) {
     fail(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   struct stat st;
-  if (fstat(f->fd(), &st) != 0) {
-    set_last_error_from_errno();
-    return FALSE;
-  }
+  std::shared_ptr<WinFile> f = stat_file(hFile, st);
+  if (!f) return FALSE;
   info->dwFileAttributes = attributes(f->fd(), f->path(), st);
   info->ftCreationTime = creation_time(f->fd(), f->path(), st);
   info->ftLastAccessTime = to_filetime(st.st_atim);

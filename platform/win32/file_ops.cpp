@@ -151,7 +151,7 @@ std::u16string full_path(std::u16string in) {
     std::u16string cwd = to_utf16(current_directory());
     char16_t drive = char16_t(in[0] & ~0x20);
     std::u16string rest = in.substr(2);
-    if (has_drive(cwd) && (cwd[0] & ~0x20) == drive) in = cwd + u"\\" + rest;
+    if (has_drive(cwd) && (cwd[0] & ~0x20) == drive) in = rest.empty() ? cwd : cwd + u"\\" + rest;
     else in = std::u16string(1, drive) + u":\\" + rest;
   } else if (!has_drive(in) && !(in.size() >= 1 && is_sep(in[0]))) {
     std::u16string cwd = to_utf16(current_directory());

@@ -533,6 +533,7 @@ TEST_F(FilesTest, CurrentFolderFullNamesAndTemporaryFiles) {
       {u"C:/one/./two//three", "C:\\one\\two\\three", "three"},
       {u"d:\\a\\..\\..\\b", "D:\\b", "b"},
       {u"C:rel", "C:\\work\\rel", "rel"},
+      {u"c:", "C:\\work", "work"},
       {u"/tmp/x/../y", "/tmp/y", "y"},
       {u"\\\\srv\\share\\f", "\\\\srv\\share\\f", "f"},
   };
