@@ -21,6 +21,7 @@
 #include "profileapi.h"
 #include "mmsystem.h"
 #include "memoryapi.h"
+#include "winglobal.h"
 #include "fileapi.h"
 #include "winbase.h"
 #include "velk_crtio.h"

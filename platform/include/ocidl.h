@@ -1,0 +1,93 @@
+// Control interfaces: property bags and property pages.
+#pragma once
+
+#include "oaidl.h"
+#include "objidl.h"
+
+DEFINE_GUID(IID_IErrorLog, 0x3127CA40, 0x446E, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
+DEFINE_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
+DEFINE_GUID(IID_IPersistPropertyBag, 0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
+
+struct IErrorLog : public IUnknown {
+  STDMETHOD(AddError)(LPCOLESTR pszPropName, EXCEPINFO* pExcepInfo) = 0;
+};
+typedef IErrorLog* LPERRORLOG;
+VELK_DECLARE_IID(IErrorLog, IID_IErrorLog);
+
+// Read fills pVar; when pVar->vt is not VT_EMPTY on entry the bag converts
+// the value to that type.
+struct IPropertyBag : public IUnknown {
+  STDMETHOD(Read)(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) = 0;
+  STDMETHOD(Write)(LPCOLESTR pszPropName, VARIANT* pVar) = 0;
+};
+typedef IPropertyBag* LPPROPERTYBAG;
+VELK_DECLARE_IID(IPropertyBag, IID_IPropertyBag);
+
+struct IPersistPropertyBag : public IPersist {
+  STDMETHOD(InitNew)() = 0;
+  STDMETHOD(Load)(IPropertyBag* pPropBag, IErrorLog* pErrorLog) = 0;
+  STDMETHOD(Save)(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) = 0;
+};
+typedef IPersistPropertyBag* LPPERSISTPROPERTYBAG;
+VELK_DECLARE_IID(IPersistPropertyBag, IID_IPersistPropertyBag);
+
+// Property pages
+struct tagMSG;
+typedef struct tagMSG MSG;
+typedef MSG* LPMSG;
+
+DEFINE_GUID(IID_ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+DEFINE_GUID(IID_IPropertyPage, 0xB196B28D, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+DEFINE_GUID(IID_IPropertyPageSite, 0xB196B290, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+
+// A counted array of GUIDs; pElems is allocated with CoTaskMemAlloc and
+// freed by the receiver.
+typedef struct tagCAUUID {
+  ULONG cElems;
+  GUID* pElems;
+} CAUUID, *LPCAUUID;
+
+struct ISpecifyPropertyPages : public IUnknown {
+  STDMETHOD(GetPages)(CAUUID* pPages) = 0;
+};
+typedef ISpecifyPropertyPages* LPSPECIFYPROPERTYPAGES;
+VELK_DECLARE_IID(ISpecifyPropertyPages, IID_ISpecifyPropertyPages);
+
+typedef struct tagPROPPAGEINFO {
+  ULONG cb;
+  LPOLESTR pszTitle;
+  SIZE size;
+  LPOLESTR pszDocString;
+  LPOLESTR pszHelpFile;
+  DWORD dwHelpContext;
+} PROPPAGEINFO, *LPPROPPAGEINFO;
+
+// IPropertyPageSite::OnStatusChange flags
+#define PROPPAGESTATUS_DIRTY 0x1
+#define PROPPAGESTATUS_VALIDATE 0x2
+#define PROPPAGESTATUS_CLEAN 0x4
+
+struct IPropertyPageSite : public IUnknown {
+  STDMETHOD(OnStatusChange)(DWORD dwFlags) = 0;
+  STDMETHOD(GetLocaleID)(LCID* pLocaleID) = 0;
+  STDMETHOD(GetPageContainer)(IUnknown** ppUnk) = 0;
+  STDMETHOD(TranslateAccelerator)(MSG* pMsg) = 0;
+};
+typedef IPropertyPageSite* LPPROPERTYPAGESITE;
+VELK_DECLARE_IID(IPropertyPageSite, IID_IPropertyPageSite);
+
+struct IPropertyPage : public IUnknown {
+  STDMETHOD(SetPageSite)(IPropertyPageSite* pPageSite) = 0;
+  STDMETHOD(Activate)(HWND hWndParent, LPCRECT pRect, BOOL bModal) = 0;
+  STDMETHOD(Deactivate)() = 0;
+  STDMETHOD(GetPageInfo)(PROPPAGEINFO* pPageInfo) = 0;
+  STDMETHOD(SetObjects)(ULONG cObjects, IUnknown** ppUnk) = 0;
+  STDMETHOD(Show)(UINT nCmdShow) = 0;
+  STDMETHOD(Move)(LPCRECT pRect) = 0;
+  STDMETHOD(IsPageDirty)() = 0;
+  STDMETHOD(Apply)() = 0;
+  STDMETHOD(Help)(LPCOLESTR pszHelpDir) = 0;
+  STDMETHOD(TranslateAccelerator)(MSG* pMsg) = 0;
+};
+typedef IPropertyPage* LPPROPERTYPAGE;
+VELK_DECLARE_IID(IPropertyPage, IID_IPropertyPage);
