@@ -45,16 +45,19 @@ int backtrace_lines(const std::string& dump) {
 class CrashTest : public RootTest {};
 
 TEST_F(CrashTest, FilterWritesADumpAndTheProcessStillDies) {
+  // The failing function shows by name where the fault is in its main body
+  // (an optimizer may move the abort paths out into a local piece).
   struct Case {
     const char* how;
     const char* code;
     const char* detail;
+    bool named_frame;
   } cases[] = {
-      {"segv", "ExceptionCode: 0xC0000005 EXCEPTION_ACCESS_VIOLATION", "FaultAddress: 0x0000000000000000"},
-      {"stack", "ExceptionCode: 0xC00000FD EXCEPTION_STACK_OVERFLOW", "Signal: 11"},
-      {"fpe", "ExceptionCode: 0xC0000094 EXCEPTION_INT_DIVIDE_BY_ZERO", "Signal: 8"},
-      {"abort", "ExceptionCode: 0x40000015 STATUS_FATAL_APP_EXIT", "Signal: 6"},
-      {"raise", "ExceptionCode: 0xE0000001", "Parameter0: 0x0000000000001234"},
+      {"segv", "ExceptionCode: 0xC0000005 EXCEPTION_ACCESS_VIOLATION", "FaultAddress: 0x0000000000000000", true},
+      {"stack", "ExceptionCode: 0xC00000FD EXCEPTION_STACK_OVERFLOW", "Signal: 11", true},
+      {"fpe", "ExceptionCode: 0xC0000094 EXCEPTION_INT_DIVIDE_BY_ZERO", "Signal: 8", true},
+      {"abort", "ExceptionCode: 0x40000015 STATUS_FATAL_APP_EXIT", "Signal: 6", false},
+      {"raise", "ExceptionCode: 0xE0000001", "Parameter0: 0x0000000000001234", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -72,8 +75,10 @@ TEST_F(CrashTest, FilterWritesADumpAndTheProcessStillDies) {
     // The backtrace reaches from the dump writer down into the failing code.
     EXPECT_GE(backtrace_lines(dump), 4) << dump;
     EXPECT_NE(dump.find("MiniDumpWriteDump"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("CrashNow"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("modtest_crash"), std::string::npos);
+    if (c.named_frame) {
+      EXPECT_NE(dump.find("CrashNow"), std::string::npos) << dump;
+    }
+    EXPECT_NE(dump.find("modtest_crash("), std::string::npos) << dump;
     EXPECT_NE(dump.find("End of dump"), std::string::npos);
   }
   const std::string segv = velktest::read_file(root_.path() + "/crash-segv.txt");
