@@ -237,6 +237,18 @@ HMODULE add_ref(link_map* m, bool pin) {
   return static_cast<HMODULE>(dlopen(module_path(m).c_str(), flags));
 }
 
+// A loaded module (other than the program) whose file name is one of
+// `cands`, in that order of preference.
+link_map* loaded_file(const std::vector<std::string>& cands) {
+  for (const std::string& cand : cands) {
+    link_map* m = find_map([&](link_map* lm) {
+      return lm != program_map() && lm->l_name && *lm->l_name && ascii_iequals(base_name(lm->l_name), cand);
+    });
+    if (m) return m;
+  }
+  return nullptr;
+}
+
 // A loaded module by name, without loading anything.
 link_map* loaded_by_name(const std::string& name) {
   if (has_path(name)) {
@@ -256,12 +268,7 @@ link_map* loaded_by_name(const std::string& name) {
   if (dot != std::string_view::npos && ascii_iequals(file.substr(dot), ".exe") &&
       ascii_iequals(file.substr(0, dot), base_name(exe_path())))
     return program_map();
-  for (const std::string& cand : file_candidates(file)) {
-    link_map* m = find_map([&](link_map* lm) {
-      return lm != program_map() && lm->l_name && *lm->l_name && ascii_iequals(base_name(lm->l_name), cand);
-    });
-    if (m) return m;
-  }
+  if (link_map* m = loaded_file(file_candidates(file))) return m;
   if (is_system_module(file)) return platform_map();
   return nullptr;
 }
@@ -280,13 +287,8 @@ HMODULE load_library(const char* utf8, const void* caller) {
   }
 
   std::vector<std::string> cands = file_candidates(name);
-  for (const std::string& cand : cands) {
-    link_map* m = find_map([&](link_map* lm) {
-      return lm != program_map() && lm->l_name && *lm->l_name && ascii_iequals(base_name(lm->l_name), cand);
-    });
-    if (m) {
-      if (HMODULE h = add_ref(m, false)) return h;
-    }
+  if (link_map* m = loaded_file(cands)) {
+    if (HMODULE h = add_ref(m, false)) return h;
   }
 
   std::vector<std::string> dirs;
