@@ -392,11 +392,10 @@ class ItemMoniker final : public IMoniker, public RefCounted {
     if (!ppvResult) return E_POINTER;
     *ppvResult = nullptr;
     if (pmkToLeft) return MK_E_NOOBJECT;
-    IRunningObjectTable* table = nullptr;
-    HRESULT hr = pbc ? pbc->GetRunningObjectTable(&table) : GetRunningObjectTable(0, &table);
-    if (FAILED(hr) || !table) return MK_E_NOOBJECT;
+    IRunningObjectTable* table = table_of(pbc);
+    if (!table) return MK_E_NOOBJECT;
     IUnknown* obj = nullptr;
-    hr = table->GetObject(this, &obj);
+    HRESULT hr = table->GetObject(this, &obj);
     table->Release();
     if (hr != S_OK || !obj) return MK_E_NOOBJECT;
     hr = obj->QueryInterface(riidResult, ppvResult);
@@ -450,20 +449,18 @@ class ItemMoniker final : public IMoniker, public RefCounted {
   STDMETHODIMP IsRunning(IBindCtx* pbc, IMoniker* pmkToLeft, IMoniker* pmkNewlyRunning) override {
     if (pmkNewlyRunning && IsEqual(pmkNewlyRunning) == S_OK) return S_OK;
     if (pmkToLeft) return S_FALSE;
-    IRunningObjectTable* table = nullptr;
-    HRESULT hr = pbc ? pbc->GetRunningObjectTable(&table) : GetRunningObjectTable(0, &table);
-    if (FAILED(hr) || !table) return S_FALSE;
-    hr = table->IsRunning(this);
+    IRunningObjectTable* table = table_of(pbc);
+    if (!table) return S_FALSE;
+    HRESULT hr = table->IsRunning(this);
     table->Release();
     return hr == S_OK ? S_OK : S_FALSE;
   }
   STDMETHODIMP GetTimeOfLastChange(IBindCtx* pbc, IMoniker* pmkToLeft, FILETIME* pFileTime) override {
     if (!pFileTime) return E_INVALIDARG;
     if (pmkToLeft) return MK_E_UNAVAILABLE;
-    IRunningObjectTable* table = nullptr;
-    HRESULT hr = pbc ? pbc->GetRunningObjectTable(&table) : GetRunningObjectTable(0, &table);
-    if (FAILED(hr) || !table) return MK_E_UNAVAILABLE;
-    hr = table->GetTimeOfLastChange(this, pFileTime);
+    IRunningObjectTable* table = table_of(pbc);
+    if (!table) return MK_E_UNAVAILABLE;
+    HRESULT hr = table->GetTimeOfLastChange(this, pFileTime);
     table->Release();
     return hr;
   }
@@ -510,6 +507,12 @@ class ItemMoniker final : public IMoniker, public RefCounted {
   }
 
  private:
+  // The bind context's table, else the process's; null when neither answers.
+  static IRunningObjectTable* table_of(IBindCtx* pbc) {
+    IRunningObjectTable* table = nullptr;
+    HRESULT hr = pbc ? pbc->GetRunningObjectTable(&table) : GetRunningObjectTable(0, &table);
+    return SUCCEEDED(hr) ? table : nullptr;
+  }
   static ItemMoniker* as_item(IMoniker* mk) {
     IMoniker* p = nullptr;
     if (FAILED(mk->QueryInterface(IID_VelkItemMoniker, reinterpret_cast<void**>(&p))) || !p) return nullptr;

@@ -96,6 +96,18 @@ HRESULT copy_indirect(VARIANT* out, const VARIANT* src) {
   return S_OK;
 }
 
+// Clears `dest` and moves `value` into it; on failure `dest` is left as it
+// was and `value` is freed.
+HRESULT replace(VARIANT* dest, VARIANT& value) {
+  HRESULT hr = VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(&value);
+    return hr;
+  }
+  *dest = value;
+  return S_OK;
+}
+
 // --- conversion ---------------------------------------------------------
 
 // A source value reduced to a number.
@@ -470,13 +482,7 @@ EXTERN_C HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pva
       if (FAILED(hr)) return hr;
     }
   }
-  HRESULT hr = VariantClear(pvargDest);
-  if (FAILED(hr)) {
-    VariantClear(&copy);
-    return hr;
-  }
-  *pvargDest = copy;
-  return S_OK;
+  return replace(pvargDest, copy);
 }
 
 EXTERN_C HRESULT WINAPI VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
@@ -485,13 +491,7 @@ EXTERN_C HRESULT WINAPI VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvar
   VARIANT copy;
   HRESULT hr = copy_indirect(&copy, pvargSrc);
   if (FAILED(hr)) return hr;
-  hr = VariantClear(pvarDest);
-  if (FAILED(hr)) {
-    VariantClear(&copy);
-    return hr;
-  }
-  *pvarDest = copy;
-  return S_OK;
+  return replace(pvarDest, copy);
 }
 
 EXTERN_C HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
@@ -518,13 +518,7 @@ EXTERN_C HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANT
     VariantClear(&result);
     return hr;
   }
-  hr = VariantClear(pvargDest);
-  if (FAILED(hr)) {
-    VariantClear(&result);
-    return hr;
-  }
-  *pvargDest = result;
-  return S_OK;
+  return replace(pvargDest, result);
 }
 
 EXTERN_C HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
