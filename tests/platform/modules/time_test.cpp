@@ -226,23 +226,21 @@ TEST_F(ZoneTest, UniversalAndLocalTimesConvertBothWays) {
       {make_st(2021, 11, 7, 5, 59), make_st(2021, 11, 7, 1, 59)},  // still daylight time
       {make_st(2021, 11, 7, 6, 0), make_st(2021, 11, 7, 1, 0)},    // standard again
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(text(c.utc));
-    SYSTEMTIME out;
-    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(&tzi, &c.utc, &out));
-    const SYSTEMTIME want = dated(c.local);
-    EXPECT_EQ(text(out), text(want));
-    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &c.utc, &out));
-    EXPECT_EQ(text(out), text(want));
-  }
-  // Unambiguous local times go back to the same moment.
-  for (const Case& c : {cases[0], cases[1], cases[3]}) {
-    SYSTEMTIME back;
-    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(&tzi, &c.local, &back));
-    const SYSTEMTIME want = dated(c.utc);
-    EXPECT_EQ(text(back), text(want));
-    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &c.local, &back));
-    EXPECT_EQ(text(back), text(want));
+  // The zone's rules and the system zone (the same TZ) agree.
+  const TIME_ZONE_INFORMATION* zones[] = {&tzi, nullptr};
+  for (const TIME_ZONE_INFORMATION* zone : zones) {
+    SCOPED_TRACE(zone ? "rules" : "system zone");
+    for (const Case& c : cases) {
+      SYSTEMTIME out;
+      ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(zone, &c.utc, &out));
+      EXPECT_EQ(text(out), text(dated(c.local))) << text(c.utc);
+    }
+    // Unambiguous local times go back to the same moment.
+    for (const Case& c : {cases[0], cases[1], cases[3]}) {
+      SYSTEMTIME back;
+      ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(zone, &c.local, &back));
+      EXPECT_EQ(text(back), text(dated(c.utc)));
+    }
   }
 
   // File-time conversions use the offset in force now.
