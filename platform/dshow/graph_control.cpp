@@ -183,7 +183,7 @@ HRESULT FilterGraph::wait_state(DWORD ms, FILTER_STATE* state) {
   for (Ref<IBaseFilter>& f : filters) {
     DWORD left = INFINITE;
     if (ms != INFINITE) {
-      auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
       left = rest > 0 ? static_cast<DWORD>(rest) : 0;
     }
     FILTER_STATE fs;

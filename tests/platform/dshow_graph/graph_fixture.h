@@ -1,0 +1,57 @@
+// A fresh runtime root and a filter graph for each test.
+#pragma once
+
+#include "test_filters.h"
+#include "testing.h"
+
+namespace dstest {
+
+#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
+#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
+
+class GraphTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     graph.put_void()));
+  }
+  void TearDown() override {
+    if (graph) graph.as<IMediaControl>()->Stop();
+  }
+
+  // A test filter with the shared log, added to the graph under `name`.
+  Ref<TestFilter> add(FilterSpec spec, const char16_t* name) {
+    spec.log = log;
+    Ref<TestFilter> f = make_filter(std::move(spec));
+    EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f.get(), name)));
+    return f;
+  }
+  Ref<TestFilter> add_source(const char* tag, std::vector<TypePair> types, bool seeking = false) {
+    FilterSpec s;
+    s.tag = tag;
+    s.pins = {out_pin(u"Out", std::move(types))};
+    s.seeking = seeking;
+    return add(std::move(s), std::u16string(tag, tag + strlen(tag)).c_str());
+  }
+  Ref<TestFilter> add_sink(const char* tag, std::vector<TypePair> types, bool seeking = false) {
+    FilterSpec s;
+    s.tag = tag;
+    s.pins = {in_pin(u"In", std::move(types))};
+    s.seeking = seeking;
+    return add(std::move(s), std::u16string(tag, tag + strlen(tag)).c_str());
+  }
+  Ref<TestFilter> add_transform(const char* tag, std::vector<TypePair> in, std::vector<TypePair> out) {
+    FilterSpec s;
+    s.tag = tag;
+    s.pins = {in_pin(u"In", std::move(in)), out_pin(u"Out", std::move(out))};
+    return add(std::move(s), std::u16string(tag, tag + strlen(tag)).c_str());
+  }
+
+  Ref<IMediaControl> control() { return graph.as<IMediaControl>(); }
+  Ref<IMediaEventEx> events() { return graph.as<IMediaEventEx>(); }
+
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+  Ref<IGraphBuilder> graph;
+};
+
+}  // namespace dstest
