@@ -86,13 +86,10 @@ LONG split_new_path(const char16_t* sub, Path& out) {
   return ERROR_SUCCESS;
 }
 
-// Follows `p` down from `from`; appends the stored names to `names`.
-Key* descend(Key& from, const Path& p, Path* names = nullptr) {
+// The key at `p` below `from`, or null.
+Key* descend(Key& from, const Path& p) {
   Key* k = &from;
-  for (size_t i = 0; i < p.size() && k; ++i) {
-    k = k->subkeys.find(p[i]);
-    if (k && names) names->push_back(k->name);
-  }
+  for (size_t i = 0; i < p.size() && k; ++i) k = k->subkeys.find(p[i]);
   return k;
 }
 
@@ -288,8 +285,9 @@ LONG guarded(F&& f) noexcept {
   }
 }
 
-// Opens or creates `p` below `h`; the new handle goes to *out.
-LONG create_key(HKEY h, const Path& p, DWORD access, PHKEY out, bool& created) {
+// Opens `p` below `h`, making what is missing when `create`; the new handle
+// goes to *out.
+LONG open_key(HKEY h, const Path& p, DWORD access, bool create, PHKEY out, bool& created) {
   Registry& reg = registry();
   int hive = 0;
   Path names;
@@ -298,8 +296,9 @@ LONG create_key(HKEY h, const Path& p, DWORD access, PHKEY out, bool& created) {
     LONG r = reg.run(h, 0, write, [&](Key&, Key& base, const KeyRef& ref, std::string& op) -> LONG {
       hive = ref.hive;
       LONG e = plan_path(base, ref, p, names, created);
-      if (e == ERROR_SUCCESS && created && write) op = op_new_key(names);
-      return created && !write ? ERROR_SUCCESS : e;
+      if (!write) return !created ? e : create ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+      if (e == ERROR_SUCCESS && created) op = op_new_key(names);
+      return e;
     });
     if (r != ERROR_SUCCESS) return r;
     if (!created || write) break;
@@ -448,7 +447,7 @@ EXTERN_C LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reser
     LONG r = split_new_path(lpSubKey, p);
     if (r != ERROR_SUCCESS) return r;
     bool created = false;
-    r = create_key(hKey, p, granted_access(samDesired), phkResult, created);
+    r = open_key(hKey, p, granted_access(samDesired), true, phkResult, created);
     if (r == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return r;
   });
@@ -463,15 +462,8 @@ EXTERN_C LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptio
     Path p;
     LONG r = split_path(lpSubKey, p);
     if (r != ERROR_SUCCESS) return r;
-    int hive = 0;
-    Path names;
-    r = registry().run(hKey, 0, false, [&](Key&, Key& base, const KeyRef& ref, std::string&) -> LONG {
-      hive = ref.hive;
-      names = ref.path;
-      return descend(base, p, &names) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    });
-    if (r == ERROR_SUCCESS) *phkResult = registry().add_handle(hive, std::move(names), granted_access(samDesired));
-    return r;
+    bool created = false;
+    return open_key(hKey, p, granted_access(samDesired), false, phkResult, created);
   });
 }
 

@@ -1,8 +1,9 @@
 // Reads or writes HKEY_CURRENT_USER for the multi-process registry tests:
 //   registry_child set    <subkey> <name> <dword>
 //   registry_child expect <subkey> <name> <dword>     exit 0 when it matches
-//   registry_child fill   <subkey> <prefix> <count>   values <prefix><i> = i,
-//                                                     and a subkey <prefix>k<i> for every fifth
+//   registry_child fill   <subkey> <prefix> <count>   values <prefix><i> = i, a subkey
+//                                                     <prefix>k<i> for every fifth, and each
+//                                                     time a 1 KiB value <prefix>blob
 //   registry_child delete <subkey> - 0                the key and all below it
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,12 @@ int fill(const std::u16string& key, const std::u16string& prefix, DWORD count) {
   for (DWORD i = 0; i < count; ++i) {
     std::u16string name = prefix + widen(std::to_string(i).c_str());
     if (RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_DWORD, &i, sizeof i) != ERROR_SUCCESS)
+      return 1;
+    // Large rewrites make the writers fold the file while the others write.
+    std::string blob(1024, char('a' + i % 26));
+    std::u16string blob_name = prefix + u"blob";
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), blob_name.c_str(), REG_BINARY, blob.data(), DWORD(blob.size())) !=
+        ERROR_SUCCESS)
       return 1;
     if (i % 5 == 0) {
       std::u16string sub = key + u"\\" + prefix + u"k" + widen(std::to_string(i).c_str());

@@ -1,19 +1,21 @@
 // The registry: values and names round-trip exactly through the hive files,
 // the documented sizes and errors, enumeration, delete rules, handles, and
 // several processes sharing one registry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry/hive.h"
@@ -659,9 +661,12 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     }
     return any;
   };
+  std::string blob(1024, 'p');
   while (written < DWORD(n) || running()) {
     std::u16string name = u"p" + velk::to_utf16(std::to_string(written));
     ASSERT_EQ(RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&written), 4), ERROR_SUCCESS);
+    blob[0] = char(written);
+    ASSERT_EQ(RegSetValueExW(k, u"pblob", 0, REG_BINARY, data_of(blob), DWORD(blob.size())), ERROR_SUCCESS);
     ++written;
   }
   EXPECT_EQ(status[0], 0);
@@ -670,7 +675,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   ASSERT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subs, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
                              nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(values, DWORD(2 * n) + written);
+  EXPECT_EQ(values, DWORD(2 * n) + written + 3);
   EXPECT_EQ(subs, DWORD(2 * n / 5));
   for (auto [prefix, count] : {std::pair{"a", DWORD(n)}, std::pair{"b", DWORD(n)}, std::pair{"p", written}})
     for (DWORD i = 0; i < count; ++i) {
@@ -681,6 +686,30 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
           << prefix << i;
       EXPECT_EQ(v, i);
     }
+}
+
+TEST_F(RegistryTest, ThreadsShareTheRegistry) {
+  constexpr int kThreads = 4, kKeys = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &failures] {
+      for (DWORD i = 0; i < DWORD(kKeys); ++i) {
+        std::u16string key = u"Software\\Threads\\T" + velk::to_utf16(std::to_string(t * kKeys + int(i)));
+        HKEY k = nullptr;
+        DWORD got = 0, size = 4;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ||
+            RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&i), 4) ||
+            RegGetValueW(HKEY_CURRENT_USER, key.c_str(), u"v", RRF_RT_REG_DWORD, nullptr, &got, &size) || got != i ||
+            RegCloseKey(k))
+          ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  KeyHolder k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Threads", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys(k).size(), size_t(kThreads * kKeys));
 }
 
 // A hive with a few keys and values, and its file text.
