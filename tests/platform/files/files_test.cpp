@@ -17,6 +17,11 @@
 #include "testing.h"
 #include "windows.h"
 
+// Events come from the synchronisation objects; the overlapped test uses
+// them where they are linked in.
+#pragma weak CreateEventW
+#pragma weak WaitForSingleObject
+
 using velk::to_utf16;
 using velk::to_utf8;
 
@@ -213,6 +218,16 @@ TEST_F(FilesTest, OverlappedIoCompletesAtItsOffset) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
   EXPECT_FALSE(GetOverlappedResult(h, &eof, &done, TRUE));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
+
+  // The event of the OVERLAPPED is signalled at completion.
+  if (&CreateEventW && &WaitForSingleObject) {
+    Handle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(ev.ok());
+    OVERLAPPED with_event = {};
+    with_event.hEvent = ev;
+    ASSERT_TRUE(WriteFile(h, "xy", 2, &n, &with_event));
+    EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_OBJECT_0);
+  }
 
   // Offset 0xFFFFFFFF:0xFFFFFFFF appends.
   OVERLAPPED end = {};
