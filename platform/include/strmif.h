@@ -40,10 +40,10 @@ typedef enum _PinDirection { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 } PIN_DIRECTION
 typedef enum _FilterState { State_Stopped = 0, State_Paused = 1, State_Running = 2 } FILTER_STATE;
 
 typedef struct _AllocatorProperties {
-  long cBuffers;
-  long cbBuffer;
-  long cbAlign;
-  long cbPrefix;
+  LONG cBuffers;
+  LONG cbBuffer;
+  LONG cbAlign;
+  LONG cbPrefix;
 } ALLOCATOR_PROPERTIES;
 
 struct IBaseFilter;
@@ -188,15 +188,15 @@ VELK_DSHOW_TIE(IReferenceClock2);
 VELK_DSHOW_IID(IMediaSample, 0x56a8689a, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 struct IMediaSample : public IUnknown {
   STDMETHOD(GetPointer)(BYTE** ppBuffer) = 0;
-  STDMETHOD_(long, GetSize)() = 0;
+  STDMETHOD_(LONG, GetSize)() = 0;
   STDMETHOD(GetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
   STDMETHOD(SetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
   STDMETHOD(IsSyncPoint)() = 0;
   STDMETHOD(SetSyncPoint)(BOOL bIsSyncPoint) = 0;
   STDMETHOD(IsPreroll)() = 0;
   STDMETHOD(SetPreroll)(BOOL bIsPreroll) = 0;
-  STDMETHOD_(long, GetActualDataLength)() = 0;
-  STDMETHOD(SetActualDataLength)(long lLen) = 0;
+  STDMETHOD_(LONG, GetActualDataLength)() = 0;
+  STDMETHOD(SetActualDataLength)(LONG lLen) = 0;
   STDMETHOD(GetMediaType)(AM_MEDIA_TYPE** ppMediaType) = 0;
   STDMETHOD(SetMediaType)(AM_MEDIA_TYPE* pMediaType) = 0;
   STDMETHOD(IsDiscontinuity)() = 0;
@@ -282,7 +282,7 @@ struct IMemInputPin : public IUnknown {
   STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) = 0;
   STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES* pProps) = 0;
   STDMETHOD(Receive)(IMediaSample* pSample) = 0;
-  STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) = 0;
+  STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) = 0;
   STDMETHOD(ReceiveCanBlock)() = 0;
 };
 VELK_DSHOW_TIE(IMemInputPin);
@@ -359,7 +359,7 @@ typedef enum tagQualityMessageType { Famine = 0, Flood = 1 } QualityMessageType;
 
 typedef struct tagQuality {
   QualityMessageType Type;
-  long Proportion;
+  LONG Proportion;
   REFERENCE_TIME Late;
   REFERENCE_TIME TimeStamp;
 } Quality;
@@ -376,7 +376,7 @@ VELK_DSHOW_TIE(IQualityControl);
 
 VELK_DSHOW_IID(IMediaEventSink, 0x56a868a2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 struct IMediaEventSink : public IUnknown {
-  STDMETHOD(Notify)(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+  STDMETHOD(Notify)(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
 };
 VELK_DSHOW_TIE(IMediaEventSink);
 
@@ -711,10 +711,10 @@ typedef enum tagVideoProcAmpFlags { VideoProcAmp_Flags_Auto = 0x1, VideoProcAmp_
 
 VELK_DSHOW_IID(IAMVideoProcAmp, 0xc6e13360, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
 struct IAMVideoProcAmp : public IUnknown {
-  STDMETHOD(GetRange)(long Property, long* pMin, long* pMax, long* pSteppingDelta, long* pDefault,
-                      long* pCapsFlags) = 0;
-  STDMETHOD(Set)(long Property, long lValue, long Flags) = 0;
-  STDMETHOD(Get)(long Property, long* lValue, long* Flags) = 0;
+  STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                      LONG* pCapsFlags) = 0;
+  STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) = 0;
+  STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) = 0;
 };
 VELK_DSHOW_TIE(IAMVideoProcAmp);
 
@@ -732,10 +732,10 @@ typedef enum tagCameraControlFlags { CameraControl_Flags_Auto = 0x1, CameraContr
 
 VELK_DSHOW_IID(IAMCameraControl, 0xc6e13370, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
 struct IAMCameraControl : public IUnknown {
-  STDMETHOD(GetRange)(long Property, long* pMin, long* pMax, long* pSteppingDelta, long* pDefault,
-                      long* pCapsFlags) = 0;
-  STDMETHOD(Set)(long Property, long lValue, long Flags) = 0;
-  STDMETHOD(Get)(long Property, long* lValue, long* Flags) = 0;
+  STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                      LONG* pCapsFlags) = 0;
+  STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) = 0;
+  STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) = 0;
 };
 VELK_DSHOW_TIE(IAMCameraControl);
 
@@ -748,12 +748,12 @@ typedef enum tagVideoControlFlags {
 
 VELK_DSHOW_IID(IAMVideoControl, 0x6a2e0670, 0x28e4, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
 struct IAMVideoControl : public IUnknown {
-  STDMETHOD(GetCaps)(IPin* pPin, long* pCapsFlags) = 0;
-  STDMETHOD(SetMode)(IPin* pPin, long Mode) = 0;
-  STDMETHOD(GetMode)(IPin* pPin, long* Mode) = 0;
+  STDMETHOD(GetCaps)(IPin* pPin, LONG* pCapsFlags) = 0;
+  STDMETHOD(SetMode)(IPin* pPin, LONG Mode) = 0;
+  STDMETHOD(GetMode)(IPin* pPin, LONG* Mode) = 0;
   STDMETHOD(GetCurrentActualFrameRate)(IPin* pPin, LONGLONG* ActualFrameRate) = 0;
-  STDMETHOD(GetMaxAvailableFrameRate)(IPin* pPin, long iIndex, SIZE Dimensions, LONGLONG* MaxAvailableFrameRate) = 0;
-  STDMETHOD(GetFrameRateList)(IPin* pPin, long iIndex, SIZE Dimensions, long* ListSize, LONGLONG** FrameRates) = 0;
+  STDMETHOD(GetMaxAvailableFrameRate)(IPin* pPin, LONG iIndex, SIZE Dimensions, LONGLONG* MaxAvailableFrameRate) = 0;
+  STDMETHOD(GetFrameRateList)(IPin* pPin, LONG iIndex, SIZE Dimensions, LONG* ListSize, LONGLONG** FrameRates) = 0;
 };
 VELK_DSHOW_TIE(IAMVideoControl);
 
@@ -787,11 +787,11 @@ typedef enum tagPhysicalConnectorType {
 
 VELK_DSHOW_IID(IAMCrossbar, 0xc6e13380, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
 struct IAMCrossbar : public IUnknown {
-  STDMETHOD(get_PinCounts)(long* OutputPinCount, long* InputPinCount) = 0;
-  STDMETHOD(CanRoute)(long OutputPinIndex, long InputPinIndex) = 0;
-  STDMETHOD(Route)(long OutputPinIndex, long InputPinIndex) = 0;
-  STDMETHOD(get_IsRoutedTo)(long OutputPinIndex, long* InputPinIndex) = 0;
-  STDMETHOD(get_CrossbarPinInfo)(BOOL IsInputPin, long PinIndex, long* PinIndexRelated, long* PhysicalType) = 0;
+  STDMETHOD(get_PinCounts)(LONG* OutputPinCount, LONG* InputPinCount) = 0;
+  STDMETHOD(CanRoute)(LONG OutputPinIndex, LONG InputPinIndex) = 0;
+  STDMETHOD(Route)(LONG OutputPinIndex, LONG InputPinIndex) = 0;
+  STDMETHOD(get_IsRoutedTo)(LONG OutputPinIndex, LONG* InputPinIndex) = 0;
+  STDMETHOD(get_CrossbarPinInfo)(BOOL IsInputPin, LONG PinIndex, LONG* PinIndexRelated, LONG* PhysicalType) = 0;
 };
 VELK_DSHOW_TIE(IAMCrossbar);
 
@@ -832,15 +832,15 @@ typedef enum tagAnalogVideoStandard {
 
 VELK_DSHOW_IID(IAMAnalogVideoDecoder, 0xc6e13350, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
 struct IAMAnalogVideoDecoder : public IUnknown {
-  STDMETHOD(get_AvailableTVFormats)(long* lAnalogVideoStandard) = 0;
-  STDMETHOD(put_TVFormat)(long lAnalogVideoStandard) = 0;
-  STDMETHOD(get_TVFormat)(long* plAnalogVideoStandard) = 0;
-  STDMETHOD(get_HorizontalLocked)(long* plLocked) = 0;
-  STDMETHOD(put_VCRHorizontalLocking)(long lVCRHorizontalLocking) = 0;
-  STDMETHOD(get_VCRHorizontalLocking)(long* plVCRHorizontalLocking) = 0;
-  STDMETHOD(get_NumberOfLines)(long* plNumberOfLines) = 0;
-  STDMETHOD(put_OutputEnable)(long lOutputEnable) = 0;
-  STDMETHOD(get_OutputEnable)(long* plOutputEnable) = 0;
+  STDMETHOD(get_AvailableTVFormats)(LONG* lAnalogVideoStandard) = 0;
+  STDMETHOD(put_TVFormat)(LONG lAnalogVideoStandard) = 0;
+  STDMETHOD(get_TVFormat)(LONG* plAnalogVideoStandard) = 0;
+  STDMETHOD(get_HorizontalLocked)(LONG* plLocked) = 0;
+  STDMETHOD(put_VCRHorizontalLocking)(LONG lVCRHorizontalLocking) = 0;
+  STDMETHOD(get_VCRHorizontalLocking)(LONG* plVCRHorizontalLocking) = 0;
+  STDMETHOD(get_NumberOfLines)(LONG* plNumberOfLines) = 0;
+  STDMETHOD(put_OutputEnable)(LONG lOutputEnable) = 0;
+  STDMETHOD(get_OutputEnable)(LONG* plOutputEnable) = 0;
 };
 VELK_DSHOW_TIE(IAMAnalogVideoDecoder);
 
@@ -875,28 +875,28 @@ typedef enum tagCompressionCaps {
 
 VELK_DSHOW_IID(IAMVideoCompression, 0xc6e13343, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
 struct IAMVideoCompression : public IUnknown {
-  STDMETHOD(put_KeyFrameRate)(long KeyFrameRate) = 0;
-  STDMETHOD(get_KeyFrameRate)(long* pKeyFrameRate) = 0;
-  STDMETHOD(put_PFramesPerKeyFrame)(long PFramesPerKeyFrame) = 0;
-  STDMETHOD(get_PFramesPerKeyFrame)(long* pPFramesPerKeyFrame) = 0;
+  STDMETHOD(put_KeyFrameRate)(LONG KeyFrameRate) = 0;
+  STDMETHOD(get_KeyFrameRate)(LONG* pKeyFrameRate) = 0;
+  STDMETHOD(put_PFramesPerKeyFrame)(LONG PFramesPerKeyFrame) = 0;
+  STDMETHOD(get_PFramesPerKeyFrame)(LONG* pPFramesPerKeyFrame) = 0;
   STDMETHOD(put_Quality)(double Quality) = 0;
   STDMETHOD(get_Quality)(double* pQuality) = 0;
   STDMETHOD(put_WindowSize)(DWORDLONG WindowSize) = 0;
   STDMETHOD(get_WindowSize)(DWORDLONG* pWindowSize) = 0;
   STDMETHOD(GetInfo)(LPWSTR pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription,
-                     long* pDefaultKeyFrameRate, long* pDefaultPFramesPerKey, double* pDefaultQuality,
-                     long* pCapabilities) = 0;
-  STDMETHOD(OverrideKeyFrame)(long FrameNumber) = 0;
-  STDMETHOD(OverrideFrameSize)(long FrameNumber, long Size) = 0;
+                     LONG* pDefaultKeyFrameRate, LONG* pDefaultPFramesPerKey, double* pDefaultQuality,
+                     LONG* pCapabilities) = 0;
+  STDMETHOD(OverrideKeyFrame)(LONG FrameNumber) = 0;
+  STDMETHOD(OverrideFrameSize)(LONG FrameNumber, LONG Size) = 0;
 };
 VELK_DSHOW_TIE(IAMVideoCompression);
 
 VELK_DSHOW_IID(IAMDroppedFrames, 0xc6e13344, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
 struct IAMDroppedFrames : public IUnknown {
-  STDMETHOD(GetNumDropped)(long* plDropped) = 0;
-  STDMETHOD(GetNumNotDropped)(long* plNotDropped) = 0;
-  STDMETHOD(GetDroppedInfo)(long lSize, long* plArray, long* plNumCopied) = 0;
-  STDMETHOD(GetAverageFrameSize)(long* plAverageSize) = 0;
+  STDMETHOD(GetNumDropped)(LONG* plDropped) = 0;
+  STDMETHOD(GetNumNotDropped)(LONG* plNotDropped) = 0;
+  STDMETHOD(GetDroppedInfo)(LONG lSize, LONG* plArray, LONG* plNumCopied) = 0;
+  STDMETHOD(GetAverageFrameSize)(LONG* plAverageSize) = 0;
 };
 VELK_DSHOW_TIE(IAMDroppedFrames);
 
@@ -988,9 +988,9 @@ VELK_DSHOW_TIE(IAMOpenProgress);
 VELK_DSHOW_IID(IAMStreamSelect, 0xc1960960, 0x17f5, 0x11d1, 0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
 struct IAMStreamSelect : public IUnknown {
   STDMETHOD(Count)(DWORD* pcStreams) = 0;
-  STDMETHOD(Info)(long lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup, WCHAR** ppszName,
+  STDMETHOD(Info)(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup, WCHAR** ppszName,
                   IUnknown** ppObject, IUnknown** ppUnk) = 0;
-  STDMETHOD(Enable)(long lIndex, DWORD dwFlags) = 0;
+  STDMETHOD(Enable)(LONG lIndex, DWORD dwFlags) = 0;
 };
 VELK_DSHOW_TIE(IAMStreamSelect);
 
