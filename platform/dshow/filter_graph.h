@@ -18,6 +18,15 @@ namespace velk::dshow {
 
 class RendererForwarder;
 
+// The event code parameter as IMediaEventSink::Notify declares it.
+template <class>
+struct first_param;
+template <class C, class R, class A, class... Rest>
+struct first_param<R (STDMETHODCALLTYPE C::*)(A, Rest...)> {
+  using type = A;
+};
+using EventCodeParam = first_param<decltype(&IMediaEventSink::Notify)>::type;
+
 class FilterGraph final : public IFilterGraph2,
                           public IMediaControl,
                           public IMediaEventEx,
@@ -87,7 +96,7 @@ class FilterGraph final : public IFilterGraph2,
   STDMETHODIMP GetNotifyFlags(LONG* lplNoNotifyFlags) override;
 
   // IMediaEventSink
-  STDMETHODIMP Notify(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
+  STDMETHODIMP Notify(EventCodeParam EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
   // IMediaSeeking
   STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
@@ -204,6 +213,15 @@ class FilterGraph final : public IFilterGraph2,
   DWORD_PTR log_file_ = 0;
 
   friend class RendererForwarder;
+
+// The event code parameter as IMediaEventSink::Notify declares it.
+template <class>
+struct first_param;
+template <class C, class R, class A, class... Rest>
+struct first_param<R (STDMETHODCALLTYPE C::*)(A, Rest...)> {
+  using type = A;
+};
+using EventCodeParam = first_param<decltype(&IMediaEventSink::Notify)>::type;
 };
 
 }  // namespace velk::dshow

@@ -232,7 +232,7 @@ STDMETHODIMP FilterGraph::GetClassID(CLSID* pClassID) {
 // ---------------------------------------------------------------------------
 // Events
 
-STDMETHODIMP FilterGraph::Notify(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+STDMETHODIMP FilterGraph::Notify(EventCodeParam EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
   events_.notify(static_cast<LONG>(EventCode), EventParam1, EventParam2);
   return S_OK;
 }

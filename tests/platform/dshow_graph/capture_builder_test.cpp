@@ -37,11 +37,14 @@ class CaptureBuilderTest : public GraphTest {
     return add(s, u"Capture Device");
   }
   Ref<TestFilter> add_marked(const char* tag, std::vector<PinSpec> pins, int marker) {
-    FilterSpec s;
-    s.tag = tag;
-    s.pins = std::move(pins);
-    s.marker = marker;
-    return add(s, std::u16string(tag, tag + strlen(tag)).c_str());
+    Ref<TestFilter> f = make_filter([&] {
+      FilterSpec s = spec(tag, GUID_NULL, std::move(pins));
+      s.marker = marker;
+      s.log = log;
+      return s;
+    }());
+    EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f.get(), std::u16string(tag, tag + strlen(tag)).c_str())));
+    return f;
   }
 
   std::u16string find_pin(IBaseFilter* f, PIN_DIRECTION dir, const GUID* cat, const GUID* type, BOOL unconnected,
@@ -93,6 +96,8 @@ struct SearchCase {
   const GUID* type;
   int found;
 };
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
 
 class FindInterfaceOrder : public CaptureBuilderTest, public ::testing::WithParamInterface<SearchCase> {};
 

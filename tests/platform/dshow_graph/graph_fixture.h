@@ -26,25 +26,20 @@ class GraphTest : public velktest::RootTest {
     EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f.get(), name)));
     return f;
   }
-  Ref<TestFilter> add_source(const char* tag, std::vector<TypePair> types, bool seeking = false) {
-    FilterSpec s;
-    s.tag = tag;
-    s.pins = {out_pin(u"Out", std::move(types))};
+  // A filter with these pins, named and logged as `tag`.
+  Ref<TestFilter> add_pins(const char* tag, std::vector<PinSpec> pins, bool seeking = false) {
+    FilterSpec s = spec(tag, GUID_NULL, std::move(pins));
     s.seeking = seeking;
     return add(std::move(s), std::u16string(tag, tag + strlen(tag)).c_str());
+  }
+  Ref<TestFilter> add_source(const char* tag, std::vector<TypePair> types, bool seeking = false) {
+    return add_pins(tag, {out_pin(u"Out", std::move(types))}, seeking);
   }
   Ref<TestFilter> add_sink(const char* tag, std::vector<TypePair> types, bool seeking = false) {
-    FilterSpec s;
-    s.tag = tag;
-    s.pins = {in_pin(u"In", std::move(types))};
-    s.seeking = seeking;
-    return add(std::move(s), std::u16string(tag, tag + strlen(tag)).c_str());
+    return add_pins(tag, {in_pin(u"In", std::move(types))}, seeking);
   }
   Ref<TestFilter> add_transform(const char* tag, std::vector<TypePair> in, std::vector<TypePair> out) {
-    FilterSpec s;
-    s.tag = tag;
-    s.pins = {in_pin(u"In", std::move(in)), out_pin(u"Out", std::move(out))};
-    return add(std::move(s), std::u16string(tag, tag + strlen(tag)).c_str());
+    return add_pins(tag, {in_pin(u"In", std::move(in)), out_pin(u"Out", std::move(out))});
   }
 
   Ref<IMediaControl> control() { return graph.as<IMediaControl>(); }

@@ -151,6 +151,8 @@ struct MeritCase {
   int chosen;                 // index of the converter used, -1: none
 };
 
+void PrintTo(const MeritCase& c, std::ostream* os) { *os << c.label; }
+
 class IntelligentConnect : public GraphTest, public ::testing::WithParamInterface<MeritCase> {};
 
 TEST_P(IntelligentConnect, InsertsTheBestUsableConverter) {
