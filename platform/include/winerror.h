@@ -225,3 +225,11 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 #define MK_S_HIM ((HRESULT)0x000401E5L)
 #define MK_S_US ((HRESULT)0x000401E6L)
 #define ERROR_DISCARDED 157L
+
+// Kernel objects and file mappings
+#ifndef ERROR_FILE_INVALID
+#define ERROR_FILE_INVALID 1006L
+#endif
+#ifndef ERROR_MAPPED_ALIGNMENT
+#define ERROR_MAPPED_ALIGNMENT 1132L
+#endif
