@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/filelock.h"
 #include "core/lasterror.h"
@@ -284,6 +285,22 @@ SharedSegment::Attached SharedSegment::attach(char kind, const std::string& name
   return out;
 }
 
+void SharedSegment::leave() {
+  if (!map_ || left_.exchange(true)) return;
+  FileLock lock(lock_path_, FileLock::Exclusive);
+  Header* h = static_cast<Header*>(map_);
+  const Entry me = this_process();
+  for (uint32_t i = 0; i < h->count && i < kMaxEntries; ++i) {
+    if (h->entries[i].pid == me.pid && h->entries[i].start == me.start) {
+      h->entries[i] = h->entries[h->count - 1];
+      --h->count;
+      break;
+    }
+  }
+  purge_dead(h, me);
+  if (h->count == 0) shm_unlink(os_name_.c_str());
+}
+
 SharedSegment::~SharedSegment() {
   {
     Registry& reg = registry();
@@ -291,22 +308,30 @@ SharedSegment::~SharedSegment() {
     auto it = reg.map.find(os_name_);
     if (it != reg.map.end() && it->second.expired()) reg.map.erase(it);
   }
-  if (map_) {
-    FileLock lock(lock_path_, FileLock::Exclusive);
-    Header* h = static_cast<Header*>(map_);
-    const Entry me = this_process();
-    for (uint32_t i = 0; i < h->count && i < kMaxEntries; ++i) {
-      if (h->entries[i].pid == me.pid && h->entries[i].start == me.start) {
-        h->entries[i] = h->entries[h->count - 1];
-        --h->count;
-        break;
-      }
-    }
-    purge_dead(h, me);
-    if (h->count == 0) shm_unlink(os_name_.c_str());
-    munmap(map_, map_len_);
-  }
+  leave();
+  if (map_) munmap(map_, map_len_);
   if (fd_ >= 0) close(fd_);
 }
+
+namespace {
+
+// A process that exits with blocks still attached (handles never closed)
+// leaves them as Windows closes its handles, so the last one out still
+// removes the block. The memory stays mapped (the handles still hold it) for
+// threads still running.
+struct LeaveAtExit {
+  ~LeaveAtExit() {
+    std::vector<std::shared_ptr<SharedSegment>> live;
+    {
+      Registry& reg = registry();
+      std::lock_guard<std::mutex> g(reg.lock);
+      for (auto& [name, weak] : reg.map)
+        if (auto seg = weak.lock()) live.push_back(seg);
+    }
+    for (auto& seg : live) seg->leave();
+  }
+} leave_at_exit;
+
+}  // namespace
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 // of it happens under one FileLock in the runtime root.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,10 @@ class SharedSegment {
   int fd() const { return fd_; }
   size_t data_offset() const { return data_offset_; }
 
+  // Takes this process off the block's list (removing the block when it was
+  // the last); the memory stays mapped. Done by the destructor if not before.
+  void leave();
+
   // A 64-bit FNV-1a hash, also used to scope OS-level names by the root.
   static uint64_t hash(const std::string& s);
 
@@ -59,6 +64,7 @@ class SharedSegment {
   void* data_ = nullptr;
   size_t size_ = 0;
   size_t data_offset_ = 0;
+  std::atomic<bool> left_{false};
 };
 
 }  // namespace velk

@@ -34,7 +34,8 @@ class Waitable : public KObject, public std::enable_shared_from_this<Waitable> {
   // ownership). consume() returns true for an abandoned mutex.
   virtual bool signalled(DWORD tid) const = 0;
   virtual bool consume(DWORD tid) = 0;
-  // Called under sync_lock() when thread `tid` ends while owning this.
+  // Called under sync_lock() when thread `tid` ends, once for each entry it
+  // noted with thread_owns().
   virtual void abandon(DWORD tid) { (void)tid; }
 
   // Objects shared with other processes answer these instead.
@@ -84,8 +85,9 @@ std::u16string object_name(const char16_t* name);
 std::shared_ptr<Waitable> attach_named_mutex(const std::u16string& name, bool create, bool initial_owner,
                                              bool& existed, DWORD& error);
 
-// The calling thread's record of the in-process mutexes it owns, so its end
-// can abandon them (thread.cpp). Under sync_lock().
+// The calling thread's record of the mutexes it owns, so that its end
+// abandons them (through Waitable::abandon) before its handle is
+// signalled (thread.cpp). Each call notes or drops one entry.
 void thread_owns(const std::shared_ptr<Waitable>& m);
 void thread_disowns(const Waitable* m);
 

@@ -67,8 +67,15 @@ class NamedMutex : public Waitable {
 
   void give_back(bool abandoned) override {
     if (abandoned) __atomic_store_n(&m_->abandoned, 1u, __ATOMIC_SEQ_CST);
-    held_.fetch_sub(1);
-    pthread_mutex_unlock(&m_->mutex);
+    unlock();
+  }
+
+  // The kernel would mark the mutex only once the thread is gone for good,
+  // after its handle is signalled; marking it here keeps the order.
+  void abandon(DWORD) override {
+    if (!owned_by_caller()) return;
+    __atomic_store_n(&m_->abandoned, 1u, __ATOMIC_SEQ_CST);
+    unlock();
   }
 
   DWORD wait_alone(DWORD ms) override {
@@ -99,36 +106,52 @@ class NamedMutex : public Waitable {
   }
 
   BOOL release_mutex() override {
-    // The owner's kernel thread id is in the mutex (as the robust-futex
-    // protocol requires); checking it first keeps a non-owner's release a
-    // plain failure.
-    const int owner = __atomic_load_n(&m_->mutex.__data.__owner, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
-    if (owner != gettid()) {
+    if (!owned_by_caller()) {
       SetLastError(ERROR_NOT_OWNER);
       return FALSE;
     }
-    int r = pthread_mutex_unlock(&m_->mutex);
+    int r = unlock();
     if (r != 0) {
       SetLastError(r == EPERM ? DWORD(ERROR_NOT_OWNER) : win32_error_from_errno(r));
       return FALSE;
     }
-    held_.fetch_sub(1);
     return TRUE;
   }
 
   // The creator took the mutex while setting it up.
-  void note_initial_owner() { held_.fetch_add(1); }
+  void note_initial_owner() {
+    held_.fetch_add(1);
+    thread_owns(shared_from_this());
+  }
 
  private:
+  // The owner's kernel thread id is in the mutex, as the robust-futex
+  // protocol requires; checking it keeps a non-owner's release a plain
+  // failure.
+  bool owned_by_caller() const {
+    return (__atomic_load_n(&m_->mutex.__data.__owner, __ATOMIC_RELAXED) & FUTEX_TID_MASK) == gettid();
+  }
+
+  int unlock() {
+    int r = pthread_mutex_unlock(&m_->mutex);
+    if (r == 0) {
+      held_.fetch_sub(1);
+      thread_disowns(this);
+    }
+    return r;
+  }
+
   Take taken(int r) {
     if (r == 0) {
       held_.fetch_add(1);
+      thread_owns(shared_from_this());
       return __atomic_exchange_n(&m_->abandoned, 0u, __ATOMIC_SEQ_CST) ? Take::Abandoned : Take::Acquired;
     }
     if (r == EOWNERDEAD) {
       pthread_mutex_consistent(&m_->mutex);
       __atomic_store_n(&m_->abandoned, 0u, __ATOMIC_SEQ_CST);
       held_.store(1);  // whatever the dead owner held is gone
+      thread_owns(shared_from_this());
       return Take::Abandoned;
     }
     if (r == EBUSY || r == ETIMEDOUT) return Take::Busy;

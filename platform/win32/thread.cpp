@@ -83,9 +83,11 @@ struct ThreadRecord {
     {
       std::lock_guard<std::mutex> g(sync_lock());
       const DWORD tid = current_tid();
-      for (auto& w : owned)
+      // Abandoning a mutex drops its entry from `owned`: walk a copy.
+      std::vector<std::weak_ptr<Waitable>> held;
+      held.swap(owned);
+      for (auto& w : held)
         if (auto m = w.lock()) m->abandon(tid);
-      owned.clear();
       if (self) {
         if (self->exit_code == STILL_ACTIVE) self->exit_code = 0;
         self->finished = true;
@@ -105,6 +107,8 @@ std::shared_ptr<KObject> current_object() { return record().object(); }
 
 const bool g_hooked = [] {
   current_thread_object = &current_object;
+  // A forked child's only thread has an id of its own.
+  pthread_atfork(nullptr, nullptr, [] { t_tid = 0; });
   return true;
 }();
 
@@ -189,12 +193,12 @@ void thread_owns(const std::shared_ptr<Waitable>& m) { record().owned.push_back(
 
 void thread_disowns(const Waitable* m) {
   auto& owned = record().owned;
-  owned.erase(std::remove_if(owned.begin(), owned.end(),
-                             [m](const std::weak_ptr<Waitable>& w) {
-                               auto p = w.lock();
-                               return !p || p.get() == m;
-                             }),
-              owned.end());
+  for (auto it = owned.begin(); it != owned.end(); ++it) {
+    if (auto p = it->lock(); p.get() == m) {
+      owned.erase(it);
+      return;
+    }
+  }
 }
 
 }  // namespace velk

@@ -182,6 +182,19 @@ TEST_F(CrossProcessTest, SharedSectionIsSharedAndStartsOverWhenNobodyHasIt) {
   VelkSharedSectionDetach(nullptr);  // ignored
 }
 
+TEST_F(CrossProcessTest, ProcessExitingWithObjectsOpenLeavesNothingBehind) {
+  {
+    ChildProcess child;
+    EXPECT_EQ(child.call("mutex velk-test-left"), "ok 0");
+    EXPECT_EQ(child.call("take 0"), wait_code(WAIT_OBJECT_0));
+    EXPECT_EQ(child.call("map velk-test-left-map 4096"), "ok 0");
+    EXPECT_EQ(child.call("attach velk-test-left-section 4096"), "ok");
+    EXPECT_EQ(leftovers().size(), 3u);
+    child.call("quit");
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(CrossProcessTest, NamedMappingIsSeenByAnotherProcess) {
   HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, u"velk-test-shm");
   ASSERT_NE(m, nullptr);

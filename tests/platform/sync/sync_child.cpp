@@ -14,7 +14,9 @@
 //   openmap NAME      open a named mapping, map it      -> "ok" / "fail <error>"
 //   write TEXT        copy TEXT to the current memory   -> "ok"
 //   read              the text in the current memory    -> "<text>"
+//   quit              exit at once, closing nothing     -> (no answer)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -95,6 +97,8 @@ int main() {
       out << "ok";
     } else if (cmd == "read") {
       out << mem;
+    } else if (cmd == "quit") {
+      std::exit(0);
     } else {
       out << "unknown " << cmd;
     }

@@ -109,26 +109,33 @@ TEST_F(SyncTest, MutexIsRecursiveAndOnlyItsOwnerReleasesIt) {
 }
 
 TEST_F(SyncTest, MutexOfAnEndedThreadIsAbandoned) {
-  Handle m(CreateMutexW(nullptr, FALSE, nullptr));
-  Handle idle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  // A thread the platform did not start counts as well.
-  std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
+  // In-process and named (shared with other processes) mutexes alike.
+  for (LPCWSTR name : {static_cast<LPCWSTR>(nullptr), u"velk-test-ended-owner"}) {
+    SCOPED_TRACE(name ? "named" : "unnamed");
+    Handle m(CreateMutexW(nullptr, FALSE, name));
+    Handle idle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // A thread the platform did not start counts as well.
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
 
-  HANDLE both[] = {idle, m};
-  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_ABANDONED_0 + 1);
-  // The abandoned wait made us the owner; the news is given once.
-  EXPECT_TRUE(ReleaseMutex(m));
-  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
-  EXPECT_TRUE(ReleaseMutex(m));
+    HANDLE both[] = {idle, m};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_ABANDONED_0 + 1);
+    // The abandoned wait made us the owner; the news is given once.
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
 
-  auto hold = [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 0); };
-  Handle t(CreateThread(nullptr, 0, hold, m.h, 0, nullptr));
-  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  EXPECT_TRUE(GetExitCodeThread(t, &code));
-  EXPECT_EQ(code, WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
-  EXPECT_TRUE(ReleaseMutex(m));
+    auto hold = [](LPVOID p) -> DWORD {
+      WaitForSingleObject(static_cast<HANDLE>(p), 0);
+      return WaitForSingleObject(static_cast<HANDLE>(p), 0);  // held twice when the thread ends
+    };
+    Handle t(CreateThread(nullptr, 0, hold, m.h, 0, nullptr));
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m));
+  }
 }
 
 TEST_F(SyncTest, SemaphoreCountsUpToItsMaximum) {
