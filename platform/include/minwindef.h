@@ -188,9 +188,10 @@ DECLARE_HANDLE(HMONITOR);
 DECLARE_HANDLE(HDESK);
 DECLARE_HANDLE(HKL);
 
-typedef int(WINAPI* FARPROC)();
-typedef int(WINAPI* NEARPROC)();
-typedef int(WINAPI* PROC)();
+// Returns nothing so that casting it to the real function type is warning-free.
+typedef void(WINAPI* FARPROC)();
+typedef void(WINAPI* NEARPROC)();
+typedef void(WINAPI* PROC)();
 
 #ifndef FALSE
 #define FALSE 0
