@@ -11,12 +11,10 @@
 #include "core/text.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "synchapi.h"
 #include "win32/file_internal.h"
 #include "winerror.h"
 
-// Signals the event of an OVERLAPPED; bound weakly so file I/O does not
-// depend on the synchronisation objects being linked in.
-EXTERN_C BOOL WINAPI SetEvent(HANDLE hEvent) __attribute__((weak));
 
 namespace velk::files {
 namespace {
@@ -105,7 +103,7 @@ void complete(LPOVERLAPPED ov, ULONG_PTR status, DWORD bytes) {
   ov->Internal = status;
   ov->InternalHigh = bytes;
   HANDLE ev = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(ov->hEvent) & ~uintptr_t(1));
-  if (ev && status == kStatusSuccess && SetEvent) SetEvent(ev);
+  if (ev && status == kStatusSuccess) SetEvent(ev);
 }
 
 int64_t overlapped_offset(const OVERLAPPED* ov) { return int64_t((uint64_t(ov->OffsetHigh) << 32) | ov->Offset); }

@@ -17,11 +17,6 @@
 #include "testing.h"
 #include "windows.h"
 
-// Events come from the synchronisation objects; the overlapped test uses
-// them where they are linked in.
-#pragma weak CreateEventW
-#pragma weak WaitForSingleObject
-
 using velk::to_utf16;
 using velk::to_utf8;
 
@@ -220,7 +215,7 @@ TEST_F(FilesTest, OverlappedIoCompletesAtItsOffset) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_HANDLE_EOF);
 
   // The event of the OVERLAPPED is signalled at completion.
-  if (&CreateEventW && &WaitForSingleObject) {
+  {
     Handle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(ev.ok());
     OVERLAPPED with_event = {};
