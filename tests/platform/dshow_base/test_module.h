@@ -1,0 +1,11 @@
+// The classes of the test filter module.
+#pragma once
+
+#include "guiddef.h"
+
+// {5E8A1C2B-7D3F-4A6E-9B1C-2F4D6E8A0B13}
+DEFINE_GUID(CLSID_DsTestFilter, 0x5e8a1c2b, 0x7d3f, 0x4a6e, 0x9b, 0x1c, 0x2f, 0x4d, 0x6e, 0x8a, 0x0b, 0x13);
+// {5E8A1C2B-7D3F-4A6E-9B1C-2F4D6E8A0B14}
+DEFINE_GUID(CLSID_DsTestHelper, 0x5e8a1c2b, 0x7d3f, 0x4a6e, 0x9b, 0x1c, 0x2f, 0x4d, 0x6e, 0x8a, 0x0b, 0x14);
+
+#define DS_TEST_FILTER_NAME u"Velkora Test Pass-Through"
