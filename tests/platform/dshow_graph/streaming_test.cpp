@@ -1,0 +1,157 @@
+// Streaming through the graph manager with the base-class harness filters:
+// samples arrive intact, the end of the stream is reported once after every
+// renderer, and stopping joins the streaming threads.
+#include <chrono>
+#include <thread>
+
+#include "dshow/pin_util.h"
+#include "graph_fixture.h"
+#include "velk_dshow_testing.h"
+
+namespace dstest {
+namespace {
+
+namespace vt = velk::dstest;
+
+CMediaType video_type() { return vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2); }
+
+std::vector<vt::ScriptItem> numbered_script(int n) {
+  std::vector<vt::ScriptItem> items;
+  for (int i = 0; i < n; ++i) {
+    vt::ScriptItem it;
+    it.data.assign(16, static_cast<BYTE>(i));
+    it.data[0] = static_cast<BYTE>(i >> 8);
+    it.start = static_cast<REFERENCE_TIME>(i) * 400000;
+    it.stop = it.start + 400000;
+    it.sync_point = i % 10 == 0;
+    it.discontinuity = i == 0;
+    it.preroll = i == 1;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+class StreamingTest : public GraphTest {
+ protected:
+  // source -> in-place transform -> collecting sink, connected by the graph.
+  struct Chain {
+    vt::ScriptedSource* src = nullptr;
+    vt::PassThroughFilter* tip = nullptr;
+    vt::CollectingSink* sink = nullptr;
+    Ref<IBaseFilter> refs[3];
+  };
+
+  Chain build_chain(int samples, const char16_t* suffix) {
+    Chain c;
+    c.src = vt::ScriptedSource::Create(video_type(), 4, 4096);
+    c.tip = vt::PassThroughFilter::Create(video_type());
+    c.sink = vt::CollectingSink::Create(video_type());
+    c.refs[0] = Ref<IBaseFilter>(c.src);
+    c.refs[1] = Ref<IBaseFilter>(c.tip);
+    c.refs[2] = Ref<IBaseFilter>(c.sink);
+    c.src->SetScript(numbered_script(samples));
+    std::u16string s(suffix);
+    EXPECT_HR(S_OK, graph->AddFilter(c.src, (u"Source" + s).c_str()));
+    EXPECT_HR(S_OK, graph->AddFilter(c.tip, (u"Transform" + s).c_str()));
+    EXPECT_HR(S_OK, graph->AddFilter(c.sink, (u"Sink" + s).c_str()));
+    EXPECT_HR(S_OK, graph->Connect(pin(c.src, 0), pin(c.tip, 0)));
+    EXPECT_HR(S_OK, graph->Connect(pin(c.tip, 1), pin(c.sink, 0)));
+    return c;
+  }
+
+  static IPin* pin(IBaseFilter* f, size_t i) {
+    std::vector<Ref<IPin>> pins = velk::dshow::pins_of(f);
+    return i < pins.size() ? pins[i].get() : nullptr;  // the filter keeps it
+  }
+
+  // After Stop nothing streams any more; the threads' last exit steps may
+  // still be on their way out of the process's thread list.
+  static void expect_threads_ended(const Chain& c, size_t threads_before) {
+    int delivered = c.src->Delivered();
+    int received = c.sink->SampleCount();
+    EXPECT_TRUE(vt::WaitUntil([&] { return thread_count() == threads_before; }, 2000));
+    EXPECT_EQ(c.src->Delivered(), delivered);
+    EXPECT_EQ(c.sink->SampleCount(), received);
+  }
+
+  size_t completions_now() {
+    size_t n = 0;
+    LONG code;
+    LONG_PTR p1, p2;
+    while (events()->GetEvent(&code, &p1, &p2, 0) == S_OK) n += code == EC_COMPLETE;
+    return n;
+  }
+};
+
+TEST_F(StreamingTest, ThousandSamplesKeepTheirTimesAndFlagsAndCompleteOnce) {
+  Chain c = build_chain(1000, u"");
+  ASSERT_HR(S_OK, control()->Run());
+  LONG code = 0;
+  ASSERT_HR(S_OK, events()->WaitForCompletion(10000, &code));
+  EXPECT_EQ(code, EC_COMPLETE);
+  // The pin reports the end of the stream before the sink counts it.
+  ASSERT_TRUE(c.sink->WaitForEndOfStream(5000));
+  EXPECT_EQ(c.sink->EndOfStreamCount(), 1);
+
+  std::vector<vt::ReceivedSample> got = c.sink->Samples();
+  ASSERT_EQ(got.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    const vt::ReceivedSample& r = got[i];
+    ASSERT_EQ(r.data.size(), 16u);
+    EXPECT_EQ(r.data[0], static_cast<BYTE>(i >> 8));
+    EXPECT_EQ(r.data[1], static_cast<BYTE>(i));
+    EXPECT_EQ(r.start, static_cast<REFERENCE_TIME>(i) * 400000);
+    EXPECT_EQ(r.stop, static_cast<REFERENCE_TIME>(i) * 400000 + 400000);
+    EXPECT_TRUE(r.flags & AM_SAMPLE_TIMEVALID);
+    EXPECT_TRUE(r.flags & AM_SAMPLE_STOPVALID);
+    EXPECT_EQ((r.flags & AM_SAMPLE_SPLICEPOINT) != 0, i % 10 == 0) << i;
+    EXPECT_EQ((r.flags & AM_SAMPLE_DATADISCONTINUITY) != 0, i == 0) << i;
+    EXPECT_EQ((r.flags & AM_SAMPLE_PREROLL) != 0, i == 1) << i;
+  }
+  EXPECT_EQ(c.tip->Transformed(), 1000);
+  EXPECT_EQ(completions_now(), 0u);
+  ASSERT_HR(S_OK, control()->Stop());
+}
+
+TEST_F(StreamingTest, CompleteWaitsForEveryRenderer) {
+  Chain fast = build_chain(10, u" 1");
+  Chain slow = build_chain(50, u" 2");
+  slow.sink->SetBlockReceive(true);
+  ASSERT_HR(S_OK, control()->Run());
+  ASSERT_TRUE(fast.sink->WaitForEndOfStream(5000));
+  LONG code;
+  LONG_PTR p1, p2;
+  EXPECT_HR(E_ABORT, events()->GetEvent(&code, &p1, &p2, 50));
+
+  slow.sink->SetBlockReceive(false);
+  ASSERT_HR(S_OK, events()->WaitForCompletion(5000, &code));
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(slow.sink->SampleCount(), 50);
+  EXPECT_EQ(completions_now(), 0u);
+}
+
+TEST_F(StreamingTest, StopJoinsTheStreamingThreadsAndTheGraphRunsAgain) {
+  Chain c = build_chain(200, u"");
+  size_t before = thread_count();
+  c.sink->SetBlockReceive(true);
+  ASSERT_HR(S_OK, control()->Run());
+  ASSERT_TRUE(vt::WaitUntil([&] { return thread_count() > before; }, 5000));
+  ASSERT_HR(S_OK, control()->Stop());
+  expect_threads_ended(c, before);
+  c.sink->SetBlockReceive(false);
+
+  for (int round = 0; round < 2; ++round) {
+    c.sink->Reset();
+    ASSERT_HR(S_OK, control()->Run());
+    LONG code = 0;
+    ASSERT_HR(S_OK, events()->WaitForCompletion(10000, &code)) << round;
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(c.sink->SampleCount(), 200) << round;
+    EXPECT_EQ(completions_now(), 0u);
+    ASSERT_HR(S_OK, control()->Stop());
+    expect_threads_ended(c, before);
+  }
+}
+
+}  // namespace
+}  // namespace dstest
