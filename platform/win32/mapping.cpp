@@ -43,32 +43,39 @@ class MappingObject : public KObject {
   bool executable = false;
 };
 
+// Address ranges handed out (views, virtual memory regions) by their start.
+template <class Range>
+struct RangeTable {
+  std::mutex lock;
+  std::map<uintptr_t, Range> map;
+
+  // The range holding [p, p+n), or end(); `lock` is held by the caller.
+  typename std::map<uintptr_t, Range>::iterator containing(uintptr_t p, size_t n) {
+    auto it = map.upper_bound(p);
+    if (it == map.begin()) return map.end();
+    --it;
+    return p + n <= it->first + it->second.length ? it : map.end();
+  }
+};
+
 struct View {
   size_t length;
   std::shared_ptr<MappingObject> mapping;  // a view keeps its mapping alive
 };
 
-struct Views {
-  std::mutex lock;
-  std::map<uintptr_t, View> map;
+struct Region {
+  size_t length;
+  DWORD protect;
 };
 
-Views& views() {
-  static Views* v = new Views;
+RangeTable<View>& views() {
+  static auto* v = new RangeTable<View>;
   return *v;
 }
 
-// Page protections accepted for mappings: writable, executable.
-bool mapping_protection(DWORD protect, bool& writable, bool& executable) {
-  switch (protect & 0xFF) {
-    case PAGE_READONLY: writable = false, executable = false; return true;
-    case PAGE_READWRITE:
-    case PAGE_WRITECOPY: writable = true, executable = false; return true;
-    case PAGE_EXECUTE_READ: writable = false, executable = true; return true;
-    case PAGE_EXECUTE_READWRITE:
-    case PAGE_EXECUTE_WRITECOPY: writable = true, executable = true; return true;
-    default: return false;
-  }
+RangeTable<Region>& regions() {
+  static auto* r = new RangeTable<Region>;
+  return *r;
 }
 
 // mmap protection for a page protection; false when invalid.
@@ -84,6 +91,15 @@ bool page_protection(DWORD protect, int& prot) {
     case PAGE_EXECUTE_WRITECOPY: prot = PROT_READ | PROT_WRITE | PROT_EXEC; return true;
     default: return false;
   }
+}
+
+// The page protections a mapping may have: readable ones.
+bool mapping_protection(DWORD protect, bool& writable, bool& executable) {
+  int prot;
+  if (!page_protection(protect, prot) || !(prot & PROT_READ)) return false;
+  writable = prot & PROT_WRITE;
+  executable = prot & PROT_EXEC;
+  return true;
 }
 
 std::shared_ptr<KObject> attach_named_memory(const std::u16string& name, uint64_t size, bool create, bool& existed) {
@@ -186,38 +202,6 @@ HANDLE create_mapping(HANDLE file, DWORD protect, uint64_t size, LPCWSTR name) {
   return h;
 }
 
-// The view holding `p`; views().lock is held by the caller.
-std::map<uintptr_t, View>::iterator view_containing(Views& v, const void* p) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  auto it = v.map.upper_bound(a);
-  if (it == v.map.begin()) return v.map.end();
-  --it;
-  return a < it->first + it->second.length ? it : v.map.end();
-}
-
-struct Region {
-  size_t length;
-  DWORD protect;
-};
-
-struct Regions {
-  std::mutex lock;
-  std::map<uintptr_t, Region> map;
-};
-
-Regions& regions() {
-  static Regions* r = new Regions;
-  return *r;
-}
-
-// The region holding [p, p+n); regions().lock is held by the caller.
-std::map<uintptr_t, Region>::iterator region_containing(Regions& r, uintptr_t p, size_t n) {
-  auto it = r.map.upper_bound(p);
-  if (it == r.map.begin()) return r.map.end();
-  --it;
-  return p + n <= it->first + it->second.length ? it : r.map.end();
-}
-
 }  // namespace
 }  // namespace velk
 
@@ -307,7 +291,7 @@ LPVOID WINAPI MapViewOfFileEx(HANDLE hFileMappingObject, DWORD dwDesiredAccess, 
     return nullptr;
   }
   try {
-    Views& v = views();
+    auto& v = views();
     std::lock_guard<std::mutex> g(v.lock);
     v.map[reinterpret_cast<uintptr_t>(p)] = View{length, m};
   } catch (...) {
@@ -326,7 +310,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
   std::shared_ptr<MappingObject> last;  // dropped after the lock
-  Views& v = views();
+  auto& v = views();
   std::lock_guard<std::mutex> g(v.lock);
   auto it = v.map.find(reinterpret_cast<uintptr_t>(lpBaseAddress));
   if (it == v.map.end()) {
@@ -340,9 +324,9 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
 }
 
 BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
-  Views& v = views();
+  auto& v = views();
   std::lock_guard<std::mutex> g(v.lock);
-  auto it = view_containing(v, lpBaseAddress);
+  auto it = v.containing(reinterpret_cast<uintptr_t>(lpBaseAddress), 1);
   if (it == v.map.end()) {
     SetLastError(ERROR_INVALID_ADDRESS);
     return FALSE;
@@ -366,14 +350,14 @@ LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationTy
     return nullptr;
   }
   const uintptr_t page = page_size();
-  Regions& r = regions();
+  auto& r = regions();
   std::lock_guard<std::mutex> g(r.lock);
   if (lpAddress && !(flAllocationType & MEM_RESERVE)) {
     // Committing pages of a region reserved before.
     const uintptr_t a = reinterpret_cast<uintptr_t>(lpAddress);
     const uintptr_t start = a & ~(page - 1);
     const uintptr_t end = (a + dwSize + page - 1) & ~(page - 1);
-    auto it = region_containing(r, start, end - start);
+    auto it = r.containing(start, end - start);
     if (it == r.map.end()) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return nullptr;
@@ -409,7 +393,7 @@ LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationTy
 }
 
 BOOL WINAPI VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
-  Regions& r = regions();
+  auto& r = regions();
   std::lock_guard<std::mutex> g(r.lock);
   const uintptr_t a = reinterpret_cast<uintptr_t>(lpAddress);
   if (dwFreeType == MEM_RELEASE) {
@@ -424,7 +408,7 @@ BOOL WINAPI VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
   }
   if (dwFreeType == MEM_DECOMMIT) {
     const uintptr_t page = page_size();
-    auto it = region_containing(r, a, 1);
+    auto it = r.containing(a, 1);
     if (it == r.map.end()) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
@@ -454,9 +438,9 @@ BOOL WINAPI VirtualProtect(LPVOID lpAddress, SIZE_T dwSize, DWORD flNewProtect, 
   const uintptr_t a = reinterpret_cast<uintptr_t>(lpAddress);
   const uintptr_t start = a & ~(page - 1);
   const uintptr_t end = (a + dwSize + page - 1) & ~(page - 1);
-  Regions& r = regions();
+  auto& r = regions();
   std::lock_guard<std::mutex> g(r.lock);
-  auto it = region_containing(r, start, end - start);
+  auto it = r.containing(start, end - start);
   if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0) {
     SetLastError(ERROR_INVALID_ADDRESS);
     return FALSE;

@@ -42,9 +42,14 @@ void init_shared_mutex(void* p) {
 // Segments whose mutex was still held by a thread of this process when the
 // last handle closed. The thread's robust list still points into the
 // mapping, so it must stay mapped.
-std::vector<std::shared_ptr<SharedSegment>>& kept_segments() {
-  static auto* v = new std::vector<std::shared_ptr<SharedSegment>>;
-  return *v;
+struct KeptSegments {
+  std::mutex lock;  // not sync_lock(): a mutex may go away while that is held
+  std::vector<std::shared_ptr<SharedSegment>> list;
+};
+
+KeptSegments& kept_segments() {
+  static auto* k = new KeptSegments;
+  return *k;
 }
 
 class NamedMutex : public Waitable {
@@ -54,8 +59,9 @@ class NamedMutex : public Waitable {
 
   ~NamedMutex() override {
     if (held_.load() > 0) {
-      std::lock_guard<std::mutex> g(sync_lock());
-      kept_segments().push_back(seg_);
+      KeptSegments& k = kept_segments();
+      std::lock_guard<std::mutex> g(k.lock);
+      k.list.push_back(seg_);
     }
   }
 

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "core/root.h"
+#include "shared_counter.h"
 #include "testing.h"
 #include "velk_shared.h"
 #include "win32/shared_segment.h"
@@ -67,16 +68,10 @@ TEST_F(CrossProcessTest, NamedMutexExcludesAnotherProcess) {
     constexpr int kRounds = 300;
     std::string reply;
     std::thread talk([&] { reply = child.call("contend " + std::to_string(kRounds)); });
-    for (int i = 0; i < kRounds; ++i) {
-      ASSERT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
-      int v;
-      memcpy(&v, section, sizeof v);
-      SwitchToThread();
-      ++v;
-      memcpy(section, &v, sizeof v);
-      ReleaseMutex(m);
-    }
+    int added = 0;
+    while (added < kRounds && add_one_under(m, section)) ++added;
     talk.join();
+    EXPECT_EQ(added, kRounds);
     EXPECT_EQ(reply, "done");
     int total;
     memcpy(&total, section, sizeof total);

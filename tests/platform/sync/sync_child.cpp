@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "shared_counter.h"
 #include "velk_shared.h"
 #include "windows.h"
 
@@ -59,16 +60,9 @@ int main() {
     } else if (cmd == "contend") {
       int n = 0;
       in >> n;
-      for (int i = 0; i < n; ++i) {
-        WaitForSingleObject(mutex, INFINITE);
-        int v;
-        memcpy(&v, mem, sizeof v);
-        SwitchToThread();
-        ++v;
-        memcpy(mem, &v, sizeof v);
-        ReleaseMutex(mutex);
-      }
-      out << "done";
+      bool ok = true;
+      for (int i = 0; i < n && ok; ++i) ok = add_one_under(mutex, mem);
+      out << (ok ? "done" : "failed");
     } else if (cmd == "attach") {
       size_t size = 0;
       in >> arg >> size;
