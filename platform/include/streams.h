@@ -17,3 +17,4 @@
 #include "renbase.h"
 #include "pullpin.h"
 #include "outputq.h"
+#include "cprop.h"

@@ -46,8 +46,36 @@ HRESULT size_allocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps, LONG
 // ---------------------------------------------------------------------------
 // ScriptedSource
 
+// Seeking on the scripted source's pin: records each new start.
+class ScriptedSeeking : public CSourceSeeking {
+ public:
+  ScriptedSeeking(LPUNKNOWN pOwner, CCritSec* pLock) : CSourceSeeking(NAME("Scripted seeking"), pOwner, NULL, pLock) {}
+  HRESULT ChangeStart() override {
+    seeks++;
+    return S_OK;
+  }
+  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeRate() override { return m_dRateSeeking > 0 ? S_OK : E_INVALIDARG; }
+  void SetDuration(REFERENCE_TIME d) {
+    CAutoLock lock(m_pLock);
+    m_rtDuration = m_rtStop = d;
+  }
+  REFERENCE_TIME Start() {
+    CAutoLock lock(m_pLock);
+    return m_rtStart;
+  }
+  int seeks = 0;
+};
+
 class ScriptedSource::Stream : public CSourceStream {
  public:
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IMediaSeeking && m_pSeeking) return m_pSeeking->NonDelegatingQueryInterface(riid, ppv);
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+  }
+  std::unique_ptr<ScriptedSeeking> m_pSeeking;
+  CCritSec m_seekLock;
+
   Stream(ScriptedSource* pFilter, const CMediaType& mt, LONG cBuffers, LONG cbBuffer, HRESULT* phr)
       : CSourceStream(NAME("Scripted stream"), phr, pFilter, u"Output"),
         m_mtOut(mt),
@@ -145,6 +173,16 @@ HRESULT ScriptedSource::LastDeliverResult() {
 }
 
 CBaseOutputPin* ScriptedSource::OutputPin() { return m_pStream; }
+
+void ScriptedSource::EnableSeeking(REFERENCE_TIME duration) {
+  if (!m_pStream->m_pSeeking)
+    m_pStream->m_pSeeking = std::make_unique<ScriptedSeeking>(m_pStream->GetOwner(), &m_pStream->m_seekLock);
+  m_pStream->m_pSeeking->SetDuration(duration);
+}
+
+int ScriptedSource::SeekCount() { return m_pStream->m_pSeeking ? m_pStream->m_pSeeking->seeks : 0; }
+
+REFERENCE_TIME ScriptedSource::SeekStart() { return m_pStream->m_pSeeking ? m_pStream->m_pSeeking->Start() : 0; }
 
 // ---------------------------------------------------------------------------
 // CollectingSink

@@ -63,6 +63,11 @@ class ScriptedSource : public CSource {
   HRESULT LastDeliverResult();
   // The output pin.
   CBaseOutputPin* OutputPin();
+  // The output pin answers IMediaSeeking (media time) with this duration;
+  // positions set through it are recorded.
+  void EnableSeeking(REFERENCE_TIME duration);
+  int SeekCount();
+  REFERENCE_TIME SeekStart();
 
  private:
   class Stream;

@@ -318,8 +318,8 @@ TEST_F(DsStreaming, InBandTypeTheSinkRefusesAbortsTheStream) {
   ASSERT_EQ(chain.Pause(), S_OK);
   ASSERT_EQ(chain.Run(0), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return chain.Graph().Count(EC_ERRORABORT) > 0; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return src->LastDeliverResult() == VFW_E_INVALIDMEDIATYPE; }, 5000));
   EXPECT_EQ(sink->SampleCount(), 1);
-  EXPECT_EQ(src->LastDeliverResult(), VFW_E_INVALIDMEDIATYPE);
   chain.Stop();
 }
 
@@ -681,4 +681,39 @@ TEST(DsSourceSeeking, PositionsFollowTheFlags) {
   double rate = 0;
   EXPECT_EQ(ms->GetRate(&rate), S_OK);
   EXPECT_EQ(rate, 2.0);
+}
+
+TEST_F(DsStreaming, SeekingPassesUpstreamAndTheRendererKnowsThePosition) {
+  src->EnableSeeking(50 * UNITS);
+  src->SetScript(numbered_script(2));
+  PassThroughFilter* tip = PassThroughFilter::Create(video_type());
+  CComPtr<IBaseFilter> tipRef(tip);
+  RecordingRenderer* ren = RecordingRenderer::Create(video_type());
+  CComPtr<IBaseFilter> renRef(ren);
+  Chain chain({src, tip, ren}, nullptr);
+  ASSERT_EQ(chain.Connect(), S_OK);
+
+  // Renderer -> transform output -> source pin.
+  CComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(renRef->QueryInterface(IID_PPV_ARGS(&seeking)), S_OK);
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 50 * UNITS);
+  LONGLONG pos = 7 * UNITS;
+  EXPECT_EQ(seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_EQ(src->SeekCount(), 1);
+  EXPECT_EQ(src->SeekStart(), 7 * UNITS);
+  CComPtr<IMediaPosition> position;
+  EXPECT_EQ(Chain::output(tip)->QueryInterface(IID_PPV_ARGS(&position)), S_OK);
+
+  // The renderer answers the current position itself: at the end of the
+  // stream it is the stop position.
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.Run(0), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return chain.Graph().Count(EC_COMPLETE) == 1; }, 5000));
+  EXPECT_EQ(ren->RenderedCount(), 2);
+  LONGLONG current = -1;
+  EXPECT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_EQ(current, 50 * UNITS);
+  chain.Stop();
 }

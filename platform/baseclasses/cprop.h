@@ -1,0 +1,78 @@
+// CBasePropertyPage: IPropertyPage for a page bound to one object. Pages
+// are headless: the page's dialog is a handle that receives messages
+// through SendPageMessage (a frame or a test delivers them), and the page
+// logic reacts in OnReceiveMessage.
+#pragma once
+
+#include "combase.h"
+
+#ifndef WM_DESTROY
+#define WM_DESTROY 0x0002
+#endif
+#ifndef WM_INITDIALOG
+#define WM_INITDIALOG 0x0110
+#endif
+#ifndef WM_COMMAND
+#define WM_COMMAND 0x0111
+#endif
+#ifndef SW_HIDE
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+#endif
+
+class CBasePropertyPage : public IPropertyPage, public CUnknown {
+ public:
+  // The title is the page's name.
+  CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId);
+  virtual ~CBasePropertyPage();
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv);
+
+  // Hooks of the page.
+  virtual HRESULT OnConnect(IUnknown*) { return NOERROR; }
+  virtual HRESULT OnDisconnect() { return NOERROR; }
+  virtual HRESULT OnActivate() { return NOERROR; }
+  virtual HRESULT OnDeactivate() { return NOERROR; }
+  virtual HRESULT OnApplyChanges() { return NOERROR; }
+  virtual INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+  // IPropertyPage
+  STDMETHODIMP SetPageSite(LPPROPERTYPAGESITE pPageSite);
+  STDMETHODIMP Activate(HWND hwndParent, LPCRECT prect, BOOL fModal);
+  STDMETHODIMP Deactivate();
+  STDMETHODIMP GetPageInfo(LPPROPPAGEINFO pPageInfo);
+  // One object connects the page, none disconnects it.
+  STDMETHODIMP SetObjects(ULONG cObjects, LPUNKNOWN* ppUnk);
+  STDMETHODIMP Show(UINT nCmdShow);
+  STDMETHODIMP Move(LPCRECT prect);
+  STDMETHODIMP IsPageDirty() { return m_bDirty ? S_OK : S_FALSE; }
+  // Applies dirty changes through OnApplyChanges.
+  STDMETHODIMP Apply();
+  STDMETHODIMP Help(LPCWSTR) { return E_NOTIMPL; }
+  STDMETHODIMP TranslateAccelerator(struct tagMSG*) { return E_NOTIMPL; }
+
+  // Delivers a message to the active page's dialog (0 when inactive).
+  INT_PTR SendPageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // Marks the page dirty and tells the page site.
+  void SetDirty();
+  HWND Window() const { return m_hwnd; }
+  BOOL IsVisible() const { return m_bVisible; }
+  const RECT& Position() const { return m_rect; }
+  int DialogId() const { return m_DialogId; }
+
+ protected:
+  HWND m_hwnd;
+  HWND m_Dlg;
+  LPPROPERTYPAGESITE m_pPageSite;
+  BOOL m_bDirty;
+  int m_TitleId;
+  int m_DialogId;
+
+ private:
+  BOOL m_bObjectSet;
+  BOOL m_bVisible;
+  RECT m_rect;
+  WCHAR* m_pTitle;
+};
