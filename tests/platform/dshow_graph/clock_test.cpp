@@ -47,19 +47,25 @@ TEST_F(ClockTest, TimeFollowsTheMonotonicClockIn100nsUnits) {
 TEST_F(ClockTest, AdviseTimeSetsTheEventOnceTheTimeIsReached) {
   Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   DWORD_PTR cookie = 0;
-  REFERENCE_TIME base = now();
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_HR(S_OK, clock->AdviseTime(base, 30 * kMs, reinterpret_cast<HEVENT>(event.h), &cookie));
-  EXPECT_NE(cookie, 0u);
-  ASSERT_EQ(WaitForSingleObject(event.h, 2000), WAIT_OBJECT_0);
-  auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(now() - base, 30 * kMs);
-  EXPECT_LT(waited, std::chrono::milliseconds(30 + 50));  // a few ms late at most, with room for a busy machine
-  // A one-shot advise is gone once it fired.
-  EXPECT_HR(S_FALSE, clock->Unadvise(cookie));
+  // Never early; a few ms late at most (the best of a few rounds, so a busy
+  // machine's scheduling does not count).
+  REFERENCE_TIME best = -1;
+  for (int round = 0; round < 5; ++round) {
+    REFERENCE_TIME base = now();
+    ASSERT_HR(S_OK, clock->AdviseTime(base, 5 * kMs, reinterpret_cast<HEVENT>(event.h), &cookie));
+    EXPECT_NE(cookie, 0u);
+    ASSERT_EQ(WaitForSingleObject(event.h, 2000), WAIT_OBJECT_0);
+    REFERENCE_TIME late = now() - (base + 5 * kMs);
+    EXPECT_GE(late, 0);
+    if (best < 0 || late < best) best = late;
+    // A one-shot advise is gone once it fired.
+    EXPECT_HR(S_FALSE, clock->Unadvise(cookie));
+  }
+  EXPECT_LT(best, 3 * kMs);
 
   // A time already past fires at once.
-  ASSERT_HR(S_OK, clock->AdviseTime(base, 0, reinterpret_cast<HEVENT>(event.h), &cookie));
+  REFERENCE_TIME base = now();
+  ASSERT_HR(S_OK, clock->AdviseTime(base - 10 * kMs, 0, reinterpret_cast<HEVENT>(event.h), &cookie));
   EXPECT_EQ(WaitForSingleObject(event.h, 1000), WAIT_OBJECT_0);
 
   EXPECT_HR(E_POINTER, clock->AdviseTime(base, kMs, reinterpret_cast<HEVENT>(event.h), nullptr));
@@ -83,8 +89,9 @@ TEST_F(ClockTest, AdvisePeriodicReleasesEveryPeriodUntilUnadvised) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(WaitForSingleObject(sem.h, 1000), WAIT_OBJECT_0) << i;
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(39));
   EXPECT_HR(S_OK, clock->Unadvise(cookie));
-  // Drain a release that raced the Unadvise, then nothing more comes.
-  WaitForSingleObject(sem.h, 0);
+  // Drain what was released before the Unadvise, then nothing more comes.
+  while (WaitForSingleObject(sem.h, 0) == WAIT_OBJECT_0) {
+  }
   EXPECT_EQ(WaitForSingleObject(sem.h, 40), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_HR(S_FALSE, clock->Unadvise(cookie));
   EXPECT_HR(E_INVALIDARG, clock->AdvisePeriodic(now(), 0, reinterpret_cast<HSEMAPHORE>(sem.h), &cookie));

@@ -31,6 +31,93 @@ std::vector<vt::ScriptItem> numbered_script(int n) {
   return items;
 }
 
+constexpr REFERENCE_TIME kFrame = 400000;
+constexpr int kFrames = 100;
+
+// A source that seeks: its frames carry their index; a new start position
+// flushes downstream and restarts the stream there.
+class SeekingSource : public CSource {
+ public:
+  static SeekingSource* Create() {
+    HRESULT hr = S_OK;
+    auto* f = new SeekingSource(&hr);
+    f->stream_ = new Stream(&hr, f);
+    return f;
+  }
+
+ private:
+  class Stream : public CSourceStream, public CSourceSeeking {
+   public:
+    Stream(HRESULT* phr, SeekingSource* f)
+        : CSourceStream(NAME("Seeking stream"), phr, f, u"Out"),
+          CSourceSeeking(NAME("Seeking"), static_cast<IPin*>(this), phr, &seek_lock_) {
+      m_rtDuration = m_rtStop = kFrames * kFrame;
+    }
+    // One identity: the pin's (whose count is the filter's).
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+      return CSourceStream::GetOwner()->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return CSourceStream::GetOwner()->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CSourceStream::GetOwner()->Release(); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+      if (riid == IID_IMediaSeeking) return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
+      return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT GetMediaType(CMediaType* pmt) override {
+      *pmt = video_type();
+      return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+      props->cBuffers = 2;
+      props->cbBuffer = 16;
+      if (props->cbAlign < 1) props->cbAlign = 1;
+      ALLOCATOR_PROPERTIES actual;
+      return alloc->SetProperties(props, &actual);
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override {
+      REFERENCE_TIME at;
+      {
+        CAutoLock lock(&seek_lock_);
+        if (next_ >= m_rtStop) return S_FALSE;
+        at = next_;
+        next_ += kFrame;
+      }
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      p[0] = static_cast<BYTE>(at / kFrame);
+      sample->SetActualDataLength(1);
+      // Stream time starts again from zero at every seek.
+      REFERENCE_TIME start = at - m_rtStart, stop = start + kFrame;
+      sample->SetTime(&start, &stop);
+      sample->SetSyncPoint(TRUE);
+      return S_OK;
+    }
+    HRESULT OnThreadStartPlay() override { return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking); }
+    HRESULT ChangeStart() override {
+      {
+        CAutoLock lock(&seek_lock_);
+        next_ = m_rtStart;
+      }
+      if (ThreadExists()) {
+        DeliverBeginFlush();
+        CSourceStream::Stop();
+        DeliverEndFlush();
+        CSourceStream::Run();
+      }
+      return S_OK;
+    }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override { return S_OK; }
+
+   private:
+    CCritSec seek_lock_;
+    REFERENCE_TIME next_ = 0;
+  };
+
+  explicit SeekingSource(HRESULT* phr) : CSource(NAME("Seeking source"), nullptr, GUID_NULL, phr) {}
+  Stream* stream_ = nullptr;
+};
+
 class StreamingTest : public GraphTest {
  protected:
   // source -> in-place transform -> collecting sink, connected by the graph.
@@ -151,6 +238,42 @@ TEST_F(StreamingTest, StopJoinsTheStreamingThreadsAndTheGraphRunsAgain) {
     ASSERT_HR(S_OK, control()->Stop());
     expect_threads_ended(c, before);
   }
+}
+
+TEST_F(StreamingTest, SeekingReachesTheSourceThroughTheRenderer) {
+  SeekingSource* src = SeekingSource::Create();
+  vt::RecordingRenderer* renderer = vt::RecordingRenderer::Create(video_type());
+  Ref<IBaseFilter> keep[] = {Ref<IBaseFilter>(src), Ref<IBaseFilter>(renderer)};
+  ASSERT_HR(S_OK, graph->AddFilter(src, u"Source"));
+  ASSERT_HR(S_OK, graph->AddFilter(renderer, u"Renderer"));
+  ASSERT_HR(S_OK, graph->Connect(pin(src, 0), pin(renderer, 0)));
+  ASSERT_HR(S_OK, graph.as<IMediaFilter>()->SetSyncSource(nullptr));  // render at once
+  Ref<IMediaSeeking> seeking = graph.as<IMediaSeeking>();
+  LONGLONG duration = 0;
+  ASSERT_HR(S_OK, seeking->GetDuration(&duration));
+  EXPECT_EQ(duration, kFrames * kFrame);
+
+  // The renderer completes its pause only with its first sample.
+  ASSERT_TRUE(SUCCEEDED(control()->Run()));
+  LONG code = 0;
+  ASSERT_HR(S_OK, events()->WaitForCompletion(10000, &code));
+  ASSERT_TRUE(renderer->WaitForRendered(kFrames, 5000));
+
+  // A seek on the running graph restarts the stream at the new position
+  // and the end is reported again.
+  LONGLONG pos = 60 * kFrame;
+  ASSERT_HR(S_OK, seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  ASSERT_HR(S_OK, events()->WaitForCompletion(10000, &code));
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_TRUE(renderer->WaitForRendered(kFrames + 40, 5000));
+  std::vector<vt::RenderedSample> r = renderer->Rendered();
+  ASSERT_EQ(r.size(), size_t(kFrames + 40));
+  EXPECT_EQ(r[kFrames].data[0], 60);
+  EXPECT_EQ(r[kFrames].start, 0);
+  EXPECT_EQ(r.back().data[0], kFrames - 1);
+  OAFilterState fs;
+  EXPECT_HR(S_OK, control()->GetState(0, &fs));
+  EXPECT_EQ(fs, State_Running);
 }
 
 }  // namespace
