@@ -28,6 +28,11 @@
 #define CREATE_EVENT_INITIAL_SET 0x00000002
 #define CREATE_MUTEX_INITIAL_OWNER 0x00000001
 
+// Object names: events, mutexes, semaphores and file mappings share one
+// namespace ("Local\" prefixes are dropped). Named mutexes and memory
+// mappings are shared across processes; named events and semaphores are
+// known within the creating process only.
+
 // Events.
 EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                                     LPCWSTR lpName);
@@ -79,6 +84,7 @@ EXTERN_C DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandl
                                              DWORD dwMilliseconds);
 EXTERN_C DWORD WINAPI WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                                DWORD dwMilliseconds, BOOL bAlertable);
+// Signals, then waits: the two steps are not one atomic operation.
 EXTERN_C DWORD WINAPI SignalObjectAndWait(HANDLE hObjectToSignal, HANDLE hObjectToWaitOn, DWORD dwMilliseconds,
                                           BOOL bAlertable);
 EXTERN_C void WINAPI Sleep(DWORD dwMilliseconds);
