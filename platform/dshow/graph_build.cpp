@@ -108,7 +108,8 @@ HRESULT FilterGraph::connect_via(IPin* out, IPin* in, int depth) {
   Ref<IBaseFilter> target = owner_of(in);
   for (const Candidate& c : candidates_for(out, false, true)) {
     if (aborted_) return E_ABORT;
-    if (c.filter && target && same_object(c.filter.get(), target.get())) continue;
+    // Neither the target nor anything after it: that would be a loop.
+    if (c.filter && target && reaches_downstream(target.get(), c.filter.get())) continue;
     Ref<IBaseFilter> filter;
     bool added = false;
     if (FAILED(add_candidate(c, &filter, &added))) continue;
