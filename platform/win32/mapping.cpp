@@ -56,6 +56,20 @@ struct RangeTable {
     --it;
     return p + n <= it->first + it->second.length ? it : map.end();
   }
+
+  // Records the range just mapped at `p`, or unmaps it again when that
+  // fails; `lock` is held by the caller.
+  void* add(void* p, Range range) {
+    const size_t length = range.length;
+    try {
+      map[reinterpret_cast<uintptr_t>(p)] = std::move(range);
+      return p;
+    } catch (...) {
+      munmap(p, length);
+      set_out_of_memory();
+      return nullptr;
+    }
+  }
 };
 
 struct View {
@@ -290,16 +304,9 @@ LPVOID WINAPI MapViewOfFileEx(HANDLE hFileMappingObject, DWORD dwDesiredAccess, 
     SetLastError(ERROR_INVALID_ADDRESS);
     return nullptr;
   }
-  try {
-    auto& v = views();
-    std::lock_guard<std::mutex> g(v.lock);
-    v.map[reinterpret_cast<uintptr_t>(p)] = View{length, m};
-  } catch (...) {
-    munmap(p, length);
-    set_out_of_memory();
-    return nullptr;
-  }
-  return p;
+  auto& v = views();
+  std::lock_guard<std::mutex> g(v.lock);
+  return v.add(p, View{length, m});
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
@@ -382,14 +389,7 @@ LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationTy
     SetLastError(want ? DWORD(ERROR_INVALID_ADDRESS) : DWORD(ERROR_NOT_ENOUGH_MEMORY));
     return nullptr;
   }
-  try {
-    r.map[reinterpret_cast<uintptr_t>(p)] = Region{length, flProtect};
-  } catch (...) {
-    munmap(p, length);
-    set_out_of_memory();
-    return nullptr;
-  }
-  return p;
+  return r.add(p, Region{length, flProtect});
 }
 
 BOOL WINAPI VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
