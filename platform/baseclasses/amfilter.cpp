@@ -278,7 +278,7 @@ STDMETHODIMP CBaseFilter::Unregister() {
 // CEnumPins
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
-    : m_Position(0), m_PinCount(0), m_pFilter(pFilter), m_Version(0), m_cRef(1) {
+    : m_Position(0), m_PinCount(0), m_pFilter(pFilter), m_Version(0) {
   m_pFilter->AddRef();
   if (pEnumPins) {
     m_Position = pEnumPins->m_Position;
@@ -291,21 +291,6 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
 }
 
 CEnumPins::~CEnumPins() { m_pFilter->Release(); }
-
-STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  if (riid == IID_IEnumPins || riid == IID_IUnknown) return GetInterface(static_cast<IEnumPins*>(this), ppv);
-  *ppv = NULL;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return (ULONG)InterlockedIncrement(&m_cRef); }
-
-STDMETHODIMP_(ULONG) CEnumPins::Release() {
-  LONG cRef = InterlockedDecrement(&m_cRef);
-  if (cRef == 0) delete this;
-  return (ULONG)cRef;
-}
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
   CheckPointer(ppPins, E_POINTER);
@@ -357,7 +342,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
 // CEnumMediaTypes
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
-    : m_Position(0), m_pPin(pPin), m_Version(0), m_cRef(1) {
+    : m_Position(0), m_pPin(pPin), m_Version(0) {
   m_pPin->AddRef();
   if (pEnumMediaTypes) {
     m_Position = pEnumMediaTypes->m_Position;
@@ -368,22 +353,6 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaType
 }
 
 CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
-
-STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown)
-    return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-  *ppv = NULL;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() { return (ULONG)InterlockedIncrement(&m_cRef); }
-
-STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
-  LONG cRef = InterlockedDecrement(&m_cRef);
-  if (cRef == 0) delete this;
-  return (ULONG)cRef;
-}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
   CheckPointer(ppMediaTypes, E_POINTER);

@@ -177,13 +177,36 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 // ---------------------------------------------------------------------------
 // Enumerators
 
-class CEnumPins : public IEnumPins {
+// QueryInterface and reference counting of a stand-alone enumerator.
+template <class I>
+class CEnumBase : public I {
+ public:
+  virtual ~CEnumBase() = default;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) {
+    CheckPointer(ppv, E_POINTER);
+    if (riid == __uuidof(I) || riid == IID_IUnknown) {
+      *ppv = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = NULL;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&m_cRef); }
+  STDMETHODIMP_(ULONG) Release() {
+    LONG cRef = InterlockedDecrement(&m_cRef);
+    if (cRef == 0) delete this;
+    return (ULONG)cRef;
+  }
+
+ private:
+  LONG m_cRef = 1;
+};
+
+class CEnumPins : public CEnumBase<IEnumPins> {
  public:
   CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins);
-  virtual ~CEnumPins();
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv);
-  STDMETHODIMP_(ULONG) AddRef();
-  STDMETHODIMP_(ULONG) Release();
+  ~CEnumPins();
   STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched);
   STDMETHODIMP Skip(ULONG cPins);
   STDMETHODIMP Reset();
@@ -197,16 +220,12 @@ class CEnumPins : public IEnumPins {
   int m_PinCount;
   CBaseFilter* m_pFilter;
   LONG m_Version;
-  LONG m_cRef;
 };
 
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes : public CEnumBase<IEnumMediaTypes> {
  public:
   CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes);
-  virtual ~CEnumMediaTypes();
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv);
-  STDMETHODIMP_(ULONG) AddRef();
-  STDMETHODIMP_(ULONG) Release();
+  ~CEnumMediaTypes();
   STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched);
   STDMETHODIMP Skip(ULONG cMediaTypes);
   STDMETHODIMP Reset();
@@ -217,7 +236,6 @@ class CEnumMediaTypes : public IEnumMediaTypes {
   int m_Position;
   CBasePin* m_pPin;
   LONG m_Version;
-  LONG m_cRef;
 };
 
 // ---------------------------------------------------------------------------

@@ -26,19 +26,7 @@ CTransformFilter::~CTransformFilter() {
 int CTransformFilter::GetPinCount() { return 2; }
 
 CBasePin* CTransformFilter::GetPin(int n) {
-  if (m_pInput == NULL) {
-    HRESULT hr = S_OK;
-    m_pInput = new (std::nothrow) CTransformInputPin(NAME("Transform input pin"), this, &hr, u"XForm In");
-    if (m_pInput == NULL) return NULL;
-    m_pOutput = new (std::nothrow) CTransformOutputPin(NAME("Transform output pin"), this, &hr, u"XForm Out");
-    if (m_pOutput == NULL) {
-      delete m_pInput;
-      m_pInput = NULL;
-    }
-  }
-  if (n == 0) return m_pInput;
-  if (n == 1) return m_pOutput;
-  return NULL;
+  return PinOf<CTransformInputPin, CTransformOutputPin>(this, n, u"XForm In", u"XForm Out");
 }
 
 STDMETHODIMP CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {

@@ -2,6 +2,8 @@
 // into a new output sample.
 #pragma once
 
+#include <new>
+
 #include "amfilter.h"
 
 class CTransformFilter;
@@ -106,6 +108,24 @@ class CTransformFilter : public CBaseFilter {
   CCritSec* pStateLock() { return &m_csFilter; }
 
  protected:
+  // Makes the two pins on first use and returns pin n.
+  template <class TIn, class TOut, class TFilter>
+  CBasePin* PinOf(TFilter* pFilter, int n, LPCWSTR inName, LPCWSTR outName) {
+    if (m_pInput == NULL) {
+      HRESULT hr = S_OK;
+      m_pInput = new (std::nothrow) TIn(NAME("Transform input pin"), pFilter, &hr, inName);
+      if (m_pInput == NULL) return NULL;
+      m_pOutput = new (std::nothrow) TOut(NAME("Transform output pin"), pFilter, &hr, outName);
+      if (m_pOutput == NULL) {
+        delete m_pInput;
+        m_pInput = NULL;
+      }
+    }
+    if (n == 0) return m_pInput;
+    if (n == 1) return m_pOutput;
+    return NULL;
+  }
+
   BOOL m_bEOSDelivered;
   BOOL m_bSampleSkipped;
   BOOL m_bQualityChanged;

@@ -15,19 +15,7 @@ CTransInPlaceFilter::CTransInPlaceFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID
     : CTransformFilter(pName, pUnk, clsid), m_bModifiesData(bModifiesData) {}
 
 CBasePin* CTransInPlaceFilter::GetPin(int n) {
-  if (m_pInput == NULL) {
-    HRESULT hr = S_OK;
-    m_pInput = new (std::nothrow) CTransInPlaceInputPin(NAME("TransInPlace input pin"), this, &hr, u"Input");
-    if (m_pInput == NULL) return NULL;
-    m_pOutput = new (std::nothrow) CTransInPlaceOutputPin(NAME("TransInPlace output pin"), this, &hr, u"Output");
-    if (m_pOutput == NULL) {
-      delete m_pInput;
-      m_pInput = NULL;
-    }
-  }
-  if (n == 0) return m_pInput;
-  if (n == 1) return m_pOutput;
-  return NULL;
+  return PinOf<CTransInPlaceInputPin, CTransInPlaceOutputPin>(this, n, u"Input", u"Output");
 }
 
 HRESULT CTransInPlaceFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
