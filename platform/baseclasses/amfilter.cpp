@@ -38,6 +38,16 @@ void wide_copy(WCHAR* dst, size_t cch, LPCWSTR src) {
   dst[n] = 0;
 }
 
+// Checks the arguments of an enumerator's Next and clears the count.
+HRESULT next_args(const void* pp, ULONG count, ULONG* pcFetched) {
+  if (!pp) return E_POINTER;
+  if (pcFetched)
+    *pcFetched = 0;
+  else if (count > 1)
+    return E_INVALIDARG;
+  return S_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -293,11 +303,8 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
 CEnumPins::~CEnumPins() { m_pFilter->Release(); }
 
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
-  CheckPointer(ppPins, E_POINTER);
-  if (pcFetched)
-    *pcFetched = 0;
-  else if (cPins > 1)
-    return E_INVALIDARG;
+  HRESULT hr = next_args(ppPins, cPins, pcFetched);
+  if (FAILED(hr)) return hr;
   if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   ULONG cFetched = 0;
   while (cFetched < cPins && m_Position < m_PinCount) {
@@ -355,11 +362,8 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaType
 CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
-  CheckPointer(ppMediaTypes, E_POINTER);
-  if (pcFetched)
-    *pcFetched = 0;
-  else if (cMediaTypes > 1)
-    return E_INVALIDARG;
+  HRESULT hr = next_args(ppMediaTypes, cMediaTypes, pcFetched);
+  if (FAILED(hr)) return hr;
   if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   ULONG cFetched = 0;
   while (cFetched < cMediaTypes) {
