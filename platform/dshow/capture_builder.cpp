@@ -94,13 +94,7 @@ bool is_class(IBaseFilter* filter, REFCLSID clsid) {
 
 class CaptureGraphBuilder final : public ICaptureGraphBuilder2 {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (offer<IUnknown>(this, riid, ppv) || offer<ICaptureGraphBuilder2>(this, riid, ppv)) return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  VELK_DSHOW_REFCOUNT
+  VELK_DSHOW_IUNKNOWN(ICaptureGraphBuilder2)
 
   STDMETHODIMP SetFiltergraph(IGraphBuilder* pfg) override {
     if (!pfg) return E_POINTER;

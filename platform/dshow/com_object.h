@@ -27,6 +27,18 @@ bool offer_via(T* self, REFIID riid, void** ppv) {
   return true;
 }
 
+// QueryInterface for an object offering IUnknown (through First), First and
+// Rest.
+template <class First, class... Rest, class T>
+HRESULT query_interfaces(T* self, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (offer_via<IUnknown, First>(self, riid, ppv) || offer<First>(self, riid, ppv) ||
+      (offer<Rest>(self, riid, ppv) || ...))
+    return S_OK;
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
 // Reference count for a heap object deleted by its last Release.
 class RefCount {
  public:
@@ -45,6 +57,14 @@ class RefCount {
     if (n == 0) delete this;                                 \
     return n;                                                \
   }
+
+// The IUnknown of a class holding a RefCount `refs_` and offering these
+// interfaces (the first also as IUnknown).
+#define VELK_DSHOW_IUNKNOWN(...)                                         \
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {        \
+    return ::velk::dshow::query_interfaces<__VA_ARGS__>(this, riid, ppv); \
+  }                                                                      \
+  VELK_DSHOW_REFCOUNT
 
 // An owning interface pointer for internal use.
 template <class T>

@@ -10,13 +10,7 @@ namespace {
 
 class SystemDeviceEnum final : public ICreateDevEnum {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (offer<IUnknown>(this, riid, ppv) || offer<ICreateDevEnum>(this, riid, ppv)) return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  VELK_DSHOW_REFCOUNT
+  VELK_DSHOW_IUNKNOWN(ICreateDevEnum)
 
   STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD /*flags*/) override {
     if (!out) return E_POINTER;

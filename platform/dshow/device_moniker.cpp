@@ -17,13 +17,7 @@ class RegistryPropertyBag final : public IPropertyBag {
  public:
   explicit RegistryPropertyBag(std::u16string path) : path_(std::move(path)) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (offer<IUnknown>(this, riid, ppv) || offer<IPropertyBag>(this, riid, ppv)) return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  VELK_DSHOW_REFCOUNT
+  VELK_DSHOW_IUNKNOWN(IPropertyBag)
 
   STDMETHODIMP Read(LPCOLESTR name, VARIANT* var, IErrorLog* /*log*/) override {
     if (!name || !var) return E_POINTER;
@@ -152,15 +146,7 @@ class DeviceMoniker final : public IMoniker {
  public:
   DeviceMoniker(REFCLSID category, std::u16string instance) : category_(category), instance_(std::move(instance)) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (offer<IUnknown>(this, riid, ppv) || offer<IPersist>(this, riid, ppv) ||
-        offer<IPersistStream>(this, riid, ppv) || offer<IMoniker>(this, riid, ppv))
-      return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  VELK_DSHOW_REFCOUNT
+  VELK_DSHOW_IUNKNOWN(IMoniker, IPersistStream, IPersist)
 
   STDMETHODIMP GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;

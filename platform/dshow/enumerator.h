@@ -32,13 +32,7 @@ class VectorEnum final : public IEnum {
     return make(new (std::nothrow) VectorEnum(std::move(snap), std::move(source), std::move(version)), out);
   }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (offer<IUnknown>(this, riid, ppv) || offer<IEnum>(this, riid, ppv)) return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  VELK_DSHOW_REFCOUNT
+  VELK_DSHOW_IUNKNOWN(IEnum)
 
   STDMETHODIMP Next(ULONG count, Item** out, ULONG* fetched) override {
     if (fetched) *fetched = 0;

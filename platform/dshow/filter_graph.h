@@ -213,15 +213,6 @@ class FilterGraph final : public IFilterGraph2,
   DWORD_PTR log_file_ = 0;
 
   friend class RendererForwarder;
-
-// The event code parameter as IMediaEventSink::Notify declares it.
-template <class>
-struct first_param;
-template <class C, class R, class A, class... Rest>
-struct first_param<R (STDMETHODCALLTYPE C::*)(A, Rest...)> {
-  using type = A;
-};
-using EventCodeParam = first_param<decltype(&IMediaEventSink::Notify)>::type;
 };
 
 }  // namespace velk::dshow

@@ -54,15 +54,7 @@ void fill_side(PinQuery* side, BOOL needed, DWORD ntypes, const GUID* types, con
 
 class FilterMapper final : public IFilterMapper3 {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (offer<IUnknown>(this, riid, ppv) || offer<IFilterMapper2>(this, riid, ppv) ||
-        offer<IFilterMapper3>(this, riid, ppv))
-      return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  VELK_DSHOW_REFCOUNT
+  VELK_DSHOW_IUNKNOWN(IFilterMapper3, IFilterMapper2)
 
   STDMETHODIMP CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) override {
     RegKey entry, instances;

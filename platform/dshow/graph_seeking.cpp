@@ -37,6 +37,16 @@ HRESULT largest(const std::vector<Ref<IMediaSeeking>>& seekers, LONGLONG* out, G
   return any ? S_OK : hr;
 }
 
+// A position read in 100 ns units, handed out in seconds.
+template <class Get>
+HRESULT as_seconds(REFTIME* out, Get get) {
+  if (!out) return E_POINTER;
+  LONGLONG t = 0;
+  HRESULT hr = get(&t);
+  if (SUCCEEDED(hr)) *out = to_seconds(t);
+  return hr;
+}
+
 // The first seeker's answer that succeeds.
 template <class Call>
 HRESULT first_answer(const std::vector<Ref<IMediaSeeking>>& seekers, Call call) {
@@ -265,11 +275,7 @@ STDMETHODIMP FilterGraph::GetPreroll(LONGLONG* pllPreroll) {
 // IMediaPosition: the same in seconds.
 
 STDMETHODIMP FilterGraph::get_Duration(REFTIME* plength) {
-  if (!plength) return E_POINTER;
-  LONGLONG d = 0;
-  HRESULT hr = GetDuration(&d);
-  if (SUCCEEDED(hr)) *plength = to_seconds(d);
-  return hr;
+  return as_seconds(plength, [this](LONGLONG* t) { return GetDuration(t); });
 }
 
 STDMETHODIMP FilterGraph::put_CurrentPosition(REFTIME llTime) {
@@ -278,19 +284,11 @@ STDMETHODIMP FilterGraph::put_CurrentPosition(REFTIME llTime) {
 }
 
 STDMETHODIMP FilterGraph::get_CurrentPosition(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetCurrentPosition(&t);
-  if (SUCCEEDED(hr)) *pllTime = to_seconds(t);
-  return hr;
+  return as_seconds(pllTime, [this](LONGLONG* t) { return GetCurrentPosition(t); });
 }
 
 STDMETHODIMP FilterGraph::get_StopTime(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetStopPosition(&t);
-  if (SUCCEEDED(hr)) *pllTime = to_seconds(t);
-  return hr;
+  return as_seconds(pllTime, [this](LONGLONG* t) { return GetStopPosition(t); });
 }
 
 STDMETHODIMP FilterGraph::put_StopTime(REFTIME llTime) {
@@ -299,11 +297,7 @@ STDMETHODIMP FilterGraph::put_StopTime(REFTIME llTime) {
 }
 
 STDMETHODIMP FilterGraph::get_PrerollTime(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetPreroll(&t);
-  if (SUCCEEDED(hr)) *pllTime = to_seconds(t);
-  return hr;
+  return as_seconds(pllTime, [this](LONGLONG* t) { return GetPreroll(t); });
 }
 
 STDMETHODIMP FilterGraph::put_PrerollTime(REFTIME) { return E_NOTIMPL; }

@@ -36,13 +36,7 @@ class SystemClock final : public IReferenceClock {
     if (worker_.joinable()) worker_.join();
   }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (offer<IUnknown>(this, riid, ppv) || offer<IReferenceClock>(this, riid, ppv)) return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  VELK_DSHOW_REFCOUNT
+  VELK_DSHOW_IUNKNOWN(IReferenceClock)
 
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     if (!pTime) return E_POINTER;

@@ -63,9 +63,7 @@ class TypeEnum final : public IEnumMediaTypes {
  public:
   explicit TypeEnum(std::vector<TypePair> types) : types_(std::move(types)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (offer<IUnknown>(this, riid, ppv) || offer<IEnumMediaTypes>(this, riid, ppv)) return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return velk::dshow::query_interfaces<IEnumMediaTypes>(this, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
   STDMETHODIMP_(ULONG) Release() override {
@@ -649,20 +647,24 @@ FilterSpec spec(std::string tag, CLSID clsid, std::vector<PinSpec> pins) {
   return s;
 }
 
-PinSpec in_pin(std::u16string name, std::vector<TypePair> types) {
+namespace {
+
+PinSpec pin_spec(std::u16string name, PIN_DIRECTION dir, std::vector<TypePair> types) {
   PinSpec p;
   p.name = std::move(name);
-  p.dir = PINDIR_INPUT;
+  p.dir = dir;
   p.types = std::move(types);
   return p;
 }
 
+}  // namespace
+
+PinSpec in_pin(std::u16string name, std::vector<TypePair> types) {
+  return pin_spec(std::move(name), PINDIR_INPUT, std::move(types));
+}
+
 PinSpec out_pin(std::u16string name, std::vector<TypePair> types) {
-  PinSpec p;
-  p.name = std::move(name);
-  p.dir = PINDIR_OUTPUT;
-  p.types = std::move(types);
-  return p;
+  return pin_spec(std::move(name), PINDIR_OUTPUT, std::move(types));
 }
 
 // ---------------------------------------------------------------------------
@@ -671,9 +673,7 @@ PinSpec out_pin(std::u16string name, std::vector<TypePair> types) {
 struct ClassRegistration::Factory final : public IClassFactory {
   explicit Factory(std::function<Ref<TestFilter>()> m) : make(std::move(m)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (offer<IUnknown>(this, riid, ppv) || offer<IClassFactory>(this, riid, ppv)) return S_OK;
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return velk::dshow::query_interfaces<IClassFactory>(this, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
   STDMETHODIMP_(ULONG) Release() override {
