@@ -22,7 +22,6 @@ struct INonDelegatingUnknown {
 class PNDUNKNOWN {
  public:
   PNDUNKNOWN(INonDelegatingUnknown* p = nullptr) : m_p(p) {}
-  PNDUNKNOWN(std::nullptr_t) : m_p(nullptr) {}
   INonDelegatingUnknown* operator->() const { return m_p; }
   INonDelegatingUnknown& operator*() const { return *m_p; }
   operator INonDelegatingUnknown*() const { return m_p; }

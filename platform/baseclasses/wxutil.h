@@ -2,6 +2,8 @@
 // base classes.
 #pragma once
 
+#include <type_traits>
+
 #include "windows.h"
 #include "objbase.h"
 #include "strmif.h"
@@ -138,6 +140,9 @@ class CRefTime {
   CRefTime() : m_time(0) {}
   CRefTime(LONG msecs) : m_time(MILLISECONDS_TO_100NS_UNITS(msecs)) {}
   CRefTime(REFERENCE_TIME rt) : m_time(rt) {}
+  // `long long` constants are not REFERENCE_TIME (int64_t is `long`).
+  template <class T, std::enable_if_t<std::is_same_v<T, long long> && !std::is_same_v<T, REFERENCE_TIME>, int> = 0>
+  CRefTime(T rt) : m_time((REFERENCE_TIME)rt) {}
   operator REFERENCE_TIME() const { return m_time; }
   CRefTime& operator=(const CRefTime& rt) = default;
   CRefTime(const CRefTime& rt) = default;

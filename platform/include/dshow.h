@@ -5,9 +5,7 @@
 #include "windows.h"
 #include "objbase.h"
 #include "strmif.h"
-#if __has_include("control.h")
 #include "control.h"
-#endif
 #include "amvideo.h"
 #include "dvdmedia.h"
 #include "evcode.h"

@@ -717,3 +717,45 @@ TEST_F(DsStreaming, SeekingPassesUpstreamAndTheRendererKnowsThePosition) {
   EXPECT_EQ(current, 50 * UNITS);
   chain.Stop();
 }
+
+TEST_F(DsStreaming, RendererFlushReleasesTheHeldSample) {
+  RecordingRenderer* ren = RecordingRenderer::Create(video_type());
+  CComPtr<IBaseFilter> renRef(ren);
+  CComPtr<ManualClock> clock(ManualClock::Create(0));
+  src->SetScript(numbered_script(3));
+  Chain chain({src, ren}, clock);
+  ASSERT_EQ(chain.Connect(), S_OK);
+  chain.Pause();
+  FILTER_STATE fs;
+  ASSERT_TRUE(WaitUntil([&] { return renRef->GetState(0, &fs) == S_OK; }, 5000));
+  ASSERT_TRUE(ren->InReceive());
+
+  // The flush lets the waiting Receive go without rendering, and the
+  // pause is incomplete again until new data comes.
+  IPin* in = Chain::input(ren);
+  ASSERT_EQ(in->BeginFlush(), S_OK);
+  EXPECT_FALSE(ren->InReceive());
+  EXPECT_EQ(renRef->GetState(0, &fs), VFW_S_STATE_INTERMEDIATE);
+  ASSERT_EQ(in->EndFlush(), S_OK);
+  EXPECT_EQ(ren->RenderedCount(), 0);
+  EXPECT_EQ(chain.Stop(), S_OK);
+}
+
+TEST_F(DsStreaming, EndOfStreamWhilePausedCompletesOnRun) {
+  RecordingRenderer* ren = RecordingRenderer::Create(video_type());
+  CComPtr<IBaseFilter> renRef(ren);
+  src->SetScript({});
+  Chain chain({src, ren}, nullptr);
+  ASSERT_EQ(chain.Connect(), S_OK);
+  chain.Pause();
+  // End of stream with no data completes the pause but not the stream.
+  FILTER_STATE fs;
+  ASSERT_TRUE(WaitUntil([&] { return renRef->GetState(0, &fs) == S_OK; }, 5000));
+  Sleep(20);
+  EXPECT_EQ(chain.Graph().Count(EC_COMPLETE), 0);
+  ASSERT_EQ(chain.Run(0), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return chain.Graph().Count(EC_COMPLETE) == 1; }, 5000));
+  Sleep(20);
+  EXPECT_EQ(chain.Graph().Count(EC_COMPLETE), 1);
+  EXPECT_EQ(chain.Stop(), S_OK);
+}
