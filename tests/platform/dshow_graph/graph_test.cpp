@@ -392,5 +392,19 @@ TEST_F(GraphTest, RendererInterfacesGoToTheFirstFilterOfferingThem) {
   EXPECT_HR(E_NOINTERFACE, window->put_Visible(OATRUE));
 }
 
+TEST_F(GraphTest, TheGraphCanBeRegisteredInTheRunningObjectTable) {
+  Ref<IRunningObjectTable> rot;
+  ASSERT_HR(S_OK, GetRunningObjectTable(0, rot.put()));
+  Ref<IMoniker> name;
+  ASSERT_HR(S_OK, CreateItemMoniker(u"!", u"FilterGraph 0001 pid 0001", name.put()));
+  DWORD cookie = 0;
+  ASSERT_TRUE(SUCCEEDED(rot->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, graph.get(), name.get(), &cookie)));
+  Ref<IUnknown> found;
+  ASSERT_HR(S_OK, rot->GetObject(name.get(), found.put()));
+  EXPECT_TRUE(velk::dshow::same_object(found.get(), graph.get()));
+  EXPECT_TRUE(found.as<IMediaControl>());
+  EXPECT_HR(S_OK, rot->Revoke(cookie));
+}
+
 }  // namespace
 }  // namespace dstest
