@@ -10,6 +10,7 @@
 #include "mpegtype.h"
 #include "streams.h"
 #include "velk_comptr.h"
+#include "velk_dshow_testing.h"
 
 // Stored layouts.
 static_assert(sizeof(WAVEFORMATEX) == 18);
@@ -230,4 +231,46 @@ TEST(DsTypes, SamplePropertiesRoundTrip) {
   EXPECT_EQ(s2->SetProperties(sizeof in, reinterpret_cast<BYTE*>(&in)), VFW_E_BUFFER_OVERFLOW);
   EXPECT_EQ(s2->GetProperties(0, nullptr), S_OK);
   EXPECT_EQ(s2->GetProperties(sizeof out, nullptr), E_POINTER);
+}
+
+TEST(DsTypes, NullArgumentsGiveEPointer) {
+  CComPtr<IBaseFilter> filter(velk::dstest::CollectingSink::Create());
+  CComPtr<IPin> pin;
+  ASSERT_EQ(filter->FindPin(u"Input", &pin), S_OK);
+  CComPtr<IMemInputPin> mem;
+  ASSERT_EQ(pin->QueryInterface(IID_PPV_ARGS(&mem)), S_OK);
+  CComPtr<IPin> none;
+  EXPECT_EQ(filter->FindPin(u"Nope", &none), VFW_E_NOT_FOUND);
+  EXPECT_EQ(none.p, nullptr);
+
+  const HRESULT results[] = {
+      filter->GetState(0, nullptr),
+      filter->GetSyncSource(nullptr),
+      filter->EnumPins(nullptr),
+      filter->FindPin(nullptr, &none),
+      filter->FindPin(u"Input", nullptr),
+      filter->QueryFilterInfo(nullptr),
+      filter->GetClassID(nullptr),
+      pin->Connect(nullptr, nullptr),
+      pin->ReceiveConnection(nullptr, nullptr),
+      pin->ConnectedTo(nullptr),
+      pin->ConnectionMediaType(nullptr),
+      pin->QueryPinInfo(nullptr),
+      pin->QueryDirection(nullptr),
+      pin->QueryId(nullptr),
+      pin->QueryAccept(nullptr),
+      pin->EnumMediaTypes(nullptr),
+      mem->GetAllocator(nullptr),
+      mem->NotifyAllocator(nullptr, FALSE),
+      mem->Receive(nullptr),
+      mem->ReceiveMultiple(nullptr, 1, nullptr),
+  };
+  for (size_t i = 0; i < sizeof results / sizeof results[0]; i++) EXPECT_EQ(results[i], E_POINTER) << i;
+
+  CComPtr<IEnumPins> pins;
+  ASSERT_EQ(filter->EnumPins(&pins), S_OK);
+  IPin* two[2];
+  EXPECT_EQ(pins->Next(2, two, nullptr), E_INVALIDARG);
+  EXPECT_EQ(pins->Next(1, nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(pins->Clone(nullptr), E_POINTER);
 }
