@@ -1,6 +1,8 @@
 // Filters, pins, pin and media-type enumerators, samples and allocators.
 #pragma once
 
+#include <atomic>
+
 #include "combase.h"
 #include "mtype.h"
 #include "wxutil.h"
@@ -73,7 +75,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   virtual LPAMOVIESETUP_FILTER GetSetupData() { return NULL; }
 
  protected:
-  FILTER_STATE m_State;
+  // Read by streaming threads without the filter lock.
+  std::atomic<FILTER_STATE> m_State;
   IReferenceClock* m_pClock;
   CRefTime m_tStart;
   CLSID m_clsid;
@@ -162,7 +165,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  bool m_bRunTimeError;
+  std::atomic<bool> m_bRunTimeError;
   bool m_bCanReconnectWhenActive;
   bool m_bTryMyTypesFirst;
   CBaseFilter* m_pFilter;
@@ -315,7 +318,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator;
   BYTE m_bReadOnly;
-  BYTE m_bFlushing;
+  std::atomic<BYTE> m_bFlushing;
   AM_SAMPLE2_PROPERTIES m_SampleProps;
 
  private:
@@ -334,8 +337,8 @@ class CRenderedInputPin : public CBaseInputPin {
 
  protected:
   void DoCompleteHandling();
-  BOOL m_bAtEndOfStream;
-  BOOL m_bCompleteNotified;
+  std::atomic<BOOL> m_bAtEndOfStream;
+  std::atomic<BOOL> m_bCompleteNotified;
 };
 
 // ---------------------------------------------------------------------------
