@@ -115,7 +115,7 @@ HANDLE find_first(const std::u16string& spec, WIN32_FIND_DATAW& out) {
     return INVALID_HANDLE_VALUE;
   }
   std::string folder = posix_path(dir.c_str());
-  if (folder.empty()) folder = "/";
+  if (folder.empty()) folder.push_back('/');
   DIR* d = opendir(folder.c_str());
   if (!d) {
     fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
