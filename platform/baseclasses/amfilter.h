@@ -1,8 +1,6 @@
 // Filters, pins, pin and media-type enumerators, samples and allocators.
 #pragma once
 
-#include <atomic>
-
 #include "combase.h"
 #include "mtype.h"
 #include "wxutil.h"
@@ -76,7 +74,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
  protected:
   // Read by streaming threads without the filter lock.
-  std::atomic<FILTER_STATE> m_State;
+  CSharedValue<FILTER_STATE> m_State;
   IReferenceClock* m_pClock;
   CRefTime m_tStart;
   CLSID m_clsid;
@@ -165,7 +163,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  std::atomic<bool> m_bRunTimeError;
+  CSharedValue<bool> m_bRunTimeError;
   bool m_bCanReconnectWhenActive;
   bool m_bTryMyTypesFirst;
   CBaseFilter* m_pFilter;
@@ -318,7 +316,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator;
   BYTE m_bReadOnly;
-  std::atomic<BYTE> m_bFlushing;
+  CSharedValue<BYTE> m_bFlushing;
   AM_SAMPLE2_PROPERTIES m_SampleProps;
 
  private:
@@ -337,8 +335,8 @@ class CRenderedInputPin : public CBaseInputPin {
 
  protected:
   void DoCompleteHandling();
-  std::atomic<BOOL> m_bAtEndOfStream;
-  std::atomic<BOOL> m_bCompleteNotified;
+  CSharedValue<BOOL> m_bAtEndOfStream;
+  CSharedValue<BOOL> m_bCompleteNotified;
 };
 
 // ---------------------------------------------------------------------------

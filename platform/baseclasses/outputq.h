@@ -61,7 +61,7 @@ class COutputQueue : public CCritSec {
   BOOL m_bQueue;
   bool m_bFlushingOpt;
   bool m_bFlushed;
-  volatile HRESULT m_hr;
+  CSharedValue<HRESULT> m_hr;
   HANDLE m_hEventPop;
 
  private:

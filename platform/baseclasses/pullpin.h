@@ -13,7 +13,7 @@ class CPullPin : public CAMThread {
 
   enum ThreadMsg { TM_Pause, TM_Start, TM_Exit };
   ThreadMsg m_State;
-  volatile BOOL m_bStopping;
+  CSharedValue<BOOL> m_bStopping;
 
   DWORD ThreadProc();
   void Process();

@@ -29,6 +29,25 @@
 #define ValidateStringPtrA(p) ((void)0)
 #define ValidateStringPtrW(p) ((void)0)
 
+// A value read and written by several threads without a lock: each access
+// is atomic, and the type stays trivially copyable, so it reads like the
+// plain member it replaces.
+template <class T>
+struct CSharedValue {
+  T v;
+  CSharedValue() = default;
+  constexpr CSharedValue(T x) : v(x) {}
+  operator T() const {
+    T r;
+    __atomic_load(&v, &r, __ATOMIC_SEQ_CST);
+    return r;
+  }
+  CSharedValue& operator=(T x) {
+    __atomic_store(&v, &x, __ATOMIC_SEQ_CST);
+    return *this;
+  }
+};
+
 // A re-entrant critical section.
 class CCritSec {
  public:
