@@ -759,3 +759,36 @@ TEST_F(DsStreaming, EndOfStreamWhilePausedCompletesOnRun) {
   EXPECT_EQ(chain.Graph().Count(EC_COMPLETE), 1);
   EXPECT_EQ(chain.Stop(), S_OK);
 }
+
+TEST_F(DsStreaming, InPlaceFilterThatWritesRefusesToShareAReadOnlyAllocator) {
+  PassThroughFilter* tip = PassThroughFilter::Create(video_type(), true);
+  CComPtr<IBaseFilter> tipRef(tip);
+  Chain chain({src, tip, sink}, nullptr);
+  ASSERT_EQ(chain.Connect(), S_OK);
+  CComPtr<IMemInputPin> tipIn, sinkIn;
+  ASSERT_EQ(Chain::input(tip)->QueryInterface(IID_PPV_ARGS(&tipIn)), S_OK);
+  ASSERT_EQ(Chain::input(sink)->QueryInterface(IID_PPV_ARGS(&sinkIn)), S_OK);
+
+  // Offered, the downstream allocator; read-only, it cannot be shared.
+  CComPtr<IMemAllocator> downstream;
+  ASSERT_EQ(tipIn->GetAllocator(&downstream), S_OK);
+  CComPtr<IMemAllocator> sinks;
+  ASSERT_EQ(sinkIn->GetAllocator(&sinks), S_OK);
+  EXPECT_EQ(downstream.p, sinks.p);
+  EXPECT_EQ(tipIn->NotifyAllocator(downstream, TRUE), E_FAIL);
+
+  // A separate read-only allocator is accepted: the output then copies
+  // into a writable one of the same size.
+  CComPtr<IMemAllocator> upstream;
+  ASSERT_EQ(CreateMemoryAllocator(&upstream), S_OK);
+  ALLOCATOR_PROPERTIES req{3, 8192, 1, 0}, act{};
+  ASSERT_EQ(upstream->SetProperties(&req, &act), S_OK);
+  EXPECT_EQ(tipIn->NotifyAllocator(upstream, TRUE), S_OK);
+  EXPECT_TRUE(tip->UsedDifferentAllocators());
+  ALLOCATOR_PROPERTIES out{};
+  ASSERT_EQ(sinks->GetProperties(&out), S_OK);
+  EXPECT_GE(out.cBuffers, 3);
+  EXPECT_GE(out.cbBuffer, 8192);
+  std::vector<ReceivedSample> none = sink->Samples();
+  EXPECT_TRUE(none.empty());
+}
