@@ -72,4 +72,23 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool register_module(const std::string& name) {
+  return run_program(bin_dir() + "/velk-regsvr", {"/s", bin_dir() + "/" + name + ".so"}) == 0;
+}
+
+bool have_tool(const std::string& tool) {
+  return run_program("/bin/sh", {"-c", "command -v " + tool + " >/dev/null 2>&1"}) == 0;
+}
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 }  // namespace velktest

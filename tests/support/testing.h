@@ -39,5 +39,12 @@ int run_program(const std::string& path, const std::vector<std::string>& args);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
+// Registers bin_dir()/<name>.so into the current runtime root with
+// velk-regsvr; true on success.
+bool register_module(const std::string& name);
+// True when `tool` (e.g. "ffprobe") is on PATH.
+bool have_tool(const std::string& tool);
+// Runs a shell command and returns what it printed on stdout.
+std::string run_capture(const std::string& command);
 
 }  // namespace velktest
