@@ -63,9 +63,9 @@ TEST_F(DsModule, RegisteredFilterIsCreatedAndFoundThroughTheMapper) {
   EXPECT_EQ(CoCreateInstance(CLSID_DsTestHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&unk), S_OK);
 
   CComPtr<IFilterMapper2> mapper;
-  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                              (void**)&mapper)))
-    GTEST_SKIP() << "no filter mapper";
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                             (void**)&mapper),
+            S_OK);
   GUID types[2] = {MEDIATYPE_Video, MEDIASUBTYPE_YUY2};
   CComPtr<IEnumMoniker> e;
   ASSERT_EQ(mapper->EnumMatchingFilters(&e, 0, FALSE, MERIT_DO_NOT_USE - 1, TRUE, 1, types, nullptr, nullptr, FALSE,
@@ -85,6 +85,47 @@ TEST_F(DsModule, RegisteredFilterIsCreatedAndFoundThroughTheMapper) {
     m->Release();
   }
   EXPECT_TRUE(found);
+}
+
+namespace {
+
+// The moniker of the filter named `name` in `category`, through the system
+// device enumerator; null when it is not listed.
+CComPtr<IMoniker> find_in_category(REFCLSID category, const std::u16string& name) {
+  CComPtr<ICreateDevEnum> devenum;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                              (void**)&devenum)))
+    return nullptr;
+  CComPtr<IEnumMoniker> e;
+  if (devenum->CreateClassEnumerator(category, &e, 0) != S_OK || !e) return nullptr;
+  IMoniker* m = nullptr;
+  while (e->Next(1, &m, nullptr) == S_OK) {
+    CComPtr<IMoniker> held;
+    held.Attach(m);
+    CComPtr<IPropertyBag> bag;
+    if (FAILED(held->BindToStorage(nullptr, nullptr, IID_IPropertyBag, (void**)&bag))) continue;
+    CComVariant v;
+    if (SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR && name == v.bstrVal) return held;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(DsModule, RegisteredFilterIsListedInItsCategoryUntilUnregistered) {
+  ASSERT_EQ(velktest::run_program(regsvr(), {"/s", module_path()}), 0);
+  CComPtr<IMoniker> moniker = find_in_category(CLSID_LegacyAmFilterCategory, DS_TEST_FILTER_NAME);
+  ASSERT_TRUE(moniker) << "not listed by the device enumerator";
+  CComPtr<IBaseFilter> filter;
+  ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)&filter), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_DsTestFilter);
+  filter.Release();
+  moniker.Release();
+
+  ASSERT_EQ(velktest::run_program(regsvr(), {"/s", "/u", module_path()}), 0);
+  EXPECT_FALSE(find_in_category(CLSID_LegacyAmFilterCategory, DS_TEST_FILTER_NAME));
 }
 
 TEST_F(DsModule, ExportsOnlyTheEntryPointsAndTracksItsObjects) {
