@@ -6,6 +6,7 @@
 
 #include "dshow/pin_util.h"
 #include "graph_fixture.h"
+#include "graph_runner.h"
 #include "velk_dshow_testing.h"
 
 namespace dstest {
@@ -238,6 +239,29 @@ TEST_F(StreamingTest, StopJoinsTheStreamingThreadsAndTheGraphRunsAgain) {
     ASSERT_HR(S_OK, control()->Stop());
     expect_threads_ended(c, before);
   }
+}
+
+TEST_F(StreamingTest, GraphRunnerBuildsRunsAndTearsDown) {
+  vt::GraphRunner runner;
+  ASSERT_TRUE(runner.ok());
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(video_type()));
+  src->SetScript(numbered_script(30));
+  CComPtr<vt::PassThroughFilter> tip(vt::PassThroughFilter::Create());
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create(video_type()));
+  ASSERT_HR(S_OK, runner.Chain({src, tip, sink}));
+  for (int round = 0; round < 2; ++round) {
+    sink->Reset();
+    ASSERT_HR(S_OK, runner.RunToEnd(10000)) << round;
+    EXPECT_EQ(sink->SampleCount(), 30) << round;
+  }
+  EXPECT_EQ(runner.completions(), 2);
+  // A graph that never ends reports the time-out.
+  src->SetScript({});
+  sink->Reset();
+  sink->SetBlockReceive(true);
+  src->SetScript(numbered_script(5));
+  EXPECT_HR(VFW_E_TIMEOUT, runner.RunToEnd(100));
+  sink->SetBlockReceive(false);
 }
 
 TEST_F(StreamingTest, SeekingReachesTheSourceThroughTheRenderer) {
