@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "dshow/enumerator.h"
 #include "dshow/pin_util.h"
@@ -771,6 +772,13 @@ CLSID class_of(IBaseFilter* filter) {
 }
 
 size_t thread_count() {
+  // A sanitizer runtime starts a helper thread with the process's first
+  // thread; start it before anything is counted.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d))

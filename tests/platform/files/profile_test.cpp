@@ -122,8 +122,9 @@ TEST_F(ProfileTest, TruncatesToTheBuffer) {
   n = GetPrivateProfileStringW(nullptr, nullptr, u"", buf, 64, u"C:\\settings.ini");
   EXPECT_EQ(split_list(buf, n), (std::vector<std::string>{"General", "Video"}));
   EXPECT_EQ(n, 14u);
+  // The list ends in two nulls: the last name's and the list's.
+  EXPECT_EQ(buf[n - 1], 0);
   EXPECT_EQ(buf[n], 0);
-  EXPECT_EQ(buf[n + 1], 0);
   n = GetPrivateProfileSectionNamesW(buf, 64, u"C:\\settings.ini");
   EXPECT_EQ(n, 14u);
   // Cut lists end in two nulls and return size - 2.
