@@ -38,6 +38,9 @@ function(velk_add_test name)
   if(NOT labels)
     set(labels fast)
   endif()
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/platform(/|$)")
+    list(APPEND labels platform)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}"
     ENVIRONMENT "VELK_ROOT=${VELK_TEST_ROOT};VELK_BIN=${CMAKE_BINARY_DIR}/bin")
