@@ -1,0 +1,296 @@
+// The DMO Wrapper Filter holding the colour-control DMO: pins from the DMO's
+// streams, YUY2 frames through ProcessInput/ProcessOutput, the DMO's
+// IPropertyStore reached through the wrapper.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "dmo.h"
+#include "dmodshow.h"
+#include "propsys.h"
+#include "streams.h"
+#include "testing.h"
+#include "velk_comptr.h"
+#include "velk_dshow_testing.h"
+#include "wmcodecdsp.h"
+
+namespace {
+
+using velk::dstest::CollectingSink;
+using velk::dstest::ScriptedSource;
+using velk::dstest::ScriptItem;
+
+constexpr LONG kWidth = 64;
+constexpr LONG kHeight = 16;
+constexpr size_t kFrameBytes = kWidth * 2 * kHeight;
+constexpr REFERENCE_TIME kFrameTime = 400000;
+
+CMediaType yuy2_type(const GUID& subtype = MEDIASUBTYPE_YUY2) {
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&subtype);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  mt.SetSampleSize(kFrameBytes);
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = kFrameTime;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = kWidth;
+  vih.bmiHeader.biHeight = kHeight;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 16;
+  vih.bmiHeader.biCompression = subtype.Data1;
+  vih.bmiHeader.biSizeImage = kFrameBytes;
+  mt.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih);
+  return mt;
+}
+
+// Frames covering the whole byte range, with clipping at both ends.
+std::vector<std::vector<BYTE>> make_frames(int n) {
+  std::mt19937 rng(7);
+  std::vector<std::vector<BYTE>> frames(n, std::vector<BYTE>(kFrameBytes));
+  for (auto& f : frames)
+    for (size_t i = 0; i < f.size(); ++i) f[i] = i < 256 ? BYTE(i) : BYTE(rng());
+  return frames;
+}
+
+struct Adjust {
+  const char* name;
+  LONG brightness, contrast, hue, saturation;
+};
+
+BYTE ref_clamp(double v) { return (BYTE)std::min(255.0, std::max(0.0, std::floor(v + 0.5))); }
+
+// The adjustment as documented for the colour control: brightness offsets
+// Y, contrast scales Y around the middle of 16..235, saturation scales U/V
+// around 128 and hue rotates them (127 steps to half a turn).
+std::vector<BYTE> reference(const std::vector<BYTE>& in, const Adjust& a) {
+  std::vector<BYTE> out(in.size());
+  const double gain = (a.contrast + 128) / 128.0;
+  const double sat = (a.saturation + 128) / 128.0;
+  const double th = a.hue / 127.0 * M_PI;
+  for (size_t i = 0; i + 3 < in.size(); i += 4) {
+    for (size_t k : {i, i + 2}) out[k] = ref_clamp((in[k] - 125.5) * gain + 125.5 + a.brightness);
+    const double u = in[i + 1] - 128.0, v = in[i + 3] - 128.0;
+    out[i + 1] = ref_clamp(128 + sat * (u * std::cos(th) - v * std::sin(th)));
+    out[i + 3] = ref_clamp(128 + sat * (u * std::sin(th) + v * std::cos(th)));
+  }
+  return out;
+}
+
+PROPVARIANT i4(LONG v) {
+  PROPVARIANT pv;
+  PropVariantInit(&pv);
+  pv.vt = VT_I4;
+  pv.lVal = v;
+  return pv;
+}
+
+class DmoWrapper : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velktest::register_module("velkdmo"));
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_DMOWrapperFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               (void**)&wrapper),
+              S_OK);
+  }
+  void TearDown() override {
+    if (graph) CComQIPtr<IMediaControl>(graph)->Stop();
+  }
+
+  HRESULT init() {
+    CComQIPtr<IDMOWrapperFilter> init(wrapper);
+    if (!init) return E_NOINTERFACE;
+    return init->Init(CLSID_CColorControlDmo, DMOCATEGORY_VIDEO_EFFECT);
+  }
+
+  CComPtr<IPin> pin(IBaseFilter* f, const char16_t* id) {
+    CComPtr<IPin> p;
+    f->FindPin(id, &p);
+    return p;
+  }
+
+  // source -> wrapper -> sink, connected through the graph builder.
+  void build(const CMediaType& mt = yuy2_type()) {
+    ASSERT_EQ(init(), S_OK);
+    source = ScriptedSource::Create(mt, 2, kFrameBytes);
+    sink = CollectingSink::Create();
+    sourceRef = source;
+    sinkRef = sink;
+    ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(wrapper, u"Color Control"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+    ASSERT_EQ(graph->Connect(source->OutputPin(), pin(wrapper, u"in0")), S_OK);
+    ASSERT_EQ(graph->Connect(pin(wrapper, u"out0"), sink->InputPin()), S_OK);
+  }
+
+  // Plays the frames and returns what reached the sink.
+  std::vector<velk::dstest::ReceivedSample> play(const std::vector<std::vector<BYTE>>& frames) {
+    std::vector<ScriptItem> script;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ScriptItem item;
+      item.data = frames[i];
+      item.start = (REFERENCE_TIME)i * kFrameTime;
+      item.stop = item.start + kFrameTime;
+      item.sync_point = true;
+      script.push_back(item);
+    }
+    source->SetScript(script);
+    CComQIPtr<IMediaControl> control(graph);
+    EXPECT_EQ(SUCCEEDED(control->Run()), true);
+    EXPECT_TRUE(sink->WaitForEndOfStream(5000));
+    control->Stop();
+    return sink->Samples();
+  }
+
+  CComPtr<IGraphBuilder> graph;
+  CComPtr<IBaseFilter> wrapper;
+  ScriptedSource* source = nullptr;
+  CollectingSink* sink = nullptr;
+  CComPtr<IBaseFilter> sourceRef, sinkRef;
+};
+
+TEST_F(DmoWrapper, PinsComeFromTheDmoStreams) {
+  std::vector<std::u16string> names;
+  auto pins = [&] {
+    names.clear();
+    CComPtr<IEnumPins> e;
+    EXPECT_EQ(wrapper->EnumPins(&e), S_OK);
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) {
+      PIN_INFO info{};
+      p->QueryPinInfo(&info);
+      names.push_back(std::u16string(info.achName) + (info.dir == PINDIR_INPUT ? u"<" : u">"));
+      if (info.pFilter) info.pFilter->Release();
+      p->Release();
+    }
+    return names;
+  };
+  EXPECT_TRUE(pins().empty());
+  ASSERT_EQ(init(), S_OK);
+  EXPECT_EQ(pins(), (std::vector<std::u16string>{u"in0<", u"out0>"}));
+  // A second Init, or a class that is not there, is refused.
+  EXPECT_TRUE(FAILED(init()));
+  CComPtr<IBaseFilter> other;
+  ASSERT_EQ(CoCreateInstance(CLSID_DMOWrapperFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&other),
+            S_OK);
+  EXPECT_TRUE(FAILED(CComQIPtr<IDMOWrapperFilter>(other)->Init(CLSID_FilterGraph, DMOCATEGORY_VIDEO_EFFECT)));
+  EXPECT_TRUE(FAILED(CComQIPtr<IDMOWrapperFilter>(other)->Init(GUID_NULL, DMOCATEGORY_VIDEO_EFFECT)));
+  CLSID clsid{};
+  EXPECT_EQ(wrapper->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_DMOWrapperFilter);
+}
+
+TEST_F(DmoWrapper, DmoInterfacesAreTheWrappersOwn) {
+  CComPtr<IPropertyStore> none;
+  EXPECT_EQ(wrapper->QueryInterface(IID_PPV_ARGS(&none)), E_NOINTERFACE);
+  ASSERT_EQ(init(), S_OK);
+  CComPtr<IPropertyStore> store;
+  ASSERT_EQ(wrapper->QueryInterface(IID_PPV_ARGS(&store)), S_OK);
+  CComPtr<IMediaObject> dmo;
+  EXPECT_EQ(wrapper->QueryInterface(IID_PPV_ARGS(&dmo)), S_OK);
+  // The DMO is aggregated: its interfaces lead back to the filter.
+  CComPtr<IUnknown> a, b;
+  wrapper->QueryInterface(IID_IUnknown, (void**)&a);
+  store->QueryInterface(IID_IUnknown, (void**)&b);
+  EXPECT_EQ(a.p, b.p);
+  CComPtr<IBaseFilter> back;
+  EXPECT_EQ(store->QueryInterface(IID_PPV_ARGS(&back)), S_OK);
+
+  DWORD count = 0;
+  EXPECT_EQ(store->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 4u);
+  PROPERTYKEY key{};
+  EXPECT_EQ(store->GetAt(2, &key), S_OK);
+  EXPECT_TRUE(IsEqualPropertyKey(key, PKEY_ColorControl_Hue));
+  EXPECT_EQ(store->GetAt(4, &key), E_INVALIDARG);
+
+  PROPVARIANT pv = i4(99);
+  EXPECT_EQ(store->GetValue(PKEY_ColorControl_Contrast, &pv), S_OK);
+  EXPECT_EQ(pv.vt, VT_I4);
+  EXPECT_EQ(pv.lVal, 0);
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Contrast, i4(-127)), S_OK);
+  EXPECT_EQ(store->GetValue(PKEY_ColorControl_Contrast, &pv), S_OK);
+  EXPECT_EQ(pv.lVal, -127);
+  // Out of range, not an integer, or not one of the four: refused.
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Contrast, i4(128)), E_INVALIDARG);
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Contrast, i4(-128)), E_INVALIDARG);
+  PROPVARIANT text;
+  PropVariantInit(&text);
+  text.vt = VT_BSTR;
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Brightness, text), E_INVALIDARG);
+  PROPERTYKEY other = PKEY_ColorControl_Brightness;
+  other.pid = 9;
+  EXPECT_EQ(store->SetValue(other, i4(1)), E_INVALIDARG);
+  EXPECT_EQ(store->GetValue(other, &pv), S_OK);
+  EXPECT_EQ(pv.vt, VT_EMPTY);
+  EXPECT_EQ(store->GetValue(other, nullptr), E_POINTER);
+  EXPECT_EQ(store->GetValue(PKEY_ColorControl_Contrast, &pv), S_OK);
+  EXPECT_EQ(pv.lVal, -127);
+}
+
+TEST_F(DmoWrapper, DefaultsPassFramesUnchanged) {
+  build();
+  auto frames = make_frames(3);
+  auto got = play(frames);
+  ASSERT_EQ(got.size(), frames.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].data, frames[i]) << "frame " << i;
+    EXPECT_EQ(got[i].start, (REFERENCE_TIME)i * kFrameTime);
+    EXPECT_EQ(got[i].stop, (REFERENCE_TIME)(i + 1) * kFrameTime);
+    EXPECT_TRUE(got[i].flags & AM_SAMPLE_SPLICEPOINT);
+  }
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(pin(wrapper, u"out0")->ConnectionMediaType(&mt), S_OK);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_YUY2);
+  EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth, kWidth);
+  FreeMediaType(mt);
+}
+
+TEST_F(DmoWrapper, PropertiesSetOnTheWrapperChangeTheFrames) {
+  const Adjust cases[] = {
+      {"brightness up", 40, 0, 0, 0},     {"brightness down", -127, 0, 0, 0}, {"contrast up", 0, 90, 0, 0},
+      {"contrast down", 0, -100, 0, 0},   {"hue", 0, 0, 64, 0},               {"hue back", 0, 0, -127, 0},
+      {"saturation up", 0, 0, 0, 120},    {"grey", 0, 0, 0, -128 + 1},        {"all", -20, 30, 17, -45},
+  };
+  build();
+  CComPtr<IPropertyStore> store;
+  ASSERT_EQ(wrapper->QueryInterface(IID_PPV_ARGS(&store)), S_OK);
+  auto frames = make_frames(2);
+  for (const Adjust& a : cases) {
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Brightness, i4(a.brightness)), S_OK);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Contrast, i4(a.contrast)), S_OK);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Hue, i4(a.hue)), S_OK);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Saturation, i4(a.saturation)), S_OK);
+    sink->Reset();
+    auto got = play(frames);
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+      std::vector<BYTE> want = reference(frames[f], a);
+      ASSERT_EQ(got[f].data.size(), want.size());
+      int worst = 0;
+      for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(got[f].data[i]) - int(want[i])));
+      EXPECT_LE(worst, 1) << "frame " << f;
+      EXPECT_NE(got[f].data, frames[f]);
+    }
+  }
+}
+
+TEST_F(DmoWrapper, OnlyYuy2Connects) {
+  ASSERT_EQ(init(), S_OK);
+  ScriptedSource* rgb = ScriptedSource::Create(yuy2_type(MEDIASUBTYPE_RGB565), 1, kFrameBytes);
+  CComPtr<IBaseFilter> rgbRef(rgb);
+  ASSERT_EQ(graph->AddFilter(rgb, u"RGB"), S_OK);
+  ASSERT_EQ(graph->AddFilter(wrapper, u"Color Control"), S_OK);
+  EXPECT_TRUE(FAILED(graph->ConnectDirect(rgb->OutputPin(), pin(wrapper, u"in0"), nullptr)));
+  // The output has nothing to offer before the input is connected.
+  CComPtr<IEnumMediaTypes> e;
+  ASSERT_EQ(pin(wrapper, u"out0")->EnumMediaTypes(&e), S_OK);
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_EQ(e->Next(1, &mt, nullptr), S_FALSE);
+}
+
+}  // namespace
