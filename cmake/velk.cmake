@@ -34,16 +34,18 @@ function(velk_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE velk_testing velkplatform GTest::gtest GTest::gtest_main ${A_LIBS})
-  set(labels ${A_LABELS})
-  if(NOT labels)
-    set(labels fast)
-  endif()
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/platform(/|$)")
-    list(APPEND labels platform)
+  # One label per test (the discovery script cannot carry lists): "platform"
+  # for the platform's own tests, else the given one ("slow" for long
+  # end-to-end runs) or "fast".
+  set(label ${A_LABELS})
+  if(NOT label)
+    set(label fast)
+    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/platform(/|$)")
+      set(label platform)
+    endif()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "VELK_ROOT=${VELK_TEST_ROOT};VELK_BIN=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES LABELS ${label} ENVIRONMENT "VELK_ROOT=${VELK_TEST_ROOT}")
 endfunction()
 
 # Writes the list of built modules and a target that registers each of them
