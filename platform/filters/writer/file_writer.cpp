@@ -54,11 +54,6 @@ class CWriterInputPin : public CRenderedInputPin, public IStream {
 
 class CFileWriter : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags {
  public:
-  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CFileWriter* p = new (std::nothrow) CFileWriter(pUnk, phr);
-    if (!p) *phr = E_OUTOFMEMORY;
-    return p;
-  }
   ~CFileWriter() override {
     CloseFile();
     delete m_pPin;
@@ -248,13 +243,13 @@ class CFileWriter : public CBaseFilter, public IFileSinkFilter2, public IAMFilte
 
   void ReportError(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
 
- private:
   CFileWriter(LPUNKNOWN pUnk, HRESULT* phr)
       : CBaseFilter(NAME("File writer"), pUnk, &m_filterLock, CLSID_FileWriter, phr) {
     m_pPin = new (std::nothrow) CWriterInputPin(this, &m_filterLock, phr);
     if (!m_pPin && phr) *phr = E_OUTOFMEMORY;
   }
 
+ private:
   HRESULT OpenFile() {
     CAutoLock lock(&m_fileLock);
     if (m_name.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
@@ -379,6 +374,6 @@ STDMETHODIMP CWriterInputPin::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
 
 }  // namespace
 
-CUnknown* CALLBACK CreateFileWriter(LPUNKNOWN pUnk, HRESULT* phr) { return CFileWriter::CreateInstance(pUnk, phr); }
+CUnknown* CALLBACK CreateFileWriter(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CFileWriter>(pUnk, phr); }
 
 }  // namespace velkwriter

@@ -15,11 +15,6 @@ namespace {
 
 class CInfTee : public CTeeFilter {
  public:
-  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CInfTee* p = new (std::nothrow) CInfTee(pUnk, phr);
-    if (!p) *phr = E_OUTOFMEMORY;
-    return p;
-  }
 
   // S_OK when some output took the sample; else the first failure, or
   // S_FALSE when every output asked to stop.
@@ -47,11 +42,11 @@ class CInfTee : public CTeeFilter {
     if (FreeOutputsBesides(pPin) > 0) RetireOutput(pPin);
   }
 
- private:
   CInfTee(LPUNKNOWN pUnk, HRESULT* phr) : CTeeFilter(NAME("Infinite Pin Tee"), pUnk, CLSID_InfTee, phr) {
     if (!AddNumberedOutput() && phr) *phr = E_OUTOFMEMORY;
   }
 
+ private:
   int FreeOutputsBesides(CTeeOutputPin* pPin) {
     CAutoLock lock(&m_pinsLock);
     int n = 0;
@@ -76,6 +71,6 @@ class CInfTee : public CTeeFilter {
 
 }  // namespace
 
-CUnknown* CALLBACK CreateInfTee(LPUNKNOWN pUnk, HRESULT* phr) { return CInfTee::CreateInstance(pUnk, phr); }
+CUnknown* CALLBACK CreateInfTee(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CInfTee>(pUnk, phr); }
 
 }  // namespace velkwriter

@@ -14,11 +14,6 @@ namespace {
 
 class CNullRenderer : public CBaseRenderer, public IVelkNullRendererStats {
  public:
-  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CNullRenderer* p = new (std::nothrow) CNullRenderer(pUnk, phr);
-    if (!p) *phr = E_OUTOFMEMORY;
-    return p;
-  }
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -58,15 +53,15 @@ class CNullRenderer : public CBaseRenderer, public IVelkNullRendererStats {
   STDMETHODIMP_(LONG) GetSampleCount() override { return m_samples; }
   STDMETHODIMP_(LONG) GetEndOfStreamCount() override { return m_eos; }
 
- private:
   CNullRenderer(LPUNKNOWN pUnk, HRESULT* phr) : CBaseRenderer(CLSID_NullRenderer, NAME("Null Renderer"), pUnk, phr) {}
 
+ private:
   std::atomic<LONG> m_samples{0};
   std::atomic<LONG> m_eos{0};
 };
 
 }  // namespace
 
-CUnknown* CALLBACK CreateNullRenderer(LPUNKNOWN pUnk, HRESULT* phr) { return CNullRenderer::CreateInstance(pUnk, phr); }
+CUnknown* CALLBACK CreateNullRenderer(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CNullRenderer>(pUnk, phr); }
 
 }  // namespace velkwriter

@@ -113,11 +113,6 @@ class CSmartTeeOutputPin : public CTeeOutputPin, public IKsPropertySet {
 
 class CSmartTee : public CTeeFilter {
  public:
-  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CSmartTee* p = new (std::nothrow) CSmartTee(pUnk, phr);
-    if (!p) *phr = E_OUTOFMEMORY;
-    return p;
-  }
 
   HRESULT DeliverSample(IMediaSample* pSample) override {
     const AM_SAMPLE2_PROPERTIES props = *m_pInput->SampleProps();
@@ -127,7 +122,6 @@ class CSmartTee : public CTeeFilter {
     return hr;
   }
 
- private:
   CSmartTee(LPUNKNOWN pUnk, HRESULT* phr) : CTeeFilter(NAME("Smart Tee"), pUnk, CLSID_SmartTee, phr) {
     m_pCapture = static_cast<CSmartTeeOutputPin*>(
         AddOutput(new (std::nothrow) CSmartTeeOutputPin(this, phr, u"Capture", PIN_CATEGORY_CAPTURE)));
@@ -136,12 +130,13 @@ class CSmartTee : public CTeeFilter {
     if ((!m_pCapture || !m_pPreview) && phr) *phr = E_OUTOFMEMORY;
   }
 
+ private:
   CSmartTeeOutputPin* m_pCapture = nullptr;
   CSmartTeeOutputPin* m_pPreview = nullptr;
 };
 
 }  // namespace
 
-CUnknown* CALLBACK CreateSmartTee(LPUNKNOWN pUnk, HRESULT* phr) { return CSmartTee::CreateInstance(pUnk, phr); }
+CUnknown* CALLBACK CreateSmartTee(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CSmartTee>(pUnk, phr); }
 
 }  // namespace velkwriter

@@ -1,6 +1,7 @@
 // The velkwriter filters in real graphs: File Writer, Smart Tee, Infinite
 // Pin Tee and Null Renderer, fed by the harness source and drained by the
 // harness sink.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,27 @@ TEST_F(WriterTest, FiltersCreateByClassIdWithTheirPins) {
     EXPECT_TRUE(IsEqualCLSID(got, *c.clsid));
     EXPECT_HR(S_OK, graph_->RemoveFilter(f));
   }
+  // Each is listed under its friendly name among the DirectShow filters.
+  CComPtr<ICreateDevEnum> devenum;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   reinterpret_cast<void**>(&devenum)));
+  CComPtr<IEnumMoniker> monikers;
+  ASSERT_HR(S_OK, devenum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &monikers, 0));
+  std::vector<std::u16string> names;
+  IMoniker* m = nullptr;
+  while (monikers->Next(1, &m, nullptr) == S_OK) {
+    CComPtr<IPropertyBag> bag;
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) &&
+        SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
+      names.push_back(v.bstrVal);
+    VariantClear(&v);
+    m->Release();
+  }
+  for (const char16_t* name : {u"File writer", u"Smart Tee", u"Infinite Pin Tee Filter", u"Null Renderer"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+
   // The writer and the null renderer count as renderers.
   for (const CLSID* clsid : {&CLSID_FileWriter, &CLSID_NullRenderer}) {
     CComPtr<IBaseFilter> f = make(*clsid, u"Renderer");
@@ -368,6 +390,12 @@ TEST_F(WriterTest, WavHeaderRewrittenAtStopThroughThePinStream) {
   ASSERT_EQ(data.size(), WavStamp::kHeader + pcm.size());
   EXPECT_EQ(data.substr(0, 4), "RIFF");
   EXPECT_EQ(data.substr(36, 4), "data");
+  auto u32 = [&](size_t at) {
+    return ULONG(BYTE(data[at])) | ULONG(BYTE(data[at + 1])) << 8 | ULONG(BYTE(data[at + 2])) << 16 |
+           ULONG(BYTE(data[at + 3])) << 24;
+  };
+  EXPECT_EQ(u32(4), 36 + pcm.size());
+  EXPECT_EQ(u32(40), pcm.size());
   EXPECT_EQ(0, std::memcmp(data.data() + WavStamp::kHeader, pcm.data(), pcm.size()));
 
   const double seconds = double(kChunks * kChunkFrames) / kRate;
