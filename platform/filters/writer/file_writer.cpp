@@ -1,6 +1,7 @@
-// File Writer: writes every sample of its one input pin to a file, at the
-// byte position the sample's start time gives, or after the previous write
-// when the sample has no time. The input pin also offers IStream over the
+// File Writer: writes every sample of its one input pin to a file. On a
+// byte-stream connection (MEDIATYPE_Stream) a sample's start time is its
+// byte position; samples without times, and those of any other media type,
+// go after the previous write. The input pin also offers IStream over the
 // same file, so an upstream filter can rewrite a header, even after the
 // writer has stopped (the graph stops renderers first).
 //
@@ -333,10 +334,12 @@ STDMETHODIMP CWriterInputPin::Receive(IMediaSample* pSample) {
   if (hr != S_OK) return hr;
   const AM_SAMPLE2_PROPERTIES& props = m_SampleProps;
   if (props.dwStreamId != AM_STREAM_MEDIA || props.lActual <= 0) return S_OK;
+  // Byte-stream data: the start time is the byte position. Other media
+  // carry presentation times, so their samples follow one another.
   LONGLONG pos = -1;
-  if (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) {
+  if ((props.dwSampleFlags & AM_SAMPLE_TIMEVALID) && m_mt.majortype == MEDIATYPE_Stream) {
     if (props.tStart < 0) return E_INVALIDARG;
-    pos = props.tStart;  // stream data: the start time is the byte position
+    pos = props.tStart;
   }
   hr = writer()->WriteAt(pos, props.pbBuffer, ULONG(props.lActual), nullptr);
   if (FAILED(hr)) {

@@ -23,7 +23,7 @@ WavStamp* WavStamp::Create() {
   return new WavStamp(&hr);
 }
 
-WavStamp::WavStamp(HRESULT* phr) : CTransInPlaceFilter(NAME("WAV stamp"), nullptr, GUID_NULL, phr, false) {}
+WavStamp::WavStamp(HRESULT*) : CTransformFilter(NAME("WAV stamp"), nullptr, GUID_NULL) {}
 
 HRESULT WavStamp::CheckInputType(const CMediaType* mt) {
   if (*mt->Type() != MEDIATYPE_Audio || *mt->FormatType() != FORMAT_WaveFormatEx ||
@@ -32,15 +32,45 @@ HRESULT WavStamp::CheckInputType(const CMediaType* mt) {
   return S_OK;
 }
 
+HRESULT WavStamp::CheckTransform(const CMediaType* in, const CMediaType* out) {
+  if (CheckInputType(in) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+  return *out->Type() == MEDIATYPE_Stream && *out->Subtype() == MEDIASUBTYPE_WAVE ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT WavStamp::GetMediaType(int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  mt->InitMediaType();
+  mt->SetType(&MEDIATYPE_Stream);
+  mt->SetSubtype(&MEDIASUBTYPE_WAVE);
+  return S_OK;
+}
+
+HRESULT WavStamp::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) {
+  ALLOCATOR_PROPERTIES in{};
+  m_pInput->PeekAllocator()->GetProperties(&in);
+  props->cBuffers = in.cBuffers > 0 ? in.cBuffers : 4;
+  props->cbBuffer = in.cbBuffer;
+  if (props->cbAlign < 1) props->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  return alloc->SetProperties(props, &actual);
+}
+
 HRESULT WavStamp::StartStreaming() {
   bytes_ = 0;
   return S_OK;
 }
 
-HRESULT WavStamp::Transform(IMediaSample* sample) {
-  LONG n = sample->GetActualDataLength();
+HRESULT WavStamp::Transform(IMediaSample* in, IMediaSample* out) {
+  LONG n = in->GetActualDataLength();
+  if (n > out->GetSize()) return E_FAIL;
+  BYTE *src = nullptr, *dst = nullptr;
+  in->GetPointer(&src);
+  out->GetPointer(&dst);
+  std::memcpy(dst, src, size_t(n));
+  out->SetActualDataLength(n);
   REFERENCE_TIME start = kHeader + REFERENCE_TIME(bytes_), stop = start + n;
-  sample->SetTime(&start, &stop);
+  out->SetTime(&start, &stop);
   bytes_ += ULONG(n);
   return S_OK;
 }

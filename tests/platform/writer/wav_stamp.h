@@ -1,18 +1,21 @@
-// A small WAV-writing filter for the tests: passes PCM through, stamps each
-// sample with its byte position after a 44-byte header, and at stop writes
-// the RIFF/WAVE header with the final sizes through the IStream of the
-// downstream pin.
+// A small WAV-writing filter for the tests: copies PCM into byte-stream
+// samples (MEDIATYPE_Stream / WAVE) stamped with their byte positions after
+// a 44-byte header, and at stop writes the RIFF/WAVE header with the final
+// sizes through the IStream of the downstream pin.
 #pragma once
 
 #include "streams.h"
 
 namespace writertest {
 
-class WavStamp : public CTransInPlaceFilter {
+class WavStamp : public CTransformFilter {
  public:
   static WavStamp* Create();
   HRESULT CheckInputType(const CMediaType* mt) override;
-  HRESULT Transform(IMediaSample* sample) override;
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override;
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
   HRESULT StartStreaming() override;
   HRESULT StopStreaming() override;
   // Result of the last header write.

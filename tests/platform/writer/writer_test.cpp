@@ -297,6 +297,19 @@ TEST_F(WriterTest, TimedSamplesLandAtTheirBytePositions) {
   EXPECT_EQ(velktest::read_file(file), std::string("\0ab", 3));
 }
 
+// Presentation times of other media are no byte positions.
+TEST_F(WriterTest, TimedSamplesOfOtherMediaFollowOneAnother) {
+  const std::string file = path("video.bin");
+  vt::ScriptedSource* src = source(numbered(3), video_type());
+  CComPtr<IBaseFilter> w = writer(file);
+  ASSERT_HR(S_OK, graph_->Connect(output_of(src), pin(w, 0)));
+  EXPECT_EQ(run_to_end(), EC_COMPLETE);
+  EXPECT_HR(S_OK, control()->Stop());
+  std::string expect;
+  for (const vt::ScriptItem& it : numbered(3)) expect.append(it.data.begin(), it.data.end());
+  EXPECT_EQ(velktest::read_file(file), expect);
+}
+
 // The input pin's IStream works on the file while stopped too, sharing
 // one position with the samples.
 TEST_F(WriterTest, InputPinStreamSeeksWritesReadsAndSizes) {
