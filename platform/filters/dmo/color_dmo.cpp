@@ -21,9 +21,15 @@ BYTE clamp_byte(double v) {
   return static_cast<BYTE>(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
-// The bitmap header of a YUY2 video type, or null when the type is not one.
+// The packed 4:2:2 subtypes, in the order they are offered.
+const GUID* const kSubtypes[] = {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY};
+
+// The bitmap header of a YUY2 or UYVY video type, or null when the type is
+// not one.
 const BITMAPINFOHEADER* yuy2_header(const AM_MEDIA_TYPE* pmt) {
-  if (!pmt || pmt->majortype != MEDIATYPE_Video || pmt->subtype != MEDIASUBTYPE_YUY2 || !pmt->pbFormat) return nullptr;
+  if (!pmt || pmt->majortype != MEDIATYPE_Video || !pmt->pbFormat ||
+      (pmt->subtype != MEDIASUBTYPE_YUY2 && pmt->subtype != MEDIASUBTYPE_UYVY))
+    return nullptr;
   const BITMAPINFOHEADER* bih = nullptr;
   if (pmt->formattype == FORMAT_VideoInfo && pmt->cbFormat >= sizeof(VIDEOINFOHEADER))
     bih = &reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader;
@@ -41,7 +47,7 @@ DWORD frame_bytes(const BITMAPINFOHEADER* bih) {
 
 }  // namespace
 
-void AdjustYuy2(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams& p) {
+void AdjustPacked422(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams& p, bool uyvy) {
   bytes &= ~size_t(3);
   if (p.brightness == 0 && p.contrast == 0 && p.hue == 0 && p.saturation == 0) {
     if (src != dst) std::copy(src, src + bytes, dst);
@@ -57,17 +63,19 @@ void AdjustYuy2(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams& p) 
   const double a = sf * std::cos(angle);
   const double b = sf * std::sin(angle);
   const bool chroma = p.hue != 0 || p.saturation != 0;
+  // Byte positions in a group: Y0 U Y1 V (YUY2) or U Y0 V Y1 (UYVY).
+  const size_t y0 = uyvy ? 1 : 0, u = uyvy ? 0 : 1, y1 = y0 + 2, v = u + 2;
   for (size_t i = 0; i < bytes; i += 4) {
-    dst[i] = ytab[src[i]];
-    dst[i + 2] = ytab[src[i + 2]];
+    dst[i + y0] = ytab[src[i + y0]];
+    dst[i + y1] = ytab[src[i + y1]];
     if (chroma) {
-      const double du = src[i + 1] - 128.0;
-      const double dv = src[i + 3] - 128.0;
-      dst[i + 1] = clamp_byte(128.0 + a * du - b * dv);
-      dst[i + 3] = clamp_byte(128.0 + b * du + a * dv);
+      const double du = src[i + u] - 128.0;
+      const double dv = src[i + v] - 128.0;
+      dst[i + u] = clamp_byte(128.0 + a * du - b * dv);
+      dst[i + v] = clamp_byte(128.0 + b * du + a * dv);
     } else {
-      dst[i + 1] = src[i + 1];
-      dst[i + 3] = src[i + 3];
+      dst[i + u] = src[i + u];
+      dst[i + v] = src[i + v];
     }
   }
 }
@@ -121,13 +129,13 @@ STDMETHODIMP CColorControlDmo::GetOutputStreamInfo(DWORD dwOutputStreamIndex, DW
 
 STDMETHODIMP CColorControlDmo::GetInputType(DWORD dwInputStreamIndex, DWORD dwTypeIndex, DMO_MEDIA_TYPE* pmt) {
   if (dwInputStreamIndex != 0) return DMO_E_INVALIDSTREAMINDEX;
-  if (dwTypeIndex != 0) return DMO_E_NO_MORE_ITEMS;
+  if (dwTypeIndex >= sizeof(kSubtypes) / sizeof(kSubtypes[0])) return DMO_E_NO_MORE_ITEMS;
   if (!pmt) return S_OK;
   // A partial type: the frame size comes from upstream.
   HRESULT hr = MoInitMediaType(pmt, 0);
   if (FAILED(hr)) return hr;
   pmt->majortype = MEDIATYPE_Video;
-  pmt->subtype = MEDIASUBTYPE_YUY2;
+  pmt->subtype = *kSubtypes[dwTypeIndex];
   pmt->bFixedSizeSamples = TRUE;
   return S_OK;
 }
@@ -170,7 +178,8 @@ STDMETHODIMP CColorControlDmo::SetOutputType(DWORD dwOutputStreamIndex, const DM
   if (!m_inSet) return DMO_E_TYPE_NOT_SET;
   const BITMAPINFOHEADER* out = yuy2_header(pmt);
   const BITMAPINFOHEADER* in = yuy2_header(&m_in);
-  if (!out || out->biWidth != in->biWidth || std::abs(out->biHeight) != std::abs(in->biHeight))
+  if (!out || pmt->subtype != m_in.subtype || out->biWidth != in->biWidth ||
+      std::abs(out->biHeight) != std::abs(in->biHeight))
     return DMO_E_TYPE_NOT_ACCEPTED;
   if (dwFlags & DMO_SET_TYPEF_TEST_ONLY) return S_OK;
   if (FAILED(m_out.Set(*pmt))) return E_OUTOFMEMORY;
@@ -284,7 +293,7 @@ STDMETHODIMP CColorControlDmo::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferC
   if (FAILED(hr)) return hr;
   const DWORD n = std::min(srcLen, FrameSize());
   if (dstMax < n) return E_INVALIDARG;
-  AdjustYuy2(src, dst, n, m_params);
+  AdjustPacked422(src, dst, n, m_params, m_in.subtype == MEDIASUBTYPE_UYVY);
   hr = out.pBuffer->SetLength(n);
   if (FAILED(hr)) return hr;
   if (m_heldFlags & DMO_INPUT_DATA_BUFFERF_SYNCPOINT) out.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT;

@@ -1,5 +1,5 @@
 // The colour-control video effect DMO: brightness, contrast, hue and
-// saturation applied to YUY2 frames, set through IPropertyStore.
+// saturation applied to YUY2 or UYVY frames, set through IPropertyStore.
 #pragma once
 
 #include "dmo.h"
@@ -15,8 +15,9 @@ struct ColorParams {
   LONG saturation = 0;
 };
 
-// Adjusts `bytes` bytes of YUY2 (whole Y0 U Y1 V groups) from src to dst.
-void AdjustYuy2(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams& p);
+// Adjusts `bytes` bytes of packed 4:2:2 (whole groups of four; YUY2 order,
+// or UYVY when `uyvy`) from src to dst.
+void AdjustPacked422(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams& p, bool uyvy);
 
 class CColorControlDmo : public CUnknown, public IMediaObject, public IPropertyStore {
  public:

@@ -218,7 +218,7 @@ CDMOWrapperFilter::~CDMOWrapperFilter() {
   DeletePins();
   if (m_pDmo) {
     // The cached interface holds a reference on us, given back at Init.
-    GetOwner()->AddRef();
+    if (m_bAggregated) GetOwner()->AddRef();
     m_pDmo->Release();
   }
   if (m_pDmoUnk) m_pDmoUnk->Release();
@@ -244,6 +244,13 @@ STDMETHODIMP CDMOWrapperFilter::Init(REFCLSID clsidDMO, REFCLSID /*catDMO*/) {
   if (m_pDmoUnk) return E_UNEXPECTED;
   IUnknown* pUnk = nullptr;
   HRESULT hr = CoCreateInstance(clsidDMO, GetOwner(), CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&pUnk);
+  bool aggregated = true;
+  if (hr == CLASS_E_NOAGGREGATION) {
+    // A DMO that cannot be aggregated is held apart; its interfaces are
+    // still handed out through ours.
+    aggregated = false;
+    hr = CoCreateInstance(clsidDMO, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&pUnk);
+  }
   if (FAILED(hr)) return hr;
   if (!pUnk) return E_FAIL;
   IMediaObject* pDmo = nullptr;
@@ -254,7 +261,8 @@ STDMETHODIMP CDMOWrapperFilter::Init(REFCLSID clsidDMO, REFCLSID /*catDMO*/) {
   }
   // An inner interface counts on the outer object: give that back so the
   // cache does not keep us alive.
-  GetOwner()->Release();
+  if (aggregated) GetOwner()->Release();
+  m_bAggregated = aggregated;
   DWORD cIn = 0;
   DWORD cOut = 0;
   hr = pDmo->GetStreamCount(&cIn, &cOut);

@@ -83,6 +83,7 @@ class CDMOWrapperFilter : public CBaseFilter, public IDMOWrapperFilter {
   CCritSec m_csStreaming;
   IUnknown* m_pDmoUnk = nullptr;
   IMediaObject* m_pDmo = nullptr;
+  bool m_bAggregated = false;
   std::vector<CWrapperInputPin*> m_inputs;
   std::vector<CWrapperOutputPin*> m_outputs;
   std::vector<bool> m_eos;

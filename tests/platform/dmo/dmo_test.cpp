@@ -64,18 +64,26 @@ BYTE ref_clamp(double v) { return (BYTE)std::min(255.0, std::max(0.0, std::floor
 // The adjustment as documented for the colour control: brightness offsets
 // Y, contrast scales Y around the middle of 16..235, saturation scales U/V
 // around 128 and hue rotates them (127 steps to half a turn).
-std::vector<BYTE> reference(const std::vector<BYTE>& in, const Adjust& a) {
+std::vector<BYTE> reference(const std::vector<BYTE>& in, const Adjust& a, bool uyvy = false) {
   std::vector<BYTE> out(in.size());
   const double gain = (a.contrast + 128) / 128.0;
   const double sat = (a.saturation + 128) / 128.0;
   const double th = a.hue / 127.0 * M_PI;
+  const size_t y = uyvy ? 1 : 0, c = uyvy ? 0 : 1;
   for (size_t i = 0; i + 3 < in.size(); i += 4) {
-    for (size_t k : {i, i + 2}) out[k] = ref_clamp((in[k] - 125.5) * gain + 125.5 + a.brightness);
-    const double u = in[i + 1] - 128.0, v = in[i + 3] - 128.0;
-    out[i + 1] = ref_clamp(128 + sat * (u * std::cos(th) - v * std::sin(th)));
-    out[i + 3] = ref_clamp(128 + sat * (u * std::sin(th) + v * std::cos(th)));
+    for (size_t k : {i + y, i + y + 2}) out[k] = ref_clamp((in[k] - 125.5) * gain + 125.5 + a.brightness);
+    const double u = in[i + c] - 128.0, v = in[i + c + 2] - 128.0;
+    out[i + c] = ref_clamp(128 + sat * (u * std::cos(th) - v * std::sin(th)));
+    out[i + c + 2] = ref_clamp(128 + sat * (u * std::sin(th) + v * std::cos(th)));
   }
   return out;
+}
+
+int worst_difference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
 }
 
 PROPVARIANT i4(LONG v) {
@@ -269,17 +277,29 @@ TEST_F(DmoWrapper, PropertiesSetOnTheWrapperChangeTheFrames) {
     auto got = play(frames);
     ASSERT_EQ(got.size(), frames.size());
     for (size_t f = 0; f < frames.size(); ++f) {
-      std::vector<BYTE> want = reference(frames[f], a);
-      ASSERT_EQ(got[f].data.size(), want.size());
-      int worst = 0;
-      for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(got[f].data[i]) - int(want[i])));
-      EXPECT_LE(worst, 1) << "frame " << f;
+      EXPECT_LE(worst_difference(got[f].data, reference(frames[f], a)), 1) << "frame " << f;
       EXPECT_NE(got[f].data, frames[f]);
     }
   }
 }
 
-TEST_F(DmoWrapper, OnlyYuy2Connects) {
+TEST_F(DmoWrapper, UyvyIsAdjustedInItsOwnByteOrder) {
+  build(yuy2_type(MEDIASUBTYPE_UYVY));
+  CComPtr<IPropertyStore> store;
+  ASSERT_EQ(wrapper->QueryInterface(IID_PPV_ARGS(&store)), S_OK);
+  const Adjust a = {"uyvy", 25, -40, 30, 50};
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Brightness, i4(a.brightness)), S_OK);
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Contrast, i4(a.contrast)), S_OK);
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Hue, i4(a.hue)), S_OK);
+  EXPECT_EQ(store->SetValue(PKEY_ColorControl_Saturation, i4(a.saturation)), S_OK);
+  auto frames = make_frames(1);
+  auto got = play(frames);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_LE(worst_difference(got[0].data, reference(frames[0], a, true)), 1);
+  EXPECT_GT(worst_difference(got[0].data, reference(frames[0], a, false)), 1);
+}
+
+TEST_F(DmoWrapper, OnlyPacked422Connects) {
   ASSERT_EQ(init(), S_OK);
   ScriptedSource* rgb = ScriptedSource::Create(yuy2_type(MEDIASUBTYPE_RGB565), 1, kFrameBytes);
   CComPtr<IBaseFilter> rgbRef(rgb);
