@@ -1,0 +1,301 @@
+// The headless audio renderers "Default DirectSound Device" and "Default
+// WaveOut Device": one PCM input, a simulated device that plays what it is
+// given in real time, and that device's clock as the filter's own
+// IReferenceClock. Samples are handed to the device at their start times;
+// end of stream is reported once the device has played the last of them.
+// IBasicAudio values are kept and reported back; the audio itself is not
+// changed by them. Tests read the last second received through
+// IVelkAudioRendererProbe.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "audio_clock.h"
+#include "streams.h"
+#include "velk_renderprobe.h"
+
+namespace velkaudio {
+
+namespace {
+
+constexpr const WCHAR* kDirectSoundName = u"Default DirectSound Device";
+constexpr const WCHAR* kWaveOutName = u"Default WaveOut Device";
+constexpr DWORD kMaxRate = 768000;
+// Audio that continues what the device holds is handed over this long
+// before its time, so the device never runs dry between samples.
+constexpr REFERENCE_TIME kLead = 50 * 10000;
+constexpr REFERENCE_TIME kJoinTolerance = 10000;
+
+// The PCM format of a media type, or false when the type is not PCM that
+// the renderer plays.
+bool PcmFormat(const CMediaType* pmt, WAVEFORMATEX* pwf) {
+  if (!pmt || *pmt->Type() != MEDIATYPE_Audio || *pmt->Subtype() != MEDIASUBTYPE_PCM) return false;
+  if (*pmt->FormatType() != FORMAT_WaveFormatEx || !pmt->Format() || pmt->FormatLength() < sizeof(WAVEFORMATEX))
+    return false;
+  WAVEFORMATEX wf;
+  memcpy(&wf, pmt->Format(), sizeof(wf));
+  if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    if (pmt->FormatLength() < sizeof(WAVEFORMATEXTENSIBLE)) return false;
+    WAVEFORMATEXTENSIBLE ext;
+    memcpy(&ext, pmt->Format(), sizeof(ext));
+    if (ext.SubFormat != KSDATAFORMAT_SUBTYPE_PCM) return false;
+    if (ext.Samples.wValidBitsPerSample == 0 || ext.Samples.wValidBitsPerSample > wf.wBitsPerSample) return false;
+  } else if (wf.wFormatTag != WAVE_FORMAT_PCM) {
+    return false;
+  }
+  bool bits = wf.wBitsPerSample == 8 || wf.wBitsPerSample == 16 || wf.wBitsPerSample == 24 || wf.wBitsPerSample == 32;
+  if (!bits || wf.nChannels < 1 || wf.nChannels > 8) return false;
+  if (wf.nSamplesPerSec == 0 || wf.nSamplesPerSec > kMaxRate) return false;
+  if (wf.nBlockAlign != wf.nChannels * wf.wBitsPerSample / 8) return false;
+  if (wf.nAvgBytesPerSec != wf.nSamplesPerSec * wf.nBlockAlign) return false;
+  if (pwf) *pwf = wf;
+  return true;
+}
+
+}  // namespace
+
+class CAudioRenderer : public CBaseRenderer,
+                       public IReferenceClock,
+                       public IBasicAudio,
+                       public IVelkAudioRendererProbe {
+ public:
+  static CUnknown* Create(REFCLSID clsid, LPUNKNOWN pUnk, HRESULT* phr) {
+    CAudioRenderer* p = new (std::nothrow) CAudioRenderer(clsid, pUnk, phr);
+    if (!p && phr) *phr = E_OUTOFMEMORY;
+    return p;
+  }
+  static CUnknown* CALLBACK CreateDirectSound(LPUNKNOWN pUnk, HRESULT* phr) {
+    return Create(CLSID_DSoundRender, pUnk, phr);
+  }
+  static CUnknown* CALLBACK CreateWaveOut(LPUNKNOWN pUnk, HRESULT* phr) { return Create(CLSID_AudioRender, pUnk, phr); }
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
+    if (riid == IID_IBasicAudio) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+    if (riid == IID_IVelkAudioRendererProbe) return GetInterface(static_cast<IVelkAudioRendererProbe*>(this), ppv);
+    return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  // Input
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return PcmFormat(pmt, NULL) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT SetMediaType(const CMediaType* pmt) override {
+    WAVEFORMATEX wf;
+    if (!PcmFormat(pmt, &wf)) return VFW_E_TYPE_NOT_ACCEPTED;
+    std::lock_guard<std::mutex> lock(m_probeMu);
+    m_format = wf;
+    m_clock.SetRate(wf.nAvgBytesPerSec);
+    return S_OK;
+  }
+
+  // Scheduled at the start time; early when it joins the queued audio.
+  HRESULT ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME* ptrStart, REFERENCE_TIME*) override {
+    REFERENCE_TIME end = m_queuedEnd;
+    if (m_clock.Pending() > 0 && *ptrStart - end <= kJoinTolerance && end - *ptrStart <= kJoinTolerance)
+      *ptrStart -= kLead;
+    return S_FALSE;
+  }
+
+  HRESULT DoRenderSample(IMediaSample* pSample) override {
+    BYTE* p = NULL;
+    if (FAILED(pSample->GetPointer(&p)) || !p) return S_OK;
+    LONG n = pSample->GetActualDataLength();
+    if (n <= 0) return S_OK;
+    REFERENCE_TIME t1 = 0, t2 = 0;
+    if (SUCCEEDED(pSample->GetTime(&t1, &t2))) m_queuedEnd = t2;
+    DWORD rate;
+    {
+      std::lock_guard<std::mutex> lock(m_probeMu);
+      rate = m_format.nAvgBytesPerSec;
+      m_captured.insert(m_captured.end(), p, p + n);
+      // Keep one second; trim in steps so appends stay cheap.
+      if (rate && m_captured.size() > 2 * (size_t)rate)
+        m_captured.erase(m_captured.begin(), m_captured.end() - rate);
+      m_received += n;
+    }
+    m_clock.Queue(n);
+    // End of stream waits until the device has played all it holds.
+    if (m_pClock && rate) {
+      CAutoLock lock(&m_RendererLock);
+      REFERENCE_TIME drained = m_clock.Now() - m_tStart + m_clock.Pending() * UNITS / rate;
+      if (drained > m_SignalTime) m_SignalTime = drained;
+    }
+    return S_OK;
+  }
+
+  // State: the device plays only while the filter runs; a stop drops what
+  // it still holds; leaving the stopped state starts new counters.
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+    CAutoLock lock(&m_InterfaceLock);
+    m_clock.SetPlaying(true);
+    HRESULT hr = CBaseRenderer::Run(tStart);
+    if (FAILED(hr)) m_clock.SetPlaying(false);
+    return hr;
+  }
+  STDMETHODIMP Pause() override {
+    CAutoLock lock(&m_InterfaceLock);
+    if (m_State == State_Stopped) ResetProbe();
+    m_clock.SetPlaying(false);
+    return CBaseRenderer::Pause();
+  }
+  STDMETHODIMP Stop() override {
+    CAutoLock lock(&m_InterfaceLock);
+    HRESULT hr = CBaseRenderer::Stop();
+    m_clock.SetPlaying(false);
+    m_clock.Discard();
+    return hr;
+  }
+  HRESULT BeginFlush() override {
+    HRESULT hr = CBaseRenderer::BeginFlush();
+    m_clock.Discard();
+    return hr;
+  }
+
+  // The filter's own clock, held without a reference by the filter itself.
+  STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override {
+    CAutoLock lock(m_pLock);
+    IReferenceClock* own = static_cast<IReferenceClock*>(this);
+    if (pClock && pClock != own) pClock->AddRef();
+    if (m_pClock && m_pClock != own) m_pClock->Release();
+    m_pClock = pClock;
+    return S_OK;
+  }
+
+  // IReferenceClock
+  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
+    CheckPointer(pTime, E_POINTER);
+    *pTime = m_clock.Now();
+    return S_OK;
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                          DWORD_PTR* pdwAdviseCookie) override {
+    return m_clock.AdviseTime(baseTime, streamTime, (HANDLE)hEvent, pdwAdviseCookie);
+  }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                              DWORD_PTR* pdwAdviseCookie) override {
+    return m_clock.AdvisePeriodic(startTime, periodTime, (HANDLE)hSemaphore, pdwAdviseCookie);
+  }
+  STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override { return m_clock.Unadvise(dwAdviseCookie); }
+
+  // IDispatch: no type library.
+  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
+    CheckPointer(pctinfo, E_POINTER);
+    *pctinfo = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** pptinfo) override {
+    CheckPointer(pptinfo, E_POINTER);
+    *pptinfo = NULL;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+
+  // IBasicAudio: hundredths of a decibel, -10000 (silence) to 0 (full);
+  // balance -10000 (left) to 10000 (right).
+  STDMETHODIMP put_Volume(LONG lVolume) override {
+    if (lVolume < -10000 || lVolume > 0) return E_INVALIDARG;
+    m_volume = lVolume;
+    return S_OK;
+  }
+  STDMETHODIMP get_Volume(LONG* plVolume) override {
+    CheckPointer(plVolume, E_POINTER);
+    *plVolume = m_volume;
+    return S_OK;
+  }
+  STDMETHODIMP put_Balance(LONG lBalance) override {
+    if (lBalance < -10000 || lBalance > 10000) return E_INVALIDARG;
+    m_balance = lBalance;
+    return S_OK;
+  }
+  STDMETHODIMP get_Balance(LONG* plBalance) override {
+    CheckPointer(plBalance, E_POINTER);
+    *plBalance = m_balance;
+    return S_OK;
+  }
+
+  // IVelkAudioRendererProbe
+  STDMETHODIMP GetCapturedAudio(BYTE* pBuffer, LONG cbBuffer, LONG* pcbCopied) override {
+    CheckPointer(pcbCopied, E_POINTER);
+    *pcbCopied = 0;
+    if (cbBuffer < 0) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_probeMu);
+    size_t kept = std::min(m_captured.size(), (size_t)m_format.nAvgBytesPerSec);
+    if (!pBuffer) {
+      *pcbCopied = (LONG)kept;
+      return S_OK;
+    }
+    size_t n = std::min(kept, (size_t)cbBuffer);
+    memcpy(pBuffer, m_captured.data() + (m_captured.size() - n), n);
+    *pcbCopied = (LONG)n;
+    return S_OK;
+  }
+  STDMETHODIMP GetBytesConsumed(LONGLONG* pcbConsumed) override {
+    CheckPointer(pcbConsumed, E_POINTER);
+    *pcbConsumed = m_clock.Consumed();
+    return S_OK;
+  }
+  STDMETHODIMP GetBytesReceived(LONGLONG* pcbReceived) override {
+    CheckPointer(pcbReceived, E_POINTER);
+    std::lock_guard<std::mutex> lock(m_probeMu);
+    *pcbReceived = m_received;
+    return S_OK;
+  }
+
+ private:
+  CAudioRenderer(REFCLSID clsid, LPUNKNOWN pUnk, HRESULT* phr)
+      : CBaseRenderer(clsid, clsid == CLSID_AudioRender ? kWaveOutName : kDirectSoundName, pUnk, phr) {
+    m_format = WAVEFORMATEX{};
+  }
+  ~CAudioRenderer() override {
+    // The own clock was never referenced; the base must not release it.
+    CAutoLock lock(m_pLock);
+    if (m_pClock == static_cast<IReferenceClock*>(this)) m_pClock = NULL;
+  }
+
+  void ResetProbe() {
+    std::lock_guard<std::mutex> lock(m_probeMu);
+    m_captured.clear();
+    m_received = 0;
+    m_clock.ResetCounters();
+  }
+
+  AudioDeviceClock m_clock;
+  std::atomic<LONG> m_volume{0};
+  std::atomic<LONG> m_balance{0};
+  std::mutex m_probeMu;
+  WAVEFORMATEX m_format;
+  std::vector<BYTE> m_captured;
+  LONGLONG m_received = 0;
+  std::atomic<REFERENCE_TIME> m_queuedEnd{0};
+};
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE sudPcm = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const AMOVIESETUP_PIN sudInput = {
+    (LPWSTR)u"Audio Input pin (rendered)", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, &sudPcm};
+const AMOVIESETUP_FILTER sudDirectSound = {&CLSID_DSoundRender,    kDirectSoundName, MERIT_PREFERRED, 1, &sudInput,
+                                           &CLSID_AudioRendererCategory};
+const AMOVIESETUP_FILTER sudWaveOut = {&CLSID_AudioRender,     kWaveOutName, MERIT_DO_NOT_USE, 1, &sudInput,
+                                       &CLSID_AudioRendererCategory};
+
+}  // namespace
+
+}  // namespace velkaudio
+
+CFactoryTemplate g_Templates[] = {
+    {velkaudio::kDirectSoundName, &CLSID_DSoundRender, velkaudio::CAudioRenderer::CreateDirectSound, NULL,
+     &velkaudio::sudDirectSound},
+    {velkaudio::kWaveOutName, &CLSID_AudioRender, velkaudio::CAudioRenderer::CreateWaveOut, NULL,
+     &velkaudio::sudWaveOut},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
