@@ -31,4 +31,5 @@
 #include "debugapi.h"
 #include "libloaderapi.h"
 #include "winreg.h"
+#include "winuser.h"
 #include "velk_rand.h"
