@@ -1,0 +1,652 @@
+#include "renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/settings.h"
+#include "dvdmedia.h"
+#include "oleauto.h"
+
+namespace velkvideo {
+
+namespace {
+
+struct Subtype {
+  const GUID* guid;
+  const char* name;
+};
+
+const Subtype kSubtypes[] = {
+    {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB32, "RGB32"}, {&MEDIASUBTYPE_YUY2, "YUY2"},
+    {&MEDIASUBTYPE_UYVY, "UYVY"},   {&MEDIASUBTYPE_NV12, "NV12"},   {&MEDIASUBTYPE_YV12, "YV12"},
+    {&MEDIASUBTYPE_I420, "I420"},   {&MEDIASUBTYPE_IYUV, "IYUV"},
+};
+
+const Subtype* FindSubtype(const GUID& g) {
+  for (const Subtype& s : kSubtypes)
+    if (*s.guid == g) return &s;
+  return nullptr;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+enum { kLeft, kTop, kWidth, kHeight };
+
+LONG Field(const RECT& r, int field) {
+  switch (field) {
+    case kLeft: return r.left;
+    case kTop: return r.top;
+    case kWidth: return r.right - r.left;
+    default: return r.bottom - r.top;
+  }
+}
+
+}  // namespace
+
+bool RendererUnavailable(const char* name) {
+  return Upper(velk::platform_setting("Renderers", name, "")) == "UNAVAILABLE";
+}
+
+CVideoRenderer::CVideoRenderer(REFCLSID clsid, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, const char* settings_name)
+    : CBaseVideoRenderer(clsid, pName, pUnk, phr), m_settings(settings_name) {}
+
+STDMETHODIMP CVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IVelkVideoRendererProbe) return GetInterface(static_cast<IVelkVideoRendererProbe*>(this), ppv);
+  if (riid == IID_IVideoWindow || riid == IID_IBasicVideo) {
+    if (!Windowed()) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
+    return GetInterface(static_cast<IBasicVideo*>(this), ppv);
+  }
+  return CBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---------------------------------------------------------------------------
+// Formats and frames
+
+bool CVideoRenderer::Refused(const GUID& subtype) const {
+  const Subtype* s = FindSubtype(subtype);
+  if (!s) return true;
+  std::string list = Upper(velk::platform_setting("Renderers", (m_settings + ".Refuse").c_str(), ""));
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(pos, end - pos);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (item == s->name) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+HRESULT CVideoRenderer::CheckMediaType(const CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  if (*pmt->Type() != MEDIATYPE_Video || !FindSubtype(*pmt->Subtype())) return VFW_E_TYPE_NOT_ACCEPTED;
+  const BITMAPINFOHEADER* bmi = nullptr;
+  if (*pmt->FormatType() == FORMAT_VideoInfo && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER) && pmt->Format())
+    bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
+  else if (*pmt->FormatType() == FORMAT_VideoInfo2 && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER2) && pmt->Format())
+    bmi = &reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format())->bmiHeader;
+  if (!bmi || bmi->biWidth <= 0 || bmi->biHeight == 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (Refused(*pmt->Subtype())) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_mt = *pmt;
+  if (!m_display.source_set) ResetRectsLocked();
+  return S_OK;
+}
+
+// Reads the connected format (lock held); null when not connected.
+const VIDEOINFOHEADER* CVideoRenderer::Vih(const BITMAPINFOHEADER** bmi, REFERENCE_TIME* avg) const {
+  if (!m_mt.Format()) return nullptr;
+  if (*m_mt.FormatType() == FORMAT_VideoInfo2) {
+    auto* v2 = reinterpret_cast<const VIDEOINFOHEADER2*>(m_mt.Format());
+    if (bmi) *bmi = &v2->bmiHeader;
+    if (avg) *avg = v2->AvgTimePerFrame;
+    // Same leading fields as VIDEOINFOHEADER.
+    return reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
+  }
+  auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
+  if (bmi) *bmi = &v->bmiHeader;
+  if (avg) *avg = v->AvgTimePerFrame;
+  return v;
+}
+
+void CVideoRenderer::ResetRectsLocked() {
+  const BITMAPINFOHEADER* bmi = nullptr;
+  if (Vih(&bmi, nullptr))
+    m_display.source = RECT{0, 0, bmi->biWidth, std::abs(bmi->biHeight)};
+  else
+    m_display.source = RECT{};
+  m_display.source_set = false;
+}
+
+HRESULT CVideoRenderer::BreakConnect() {
+  HRESULT hr = CBaseVideoRenderer::BreakConnect();
+  if (FAILED(hr)) return hr;
+  std::lock_guard<std::mutex> lock(m_state);
+  m_mt = CMediaType();
+  return hr;
+}
+
+HRESULT CVideoRenderer::ShouldDrawSampleNow(IMediaSample* pSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) {
+  HRESULT hr = CBaseVideoRenderer::ShouldDrawSampleNow(pSample, ptrStart, ptrEnd);
+  if (FAILED(hr)) {
+    std::lock_guard<std::mutex> lock(m_state);
+    ++m_dropped;
+  }
+  return hr;
+}
+
+HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
+  CheckPointer(pSample, E_POINTER);
+  BYTE* p = nullptr;
+  pSample->GetPointer(&p);
+  LONG n = pSample->GetActualDataLength();
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(pSample->GetTime(&start, &stop))) start = stop = 0;
+  std::lock_guard<std::mutex> lock(m_state);
+  if (p && n > 0)
+    m_last.data.assign(p, p + n);
+  else
+    m_last.data.clear();
+  m_last.start = start;
+  m_last.stop = stop;
+  m_last.present = true;
+  m_frameType = m_mt;
+  ++m_presented;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Probe
+
+STDMETHODIMP CVideoRenderer::GetFrameCounts(LONG* pPresented, LONG* pDropped) {
+  if (!pPresented && !pDropped) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_state);
+  if (pPresented) *pPresented = m_presented;
+  if (pDropped) *pDropped = m_dropped;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::GetLastFrame(BYTE* pBuffer, LONG cbBuffer, LONG* pcbFrame, REFERENCE_TIME* pStart,
+                                          REFERENCE_TIME* pStop) {
+  CheckPointer(pcbFrame, E_POINTER);
+  if (pBuffer && cbBuffer < 0) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state);
+  *pcbFrame = (LONG)m_last.data.size();
+  if (pStart) *pStart = m_last.start;
+  if (pStop) *pStop = m_last.stop;
+  if (pBuffer) memcpy(pBuffer, m_last.data.data(), std::min<size_t>((size_t)cbBuffer, m_last.data.size()));
+  return m_last.present ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CVideoRenderer::GetLastFrameType(AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  memset(pmt, 0, sizeof *pmt);
+  if (!m_last.present) return S_FALSE;
+  return CopyMediaType(pmt, &m_frameType);
+}
+
+STDMETHODIMP CVideoRenderer::GetRepaintCount(LONG* pCount) {
+  CheckPointer(pCount, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  *pCount = m_repaints;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Shared by the windowless and display controls
+
+HRESULT CVideoRenderer::NativeSize(LONG* w, LONG* h, LONG* arw, LONG* arh) {
+  if (!w && !h && !arw && !arh) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_state);
+  LONG vw = 0, vh = 0, ax = 0, ay = 0;
+  const BITMAPINFOHEADER* bmi = nullptr;
+  if (Vih(&bmi, nullptr)) {
+    vw = bmi->biWidth;
+    vh = std::abs(bmi->biHeight);
+    ax = vw;
+    ay = vh;
+    if (*m_mt.FormatType() == FORMAT_VideoInfo2) {
+      auto* v2 = reinterpret_cast<const VIDEOINFOHEADER2*>(m_mt.Format());
+      if (v2->dwPictAspectRatioX && v2->dwPictAspectRatioY) {
+        ax = (LONG)v2->dwPictAspectRatioX;
+        ay = (LONG)v2->dwPictAspectRatioY;
+      }
+    }
+  }
+  if (w) *w = vw;
+  if (h) *h = vh;
+  if (arw) *arw = ax;
+  if (arh) *arh = ay;
+  return S_OK;
+}
+
+HRESULT CVideoRenderer::SetPosition(const RECT* src, const RECT* dst) {
+  if (!src && !dst) return E_POINTER;
+  if (src && (src->left < 0 || src->top < 0 || src->right <= src->left || src->bottom <= src->top))
+    return E_INVALIDARG;
+  if (dst && (dst->right < dst->left || dst->bottom < dst->top)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state);
+  if (src) {
+    m_display.source = *src;
+    m_display.source_set = true;
+  }
+  if (dst) m_display.dest = *dst;
+  return S_OK;
+}
+
+HRESULT CVideoRenderer::GetPosition(RECT* src, RECT* dst) {
+  if (!src && !dst) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_state);
+  if (src) *src = m_display.source;
+  if (dst) *dst = m_display.dest;
+  return S_OK;
+}
+
+HRESULT CVideoRenderer::SetWindowChecked(HWND hwnd, bool allow_null) {
+  if (hwnd ? !IsWindow(hwnd) : !allow_null) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state);
+  m_display.window = hwnd;
+  return S_OK;
+}
+
+HRESULT CVideoRenderer::Repaint() {
+  std::lock_guard<std::mutex> lock(m_state);
+  ++m_repaints;
+  return S_OK;
+}
+
+// A packed DIB: the connected format's header (biSizeImage set to the
+// frame) and the last frame's bytes as received.
+HRESULT CVideoRenderer::CurrentImage(BYTE** ppDib) {
+  CheckPointer(ppDib, E_POINTER);
+  *ppDib = nullptr;
+  std::lock_guard<std::mutex> lock(m_state);
+  const BITMAPINFOHEADER* bmi = nullptr;
+  if (!m_last.present || !Vih(&bmi, nullptr)) return E_UNEXPECTED;
+  size_t n = sizeof(BITMAPINFOHEADER) + m_last.data.size();
+  BYTE* p = static_cast<BYTE*>(CoTaskMemAlloc(n));
+  if (!p) return E_OUTOFMEMORY;
+  BITMAPINFOHEADER h = *bmi;
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biSizeImage = (DWORD)m_last.data.size();
+  memcpy(p, &h, sizeof h);
+  if (!m_last.data.empty()) memcpy(p + sizeof h, m_last.data.data(), m_last.data.size());
+  *ppDib = p;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// IDispatch
+
+STDMETHODIMP CVideoRenderer::GetTypeInfoCount(UINT* pctinfo) {
+  CheckPointer(pctinfo, E_POINTER);
+  *pctinfo = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::GetTypeInfo(UINT, LCID, ITypeInfo** pptinfo) {
+  CheckPointer(pptinfo, E_POINTER);
+  *pptinfo = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CVideoRenderer::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+
+STDMETHODIMP CVideoRenderer::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+  return E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------
+// IVideoWindow: recorded as told
+
+HRESULT CVideoRenderer::WindowGet(LONG* out, LONG value) {
+  CheckPointer(out, E_POINTER);
+  *out = value;
+  return S_OK;
+}
+
+#define VELK_VW_LONG(Name, field)                         \
+  STDMETHODIMP CVideoRenderer::put_##Name(LONG v) {       \
+    std::lock_guard<std::mutex> lock(m_state);            \
+    m_vw.field = v;                                       \
+    return S_OK;                                          \
+  }                                                       \
+  STDMETHODIMP CVideoRenderer::get_##Name(LONG* p) {      \
+    std::lock_guard<std::mutex> lock(m_state);            \
+    return WindowGet(p, m_vw.field);                      \
+  }
+
+VELK_VW_LONG(WindowStyle, style)
+VELK_VW_LONG(WindowStyleEx, exstyle)
+VELK_VW_LONG(BackgroundPalette, palette)
+VELK_VW_LONG(FullScreenMode, fullscreen)
+#undef VELK_VW_LONG
+
+STDMETHODIMP CVideoRenderer::put_Caption(BSTR strCaption) {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.caption = strCaption ? std::u16string(strCaption) : std::u16string();
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_Caption(BSTR* strCaption) {
+  CheckPointer(strCaption, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  *strCaption = SysAllocString(m_vw.caption.c_str());
+  return *strCaption ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CVideoRenderer::put_AutoShow(LONG AutoShow) {
+  if (AutoShow != OATRUE && AutoShow != OAFALSE) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.auto_show = AutoShow;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_AutoShow(LONG* AutoShow) {
+  std::lock_guard<std::mutex> lock(m_state);
+  return WindowGet(AutoShow, m_vw.auto_show);
+}
+
+STDMETHODIMP CVideoRenderer::put_WindowState(LONG WindowState) {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.window_state = WindowState;
+  m_vw.visible = WindowState == SW_HIDE ? OAFALSE : OATRUE;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_WindowState(LONG* WindowState) {
+  std::lock_guard<std::mutex> lock(m_state);
+  return WindowGet(WindowState, m_vw.window_state);
+}
+
+STDMETHODIMP CVideoRenderer::put_Visible(LONG Visible) {
+  if (Visible != OATRUE && Visible != OAFALSE) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.visible = Visible;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_Visible(LONG* pVisible) {
+  std::lock_guard<std::mutex> lock(m_state);
+  return WindowGet(pVisible, m_vw.visible);
+}
+
+STDMETHODIMP CVideoRenderer::put_Left(LONG Left) { return RectField(m_vw.rect, kLeft, Left, false); }
+STDMETHODIMP CVideoRenderer::get_Left(LONG* pLeft) { return RectGet(m_vw.rect, kLeft, pLeft); }
+STDMETHODIMP CVideoRenderer::put_Width(LONG Width) { return RectField(m_vw.rect, kWidth, Width, false); }
+STDMETHODIMP CVideoRenderer::get_Width(LONG* pWidth) { return RectGet(m_vw.rect, kWidth, pWidth); }
+STDMETHODIMP CVideoRenderer::put_Top(LONG Top) { return RectField(m_vw.rect, kTop, Top, false); }
+STDMETHODIMP CVideoRenderer::get_Top(LONG* pTop) { return RectGet(m_vw.rect, kTop, pTop); }
+STDMETHODIMP CVideoRenderer::put_Height(LONG Height) { return RectField(m_vw.rect, kHeight, Height, false); }
+STDMETHODIMP CVideoRenderer::get_Height(LONG* pHeight) { return RectGet(m_vw.rect, kHeight, pHeight); }
+
+STDMETHODIMP CVideoRenderer::put_Owner(OAHWND Owner) {
+  if (Owner && !IsWindow((HWND)Owner)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.owner = Owner;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_Owner(OAHWND* Owner) {
+  CheckPointer(Owner, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  *Owner = m_vw.owner;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::put_MessageDrain(OAHWND Drain) {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.drain = Drain;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_MessageDrain(OAHWND* Drain) {
+  CheckPointer(Drain, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  *Drain = m_vw.drain;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_BorderColor(LONG* Color) {
+  std::lock_guard<std::mutex> lock(m_state);
+  return WindowGet(Color, m_vw.border);
+}
+
+STDMETHODIMP CVideoRenderer::put_BorderColor(LONG Color) {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.border = Color;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::SetWindowForeground(LONG Focus) {
+  return Focus == OATRUE || Focus == OAFALSE ? S_OK : E_INVALIDARG;
+}
+
+STDMETHODIMP CVideoRenderer::NotifyOwnerMessage(OAHWND, LONG, LONG_PTR, LONG_PTR) { return S_OK; }
+
+STDMETHODIMP CVideoRenderer::SetWindowPosition(LONG Left, LONG Top, LONG Width, LONG Height) {
+  return RectSet(&m_vw.rect, Left, Top, Width, Height, false);
+}
+
+STDMETHODIMP CVideoRenderer::GetWindowPosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
+  if (!pLeft || !pTop || !pWidth || !pHeight) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_state);
+  *pLeft = Field(m_vw.rect, kLeft);
+  *pTop = Field(m_vw.rect, kTop);
+  *pWidth = Field(m_vw.rect, kWidth);
+  *pHeight = Field(m_vw.rect, kHeight);
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::GetMinIdealImageSize(LONG* pWidth, LONG* pHeight) {
+  if (!pWidth || !pHeight) return E_POINTER;
+  return NativeSize(pWidth, pHeight, nullptr, nullptr);
+}
+
+STDMETHODIMP CVideoRenderer::GetMaxIdealImageSize(LONG* pWidth, LONG* pHeight) {
+  if (!pWidth || !pHeight) return E_POINTER;
+  return NativeSize(pWidth, pHeight, nullptr, nullptr);
+}
+
+STDMETHODIMP CVideoRenderer::GetRestorePosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
+  return GetWindowPosition(pLeft, pTop, pWidth, pHeight);
+}
+
+STDMETHODIMP CVideoRenderer::HideCursor(LONG Hide) {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.cursor_hidden = Hide ? OATRUE : OAFALSE;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::IsCursorHidden(LONG* CursorHidden) {
+  std::lock_guard<std::mutex> lock(m_state);
+  return WindowGet(CursorHidden, m_vw.cursor_hidden);
+}
+
+// ---------------------------------------------------------------------------
+// IBasicVideo: source rectangle in video pixels, destination in the window
+
+HRESULT CVideoRenderer::RectField(RECT& r, int field, LONG value, bool is_source) {
+  RECT n;
+  {
+    std::lock_guard<std::mutex> lock(m_state);
+    n = r;
+  }
+  LONG w = n.right - n.left, h = n.bottom - n.top;
+  switch (field) {
+    case kLeft: return RectSet(&r, value, n.top, w, h, is_source);
+    case kTop: return RectSet(&r, n.left, value, w, h, is_source);
+    case kWidth: return RectSet(&r, n.left, n.top, value, h, is_source);
+    default: return RectSet(&r, n.left, n.top, w, value, is_source);
+  }
+}
+
+HRESULT CVideoRenderer::RectGet(const RECT& r, int field, LONG* out) {
+  CheckPointer(out, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  *out = Field(r, field);
+  return S_OK;
+}
+
+// Window and destination sizes may be zero, never negative; a source
+// rectangle must lie inside the video once connected.
+HRESULT CVideoRenderer::RectSet(RECT* r, LONG Left, LONG Top, LONG Width, LONG Height, bool is_source) {
+  if (Width < 0 || Height < 0) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state);
+  if (is_source) {
+    const BITMAPINFOHEADER* bmi = nullptr;
+    if (Width == 0 || Height == 0 || Left < 0 || Top < 0) return E_INVALIDARG;
+    if (Vih(&bmi, nullptr) && (Left + Width > bmi->biWidth || Top + Height > std::abs(bmi->biHeight)))
+      return E_INVALIDARG;
+    m_display.source_set = true;
+  }
+  *r = RECT{Left, Top, Left + Width, Top + Height};
+  return S_OK;
+}
+
+HRESULT CVideoRenderer::get_AvgTimePerFrame(REFTIME* pAvgTimePerFrame) {
+  CheckPointer(pAvgTimePerFrame, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  REFERENCE_TIME avg = 0;
+  if (!Vih(nullptr, &avg)) return VFW_E_NOT_CONNECTED;
+  *pAvgTimePerFrame = (double)avg / 10000000.0;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_BitRate(LONG* pBitRate) {
+  CheckPointer(pBitRate, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  const VIDEOINFOHEADER* v = Vih(nullptr, nullptr);
+  if (!v) return VFW_E_NOT_CONNECTED;
+  *pBitRate = (LONG)v->dwBitRate;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_BitErrorRate(LONG* pBitErrorRate) {
+  CheckPointer(pBitErrorRate, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state);
+  const VIDEOINFOHEADER* v = Vih(nullptr, nullptr);
+  if (!v) return VFW_E_NOT_CONNECTED;
+  *pBitErrorRate = (LONG)v->dwBitErrorRate;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_VideoWidth(LONG* pVideoWidth) {
+  CheckPointer(pVideoWidth, E_POINTER);
+  if (!Connected()) return VFW_E_NOT_CONNECTED;
+  return NativeSize(pVideoWidth, nullptr, nullptr, nullptr);
+}
+
+STDMETHODIMP CVideoRenderer::get_VideoHeight(LONG* pVideoHeight) {
+  CheckPointer(pVideoHeight, E_POINTER);
+  if (!Connected()) return VFW_E_NOT_CONNECTED;
+  return NativeSize(nullptr, pVideoHeight, nullptr, nullptr);
+}
+
+STDMETHODIMP CVideoRenderer::GetVideoSize(LONG* pWidth, LONG* pHeight) {
+  if (!pWidth || !pHeight) return E_POINTER;
+  if (!Connected()) return VFW_E_NOT_CONNECTED;
+  return NativeSize(pWidth, pHeight, nullptr, nullptr);
+}
+
+#define VELK_BV_FIELD(Name, rect, field, is_source)                                               \
+  STDMETHODIMP CVideoRenderer::put_##Name(LONG v) { return RectField(rect, field, v, is_source); } \
+  STDMETHODIMP CVideoRenderer::get_##Name(LONG* p) { return RectGet(rect, field, p); }
+
+VELK_BV_FIELD(SourceLeft, m_display.source, kLeft, true)
+VELK_BV_FIELD(SourceTop, m_display.source, kTop, true)
+VELK_BV_FIELD(SourceWidth, m_display.source, kWidth, true)
+VELK_BV_FIELD(SourceHeight, m_display.source, kHeight, true)
+VELK_BV_FIELD(DestinationLeft, m_display.dest, kLeft, false)
+VELK_BV_FIELD(DestinationTop, m_display.dest, kTop, false)
+VELK_BV_FIELD(DestinationWidth, m_display.dest, kWidth, false)
+VELK_BV_FIELD(DestinationHeight, m_display.dest, kHeight, false)
+#undef VELK_BV_FIELD
+
+STDMETHODIMP CVideoRenderer::SetSourcePosition(LONG Left, LONG Top, LONG Width, LONG Height) {
+  return RectSet(&m_display.source, Left, Top, Width, Height, true);
+}
+
+STDMETHODIMP CVideoRenderer::GetSourcePosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
+  if (!pLeft || !pTop || !pWidth || !pHeight) return E_POINTER;
+  RectGet(m_display.source, kLeft, pLeft);
+  RectGet(m_display.source, kTop, pTop);
+  RectGet(m_display.source, kWidth, pWidth);
+  return RectGet(m_display.source, kHeight, pHeight);
+}
+
+STDMETHODIMP CVideoRenderer::SetDefaultSourcePosition() {
+  std::lock_guard<std::mutex> lock(m_state);
+  ResetRectsLocked();
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::SetDestinationPosition(LONG Left, LONG Top, LONG Width, LONG Height) {
+  return RectSet(&m_display.dest, Left, Top, Width, Height, false);
+}
+
+STDMETHODIMP CVideoRenderer::GetDestinationPosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
+  if (!pLeft || !pTop || !pWidth || !pHeight) return E_POINTER;
+  RectGet(m_display.dest, kLeft, pLeft);
+  RectGet(m_display.dest, kTop, pTop);
+  RectGet(m_display.dest, kWidth, pWidth);
+  return RectGet(m_display.dest, kHeight, pHeight);
+}
+
+// The default destination is the whole window.
+STDMETHODIMP CVideoRenderer::SetDefaultDestinationPosition() {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_display.dest = RECT{0, 0, m_vw.rect.right - m_vw.rect.left, m_vw.rect.bottom - m_vw.rect.top};
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::GetVideoPaletteEntries(LONG, LONG, LONG*, LONG*) { return VFW_E_NO_PALETTE_AVAILABLE; }
+
+// With pDIBImage null: the size needed. Else the packed DIB of the last
+// frame, E_OUTOFMEMORY when the buffer is too small.
+STDMETHODIMP CVideoRenderer::GetCurrentImage(LONG* pBufferSize, LONG* pDIBImage) {
+  CheckPointer(pBufferSize, E_POINTER);
+  BYTE* dib = nullptr;
+  HRESULT hr = CurrentImage(&dib);
+  if (FAILED(hr)) return hr;
+  const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+  LONG need = (LONG)(sizeof(BITMAPINFOHEADER) + h->biSizeImage);
+  if (!pDIBImage) {
+    *pBufferSize = need;
+  } else if (*pBufferSize < need) {
+    hr = E_OUTOFMEMORY;
+  } else {
+    memcpy(pDIBImage, dib, (size_t)need);
+    *pBufferSize = need;
+  }
+  CoTaskMemFree(dib);
+  return hr;
+}
+
+STDMETHODIMP CVideoRenderer::IsUsingDefaultSource() {
+  std::lock_guard<std::mutex> lock(m_state);
+  return m_display.source_set ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::IsUsingDefaultDestination() {
+  std::lock_guard<std::mutex> lock(m_state);
+  RECT whole{0, 0, m_vw.rect.right - m_vw.rect.left, m_vw.rect.bottom - m_vw.rect.top};
+  return EqualRect(&whole, &m_display.dest) ? S_OK : S_FALSE;
+}
+
+}  // namespace velkvideo
