@@ -5,6 +5,24 @@
 #include "strmif.h"
 
 // ---------------------------------------------------------------------------
+// Audio renderers ("Default DirectSound Device", "Default WaveOut Device").
+
+// {6C1C3A0E-5F3B-4B7E-9C2D-8E4F1A6B2D71}
+DEFINE_GUID(IID_IVelkAudioRendererProbe, 0x6c1c3a0e, 0x5f3b, 0x4b7e, 0x9c, 0x2d, 0x8e, 0x4f, 0x1a, 0x6b, 0x2d, 0x71);
+
+struct IVelkAudioRendererProbe : public IUnknown {
+  // Copies the last second of audio received (oldest byte first, at most
+  // cbBuffer bytes: the newest ones) and gives the count copied. pBuffer
+  // may be null to ask for the count only.
+  STDMETHOD(GetCapturedAudio)(BYTE* pBuffer, LONG cbBuffer, LONG* pcbCopied) = 0;
+  // Bytes the simulated device has played and bytes received, since the
+  // renderer last left the stopped state.
+  STDMETHOD(GetBytesConsumed)(LONGLONG* pcbConsumed) = 0;
+  STDMETHOD(GetBytesReceived)(LONGLONG* pcbReceived) = 0;
+};
+VELK_DECLARE_IID(IVelkAudioRendererProbe, IID_IVelkAudioRendererProbe);
+
+// ---------------------------------------------------------------------------
 // Video renderers ("Video Mixing Renderer Filter", "Video Mixing Renderer 9",
 // "Enhanced Video Renderer").
 
