@@ -55,6 +55,12 @@ class CWriterInputPin : public CRenderedInputPin, public IStream {
 
 class CFileWriter : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags {
  public:
+  CFileWriter(LPUNKNOWN pUnk, HRESULT* phr)
+      : CBaseFilter(NAME("File writer"), pUnk, &m_filterLock, CLSID_FileWriter, phr) {
+    m_pPin = new (std::nothrow) CWriterInputPin(this, &m_filterLock, phr);
+    if (!m_pPin && phr) *phr = E_OUTOFMEMORY;
+  }
+
   ~CFileWriter() override {
     CloseFile();
     delete m_pPin;
@@ -243,12 +249,6 @@ class CFileWriter : public CBaseFilter, public IFileSinkFilter2, public IAMFilte
   }
 
   void ReportError(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
-
-  CFileWriter(LPUNKNOWN pUnk, HRESULT* phr)
-      : CBaseFilter(NAME("File writer"), pUnk, &m_filterLock, CLSID_FileWriter, phr) {
-    m_pPin = new (std::nothrow) CWriterInputPin(this, &m_filterLock, phr);
-    if (!m_pPin && phr) *phr = E_OUTOFMEMORY;
-  }
 
  private:
   HRESULT OpenFile() {
