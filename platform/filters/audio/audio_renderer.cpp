@@ -94,6 +94,21 @@ class CAudioRenderer : public CBaseRenderer,
     return S_OK;
   }
 
+  // Audio without times joins what the device holds, handed over as the
+  // device runs low, so it too plays in real time.
+  HRESULT GetSampleTimes(IMediaSample* pSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime) override {
+    REFERENCE_TIME t1 = 0, t2 = 0;
+    if (FAILED(pSample->GetTime(&t1, &t2)) && m_pClock && m_State == State_Running) {
+      DWORD rate = Rate();
+      REFERENCE_TIME ahead = rate ? m_clock.Pending() * UNITS / rate : 0;
+      if (ahead <= kLead) return S_OK;
+      *pStartTime = m_clock.Now() - m_tStart + ahead - kLead;
+      *pEndTime = *pStartTime + 1;
+      return S_FALSE;
+    }
+    return CBaseRenderer::GetSampleTimes(pSample, pStartTime, pEndTime);
+  }
+
   // Scheduled at the start time; early when it joins the queued audio.
   HRESULT ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME* ptrStart, REFERENCE_TIME*) override {
     REFERENCE_TIME end = m_queuedEnd;
@@ -259,6 +274,11 @@ class CAudioRenderer : public CBaseRenderer,
     // The own clock was never referenced; the base must not release it.
     CAutoLock lock(m_pLock);
     if (m_pClock == static_cast<IReferenceClock*>(this)) m_pClock = NULL;
+  }
+
+  DWORD Rate() {
+    std::lock_guard<std::mutex> lock(m_probeMu);
+    return m_format.nAvgBytesPerSec;
   }
 
   void ResetProbe() {

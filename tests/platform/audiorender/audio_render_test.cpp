@@ -97,9 +97,9 @@ class AudioRenderTest : public velktest::RootTest {
   }
   CComPtr<IMediaControl> control() { return as<IMediaControl>(graph); }
 
-  // A graph: a scripted PCM source of `seconds` in 100 ms samples into the
-  // DirectSound renderer.
-  void build(const Pcm& p, int samples, REFERENCE_TIME seek_duration = 0) {
+  // A graph: a scripted PCM source of `samples` 100 ms samples (with or
+  // without times) into the DirectSound renderer.
+  void build(const Pcm& p, int samples, REFERENCE_TIME seek_duration = 0, bool timed = true) {
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
     CMediaType mt = pcm_type(p);
@@ -116,6 +116,7 @@ class AudioRenderTest : public velktest::RootTest {
       delivered.insert(delivered.end(), it.data.begin(), it.data.end());
       it.start = i * UNITS / 10;
       it.stop = (i + 1) * UNITS / 10;
+      it.has_time = it.has_stop = timed;
       script.push_back(std::move(it));
     }
     source->SetScript(std::move(script));
@@ -271,6 +272,22 @@ TEST_F(AudioRenderTest, ClockFollowsTheAudioPlayedAndEndsAfterTheLastSample) {
   ASSERT_HR(S_OK, probe->GetCapturedAudio(last.data(), 100, &kept));
   EXPECT_EQ(kept, 100);
   EXPECT_TRUE(std::equal(last.begin(), last.end(), delivered.end() - 100));
+}
+
+TEST_F(AudioRenderTest, UntimedAudioIsTakenAsTheDevicePlaysIt) {
+  build(Pcm{}, 8, 0, false);  // 0.8 s
+  auto w0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SUCCEEDED(control()->Run()));
+  ASSERT_TRUE(WaitUntil([&] { return consumed() >= bytes_per_second / 5; }, 3000));
+  // The device holds little more than one sample ahead.
+  LONGLONG received = 0;
+  probe->GetBytesReceived(&received);
+  EXPECT_LE(received - consumed(), (LONGLONG)bytes_per_second / 4);
+  LONG code = 0;
+  ASSERT_HR(S_OK, as<IMediaEvent>(graph)->WaitForCompletion(3000, &code));
+  auto elapsed = std::chrono::steady_clock::now() - w0;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(750));
+  EXPECT_EQ(consumed(), (LONGLONG)delivered.size());
 }
 
 TEST_F(AudioRenderTest, IdleClockRunsWithSystemTimeAndServesAdvises) {
