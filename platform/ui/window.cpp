@@ -106,6 +106,19 @@ POINT origin_locked(const Window& w) {
   return p;
 }
 
+// Moves a point by the window's client origin (sign 1: to the screen).
+BOOL map_point(HWND h, POINT* pt, int sign) {
+  if (!pt) return FALSE;
+  if (is_desktop(h)) return TRUE;
+  std::lock_guard<std::mutex> lock(state().m);
+  auto w = find_locked(h);
+  if (!w) return FALSE;
+  POINT o = origin_locked(*w);
+  pt->x += sign * o.x;
+  pt->y += sign * o.y;
+  return TRUE;
+}
+
 bool valid_or_desktop(HWND h) {
   if (is_desktop(h)) return true;
   return find(h) != nullptr;
@@ -606,29 +619,9 @@ EXTERN_C BOOL WINAPI SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* p) {
   return TRUE;
 }
 
-EXTERN_C BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
-  if (!lpPoint) return FALSE;
-  if (is_desktop(hWnd)) return TRUE;
-  std::lock_guard<std::mutex> lock(state().m);
-  auto w = find_locked(hWnd);
-  if (!w) return FALSE;
-  POINT o = origin_locked(*w);
-  lpPoint->x += o.x;
-  lpPoint->y += o.y;
-  return TRUE;
-}
+EXTERN_C BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) { return map_point(hWnd, lpPoint, 1); }
 
-EXTERN_C BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
-  if (!lpPoint) return FALSE;
-  if (is_desktop(hWnd)) return TRUE;
-  std::lock_guard<std::mutex> lock(state().m);
-  auto w = find_locked(hWnd);
-  if (!w) return FALSE;
-  POINT o = origin_locked(*w);
-  lpPoint->x -= o.x;
-  lpPoint->y -= o.y;
-  return TRUE;
-}
+EXTERN_C BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint) { return map_point(hWnd, lpPoint, -1); }
 
 EXTERN_C BOOL WINAPI InvalidateRect(HWND hWnd, const RECT*, BOOL) {
   if (!hWnd || is_desktop(hWnd)) return TRUE;

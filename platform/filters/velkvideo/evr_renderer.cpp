@@ -102,20 +102,12 @@ STDMETHODIMP CEvr::SetAspectRatioMode(DWORD dwAspectRatioMode) {
 }
 
 STDMETHODIMP CEvr::GetAspectRatioMode(DWORD* pdwAspectRatioMode) {
-  CheckPointer(pdwAspectRatioMode, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_state);
-  *pdwAspectRatioMode = m_display.aspect_mode;
-  return S_OK;
+  return Read(pdwAspectRatioMode, m_display.aspect_mode);
 }
 
 STDMETHODIMP CEvr::SetVideoWindow(HWND hwndVideo) { return SetWindowChecked(hwndVideo, true); }
 
-STDMETHODIMP CEvr::GetVideoWindow(HWND* phwndVideo) {
-  CheckPointer(phwndVideo, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_state);
-  *phwndVideo = m_display.window;
-  return S_OK;
-}
+STDMETHODIMP CEvr::GetVideoWindow(HWND* phwndVideo) { return Read(phwndVideo, m_display.window); }
 
 STDMETHODIMP CEvr::RepaintVideo() { return Repaint(); }
 
@@ -148,43 +140,11 @@ STDMETHODIMP CEvr::GetCurrentImage(BITMAPINFOHEADER* pBih, BYTE** pDib, DWORD* p
   return S_OK;
 }
 
-STDMETHODIMP CEvr::SetBorderColor(COLORREF Clr) {
-  std::lock_guard<std::mutex> lock(m_state);
-  m_display.border = Clr;
-  return S_OK;
-}
-
-STDMETHODIMP CEvr::GetBorderColor(COLORREF* pClr) {
-  CheckPointer(pClr, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_state);
-  *pClr = m_display.border;
-  return S_OK;
-}
-
-STDMETHODIMP CEvr::SetRenderingPrefs(DWORD dwRenderFlags) {
-  std::lock_guard<std::mutex> lock(m_state);
-  m_display.prefs = dwRenderFlags;
-  return S_OK;
-}
-
-STDMETHODIMP CEvr::GetRenderingPrefs(DWORD* pdwRenderFlags) {
-  CheckPointer(pdwRenderFlags, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_state);
-  *pdwRenderFlags = m_display.prefs;
-  return S_OK;
-}
-
-STDMETHODIMP CEvr::SetFullscreen(BOOL fFullscreen) {
-  std::lock_guard<std::mutex> lock(m_state);
-  m_display.fullscreen = fFullscreen ? TRUE : FALSE;
-  return S_OK;
-}
-
-STDMETHODIMP CEvr::GetFullscreen(BOOL* pfFullscreen) {
-  CheckPointer(pfFullscreen, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_state);
-  *pfFullscreen = m_display.fullscreen;
-  return S_OK;
-}
+STDMETHODIMP CEvr::SetBorderColor(COLORREF Clr) { return Write(m_display.border, Clr); }
+STDMETHODIMP CEvr::GetBorderColor(COLORREF* pClr) { return Read(pClr, m_display.border); }
+STDMETHODIMP CEvr::SetRenderingPrefs(DWORD dwRenderFlags) { return Write(m_display.prefs, dwRenderFlags); }
+STDMETHODIMP CEvr::GetRenderingPrefs(DWORD* pdwRenderFlags) { return Read(pdwRenderFlags, m_display.prefs); }
+STDMETHODIMP CEvr::SetFullscreen(BOOL fFullscreen) { return Write(m_display.fullscreen, fFullscreen ? TRUE : FALSE); }
+STDMETHODIMP CEvr::GetFullscreen(BOOL* pfFullscreen) { return Read(pfFullscreen, m_display.fullscreen); }
 
 }  // namespace velkvideo

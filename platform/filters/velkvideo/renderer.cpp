@@ -314,22 +314,9 @@ STDMETHODIMP CVideoRenderer::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VAR
 // ---------------------------------------------------------------------------
 // IVideoWindow: recorded as told
 
-HRESULT CVideoRenderer::WindowGet(LONG* out, LONG value) {
-  CheckPointer(out, E_POINTER);
-  *out = value;
-  return S_OK;
-}
-
 #define VELK_VW_LONG(Name, field)                         \
-  STDMETHODIMP CVideoRenderer::put_##Name(LONG v) {       \
-    std::lock_guard<std::mutex> lock(m_state);            \
-    m_vw.field = v;                                       \
-    return S_OK;                                          \
-  }                                                       \
-  STDMETHODIMP CVideoRenderer::get_##Name(LONG* p) {      \
-    std::lock_guard<std::mutex> lock(m_state);            \
-    return WindowGet(p, m_vw.field);                      \
-  }
+  STDMETHODIMP CVideoRenderer::put_##Name(LONG v) { return Write(m_vw.field, v); } \
+  STDMETHODIMP CVideoRenderer::get_##Name(LONG* p) { return Read(p, m_vw.field); }
 
 VELK_VW_LONG(WindowStyle, style)
 VELK_VW_LONG(WindowStyleEx, exstyle)
@@ -357,10 +344,7 @@ STDMETHODIMP CVideoRenderer::put_AutoShow(LONG AutoShow) {
   return S_OK;
 }
 
-STDMETHODIMP CVideoRenderer::get_AutoShow(LONG* AutoShow) {
-  std::lock_guard<std::mutex> lock(m_state);
-  return WindowGet(AutoShow, m_vw.auto_show);
-}
+STDMETHODIMP CVideoRenderer::get_AutoShow(LONG* AutoShow) { return Read(AutoShow, m_vw.auto_show); }
 
 STDMETHODIMP CVideoRenderer::put_WindowState(LONG WindowState) {
   std::lock_guard<std::mutex> lock(m_state);
@@ -369,10 +353,7 @@ STDMETHODIMP CVideoRenderer::put_WindowState(LONG WindowState) {
   return S_OK;
 }
 
-STDMETHODIMP CVideoRenderer::get_WindowState(LONG* WindowState) {
-  std::lock_guard<std::mutex> lock(m_state);
-  return WindowGet(WindowState, m_vw.window_state);
-}
+STDMETHODIMP CVideoRenderer::get_WindowState(LONG* WindowState) { return Read(WindowState, m_vw.window_state); }
 
 STDMETHODIMP CVideoRenderer::put_Visible(LONG Visible) {
   if (Visible != OATRUE && Visible != OAFALSE) return E_INVALIDARG;
@@ -381,10 +362,7 @@ STDMETHODIMP CVideoRenderer::put_Visible(LONG Visible) {
   return S_OK;
 }
 
-STDMETHODIMP CVideoRenderer::get_Visible(LONG* pVisible) {
-  std::lock_guard<std::mutex> lock(m_state);
-  return WindowGet(pVisible, m_vw.visible);
-}
+STDMETHODIMP CVideoRenderer::get_Visible(LONG* pVisible) { return Read(pVisible, m_vw.visible); }
 
 STDMETHODIMP CVideoRenderer::put_Left(LONG Left) { return RectField(m_vw.rect, kLeft, Left, false); }
 STDMETHODIMP CVideoRenderer::get_Left(LONG* pLeft) { return RectGet(m_vw.rect, kLeft, pLeft); }
@@ -402,36 +380,14 @@ STDMETHODIMP CVideoRenderer::put_Owner(OAHWND Owner) {
   return S_OK;
 }
 
-STDMETHODIMP CVideoRenderer::get_Owner(OAHWND* Owner) {
-  CheckPointer(Owner, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_state);
-  *Owner = m_vw.owner;
-  return S_OK;
-}
+STDMETHODIMP CVideoRenderer::get_Owner(OAHWND* Owner) { return Read(Owner, m_vw.owner); }
 
-STDMETHODIMP CVideoRenderer::put_MessageDrain(OAHWND Drain) {
-  std::lock_guard<std::mutex> lock(m_state);
-  m_vw.drain = Drain;
-  return S_OK;
-}
+STDMETHODIMP CVideoRenderer::put_MessageDrain(OAHWND Drain) { return Write(m_vw.drain, Drain); }
+STDMETHODIMP CVideoRenderer::get_MessageDrain(OAHWND* Drain) { return Read(Drain, m_vw.drain); }
 
-STDMETHODIMP CVideoRenderer::get_MessageDrain(OAHWND* Drain) {
-  CheckPointer(Drain, E_POINTER);
-  std::lock_guard<std::mutex> lock(m_state);
-  *Drain = m_vw.drain;
-  return S_OK;
-}
+STDMETHODIMP CVideoRenderer::get_BorderColor(LONG* Color) { return Read(Color, m_vw.border); }
 
-STDMETHODIMP CVideoRenderer::get_BorderColor(LONG* Color) {
-  std::lock_guard<std::mutex> lock(m_state);
-  return WindowGet(Color, m_vw.border);
-}
-
-STDMETHODIMP CVideoRenderer::put_BorderColor(LONG Color) {
-  std::lock_guard<std::mutex> lock(m_state);
-  m_vw.border = Color;
-  return S_OK;
-}
+STDMETHODIMP CVideoRenderer::put_BorderColor(LONG Color) { return Write(m_vw.border, Color); }
 
 STDMETHODIMP CVideoRenderer::SetWindowForeground(LONG Focus) {
   return Focus == OATRUE || Focus == OAFALSE ? S_OK : E_INVALIDARG;
@@ -444,13 +400,7 @@ STDMETHODIMP CVideoRenderer::SetWindowPosition(LONG Left, LONG Top, LONG Width, 
 }
 
 STDMETHODIMP CVideoRenderer::GetWindowPosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
-  if (!pLeft || !pTop || !pWidth || !pHeight) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_state);
-  *pLeft = Field(m_vw.rect, kLeft);
-  *pTop = Field(m_vw.rect, kTop);
-  *pWidth = Field(m_vw.rect, kWidth);
-  *pHeight = Field(m_vw.rect, kHeight);
-  return S_OK;
+  return RectGetAll(m_vw.rect, pLeft, pTop, pWidth, pHeight);
 }
 
 STDMETHODIMP CVideoRenderer::GetMinIdealImageSize(LONG* pWidth, LONG* pHeight) {
@@ -473,10 +423,7 @@ STDMETHODIMP CVideoRenderer::HideCursor(LONG Hide) {
   return S_OK;
 }
 
-STDMETHODIMP CVideoRenderer::IsCursorHidden(LONG* CursorHidden) {
-  std::lock_guard<std::mutex> lock(m_state);
-  return WindowGet(CursorHidden, m_vw.cursor_hidden);
-}
+STDMETHODIMP CVideoRenderer::IsCursorHidden(LONG* CursorHidden) { return Read(CursorHidden, m_vw.cursor_hidden); }
 
 // ---------------------------------------------------------------------------
 // IBasicVideo: source rectangle in video pixels, destination in the window
@@ -500,6 +447,16 @@ HRESULT CVideoRenderer::RectGet(const RECT& r, int field, LONG* out) {
   CheckPointer(out, E_POINTER);
   std::lock_guard<std::mutex> lock(m_state);
   *out = Field(r, field);
+  return S_OK;
+}
+
+HRESULT CVideoRenderer::RectGetAll(const RECT& r, LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
+  if (!pLeft || !pTop || !pWidth || !pHeight) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_state);
+  *pLeft = Field(r, kLeft);
+  *pTop = Field(r, kTop);
+  *pWidth = Field(r, kWidth);
+  *pHeight = Field(r, kHeight);
   return S_OK;
 }
 
@@ -583,11 +540,7 @@ STDMETHODIMP CVideoRenderer::SetSourcePosition(LONG Left, LONG Top, LONG Width, 
 }
 
 STDMETHODIMP CVideoRenderer::GetSourcePosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
-  if (!pLeft || !pTop || !pWidth || !pHeight) return E_POINTER;
-  RectGet(m_display.source, kLeft, pLeft);
-  RectGet(m_display.source, kTop, pTop);
-  RectGet(m_display.source, kWidth, pWidth);
-  return RectGet(m_display.source, kHeight, pHeight);
+  return RectGetAll(m_display.source, pLeft, pTop, pWidth, pHeight);
 }
 
 STDMETHODIMP CVideoRenderer::SetDefaultSourcePosition() {
@@ -601,11 +554,7 @@ STDMETHODIMP CVideoRenderer::SetDestinationPosition(LONG Left, LONG Top, LONG Wi
 }
 
 STDMETHODIMP CVideoRenderer::GetDestinationPosition(LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight) {
-  if (!pLeft || !pTop || !pWidth || !pHeight) return E_POINTER;
-  RectGet(m_display.dest, kLeft, pLeft);
-  RectGet(m_display.dest, kTop, pTop);
-  RectGet(m_display.dest, kWidth, pWidth);
-  return RectGet(m_display.dest, kHeight, pHeight);
+  return RectGetAll(m_display.dest, pLeft, pTop, pWidth, pHeight);
 }
 
 // The default destination is the whole window.

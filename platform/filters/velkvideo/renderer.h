@@ -147,6 +147,20 @@ class CVideoRenderer : public CBaseVideoRenderer,
   HRESULT CurrentImage(BYTE** ppDib);
   HRESULT Repaint();
   bool Connected() { return m_pInputPin && m_pInputPin->IsConnected(); }
+  // A recorded setting read or written under the state lock.
+  template <class T>
+  HRESULT Read(T* out, const T& value) {
+    CheckPointer(out, E_POINTER);
+    std::lock_guard<std::mutex> lock(m_state);
+    *out = value;
+    return S_OK;
+  }
+  template <class T>
+  HRESULT Write(T& field, T value) {
+    std::lock_guard<std::mutex> lock(m_state);
+    field = value;
+    return S_OK;
+  }
 
   std::mutex m_state;  // guards everything below
   DisplayState m_display;
@@ -176,9 +190,9 @@ class CVideoRenderer : public CBaseVideoRenderer,
 
   const VIDEOINFOHEADER* Vih(const BITMAPINFOHEADER** bmi, REFERENCE_TIME* avg) const;
   bool Refused(const GUID& subtype) const;
-  HRESULT WindowGet(LONG* out, LONG value);
   HRESULT RectField(RECT& r, int field, LONG value, bool is_source);
   HRESULT RectGet(const RECT& r, int field, LONG* out);
+  HRESULT RectGetAll(const RECT& r, LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight);
   HRESULT RectSet(RECT* r, LONG Left, LONG Top, LONG Width, LONG Height, bool is_source);
   void ResetRectsLocked();
 

@@ -44,11 +44,7 @@ class CVmr : public CVideoRenderer, public Config, public Windowless, public Asp
     return S_OK;
   }
   STDMETHODIMP GetNumberOfStreams(DWORD* pdwMaxStreams) { return Read(pdwMaxStreams, m_streams); }
-  STDMETHODIMP SetRenderingPrefs(DWORD dwRenderFlags) {
-    std::lock_guard<std::mutex> lock(m_state);
-    m_display.prefs = dwRenderFlags;
-    return S_OK;
-  }
+  STDMETHODIMP SetRenderingPrefs(DWORD dwRenderFlags) { return Write(m_display.prefs, dwRenderFlags); }
   STDMETHODIMP GetRenderingPrefs(DWORD* pdwRenderFlags) { return Read(pdwRenderFlags, m_display.prefs); }
   STDMETHODIMP SetRenderingMode(DWORD Mode) {
     if (Mode != VMRMode_Windowed && Mode != VMRMode_Windowless && Mode != VMRMode_Renderless) return E_INVALIDARG;
@@ -102,19 +98,6 @@ class CVmr : public CVideoRenderer, public Config, public Windowless, public Asp
   HRESULT IdealSize(LONG* w, LONG* h) {
     if (!w || !h) return E_POINTER;
     return NativeSize(w, h, nullptr, nullptr);
-  }
-  template <class T>
-  HRESULT Read(T* out, const T& value) {
-    CheckPointer(out, E_POINTER);
-    std::lock_guard<std::mutex> lock(m_state);
-    *out = value;
-    return S_OK;
-  }
-  template <class T>
-  HRESULT Write(T& field, T value) {
-    std::lock_guard<std::mutex> lock(m_state);
-    field = value;
-    return S_OK;
   }
 
   DWORD m_mode = VMRMode_Windowed;
