@@ -3,6 +3,7 @@
 // the file read back with ffprobe and decoded with ffmpeg.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,13 +48,23 @@ class AviMuxTest : public AviTest {
   }
 };
 
+// Graphs that end in a File Writer writing `path`.
+class AviWriterTest : public AviMuxTest {
+ protected:
+  void SetUp() override {
+    AviMuxTest::SetUp();
+    if (IsSkipped()) return;
+    writer = MakeWriter(path);
+    if (!writer) GTEST_SKIP() << "File Writer not available";
+  }
+  const std::string path = Path("out.avi");
+  CComPtr<IBaseFilter> writer;
+  vt::GraphRunner runner;
+};
+
 }  // namespace
 
-TEST_F(AviMuxTest, CompressedVideoToTheFileWriter) {
-  const std::string path = Path("video.avi");
-  CComPtr<IBaseFilter> writer = MakeWriter(path);
-  if (!writer) GTEST_SKIP() << "File Writer not available";
-  vt::GraphRunner runner;
+TEST_F(AviWriterTest, CompressedVideoToTheFileWriter) {
   CComPtr<vt::ScriptedSource> src(MakeVideoSource(VideoType(), 50));
   CComPtr<IBaseFilter> compressor = BindCompressor();
   ASSERT_TRUE(compressor);
@@ -82,11 +93,7 @@ TEST_F(AviMuxTest, CompressedVideoToTheFileWriter) {
   EXPECT_EQ(streams[0]["nb_read_frames"], "10");
 }
 
-TEST_F(AviMuxTest, VideoAndAudioStreamsWithTheirDurations) {
-  const std::string path = Path("av.avi");
-  CComPtr<IBaseFilter> writer = MakeWriter(path);
-  if (!writer) GTEST_SKIP() << "File Writer not available";
-  vt::GraphRunner runner;
+TEST_F(AviWriterTest, VideoAndAudioStreamsWithTheirDurations) {
   CComPtr<vt::ScriptedSource> video(MakeVideoSource(VideoType(), 50));
   CComPtr<vt::ScriptedSource> audio(MakeAudioSource(50));
   CComPtr<IBaseFilter> compressor = BindCompressor();
@@ -110,6 +117,27 @@ TEST_F(AviMuxTest, VideoAndAudioStreamsWithTheirDurations) {
   EXPECT_NEAR(atof(velktest::run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'")
                        .c_str()),
               2.0, 0.01);
+  DecodesCleanly(path);
+}
+
+// Inputs that never end (a capture stopped by the user): the file is
+// finished at Stop through the writer's IStream, after the writer stopped.
+TEST_F(AviWriterTest, StopFinishesAFileWhoseInputsDidNotEnd) {
+  CComPtr<vt::ScriptedSource> video(MakeVideoSource(VideoType(), 50));
+  // Fails the stream after ten frames, so no end of stream follows.
+  CComPtr<vt::PassThroughFilter> cut(vt::PassThroughFilter::Create());
+  std::atomic<int> seen{0};
+  cut->SetHook([&](IMediaSample*) { return ++seen > 10 ? E_FAIL : S_OK; });
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(runner.Chain({video, cut, mux, writer}), S_OK);
+  ASSERT_EQ(runner.Run(), S_OK);
+  ASSERT_TRUE(vt::WaitUntil([&] { return seen > 10; }, 20000));
+  ASSERT_EQ(runner.Stop(), S_OK);
+
+  std::vector<Probe> streams = ProbeStreams(path);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0]["nb_frames"], "10");
+  EXPECT_EQ(streams[0]["nb_read_frames"], "10");
   DecodesCleanly(path);
 }
 
