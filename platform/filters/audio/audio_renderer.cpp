@@ -216,26 +216,10 @@ class CAudioRenderer : public CBaseRenderer,
 
   // IBasicAudio: hundredths of a decibel, -10000 (silence) to 0 (full);
   // balance -10000 (left) to 10000 (right).
-  STDMETHODIMP put_Volume(LONG lVolume) override {
-    if (lVolume < -10000 || lVolume > 0) return E_INVALIDARG;
-    m_volume = lVolume;
-    return S_OK;
-  }
-  STDMETHODIMP get_Volume(LONG* plVolume) override {
-    CheckPointer(plVolume, E_POINTER);
-    *plVolume = m_volume;
-    return S_OK;
-  }
-  STDMETHODIMP put_Balance(LONG lBalance) override {
-    if (lBalance < -10000 || lBalance > 10000) return E_INVALIDARG;
-    m_balance = lBalance;
-    return S_OK;
-  }
-  STDMETHODIMP get_Balance(LONG* plBalance) override {
-    CheckPointer(plBalance, E_POINTER);
-    *plBalance = m_balance;
-    return S_OK;
-  }
+  STDMETHODIMP put_Volume(LONG lVolume) override { return PutRanged(&m_volume, lVolume, -10000, 0); }
+  STDMETHODIMP get_Volume(LONG* plVolume) override { return GetValue(m_volume, plVolume); }
+  STDMETHODIMP put_Balance(LONG lBalance) override { return PutRanged(&m_balance, lBalance, -10000, 10000); }
+  STDMETHODIMP get_Balance(LONG* plBalance) override { return GetValue(m_balance, plBalance); }
 
   // IVelkAudioRendererProbe
   STDMETHODIMP GetCapturedAudio(BYTE* pBuffer, LONG cbBuffer, LONG* pcbCopied) override {
@@ -274,6 +258,17 @@ class CAudioRenderer : public CBaseRenderer,
     // The own clock was never referenced; the base must not release it.
     CAutoLock lock(m_pLock);
     if (m_pClock == static_cast<IReferenceClock*>(this)) m_pClock = NULL;
+  }
+
+  static HRESULT PutRanged(std::atomic<LONG>* pValue, LONG value, LONG lo, LONG hi) {
+    if (value < lo || value > hi) return E_INVALIDARG;
+    *pValue = value;
+    return S_OK;
+  }
+  static HRESULT GetValue(const std::atomic<LONG>& value, LONG* pOut) {
+    CheckPointer(pOut, E_POINTER);
+    *pOut = value;
+    return S_OK;
   }
 
   DWORD Rate() {

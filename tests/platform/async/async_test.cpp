@@ -389,6 +389,14 @@ class AsyncGraphTest : public AsyncTest {
   HRESULT connect(IBaseFilter* from, IBaseFilter* to) {
     return graph->ConnectDirect(first_pin(from, PINDIR_OUTPUT), first_pin(to, PINDIR_INPUT), nullptr);
   }
+  // Source -> parser -> sink, all in the graph.
+  HRESULT chain(IBaseFilter* parser, IBaseFilter* sink) {
+    HRESULT hr = graph->AddFilter(parser, u"Parser");
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(sink, u"Sink");
+    if (SUCCEEDED(hr)) hr = connect(source, parser);
+    if (SUCCEEDED(hr)) hr = connect(parser, sink);
+    return hr;
+  }
   CComPtr<IGraphBuilder> graph;
 };
 
@@ -401,10 +409,7 @@ TEST_F(AsyncGraphTest, PullParserReadsTheExactFile) {
     CComPtr<IBaseFilter> parser(PullParser::Create(MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_NULL), sync));
     CollectingSink* sink = CollectingSink::Create();
     CComPtr<IBaseFilter> sinkf(sink);
-    ASSERT_HR(S_OK, graph->AddFilter(parser, u"Parser"));
-    ASSERT_HR(S_OK, graph->AddFilter(sinkf, u"Sink"));
-    ASSERT_HR(S_OK, connect(source, parser));
-    ASSERT_HR(S_OK, connect(parser, sinkf));
+    ASSERT_HR(S_OK, chain(parser, sinkf));
     ASSERT_TRUE(SUCCEEDED(control()->Run()));
     ASSERT_TRUE(sink->WaitForEndOfStream(5000));
     std::vector<BYTE> got;
@@ -423,10 +428,7 @@ TEST_F(AsyncGraphTest, GraphSeekReachesTheParserAndFlushesDownstream) {
   CComPtr<IBaseFilter> parser(SeekParser::Create());
   TapRenderer* tap = TapRenderer::Create();
   CComPtr<IBaseFilter> tapf(tap);
-  ASSERT_HR(S_OK, graph->AddFilter(parser, u"Parser"));
-  ASSERT_HR(S_OK, graph->AddFilter(tapf, u"Tap"));
-  ASSERT_HR(S_OK, connect(source, parser));
-  ASSERT_HR(S_OK, connect(parser, tapf));
+  ASSERT_HR(S_OK, chain(parser, tapf));
 
   CComPtr<IMediaSeeking> seeking;
   ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)));
