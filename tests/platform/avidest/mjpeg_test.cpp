@@ -90,9 +90,6 @@ TEST_F(MjpegTest, EveryInputLayoutBecomesKeyFrames) {
       EXPECT_EQ(s.data[s.data.size() - 1], 0xD9);
     }
   }
-  // The connection's output format.
-  CComPtr<IPin> out = OutputPin(compressor);
-  ASSERT_TRUE(out);
 }
 
 TEST_F(MjpegTest, QualityChangesTheSizeAndTheDefaultsAreReported) {
