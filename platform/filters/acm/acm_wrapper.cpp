@@ -178,6 +178,16 @@ HRESULT CAcmWrapper::Receive(IMediaSample* pSample) {
   BYTE* data = nullptr;
   HRESULT hr = pSample->GetPointer(&data);
   if (FAILED(hr)) return hr;
+  if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) {
+    // A new input format in band (already checked by the pin): what the
+    // old one left goes out, then conversion starts over from this sample.
+    hr = Convert(nullptr, 0);
+    if (FAILED(hr)) return hr;
+    CMediaType mt(*props->pMediaType);
+    hr = m_pInput->SetMediaType(&mt);
+    if (SUCCEEDED(hr)) hr = OpenResampler();
+    if (FAILED(hr)) return hr;
+  }
   const int frames = pSample->GetActualDataLength() / m_in.nBlockAlign;
   if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) {
     // Output times follow the input's: the first time starts the timeline,

@@ -298,6 +298,26 @@ TEST_F(AcmTest, TimesFollowAJumpInTheInput) {
   EXPECT_NEAR(double(got.back().stop), 52000000.0, 200000.0);
 }
 
+TEST_F(AcmTest, InputFormatChangedInBandKeepsTheOutput) {
+  const WAVEFORMATEX first = pcm(48000, 2, 16), second = pcm(44100, 1, 16), out = pcm(22050, 1, 16);
+  add_source(first);
+  add_sink();
+  ASSERT_EQ(graph->Connect(source->OutputPin(), pin(acm, PINDIR_INPUT)), S_OK);
+  ASSERT_EQ(set_output(acm, out), S_OK);
+  ASSERT_EQ(graph->Connect(pin(acm, PINDIR_OUTPUT), sink->InputPin()), S_OK);
+  std::vector<ScriptItem> script = sine(first, 0.5);
+  std::vector<ScriptItem> later = sine(second, 0.5, 5000000);
+  later.front().media_type = audio_type(second);
+  script.insert(script.end(), later.begin(), later.end());
+  run(script);
+  std::vector<BYTE> data = collected();
+  EXPECT_NEAR(double(data.size() / 2), 22050.0, 220.0);
+  EXPECT_NEAR(double(sink->Samples().back().stop), 1e7, 1e5);
+  std::string path = write_wav("changed.wav", output_format(acm), data, 0);
+  if (!have_sox()) GTEST_SKIP() << "sox not installed";
+  EXPECT_NEAR(max_amplitude(path), kAmplitude, 0.03 * kAmplitude);
+}
+
 TEST_F(AcmTest, StreamConfigOnTheOutputPin) {
   CComQIPtr<IAMStreamConfig> cfg = config(acm);
   ASSERT_TRUE(cfg);
