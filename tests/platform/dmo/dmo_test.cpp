@@ -299,6 +299,27 @@ TEST_F(DmoWrapper, UyvyIsAdjustedInItsOwnByteOrder) {
   EXPECT_GT(worst_difference(got[0].data, reference(frames[0], a, false)), 1);
 }
 
+TEST_F(DmoWrapper, FlushAndEndOfStreamPassDownstream) {
+  build();
+  CComQIPtr<IMediaControl> control(graph);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  CComPtr<IPin> in = pin(wrapper, u"in0");
+  EXPECT_EQ(in->BeginFlush(), S_OK);
+  EXPECT_EQ(in->EndFlush(), S_OK);
+  EXPECT_EQ(sink->BeginFlushCount(), 1);
+  EXPECT_EQ(sink->EndFlushCount(), 1);
+  ASSERT_EQ(control->Stop(), S_OK);
+  // Stopped and started again, the wrapper streams as before (the empty
+  // script of the pause ended a stream too).
+  sink->Reset();
+  auto frames = make_frames(2);
+  EXPECT_EQ(play(frames).size(), 2u);
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
+  sink->Reset();
+  EXPECT_EQ(play(frames).size(), 2u);
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
+}
+
 TEST_F(DmoWrapper, OnlyPacked422Connects) {
   ASSERT_EQ(init(), S_OK);
   ScriptedSource* rgb = ScriptedSource::Create(yuy2_type(MEDIASUBTYPE_RGB565), 1, kFrameBytes);
