@@ -26,8 +26,12 @@ constexpr const WCHAR* kWaveOutName = u"Default WaveOut Device";
 constexpr DWORD kMaxRate = 768000;
 // Audio that continues what the device holds is handed over this long
 // before its time, so the device never runs dry between samples.
-constexpr REFERENCE_TIME kLead = 50 * 10000;
+constexpr REFERENCE_TIME kLead = 100 * 10000;
 constexpr REFERENCE_TIME kJoinTolerance = 10000;
+// The end-of-stream timer waits whole milliseconds and completes at once
+// when the end is nearer than its shortest wait (50 ms).
+constexpr REFERENCE_TIME kEndMargin = 10000;
+constexpr REFERENCE_TIME kShortestEndWait = 51 * 10000;
 
 // The PCM format of a media type, or false when the type is not PCM that
 // the renderer plays.
@@ -135,13 +139,13 @@ class CAudioRenderer : public CBaseRenderer,
       m_received += n;
     }
     m_clock.Queue(n);
-    // End of stream waits until the device has played all it holds.
-    if (m_pClock && rate) {
-      CAutoLock lock(&m_RendererLock);
-      REFERENCE_TIME drained = m_clock.Now() - m_tStart + m_clock.Pending() * UNITS / rate;
-      if (drained > m_SignalTime) m_SignalTime = drained;
-    }
+    KeepEndPastTheDevice();
     return S_OK;
+  }
+
+  HRESULT EndOfStream() override {
+    KeepEndPastTheDevice();
+    return CBaseRenderer::EndOfStream();
   }
 
   // State: the device plays only while the filter runs; a stop drops what
@@ -269,6 +273,17 @@ class CAudioRenderer : public CBaseRenderer,
     CheckPointer(pOut, E_POINTER);
     *pOut = value;
     return S_OK;
+  }
+
+  // End of stream completes only once the device has played all it holds.
+  void KeepEndPastTheDevice() {
+    DWORD rate = Rate();
+    if (!m_pClock || !rate) return;
+    CAutoLock lock(&m_RendererLock);
+    REFERENCE_TIME left = m_clock.Pending() * UNITS / rate;
+    if (left <= 0) return;
+    REFERENCE_TIME end = m_clock.Now() - m_tStart + std::max(left + kEndMargin, kShortestEndWait);
+    if (end > m_SignalTime) m_SignalTime = end;
   }
 
   DWORD Rate() {

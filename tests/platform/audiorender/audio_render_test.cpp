@@ -282,7 +282,7 @@ TEST_F(AudioRenderTest, UntimedAudioIsTakenAsTheDevicePlaysIt) {
   // The device holds little more than one sample ahead.
   LONGLONG received = 0;
   probe->GetBytesReceived(&received);
-  EXPECT_LE(received - consumed(), (LONGLONG)bytes_per_second / 4);
+  EXPECT_LE(received - consumed(), (LONGLONG)bytes_per_second * 3 / 10);
   LONG code = 0;
   ASSERT_HR(S_OK, as<IMediaEvent>(graph)->WaitForCompletion(3000, &code));
   auto elapsed = std::chrono::steady_clock::now() - w0;
