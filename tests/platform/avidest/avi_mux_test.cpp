@@ -55,7 +55,7 @@ class AviWriterTest : public AviMuxTest {
     AviMuxTest::SetUp();
     if (IsSkipped()) return;
     writer = MakeWriter(path);
-    if (!writer) GTEST_SKIP() << "File Writer not available";
+    ASSERT_TRUE(writer) << "File Writer not registered";
   }
   const std::string path = Path("out.avi");
   CComPtr<IBaseFilter> writer;
