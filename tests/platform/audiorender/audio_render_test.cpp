@@ -290,6 +290,21 @@ TEST_F(AudioRenderTest, UntimedAudioIsTakenAsTheDevicePlaysIt) {
   EXPECT_EQ(consumed(), (LONGLONG)delivered.size());
 }
 
+TEST_F(AudioRenderTest, EachRunStartsFromAnEmptyDevice) {
+  build(Pcm{}, 3, 0);  // 0.3 s a run
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(SUCCEEDED(control()->Run()));
+    LONG code = 0;
+    ASSERT_HR(S_OK, as<IMediaEvent>(graph)->WaitForCompletion(3000, &code));
+    EXPECT_EQ(consumed(), (LONGLONG)delivered.size());
+    LONG kept = 0;
+    probe->GetCapturedAudio(nullptr, 0, &kept);
+    EXPECT_EQ(kept, (LONG)delivered.size());
+    ASSERT_HR(S_OK, control()->Stop());
+  }
+}
+
 TEST_F(AudioRenderTest, IdleClockRunsWithSystemTimeAndServesAdvises) {
   CComPtr<IBaseFilter> r = create(CLSID_AudioRender);
   CComPtr<IReferenceClock> clock = as<IReferenceClock>(r);
