@@ -19,6 +19,56 @@ CComPtr<IPin> FindFreePin(IBaseFilter* filter, PIN_DIRECTION dir) {
   return nullptr;
 }
 
+namespace {
+
+// Calls `visit(moniker, friendly name)` for each filter listed in
+// `category` until it returns false.
+template <class Visit>
+void ForEachInCategory(REFCLSID category, Visit visit) {
+  CComPtr<ICreateDevEnum> devenum;
+  if (FAILED(devenum.CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER))) return;
+  CComPtr<IEnumMoniker> e;
+  if (devenum->CreateClassEnumerator(category, &e, 0) != S_OK || !e) return;
+  IMoniker* m = nullptr;
+  while (e->Next(1, &m, nullptr) == S_OK) {
+    CComPtr<IMoniker> held;
+    held.Attach(m);
+    CComPtr<IPropertyBag> bag;
+    if (FAILED(held->BindToStorage(nullptr, nullptr, IID_IPropertyBag, (void**)&bag))) continue;
+    CComVariant v;
+    if (FAILED(bag->Read(u"FriendlyName", &v, nullptr)) || v.vt != VT_BSTR) continue;
+    if (!visit(held, std::u16string(v.bstrVal))) return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::u16string> CategoryNames(REFCLSID category) {
+  std::vector<std::u16string> names;
+  ForEachInCategory(category, [&](IMoniker*, const std::u16string& name) {
+    names.push_back(name);
+    return true;
+  });
+  return names;
+}
+
+CComPtr<IMoniker> FindInCategory(REFCLSID category, const std::u16string& name) {
+  CComPtr<IMoniker> found;
+  ForEachInCategory(category, [&](IMoniker* m, const std::u16string& n) {
+    if (n != name) return true;
+    found = m;
+    return false;
+  });
+  return found;
+}
+
+CComPtr<IBaseFilter> BindInCategory(REFCLSID category, const std::u16string& name) {
+  CComPtr<IBaseFilter> filter;
+  CComPtr<IMoniker> m = FindInCategory(category, name);
+  if (m && FAILED(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)&filter))) filter.Release();
+  return filter;
+}
+
 GraphRunner::GraphRunner() {
   graph_.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "dshow.h"
 #include "velk_comptr.h"
@@ -43,5 +45,14 @@ class GraphRunner {
 
 // The first pin of `filter` in direction `dir` that is not connected.
 CComPtr<IPin> FindFreePin(IBaseFilter* filter, PIN_DIRECTION dir);
+
+// Friendly names of the filters the system device enumerator lists in
+// `category`.
+std::vector<std::u16string> CategoryNames(REFCLSID category);
+// The moniker of the filter named `name` in `category`, or null.
+CComPtr<IMoniker> FindInCategory(REFCLSID category, const std::u16string& name);
+// That filter, created through the moniker; null when not listed or when
+// binding fails.
+CComPtr<IBaseFilter> BindInCategory(REFCLSID category, const std::u16string& name);
 
 }  // namespace velk::dstest

@@ -10,6 +10,7 @@
 #include "streams.h"
 #include "testing.h"
 #include "velk_comptr.h"
+#include "graph_runner.h"
 #include "velk_dshow_testing.h"
 
 namespace {
@@ -377,26 +378,7 @@ TEST_F(AcmTest, StreamConfigOnTheOutputPin) {
 // The audio compressor
 
 CComPtr<IBaseFilter> find_compressor(const std::u16string& name) {
-  CComPtr<ICreateDevEnum> devices;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                             (void**)&devices),
-            S_OK);
-  CComPtr<IEnumMoniker> e;
-  if (!devices || devices->CreateClassEnumerator(CLSID_AudioCompressorCategory, &e, 0) != S_OK) return nullptr;
-  IMoniker* m = nullptr;
-  CComPtr<IBaseFilter> found;
-  while (!found && e->Next(1, &m, nullptr) == S_OK) {
-    CComPtr<IMoniker> held;
-    held.Attach(m);
-    CComPtr<IPropertyBag> bag;
-    if (FAILED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, (void**)&bag))) continue;
-    VARIANT v;
-    VariantInit(&v);
-    if (SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR && name == v.bstrVal)
-      m->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)&found);
-    VariantClear(&v);
-  }
-  return found;
+  return velk::dstest::BindInCategory(CLSID_AudioCompressorCategory, name);
 }
 
 TEST_F(AcmTest, ImaCompressorFromItsCategoryWritesWhatFfprobeReads) {

@@ -124,26 +124,7 @@ void AviTest::SetUp() {
 }
 
 CComPtr<IBaseFilter> AviTest::BindCompressor() {
-  CComPtr<ICreateDevEnum> devenum;
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                              (void**)&devenum)))
-    return nullptr;
-  CComPtr<IEnumMoniker> e;
-  if (devenum->CreateClassEnumerator(CLSID_VideoCompressorCategory, &e, 0) != S_OK || !e) return nullptr;
-  IMoniker* m = nullptr;
-  while (e->Next(1, &m, nullptr) == S_OK) {
-    CComPtr<IMoniker> held;
-    held.Attach(m);
-    CComPtr<IPropertyBag> bag;
-    if (FAILED(held->BindToStorage(nullptr, nullptr, IID_IPropertyBag, (void**)&bag))) continue;
-    CComVariant v;
-    if (FAILED(bag->Read(u"FriendlyName", &v, nullptr)) || v.vt != VT_BSTR) continue;
-    if (std::u16string(VELK_MJPEG_COMPRESSOR_NAME) != v.bstrVal) continue;
-    CComPtr<IBaseFilter> filter;
-    if (FAILED(held->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)&filter))) return nullptr;
-    return filter;
-  }
-  return nullptr;
+  return vt::BindInCategory(CLSID_VideoCompressorCategory, VELK_MJPEG_COMPRESSOR_NAME);
 }
 
 CComPtr<IBaseFilter> AviTest::MakeWriter(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "streams.h"
+#include "graph_runner.h"
 #include "velk_comptr.h"
 #include "test_module.h"
 #include "testing.h"
@@ -87,34 +88,9 @@ TEST_F(DsModule, RegisteredFilterIsCreatedAndFoundThroughTheMapper) {
   EXPECT_TRUE(found);
 }
 
-namespace {
-
-// The moniker of the filter named `name` in `category`, through the system
-// device enumerator; null when it is not listed.
-CComPtr<IMoniker> find_in_category(REFCLSID category, const std::u16string& name) {
-  CComPtr<ICreateDevEnum> devenum;
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                              (void**)&devenum)))
-    return nullptr;
-  CComPtr<IEnumMoniker> e;
-  if (devenum->CreateClassEnumerator(category, &e, 0) != S_OK || !e) return nullptr;
-  IMoniker* m = nullptr;
-  while (e->Next(1, &m, nullptr) == S_OK) {
-    CComPtr<IMoniker> held;
-    held.Attach(m);
-    CComPtr<IPropertyBag> bag;
-    if (FAILED(held->BindToStorage(nullptr, nullptr, IID_IPropertyBag, (void**)&bag))) continue;
-    CComVariant v;
-    if (SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR && name == v.bstrVal) return held;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 TEST_F(DsModule, RegisteredFilterIsListedInItsCategoryUntilUnregistered) {
   ASSERT_EQ(velktest::run_program(regsvr(), {"/s", module_path()}), 0);
-  CComPtr<IMoniker> moniker = find_in_category(CLSID_LegacyAmFilterCategory, DS_TEST_FILTER_NAME);
+  CComPtr<IMoniker> moniker = velk::dstest::FindInCategory(CLSID_LegacyAmFilterCategory, DS_TEST_FILTER_NAME);
   ASSERT_TRUE(moniker) << "not listed by the device enumerator";
   CComPtr<IBaseFilter> filter;
   ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)&filter), S_OK);
@@ -125,7 +101,7 @@ TEST_F(DsModule, RegisteredFilterIsListedInItsCategoryUntilUnregistered) {
   moniker.Release();
 
   ASSERT_EQ(velktest::run_program(regsvr(), {"/s", "/u", module_path()}), 0);
-  EXPECT_FALSE(find_in_category(CLSID_LegacyAmFilterCategory, DS_TEST_FILTER_NAME));
+  EXPECT_FALSE(velk::dstest::FindInCategory(CLSID_LegacyAmFilterCategory, DS_TEST_FILTER_NAME));
 }
 
 TEST_F(DsModule, ExportsOnlyTheEntryPointsAndTracksItsObjects) {

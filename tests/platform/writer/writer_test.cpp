@@ -13,6 +13,7 @@
 #include "streams.h"
 #include "testing.h"
 #include "velk_comptr.h"
+#include "graph_runner.h"
 #include "velk_dshow_testing.h"
 #include "velkwriter.h"
 #include "wav_stamp.h"
@@ -192,23 +193,7 @@ TEST_F(WriterTest, FiltersCreateByClassIdWithTheirPins) {
     EXPECT_HR(S_OK, graph_->RemoveFilter(f));
   }
   // Each is listed under its friendly name among the DirectShow filters.
-  CComPtr<ICreateDevEnum> devenum;
-  ASSERT_HR(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                   reinterpret_cast<void**>(&devenum)));
-  CComPtr<IEnumMoniker> monikers;
-  ASSERT_HR(S_OK, devenum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &monikers, 0));
-  std::vector<std::u16string> names;
-  IMoniker* m = nullptr;
-  while (monikers->Next(1, &m, nullptr) == S_OK) {
-    CComPtr<IPropertyBag> bag;
-    VARIANT v;
-    VariantInit(&v);
-    if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) &&
-        SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
-      names.push_back(v.bstrVal);
-    VariantClear(&v);
-    m->Release();
-  }
+  std::vector<std::u16string> names = velk::dstest::CategoryNames(CLSID_LegacyAmFilterCategory);
   for (const char16_t* name : {u"File writer", u"Smart Tee", u"Infinite Pin Tee Filter", u"Null Renderer"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
 
