@@ -62,3 +62,14 @@ function(velk_finish_modules)
   add_custom_target(register_modules ${cmds} DEPENDS velk-regsvr ${mods}
     COMMENT "Registering modules into ${VELK_TEST_ROOT}")
 endfunction()
+
+# Adds every child folder that holds a CMakeLists.txt, so a new deliverable
+# (or its tests) joins the build by its folder alone.
+function(velk_add_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d IN LISTS dirs)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${d} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()

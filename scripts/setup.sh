@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  ffmpeg sox
+  libx264-dev libx265-dev librtmp-dev libyuv-dev
+  ffmpeg sox mediainfo nginx libnginx-mod-rtmp
 )
 
 missing=()
