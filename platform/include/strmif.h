@@ -1037,3 +1037,14 @@ struct IConfigInterleaving : public IUnknown {
   STDMETHOD(get_Interleaving)(REFERENCE_TIME* prtInterleave, REFERENCE_TIME* prtPreroll) = 0;
 };
 VELK_DSHOW_TIE(IConfigInterleaving);
+
+// ---------------------------------------------------------------------------
+// The MPEG-2 demultiplexer's output pins (PID maps: bdaiface.h)
+
+VELK_DSHOW_IID(IMpeg2Demultiplexer, 0x436eee9c, 0x264f, 0x4242, 0x90, 0xe1, 0x4e, 0x33, 0x0c, 0x10, 0x75, 0x12);
+struct IMpeg2Demultiplexer : public IUnknown {
+  STDMETHOD(CreateOutputPin)(AM_MEDIA_TYPE* pMediaType, LPWSTR pszPinName, IPin** ppIPin) = 0;
+  STDMETHOD(SetOutputPinMediaType)(LPWSTR pszPinName, AM_MEDIA_TYPE* pMediaType) = 0;
+  STDMETHOD(DeleteOutputPin)(LPWSTR pszPinName) = 0;
+};
+VELK_DSHOW_TIE(IMpeg2Demultiplexer);
