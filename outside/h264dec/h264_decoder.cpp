@@ -1,0 +1,494 @@
+#include "h264_decoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "dvdmedia.h"
+
+namespace velkh264dec {
+
+namespace {
+
+// Without a size in the input type the output starts at this size and
+// follows the first picture.
+constexpr LONG kDefaultWidth = 1920;
+constexpr LONG kDefaultHeight = 1080;
+constexpr REFERENCE_TIME kDefaultFrameTime = 333333;
+constexpr LONG kMaxDimension = 8192;
+
+struct OutputFormat {
+  const GUID* subtype;
+  AVPixelFormat pixfmt;
+  DWORD fourcc;
+  WORD bitCount;
+};
+const OutputFormat kYuy2 = {&MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, MAKEFOURCC('Y', 'U', 'Y', '2'), 16};
+const OutputFormat kNv12 = {&MEDIASUBTYPE_NV12, AV_PIX_FMT_NV12, MAKEFOURCC('N', 'V', '1', '2'), 12};
+
+const OutputFormat* FindOutput(const GUID& subtype) {
+  if (subtype == *kYuy2.subtype) return &kYuy2;
+  if (subtype == *kNv12.subtype) return &kNv12;
+  return nullptr;
+}
+
+LONG ImageSize(const OutputFormat& f, LONG w, LONG h) { return f.bitCount == 16 ? w * h * 2 : w * h * 3 / 2; }
+
+LONG Even(LONG v) { return (v + 1) & ~1; }
+
+// The bitmap header of a video format block, or null.
+const BITMAPINFOHEADER* BitmapHeader(const CMediaType* pmt, REFERENCE_TIME* pAvg) {
+  const BYTE* f = pmt->Format();
+  ULONG n = pmt->FormatLength();
+  if (!f) return nullptr;
+  if (*pmt->FormatType() == FORMAT_VideoInfo && n >= sizeof(VIDEOINFOHEADER)) {
+    auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(f);
+    if (pAvg) *pAvg = v->AvgTimePerFrame;
+    return &v->bmiHeader;
+  }
+  if ((*pmt->FormatType() == FORMAT_VideoInfo2 || *pmt->FormatType() == FORMAT_MPEG2Video) &&
+      n >= sizeof(VIDEOINFOHEADER2)) {
+    auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(f);
+    if (pAvg) *pAvg = v->AvgTimePerFrame;
+    return &v->bmiHeader;
+  }
+  return nullptr;
+}
+
+// True when the Annex B bytes hold a sequence parameter set.
+bool HoldsSps(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 3 < b.size(); i++) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      uint8_t h = b[i + 3];
+      if ((h & 0x80) == 0 && (h & 0x1f) == 7) return true;
+    }
+  }
+  return false;
+}
+
+bool StartsWithStartCode(const BYTE* p, size_t n) {
+  return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) || (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+}
+
+}  // namespace
+
+bool AppendAnnexB(const BYTE* p, size_t n, int lengthSize, std::vector<uint8_t>* pOut) {
+  size_t pos = 0;
+  while (pos < n) {
+    if (n - pos < size_t(lengthSize)) return false;
+    size_t len = 0;
+    for (int i = 0; i < lengthSize; i++) len = (len << 8) | p[pos + i];
+    pos += lengthSize;
+    if (len > n - pos) return false;
+    static const uint8_t kStart[4] = {0, 0, 0, 1};
+    pOut->insert(pOut->end(), kStart, kStart + 4);
+    pOut->insert(pOut->end(), p + pos, p + pos + len);
+    pos += len;
+  }
+  return true;
+}
+
+bool ParseInputType(const CMediaType* pmt, InputFormat* pFormat) {
+  if (!pmt || *pmt->Type() != MEDIATYPE_Video) return false;
+  if (*pmt->Subtype() != MEDIASUBTYPE_H264 && *pmt->Subtype() != MEDIASUBTYPE_H264_FOURCC) return false;
+  InputFormat f;
+  const BITMAPINFOHEADER* bmi = BitmapHeader(pmt, &f.avgTimePerFrame);
+  if (bmi) {
+    f.width = bmi->biWidth;
+    f.height = std::abs(bmi->biHeight);
+    if (f.width < 0 || f.width > kMaxDimension || f.height > kMaxDimension) return false;
+  }
+  if (f.avgTimePerFrame < 0) f.avgTimePerFrame = 0;
+  if (*pmt->FormatType() != FORMAT_VideoInfo && bmi) {
+    auto* v2 = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format());
+    f.aspectX = v2->dwPictAspectRatioX;
+    f.aspectY = v2->dwPictAspectRatioY;
+  }
+  if (*pmt->FormatType() == FORMAT_MPEG2Video && pmt->FormatLength() >= offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) {
+    auto* m = reinterpret_cast<const MPEG2VIDEOINFO*>(pmt->Format());
+    size_t room = pmt->FormatLength() - offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+    size_t cb = std::min<size_t>(m->cbSequenceHeader, room);
+    const BYTE* seq = MPEG2_SEQUENCE_INFO(m);
+    if (m->dwFlags == 1 || m->dwFlags == 2 || m->dwFlags == 4) {
+      // Length-prefixed samples; the parameter sets carry 2-byte lengths.
+      f.nalLengthSize = int(m->dwFlags);
+      if (!AppendAnnexB(seq, cb, 2, &f.extradata)) f.extradata.clear();
+    } else if (StartsWithStartCode(seq, cb)) {
+      f.extradata.assign(seq, seq + cb);
+    }
+    // Anything else in the sequence header (an MPEG-2 one, say) is not ours.
+    if (!HoldsSps(f.extradata)) f.extradata.clear();
+  }
+  *pFormat = std::move(f);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+CUnknown* CALLBACK CH264Decoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  CH264Decoder* p = new (std::nothrow) CH264Decoder(pUnk, phr);
+  if (!p && phr) *phr = E_OUTOFMEMORY;
+  return p;
+}
+
+CH264Decoder::CH264Decoder(LPUNKNOWN pUnk, HRESULT*)
+    : CTransformFilter(NAME("Velkora H264 Decoder"), pUnk, CLSID_VelkH264Decoder) {}
+
+CH264Decoder::~CH264Decoder() { CloseCodec(); }
+
+STDMETHODIMP CH264Decoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IVelkH264DecoderSetting) return GetInterface(static_cast<IVelkH264DecoderSetting*>(this), ppv);
+  return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CH264Decoder::GetDecoderValue(LONG lId, LONG* plValue) {
+  CheckPointer(plValue, E_POINTER);
+  if (lId != VELK_H264DEC_SETTING_HW_DECODING) return E_INVALIDARG;
+  CAutoLock lock(&m_csSetting);
+  *plValue = m_hwDecoding;
+  return S_OK;
+}
+
+STDMETHODIMP CH264Decoder::SetDecoderValue(LONG lId, LONG lValue) {
+  if (lId != VELK_H264DEC_SETTING_HW_DECODING) return E_INVALIDARG;
+  if (lValue != 0 && lValue != 1) return E_INVALIDARG;
+  CAutoLock lock(&m_csSetting);
+  m_hwDecoding = lValue;
+  return S_OK;
+}
+
+HRESULT CH264Decoder::CheckInputType(const CMediaType* mtIn) {
+  InputFormat f;
+  return ParseInputType(mtIn, &f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CH264Decoder::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+  if (direction == PINDIR_INPUT) {
+    if (!ParseInputType(pmt, &m_in)) return VFW_E_TYPE_NOT_ACCEPTED;
+    m_width = m_in.width > 0 ? Even(m_in.width) : kDefaultWidth;
+    m_height = m_in.height > 0 ? Even(m_in.height) : kDefaultHeight;
+    m_sizeFollowed = false;
+  }
+  return S_OK;
+}
+
+HRESULT CH264Decoder::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+  InputFormat in;
+  if (!ParseInputType(mtIn, &in)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (*mtOut->Type() != MEDIATYPE_Video || !FindOutput(*mtOut->Subtype())) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (*mtOut->FormatType() != FORMAT_VideoInfo && *mtOut->FormatType() != FORMAT_VideoInfo2)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const BITMAPINFOHEADER* bmi = BitmapHeader(mtOut, nullptr);
+  if (!bmi || bmi->biWidth != m_width || std::abs(bmi->biHeight) != m_height) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CH264Decoder::OfferedType(int iPosition, CMediaType* pmt) {
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 3) return VFW_S_NO_MORE_ITEMS;
+  bool hw;
+  {
+    CAutoLock lock(&m_csSetting);
+    hw = m_hwDecoding != 0;
+  }
+  // The first format twice (VIDEOINFOHEADER2, then VIDEOINFOHEADER), then
+  // the other one the same way.
+  const OutputFormat& first = hw ? kNv12 : kYuy2;
+  const OutputFormat& second = hw ? kYuy2 : kNv12;
+  const OutputFormat& f = iPosition < 2 ? first : second;
+  bool v2 = (iPosition % 2) == 0;
+  LONG w = m_width, h = m_height;
+  REFERENCE_TIME avg = m_in.avgTimePerFrame > 0 ? m_in.avgTimePerFrame : kDefaultFrameTime;
+
+  pmt->InitMediaType();
+  pmt->SetType(&MEDIATYPE_Video);
+  pmt->SetSubtype(f.subtype);
+  pmt->SetTemporalCompression(FALSE);
+  pmt->SetSampleSize(ImageSize(f, w, h));
+  BITMAPINFOHEADER* bmi;
+  if (v2) {
+    auto* v = reinterpret_cast<VIDEOINFOHEADER2*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    if (!v) return E_OUTOFMEMORY;
+    memset(v, 0, sizeof(*v));
+    pmt->SetFormatType(&FORMAT_VideoInfo2);
+    v->rcSource = RECT{0, 0, w, h};
+    v->rcTarget = RECT{0, 0, w, h};
+    v->AvgTimePerFrame = avg;
+    v->dwPictAspectRatioX = m_in.aspectX ? m_in.aspectX : DWORD(w);
+    v->dwPictAspectRatioY = m_in.aspectY ? m_in.aspectY : DWORD(h);
+    bmi = &v->bmiHeader;
+  } else {
+    auto* v = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    if (!v) return E_OUTOFMEMORY;
+    memset(v, 0, sizeof(*v));
+    pmt->SetFormatType(&FORMAT_VideoInfo);
+    v->rcSource = RECT{0, 0, w, h};
+    v->rcTarget = RECT{0, 0, w, h};
+    v->AvgTimePerFrame = avg;
+    bmi = &v->bmiHeader;
+  }
+  bmi->biSize = sizeof(BITMAPINFOHEADER);
+  bmi->biWidth = w;
+  bmi->biHeight = h;
+  bmi->biPlanes = 1;
+  bmi->biBitCount = f.bitCount;
+  bmi->biCompression = f.fourcc;
+  bmi->biSizeImage = ImageSize(f, w, h);
+  if (avg > 0) {
+    auto* v = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format());
+    v->dwBitRate = DWORD(std::min<LONGLONG>(LONGLONG(bmi->biSizeImage) * 8 * UNITS / avg, 0xffffffffLL));
+  }
+  return S_OK;
+}
+
+HRESULT CH264Decoder::GetMediaType(int iPosition, CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  // Once connected, the connected type comes first.
+  if (m_pOutput->IsConnected()) {
+    if (iPosition == 0) {
+      *pmt = m_pOutput->CurrentMediaType();
+      return S_OK;
+    }
+    iPosition--;
+  }
+  return OfferedType(iPosition, pmt);
+}
+
+HRESULT CH264Decoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+  const OutputFormat* f = FindOutput(*m_pOutput->CurrentMediaType().Subtype());
+  if (!f) return E_UNEXPECTED;
+  LONG cb = ImageSize(*f, m_width, m_height);
+  // Room for a picture of the default size when the input type had none,
+  // so that the real size can be announced in band.
+  if (m_in.width <= 0 || m_in.height <= 0) cb = std::max(cb, ImageSize(*f, kDefaultWidth, Even(kDefaultHeight + 8)));
+  pProps->cBuffers = std::max<LONG>(pProps->cBuffers, 3);
+  pProps->cbBuffer = std::max(pProps->cbBuffer, cb);
+  if (pProps->cbAlign <= 0) pProps->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual;
+  HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cbBuffer < ImageSize(*f, m_width, m_height) || actual.cBuffers < 1) return E_FAIL;
+  m_cbBuffer = actual.cbBuffer;
+  return S_OK;
+}
+
+HRESULT CH264Decoder::StartStreaming() {
+  CloseCodec();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!codec) return E_FAIL;
+  m_ctx = avcodec_alloc_context3(codec);
+  m_pkt = av_packet_alloc();
+  m_frame = av_frame_alloc();
+  if (!m_ctx || !m_pkt || !m_frame) {
+    CloseCodec();
+    return E_OUTOFMEMORY;
+  }
+  m_ctx->pkt_timebase = AVRational{1, int(UNITS)};
+  m_ctx->thread_count = 1;
+  if (!m_in.extradata.empty()) {
+    m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!m_ctx->extradata) {
+      CloseCodec();
+      return E_OUTOFMEMORY;
+    }
+    memcpy(m_ctx->extradata, m_in.extradata.data(), m_in.extradata.size());
+    m_ctx->extradata_size = int(m_in.extradata.size());
+  }
+  if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+    CloseCodec();
+    return E_FAIL;
+  }
+  m_discontinuity = true;
+  m_haveNext = false;
+  m_typePending = false;
+  return S_OK;
+}
+
+HRESULT CH264Decoder::StopStreaming() {
+  CloseCodec();
+  return S_OK;
+}
+
+void CH264Decoder::CloseCodec() {
+  avcodec_free_context(&m_ctx);
+  av_packet_free(&m_pkt);
+  av_frame_free(&m_frame);
+  sws_freeContext(m_sws);
+  m_sws = nullptr;
+}
+
+HRESULT CH264Decoder::Receive(IMediaSample* pSample) {
+  AM_SAMPLE2_PROPERTIES* const props = m_pInput->SampleProps();
+  if (props->dwStreamId != AM_STREAM_MEDIA) return m_pOutput->Deliver(pSample);
+  if (!m_ctx) return VFW_E_WRONG_STATE;
+  BYTE* p = nullptr;
+  if (FAILED(pSample->GetPointer(&p)) || !p) return E_POINTER;
+  LONG n = pSample->GetActualDataLength();
+  if (n <= 0) return S_OK;
+  if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) m_discontinuity = true;
+
+  const BYTE* data = p;
+  size_t size = size_t(n);
+  if (m_in.nalLengthSize && !StartsWithStartCode(p, size)) {
+    m_annexB.clear();
+    // A sample whose lengths do not add up is dropped.
+    if (!AppendAnnexB(p, size, m_in.nalLengthSize, &m_annexB)) return S_OK;
+    data = m_annexB.data();
+    size = m_annexB.size();
+  }
+  av_packet_unref(m_pkt);
+  if (av_new_packet(m_pkt, int(size)) < 0) return E_OUTOFMEMORY;
+  memcpy(m_pkt->data, data, size);
+  m_pkt->pts = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? props->tStart : AV_NOPTS_VALUE;
+  return Decode(m_pkt);
+}
+
+HRESULT CH264Decoder::Decode(const AVPacket* pkt) {
+  // A packet the decoder refuses (damaged data) is skipped; the pictures
+  // already decoded still go out.
+  avcodec_send_packet(m_ctx, pkt);
+  for (;;) {
+    int ret = avcodec_receive_frame(m_ctx, m_frame);
+    if (ret < 0) break;
+    HRESULT hr = DeliverPicture(m_frame);
+    av_frame_unref(m_frame);
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CH264Decoder::EndOfStream() {
+  if (m_ctx) {
+    // Drain what the decoder still holds, then make it ready for more.
+    HRESULT hr = Decode(nullptr);
+    avcodec_flush_buffers(m_ctx);
+    m_haveNext = false;
+    if (FAILED(hr)) return hr;
+  }
+  return CTransformFilter::EndOfStream();
+}
+
+HRESULT CH264Decoder::EndFlush() {
+  {
+    CAutoLock lock(&m_csReceive);
+    if (m_ctx) avcodec_flush_buffers(m_ctx);
+    m_haveNext = false;
+    m_discontinuity = true;
+  }
+  return CTransformFilter::EndFlush();
+}
+
+// The input type's frame time, else the stream's own, else the default.
+REFERENCE_TIME CH264Decoder::FrameTime() const {
+  if (m_in.avgTimePerFrame > 0) return m_in.avgTimePerFrame;
+  if (m_ctx && m_ctx->framerate.num > 0 && m_ctx->framerate.den > 0)
+    return REFERENCE_TIME(av_rescale(UNITS, m_ctx->framerate.den, m_ctx->framerate.num));
+  return kDefaultFrameTime;
+}
+
+// Once per stream: a picture of another size than the connected type is
+// announced in band when downstream takes it and it fits the buffers.
+void CH264Decoder::FollowPictureSize(int width, int height) {
+  if (m_sizeFollowed) return;
+  m_sizeFollowed = true;
+  if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return;
+  const CMediaType& cur = m_pOutput->CurrentMediaType();
+  const OutputFormat* f = FindOutput(*cur.Subtype());
+  LONG w = Even(width), h = Even(height);
+  if (!f || (w == m_width && h == m_height) || ImageSize(*f, w, h) > m_cbBuffer) return;
+  CMediaType mt(cur);
+  BITMAPINFOHEADER* bmi = const_cast<BITMAPINFOHEADER*>(BitmapHeader(&mt, nullptr));
+  if (!bmi) return;
+  auto* v = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
+  v->rcSource = RECT{0, 0, w, h};
+  v->rcTarget = RECT{0, 0, w, h};
+  v->AvgTimePerFrame = FrameTime();
+  if (*mt.FormatType() == FORMAT_VideoInfo2) {
+    auto* v2 = reinterpret_cast<VIDEOINFOHEADER2*>(mt.Format());
+    if (!m_in.aspectX || !m_in.aspectY) {
+      v2->dwPictAspectRatioX = DWORD(w);
+      v2->dwPictAspectRatioY = DWORD(h);
+    }
+  }
+  bmi->biWidth = w;
+  bmi->biHeight = bmi->biHeight < 0 ? -h : h;
+  bmi->biSizeImage = ImageSize(*f, w, h);
+  mt.SetSampleSize(bmi->biSizeImage);
+  IPin* down = m_pOutput->GetConnected();
+  if (!down || down->QueryAccept(&mt) != S_OK) return;
+  m_pOutput->CBasePin::SetMediaType(&mt);
+  m_width = w;
+  m_height = h;
+  m_pendingType = mt;
+  m_typePending = true;
+}
+
+HRESULT CH264Decoder::DeliverPicture(const AVFrame* frame) {
+  FollowPictureSize(frame->width, frame->height);
+  const CMediaType& cur = m_pOutput->CurrentMediaType();
+  const OutputFormat* f = FindOutput(*cur.Subtype());
+  if (!f) return E_UNEXPECTED;
+  LONG w = m_width, h = m_height;
+  LONG needed = ImageSize(*f, w, h);
+
+  IMediaSample* out = nullptr;
+  HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  BYTE* dst = nullptr;
+  if (FAILED(out->GetPointer(&dst)) || !dst || out->GetSize() < needed) {
+    out->Release();
+    return E_UNEXPECTED;
+  }
+  m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h, f->pixfmt,
+                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!m_sws) {
+    out->Release();
+    return E_FAIL;
+  }
+  uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+  int strides[4] = {int(w) * (f->bitCount == 16 ? 2 : 1), 0, 0, 0};
+  if (f->pixfmt == AV_PIX_FMT_NV12) {
+    planes[1] = dst + size_t(w) * h;
+    strides[1] = int(w);
+  }
+  sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  out->SetActualDataLength(needed);
+
+  // The time of the access unit the picture came from; pictures without
+  // one follow the previous picture.
+  REFERENCE_TIME duration = FrameTime();
+  int64_t pts = frame->best_effort_timestamp;
+  bool timed = true;
+  REFERENCE_TIME start = 0;
+  if (pts != AV_NOPTS_VALUE)
+    start = pts;
+  else if (m_haveNext)
+    start = m_nextStart;
+  else
+    timed = false;
+  if (timed) {
+    REFERENCE_TIME stop = start + duration;
+    out->SetTime(&start, &stop);
+    m_nextStart = stop;
+    m_haveNext = true;
+  } else {
+    out->SetTime(nullptr, nullptr);
+  }
+  out->SetSyncPoint(frame->key_frame ? TRUE : FALSE);
+  out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
+  out->SetPreroll(FALSE);
+  m_discontinuity = false;
+  if (m_typePending) {
+    out->SetMediaType(&m_pendingType);
+    m_typePending = false;
+  } else {
+    out->SetMediaType(nullptr);
+  }
+  hr = m_pOutput->Deliver(out);
+  out->Release();
+  return hr;
+}
+
+}  // namespace velkh264dec

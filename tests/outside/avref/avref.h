@@ -1,0 +1,23 @@
+// Reference decodes by the ffmpeg program for the decoder tests: inputs
+// made once per test binary in a scratch folder, per-frame MD5 lists from
+// "-f framemd5", and the same MD5 over our own output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace avref {
+
+// A scratch folder for this test binary, removed at exit.
+const std::string& ScratchDir();
+// Runs "ffmpeg -v error -y <args>"; true when it exits with 0.
+bool Ffmpeg(const std::string& args);
+// The per-frame MD5s (lower-case hex) of "ffmpeg -v error -i <input>
+// <options> -f framemd5 -"; empty when ffmpeg fails.
+std::vector<std::string> FrameMd5(const std::string& input, const std::string& options);
+// The MD5 of a buffer, lower-case hex as framemd5 writes it.
+std::string Md5Hex(const uint8_t* p, size_t n);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+
+}  // namespace avref
