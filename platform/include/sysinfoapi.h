@@ -43,6 +43,34 @@ typedef struct _SYSTEM_INFO {
 EXTERN_C void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 EXTERN_C void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 
+// Processor topology: one RelationProcessorCore entry per physical core
+// (ProcessorMask holds its logical processors, Flags 1 when it has several).
+// ReturnedLength is in bytes; too small a buffer fails with
+// ERROR_INSUFFICIENT_BUFFER and sets it to the size needed.
+typedef enum _LOGICAL_PROCESSOR_RELATIONSHIP {
+  RelationProcessorCore = 0,
+  RelationNumaNode = 1,
+  RelationCache = 2,
+  RelationProcessorPackage = 3,
+} LOGICAL_PROCESSOR_RELATIONSHIP;
+
+typedef struct _SYSTEM_LOGICAL_PROCESSOR_INFORMATION {
+  ULONG_PTR ProcessorMask;
+  LOGICAL_PROCESSOR_RELATIONSHIP Relationship;
+  union {
+    struct {
+      BYTE Flags;
+    } ProcessorCore;
+    struct {
+      DWORD NodeNumber;
+    } NumaNode;
+    ULONGLONG Reserved[2];
+  };
+} SYSTEM_LOGICAL_PROCESSOR_INFORMATION, *PSYSTEM_LOGICAL_PROCESSOR_INFORMATION;
+
+EXTERN_C BOOL WINAPI GetLogicalProcessorInformation(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION Buffer,
+                                                    PDWORD ReturnedLength);
+
 typedef struct _MEMORYSTATUSEX {
   DWORD dwLength;  // set to sizeof(MEMORYSTATUSEX) by the caller
   DWORD dwMemoryLoad;
