@@ -1,0 +1,94 @@
+// The three shapes of concrete converters (packed, planar output, planar
+// input) with the strides and rows they share, and row addressing helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "convert_base.h"
+#include "rows.h"
+
+namespace vlqcolor {
+
+inline uint8_t* Row(uint8_t* base, ptrdiff_t pitch, ptrdiff_t r) { return base + pitch * r; }
+inline uint16_t* Row16(uint8_t* base, ptrdiff_t pitch, ptrdiff_t r) {
+  return reinterpret_cast<uint16_t*>(base + pitch * r);
+}
+inline uint32_t* Row32(uint8_t* base, ptrdiff_t pitch, ptrdiff_t r) {
+  return reinterpret_cast<uint32_t*>(base + pitch * r);
+}
+
+// Fields every concrete converter keeps: both strides as the factory
+// resolved them and the rows it calls.
+class CConvertWithRows : public CMediaFormatConvert {
+ public:
+  CConvertWithRows(const CColorSpaceCfg& cfg, const RowSet& rows, KernelKind kind, PlanarSide side, bool threading,
+                   int32_t granularity)
+      : CMediaFormatConvert(cfg, kind, side, threading, granularity),
+        m_rows(rows),
+        m_nInStride(cfg.nInputStride),
+        m_nOutStride(cfg.nOutputStride) {}
+
+ protected:
+  const RowSet& m_rows;
+  int32_t m_nInStride;
+  int32_t m_nOutStride;
+};
+
+class CPackedConvert : public CConvertWithRows {
+ public:
+  CPackedConvert(const CColorSpaceCfg& cfg, const RowSet& rows, bool threading = true, int32_t granularity = 2)
+      : CConvertWithRows(cfg, rows, KernelKind::Packed, PlanarSide::Output, threading, granularity) {}
+};
+
+class CPlanarOutConvert : public CConvertWithRows {
+ public:
+  CPlanarOutConvert(const CColorSpaceCfg& cfg, const RowSet& rows, bool threading = true, int32_t granularity = 2)
+      : CConvertWithRows(cfg, rows, KernelKind::Planar, PlanarSide::Output, threading, granularity) {}
+};
+
+class CPlanarInConvert : public CConvertWithRows {
+ public:
+  CPlanarInConvert(const CColorSpaceCfg& cfg, const RowSet& rows, bool threading = true, int32_t granularity = 2)
+      : CConvertWithRows(cfg, rows, KernelKind::Planar, PlanarSide::Input, threading, granularity) {}
+};
+
+// I420 planes at one luma pitch: U at pitch * h, V at pitch * h * 5 / 4.
+inline void SplitI420(uint8_t* buf, ptrdiff_t pitch, ptrdiff_t h, uint8_t** y, uint8_t** u, uint8_t** v) {
+  *y = buf;
+  *u = buf + pitch * h;
+  *v = buf + pitch * h * 5 / 4;
+}
+
+// Y at the start of the buffer, the U, V plane at `uvOffset`.
+inline void SplitTwoPlanes(uint8_t* buf, ptrdiff_t uvOffset, uint8_t** y, uint8_t** uv, uint8_t** unused) {
+  *y = buf;
+  *uv = buf + uvOffset;
+  *unused = nullptr;
+}
+
+// High byte of each 16-bit sample.
+inline void HighBytes(const uint16_t* src, uint8_t* dst, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i] >> 8);
+}
+
+// Marks the pair as known and builds the converter (null without memory).
+template <class T, class... A>
+CMediaFormatConvert* Make(bool* matched, A&&... args) {
+  *matched = true;
+  return new (std::nothrow) T(std::forward<A>(args)...);
+}
+
+// The converter for a pair, or null: *matched says whether the pair is
+// supported at all (null with *matched set means no memory).
+CMediaFormatConvert* NewYuvConverter(int32_t in, int32_t out, const CColorSpaceCfg& cfg, const RowSet& rows,
+                                     bool* matched);
+CMediaFormatConvert* NewRgbConverter(int32_t in, int32_t out, const CColorSpaceCfg& cfg, const RowSet& rows,
+                                     bool* matched);
+
+// The factory with a choice of rows (exported factory: the best rows).
+int32_t CreateConverter(CColorSpaceCfg& cfg, CVideoColorFormatConverter** pp, const RowSet& rows);
+
+}  // namespace vlqcolor

@@ -1,0 +1,128 @@
+// Plain rows: the reference every SIMD row is checked against.
+#include "rows.h"
+
+namespace vlqcolor {
+
+const YuvCoeffs kBt601 = {409, -100, -208, 516};
+const YuvCoeffs kBt709 = {459, -55, -136, 541};
+
+const YuvCoeffs& CoeffsForHeight(int32_t height) { return height <= 576 ? kBt601 : kBt709; }
+
+void YUY2ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  for (int x = 0; x + 1 < width; x += 2, src += 4, dst += 6) {
+    YuvPixel(src[0], src[1], src[3], k, dst);
+    YuvPixel(src[2], src[1], src[3], k, dst + 3);
+  }
+}
+
+void YUY2ToRGB24HalfRow_C(const uint8_t* src, uint8_t* dst, int out_width, const YuvCoeffs& k) {
+  for (int i = 0; i < out_width; ++i, src += 4, dst += 3) YuvPixel(src[0], src[1], src[3], k, dst);
+}
+
+void I422ToRGB24Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
+                      const YuvCoeffs& k) {
+  for (int x = 0; x + 1 < width; x += 2, y += 2, ++u, ++v, dst += 6) {
+    YuvPixel(y[0], *u, *v, k, dst);
+    YuvPixel(y[1], *u, *v, k, dst + 3);
+  }
+}
+
+void YUY2ToNV12422Row_C(const uint8_t* src, uint8_t* y, uint8_t* uv, int width) {
+  for (int x = 0; x + 1 < width; x += 2, src += 4, y += 2, uv += 2) {
+    y[0] = src[0];
+    uv[0] = src[1];
+    y[1] = src[2];
+    uv[1] = src[3];
+  }
+}
+
+void YUY2ToYRow_C(const uint8_t* src, uint8_t* y, int width) {
+  for (int x = 0; x < width; ++x) y[x] = src[2 * x];
+}
+
+void YUY2ToUVRow_C(const uint8_t* src, uint8_t* u, uint8_t* v, int width) {
+  for (int x = 0; x + 1 < width; x += 2, src += 4) {
+    *u++ = src[1];
+    *v++ = src[3];
+  }
+}
+
+void ShiftLeft6Row_C(const uint16_t* src, uint16_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = uint16_t(src[i] << 6);
+}
+
+void ShiftRight6Row_C(const uint16_t* src, uint16_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = uint16_t(src[i] >> 6);
+}
+
+void MergeUVShift6Row_C(const uint16_t* u, const uint16_t* v, uint16_t* uv, int n) {
+  for (int i = 0; i < n; ++i) {
+    uv[2 * i] = uint16_t(u[i] << 6);
+    uv[2 * i + 1] = uint16_t(v[i] << 6);
+  }
+}
+
+void SplitUVShift6Row_C(const uint16_t* uv, uint16_t* u, uint16_t* v, int n) {
+  for (int i = 0; i < n; ++i) {
+    u[i] = uint16_t(uv[2 * i] >> 6);
+    v[i] = uint16_t(uv[2 * i + 1] >> 6);
+  }
+}
+
+void HalfShiftRight6Row_C(const uint16_t* src, uint16_t* dst, int out_n) {
+  for (int i = 0; i < out_n; ++i) dst[i] = uint16_t(src[(i / 2) * 4 + i % 2] >> 6);
+}
+
+void HalfSplitUVShift6Row_C(const uint16_t* uv, uint16_t* u, uint16_t* v, int out_n) {
+  for (int j = 0; j < out_n; ++j) {
+    u[j] = uint16_t(uv[4 * j] >> 6);
+    v[j] = uint16_t(uv[4 * j + 1] >> 6);
+  }
+}
+
+void NV12ToYUY2Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width) {
+  for (int x = 0; x + 1 < width; x += 2, y += 2, uv += 2, dst += 4) {
+    dst[0] = y[0];
+    dst[1] = uv[0];
+    dst[2] = y[1];
+    dst[3] = uv[1];
+  }
+}
+
+void RGB24ToRGB32Row_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+    dst[3] = alpha;
+  }
+}
+
+void RGB24ToRGBARow_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+    dst[3] = alpha;
+  }
+}
+
+const RowSet& PlainRows() {
+  static const RowSet rows = {
+      YUY2ToRGB24Row_C,   YUY2ToRGB24HalfRow_C, I422ToRGB24Row_C,  YUY2ToNV12422Row_C,     YUY2ToYRow_C,
+      YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
+      HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
+  };
+  return rows;
+}
+
+bool HaveSimdRows() {
+  static const bool have = Ssse3Rows() && __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+const RowSet& SimdRows() { return HaveSimdRows() ? *Ssse3Rows() : PlainRows(); }
+
+const RowSet& Rows(bool simd) { return simd ? SimdRows() : PlainRows(); }
+
+}  // namespace vlqcolor

@@ -1,0 +1,276 @@
+// SSSE3 rows. Each handles any width: whole vector steps first, then the
+// plain row for what is left, so the bytes equal the plain row's.
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <cstring>
+
+#include "rows.h"
+
+namespace vlqcolor {
+
+namespace {
+
+struct Mask16 {
+  int8_t m[16];
+};
+
+// Byte shuffle that builds bytes [start, start + 16) of a B, G, R stream
+// from two vectors: rg = R0..R7 G0..G7, b = B0..B7. `from_b` picks which
+// source this mask serves (the other one's places are zeroed).
+constexpr Mask16 RgbMask(int start, bool from_b) {
+  Mask16 r{};
+  for (int i = 0; i < 16; ++i) {
+    const int p = start + i, pix = p / 3, ch = p % 3;
+    int8_t idx = -128;
+    if (p < 24) {
+      if (from_b && ch == 0) idx = int8_t(pix);
+      if (!from_b && ch == 1) idx = int8_t(8 + pix);
+      if (!from_b && ch == 2) idx = int8_t(pix);
+    }
+    r.m[i] = idx;
+  }
+  return r;
+}
+
+constexpr Mask16 kRgb0FromRG = RgbMask(0, false);
+constexpr Mask16 kRgb0FromB = RgbMask(0, true);
+constexpr Mask16 kRgb1FromRG = RgbMask(16, false);
+constexpr Mask16 kRgb1FromB = RgbMask(16, true);
+
+inline __m128i Load(const Mask16& m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.m)); }
+
+// 8 pixels, each lane a 16-bit sample (chroma already per pixel), to 24
+// bytes B, G, R. Same integer formulas as YuvPixel.
+inline void Yuv8ToRgb24(__m128i y, __m128i u, __m128i v, const YuvCoeffs& k, uint8_t* dst) {
+  const __m128i c = _mm_sub_epi16(y, _mm_set1_epi16(16));
+  const __m128i d = _mm_sub_epi16(u, _mm_set1_epi16(128));
+  const __m128i e = _mm_sub_epi16(v, _mm_set1_epi16(128));
+  const __m128i one28 = _mm_set1_epi16(128);
+  const __m128i kR = _mm_set1_epi32((k.rv << 16) | 298);
+  const __m128i kG = _mm_set1_epi32(int32_t(uint32_t(k.gu) << 16) | 298);
+  const __m128i kG2 = _mm_set1_epi32((1 << 16) | (k.gv & 0xFFFF));
+  const __m128i kB = _mm_set1_epi32((k.bu << 16) | 298);
+  const __m128i round = _mm_set1_epi32(128);
+
+  const __m128i ce_lo = _mm_unpacklo_epi16(c, e), ce_hi = _mm_unpackhi_epi16(c, e);
+  const __m128i cd_lo = _mm_unpacklo_epi16(c, d), cd_hi = _mm_unpackhi_epi16(c, d);
+  const __m128i e1_lo = _mm_unpacklo_epi16(e, one28), e1_hi = _mm_unpackhi_epi16(e, one28);
+
+  __m128i r_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ce_lo, kR), round), 8);
+  __m128i r_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ce_hi, kR), round), 8);
+  __m128i g_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_lo, kG), _mm_madd_epi16(e1_lo, kG2)), 8);
+  __m128i g_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_hi, kG), _mm_madd_epi16(e1_hi, kG2)), 8);
+  __m128i b_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_lo, kB), round), 8);
+  __m128i b_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_hi, kB), round), 8);
+
+  const __m128i r = _mm_packs_epi32(r_lo, r_hi);
+  const __m128i g = _mm_packs_epi32(g_lo, g_hi);
+  const __m128i b = _mm_packs_epi32(b_lo, b_hi);
+  const __m128i rg = _mm_packus_epi16(r, g);
+  const __m128i bb = _mm_packus_epi16(b, b);
+  const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(rg, Load(kRgb0FromRG)), _mm_shuffle_epi8(bb, Load(kRgb0FromB)));
+  const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(rg, Load(kRgb1FromRG)), _mm_shuffle_epi8(bb, Load(kRgb1FromB)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), out1);
+}
+
+inline __m128i LoadU(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void StoreU(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+void YUY2ToRGB24Row_SSSE3(const uint8_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const __m128i lo8 = _mm_set1_epi16(0x00FF);
+  const __m128i lo16 = _mm_set1_epi32(0x0000FFFF);
+  int x = 0;
+  for (; x + 8 <= width; x += 8, src += 16, dst += 24) {
+    const __m128i s = LoadU(src);
+    const __m128i y = _mm_and_si128(s, lo8);
+    const __m128i uv = _mm_srli_epi16(s, 8);  // U0 V0 U1 V1 ...
+    const __m128i u = _mm_and_si128(uv, lo16);
+    const __m128i v = _mm_srli_epi32(uv, 16);
+    Yuv8ToRgb24(y, _mm_or_si128(u, _mm_slli_epi32(u, 16)), _mm_or_si128(v, _mm_slli_epi32(v, 16)), k, dst);
+  }
+  YUY2ToRGB24Row_C(src, dst, width - x, k);
+}
+
+void YUY2ToRGB24HalfRow_SSSE3(const uint8_t* src, uint8_t* dst, int out_width, const YuvCoeffs& k) {
+  const __m128i lo8 = _mm_set1_epi32(0xFF);
+  int i = 0;
+  for (; i + 8 <= out_width; i += 8, src += 32, dst += 24) {
+    const __m128i a = LoadU(src), b = LoadU(src + 16);
+    const __m128i y = _mm_packs_epi32(_mm_and_si128(a, lo8), _mm_and_si128(b, lo8));
+    const __m128i u = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), lo8), _mm_and_si128(_mm_srli_epi32(b, 8), lo8));
+    const __m128i v = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+    Yuv8ToRgb24(y, u, v, k, dst);
+  }
+  YUY2ToRGB24HalfRow_C(src, dst, out_width - i, k);
+}
+
+inline __m128i Load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+void I422ToRGB24Row_SSSE3(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
+                          const YuvCoeffs& k) {
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 8 <= width; x += 8, y += 8, u += 4, v += 4, dst += 24) {
+    const __m128i yy = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), zero);
+    __m128i uu = Load32(u), vv = Load32(v);
+    uu = _mm_unpacklo_epi8(_mm_unpacklo_epi8(uu, uu), zero);
+    vv = _mm_unpacklo_epi8(_mm_unpacklo_epi8(vv, vv), zero);
+    Yuv8ToRgb24(yy, uu, vv, k, dst);
+  }
+  I422ToRGB24Row_C(y, u, v, dst, width - x, k);
+}
+
+void YUY2ToNV12422Row_SSSE3(const uint8_t* src, uint8_t* y, uint8_t* uv, int width) {
+  const __m128i lo8 = _mm_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 16 <= width; x += 16, src += 32, y += 16, uv += 16) {
+    const __m128i a = LoadU(src), b = LoadU(src + 16);
+    StoreU(y, _mm_packus_epi16(_mm_and_si128(a, lo8), _mm_and_si128(b, lo8)));
+    StoreU(uv, _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+  }
+  YUY2ToNV12422Row_C(src, y, uv, width - x);
+}
+
+void YUY2ToYRow_SSSE3(const uint8_t* src, uint8_t* y, int width) {
+  const __m128i lo8 = _mm_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 16 <= width; x += 16, src += 32, y += 16) {
+    const __m128i a = LoadU(src), b = LoadU(src + 16);
+    StoreU(y, _mm_packus_epi16(_mm_and_si128(a, lo8), _mm_and_si128(b, lo8)));
+  }
+  YUY2ToYRow_C(src, y, width - x);
+}
+
+void YUY2ToUVRow_SSSE3(const uint8_t* src, uint8_t* u, uint8_t* v, int width) {
+  const __m128i lo8 = _mm_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 32 <= width; x += 32, src += 64, u += 16, v += 16) {
+    const __m128i uv0 = _mm_packus_epi16(_mm_srli_epi16(LoadU(src), 8), _mm_srli_epi16(LoadU(src + 16), 8));
+    const __m128i uv1 = _mm_packus_epi16(_mm_srli_epi16(LoadU(src + 32), 8), _mm_srli_epi16(LoadU(src + 48), 8));
+    StoreU(u, _mm_packus_epi16(_mm_and_si128(uv0, lo8), _mm_and_si128(uv1, lo8)));
+    StoreU(v, _mm_packus_epi16(_mm_srli_epi16(uv0, 8), _mm_srli_epi16(uv1, 8)));
+  }
+  YUY2ToUVRow_C(src, u, v, width - x);
+}
+
+void ShiftLeft6Row_SSSE3(const uint16_t* src, uint16_t* dst, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    StoreU(dst + i, _mm_slli_epi16(LoadU(src + i), 6));
+    StoreU(dst + i + 8, _mm_slli_epi16(LoadU(src + i + 8), 6));
+  }
+  ShiftLeft6Row_C(src + i, dst + i, n - i);
+}
+
+void ShiftRight6Row_SSSE3(const uint16_t* src, uint16_t* dst, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    StoreU(dst + i, _mm_srli_epi16(LoadU(src + i), 6));
+    StoreU(dst + i + 8, _mm_srli_epi16(LoadU(src + i + 8), 6));
+  }
+  ShiftRight6Row_C(src + i, dst + i, n - i);
+}
+
+void MergeUVShift6Row_SSSE3(const uint16_t* u, const uint16_t* v, uint16_t* uv, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i uu = _mm_slli_epi16(LoadU(u + i), 6), vv = _mm_slli_epi16(LoadU(v + i), 6);
+    StoreU(uv + 2 * i, _mm_unpacklo_epi16(uu, vv));
+    StoreU(uv + 2 * i + 8, _mm_unpackhi_epi16(uu, vv));
+  }
+  MergeUVShift6Row_C(u + i, v + i, uv + 2 * i, n - i);
+}
+
+// Four U, V pairs (32-bit lanes, shifted to 10 bits) to U and V halves.
+inline void SplitPairs(__m128i a, __m128i b, uint16_t* u, uint16_t* v) {
+  const __m128i lo16 = _mm_set1_epi32(0xFFFF);
+  StoreU(u, _mm_packs_epi32(_mm_and_si128(a, lo16), _mm_and_si128(b, lo16)));
+  StoreU(v, _mm_packs_epi32(_mm_srli_epi32(a, 16), _mm_srli_epi32(b, 16)));
+}
+
+void SplitUVShift6Row_SSSE3(const uint16_t* uv, uint16_t* u, uint16_t* v, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    SplitPairs(_mm_srli_epi16(LoadU(uv + 2 * i), 6), _mm_srli_epi16(LoadU(uv + 2 * i + 8), 6), u + i, v + i);
+  }
+  SplitUVShift6Row_C(uv + 2 * i, u + i, v + i, n - i);
+}
+
+// 32-bit lanes 0 and 2 of a, then of b.
+inline __m128i EvenPairs(__m128i a, __m128i b) {
+  return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+void HalfShiftRight6Row_SSSE3(const uint16_t* src, uint16_t* dst, int out_n) {
+  int i = 0;
+  for (; i + 8 <= out_n; i += 8, src += 16) {
+    StoreU(dst + i, _mm_srli_epi16(EvenPairs(LoadU(src), LoadU(src + 8)), 6));
+  }
+  HalfShiftRight6Row_C(src, dst + i, out_n - i);
+}
+
+void HalfSplitUVShift6Row_SSSE3(const uint16_t* uv, uint16_t* u, uint16_t* v, int out_n) {
+  int j = 0;
+  for (; j + 8 <= out_n; j += 8, uv += 32) {
+    const __m128i a = _mm_srli_epi16(EvenPairs(LoadU(uv), LoadU(uv + 8)), 6);
+    const __m128i b = _mm_srli_epi16(EvenPairs(LoadU(uv + 16), LoadU(uv + 24)), 6);
+    SplitPairs(a, b, u + j, v + j);
+  }
+  HalfSplitUVShift6Row_C(uv, u + j, v + j, out_n - j);
+}
+
+void NV12ToYUY2Row_SSSE3(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16, y += 16, uv += 16, dst += 32) {
+    const __m128i yy = LoadU(y), cc = LoadU(uv);
+    StoreU(dst, _mm_unpacklo_epi8(yy, cc));
+    StoreU(dst + 16, _mm_unpackhi_epi8(yy, cc));
+  }
+  NV12ToYUY2Row_C(y, uv, dst, width - x);
+}
+
+template <bool kSwap>
+void RGB24To32(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  const __m128i shuf = kSwap ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                             : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i a = _mm_set1_epi32(int32_t(uint32_t(alpha) << 24));
+  int x = 0;
+  for (; x + 16 <= width; x += 16, src += 48, dst += 64) {
+    const __m128i v0 = LoadU(src), v1 = LoadU(src + 16), v2 = LoadU(src + 32);
+    StoreU(dst, _mm_or_si128(_mm_shuffle_epi8(v0, shuf), a));
+    StoreU(dst + 16, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 12), shuf), a));
+    StoreU(dst + 32, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(v2, v1, 8), shuf), a));
+    StoreU(dst + 48, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(v2, 4), shuf), a));
+  }
+  if (kSwap)
+    RGB24ToRGBARow_C(src, dst, width - x, alpha);
+  else
+    RGB24ToRGB32Row_C(src, dst, width - x, alpha);
+}
+
+void RGB24ToRGB32Row_SSSE3(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  RGB24To32<false>(src, dst, width, alpha);
+}
+void RGB24ToRGBARow_SSSE3(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  RGB24To32<true>(src, dst, width, alpha);
+}
+
+}  // namespace
+
+const RowSet* Ssse3Rows() {
+  static const RowSet rows = {
+      YUY2ToRGB24Row_SSSE3,     YUY2ToRGB24HalfRow_SSSE3,   I422ToRGB24Row_SSSE3, YUY2ToNV12422Row_SSSE3,
+      YUY2ToYRow_SSSE3,         YUY2ToUVRow_SSSE3,          ShiftLeft6Row_SSSE3,  ShiftRight6Row_SSSE3,
+      MergeUVShift6Row_SSSE3,   SplitUVShift6Row_SSSE3,     HalfShiftRight6Row_SSSE3,
+      HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,
+  };
+  return &rows;
+}
+
+}  // namespace vlqcolor
