@@ -1,0 +1,812 @@
+#include "ps_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vlqmux {
+
+namespace {
+
+constexpr int64_t kSecond = 27000000;
+constexpr int64_t kTolerance = 1350000;  // 0.05 s
+constexpr uint32_t kVideoStage = 2 * 1024 * 1024;
+constexpr uint32_t kAudioStage = 128 * 1024;
+constexpr uint32_t kLastAudio = 8 * 1024;
+
+}  // namespace
+
+CMultiplexer::CMultiplexer()
+    : m_vStage(kVideoStage), m_aStage(kAudioStage), m_lastAudio(kLastAudio), m_pack_scratch(8192) {
+  m_audio.Reset();
+  m_video.Reset();
+}
+
+CMultiplexer::~CMultiplexer() = default;
+
+int CMultiplexer::SetPackSize(int32_t v) {
+  if (v < 2048 || v > 8192 || m_started) return 0;
+  m_pack = v;
+  return 1;
+}
+
+int CMultiplexer::SetFlags(int32_t v) {
+  if (m_started) return 0;
+  m_flags = v;
+  return 1;
+}
+
+int CMultiplexer::SetFormat(int32_t v) {
+  if (m_started) return 0;
+  m_format = v;
+  return 1;
+}
+
+int CMultiplexer::PushAudio(const uint8_t* data, size_t len, bool has_time, int64_t time100) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_audio.Push(data, len, has_time, time100);
+}
+
+int CMultiplexer::PushVideo(const uint8_t* data, size_t len, bool has_time, int64_t time100) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_video.Push(data, len, has_time, time100);
+}
+
+bool CMultiplexer::GetStats(uint64_t* video, uint64_t* audio) const {
+  *video = m_vBytes;
+  *audio = m_aBytes;
+  return true;
+}
+
+void CMultiplexer::EmptyQueues() {
+  m_audio.Reset();
+  m_video.Reset();
+}
+
+void CMultiplexer::Reset(int64_t scr) {
+  m_scr = scr;
+  m_step = m_packDur = 0;
+  m_A = m_V = m_D = m_O = m_R = m_t0 = 0;
+  m_lastRealVideo = kNoTime;
+  m_videoAdded = m_audioAdded = 0;
+  m_lastSync = kNoTime;
+  m_streams = 0;
+  m_aSize = 0;
+  m_aDur = m_vDur = 0;
+  m_ac3 = m_avs = false;
+  m_aFps1 = m_vFps1 = 0;
+  m_vMean = m_vBitRate = 0;
+  m_cv = m_ca = 0;
+  m_muxField = 25200;
+  m_muxRate = 0;
+  m_vPad = m_aPad = false;
+  m_aZeros = 0;
+  m_adaptCount = 0;
+  m_corrRemaining = m_corrPerPack = 0;
+  m_checks = 0;
+  m_vStaged = 0;
+  m_vStamps.clear();
+  m_aPlanned.clear();
+  m_lastAudioSize = 0;
+  m_started = false;
+  m_pausePending = false;
+  m_pauseCountdown = 0;
+  if (scr == 0) {
+    m_packs = m_vPacks = m_aPacks = 0;
+    m_vBytes = m_aBytes = 0;
+  }
+}
+
+int CMultiplexer::SetRunState(int32_t v) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (v == m_requested) return 1;
+  if (v == 2 && m_applied == 4) return 0;
+  m_requested = v;
+  if (v == 4) {
+    const bool had_started = m_started;
+    Drain();
+    if (had_started && m_release) m_release(m_releaseCtx);
+    EmptyQueues();
+    Reset(0);
+    m_applied = 4;
+  } else if (v == 2) {
+    m_pauseCountdown = int64_t(m_video.count());
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Process
+
+void CMultiplexer::Process() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  const int a = m_applied, b = m_requested;
+  if (a == b) {
+    if (a == 2) {
+      m_audio.Trim(20000000);
+      m_video.Trim(5000000);
+      return;
+    }
+    if (a != 1) {
+      EmptyQueues();
+      return;
+    }
+  } else if (b == 2 && a == 1) {
+    if (m_streams != 1 && m_streamsSetting != 1 && m_scr != 0 && m_started) {
+      m_pausePending = true;
+    } else {
+      m_applied = 2;
+      EmptyQueues();
+      return;
+    }
+  } else if (b == 1 && a == 2) {
+    if (m_streams == 1 || (!m_started && m_streamsSetting == 1)) {
+      m_applied = 1;
+      EmptyQueues();
+    } else if (!m_started || ResumeAlign()) {
+      m_pausePending = false;
+      m_pauseCountdown = 0;
+      m_applied = 1;
+    } else {
+      return;
+    }
+  } else if (a == 4 && b == 2) {
+    m_applied = 2;
+    return;
+  } else if (a == 4 && b == 1) {
+    m_applied = 1;
+  } else {
+    return;
+  }
+
+  if (!m_started) {
+    if (!TryStart(false)) return;
+  }
+  switch (m_streams) {
+    case 1: LoopAudio(false); break;
+    case 2: LoopVideo(false); break;
+    default: LoopBoth(false); break;
+  }
+}
+
+void CMultiplexer::Drain() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_applied != 1 || m_pausePending) return;
+  // Frames whose end no later start code confirms.
+  m_audio.FlushTail();
+  m_video.FlushTail();
+  // A section too short to have met the start conditions is still written.
+  if (!m_started && !TryStart(true)) return;
+  switch (m_streams) {
+    case 1: LoopAudio(true); break;
+    case 2: LoopVideo(true); break;
+    default:
+      LoopBoth(true);
+      // Audio left after the last video frame still goes out.
+      if (!m_audio.empty()) LoopAudio(true);
+      break;
+  }
+  if (m_vStaged) WriteVideoPack(m_vStaged);
+}
+
+bool CMultiplexer::ResumeAlign() {
+  if (m_video.empty()) return false;
+  while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
+  if (m_streams == 2) return true;
+  if (m_video.empty()) return false;
+  if (m_audio.empty()) return false;
+  const int64_t a = m_aDur;
+  const int64_t dv = m_video.head().time - m_V;
+  auto b_of = [&] { return m_audio.head().time - m_t0 - m_A - dv; };
+  int64_t b = b_of();
+  if (b <= a / 2) {
+    while (b < -a / 2) {
+      m_audio.PopHead();
+      if (m_audio.empty()) return false;
+      b = b_of();
+    }
+    return true;
+  }
+  if (m_video.count() > 1) {
+    m_video.PopHead();
+    while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+void CMultiplexer::ResolveStreams() {
+  m_streams = m_streamsSetting;
+  const bool a = !m_audio.empty(), v = !m_video.empty();
+  if (!a && (m_streams == 0 || m_streams == 3)) m_streams = 2;
+  else if (a && !v && (m_streams == 0 || m_streams == 3)) m_streams = 1;
+  else if (m_streams == 0) m_streams = 3;
+}
+
+bool CMultiplexer::TryStart(bool drain) {
+  const int64_t aspan = m_audio.span(), vspan = m_video.span();
+  const size_t na = m_audio.count(), nv = m_video.count();
+  if (!drain) {
+    const bool ready = (m_streamsSetting == 2 && nv > 10) || (m_streamsSetting == 1 && na > 10) ||
+                       (aspan > 2 * kSecond && nv > 15) || (vspan > 2 * kSecond && na > 20) ||
+                       (aspan > 6 * kSecond && na > 10) || (vspan > 3 * kSecond && nv > 15);
+    if (!ready) return false;
+  } else if (na == 0 && nv == 0) {
+    return false;
+  }
+  ResolveStreams();
+  const bool vcd = m_format == 3;
+  const AudioParams& ap = m_audio.params();
+  const VideoParams& vp = m_video.params();
+  const bool use_audio = m_streams != 2, use_video = m_streams != 1;
+  if (use_audio && m_audio.empty()) return false;
+  if (use_video && m_video.empty()) return false;
+
+  if (use_video) {
+    m_vDur = vp.duration;
+    m_avs = vp.syntax == VideoSyntax::Avs;
+    m_vBitRate = vp.bit_rate;
+  }
+  if (use_audio) {
+    m_aSize = ap.frame_size;
+    m_aDur = ap.duration;
+    m_ac3 = ap.kind != AudioKind::Mpeg;
+  }
+  if (use_audio && use_video) {
+    if (!vcd && m_video.span() > 0) {
+      m_vBitRate = uint32_t(m_video.bytes() * 216000000 / uint64_t(m_video.span()));
+    }
+    for (;;) {
+      while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
+      if (m_video.empty()) return false;
+      const int64_t a = m_audio.head().time, b = m_video.head().time;
+      if (b < a - 2700000) {
+        m_video.PopHead();
+        if (!drain) return false;
+        continue;
+      }
+      if (a < b - 2700000) {
+        while (!m_audio.empty() && m_audio.head().time < b - 2700000) m_audio.PopHead();
+        if (m_audio.empty()) return false;
+      }
+      break;
+    }
+  } else if (use_video) {
+    while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
+    if (m_video.empty()) return false;
+  }
+
+  const int P = m_pack;
+  const int64_t S = m_scr;
+  m_aZeros = 0;
+  if (use_video && !use_audio) {
+    m_muxField = 25200;
+    m_cv = P - PackOverhead(m_format, PsStream::Video);
+    m_vPad = (m_flags & 1) != 0;
+    m_O = 13500000;
+    m_step = m_vDur;
+    m_V = S + m_vDur + m_O;
+    m_muxRate = 25200 * 400;
+  } else if (use_audio && !use_video) {
+    m_muxField = 25200;
+    m_ca = P - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
+    m_aPad = (m_flags & 1) != 0;
+    m_D = 8100000;
+    m_step = m_aDur;
+    m_A = S + m_aDur + m_D;
+    m_muxRate = 25200 * 400;
+  } else {
+    m_cv = P - PackOverhead(m_format, PsStream::Video);
+    if (vcd) {
+      if (ap.bit_rate != 224000 || m_aDur != 705306) return false;
+      m_muxField = 3528;
+      m_ca = int(3 * m_aSize + 12);
+      m_vPad = m_aPad = true;
+      m_aZeros = 20;
+      m_muxRate = 1394400;
+      m_D = 10800000;
+    } else {
+      m_muxField = 25200;
+      m_ca = P - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
+      m_vPad = m_aPad = (m_flags & 1) != 0;
+      m_D = 21600000;
+      const double y = (double(P - m_cv) / m_cv + 1) * m_vBitRate;
+      double x;
+      if (m_aSize <= uint32_t(m_ca)) {
+        x = (double(P - m_ca) / m_ca + 1) * ap.bit_rate;
+      } else {
+        x = (double(2 * P - m_ca) / m_aSize + 1) * ap.bit_rate;
+      }
+      m_muxRate = uint32_t(int64_t((int64_t(x) + int64_t(y)) * 1.01));
+      if (m_muxRate == 0) m_muxRate = 25200 * 400;
+    }
+    m_packDur = int64_t(P) * 8 * kSecond / m_muxRate;
+    m_step = vcd ? m_packDur : m_packDur / 3;
+    if (m_step <= 0) m_step = 1;
+    const int64_t a = m_audio.head().time, b = m_video.head().time;
+    m_A = S + m_D + m_step;
+    m_O = m_D + b - a;
+    m_V = S + m_O + 2 * m_step;
+  }
+  m_t0 = m_step;
+  if (use_audio) m_aFps1 = kSecond / m_aDur + 1;
+  if (use_video) {
+    m_vFps1 = kSecond / m_vDur + 1;
+    const uint64_t per_second = m_vBitRate / 8;
+    m_vMean = uint32_t(per_second / uint64_t(m_vFps1 - 1 > 0 ? m_vFps1 - 1 : 1));
+    // Reorder delay from the B-frames behind the first I-frame.
+    int k = 1;
+    bool ended = true;
+    for (size_t i = 1; i < m_video.count(); ++i) {
+      if (m_video.item(i).type != 3) {
+        ended = false;
+        break;
+      }
+      k++;
+    }
+    if (ended && k < 3) k = 3;
+    m_R = int64_t(k) * m_vDur;
+  } else {
+    m_R = 0;
+  }
+  if (use_audio && m_lastAudioSize == 0) {
+    m_lastAudioSize = std::min<uint32_t>(m_audio.head().size, kLastAudio);
+    std::memcpy(m_lastAudio.data(), m_audio.data(m_audio.head()), m_lastAudioSize);
+  }
+  WriteHeaderPacks();
+  m_started = true;
+  return true;
+}
+
+void CMultiplexer::WriteHeaderPacks() {
+  const bool v = m_streams != 1, a = m_streams != 2;
+  if (m_format == 3) {
+    if (v) {
+      EmitPack(nullptr, true, true, false);
+      AdvanceScr();
+    }
+    if (a) {
+      EmitPack(nullptr, true, false, true);
+      AdvanceScr();
+    }
+  } else {
+    EmitPack(nullptr, true, v, a);
+    AdvanceScr();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pack output
+
+void CMultiplexer::AdvanceScr() {
+  if (m_corrPerPack && m_corrRemaining && ((m_corrPerPack > 0) == (m_corrRemaining > 0)) &&
+      std::llabs(m_corrPerPack) <= std::llabs(m_corrRemaining)) {
+    m_scr += m_step + m_corrPerPack;
+    m_corrRemaining -= m_corrPerPack;
+  } else {
+    m_corrPerPack = m_corrRemaining = 0;
+    m_scr += m_step;
+  }
+}
+
+void CMultiplexer::EmitPack(const PsPacket* packet, bool header, bool hv, bool ha) {
+  uint8_t* buf = m_getBuffer ? m_getBuffer(m_getCtx) : nullptr;
+  if (!buf) return;  // the pack is lost; the clocks move on as if written
+  int len;
+  if (header) {
+    const int zeros = (m_format == 3 && ha && !hv && m_streams == 3) ? 20 : 0;
+    len = WriteHeaderPack(buf, m_format, m_pack, m_scr, m_muxField, hv, ha, m_avs, m_ac3, zeros);
+  } else {
+    len = WriteDataPack(buf, m_format, m_pack, m_scr, m_muxField, *packet);
+    if (packet->stream == PsStream::Video) {
+      m_vPacks++;
+      m_vBytes += packet->length;
+    } else {
+      m_aPacks++;
+      m_aBytes += packet->length;
+    }
+  }
+  m_packs++;
+  if (m_deliver) m_deliver(buf, len, m_deliverCtx);
+}
+
+// ---------------------------------------------------------------------------
+// Video staging
+
+void CMultiplexer::StampHead(const VideoFrame& f, StagedStamp* s) const {
+  if (f.type == 3) {
+    s->kind = kTsPts;
+    s->pts = m_V - m_R;
+    return;
+  }
+  int g = 1;
+  bool ended = true;
+  for (size_t i = 1; i < m_video.count(); ++i) {
+    if (m_video.item(i).type != 3) {
+      ended = false;
+      break;
+    }
+    g++;
+  }
+  if (ended && g < 3) g = 3;
+  s->kind = kTsPtsDts;
+  s->dts = m_V - m_R;
+  s->pts = m_V + int64_t(g) * m_vDur - m_R;
+}
+
+void CMultiplexer::StageVideoFrame() {
+  const VideoFrame& f = m_video.head();
+  uint32_t size = f.size;
+  if (m_vStaged + size > m_vStage.size()) {
+    // A frame larger than the staging buffer cannot be packed whole.
+    m_video.PopHead();
+    return;
+  }
+  StagedStamp s{m_vStaged, kTsNone, 0, 0};
+  StampHead(f, &s);
+  m_vStamps.push_back(s);
+  std::memcpy(m_vStage.data() + m_vStaged, m_video.data(f), size);
+  m_vStaged += size;
+  m_V += m_vDur;
+  m_lastRealVideo = m_V;
+  m_video.PopHead();
+  if (m_pauseCountdown > 0) m_pauseCountdown--;
+}
+
+void CMultiplexer::StageFillerVideo() {
+  // Zero bytes are stuffing to a video decoder; the clock moves one frame.
+  uint32_t size = std::max<uint32_t>(m_vMean * 2 / 3, 1);
+  size = std::min<uint32_t>(size, uint32_t(m_vStage.size()) - m_vStaged);
+  std::memset(m_vStage.data() + m_vStaged, 0, size);
+  m_vStaged += size;
+  m_V += m_vDur;
+  m_videoAdded += m_vDur;
+}
+
+bool CMultiplexer::FlushWanted() const {
+  if (!m_vStaged) return false;
+  if (!m_video.empty() && m_video.head().type == 1) return true;
+  if (m_vStaged > uint32_t(m_cv - 10)) return true;
+  return m_pausePending;
+}
+
+void CMultiplexer::WriteVideoPack(uint32_t len) {
+  len = std::min(len, m_vStaged);
+  PsPacket p;
+  p.stream = PsStream::Video;
+  p.avs = m_avs;
+  p.payload = m_vStage.data();
+  p.length = len;
+  p.padding = m_vPad;
+  // The stamps of the first frame that begins in this packet.
+  for (const StagedStamp& s : m_vStamps) {
+    if (s.offset < len) {
+      p.ts_kind = s.kind;
+      p.pts = s.pts;
+      p.dts = s.dts;
+      break;
+    }
+  }
+  EmitPack(&p, false, false, false);
+  if (m_streams != 2) AdvanceScr();
+  // Keep what was not written at the start of the staging.
+  const uint32_t rest = m_vStaged - len;
+  if (rest) std::memmove(m_vStage.data(), m_vStage.data() + len, rest);
+  m_vStaged = rest;
+  std::vector<StagedStamp> kept;
+  for (const StagedStamp& s : m_vStamps) {
+    if (s.offset >= len) kept.push_back({s.offset - len, s.kind, s.pts, s.dts});
+  }
+  m_vStamps.swap(kept);
+}
+
+// ---------------------------------------------------------------------------
+// Audio staging
+
+void CMultiplexer::StageSilentAudio(AudioPacket* p) {
+  const uint32_t size = m_lastAudioSize;
+  if (!size || p->offset + p->length + size > m_aStage.size()) return;
+  uint8_t* dst = m_aStage.data() + p->offset + p->length;
+  std::memcpy(dst, m_lastAudio.data(), size);
+  const uint32_t keep = m_ac3 ? 7 : 4;
+  if (size > keep) std::memset(dst + keep, 0, size - keep);
+  p->length += size;
+  m_A += m_aDur;
+  m_audioAdded += m_aDur;
+}
+
+// Plans one audio packet from the queue head; false when nothing was
+// queued.
+bool CMultiplexer::PlanAudioPacket() {
+  if (m_audio.empty()) return false;
+  AudioPacket p;
+  p.offset = m_aPlanned.empty() ? 0 : m_aPlanned.back().offset + m_aPlanned.back().length;
+  p.planned = m_A - m_D;
+  p.pts = m_A;
+  const bool big = m_audio.head().size > uint32_t(m_ca);
+  while (!m_audio.empty()) {
+    const AudioFrame& f = m_audio.head();
+    if (p.length && (big || p.length + f.size > uint32_t(m_ca - 4))) break;
+    if (p.offset + p.length + f.size > m_aStage.size()) break;
+    std::memcpy(m_aStage.data() + p.offset + p.length, m_audio.data(f), f.size);
+    p.length += f.size;
+    m_lastAudioSize = std::min<uint32_t>(f.size, kLastAudio);
+    std::memcpy(m_lastAudio.data(), m_audio.data(f), m_lastAudioSize);
+    m_A += m_aDur;
+    m_audio.PopHead();
+    if (big) break;
+  }
+  if (!p.length) return false;
+  m_aPlanned.push_back(p);
+  return true;
+}
+
+void CMultiplexer::WriteAudioPacket(const AudioPacket& a) {
+  uint32_t done = 0;
+  while (done < a.length) {
+    PsPacket p;
+    p.stream = m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio;
+    p.payload = m_aStage.data() + a.offset + done;
+    p.length = std::min<uint32_t>(a.length - done, uint32_t(m_ca));
+    p.padding = m_aPad;
+    p.zeros = m_aZeros;
+    if (done == 0) {
+      p.ts_kind = kTsPts;
+      p.pts = a.pts;
+    }
+    EmitPack(&p, false, false, false);
+    if (m_streams != 1) AdvanceScr();
+    done += p.length;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fill-in decisions
+
+bool CMultiplexer::SyncAhead(int64_t x) const {
+  size_t ia = 0, iv = 0;
+  if (m_audio.empty() || m_video.empty()) return false;
+  const int64_t ha = m_audio.head().time, hv = m_video.head().time;
+  int64_t aend = ha + m_aDur, vend = hv + m_vDur;
+  for (int guard = 0; guard < 100000; ++guard) {
+    if (std::llabs(aend - vend) <= m_aDur) {
+      const int64_t d = int64_t(iv) * m_vDur + aend + hv + x - int64_t(ia) * m_aDur - vend - ha;
+      if (d >= -(kTolerance - 1) && d <= kTolerance - 1) return true;
+    }
+    bool moved = false;
+    if (vend < aend - m_aDur) {
+      if (++iv >= m_video.count()) return false;
+      vend = m_video.item(iv).time + m_vDur;
+      moved = true;
+    }
+    if (aend + m_aDur < vend) {
+      if (++ia >= m_audio.count()) return false;
+      aend = m_audio.item(ia).time + m_aDur;
+      moved = true;
+    }
+    if (!moved) {
+      if (++iv >= m_video.count()) return false;
+      vend = m_video.item(iv).time + m_vDur;
+    }
+  }
+  return false;
+}
+
+bool CMultiplexer::VideoLate() const {
+  if (m_video.empty()) return true;
+  if (m_audio.empty()) return false;
+  const int64_t x = m_V - m_A - m_t0 + m_audio.head().time - m_video.head().time;
+  if (x >= -kTolerance) return false;
+  if (m_video.drift() - m_videoAdded < m_audio.drift() - m_audioAdded) return false;
+  if (m_lastSync != kNoTime && m_video.head().time <= m_lastSync) return false;
+  return !SyncAhead(x);
+}
+
+bool CMultiplexer::AudioLate() const {
+  if (m_audio.empty()) return true;
+  if (m_video.empty()) return false;
+  const int64_t x = m_V - m_A - m_t0 + m_audio.head().time - m_video.head().time;
+  if (x <= kTolerance - 1) return false;
+  if (m_audio.drift() - m_audioAdded <= m_video.drift() - m_videoAdded) return false;
+  if (m_lastSync != kNoTime && m_audio.head().time <= m_lastSync) return false;
+  return !SyncAhead(x);
+}
+
+// ---------------------------------------------------------------------------
+// Loops
+
+bool CMultiplexer::PauseGate() {
+  if (m_pausePending && m_vStaged == 0 && m_pauseCountdown <= 3) {
+    m_pausePending = false;
+    m_applied = 2;
+    return true;
+  }
+  return false;
+}
+
+void CMultiplexer::LoopBoth(bool drain) {
+  for (int round = 0; round < 1000000; ++round) {
+    if (!drain) {
+      if (PauseGate()) return;
+      const int64_t na = int64_t(m_audio.count()), nv = int64_t(m_video.count());
+      if (na < 2 * m_aFps1 && nv < 2 * m_vFps1) return;
+      if (na == 0 && nv < 3 * m_vFps1) return;
+      if (nv == 0 && na < 10 * m_aFps1) return;
+      if (na == 0 || nv == 0) {
+        const int64_t vlimit = 35 * m_vFps1 / 10, alimit = 10 * m_aFps1;
+        while (int64_t(m_video.count()) > vlimit) {
+          m_audioAdded += m_vDur;
+          m_video.PopHead();
+        }
+        while (int64_t(m_audio.count()) > alimit) {
+          m_videoAdded += m_aDur;
+          m_audio.PopHead();
+        }
+        return;
+      }
+      if (nv < 10) return;
+    } else if (m_video.empty()) {
+      return;
+    }
+
+    // SCR step.
+    if (m_format == 3) {
+      if (!m_video.empty() && m_video.head().type == 1 && m_V - m_O < m_A - m_D && m_vStaged == 0) {
+        const int64_t u = m_V - m_O;
+        const int64_t S = m_scr;
+        m_checks++;
+        if (u > S + 2700000) {
+          if (m_corrRemaining < 0) m_corrRemaining = m_corrPerPack = 0;
+          m_adaptCount++;
+        } else if (u < S - 2700000) {
+          if (m_corrRemaining > 0) m_corrRemaining = m_corrPerPack = 0;
+          m_adaptCount--;
+        } else {
+          m_adaptCount = 0;
+        }
+        if ((m_adaptCount >= 3 || m_adaptCount <= -3) && m_packs > 0 && u > 0) {
+          m_adaptCount = 0;
+          m_corrRemaining = u - S;
+          const double rate = double(m_pack) * double(m_packs) / (double(u) / 27000.0) * 8000.0;
+          if (rate > 0) {
+            m_muxRate = uint32_t(rate);
+            m_packDur = int64_t(m_pack) * 8 * kSecond / std::max<uint32_t>(m_muxRate, 1);
+            m_step = std::max<int64_t>(m_packDur, 1);
+          }
+          const int64_t per = std::max<int64_t>(int64_t(m_packs) / std::max<int64_t>(m_checks, 1) * 3, 1);
+          m_corrPerPack = (u - S) / per;
+          if (m_step + m_corrPerPack < m_step / 5) m_corrPerPack = -4 * m_step / 5;
+        }
+      }
+    } else if (m_vPacks >= 2 && (m_vStaged || !m_video.empty())) {
+      const int64_t due = m_V - m_O;
+      if (m_scr < due) {
+        m_scr = due;
+        m_step = std::max<int64_t>(due / int64_t(m_packs) / 3, 1);
+      }
+    }
+
+    // Plan.
+    m_aPlanned.clear();
+    bool video_planned = false, flush = false;
+    int64_t video_time = 0;
+    if (m_V - m_O < m_A - m_D) {
+      video_time = m_V - m_O;
+      video_planned = true;
+      if (FlushWanted()) {
+        flush = true;
+      } else {
+        while (m_vStaged < uint32_t(m_cv)) {
+          if (m_video.empty()) break;
+          if (!drain && VideoLate()) {
+            StageFillerVideo();
+          } else {
+            StageVideoFrame();
+          }
+        }
+        int64_t h = m_step * int64_t(m_vStaged) / std::max(m_cv, 1);
+        while (!m_audio.empty() && m_aPlanned.size() < 4 && m_A - m_D < m_V - m_O + h) {
+          const bool big = m_audio.head().size > uint32_t(m_ca);
+          if (!drain && AudioLate()) {
+            AudioPacket p;
+            p.offset = m_aPlanned.empty() ? 0 : m_aPlanned.back().offset + m_aPlanned.back().length;
+            p.planned = m_A - m_D;
+            p.pts = m_A;
+            StageSilentAudio(&p);
+            if (p.length) {
+              m_aPlanned.push_back(p);
+            } else if (!PlanAudioPacket()) {
+              break;
+            }
+          } else if (!PlanAudioPacket()) {
+            break;
+          }
+          h += big ? 2 * m_step : m_step;
+        }
+      }
+    } else {
+      if (!drain && AudioLate() && !m_audio.empty()) {
+        AudioPacket p;
+        p.planned = m_A - m_D;
+        p.pts = m_A;
+        StageSilentAudio(&p);
+        if (p.length) {
+          m_aPlanned.push_back(p);
+        } else {
+          PlanAudioPacket();
+        }
+      } else {
+        PlanAudioPacket();
+      }
+      if (m_aPlanned.empty() && m_audio.empty() && drain) {
+        // Nothing left on the audio side: video goes next.
+        m_A = m_V - m_O + m_D + 1;
+        continue;
+      }
+    }
+
+    // Emit in time order.
+    size_t next_audio = 0;
+    bool video_done = !video_planned;
+    while (!video_done || next_audio < m_aPlanned.size()) {
+      const bool audio_left = next_audio < m_aPlanned.size();
+      if (!video_done && (!audio_left || video_time < m_aPlanned[next_audio].planned)) {
+        if (flush) {
+          WriteVideoPack(m_vStaged);
+          video_done = true;
+        } else if (m_vStaged >= uint32_t(m_cv)) {
+          WriteVideoPack(uint32_t(m_cv));
+          video_time = m_scr;
+        } else {
+          video_done = true;
+        }
+      } else {
+        WriteAudioPacket(m_aPlanned[next_audio++]);
+      }
+    }
+    m_aPlanned.clear();
+    if (drain && m_video.empty() && m_vStaged) {
+      WriteVideoPack(m_vStaged);
+    }
+  }
+}
+
+void CMultiplexer::LoopAudio(bool drain) {
+  if (m_ca <= 0) {
+    m_ca = m_pack - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
+    m_aPad = (m_flags & 1) != 0;
+  }
+  if (m_aDur == 0) m_aDur = m_audio.params().duration;
+  while (drain ? !m_audio.empty() : m_audio.count() > 10) {
+    if (!drain && m_streams == 1 && m_requested == 2) return;
+    m_aPlanned.clear();
+    const int64_t scr = m_scr;
+    if (!PlanAudioPacket()) break;
+    if (m_streams == 1) {
+      m_scr = scr;
+      WriteAudioPacket(m_aPlanned.front());
+      m_scr = m_A - m_D;
+    } else {
+      // Audio after the end of the video in a two-stream section.
+      WriteAudioPacket(m_aPlanned.front());
+    }
+    m_aPlanned.clear();
+  }
+}
+
+void CMultiplexer::LoopVideo(bool drain) {
+  while (drain ? !m_video.empty() : m_video.count() > 10) {
+    if (!drain && PauseGate()) return;
+    if (FlushWanted()) {
+      WriteVideoPack(m_vStaged);
+      continue;
+    }
+    StageVideoFrame();
+    m_scr = std::max(m_scr, m_V - m_O);
+    while (m_vStaged >= uint32_t(m_cv)) WriteVideoPack(uint32_t(m_cv));
+  }
+  if (!drain) PauseGate();
+}
+
+}  // namespace vlqmux

@@ -1,0 +1,160 @@
+// The program-stream multiplexing engine: queues the two elementary
+// streams, schedules packs on the system clock at the multiplex rate and
+// hands each finished pack to its owner through three callbacks. It has no
+// thread; it runs on the caller's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "ps_queues.h"
+#include "ps_writer.h"
+
+namespace vlqmux {
+
+using GetBufferFn = uint8_t* (*)(void* ctx);
+using DeliverFn = void (*)(uint8_t* buffer, int length, void* ctx);
+using ReleaseFn = void (*)(void* ctx);
+
+class CMultiplexer {
+ public:
+  CMultiplexer();
+  ~CMultiplexer();
+  CMultiplexer(const CMultiplexer&) = delete;
+  CMultiplexer& operator=(const CMultiplexer&) = delete;
+
+  void Process();
+  void Drain();
+  void SetGetBufferCallback(GetBufferFn fn, void* ctx) { m_getBuffer = fn, m_getCtx = ctx; }
+  void SetDeliverCallback(DeliverFn fn, void* ctx) { m_deliver = fn, m_deliverCtx = ctx; }
+  void SetReleaseCallback(ReleaseFn fn, void* ctx) { m_release = fn, m_releaseCtx = ctx; }
+  void SetStreams(int32_t v) { m_streamsSetting = v; }
+  int SetPackSize(int32_t v);
+  int SetFlags(int32_t v);
+  int SetFormat(int32_t v);
+  int SetRunState(int32_t v);
+  int PushAudio(const uint8_t* data, size_t len, bool has_time, int64_t time100);
+  int PushVideo(const uint8_t* data, size_t len, bool has_time, int64_t time100);
+  void Reset(int64_t scr);
+  // Payload bytes put into packets since creation or the last reset.
+  bool GetStats(uint64_t* video, uint64_t* audio) const;
+
+  bool started() const { return m_started; }
+  int applied_state() const { return m_applied; }
+  uint64_t packs_written() const { return m_packs; }
+
+ private:
+  // One planned audio packet: whole frames staged in the audio buffer.
+  struct AudioPacket {
+    int64_t planned = 0;
+    int64_t pts = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+  };
+  // Start of a frame in the video staging buffer and its time stamps.
+  struct StagedStamp {
+    uint32_t offset;
+    int kind;
+    int64_t pts, dts;
+  };
+
+  bool TryStart(bool drain);
+  void EmptyQueues();
+  void ResolveStreams();
+  bool ResumeAlign();
+  void LoopBoth(bool drain);
+  void LoopAudio(bool drain);
+  void LoopVideo(bool drain);
+  bool PauseGate();
+
+  // Video staging.
+  void StampHead(const VideoFrame& f, StagedStamp* s) const;
+  void StageVideoFrame();
+  void StageFillerVideo();
+  bool FlushWanted() const;
+  // Writes up to `len` staged video bytes from the start of the staging
+  // as one pack; the rest moves to the front.
+  void WriteVideoPack(uint32_t len);
+  // Audio staging.
+  bool PlanAudioPacket();
+  void StageSilentAudio(AudioPacket* p);
+  void WriteAudioPacket(const AudioPacket& p);
+  bool VideoLate() const;
+  bool AudioLate() const;
+  bool SyncAhead(int64_t x) const;
+
+  void WriteHeaderPacks();
+  // Writes one pack through the callbacks; false when no buffer came.
+  void EmitPack(const PsPacket* packet, bool header, bool video_only_header, bool audio_only_header);
+  void AdvanceScr();
+
+  std::recursive_mutex m_lock;
+  GetBufferFn m_getBuffer = nullptr;
+  void* m_getCtx = nullptr;
+  DeliverFn m_deliver = nullptr;
+  void* m_deliverCtx = nullptr;
+  ReleaseFn m_release = nullptr;
+  void* m_releaseCtx = nullptr;
+
+  // Settings.
+  int m_pack = 2048;
+  int m_format = 2;
+  int m_flags = 0;
+  int m_streamsSetting = 0;
+  int m_requested = 1;
+  int m_applied = 1;
+
+  CAudioFrameQueue m_audio;
+  CVideoFrameQueue m_video;
+
+  bool m_started = false;
+  bool m_pausePending = false;
+  int64_t m_pauseCountdown = 0;
+
+  // Stream parameters fixed at start.
+  int m_streams = 0;
+  uint32_t m_aSize = 0;
+  int64_t m_aDur = 0;
+  bool m_ac3 = false;
+  int64_t m_aFps1 = 0;
+  int64_t m_vDur = 0;
+  bool m_avs = false;
+  int64_t m_vFps1 = 0;
+  uint32_t m_vMean = 0;
+  uint32_t m_vBitRate = 0;
+  int m_cv = 0, m_ca = 0;
+  uint32_t m_muxField = 25200;
+  uint32_t m_muxRate = 0;
+  bool m_vPad = false, m_aPad = false;
+  int m_aZeros = 0;
+
+  // Clocks.
+  int64_t m_scr = 0;
+  int64_t m_step = 0;
+  int64_t m_packDur = 0;
+  int64_t m_A = 0, m_V = 0, m_D = 0, m_O = 0, m_R = 0, m_t0 = 0;
+  int64_t m_lastRealVideo = kNoTime;
+  int64_t m_videoAdded = 0, m_audioAdded = 0;
+  int64_t m_lastSync = kNoTime;
+  uint64_t m_packs = 0, m_vPacks = 0, m_aPacks = 0;
+  // Read by the statistics query from any thread.
+  std::atomic<uint64_t> m_vBytes{0}, m_aBytes{0};
+  // VCD rate adaptation.
+  int m_adaptCount = 0;
+  int64_t m_corrRemaining = 0, m_corrPerPack = 0;
+  int64_t m_checks = 0;
+
+  // Staging.
+  std::vector<uint8_t> m_vStage;
+  uint32_t m_vStaged = 0;
+  std::vector<StagedStamp> m_vStamps;
+  std::vector<uint8_t> m_aStage;
+  std::vector<uint8_t> m_lastAudio;
+  uint32_t m_lastAudioSize = 0;
+  std::vector<AudioPacket> m_aPlanned;
+  std::vector<uint8_t> m_pack_scratch;
+};
+
+}  // namespace vlqmux

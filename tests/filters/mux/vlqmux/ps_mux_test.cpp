@@ -1,0 +1,409 @@
+// The program-stream multiplexer in graphs: ffmpeg-made elementary streams
+// in, a program stream out through the File Writer, read back by ffprobe,
+// ffmpeg and mediainfo and by a small pack walker of our own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "graph_runner.h"
+#include "ps_engine.h"
+#include "testing.h"
+#include "velk_codec_stats.h"
+#include "velk_dshow_testing.h"
+#include "velk_mpeg2_mux.h"
+
+namespace vt = velk::dstest;
+using vlqmux::CMultiplexer;
+
+namespace {
+
+constexpr REFERENCE_TIME kFrame = UNITS / 25;
+
+// Test paths are ASCII.
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::string s = velktest::read_file(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// Splits an MPEG video elementary stream into frames (sequence and GOP
+// headers go with the picture that follows them).
+struct EsFrame {
+  std::vector<uint8_t> data;
+  int type;
+};
+std::vector<EsFrame> SplitVideo(const std::vector<uint8_t>& es) {
+  std::vector<EsFrame> out;
+  size_t start = 0;
+  bool picture = false;
+  int type = 0;
+  for (size_t i = 0; i + 6 <= es.size(); ++i) {
+    if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
+    const uint8_t code = es[i + 3];
+    if ((code == 0x00 || code == 0xB3 || code == 0xB8) && picture) {
+      out.push_back({{es.begin() + long(start), es.begin() + long(i)}, type});
+      start = i;
+      picture = false;
+    }
+    if (code == 0x00) {
+      picture = true;
+      type = (es[i + 5] >> 3) & 7;
+    }
+  }
+  out.push_back({{es.begin() + long(start), es.end()}, type});
+  return out;
+}
+
+// Fixed-size audio frames (constant bit rate without padding).
+std::vector<std::vector<uint8_t>> SplitFixed(const std::vector<uint8_t>& es, size_t size) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 0; i + size <= es.size(); i += size) out.emplace_back(es.begin() + long(i), es.begin() + long(i + size));
+  return out;
+}
+
+std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
+
+struct Inputs {
+  std::vector<EsFrame> video;
+  std::vector<std::vector<uint8_t>> audio;
+  int64_t audio_frame_time = 0;  // 100 ns
+};
+
+// `seconds` of 25 fps MPEG-2 video with two B-frames and MP2 or AC-3
+// audio at 48 kHz.
+Inputs MakeInputs(const std::string& dir, bool ac3, double seconds) {
+  const std::string v = dir + "/in.m2v", a = dir + (ac3 ? "/in.ac3" : "/in.mp2");
+  std::ostringstream t;
+  t << seconds;
+  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t " + t.str() +
+      " -c:v mpeg2video -b:v 1500k -bf 2 -g 12 -f mpeg2video '" + v + "'");
+  Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + t.str() + " -ac 2 " +
+      (ac3 ? "-c:a ac3 -b:a 192k -f ac3 '" : "-c:a mp2 -b:a 192k -f mp2 '") + a + "'");
+  Inputs in;
+  in.video = SplitVideo(ReadBytes(v));
+  in.audio = SplitFixed(ReadBytes(a), ac3 ? 768 : 576);
+  in.audio_frame_time = ac3 ? 320000 : 240000;
+  return in;
+}
+
+std::vector<vt::ScriptItem> VideoScript(const Inputs& in) {
+  std::vector<vt::ScriptItem> items;
+  for (size_t i = 0; i < in.video.size(); ++i) {
+    vt::ScriptItem it;
+    it.data = in.video[i].data;
+    it.start = REFERENCE_TIME(i) * kFrame;
+    it.stop = it.start + kFrame;
+    it.sync_point = in.video[i].type == 1;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+std::vector<vt::ScriptItem> AudioScript(const Inputs& in) {
+  std::vector<vt::ScriptItem> items;
+  for (size_t i = 0; i < in.audio.size(); ++i) {
+    vt::ScriptItem it;
+    it.data = in.audio[i];
+    it.start = REFERENCE_TIME(i) * in.audio_frame_time;
+    it.stop = it.start + in.audio_frame_time;
+    it.sync_point = true;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+// SCRs of the packs of an MPEG-2 program stream, in 27 MHz ticks, and
+// whether every pack sits at a multiple of `pack` bytes.
+std::vector<int64_t> PackScrs(const std::vector<uint8_t>& ps, size_t pack, bool* aligned) {
+  std::vector<int64_t> scrs;
+  *aligned = ps.size() % pack == 0;
+  for (size_t off = 0; off + 14 <= ps.size(); off += pack) {
+    const uint8_t* p = ps.data() + off;
+    if (p[0] || p[1] || p[2] != 1 || p[3] != 0xBA) {
+      *aligned = false;
+      break;
+    }
+    const int64_t base = (int64_t(p[4] >> 3 & 7) << 30) | (int64_t(p[4] & 3) << 28) | (int64_t(p[5]) << 20) |
+                         (int64_t(p[6] >> 3) << 15) | (int64_t(p[6] & 3) << 13) | (int64_t(p[7]) << 5) |
+                         (p[8] >> 3);
+    const int64_t ext = (int64_t(p[8] & 3) << 7) | (p[9] >> 1);
+    scrs.push_back(base * 300 + ext);
+  }
+  return scrs;
+}
+
+int CountVideoFrames(const std::string& path) {
+  std::string out = Shell("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+                        "-of csv=p=0 '" + path + "'");
+  return std::atoi(out.c_str());
+}
+
+class PsMuxTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velktest::register_module("vlqmux"));
+    ASSERT_TRUE(velktest::register_module("velkwriter"));
+  }
+  std::string Path(const char* name) const { return root_.path() + "/" + name; }
+
+  CComPtr<IBaseFilter> MakeMux() {
+    CComPtr<IBaseFilter> mux;
+    CoCreateInstance(CLSID_VelkMpeg2Mux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&mux);
+    return mux;
+  }
+  CComPtr<IBaseFilter> MakeWriter(const std::string& path) {
+    CComPtr<IBaseFilter> writer;
+    if (FAILED(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&writer)))
+      return nullptr;
+    CComPtr<IFileSinkFilter> sink;
+    writer->QueryInterface(IID_PPV_ARGS(&sink));
+    sink->SetFileName(U16(path).c_str(), nullptr);
+    return writer;
+  }
+
+  // Runs video and audio through the multiplexer into `out`.
+  void Mux(const Inputs& in, const std::string& out, LONG format, bool ac3, bool with_audio = true) {
+    vt::ScriptedSource* vsrc = vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO), 8,
+                                                          256 * 1024);
+    vsrc->SetScript(VideoScript(in));
+    CComPtr<IBaseFilter> vfilter(vsrc);
+    CComPtr<IBaseFilter> afilter;
+    if (with_audio) {
+      vt::ScriptedSource* asrc = vt::ScriptedSource::Create(
+          vt::MakeType(MEDIATYPE_Audio, ac3 ? MEDIASUBTYPE_DOLBY_AC3 : MEDIASUBTYPE_MPEG2_AUDIO), 8, 4096);
+      asrc->SetScript(AudioScript(in));
+      afilter = asrc;
+    }
+    CComPtr<IBaseFilter> mux = MakeMux();
+    ASSERT_TRUE(mux);
+    CComQIPtr<IVelkMux> ctl(mux);
+    ASSERT_TRUE(ctl);
+    LONG v = format;
+    ASSERT_EQ(S_OK, ctl->SetParam(VLQ_MUX_PROPERTY_FORMAT, &v));
+    CComPtr<IBaseFilter> writer = MakeWriter(out);
+    ASSERT_TRUE(writer);
+    vt::GraphRunner g;
+    ASSERT_TRUE(g.ok());
+    ASSERT_EQ(S_OK, g.Add(vfilter, u"video"));
+    if (afilter) {
+      ASSERT_EQ(S_OK, g.Add(afilter, u"audio"));
+    }
+    ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
+    ASSERT_EQ(S_OK, g.Add(writer, u"writer"));
+    ASSERT_EQ(S_OK, g.Connect(vfilter, mux));
+    if (afilter) {
+      ASSERT_EQ(S_OK, g.Connect(afilter, mux));
+    }
+    ASSERT_EQ(S_OK, g.Connect(mux, writer));
+    ASSERT_EQ(S_OK, g.RunToEnd(30000));
+  }
+};
+
+}  // namespace
+
+TEST_F(PsMuxTest, Mpeg2VideoAndLayerTwoAudio) {
+  Inputs in = MakeInputs(root_.path(), false, 4);
+  ASSERT_GT(in.video.size(), 90u);
+  const std::string out = Path("out.mpg");
+  Mux(in, out, 2, false);
+
+  std::string streams = Shell("ffprobe -v error -f mpeg -show_entries stream=id,codec_name -of csv=p=0 '" + out + "'");
+  EXPECT_NE(streams.find("0x1e0"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("0x1c0"), std::string::npos) << streams;
+  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
+  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+  std::string mi = Shell("mediainfo --Full '" + out + "'");
+  EXPECT_NE(mi.find("MPEG-PS"), std::string::npos) << mi;
+  EXPECT_NE(mi.find("Version 2"), std::string::npos) << mi;
+
+  // Padding is on by default: every pack is exactly 2048 bytes and the
+  // clock moves forward with every pack.
+  bool aligned = false;
+  std::vector<int64_t> scrs = PackScrs(ReadBytes(out), 2048, &aligned);
+  EXPECT_TRUE(aligned);
+  ASSERT_GT(scrs.size(), 10u);
+  for (size_t i = 1; i < scrs.size(); ++i) ASSERT_GT(scrs[i], scrs[i - 1]) << "pack " << i;
+}
+
+TEST_F(PsMuxTest, Mpeg2VideoAndAc3) {
+  Inputs in = MakeInputs(root_.path(), true, 3);
+  const std::string out = Path("ac3.mpg");
+  Mux(in, out, 2, true);
+  std::string streams = Shell("ffprobe -v error -f mpeg -show_entries stream=id,codec_name -of csv=p=0 '" + out + "'");
+  EXPECT_NE(streams.find("ac3"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("0x80"), std::string::npos) << streams;
+  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
+  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+}
+
+TEST_F(PsMuxTest, Mpeg1SystemStream) {
+  Inputs in = MakeInputs(root_.path(), false, 3);
+  const std::string out = Path("mpeg1.mpg");
+  Mux(in, out, 1, false);
+  std::string mi = Shell("mediainfo --Full '" + out + "'");
+  EXPECT_NE(mi.find("MPEG-PS"), std::string::npos) << mi;
+  EXPECT_NE(mi.find("Version 1"), std::string::npos) << mi;
+  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+}
+
+TEST_F(PsMuxTest, ShortRecordingIsWrittenWhole) {
+  // Shorter than any start condition: the end of stream still packs it.
+  Inputs in = MakeInputs(root_.path(), false, 0.6);
+  const std::string out = Path("short.mpg");
+  Mux(in, out, 2, false);
+  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
+}
+
+TEST_F(PsMuxTest, VideoOnly) {
+  Inputs in = MakeInputs(root_.path(), false, 2);
+  const std::string out = Path("video.mpg");
+  Mux(in, out, 2, false, false);
+  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+}
+
+TEST_F(PsMuxTest, PropertyBag) {
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_TRUE(mux);
+  CComQIPtr<IVelkMux> ctl(mux);
+  struct Case {
+    DWORD id;
+    LONG value;
+    HRESULT want;
+    LONG read_back;
+  };
+  const Case cases[] = {
+      {VLQ_MUX_PROPERTY_PACK_SIZE, 2047, S_FALSE, 2048}, {VLQ_MUX_PROPERTY_PACK_SIZE, 8193, S_FALSE, 2048},
+      {VLQ_MUX_PROPERTY_PACK_SIZE, 4096, S_OK, 4096},    {VLQ_MUX_PROPERTY_FORMAT, 7, S_OK, 7},
+      {VLQ_MUX_PROPERTY_FLAGS, 0, S_OK, 0},              {VLQ_MUX_PROPERTY_STREAMS, 3, S_OK, 3},
+      {VLQ_MUX_PROPERTY_RUN_STATE, 2, S_OK, 2},
+  };
+  for (const Case& c : cases) {
+    LONG v = c.value;
+    EXPECT_EQ(c.want, ctl->SetParam(c.id, &v)) << c.id << "=" << c.value;
+    LONG got = -1;
+    EXPECT_EQ(S_OK, ctl->GetParam(c.id, &got));
+    EXPECT_EQ(c.read_back, got) << c.id;
+  }
+  LONG v = 0;
+  EXPECT_EQ(S_OK, ctl->SetParam(99, &v));
+  EXPECT_EQ(E_POINTER, ctl->SetParam(1, nullptr));
+
+  // Output type follows the format; nothing is offered without an input.
+  CComPtr<IPin> out;
+  ASSERT_EQ(S_OK, mux->FindPin(u"MuxOut", &out));
+  CComPtr<IEnumMediaTypes> e;
+  out->EnumMediaTypes(&e);
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_NE(S_OK, e->Next(1, &mt, nullptr));
+
+  CComQIPtr<IVelkCodecStatsData> stats(mux);
+  VLQ_CODEC_STATS_DATA d{};
+  d.dwSize = 24;
+  EXPECT_EQ(E_FAIL, stats->GetStatsData(&d));  // no engine while stopped
+  CComQIPtr<ISpecifyPropertyPages> pages(mux);
+  CAUUID ids{};
+  ASSERT_EQ(S_OK, pages->GetPages(&ids));
+  ASSERT_EQ(1u, ids.cElems);
+  EXPECT_EQ(CLSID_VelkMpeg2MuxPropertyPage, ids.pElems[0]);
+  CoTaskMemFree(ids.pElems);
+}
+
+// The engine alone: packs collected through its callbacks.
+namespace {
+
+struct Collector {
+  std::vector<std::vector<uint8_t>> packs;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(8192);
+  int releases = 0;
+  static uint8_t* Get(void* c) { return static_cast<Collector*>(c)->buffer.data(); }
+  static void Deliver(uint8_t* b, int len, void* c) {
+    static_cast<Collector*>(c)->packs.emplace_back(b, b + len);
+  }
+  static void Release(void* c) { static_cast<Collector*>(c)->releases++; }
+};
+
+void Configure(CMultiplexer& m, Collector& c, int streams) {
+  m.SetStreams(streams);
+  m.SetPackSize(2048);
+  m.SetFlags(1);
+  m.SetFormat(2);
+  m.SetRunState(1);
+  m.SetGetBufferCallback(&Collector::Get, &c);
+  m.SetDeliverCallback(&Collector::Deliver, &c);
+  m.SetReleaseCallback(&Collector::Release, &c);
+}
+
+// Video PTS values (90 kHz) of the packs, in order.
+std::vector<int64_t> VideoPts(const std::vector<std::vector<uint8_t>>& packs) {
+  std::vector<int64_t> out;
+  for (const auto& p : packs) {
+    if (p.size() < 14 + 14 || p[14 + 3] != 0xE0 || !(p[14 + 7] & 0x80)) continue;
+    const uint8_t* t = p.data() + 14 + 9;
+    out.push_back((int64_t(t[0] >> 1 & 7) << 30) | (int64_t(t[1]) << 22) | (int64_t(t[2] >> 1) << 15) |
+                  (int64_t(t[3]) << 7) | (t[4] >> 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(PsMuxTest, EngineSettersAndStopFlush) {
+  CMultiplexer m;
+  Collector c;
+  Configure(m, c, 2);
+  Inputs in = MakeInputs(root_.path(), false, 2);
+  for (size_t i = 0; i < in.video.size(); ++i) {
+    m.PushVideo(in.video[i].data.data(), in.video[i].data.size(), in.video[i].type == 1, int64_t(i) * kFrame);
+    m.Process();
+  }
+  ASSERT_TRUE(m.started());
+  EXPECT_EQ(0, m.SetPackSize(2048));
+  EXPECT_EQ(0, m.SetFormat(1));
+  EXPECT_EQ(1, m.SetRunState(4));
+  EXPECT_EQ(1, c.releases);
+  EXPECT_EQ(0, m.SetRunState(2));  // refused while stop-and-flush applies
+  EXPECT_EQ(1, m.SetRunState(1));
+  EXPECT_FALSE(m.started());
+  uint64_t v = 1, a = 1;
+  m.GetStats(&v, &a);
+  EXPECT_EQ(0u, v);
+
+  // A new section starts with new header packs, the clock from 0.
+  const size_t before = c.packs.size();
+  for (size_t i = 0; i < in.video.size(); ++i) {
+    m.PushVideo(in.video[i].data.data(), in.video[i].data.size(), in.video[i].type == 1, int64_t(i) * kFrame);
+    m.Process();
+  }
+  ASSERT_GT(c.packs.size(), before);
+  EXPECT_EQ(0xBB, c.packs[before][14 + 3]);
+}
+
+TEST_F(PsMuxTest, PauseAndResumeKeepTheClock) {
+  CMultiplexer m;
+  Collector c;
+  Configure(m, c, 2);
+  Inputs in = MakeInputs(root_.path(), false, 6);
+  const size_t n = in.video.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i == n / 3) {
+      EXPECT_EQ(1, m.SetRunState(2));
+    }
+    if (i == 2 * n / 3) {
+      EXPECT_EQ(1, m.SetRunState(1));
+    }
+    m.PushVideo(in.video[i].data.data(), in.video[i].data.size(), in.video[i].type == 1, int64_t(i) * kFrame);
+    m.Process();
+  }
+  m.Drain();
+  std::vector<int64_t> pts = VideoPts(c.packs);
+  ASSERT_GT(pts.size(), 20u);
+  // Presentation times of consecutive packets never jump by more than a
+  // GOP's reordering span (the paused part is cut, not skipped over).
+  for (size_t i = 1; i < pts.size(); ++i) {
+    EXPECT_LT(std::llabs(pts[i] - pts[i - 1]), 6 * 3600) << "packet " << i;
+  }
+}
