@@ -133,9 +133,9 @@ CUnknown* CALLBACK CH264Decoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 CH264Decoder::CH264Decoder(LPUNKNOWN pUnk, HRESULT*)
-    : CTransformFilter(NAME("Velkora H264 Decoder"), pUnk, CLSID_VelkH264Decoder) {}
+    : CAvDecoderFilter(NAME("Velkora H264 Decoder"), pUnk, CLSID_VelkH264Decoder) {}
 
-CH264Decoder::~CH264Decoder() { CloseCodec(); }
+CH264Decoder::~CH264Decoder() { sws_freeContext(m_sws); }
 
 STDMETHODIMP CH264Decoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
@@ -274,61 +274,19 @@ HRESULT CH264Decoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
   return S_OK;
 }
 
-HRESULT CH264Decoder::StartStreaming() {
-  CloseCodec();
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  if (!codec) return E_FAIL;
-  m_ctx = avcodec_alloc_context3(codec);
-  m_pkt = av_packet_alloc();
-  m_frame = av_frame_alloc();
-  if (!m_ctx || !m_pkt || !m_frame) {
-    CloseCodec();
-    return E_OUTOFMEMORY;
-  }
-  m_ctx->pkt_timebase = AVRational{1, int(UNITS)};
-  m_ctx->thread_count = 1;
-  if (!m_in.extradata.empty()) {
-    m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!m_ctx->extradata) {
-      CloseCodec();
-      return E_OUTOFMEMORY;
-    }
-    memcpy(m_ctx->extradata, m_in.extradata.data(), m_in.extradata.size());
-    m_ctx->extradata_size = int(m_in.extradata.size());
-  }
-  if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
-    CloseCodec();
-    return E_FAIL;
-  }
-  m_discontinuity = true;
-  m_haveNext = false;
-  m_typePending = false;
-  return S_OK;
-}
+HRESULT CH264Decoder::StartStreaming() { return OpenDecoder(AV_CODEC_ID_H264, m_in.extradata); }
 
 HRESULT CH264Decoder::StopStreaming() {
-  CloseCodec();
-  return S_OK;
-}
-
-void CH264Decoder::CloseCodec() {
-  avcodec_free_context(&m_ctx);
-  av_packet_free(&m_pkt);
-  av_frame_free(&m_frame);
   sws_freeContext(m_sws);
   m_sws = nullptr;
+  return CAvDecoderFilter::StopStreaming();
 }
 
-HRESULT CH264Decoder::Receive(IMediaSample* pSample) {
-  AM_SAMPLE2_PROPERTIES* const props = m_pInput->SampleProps();
-  if (props->dwStreamId != AM_STREAM_MEDIA) return m_pOutput->Deliver(pSample);
-  if (!m_ctx) return VFW_E_WRONG_STATE;
+HRESULT CH264Decoder::ReceiveMedia(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props) {
   BYTE* p = nullptr;
   if (FAILED(pSample->GetPointer(&p)) || !p) return E_POINTER;
   LONG n = pSample->GetActualDataLength();
   if (n <= 0) return S_OK;
-  if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) m_discontinuity = true;
-
   const BYTE* data = p;
   size_t size = size_t(n);
   if (m_in.nalLengthSize && !StartsWithStartCode(p, size)) {
@@ -338,53 +296,15 @@ HRESULT CH264Decoder::Receive(IMediaSample* pSample) {
     data = m_annexB.data();
     size = m_annexB.size();
   }
-  av_packet_unref(m_pkt);
-  if (av_new_packet(m_pkt, int(size)) < 0) return E_OUTOFMEMORY;
-  memcpy(m_pkt->data, data, size);
-  m_pkt->pts = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? props->tStart : AV_NOPTS_VALUE;
-  return Decode(m_pkt);
-}
-
-HRESULT CH264Decoder::Decode(const AVPacket* pkt) {
-  // A packet the decoder refuses (damaged data) is skipped; the pictures
-  // already decoded still go out.
-  avcodec_send_packet(m_ctx, pkt);
-  for (;;) {
-    int ret = avcodec_receive_frame(m_ctx, m_frame);
-    if (ret < 0) break;
-    HRESULT hr = DeliverPicture(m_frame);
-    av_frame_unref(m_frame);
-    if (hr != S_OK) return hr;
-  }
-  return S_OK;
-}
-
-HRESULT CH264Decoder::EndOfStream() {
-  if (m_ctx) {
-    // Drain what the decoder still holds, then make it ready for more.
-    HRESULT hr = Decode(nullptr);
-    avcodec_flush_buffers(m_ctx);
-    m_haveNext = false;
-    if (FAILED(hr)) return hr;
-  }
-  return CTransformFilter::EndOfStream();
-}
-
-HRESULT CH264Decoder::EndFlush() {
-  {
-    CAutoLock lock(&m_csReceive);
-    if (m_ctx) avcodec_flush_buffers(m_ctx);
-    m_haveNext = false;
-    m_discontinuity = true;
-  }
-  return CTransformFilter::EndFlush();
+  return DecodePacket(data, size, (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) ? props.tStart : AV_NOPTS_VALUE);
 }
 
 // The input type's frame time, else the stream's own, else the default.
 REFERENCE_TIME CH264Decoder::FrameTime() const {
   if (m_in.avgTimePerFrame > 0) return m_in.avgTimePerFrame;
-  if (m_ctx && m_ctx->framerate.num > 0 && m_ctx->framerate.den > 0)
-    return REFERENCE_TIME(av_rescale(UNITS, m_ctx->framerate.den, m_ctx->framerate.num));
+  const AVCodecContext* ctx = Context();
+  if (ctx && ctx->framerate.num > 0 && ctx->framerate.den > 0)
+    return REFERENCE_TIME(av_rescale(UNITS, ctx->framerate.den, ctx->framerate.num));
   return kDefaultFrameTime;
 }
 
@@ -416,31 +336,21 @@ void CH264Decoder::FollowPictureSize(int width, int height) {
   bmi->biHeight = bmi->biHeight < 0 ? -h : h;
   bmi->biSizeImage = ImageSize(*f, w, h);
   mt.SetSampleSize(bmi->biSizeImage);
-  IPin* down = m_pOutput->GetConnected();
-  if (!down || down->QueryAccept(&mt) != S_OK) return;
-  m_pOutput->CBasePin::SetMediaType(&mt);
+  if (!AnnounceOutputType(mt)) return;
   m_width = w;
   m_height = h;
-  m_pendingType = mt;
-  m_typePending = true;
 }
 
-HRESULT CH264Decoder::DeliverPicture(const AVFrame* frame) {
+HRESULT CH264Decoder::DeliverFrame(const AVFrame* frame) {
   FollowPictureSize(frame->width, frame->height);
-  const CMediaType& cur = m_pOutput->CurrentMediaType();
-  const OutputFormat* f = FindOutput(*cur.Subtype());
+  const OutputFormat* f = FindOutput(*m_pOutput->CurrentMediaType().Subtype());
   if (!f) return E_UNEXPECTED;
   LONG w = m_width, h = m_height;
   LONG needed = ImageSize(*f, w, h);
-
   IMediaSample* out = nullptr;
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-  if (FAILED(hr)) return hr;
   BYTE* dst = nullptr;
-  if (FAILED(out->GetPointer(&dst)) || !dst || out->GetSize() < needed) {
-    out->Release();
-    return E_UNEXPECTED;
-  }
+  HRESULT hr = GetOutputBuffer(needed, &out, &dst);
+  if (FAILED(hr)) return hr;
   m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, AVPixelFormat(frame->format), w, h, f->pixfmt,
                                SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!m_sws) {
@@ -454,41 +364,8 @@ HRESULT CH264Decoder::DeliverPicture(const AVFrame* frame) {
     strides[1] = int(w);
   }
   sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-  out->SetActualDataLength(needed);
-
-  // The time of the access unit the picture came from; pictures without
-  // one follow the previous picture.
-  REFERENCE_TIME duration = FrameTime();
-  int64_t pts = frame->best_effort_timestamp;
-  bool timed = true;
-  REFERENCE_TIME start = 0;
-  if (pts != AV_NOPTS_VALUE)
-    start = pts;
-  else if (m_haveNext)
-    start = m_nextStart;
-  else
-    timed = false;
-  if (timed) {
-    REFERENCE_TIME stop = start + duration;
-    out->SetTime(&start, &stop);
-    m_nextStart = stop;
-    m_haveNext = true;
-  } else {
-    out->SetTime(nullptr, nullptr);
-  }
-  out->SetSyncPoint(frame->key_frame ? TRUE : FALSE);
-  out->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
-  out->SetPreroll(FALSE);
-  m_discontinuity = false;
-  if (m_typePending) {
-    out->SetMediaType(&m_pendingType);
-    m_typePending = false;
-  } else {
-    out->SetMediaType(nullptr);
-  }
-  hr = m_pOutput->Deliver(out);
-  out->Release();
-  return hr;
+  // The time of the access unit the picture came from.
+  return SendOutput(out, needed, frame->best_effort_timestamp, FrameTime(), frame->key_frame != 0);
 }
 
 }  // namespace velkh264dec

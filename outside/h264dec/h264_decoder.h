@@ -6,13 +6,12 @@
 #pragma once
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
 #include <vector>
 
-#include "streams.h"
+#include "av_decoder_filter.h"
 #include "velk_h264dec.h"
 
 namespace velkh264dec {
@@ -37,7 +36,7 @@ bool ParseInputType(const CMediaType* pmt, InputFormat* pFormat);
 // false when a length runs past the end.
 bool AppendAnnexB(const BYTE* p, size_t n, int lengthSize, std::vector<uint8_t>* pOut);
 
-class CH264Decoder : public CTransformFilter, public IVelkH264DecoderSetting {
+class CH264Decoder : public velkdecbase::CAvDecoderFilter, public IVelkH264DecoderSetting {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
@@ -55,9 +54,10 @@ class CH264Decoder : public CTransformFilter, public IVelkH264DecoderSetting {
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
   HRESULT StartStreaming() override;
   HRESULT StopStreaming() override;
-  HRESULT Receive(IMediaSample* pSample) override;
-  HRESULT EndOfStream() override;
-  HRESULT EndFlush() override;
+
+ protected:
+  HRESULT ReceiveMedia(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props) override;
+  HRESULT DeliverFrame(const AVFrame* frame) override;
 
  private:
   CH264Decoder(LPUNKNOWN pUnk, HRESULT* phr);
@@ -65,11 +65,8 @@ class CH264Decoder : public CTransformFilter, public IVelkH264DecoderSetting {
 
   // The offered output types in order, for the current setting.
   HRESULT OfferedType(int iPosition, CMediaType* pmt);
-  HRESULT Decode(const AVPacket* pkt);
-  HRESULT DeliverPicture(const AVFrame* frame);
   void FollowPictureSize(int width, int height);
   REFERENCE_TIME FrameTime() const;
-  void CloseCodec();
 
   CCritSec m_csSetting;
   LONG m_hwDecoding = 0;
@@ -83,16 +80,8 @@ class CH264Decoder : public CTransformFilter, public IVelkH264DecoderSetting {
   LONG m_cbBuffer = 0;
 
   // Streaming state, under the receive lock.
-  AVCodecContext* m_ctx = nullptr;
-  AVPacket* m_pkt = nullptr;
-  AVFrame* m_frame = nullptr;
   SwsContext* m_sws = nullptr;
   std::vector<uint8_t> m_annexB;
-  CMediaType m_pendingType;
-  bool m_typePending = false;
-  bool m_discontinuity = true;
-  bool m_haveNext = false;
-  REFERENCE_TIME m_nextStart = 0;
 };
 
 }  // namespace velkh264dec

@@ -42,7 +42,7 @@ bool Ffmpeg(const std::string& args) {
 }
 
 std::vector<std::string> FrameMd5(const std::string& input, const std::string& options) {
-  std::string out = velktest::run_capture("ffmpeg -nostdin -v error -i " + input + " " + options +
+  std::string out = velktest::run_capture("ffmpeg -nostdin -v error " + input + " " + options +
                                           " -f framemd5 - 2>/dev/null");
   std::vector<std::string> md5s;
   std::istringstream lines(out);

@@ -13,8 +13,9 @@ namespace avref {
 const std::string& ScratchDir();
 // Runs "ffmpeg -v error -y <args>"; true when it exits with 0.
 bool Ffmpeg(const std::string& args);
-// The per-frame MD5s (lower-case hex) of "ffmpeg -v error -i <input>
-// <options> -f framemd5 -"; empty when ffmpeg fails.
+// The per-frame MD5s (lower-case hex) of "ffmpeg -v error <input>
+// <options> -f framemd5 -", where <input> holds "-i" and the file (and any
+// input options before them); empty when ffmpeg fails.
 std::vector<std::string> FrameMd5(const std::string& input, const std::string& options);
 // The MD5 of a buffer, lower-case hex as framemd5 writes it.
 std::string Md5Hex(const uint8_t* p, size_t n);

@@ -81,8 +81,8 @@ const Clip& TheClip() {
         "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " + mp4));
     double t;
     while (pts >> t) c.pts.push_back(std::llround(t * UNITS));
-    c.yuy2 = avref::FrameMd5(es, "-pix_fmt yuyv422 -fps_mode passthrough");
-    c.nv12 = avref::FrameMd5(es, "-pix_fmt nv12 -fps_mode passthrough");
+    c.yuy2 = avref::FrameMd5("-i " + es, "-pix_fmt yuyv422 -fps_mode passthrough");
+    c.nv12 = avref::FrameMd5("-i " + es, "-pix_fmt nv12 -fps_mode passthrough");
     for (const auto& unit : c.units)
       for (const auto& nal : NalUnits(unit)) {
         if ((nal[0] & 0x1f) == 7 && c.sps.empty()) c.sps = nal;
