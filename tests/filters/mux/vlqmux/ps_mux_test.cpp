@@ -407,3 +407,46 @@ TEST_F(PsMuxTest, PauseAndResumeKeepTheClock) {
     EXPECT_LT(std::llabs(pts[i] - pts[i - 1]), 6 * 3600) << "packet " << i;
   }
 }
+
+TEST_F(PsMuxTest, OpenGopStartsThreeFramesAhead) {
+  // From the second GOP on the stream runs I B B P: the first I-frame is
+  // shown three frame periods after it is decoded.
+  Inputs in = MakeInputs(root_.path(), false, 2);
+  size_t second = 0;
+  for (size_t i = 1; i < in.video.size() && !second; ++i) {
+    if (in.video[i].type == 1) second = i;
+  }
+  ASSERT_GT(second, 0u);
+  ASSERT_EQ(3, in.video[second + 1].type);
+  CMultiplexer m;
+  Collector c;
+  Configure(m, c, 2);
+  for (size_t i = second; i < in.video.size(); ++i) {
+    m.PushVideo(in.video[i].data.data(), in.video[i].data.size(), in.video[i].type == 1, int64_t(i) * kFrame);
+    m.Process();
+  }
+  m.Drain();
+  for (const auto& p : c.packs) {
+    if (p[14 + 3] != 0xE0 || (p[14 + 7] >> 6) != 3) continue;
+    auto stamp = [](const uint8_t* t) {
+      return (int64_t(t[0] >> 1 & 7) << 30) | (int64_t(t[1]) << 22) | (int64_t(t[2] >> 1) << 15) |
+             (int64_t(t[3]) << 7) | (t[4] >> 1);
+    };
+    EXPECT_EQ(3 * 3600, stamp(p.data() + 23) - stamp(p.data() + 28));
+    return;
+  }
+  FAIL() << "no packet with PTS and DTS";
+}
+
+TEST_F(PsMuxTest, AudioOutlastingVideoIsKept) {
+  Inputs in = MakeInputs(root_.path(), false, 4);
+  in.video.resize(50);  // 2 s of video, 4 s of audio
+  const std::string out = Path("tail.mpg");
+  Mux(in, out, 2, false);
+  std::string n = Shell("ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets "
+                        "-of csv=p=0 '" + out + "'");
+  // Audio stays within a few frames of what went in (the start aligns
+  // audio with the first video frame).
+  EXPECT_GE(std::atoi(n.c_str()), int(in.audio.size()) - 5) << n;
+  EXPECT_EQ(50, CountVideoFrames(out));
+}
