@@ -92,49 +92,42 @@ struct Recorder {
   }
 };
 
-int32_t CALLBACK OnMedia(VLQ_CALLBACK_MEDIA_FORMAT f, BYTE* data, int32_t len, int64_t t, void* ctx) {
+// Keeps the call's data and time with what `fill` takes from the format.
+template <typename Fill>
+int32_t Record(int slot, BYTE* data, int32_t len, int64_t t, void* ctx, Fill fill) {
   Call c;
-  c.slot = 21;
-  c.kind = f.dwStreamKind;
-  c.hasFormat = f.lpFormat != nullptr;
-  if (f.dwStreamKind == VLQ_STREAM_KIND_YUY2 && f.lpFormat) c.video = *static_cast<VLQ_CALLBACK_VIDEO_FORMAT*>(f.lpFormat);
-  if ((f.dwStreamKind == VLQ_STREAM_KIND_PCM || f.dwStreamKind == VLQ_STREAM_KIND_MPEG_AUDIO) && f.lpFormat)
-    c.audio = *static_cast<VLQ_CALLBACK_AUDIO_FORMAT*>(f.lpFormat);
+  c.slot = slot;
+  fill(c);
   c.data.assign(data, data + len);
   c.time = t;
   c.context = ctx;
   static_cast<Recorder*>(ctx)->Add(std::move(c));
   return 1;
 }
+
+int32_t CALLBACK OnMedia(VLQ_CALLBACK_MEDIA_FORMAT f, BYTE* data, int32_t len, int64_t t, void* ctx) {
+  return Record(21, data, len, t, ctx, [&](Call& c) {
+    c.kind = f.dwStreamKind;
+    c.hasFormat = f.lpFormat != nullptr;
+    if (f.dwStreamKind == VLQ_STREAM_KIND_YUY2 && f.lpFormat)
+      c.video = *static_cast<VLQ_CALLBACK_VIDEO_FORMAT*>(f.lpFormat);
+    if ((f.dwStreamKind == VLQ_STREAM_KIND_PCM || f.dwStreamKind == VLQ_STREAM_KIND_MPEG_AUDIO) && f.lpFormat)
+      c.audio = *static_cast<VLQ_CALLBACK_AUDIO_FORMAT*>(f.lpFormat);
+  });
+}
 int32_t CALLBACK OnVideo(VLQ_CALLBACK_VIDEO_FORMAT f, BYTE* data, int32_t len, int64_t t, void* ctx) {
-  Call c;
-  c.slot = 1;
-  c.video = f;
-  c.data.assign(data, data + len);
-  c.time = t;
-  static_cast<Recorder*>(ctx)->Add(std::move(c));
-  return 1;
+  return Record(1, data, len, t, ctx, [&](Call& c) { c.video = f; });
 }
 int32_t CALLBACK OnAudio(VLQ_CALLBACK_AUDIO_FORMAT f, BYTE* data, int32_t len, int64_t t, void* ctx) {
-  Call c;
-  c.slot = 2;
-  c.audio = f;
-  c.data.assign(data, data + len);
-  c.time = t;
-  static_cast<Recorder*>(ctx)->Add(std::move(c));
-  return 1;
+  return Record(2, data, len, t, ctx, [&](Call& c) { c.audio = f; });
 }
 int32_t CALLBACK OnMediaType(AM_MEDIA_TYPE mt, BYTE* data, int32_t len, int64_t t, void* ctx) {
-  Call c;
-  c.slot = 255;
-  c.major = mt.majortype;
-  c.sub = mt.subtype;
-  c.hasFormat = mt.pUnk == nullptr;
-  c.format.assign(mt.pbFormat, mt.pbFormat + mt.cbFormat);
-  c.data.assign(data, data + len);
-  c.time = t;
-  static_cast<Recorder*>(ctx)->Add(std::move(c));
-  return 1;
+  return Record(255, data, len, t, ctx, [&](Call& c) {
+    c.major = mt.majortype;
+    c.sub = mt.subtype;
+    c.hasFormat = mt.pUnk == nullptr;
+    c.format.assign(mt.pbFormat, mt.pbFormat + mt.cbFormat);
+  });
 }
 
 std::vector<ScriptItem> Script(int n, size_t size) {
