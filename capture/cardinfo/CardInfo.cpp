@@ -77,8 +77,8 @@ bool CCardInfo::AddSourceGroup(int32_t group) {
 
 bool CCardInfo::AddVideoSource(int32_t group, int32_t source) {
   if (GetVideoSourceIndex(source) < 0) return false;
-  const int32_t g = GetSourceGroupIndex(group);
-  if (g < 0 || static_cast<size_t>(g) >= m_GroupSourceLists.size()) return false;
+  const int32_t g = GroupSlot(group);
+  if (g < 0) return false;
   m_GroupSourceLists[g].push_back(source);
   return true;
 }
@@ -88,8 +88,8 @@ bool CCardInfo::AddVideoResolution(int32_t source, VideoSize resolution) {
 }
 
 bool CCardInfo::AddVideoResolutions(int32_t source, ResolutionList resolutions) {
-  const int32_t s = GetVideoSourceIndex(source);
-  if (s < 0 || static_cast<size_t>(s) >= m_SourceResolutionLists.size()) return false;
+  const int32_t s = SourceSlot(source);
+  if (s < 0) return false;
   ResolutionList& sizes = m_SourceResolutionLists[s];
   ResolutionFRList& rates = m_SourceFrameRateLists[s];
   sizes.insert(sizes.end(), resolutions.begin(), resolutions.end());
@@ -108,7 +108,7 @@ bool CCardInfo::AddFrameRate(int32_t source, VideoSize resolution, FrameRate fra
 bool CCardInfo::AddFrameRates(int32_t source, VideoSize resolution, FrameRateList frameRates) {
   const int32_t r = GetResolutionIndex(source, resolution);
   if (r < 0) return false;
-  FrameRateList& list = m_SourceFrameRateLists[GetVideoSourceIndex(source)][r];
+  FrameRateList& list = m_SourceFrameRateLists[SourceSlot(source)][r];
   list.insert(list.end(), frameRates.begin(), frameRates.end());
   return true;
 }
@@ -140,15 +140,25 @@ int32_t CCardInfo::GetVideoSourceIndex(int32_t source) const {
 }
 
 int32_t CCardInfo::GetResolutionIndex(int32_t source, VideoSize resolution) const {
-  const int32_t s = GetVideoSourceIndex(source);
-  if (s < 0 || static_cast<size_t>(s) >= m_SourceResolutionLists.size()) return -1;
+  const int32_t s = SourceSlot(source);
+  if (s < 0) return -1;
   return PositionOf(m_SourceResolutionLists[s], resolution);
+}
+
+int32_t CCardInfo::GroupSlot(int32_t group) const {
+  const int32_t g = GetSourceGroupIndex(group);
+  return g >= 0 && static_cast<size_t>(g) < m_GroupSourceLists.size() ? g : -1;
+}
+
+int32_t CCardInfo::SourceSlot(int32_t source) const {
+  const int32_t s = GetVideoSourceIndex(source);
+  return s >= 0 && static_cast<size_t>(s) < m_SourceResolutionLists.size() ? s : -1;
 }
 
 const FrameRateList* CCardInfo::FindFrameRates(int32_t source, VideoSize resolution) const {
   const int32_t r = GetResolutionIndex(source, resolution);
   if (r < 0) return nullptr;
-  return &m_SourceFrameRateLists[GetVideoSourceIndex(source)][r];
+  return &m_SourceFrameRateLists[SourceSlot(source)][r];
 }
 
 bool CCardInfo::IsVideoFormatSource(int32_t source) { return source == 0 || source == 1; }
@@ -174,22 +184,22 @@ bool CCardInfo::GetSourceGroupSupported(int32_t* groups, int32_t* count) const {
 }
 
 bool CCardInfo::GetVideoSourceSupported(int32_t group, int32_t* sources, int32_t* count) const {
-  const int32_t g = GetSourceGroupIndex(group);
-  if (g < 0 || static_cast<size_t>(g) >= m_GroupSourceLists.size()) return false;
+  const int32_t g = GroupSlot(group);
+  if (g < 0) return false;
   return CountOrCopy(m_GroupSourceLists[g], sources, count);
 }
 
 bool CCardInfo::GetVideoResolutionList(int32_t source, VideoSize* sizes, int32_t* count) const {
-  const int32_t s = GetVideoSourceIndex(source);
-  if (s < 0 || static_cast<size_t>(s) >= m_SourceResolutionLists.size()) return false;
+  const int32_t s = SourceSlot(source);
+  if (s < 0) return false;
   return CountOrCopy(m_SourceResolutionLists[s], sizes, count);
 }
 
 bool CCardInfo::GetVideoResolutionSupported(int32_t source, int32_t videoFormat,
                                             VideoSize* sizes, int32_t* count) const {
   if (!IsVideoFormatSource(source)) return GetVideoResolutionList(source, sizes, count);
-  const int32_t s = GetVideoSourceIndex(source);
-  if (s < 0 || static_cast<size_t>(s) >= m_SourceResolutionLists.size()) return false;
+  const int32_t s = SourceSlot(source);
+  if (s < 0) return false;
   auto keep = [this, source, videoFormat](const VideoSize& size) {
     switch (videoFormat) {
       case kVideoFormat2997:
@@ -273,8 +283,8 @@ bool CCardInfo::IsSourceGroupSupported(int32_t group) const {
 }
 
 bool CCardInfo::IsVideoSourceSupported(int32_t group, int32_t source) const {
-  const int32_t g = GetSourceGroupIndex(group);
-  if (g < 0 || static_cast<size_t>(g) >= m_GroupSourceLists.size()) return false;
+  const int32_t g = GroupSlot(group);
+  if (g < 0) return false;
   return PositionOf(m_GroupSourceLists[g], source) >= 0;
 }
 

@@ -131,6 +131,9 @@ class CCardInfo {
   bool AddFrameRateTable(int32_t source, const FrameRateTable& table);
 
  private:
+  // Positions of a key's lists, or -1 while the key has none.
+  int32_t GroupSlot(int32_t group) const;
+  int32_t SourceSlot(int32_t source) const;
   const FrameRateList* FindFrameRates(int32_t source, VideoSize resolution) const;
 
   std::vector<int32_t> m_SourceGroupKeys;
