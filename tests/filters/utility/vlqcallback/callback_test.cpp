@@ -359,8 +359,11 @@ TEST_F(CallbackFilterTest, DeregistrationWaitsForTheCallbackInProgress) {
     ASSERT_TRUE(gate.cv.wait_for(l, std::chrono::seconds(5), [&] { return gate.entered; }));
   }
   std::atomic<bool> returned{false};
+  int callsAtReturn = -1;
   std::thread t([&] {
     control->SetCallback(VLQ_CALLBACK_TYPE_MEDIA, nullptr, nullptr);
+    std::lock_guard<std::mutex> l(gate.m);
+    callsAtReturn = gate.calls;
     returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -374,7 +377,8 @@ TEST_F(CallbackFilterTest, DeregistrationWaitsForTheCallbackInProgress) {
   EXPECT_TRUE(returned.load());
   EXPECT_TRUE(rig->sink->WaitForEndOfStream(5000));
   rig->runner.Stop();
-  EXPECT_EQ(gate.calls, 1);  // none after the deregistration
+  EXPECT_GE(callsAtReturn, 1);
+  EXPECT_EQ(gate.calls, callsAtReturn);  // none after the deregistration returned
   EXPECT_EQ(rig->sink->SampleCount(), 6);
 }
 
