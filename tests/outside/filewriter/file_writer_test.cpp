@@ -1,0 +1,267 @@
+// The Velkora file writer in graphs fed by the scripted source: split by
+// duration, size and request into the names its callback hears, each file
+// beginning at a key frame (checked with ffprobe), nothing lost.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graph_runner.h"
+#include "outside_media.h"
+#include "streams.h"
+#include "testing.h"
+#include "velk_comptr.h"
+#include "velk_dshow_testing.h"
+#include "velk_filewriter.h"
+#include "velk_platform.h"
+
+namespace fwtest {
+namespace {
+
+namespace vt = velk::dstest;
+using outsidetest::Bytes;
+
+#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
+#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
+
+constexpr REFERENCE_TIME kFrame = 400000;  // 25 fps
+
+std::string HostPath(const std::u16string& p) {
+  char buf[4096];
+  VelkMapPath(p.c_str(), buf, sizeof(buf));
+  return buf;
+}
+
+struct Names {
+  std::vector<std::u16string> told;
+  std::vector<bool> existed;  // whether the file was there when its name was told
+};
+
+LONG CALLBACK OnFile(LPCWSTR name, LPVOID ctx) {
+  auto* n = static_cast<Names*>(ctx);
+  n->told.push_back(name);
+  n->existed.push_back(std::filesystem::exists(HostPath(name)));
+  return 0;
+}
+
+class FileWriterTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velktest::register_module("velkfilewriter"));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_VelkFileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&writer_)));
+    ASSERT_HR(S_OK, writer_->QueryInterface(IID_IVelkFileWriterControl, reinterpret_cast<void**>(&control_)));
+    std::filesystem::create_directories(HostPath(u"C:\\rec"));
+    media_ = root_.path() + "/media";
+    std::filesystem::create_directories(media_);
+  }
+
+  // The recording library's set-up: mode, size limit, name, duration,
+  // callback.
+  void Configure(const std::u16string& name, ULONGLONG limitKB, DWORD durationMs) {
+    ULONGLONG zero = 0;
+    ASSERT_HR(S_OK, control_->SetMode(3, 0));
+    ASSERT_HR(S_OK, control_->SetFileSizeLimit(limitKB, &zero));
+    control_->SetFileName(name.c_str(), nullptr);
+    ASSERT_HR(S_OK, control_->SetParam(VLQ_FILEWRITER_PARAM_DURATION, &durationMs));
+    ASSERT_HR(S_OK, control_->SetFileCallback(OnFile, &names_));
+  }
+
+  // Runs source [-> hook] -> writer to the end.
+  void Run(const CMediaType& mt, std::vector<vt::ScriptItem> items, vt::PassThroughFilter* hook = nullptr) {
+    vt::GraphRunner g;
+    ASSERT_TRUE(g.ok());
+    CComPtr<IBaseFilter> src(vt::ScriptedSource::Create(mt, 4, 512 * 1024));
+    static_cast<vt::ScriptedSource*>(src.p)->SetScript(std::move(items));
+    ASSERT_HR(S_OK, g.Add(src, u"source"));
+    ASSERT_HR(S_OK, g.Add(writer_, u"Velkora FileWrite Filter"));
+    if (hook) {
+      CComPtr<IBaseFilter> h(hook);
+      ASSERT_HR(S_OK, g.Chain({src, h, writer_}));
+      ASSERT_HR(S_OK, g.RunToEnd(20000));
+    } else {
+      ASSERT_HR(S_OK, g.Connect(src, writer_));
+      ASSERT_HR(S_OK, g.RunToEnd(20000));
+    }
+  }
+
+  // Frame numbers (in the whole stream) at which each told file starts,
+  // checked to be key frames with ffprobe; the files' bytes together must
+  // equal `all`.
+  std::vector<int> CheckSeries(const Bytes& all, bool hevc) {
+    std::vector<int> starts;
+    Bytes joined;
+    int frames = 0;
+    for (size_t i = 0; i < names_.told.size(); ++i) {
+      EXPECT_FALSE(names_.existed[i]) << "told after opening: " << outsidetest::Narrow(names_.told[i]);
+      std::string path = HostPath(names_.told[i]);
+      Bytes b = outsidetest::ReadBytes(path);
+      joined.insert(joined.end(), b.begin(), b.end());
+      std::vector<int> keys = outsidetest::KeyFlags(path, hevc ? "hevc" : "h264");
+      EXPECT_TRUE(!keys.empty() && keys[0] == 1) << path << " does not start with a key frame";
+      starts.push_back(frames);
+      frames += int(keys.size());
+    }
+    EXPECT_TRUE(joined == all) << "the files do not hold the stream";
+    return starts;
+  }
+
+  void ClearFolder() {
+    std::filesystem::remove_all(HostPath(u"C:\\rec"));
+    std::filesystem::create_directories(HostPath(u"C:\\rec"));
+  }
+
+  std::u16string Base(const char* ext) { return std::u16string(u"C:\\rec\\take") + outsidetest::Wide(ext); }
+
+  CComPtr<IBaseFilter> writer_;
+  CComPtr<IVelkFileWriterControl> control_;
+  std::string media_;
+  Names names_;
+};
+
+TEST_F(FileWriterTest, SplitsTenSecondsEveryTwoSecondsAtKeyFrames) {
+  // Key frames every 0.6 s, so a 2 s split waits for the next one.
+  struct Case {
+    const char* encoder;
+    bool syncFlags;  // false: the key frames are found in the data
+  } cases[] = {{"libx264", true}, {"libx264", false}, {"libx265", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoder) + (c.syncFlags ? " with sync flags" : " without sync flags"));
+    const bool hevc = std::string(c.encoder) == "libx265";
+    std::string path = outsidetest::MakeVideo(media_, c.encoder, 10, 25, 15);
+    ASSERT_FALSE(path.empty());
+    Bytes stream = outsidetest::ReadBytes(path);
+    auto units = outsidetest::AccessUnits(stream, hevc);
+    ASSERT_EQ(units.size(), 250u);
+    names_ = Names();
+    ClearFolder();
+    Configure(Base(hevc ? ".hevc" : ".h264"), 0, 2000);
+    CMediaType mt = vt::MakeType(MEDIATYPE_Video, hevc ? MEDIASUBTYPE_HEVC : MEDIASUBTYPE_H264);
+    Run(mt, outsidetest::VideoItems(units, kFrame, hevc, c.syncFlags));
+    ASSERT_EQ(names_.told.size(), 5u);
+    EXPECT_EQ(names_.told[0], Base(hevc ? ".hevc" : ".h264"));
+    EXPECT_EQ(names_.told[1], hevc ? u"C:\\rec\\take_1.hevc" : u"C:\\rec\\take_1.h264");
+    // Each file lasts at least 2 s and ends before the next key frame after
+    // that: frames 0, 60 (2.4 s), 120, 180, 240.
+    EXPECT_EQ(CheckSeries(stream, hevc), (std::vector<int>{0, 60, 120, 180, 240}));
+    DWORD count = 0;
+    ASSERT_HR(S_OK, control_->GetFileCount(&count));
+    EXPECT_EQ(count, 5u);
+  }
+}
+
+TEST_F(FileWriterTest, SplitsAByteStreamAtTheSizeLimit) {
+  Configure(Base(".ts"), 4, 0xFFFFFFFF);  // 4 KB
+  std::vector<vt::ScriptItem> items;
+  Bytes all;
+  for (int i = 0; i < 20; ++i) {
+    vt::ScriptItem it;
+    it.data.assign(1000, uint8_t(i));
+    it.has_time = it.has_stop = false;
+    all.insert(all.end(), it.data.begin(), it.data.end());
+    items.push_back(std::move(it));
+  }
+  Run(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), std::move(items));
+  ASSERT_EQ(names_.told.size(), 5u);
+  Bytes joined;
+  for (size_t i = 0; i < names_.told.size(); ++i) {
+    EXPECT_FALSE(names_.existed[i]);
+    Bytes b = outsidetest::ReadBytes(HostPath(names_.told[i]));
+    EXPECT_EQ(b.size(), 4000u);
+    joined.insert(joined.end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(joined == all);
+  ULONGLONG total = 0;
+  ASSERT_HR(S_OK, control_->GetBytesWritten(&total));
+  EXPECT_EQ(total, 20000u);
+}
+
+TEST_F(FileWriterTest, SplitRequestWhileRunning) {
+  // The request arrives with frame 20; each entry splits at the next key
+  // frame (30, 45).
+  struct Case {
+    DWORD count;
+    size_t files;
+  } cases[] = {{1, 2}, {2, 3}};
+  std::string path = outsidetest::MakeVideo(media_, "libx264", 2, 25, 15);
+  ASSERT_FALSE(path.empty());
+  Bytes stream = outsidetest::ReadBytes(path);
+  auto units = outsidetest::AccessUnits(stream, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    names_ = Names();
+    ClearFolder();
+    Configure(Base(".h264"), 0, 0xFFFFFFFF);
+    int seen = 0;
+    DWORD entries[2] = {1, 1};
+    VLQ_FILEWRITER_SPLIT_REQUEST req = {0, c.count, entries};
+    HRESULT requested = E_FAIL;
+    vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
+    hook->SetHook([&](IMediaSample*) {
+      if (seen++ == 20) requested = control_->SetParam(VLQ_FILEWRITER_PARAM_SPLIT_REQUEST, &req);
+      return S_OK;
+    });
+    Run(vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264), outsidetest::VideoItems(units, kFrame, false, true), hook);
+    EXPECT_HR(S_OK, requested);
+    ASSERT_EQ(names_.told.size(), c.files);
+    std::vector<int> starts = {0, 30, 45};
+    starts.resize(c.files);
+    EXPECT_EQ(CheckSeries(stream, false), starts);
+  }
+}
+
+TEST_F(FileWriterTest, ControlCallsAndRefusals) {
+  // The configuration identifier reaches the same interface.
+  CComPtr<IUnknown> config;
+  ASSERT_HR(S_OK, writer_->QueryInterface(IID_IVelkFileWriterConfig, reinterpret_cast<void**>(&config)));
+  EXPECT_EQ(static_cast<IUnknown*>(control_.p), config.p);
+
+  EXPECT_HR(E_INVALIDARG, control_->SetMode(4, 0));
+  EXPECT_HR(E_INVALIDARG, control_->SetMode(3, 1));
+  EXPECT_HR(E_POINTER, control_->SetFileName(nullptr, nullptr));
+  EXPECT_HR(E_INVALIDARG, control_->SetFileName(u"", nullptr));
+  EXPECT_HR(E_POINTER, control_->SetParam(VLQ_FILEWRITER_PARAM_DURATION, nullptr));
+  EXPECT_HR(E_INVALIDARG, control_->SetParam(99, &names_));
+  VLQ_FILEWRITER_SPLIT_REQUEST noEntries = {0, 1, nullptr};
+  EXPECT_HR(E_INVALIDARG, control_->SetParam(VLQ_FILEWRITER_PARAM_SPLIT_REQUEST, &noEntries));
+  DWORD one = 1;
+  VLQ_FILEWRITER_SPLIT_REQUEST req = {0, 1, &one};
+  EXPECT_HR(S_FALSE, control_->SetParam(VLQ_FILEWRITER_PARAM_SPLIT_REQUEST, &req));  // not running
+
+  ULONGLONG prev = 7, kb = 0;
+  ASSERT_HR(S_OK, control_->SetFileSizeLimit(4194304, &prev));
+  EXPECT_EQ(prev, 0u);
+  ASSERT_HR(S_OK, control_->GetParam(VLQ_FILEWRITER_PARAM_SIZE_LIMIT, &kb));
+  EXPECT_EQ(kb, 4194304u);
+  ASSERT_HR(S_OK, control_->SetFileName(u"C:\\rec\\x.ts", nullptr));
+  WCHAR small[4];
+  EXPECT_HR(E_NOT_SUFFICIENT_BUFFER, control_->GetFileName(small, 4));
+  WCHAR name[64];
+  ASSERT_HR(S_OK, control_->GetFileName(name, 64));
+  EXPECT_EQ(std::u16string(name), u"C:\\rec\\x.ts");
+}
+
+TEST_F(FileWriterTest, ExistingFileIsKeptWithoutOverwriteMode) {
+  std::string existing = HostPath(u"C:\\rec\\keep.ts");
+  velktest::write_file(existing, "old contents");
+  ASSERT_HR(S_OK, control_->SetFileName(u"C:\\rec\\keep.ts", nullptr));
+  auto run = [&](DWORD mode) {
+    EXPECT_HR(S_OK, control_->SetMode(mode, 0));
+    vt::GraphRunner g;
+    CComPtr<IBaseFilter> src(vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Stream, GUID_NULL)));
+    vt::ScriptItem it;
+    it.data.assign(100, 1);
+    static_cast<vt::ScriptedSource*>(src.p)->SetScript({it});
+    EXPECT_HR(S_OK, g.Add(src, u"source"));
+    EXPECT_HR(S_OK, g.Add(writer_, u"writer"));
+    EXPECT_HR(S_OK, g.Connect(src, writer_));
+    return g.RunToEnd(10000);
+  };
+  EXPECT_TRUE(FAILED(run(VLQ_FILEWRITER_MODE_SPLIT)));
+  EXPECT_EQ(velktest::read_file(existing), "old contents");
+  // With the overwrite bit the old file is replaced.
+  EXPECT_HR(S_OK, run(VLQ_FILEWRITER_MODE_DEFAULT));
+  EXPECT_EQ(velktest::read_file(existing), std::string(100, '\1'));
+}
+
+}  // namespace
+}  // namespace fwtest
