@@ -272,7 +272,6 @@ void CVelkMpeg2Demux::Stats::Clear() {
 
 void CVelkMpeg2Demux::ResetStreaming() {
   m_sync.Reset();
-  m_stats.skipped = 0;
   m_clock.Reset();
   m_continuity.fill(-1);
   for (Route& r : m_routes) {
@@ -345,9 +344,8 @@ HRESULT CVelkMpeg2Demux::ProcessSample(IMediaSample* pSample) {
   }
   m_stats.input += uint64_t(size);
   RefreshRoutes();
-  const uint64_t skippedBefore = m_sync.skipped();
   m_sync.Feed(data, size_t(size), [this](const uint8_t* p) { ProcessPacket(p); });
-  m_stats.skipped += m_sync.skipped() - skippedBefore;
+  m_stats.skipped += m_sync.TakeSkipped();
   for (Route& r : m_routes) r.pin->FlushQueued();
   return S_OK;
 }
@@ -478,6 +476,7 @@ std::vector<CDemuxOutputPin*> CVelkMpeg2Demux::ConnectedOutputs() {
 HRESULT CVelkMpeg2Demux::EndOfInput() {
   RefreshRoutes();
   m_sync.Finish([this](const uint8_t* p) { ProcessPacket(p); });
+  m_stats.skipped += m_sync.TakeSkipped();
   FlushAllPending();
   for (CDemuxOutputPin* p : ConnectedOutputs()) p->DeliverEndOfStream();
   return S_OK;

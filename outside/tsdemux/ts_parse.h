@@ -49,6 +49,12 @@ class PacketSync {
   void Finish(const Sink& sink);
   void Reset();
   uint64_t skipped() const { return skipped_; }
+  // The count since the last call.
+  uint64_t TakeSkipped() {
+    uint64_t n = skipped_;
+    skipped_ = 0;
+    return n;
+  }
 
  private:
   // Passes the packets of buf; returns how many bytes were used.
