@@ -170,6 +170,7 @@ HRESULT CH264Decoder::SetMediaType(PIN_DIRECTION direction, const CMediaType* pm
     m_width = m_in.width > 0 ? Even(m_in.width) : kDefaultWidth;
     m_height = m_in.height > 0 ? Even(m_in.height) : kDefaultHeight;
     m_sizeFollowed = false;
+    m_frameTime = m_in.avgTimePerFrame > 0 ? m_in.avgTimePerFrame : kDefaultFrameTime;
   }
   return S_OK;
 }
@@ -185,22 +186,26 @@ HRESULT CH264Decoder::CheckTransform(const CMediaType* mtIn, const CMediaType* m
   return S_OK;
 }
 
-HRESULT CH264Decoder::OfferedType(int iPosition, CMediaType* pmt) {
+HRESULT CH264Decoder::GetMediaType(int iPosition, CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
   if (iPosition < 0) return E_INVALIDARG;
   if (iPosition > 3) return VFW_S_NO_MORE_ITEMS;
-  bool hw;
+  // The first format twice (VIDEOINFOHEADER2, then VIDEOINFOHEADER), then
+  // the other one the same way. The first is the connected one once the
+  // pin is connected, else NV12 with hardware decoding on, YUY2 with it off.
+  LONG w, h;
+  REFERENCE_TIME avg;
+  const OutputFormat* connected = m_pOutput->IsConnected() ? FindOutput(*m_pOutput->CurrentMediaType().Subtype()) : nullptr;
+  bool nv12First;
   {
     CAutoLock lock(&m_csSetting);
-    hw = m_hwDecoding != 0;
+    nv12First = connected ? connected == &kNv12 : m_hwDecoding != 0;
+    w = m_width;
+    h = m_height;
+    avg = m_frameTime;
   }
-  // The first format twice (VIDEOINFOHEADER2, then VIDEOINFOHEADER), then
-  // the other one the same way.
-  const OutputFormat& first = hw ? kNv12 : kYuy2;
-  const OutputFormat& second = hw ? kYuy2 : kNv12;
-  const OutputFormat& f = iPosition < 2 ? first : second;
+  const OutputFormat& f = (iPosition < 2) == nv12First ? kNv12 : kYuy2;
   bool v2 = (iPosition % 2) == 0;
-  LONG w = m_width, h = m_height;
-  REFERENCE_TIME avg = m_in.avgTimePerFrame > 0 ? m_in.avgTimePerFrame : kDefaultFrameTime;
 
   pmt->InitMediaType();
   pmt->SetType(&MEDIATYPE_Video);
@@ -241,19 +246,6 @@ HRESULT CH264Decoder::OfferedType(int iPosition, CMediaType* pmt) {
     v->dwBitRate = DWORD(std::min<LONGLONG>(LONGLONG(bmi->biSizeImage) * 8 * UNITS / avg, 0xffffffffLL));
   }
   return S_OK;
-}
-
-HRESULT CH264Decoder::GetMediaType(int iPosition, CMediaType* pmt) {
-  CheckPointer(pmt, E_POINTER);
-  // Once connected, the connected type comes first.
-  if (m_pOutput->IsConnected()) {
-    if (iPosition == 0) {
-      *pmt = m_pOutput->CurrentMediaType();
-      return S_OK;
-    }
-    iPosition--;
-  }
-  return OfferedType(iPosition, pmt);
 }
 
 HRESULT CH264Decoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
@@ -337,8 +329,10 @@ void CH264Decoder::FollowPictureSize(int width, int height) {
   bmi->biSizeImage = ImageSize(*f, w, h);
   mt.SetSampleSize(bmi->biSizeImage);
   if (!AnnounceOutputType(mt)) return;
+  CAutoLock lock(&m_csSetting);
   m_width = w;
   m_height = h;
+  m_frameTime = v->AvgTimePerFrame;
 }
 
 HRESULT CH264Decoder::DeliverFrame(const AVFrame* frame) {

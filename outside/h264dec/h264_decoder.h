@@ -63,19 +63,19 @@ class CH264Decoder : public velkdecbase::CAvDecoderFilter, public IVelkH264Decod
   CH264Decoder(LPUNKNOWN pUnk, HRESULT* phr);
   ~CH264Decoder() override;
 
-  // The offered output types in order, for the current setting.
-  HRESULT OfferedType(int iPosition, CMediaType* pmt);
   void FollowPictureSize(int width, int height);
   REFERENCE_TIME FrameTime() const;
 
+  // The setting and the output picture, read by the pin's enumerator.
   CCritSec m_csSetting;
   LONG m_hwDecoding = 0;
 
   // Set with the input type.
   InputFormat m_in;
-  // The output picture (the connected size).
+  // The output picture (the connected size) and frame time.
   LONG m_width = 0;
   LONG m_height = 0;
+  REFERENCE_TIME m_frameTime = 0;
   bool m_sizeFollowed = false;
   LONG m_cbBuffer = 0;
 

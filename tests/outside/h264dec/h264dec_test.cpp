@@ -294,17 +294,19 @@ TEST_F(H264DecoderTest, HardwareSettingOrdersTheOutputTypes) {
   ASSERT_EQ(setting->SetDecoderValue(VELK_H264DEC_SETTING_HW_DECODING, 1), S_OK);
   EXPECT_EQ(*FirstOutputType().Subtype(), MEDIASUBTYPE_NV12);
 
-  // Connected, the connected type comes first: NV12 only where the
-  // renderer takes it.
+  // Connected, the connected subtype comes first: NV12 only where the
+  // renderer takes it; always in a VIDEOINFOHEADER2.
   const struct {
-    const GUID* accept;
+    const GUID* subtype;
     const GUID* first;
   } renderers[] = {{&GUID_NULL, &MEDIASUBTYPE_NV12}, {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_YUY2}};
   for (const auto& r : renderers) {
-    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Video, *r.accept)));
+    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Video, *r.subtype)));
     ASSERT_EQ(runner.Add(sink, u"Renderer"), S_OK);
     ASSERT_EQ(runner.Connect(decoder, sink), S_OK);
-    EXPECT_EQ(*FirstOutputType().Subtype(), *r.first);
+    CMediaType now = FirstOutputType();
+    EXPECT_EQ(*now.Subtype(), *r.first);
+    EXPECT_EQ(*now.FormatType(), FORMAT_VideoInfo2);
     ASSERT_EQ(runner.graph()->RemoveFilter(sink), S_OK);
   }
   ASSERT_EQ(setting->SetDecoderValue(VELK_H264DEC_SETTING_HW_DECODING, 0), S_OK);
@@ -339,4 +341,31 @@ TEST_F(H264DecoderTest, DamagedInputIsSkippedAndTheStreamEnds) {
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(avref::Md5Hex(got[0].data.data(), got[0].data.size()), TheClip().yuy2[0]);
   for (const auto& s : got) EXPECT_EQ(s.data.size(), size_t(kWidth * kHeight * 2));
+}
+
+TEST_F(H264DecoderTest, PlatformRenderersSeeHardwareDecodingWhereTheyTakeNv12) {
+  // The renderer probe of the playback library: with hardware decoding on,
+  // connect to each renderer and look at the first type; VMR-9 refuses NV12.
+  ASSERT_TRUE(velktest::register_module("velkvideo"));
+  velktest::write_file(root_.path() + "/platform.ini", "[Renderers]\nVMR9.Refuse=NV12\n");
+  ASSERT_EQ(setting->SetDecoderValue(VELK_H264DEC_SETTING_HW_DECODING, 1), S_OK);
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(InputType(Form::Mpeg2Sequence), 4, 1 << 20));
+  ASSERT_EQ(runner.Chain({src, decoder}), S_OK);
+  const struct {
+    const CLSID* clsid;
+    const GUID* first;
+  } renderers[] = {{&CLSID_EnhancedVideoRenderer, &MEDIASUBTYPE_NV12},
+                   {&CLSID_VideoMixingRenderer9, &MEDIASUBTYPE_YUY2},
+                   {&CLSID_VideoRendererDefault, &MEDIASUBTYPE_NV12}};
+  for (const auto& r : renderers) {
+    CComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(CoCreateInstance(*r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&renderer)),
+              S_OK);
+    ASSERT_EQ(runner.Add(renderer, u"Renderer"), S_OK);
+    ASSERT_EQ(runner.Connect(decoder, renderer), S_OK);
+    EXPECT_EQ(*FirstOutputType().Subtype(), *r.first);
+    ASSERT_EQ(runner.graph()->RemoveFilter(renderer), S_OK);
+  }
 }
