@@ -210,11 +210,6 @@ HRESULT CAacDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIE
 
 HRESULT CAacDecoder::StartStreaming() { return OpenDecoder(AV_CODEC_ID_AAC, m_in.config); }
 
-HRESULT CAacDecoder::StopStreaming() {
-  swr_free(&m_swr);
-  return CAvDecoderFilter::StopStreaming();
-}
-
 HRESULT CAacDecoder::ReceiveMedia(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props) {
   BYTE* p = nullptr;
   if (FAILED(pSample->GetPointer(&p)) || !p) return E_POINTER;
@@ -270,6 +265,10 @@ HRESULT CAacDecoder::DeliverFrame(const AVFrame* frame) {
     m_swrRate = frame->sample_rate;
     m_swrFormat = frame->format;
   }
+  return SendConverted(frame->extended_data, frame->nb_samples, frame->best_effort_timestamp);
+}
+
+HRESULT CAacDecoder::SendConverted(const uint8_t* const* in, int count, int64_t pts) {
   const LONG block = m_channels * 2;
   IMediaSample* out = nullptr;
   BYTE* dst = nullptr;
@@ -278,13 +277,24 @@ HRESULT CAacDecoder::DeliverFrame(const AVFrame* frame) {
   // What does not fit stays in the resampler for the next frame.
   int room = int(out->GetSize() / block);
   uint8_t* planes[1] = {dst};
-  int got = swr_convert(m_swr, planes, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  int got = swr_convert(m_swr, planes, room, const_cast<const uint8_t**>(in), count);
   if (got <= 0) {
     out->Release();
     return got < 0 ? E_FAIL : S_OK;
   }
   REFERENCE_TIME duration = REFERENCE_TIME(av_rescale(got, UNITS, m_rate));
-  return SendOutput(out, got * block, frame->best_effort_timestamp, duration, true);
+  return SendOutput(out, got * block, pts, duration, true);
+}
+
+// The resampler's last samples, when it resampled.
+HRESULT CAacDecoder::DrainOutput() {
+  if (!m_swr || swr_get_delay(m_swr, m_rate) <= 0) return S_OK;
+  return SendConverted(nullptr, 0, AV_NOPTS_VALUE);
+}
+
+void CAacDecoder::OnDecoderReset() {
+  swr_free(&m_swr);
+  av_channel_layout_uninit(&m_swrLayout);
 }
 
 }  // namespace velkaacdec

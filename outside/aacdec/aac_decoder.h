@@ -40,16 +40,19 @@ class CAacDecoder : public velkdecbase::CAvDecoderFilter {
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
   HRESULT StartStreaming() override;
-  HRESULT StopStreaming() override;
 
  protected:
   HRESULT ReceiveMedia(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props) override;
   HRESULT DeliverFrame(const AVFrame* frame) override;
+  HRESULT DrainOutput() override;
+  void OnDecoderReset() override;
 
  private:
   explicit CAacDecoder(LPUNKNOWN pUnk);
   ~CAacDecoder() override;
   void FollowStreamFormat(DWORD rate, WORD channels);
+  // Converts (null input: drains) into one output sample and sends it.
+  HRESULT SendConverted(const uint8_t* const* in, int count, int64_t pts);
 
   InputFormat m_in;
   // The output format (the connected one).

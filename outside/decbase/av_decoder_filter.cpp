@@ -83,6 +83,7 @@ HRESULT CAvDecoderFilter::EndOfStream() {
   if (m_ctx) {
     // Drain what the decoder still holds, then make it ready for more.
     HRESULT hr = DecodePacket(nullptr, 0, AV_NOPTS_VALUE);
+    if (hr == S_OK) hr = DrainOutput();
     avcodec_flush_buffers(m_ctx);
     m_haveNext = false;
     OnDecoderReset();

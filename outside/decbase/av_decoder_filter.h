@@ -39,7 +39,10 @@ class CAvDecoderFilter : public CTransformFilter {
   virtual HRESULT ReceiveMedia(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props) = 0;
   // One decoded frame out.
   virtual HRESULT DeliverFrame(const AVFrame* frame) = 0;
-  // The decoder's state was dropped (flush, end of stream).
+  // At end of stream, after the decoder is drained: what the derived
+  // filter still holds goes out.
+  virtual HRESULT DrainOutput() { return S_OK; }
+  // The decoder's state was dropped (flush, end of stream, stop).
   virtual void OnDecoderReset() {}
 
   // Decodes one packet (null: drain) and delivers what comes out. A packet

@@ -211,3 +211,38 @@ TEST_F(AacDecoderTest, DamagedInputIsSkippedAndTheStreamEnds) {
   // The frames before the damage are intact.
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(avref::Md5Hex(got[i].data.data(), got[i].data.size()), c.pcm[i]) << i;
 }
+
+TEST_F(AacDecoderTest, AStreamDownstreamRefusesIsResampledToTheConnectedFormat) {
+  // Mono 44.1 kHz behind the card's 48 kHz stereo type, into a sink that
+  // takes 48 kHz stereo only: ffmpeg's own resampling of the decode.
+  const Clip& c = Mono44k();
+  ASSERT_TRUE(c.ok);
+  const std::string ref = avref::ScratchDir() + "/mono44k-48k.raw";
+  ASSERT_TRUE(avref::Ffmpeg("-i " + avref::ScratchDir() + "/mono44k.aac -ar 48000 -ac 2 -f s16le " + ref));
+  std::vector<uint8_t> expected = avref::ReadBytes(ref);
+
+  CMediaType only48k = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+  WAVEFORMATEX wf = {};
+  wf.wFormatTag = WAVE_FORMAT_PCM;
+  wf.nChannels = 2;
+  wf.nSamplesPerSec = 48000;
+  wf.nAvgBytesPerSec = 192000;
+  wf.nBlockAlign = 4;
+  wf.wBitsPerSample = 16;
+  only48k.SetFormatType(&FORMAT_WaveFormatEx);
+  only48k.SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof(wf));
+
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(CardType(), 4, 1 << 16));
+  src->SetScript(Script(c, 1, 44100));
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create(only48k));
+  ASSERT_EQ(runner.Chain({src, decoder, sink}), S_OK);
+  ASSERT_EQ(runner.RunToEnd(20000), S_OK);
+  std::vector<uint8_t> pcm;
+  for (const vt::ReceivedSample& s : sink->Samples()) {
+    EXPECT_FALSE(s.media_type.has_value());
+    pcm.insert(pcm.end(), s.data.begin(), s.data.end());
+  }
+  EXPECT_EQ(pcm.size(), expected.size());
+  EXPECT_EQ(avref::Md5Hex(pcm.data(), pcm.size()), avref::Md5Hex(expected.data(), expected.size()));
+}
