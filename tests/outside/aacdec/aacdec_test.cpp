@@ -221,16 +221,7 @@ TEST_F(AacDecoderTest, AStreamDownstreamRefusesIsResampledToTheConnectedFormat) 
   ASSERT_TRUE(avref::Ffmpeg("-i " + avref::ScratchDir() + "/mono44k.aac -ar 48000 -ac 2 -f s16le " + ref));
   std::vector<uint8_t> expected = avref::ReadBytes(ref);
 
-  CMediaType only48k = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-  WAVEFORMATEX wf = {};
-  wf.wFormatTag = WAVE_FORMAT_PCM;
-  wf.nChannels = 2;
-  wf.nSamplesPerSec = 48000;
-  wf.nAvgBytesPerSec = 192000;
-  wf.nBlockAlign = 4;
-  wf.wBitsPerSample = 16;
-  only48k.SetFormatType(&FORMAT_WaveFormatEx);
-  only48k.SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof(wf));
+  CMediaType only48k = avref::PcmType(48000, 2);
 
   vt::GraphRunner runner;
   CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(CardType(), 4, 1 << 16));

@@ -11,6 +11,7 @@ extern "C" {
 #include <iterator>
 #include <sstream>
 
+#include "mmreg.h"
 #include "testing.h"
 
 namespace avref {
@@ -73,6 +74,22 @@ std::string Md5Hex(const uint8_t* p, size_t n) {
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+CMediaType PcmType(DWORD rate, WORD channels) {
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Audio);
+  mt.SetSubtype(&MEDIASUBTYPE_PCM);
+  WAVEFORMATEX wf = {};
+  wf.wFormatTag = WAVE_FORMAT_PCM;
+  wf.nChannels = channels;
+  wf.nSamplesPerSec = rate;
+  wf.wBitsPerSample = 16;
+  wf.nBlockAlign = WORD(channels * 2);
+  wf.nAvgBytesPerSec = rate * wf.nBlockAlign;
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  mt.SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof(wf));
+  return mt;
 }
 
 }  // namespace avref

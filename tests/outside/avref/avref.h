@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "streams.h"
+
 namespace avref {
 
 // A scratch folder for this test binary, removed at exit.
@@ -20,5 +22,7 @@ std::vector<std::string> FrameMd5(const std::string& input, const std::string& o
 // The MD5 of a buffer, lower-case hex as framemd5 writes it.
 std::string Md5Hex(const uint8_t* p, size_t n);
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// A 16-bit PCM media type with its WAVEFORMATEX.
+CMediaType PcmType(DWORD rate, WORD channels);
 
 }  // namespace avref

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "avref.h"
 #include "graph_runner.h"
-#include "mmreg.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 #include "velk_outside_renderers.h"
@@ -26,19 +26,7 @@ CComPtr<IBaseFilter> Make(const CLSID& clsid, HRESULT* phr = nullptr) {
   return f;
 }
 
-CMediaType PcmType() {
-  CMediaType mt = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-  WAVEFORMATEX wf = {};
-  wf.wFormatTag = WAVE_FORMAT_PCM;
-  wf.nChannels = 2;
-  wf.nSamplesPerSec = 48000;
-  wf.wBitsPerSample = 16;
-  wf.nBlockAlign = 4;
-  wf.nAvgBytesPerSec = 192000;
-  mt.SetFormatType(&FORMAT_WaveFormatEx);
-  mt.SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof(wf));
-  return mt;
-}
+CMediaType PcmType() { return avref::PcmType(48000, 2); }
 
 // `blocks` blocks of 10 ms of a ramp, time-stamped from `first`.
 std::vector<vt::ScriptItem> Blocks(int blocks, REFERENCE_TIME first, LONG bytes) {
