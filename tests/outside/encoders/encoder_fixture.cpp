@@ -1,0 +1,210 @@
+#include "encoder_fixture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+// libx265 keeps a few filter buffers of every encoder it opens past
+// x265_encoder_close; the leak checker is told about that library only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+namespace enctest {
+
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime) {
+  CMediaType mt = vt::MakeType(MEDIATYPE_Video, subtype);
+  VIDEOINFOHEADER vih;
+  memset(&vih, 0, sizeof(vih));
+  vih.AvgTimePerFrame = frameTime;
+  BITMAPINFOHEADER& bih = vih.bmiHeader;
+  bih.biSize = sizeof(BITMAPINFOHEADER);
+  bih.biWidth = width;
+  bih.biHeight = height;
+  bih.biPlanes = 1;
+  if (subtype == MEDIASUBTYPE_YUY2) {
+    bih.biBitCount = 16;
+    bih.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+  } else if (subtype == MEDIASUBTYPE_P010) {
+    bih.biBitCount = 24;
+    bih.biCompression = MAKEFOURCC('P', '0', '1', '0');
+  } else if (subtype == MEDIASUBTYPE_RGB24) {
+    bih.biBitCount = 24;
+  } else {
+    bih.biBitCount = 12;
+    bih.biCompression = MAKEFOURCC('I', '4', '2', '0');
+  }
+  bih.biSizeImage = DWORD(width * height * bih.biBitCount / 8);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  mt.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
+  mt.SetSampleSize(bih.biSizeImage);
+  return mt;
+}
+
+std::vector<vt::ScriptItem> VideoScript(const CMediaType& mt, int frames, REFERENCE_TIME firstTime) {
+  const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+  const LONG width = vih->bmiHeader.biWidth;
+  const size_t size = vih->bmiHeader.biSizeImage;
+  // P010 holds 16-bit words with the value in the high byte.
+  const bool words = *mt.Subtype() == MEDIASUBTYPE_P010;
+  const size_t step = words ? 2 : 1;
+  // Values per row of the first plane (the pattern only needs to move).
+  const size_t row = words ? size_t(width)
+                           : size_t(width) * (vih->bmiHeader.biBitCount == 12 ? 1 : vih->bmiHeader.biBitCount / 8);
+  std::vector<vt::ScriptItem> items;
+  unsigned noise = 12345;
+  for (int f = 0; f < frames; f++) {
+    vt::ScriptItem it;
+    it.data.resize(size);
+    for (size_t i = 0; i < size / step; i++) {
+      size_t x = i % row, y = i / row;
+      noise = noise * 1103515245u + 12345u;
+      BYTE v = BYTE(((x + y + size_t(f) * 3) & 0x20 ? 170 : 70) + ((noise >> 16) & 0x0F));
+      it.data[i * step + step - 1] = v;
+    }
+    it.start = firstTime + f * vih->AvgTimePerFrame;
+    it.stop = it.start + vih->AvgTimePerFrame;
+    it.sync_point = true;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+CMediaType AudioType(int rate, int channels) {
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = WAVE_FORMAT_PCM;
+  wfx.nChannels = WORD(channels);
+  wfx.nSamplesPerSec = DWORD(rate);
+  wfx.wBitsPerSample = 16;
+  wfx.nBlockAlign = WORD(channels * 2);
+  wfx.nAvgBytesPerSec = DWORD(rate * channels * 2);
+  CMediaType mt;
+  CreateAudioMediaType(&wfx, &mt, TRUE);
+  return mt;
+}
+
+std::vector<vt::ScriptItem> AudioScript(int rate, int channels, double seconds, REFERENCE_TIME firstTime) {
+  const int perBlock = rate / 25;
+  const int blocks = int(seconds * 25);
+  std::vector<vt::ScriptItem> items;
+  unsigned noise = 777;
+  for (int b = 0; b < blocks; b++) {
+    vt::ScriptItem it;
+    it.data.resize(size_t(perBlock) * channels * 2);
+    auto* out = reinterpret_cast<int16_t*>(it.data.data());
+    for (int i = 0; i < perBlock; i++) {
+      double t = double(b * perBlock + i) / rate;
+      for (int c = 0; c < channels; c++) {
+        noise = noise * 1103515245u + 12345u;
+        double v = 7000 * std::sin(2 * M_PI * (440 + 110 * c) * t) + double(int((noise >> 16) & 0x1FFF) - 0x1000);
+        out[i * channels + c] = int16_t(v);
+      }
+    }
+    it.start = firstTime + REFERENCE_TIME(b) * UNITS / 25;
+    it.stop = it.start + UNITS / 25;
+    it.sync_point = true;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+namespace {
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+Probe ProbeStream(const std::string& path, const std::string& format) {
+  std::string out = velktest::run_capture("ffprobe -v error -f " + format +
+                                          " -count_frames -show_streams -show_format -of default=nw=1 " +
+                                          Quote(path) + " 2>/dev/null");
+  Probe p;
+  std::istringstream lines(out);
+  std::string line;
+  bool inFormat = false;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    if (key == "filename") inFormat = true;
+    // Format fields carry a prefix so that they do not hide the stream's.
+    if (inFormat) key = "format." + key;
+    if (!p.count(key)) p[key] = line.substr(eq + 1);
+  }
+  return p;
+}
+
+std::vector<ProbeFrame> ProbeFrames(const std::string& path, const std::string& format) {
+  std::string out = velktest::run_capture("ffprobe -v error -f " + format +
+                                          " -show_entries frame=key_frame,pict_type -of csv=p=0 " + Quote(path) +
+                                          " 2>/dev/null");
+  std::vector<ProbeFrame> frames;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    std::string type = line.substr(comma + 1);
+    type = type.substr(0, type.find(','));
+    frames.push_back({line.substr(0, comma) == "1", type});
+  }
+  return frames;
+}
+
+std::string DecodeErrors(const std::string& path, const std::string& format) {
+  return velktest::run_capture("ffmpeg -nostdin -v error -f " + format + " -i " + Quote(path) + " -f null - 2>&1");
+}
+
+double ToDouble(const std::string& s) {
+  size_t slash = s.find('/');
+  if (slash != std::string::npos) {
+    double den = atof(s.c_str() + slash + 1);
+    return den ? atof(s.substr(0, slash).c_str()) / den : 0;
+  }
+  return atof(s.c_str());
+}
+
+void EncoderTest::SetUp() { ASSERT_TRUE(velktest::register_module("velkoutenc")); }
+
+CComPtr<IBaseFilter> EncoderTest::Create(REFCLSID clsid) {
+  CComPtr<IBaseFilter> f;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f), S_OK);
+  return f;
+}
+
+HRESULT EncoderTest::ConnectInput(vt::GraphRunner& runner, IBaseFilter* encoder, const CMediaType& input) {
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(input, 2, LONG(input.GetSampleSize() + 4096)));
+  return runner.Chain({src, encoder});
+}
+
+RunResult EncoderTest::Run(IBaseFilter* encoder, const CMediaType& input, std::vector<vt::ScriptItem> script,
+                           const CMediaType& output, LONG bufferSize, const std::function<void()>& configure) {
+  RunResult r;
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(input, 4, bufferSize));
+  src->SetScript(std::move(script));
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create(output));
+  HRESULT hr = runner.Chain({src, encoder});
+  EXPECT_EQ(hr, S_OK);
+  if (FAILED(hr)) return r;
+  if (configure) configure();
+  hr = runner.Chain({encoder, sink});
+  EXPECT_EQ(hr, S_OK);
+  if (FAILED(hr)) return r;
+  EXPECT_EQ(runner.Run(), S_OK);
+  EXPECT_TRUE(sink->WaitForEndOfStream(60000));
+  EXPECT_EQ(runner.Stop(), S_OK);
+  r.samples = sink->Samples();
+  r.outputType = sink->InputPin()->CurrentMediaType();
+  for (const vt::ReceivedSample& s : r.samples) r.bytes += s.data.size();
+  return r;
+}
+
+std::string EncoderTest::Write(const RunResult& r, const char* name) {
+  std::string path = Path(name);
+  std::string data;
+  for (const vt::ReceivedSample& s : r.samples) data.append(reinterpret_cast<const char*>(s.data.data()), s.data.size());
+  velktest::write_file(path, data);
+  return path;
+}
+
+}  // namespace enctest
