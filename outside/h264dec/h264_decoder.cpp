@@ -95,9 +95,11 @@ bool ParseInputType(const CMediaType* pmt, InputFormat* pFormat) {
   InputFormat f;
   const BITMAPINFOHEADER* bmi = BitmapHeader(pmt, &f.avgTimePerFrame);
   if (bmi) {
+    if (bmi->biWidth < 0 || bmi->biWidth > kMaxDimension || bmi->biHeight < -kMaxDimension ||
+        bmi->biHeight > kMaxDimension)
+      return false;
     f.width = bmi->biWidth;
     f.height = std::abs(bmi->biHeight);
-    if (f.width < 0 || f.width > kMaxDimension || f.height > kMaxDimension) return false;
   }
   if (f.avgTimePerFrame < 0) f.avgTimePerFrame = 0;
   if (*pmt->FormatType() != FORMAT_VideoInfo && bmi) {
@@ -182,7 +184,8 @@ HRESULT CH264Decoder::CheckTransform(const CMediaType* mtIn, const CMediaType* m
   if (*mtOut->FormatType() != FORMAT_VideoInfo && *mtOut->FormatType() != FORMAT_VideoInfo2)
     return VFW_E_TYPE_NOT_ACCEPTED;
   const BITMAPINFOHEADER* bmi = BitmapHeader(mtOut, nullptr);
-  if (!bmi || bmi->biWidth != m_width || std::abs(bmi->biHeight) != m_height) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!bmi || bmi->biWidth != m_width || (bmi->biHeight != m_height && bmi->biHeight != -m_height))
+    return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
 

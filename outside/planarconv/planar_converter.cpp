@@ -38,6 +38,7 @@ bool ReadVideo(const CMediaType* pmt, LONG* pWidth, LONG* pHeight, REFERENCE_TIM
     avg = v->AvgTimePerFrame;
   }
   if (!bmi) return false;
+  if (bmi->biHeight < -kMaxDimension) return false;
   LONG w = bmi->biWidth, h = std::abs(bmi->biHeight);
   if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || (w & 1) || (h & 1)) return false;
   *pWidth = w;

@@ -258,6 +258,25 @@ TEST_F(H264DecoderTest, PicturesMatchFfmpegForEveryInputFormat) {
   }
 }
 
+TEST_F(H264DecoderTest, ARunAfterAStopDecodesTheSameAgain) {
+  ASSERT_TRUE(TheClip().ok);
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(InputType(Form::VideoInfo2), 4, 1 << 20));
+  src->SetScript(Script(Form::VideoInfo2));
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2)));
+  ASSERT_EQ(runner.Chain({src, decoder, sink}), S_OK);
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    sink->Reset();
+    ASSERT_EQ(runner.RunToEnd(20000), S_OK);
+    std::vector<vt::ReceivedSample> got = sink->Samples();
+    ASSERT_EQ(got.size(), TheClip().yuy2.size());
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_EQ(avref::Md5Hex(got[i].data.data(), got[i].data.size()), TheClip().yuy2[i]) << "picture " << i;
+    EXPECT_TRUE(got[0].flags & AM_SAMPLE_DATADISCONTINUITY);
+  }
+}
+
 TEST_F(H264DecoderTest, Nv12PicturesMatchFfmpeg) {
   ASSERT_TRUE(TheClip().ok);
   ASSERT_EQ(setting->SetDecoderValue(VELK_H264DEC_SETTING_HW_DECODING, 1), S_OK);
