@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "windows.h"
 #include "strmif.h"
+#include "windows.h"
 
 namespace velksplit {
 

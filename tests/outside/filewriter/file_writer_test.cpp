@@ -19,29 +19,13 @@ namespace {
 
 namespace vt = velk::dstest;
 using outsidetest::Bytes;
+using outsidetest::HostPath;
+using Names = outsidetest::ToldNames;
 
 #define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
 #define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
 
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 fps
-
-std::string HostPath(const std::u16string& p) {
-  char buf[4096];
-  VelkMapPath(p.c_str(), buf, sizeof(buf));
-  return buf;
-}
-
-struct Names {
-  std::vector<std::u16string> told;
-  std::vector<bool> existed;  // whether the file was there when its name was told
-};
-
-LONG CALLBACK OnFile(LPCWSTR name, LPVOID ctx) {
-  auto* n = static_cast<Names*>(ctx);
-  n->told.push_back(name);
-  n->existed.push_back(std::filesystem::exists(HostPath(name)));
-  return 0;
-}
 
 class FileWriterTest : public velktest::RootTest {
  protected:
@@ -63,7 +47,7 @@ class FileWriterTest : public velktest::RootTest {
     ASSERT_HR(S_OK, control_->SetFileSizeLimit(limitKB, &zero));
     control_->SetFileName(name.c_str(), nullptr);
     ASSERT_HR(S_OK, control_->SetParam(VLQ_FILEWRITER_PARAM_DURATION, &durationMs));
-    ASSERT_HR(S_OK, control_->SetFileCallback(OnFile, &names_));
+    ASSERT_HR(S_OK, control_->SetFileCallback(outsidetest::RecordFileName, &names_));
   }
 
   // Runs source [-> hook] -> writer to the end.

@@ -1,9 +1,11 @@
 #include "outside_media.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "testing.h"
+#include "velk_platform.h"
 
 namespace outsidetest {
 
@@ -35,10 +37,10 @@ std::vector<std::pair<size_t, size_t>> Nals(const Bytes& s) {
 std::string MakeVideo(const std::string& dir, const std::string& encoder, double seconds, int fps, int gop) {
   bool hevc = encoder == "libx265";
   std::string path = dir + (hevc ? "/v.hevc" : "/v.h264");
-  std::string opts = hevc ? "-x265-params log-level=error:keyint=" + std::to_string(gop) + ":min-keyint=" +
-                                std::to_string(gop) + ":scenecut=0:bframes=0"
-                          : "-g " + std::to_string(gop) + " -keyint_min " + std::to_string(gop) +
-                                " -sc_threshold 0 -bf 0";
+  std::string opts =
+      hevc ? "-x265-params log-level=error:keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
+                 ":scenecut=0:bframes=0"
+           : "-g " + std::to_string(gop) + " -keyint_min " + std::to_string(gop) + " -sc_threshold 0 -bf 0";
   bool ok = Ffmpeg("-f lavfi -i testsrc=size=160x120:rate=" + std::to_string(fps) + " -t " + std::to_string(seconds) +
                    " -pix_fmt yuv420p -c:v " + encoder + " " + opts + " -f " + (hevc ? "hevc " : "h264 ") + path);
   return ok ? path : std::string();
@@ -149,6 +151,19 @@ std::vector<int> KeyFlags(const std::string& path, const std::string& format) {
     pos = end + 1;
   }
   return keys;
+}
+
+std::string HostPath(const std::u16string& path) {
+  char buf[4096];
+  VelkMapPath(path.c_str(), buf, sizeof(buf));
+  return buf;
+}
+
+LONG CALLBACK RecordFileName(LPCWSTR name, LPVOID context) {
+  auto* n = static_cast<ToldNames*>(context);
+  n->told.push_back(name);
+  n->existed.push_back(std::filesystem::exists(HostPath(name)));
+  return 0;
 }
 
 Bytes ReadBytes(const std::string& path) {

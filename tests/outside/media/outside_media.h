@@ -39,6 +39,18 @@ std::vector<velk::dstest::ScriptItem> AudioItems(const std::vector<Bytes>& frame
 // `format` ("h264", "hevc"; empty: by the file's own container).
 std::vector<int> KeyFlags(const std::string& path, const std::string& format);
 
+// The POSIX path of a Windows path in the current runtime root.
+std::string HostPath(const std::u16string& path);
+
+// Names a file callback hears, and whether each file already existed when
+// its name was told.
+struct ToldNames {
+  std::vector<std::u16string> told;
+  std::vector<bool> existed;
+};
+// A file callback (name, context = ToldNames*) that records into the list.
+LONG CALLBACK RecordFileName(LPCWSTR name, LPVOID context);
+
 Bytes ReadBytes(const std::string& path);
 std::u16string Wide(const std::string& s);
 std::string Narrow(const std::u16string& s);

@@ -1,0 +1,52 @@
+// One MP4 (or QuickTime, or fragmented MP4) file written through
+// libavformat: tracks described up front, packets in 100-ns times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+struct AVFormatContext;
+
+namespace velkmp4mux {
+
+enum class TrackKind { H264, HEVC, AAC };
+
+struct TrackConfig {
+  TrackKind kind = TrackKind::H264;
+  std::vector<uint8_t> extradata;  // Annex B parameter sets, or the AudioSpecificConfig
+  int width = 0, height = 0;
+  int sampleRate = 0, channels = 0;
+};
+
+struct Packet {
+  int track = 0;                           // index into the file's tracks
+  std::vector<uint8_t> data;               // Annex B access unit, or a raw AAC frame
+  int64_t pts = 0, dts = 0, duration = 0;  // 100 ns, relative to the file's start
+  bool key = false;
+};
+
+class Mp4File {
+ public:
+  Mp4File() = default;
+  ~Mp4File();
+  Mp4File(const Mp4File&) = delete;
+  Mp4File& operator=(const Mp4File&) = delete;
+
+  // format: 1 mov, 2 mp4, 3 fragmented mp4. `path` is a host path.
+  HRESULT Open(const std::string& path, int format, const std::vector<TrackConfig>& tracks);
+  HRESULT Write(const Packet& packet);
+  // Writes the index and closes the file; safe to call when not open.
+  HRESULT Close();
+  bool IsOpen() const { return m_ctx != nullptr; }
+  uint64_t Bytes() const;
+
+ private:
+  void Free();
+  AVFormatContext* m_ctx = nullptr;
+  bool m_headerWritten = false;
+};
+
+}  // namespace velkmp4mux

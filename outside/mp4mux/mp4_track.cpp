@@ -1,0 +1,239 @@
+#include "mp4_track.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "dvdmedia.h"
+#include "mmreg.h"
+#include "nal_scan.h"
+
+namespace velkmp4mux {
+
+namespace {
+
+using velksplit::VideoCodec;
+
+bool IsH264(const GUID& st) {
+  return st == MEDIASUBTYPE_H264 || st == MEDIASUBTYPE_H264_FOURCC || st == MEDIASUBTYPE_AVC1;
+}
+bool IsHevc(const GUID& st) { return st == MEDIASUBTYPE_HEVC || st == MEDIASUBTYPE_H265; }
+VideoCodec CodecOf(TrackKind k) { return k == TrackKind::HEVC ? VideoCodec::HEVC : VideoCodec::H264; }
+
+const int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+
+int RateOfAsc(const std::vector<uint8_t>& asc, int* channels) {
+  if (asc.size() < 2) return 0;
+  int sfi = ((asc[0] & 0x07) << 1) | (asc[1] >> 7);
+  if (sfi >= 13) return 0;  // explicit rates are not read here
+  if (channels) *channels = (asc[1] >> 3) & 0x0F;
+  return kAdtsRates[sfi];
+}
+
+}  // namespace
+
+bool TrackInput::AcceptsVideo(const CMediaType& mt) {
+  return mt.majortype == MEDIATYPE_Video && (IsH264(mt.subtype) || IsHevc(mt.subtype));
+}
+
+bool TrackInput::AcceptsAudio(const CMediaType& mt) {
+  return mt.majortype == MEDIATYPE_Audio &&
+         (mt.subtype == MEDIASUBTYPE_RAW_AAC1 || mt.subtype == MEDIASUBTYPE_MPEG_ADTS_AAC);
+}
+
+void TrackInput::SetMediaType(const CMediaType& mt) {
+  m_blockConfig = TrackConfig();
+  m_lengthSize = 0;
+  m_video = mt.majortype == MEDIATYPE_Video;
+  const BYTE* fmt = mt.Format();
+  const ULONG cb = mt.FormatLength();
+  if (m_video) {
+    m_blockConfig.kind = IsHevc(mt.subtype) ? TrackKind::HEVC : TrackKind::H264;
+    const BITMAPINFOHEADER* bih = nullptr;
+    REFERENCE_TIME avg = 0;
+    if (mt.formattype == FORMAT_VideoInfo && cb >= sizeof(VIDEOINFOHEADER)) {
+      auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(fmt);
+      bih = &vih->bmiHeader;
+      avg = vih->AvgTimePerFrame;
+    } else if ((mt.formattype == FORMAT_VideoInfo2 || mt.formattype == FORMAT_MPEG2Video) &&
+               cb >= sizeof(VIDEOINFOHEADER2)) {
+      auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(fmt);
+      bih = &vih->bmiHeader;
+      avg = vih->AvgTimePerFrame;
+    }
+    if (bih) {
+      m_blockConfig.width = int(bih->biWidth);
+      m_blockConfig.height = int(bih->biHeight < 0 ? -bih->biHeight : bih->biHeight);
+    }
+    if (avg > 0) m_frameTime = avg;
+    if (mt.formattype == FORMAT_MPEG2Video && cb >= offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) {
+      auto* m2 = reinterpret_cast<const MPEG2VIDEOINFO*>(fmt);
+      const size_t seqOff = offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+      const size_t seqLen = m2->cbSequenceHeader <= cb - seqOff ? m2->cbSequenceHeader : 0;
+      const uint8_t* seq = fmt + seqOff;
+      std::vector<uint8_t> annexB;
+      if (mt.subtype == MEDIASUBTYPE_AVC1) {
+        m_lengthSize = (m2->dwFlags == 1 || m2->dwFlags == 2 || m2->dwFlags == 4) ? int(m2->dwFlags) : 4;
+        annexB = velksplit::LengthPrefixedToAnnexB(seq, seqLen, 2);
+      } else {
+        annexB.assign(seq, seq + seqLen);
+      }
+      // Only a complete set counts: the block may carry another codec's header.
+      m_blockConfig.extradata = velksplit::ParameterSets(CodecOf(m_blockConfig.kind), annexB.data(), annexB.size());
+    } else if (mt.subtype == MEDIASUBTYPE_AVC1) {
+      m_lengthSize = 4;
+    }
+  } else {
+    m_blockConfig.kind = TrackKind::AAC;
+    if (mt.formattype == FORMAT_WaveFormatEx && cb >= sizeof(WAVEFORMATEX)) {
+      auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(fmt);
+      m_blockConfig.sampleRate = int(wfx->nSamplesPerSec);
+      m_blockConfig.channels = wfx->nChannels;
+      if (wfx->cbSize >= 2 && cb >= sizeof(WAVEFORMATEX) + wfx->cbSize) {
+        const uint8_t* asc = fmt + sizeof(WAVEFORMATEX);
+        m_blockConfig.extradata.assign(asc, asc + wfx->cbSize);
+        int ch = 0;
+        if (int rate = RateOfAsc(m_blockConfig.extradata, &ch)) {
+          m_blockConfig.sampleRate = rate;
+          if (ch) m_blockConfig.channels = ch;
+        }
+      }
+    }
+  }
+  m_config = m_blockConfig;
+  m_configured = false;
+}
+
+void TrackInput::Reset() {
+  m_haveLast = false;
+  m_nextTime = 0;
+  m_lastDts = 0;
+}
+
+HRESULT TrackInput::Take(IMediaSample* sample, std::vector<Packet>* out) {
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data))) return E_POINTER;
+  const long len = sample->GetActualDataLength();
+  if (len <= 0) return S_OK;
+  return m_video ? TakeVideo(data, size_t(len), sample, out) : TakeAudio(data, size_t(len), sample, out);
+}
+
+HRESULT TrackInput::TakeVideo(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out) {
+  Packet p;
+  if (m_lengthSize) {
+    p.data = velksplit::LengthPrefixedToAnnexB(data, size, m_lengthSize);
+    if (p.data.empty()) return VFW_E_INVALIDMEDIATYPE;
+  } else {
+    p.data.assign(data, data + size);
+  }
+  const VideoCodec codec = CodecOf(m_config.kind);
+  bool annexB = velksplit::ForEachNal(p.data.data(), p.data.size(), [](const uint8_t*, size_t) {});
+  if (!annexB) return VFW_E_INVALIDMEDIATYPE;
+  p.key = velksplit::HasKeyPicture(codec, p.data.data(), p.data.size());
+
+  REFERENCE_TIME start = 0, stop = 0;
+  HRESULT ht = sample->GetTime(&start, &stop);
+  REFERENCE_TIME pts = SUCCEEDED(ht) ? start : m_nextTime;
+  REFERENCE_TIME dur = (ht == S_OK && stop > start) ? stop - start : m_frameTime;
+  m_nextTime = pts + dur;
+
+  if (!m_configured) {
+    if (!p.key) return S_OK;
+    if (m_config.extradata.empty()) m_config.extradata = velksplit::ParameterSets(codec, p.data.data(), p.data.size());
+    if (m_config.extradata.empty()) return S_OK;  // wait for a key frame with its parameter sets
+    std::vector<uint8_t> probe = m_config.extradata;
+    probe.insert(probe.end(), p.data.begin(), p.data.end());
+    ProbeVideoSize(probe);
+    if (m_config.width <= 0 || m_config.height <= 0) return VFW_E_INVALIDMEDIATYPE;
+    m_configured = true;
+  }
+
+  // Decoding time: the media time when it holds one (a 100-ns time at or
+  // before the presentation time), else the presentation time.
+  REFERENCE_TIME dts = pts, ms = 0, me = 0;
+  if (sample->GetMediaTime(&ms, &me) == S_OK && me - ms >= 1000 && ms <= pts && pts - ms < 10000000) dts = ms;
+  if (m_haveLast && dts <= m_lastDts) dts = m_lastDts + 1;
+  if (pts < dts) pts = dts;
+  m_lastDts = dts;
+  m_haveLast = true;
+  p.pts = pts;
+  p.dts = dts;
+  p.duration = dur;
+  out->push_back(std::move(p));
+  return S_OK;
+}
+
+HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out) {
+  REFERENCE_TIME start = 0, stop = 0;
+  REFERENCE_TIME t = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : m_nextTime;
+  const bool adts = size >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+  if (!adts) {
+    // Raw frames need the configuration of the format block.
+    if (m_blockConfig.extradata.empty() || m_blockConfig.sampleRate <= 0) return VFW_E_INVALIDMEDIATYPE;
+    m_configured = true;
+    Packet p;
+    p.data.assign(data, data + size);
+    p.pts = p.dts = t;
+    p.duration = REFERENCE_TIME(1024) * 10000000 / m_config.sampleRate;
+    p.key = true;
+    m_nextTime = t + p.duration;
+    out->push_back(std::move(p));
+    return S_OK;
+  }
+  size_t pos = 0;
+  while (pos + 7 <= size) {
+    const BYTE* h = data + pos;
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return VFW_E_INVALIDMEDIATYPE;
+    const size_t hdr = (h[1] & 0x01) ? 7 : 9;
+    const int profile = h[2] >> 6;
+    const int sfi = (h[2] >> 2) & 0x0F;
+    const int chan = ((h[2] & 0x01) << 2) | (h[3] >> 6);
+    const size_t flen = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
+    const int blocks = h[6] & 0x03;
+    if (sfi >= 13 || chan == 0 || flen <= hdr || flen > size - pos) return VFW_E_INVALIDMEDIATYPE;
+    // The frame's own header describes it; it holds over the format block.
+    const int rate = kAdtsRates[sfi];
+    if (!m_configured || rate != m_config.sampleRate) {
+      m_config.kind = TrackKind::AAC;
+      m_config.sampleRate = rate;
+      m_config.channels = chan == 7 ? 8 : chan;
+      const int obj = profile + 1;
+      m_config.extradata = {uint8_t((obj << 3) | (sfi >> 1)), uint8_t(((sfi & 1) << 7) | (chan << 3))};
+      m_configured = true;
+    }
+    Packet p;
+    p.data.assign(h + hdr, h + flen);
+    p.pts = p.dts = t;
+    p.duration = REFERENCE_TIME(1024) * (blocks + 1) * 10000000 / rate;
+    p.key = true;
+    t += p.duration;
+    if (blocks == 0) out->push_back(std::move(p));  // several raw blocks per frame are not split here
+    pos += flen;
+  }
+  m_nextTime = t;
+  return S_OK;
+}
+
+void TrackInput::ProbeVideoSize(const std::vector<uint8_t>& unit) {
+  const AVCodecID id = m_config.kind == TrackKind::HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  AVCodecParserContext* pc = av_parser_init(id);
+  AVCodecContext* cc = avcodec_alloc_context3(nullptr);
+  if (pc && cc) {
+    pc->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    std::vector<uint8_t> buf(unit);
+    buf.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    uint8_t* outData = nullptr;
+    int outSize = 0;
+    av_parser_parse2(pc, cc, &outData, &outSize, buf.data(), int(unit.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (pc->width > 0 && pc->height > 0) {
+      m_config.width = pc->width;
+      m_config.height = pc->height;
+    }
+  }
+  if (pc) av_parser_close(pc);
+  if (cc) avcodec_free_context(&cc);
+}
+
+}  // namespace velkmp4mux

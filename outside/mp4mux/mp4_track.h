@@ -1,0 +1,49 @@
+// What one input pin of the MP4 multiplexer makes of its samples: the
+// track's codec configuration (from the format block, else from the
+// stream) and packets with times.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "mp4_file.h"
+#include "streams.h"
+
+namespace velkmp4mux {
+
+class TrackInput {
+ public:
+  // Media types the pins take: video pin H.264 (MEDIASUBTYPE_H264, 'H264',
+  // 'AVC1') or H.265 ('HEVC', 'H265'); audio pin AAC (RAW_AAC1, ADTS AAC).
+  static bool AcceptsVideo(const CMediaType& mt);
+  static bool AcceptsAudio(const CMediaType& mt);
+
+  // Reads the format block; called at each connection or type change.
+  void SetMediaType(const CMediaType& mt);
+  void Reset();  // at the start of a run: times start over
+
+  // Turns one sample into packets (several for several ADTS frames). A
+  // video access unit that comes before the configuration is known is
+  // dropped. Fails on data the track cannot read.
+  HRESULT Take(IMediaSample* sample, std::vector<Packet>* out);
+
+  bool Configured() const { return m_configured; }
+  const TrackConfig& Config() const { return m_config; }
+
+ private:
+  HRESULT TakeVideo(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out);
+  HRESULT TakeAudio(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out);
+  void ProbeVideoSize(const std::vector<uint8_t>& unit);
+
+  bool m_video = true;
+  TrackConfig m_config;
+  TrackConfig m_blockConfig;  // what the format block said
+  bool m_configured = false;
+  int m_lengthSize = 0;  // 'AVC1' samples: NAL length size; 0 = Annex B
+  REFERENCE_TIME m_frameTime = 333667;
+  bool m_haveLast = false;
+  REFERENCE_TIME m_nextTime = 0;  // for samples without times
+  REFERENCE_TIME m_lastDts = 0;
+};
+
+}  // namespace velkmp4mux
