@@ -13,6 +13,8 @@
 #include "testing.h"
 #include "velk_aacdec.h"
 #include "velk_dshow_testing.h"
+#include "velk_outside_renderers.h"
+#include "velk_renderprobe.h"
 
 namespace {
 
@@ -236,4 +238,33 @@ TEST_F(AacDecoderTest, AStreamDownstreamRefusesIsResampledToTheConnectedFormat) 
   }
   EXPECT_EQ(pcm.size(), expected.size());
   EXPECT_EQ(avref::Md5Hex(pcm.data(), pcm.size()), avref::Md5Hex(expected.data(), expected.size()));
+}
+
+TEST_F(AacDecoderTest, DecodedAudioPlaysOnTheOutsideAudioRenderer) {
+  // The capture card's preview: AAC decoder into the default audio renderer,
+  // whose clock runs the graph.
+  const Clip& c = Stereo48k();
+  ASSERT_TRUE(c.ok);
+  ASSERT_TRUE(velktest::register_module("velkaudio"));
+  ASSERT_TRUE(velktest::register_module("velkoutrender"));
+  CComPtr<IBaseFilter> render;
+  ASSERT_EQ(CoCreateInstance(CLSID_VelkAudioRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&render)),
+            S_OK);
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(CardType(), 4, 1 << 16));
+  src->SetScript(Script(c, 1, 48000));
+  ASSERT_EQ(runner.Add(render, VELK_OUTSIDE_AUDIO_RENDER_NAME), S_OK);
+  ASSERT_EQ(runner.Chain({src, decoder, render}), S_OK);
+  CComPtr<IReferenceClock> clock;
+  CComPtr<IMediaFilter> mf;
+  ASSERT_EQ(render->QueryInterface(IID_PPV_ARGS(&clock)), S_OK);
+  ASSERT_EQ(runner.graph()->QueryInterface(IID_PPV_ARGS(&mf)), S_OK);
+  ASSERT_EQ(mf->SetSyncSource(clock), S_OK);
+  ASSERT_EQ(runner.RunToEnd(10000), S_OK);
+  CComPtr<IVelkAudioRendererProbe> probe;
+  ASSERT_EQ(render->QueryInterface(IID_PPV_ARGS(&probe)), S_OK);
+  LONGLONG received = 0;
+  EXPECT_EQ(probe->GetBytesReceived(&received), S_OK);
+  EXPECT_EQ(received, LONGLONG(c.pcm.size()) * 1024 * 4);
 }

@@ -15,6 +15,7 @@
 #include "testing.h"
 #include "velk_dshow_testing.h"
 #include "velk_h264dec.h"
+#include "velk_outside_renderers.h"
 
 namespace {
 
@@ -387,4 +388,22 @@ TEST_F(H264DecoderTest, PlatformRenderersSeeHardwareDecodingWhereTheyTakeNv12) {
     EXPECT_EQ(*FirstOutputType().Subtype(), *r.first);
     ASSERT_EQ(runner.graph()->RemoveFilter(renderer), S_OK);
   }
+}
+
+TEST_F(H264DecoderTest, PicturesEndInTheOutsideNullRenderer) {
+  // The capture card's preview without a window: decoder into the outside
+  // null renderer, which takes the first type offered.
+  ASSERT_TRUE(TheClip().ok);
+  ASSERT_TRUE(velktest::register_module("velkoutrender"));
+  CComPtr<IBaseFilter> render;
+  ASSERT_EQ(CoCreateInstance(CLSID_VelkNullRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&render)),
+            S_OK);
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(InputType(Form::Mpeg2Sequence), 4, 1 << 20));
+  src->SetScript(Script(Form::Mpeg2Sequence));
+  ASSERT_EQ(runner.Add(render, VELK_OUTSIDE_NULL_RENDER_NAME), S_OK);
+  ASSERT_EQ(runner.Chain({src, decoder, render}), S_OK);
+  EXPECT_EQ(*FirstOutputType().Subtype(), MEDIASUBTYPE_YUY2);
+  EXPECT_EQ(runner.RunToEnd(20000), S_OK);
 }
