@@ -105,16 +105,19 @@ HRESULT CDemuxOutputPin::SetOfferedType(const CMediaType& mt) {
   return S_OK;
 }
 
-// Buffers for one access unit of most streams; bigger units are cut over
-// several samples.
+// Each buffer holds a whole access unit of most streams (bigger units are
+// cut over several samples). There are many, since everything comes from one
+// thread: a consumer that holds video while it waits for audio must not
+// stall the stream that brings the audio.
 HRESULT CDemuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   ALLOCATOR_PROPERTIES want = *pRequest;
   LONG count = 16, size = 65536;
   if (m_offered.majortype == MEDIATYPE_Video) {
-    count = 8;
+    count = 32;
     size = 1 << 20;
   } else if (m_offered.majortype == MEDIATYPE_Audio) {
-    count = 32;
+    count = 128;
+    size = 16384;  // an ADTS frame is under 8 KiB
   } else if (m_offered.majortype == MEDIATYPE_MPEG2_SECTIONS) {
     size = LONG(kMaxSectionSize);
   }

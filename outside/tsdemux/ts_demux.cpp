@@ -336,6 +336,7 @@ HRESULT CVelkMpeg2Demux::ProcessSample(IMediaSample* pSample) {
   if (size <= 0) return S_OK;
   if (pSample->IsDiscontinuity() == S_OK) {
     // Whatever was in progress does not continue here.
+    m_sync.Break();
     for (Route& r : m_routes) {
       if (r.pes) r.pes->Damage();
       if (r.sections) r.sections->Damage();

@@ -48,6 +48,12 @@ class PacketSync {
   // packet is dropped.
   void Finish(const Sink& sink);
   void Reset();
+  // The stream does not go on from the last piece: its tail is dropped.
+  void Break() {
+    skipped_ += carry_.size();
+    carry_.clear();
+    locked_ = false;
+  }
   uint64_t skipped() const { return skipped_; }
   // The count since the last call.
   uint64_t TakeSkipped() {

@@ -146,6 +146,21 @@ TEST_F(TsDemuxTest, SamplesCarryTimesFromThePesTimeStamps) {
   EXPECT_EQ(vs[0].start, 133200 * 1000 / 9);
 }
 
+// Everything comes from one thread, so a consumer that keeps a second of
+// video (a multiplexer waiting for the audio) must not stop the audio.
+TEST_F(TsDemuxTest, AConsumerHoldingVideoDoesNotStallTheAudio) {
+  AddAvPins();
+  video->SetHold(kFrames / 2);
+  Feed(Chunks(ts));
+  ASSERT_EQ(runner.Run(), S_OK);
+  EXPECT_TRUE(audio->WaitForEndOfStream(10000));
+  EXPECT_TRUE(video->WaitForEndOfStream(10000));
+  EXPECT_EQ(video->HeldCount(), kFrames / 2);
+  EXPECT_EQ(video->SampleCount(), kFrames);
+  video->ReleaseHeld(kFrames);
+  ASSERT_EQ(runner.Stop(), S_OK);
+}
+
 TEST_F(TsDemuxTest, ControlParameters) {
   CComPtr<IVelkDemuxControl> control;
   ASSERT_EQ(demux->QueryInterface(IID_IVelkDemuxControl, (void**)&control), S_OK);

@@ -128,6 +128,21 @@ TEST(PacketSync, FindsSyncAgainAfterGarbageAndCountsIt) {
   EXPECT_GT(sync.skipped(), 4u + 5u);
 }
 
+// After a break in the input the half packet before it is not joined to
+// what follows.
+TEST(PacketSync, BreakDropsThePartialPacket) {
+  Bytes p = Packet(300, true, 0, Bytes(184, 0x11));
+  PacketSync sync;
+  std::vector<int> pids;
+  auto sink = [&](const uint8_t* d) { pids.push_back(((d[1] & 0x1F) << 8) | d[2]); };
+  sync.Feed(p.data(), 94, sink);
+  sync.Break();
+  for (int i = 0; i < 3; i++) sync.Feed(p.data(), p.size(), sink);
+  sync.Finish(sink);
+  EXPECT_EQ(pids, (std::vector<int>{300, 300, 300}));
+  EXPECT_EQ(sync.skipped(), 94u);
+}
+
 TEST(ParsePacket, AdaptationFieldsThatDoNotFitAreRefused) {
   Bytes p = Packet(33, true, 5, Bytes(100, 1));
   TsPacket t = Parse(p);
