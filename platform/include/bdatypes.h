@@ -4,7 +4,8 @@
 
 #include "minwindef.h"
 
-typedef enum {
+// Fixed width: a caller may pass any 32-bit value, which the callee checks.
+typedef enum : int {
   MEDIA_TRANSPORT_PACKET = 0,   // whole 188-byte transport packets
   MEDIA_ELEMENTARY_STREAM = 1,  // PES payloads
   MEDIA_MPEG2_PSI = 2,          // complete PSI sections
