@@ -136,12 +136,12 @@ bool ParseInputType(const CMediaType* pmt, InputFormat* pFormat) {
     const uint8_t* asc = pmt->Format() + sizeof(WAVEFORMATEX);
     DWORD rate = 0;
     WORD channels = 0;
-    if (extra >= 2 && ParseAudioSpecificConfig(asc, extra, &rate, &channels)) {
-      f.config.assign(asc, asc + extra);
-      if (channels <= kMaxChannels) {
-        f.sampleRate = rate;
-        f.channels = channels;
-      }
+    // The decoder reads the configuration itself (a program config element
+    // included); the rate and channels are taken from it where it gives them.
+    if (extra >= 2) f.config.assign(asc, asc + extra);
+    if (extra >= 2 && ParseAudioSpecificConfig(asc, extra, &rate, &channels) && channels <= kMaxChannels) {
+      f.sampleRate = rate;
+      f.channels = channels;
     }
   }
   *pFormat = std::move(f);
@@ -208,7 +208,13 @@ HRESULT CAacDecoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIE
   return S_OK;
 }
 
-HRESULT CAacDecoder::StartStreaming() { return OpenDecoder(AV_CODEC_ID_AAC, m_in.config); }
+HRESULT CAacDecoder::StartStreaming() {
+  HRESULT hr = OpenDecoder(AV_CODEC_ID_AAC, m_in.config);
+  // A configuration the decoder cannot use is left out: ADTS frames carry
+  // their own.
+  if (FAILED(hr) && !m_in.config.empty()) hr = OpenDecoder(AV_CODEC_ID_AAC, {});
+  return hr;
+}
 
 HRESULT CAacDecoder::ReceiveMedia(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props) {
   BYTE* p = nullptr;

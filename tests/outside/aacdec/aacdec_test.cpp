@@ -190,6 +190,16 @@ TEST_F(AacDecoderTest, AnotherStreamFormatIsAnnouncedInBand) {
   ExpectSameAudio(c, got);
 }
 
+TEST_F(AacDecoderTest, AConfigurationTheDecoderCannotUseIsLeftOut) {
+  // Two bytes that are no AudioSpecificConfig (object type 0), then ADTS.
+  const Clip& c = Stereo48k();
+  ASSERT_TRUE(c.ok);
+  CMediaType mt = CardType();
+  mt.Format()[sizeof(WAVEFORMATEX)] = 0x00;
+  mt.Format()[sizeof(WAVEFORMATEX) + 1] = 0x00;
+  ExpectSameAudio(c, Decode(mt, Script(c, 1, 48000)));
+}
+
 TEST_F(AacDecoderTest, RefusesOtherInput) {
   vt::GraphRunner runner;
   CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)));
