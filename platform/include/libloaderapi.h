@@ -21,6 +21,8 @@
 // letter) is loaded from there; a bare name is looked up among the loaded
 // modules, beside the calling module, beside the program, then on the
 // loader path. The HMODULE is the loader's handle.
+// A file name marked "[Modules] <name>=Missing" in the runtime root's
+// platform.ini fails to load as not found (a library not installed).
 EXTERN_C HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 EXTERN_C HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 EXTERN_C HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/root.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "errhandlingapi.h"
 #include "libloaderapi.h"
@@ -273,10 +274,19 @@ link_map* loaded_by_name(const std::string& name) {
   return nullptr;
 }
 
+// A module the runtime root's settings mark as not installed
+// ([Modules] <file name>=Missing) does not load, wherever it is asked for.
+bool marked_missing(const std::string& name) {
+  size_t sep = name.find_last_of("/\\");
+  std::string file = sep == std::string::npos ? name : name.substr(sep + 1);
+  return ascii_iequals(platform_setting("Modules", file.c_str(), ""), "missing");
+}
+
 HMODULE load_library(const char* utf8, const void* caller) {
   t_load_error.clear();
   std::string name = utf8;
   if (name.empty()) return fail(ERROR_MOD_NOT_FOUND, "empty module name");
+  if (marked_missing(name)) return fail(ERROR_MOD_NOT_FOUND, name + ": not installed (platform settings)");
 
   if (has_path(name)) {
     std::string p = normalize(map_path(name));
