@@ -1,0 +1,193 @@
+// 300 frames of 1080p YUY2 at 29.97 fps through the filter, set up with the
+// recording library's x264 key sequence, against the x264 command-line
+// encoder fed the same pictures with the same options.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "enc_fixture.h"
+
+namespace enctest {
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 300, kBFrames = 2;
+constexpr REFERENCE_TIME kNtsc = 333667;
+const char* const kPattern = "testsrc2=size=1920x1080:rate=30000/1001";
+
+// A push source whose pictures come from a command's standard output.
+class PipeSource : public CSource {
+ public:
+  static PipeSource* Create(const std::string& command, const CMediaType& mt, LONG frame_bytes) {
+    HRESULT hr = S_OK;
+    return new PipeSource(command, mt, frame_bytes, &hr);
+  }
+  ~PipeSource() {
+    if (m_pipe) pclose(m_pipe);
+  }
+
+ private:
+  class Stream : public CSourceStream {
+   public:
+    Stream(PipeSource* f, HRESULT* phr) : CSourceStream(NAME("Pipe"), phr, f, u"Output"), m_src(f) {}
+    HRESULT GetMediaType(CMediaType* pmt) override {
+      *pmt = m_src->m_mt;
+      return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+      ALLOCATOR_PROPERTIES want = *props, actual{};
+      want.cBuffers = 3;
+      want.cbBuffer = m_src->m_frameBytes;
+      want.cbAlign = 1;
+      return alloc->SetProperties(&want, &actual);
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override {
+      if (!m_src->m_pipe) return S_FALSE;
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      size_t got = fread(p, 1, size_t(m_src->m_frameBytes), m_src->m_pipe);
+      if (got != size_t(m_src->m_frameBytes)) return S_FALSE;
+      REFERENCE_TIME start = m_index * kNtsc, stop = start + kNtsc;
+      ++m_index;
+      sample->SetTime(&start, &stop);
+      sample->SetActualDataLength(m_src->m_frameBytes);
+      sample->SetSyncPoint(TRUE);
+      return S_OK;
+    }
+
+   private:
+    PipeSource* m_src;
+    REFERENCE_TIME m_index = 0;
+  };
+
+  PipeSource(const std::string& command, const CMediaType& mt, LONG frame_bytes, HRESULT* phr)
+      : CSource(NAME("Pipe source"), nullptr, GUID_NULL, phr), m_mt(mt), m_frameBytes(frame_bytes) {
+    m_pipe = popen(command.c_str(), "r");
+    new Stream(this, phr);
+  }
+
+  CMediaType m_mt;
+  LONG m_frameBytes;
+  FILE* m_pipe = nullptr;
+};
+
+// ffmpeg's average luma PSNR of `path` against the test pattern.
+double LumaPsnr(const std::string& path) {
+  std::string out = velktest::run_capture(std::string("ffmpeg -nostdin -i '") + path + "' -f lavfi -i " + kPattern +
+                                          " -frames:v " + std::to_string(kFrames) +
+                                          " -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("PSNR y:([0-9.]+)"))) return 0;
+  return std::atof(m[1].str().c_str());
+}
+
+class AcceptanceTest : public EncoderTest {};
+
+TEST_F(AcceptanceTest, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
+  const std::string generate = std::string("ffmpeg -nostdin -v error -f lavfi -i ") + kPattern + " -frames:v " +
+                               std::to_string(kFrames);
+
+  // The filter.
+  CComPtr<IBaseFilter> encoder = CreateEncoder();
+  ASSERT_TRUE(encoder);
+  CComPtr<PipeSource> source(PipeSource::Create(generate + " -pix_fmt yuyv422 -f rawvideo -",
+                                                VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, kNtsc),
+                                                kWidth * kHeight * 2));
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+  vt::GraphRunner runner;
+  ASSERT_EQ(runner.Chain({source, encoder, sink}), S_OK);
+  ASSERT_EQ(ApplyRecordingX264Keys(encoder, kWidth, kHeight, 2997, kBFrames), S_OK);
+  ASSERT_EQ(runner.Run(), S_OK);
+  ASSERT_TRUE(sink->WaitForEndOfStream(120000));
+  runner.Stop();
+  std::vector<vt::ReceivedSample> samples = sink->Samples();
+  ASSERT_EQ(int(samples.size()), kFrames);
+  const std::string ours = WriteFile(Dir(), "out.h264", Concat(samples));
+
+  // The command-line encoder with the options the keys map to.
+  const std::string reference = Dir() + "/reference.h264";
+  std::string cli = generate +
+                    " -pix_fmt yuv420p -f rawvideo - | x264 --quiet --input-res 1920x1080 --input-csp i420"
+                    " --fps 30000/1001 --force-cfr --preset ultrafast --bframes 2 --b-adapt 0 --no-scenecut"
+                    " --keyint 30 --min-keyint 1 --bitrate 15000 --vbv-maxrate 120000 --vbv-bufsize 60000"
+                    " --qcomp 0 --ratetol 1.0 --ref 1 --no-cabac --no-8x8dct --partitions none --me dia"
+                    " --trellis 0 --profile high --sliced-threads --slices 2 --aud --sar 1:1 -o '" +
+                    reference + "' - 2>&1";
+  std::string cli_out = velktest::run_capture(cli);
+  ASSERT_TRUE(velktest::file_exists(reference)) << cli_out;
+
+  // What ffprobe reads.
+  std::vector<Probe> mine = ProbeStreams(ours), theirs = ProbeStreams(reference);
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(mine[0]["codec_name"], "h264");
+  EXPECT_EQ(mine[0]["nb_read_frames"], "300");
+  EXPECT_EQ(mine[0]["r_frame_rate"], "30000/1001");
+  EXPECT_EQ(mine[0]["sample_aspect_ratio"], "1:1");
+  EXPECT_EQ(mine[0]["width"], "1920");
+  EXPECT_EQ(mine[0]["height"], "1080");
+  EXPECT_EQ(mine[0]["profile"], theirs[0]["profile"]);
+  EXPECT_EQ(mine[0]["level"], theirs[0]["level"]);
+  int status = -1;
+  EXPECT_EQ(DecodeErrors(ours, &status), "");
+  EXPECT_EQ(status, 0);
+
+  // Key frames exactly at the GOP length.
+  std::vector<Probe> frames = ProbeFrames(ours);
+  ASSERT_EQ(int(frames.size()), kFrames);
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(frames[i]["key_frame"], i % 30 == 0 ? "1" : "0") << i;
+
+  // ffmpeg's reading of the headers: the marker after every PPS, no SEI of
+  // x264's own.
+  std::string trace = velktest::run_capture("ffmpeg -nostdin -i '" + ours +
+                                            "' -c:v copy -bsf:v trace_headers -f null - 2>&1");
+  std::vector<std::string> units;
+  std::regex unit("\\] (Access Unit Delimiter|Sequence Parameter Set|Picture Parameter Set|"
+                  "Supplemental Enhancement Information|Slice Header)\\s*$");
+  std::regex payload("(last_payload_type_byte)\\s+[01]+ = ([0-9]+)");
+  std::regex size("(last_payload_size_byte)\\s+[01]+ = ([0-9]+)");
+  int user_data = 0;
+  std::vector<int> sei_types, sei_sizes;
+  // The parameter sets of the stream's extradata come before the first packet.
+  size_t pos = trace.find("] Packet: ");
+  while (pos < trace.size()) {
+    size_t end = trace.find('\n', pos);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(pos, end - pos);
+    pos = end + 1;
+    std::smatch m;
+    if (std::regex_search(line, m, unit)) units.push_back(m[1]);
+    if (std::regex_search(line, m, payload)) sei_types.push_back(std::atoi(m[2].str().c_str()));
+    if (std::regex_search(line, m, size)) sei_sizes.push_back(std::atoi(m[2].str().c_str()));
+    if (line.find("] User Data Unregistered") != std::string::npos) ++user_data;
+  }
+  int pps = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i] != "Picture Parameter Set") continue;
+    ++pps;
+    ASSERT_LT(i + 1, units.size());
+    EXPECT_EQ(units[i + 1], "Supplemental Enhancement Information") << "unit " << i;
+  }
+  EXPECT_EQ(pps, kFrames / 30);
+  EXPECT_EQ(int(sei_types.size()), pps) << "only the markers are SEI";
+  EXPECT_EQ(user_data, pps);
+  for (int t : sei_types) EXPECT_EQ(t, 5);
+  for (int s : sei_sizes) EXPECT_EQ(s, 17);
+  std::vector<uint8_t> stream = Concat(samples);
+  EXPECT_EQ(std::string(stream.begin(), stream.end()).find("x264 - core"), std::string::npos);
+
+  // Quality against the reference encoder.
+  double psnr_ours = LumaPsnr(ours), psnr_theirs = LumaPsnr(reference);
+  RecordProperty("luma_psnr_filter", std::to_string(psnr_ours));
+  RecordProperty("luma_psnr_x264_cli", std::to_string(psnr_theirs));
+  RecordProperty("profile_level", mine[0]["profile"] + " " + mine[0]["level"]);
+  ASSERT_GT(psnr_ours, 20.0);
+  ASSERT_GT(psnr_theirs, 20.0);
+  EXPECT_NEAR(psnr_ours, psnr_theirs, 0.2);
+}
+
+}  // namespace
+
+}  // namespace enctest

@@ -1,0 +1,322 @@
+#include "enc_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "dvdmedia.h"
+
+namespace enctest {
+
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME avg_time_per_frame, DWORD aspect_x,
+                     DWORD aspect_y) {
+  CMediaType mt = vt::MakeType(MEDIATYPE_Video, subtype);
+  BITMAPINFOHEADER bih;
+  std::memset(&bih, 0, sizeof(bih));
+  bih.biSize = sizeof(BITMAPINFOHEADER);
+  bih.biWidth = width;
+  bih.biHeight = height;
+  bih.biPlanes = 1;
+  if (subtype == MEDIASUBTYPE_YUY2) {
+    bih.biBitCount = 16;
+    bih.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+    bih.biSizeImage = DWORD(width * height * 2);
+  } else if (subtype == MEDIASUBTYPE_NV12) {
+    bih.biBitCount = 12;
+    bih.biCompression = MAKEFOURCC('N', 'V', '1', '2');
+    bih.biSizeImage = DWORD(width * height * 3 / 2);
+  } else {
+    bih.biBitCount = 24;
+    bih.biCompression = MAKEFOURCC('P', '0', '1', '0');
+    bih.biSizeImage = DWORD(width * height * 3);
+  }
+  if (aspect_x) {
+    VIDEOINFOHEADER2 vih;
+    std::memset(&vih, 0, sizeof(vih));
+    vih.AvgTimePerFrame = avg_time_per_frame;
+    vih.dwPictAspectRatioX = aspect_x;
+    vih.dwPictAspectRatioY = aspect_y;
+    vih.bmiHeader = bih;
+    mt.SetFormatType(&FORMAT_VideoInfo2);
+    mt.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
+  } else {
+    VIDEOINFOHEADER vih;
+    std::memset(&vih, 0, sizeof(vih));
+    vih.AvgTimePerFrame = avg_time_per_frame;
+    vih.bmiHeader = bih;
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    mt.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
+  }
+  mt.SetSampleSize(bih.biSizeImage);
+  return mt;
+}
+
+Picture422 MakePicture(int width, int height, int index, unsigned seed) {
+  Picture422 p;
+  p.width = width;
+  p.height = height;
+  p.y.resize(size_t(width) * height);
+  p.u.resize(size_t(width / 2) * height);
+  p.v.resize(size_t(width / 2) * height);
+  unsigned noise = seed * 2654435761u + unsigned(index) * 40503u + 1;
+  auto next = [&] {
+    noise = noise * 1103515245u + 12345u;
+    return (noise >> 16) & 0xFF;
+  };
+  for (int yy = 0; yy < height; ++yy) {
+    for (int x = 0; x < width; ++x) {
+      unsigned base = ((x + yy + index * 4) & 0x20) ? 170 : 70;
+      p.y[size_t(yy) * width + x] = uint8_t(seed ? base + (next() & 0x0F) : next());
+    }
+    for (int x = 0; x < width / 2; ++x) {
+      p.u[size_t(yy) * (width / 2) + x] = uint8_t(seed ? 96 + ((x * 2 + index) & 0x3F) : next());
+      p.v[size_t(yy) * (width / 2) + x] = uint8_t(seed ? 160 - ((yy + index) & 0x3F) : next());
+    }
+  }
+  return p;
+}
+
+std::vector<uint8_t> ToYuy2(const Picture422& p) {
+  std::vector<uint8_t> out(size_t(p.width) * p.height * 2);
+  const int cw = p.width / 2;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < cw; ++x) {
+      uint8_t* d = &out[(size_t(y) * p.width + 2 * x) * 2];
+      d[0] = p.y[size_t(y) * p.width + 2 * x];
+      d[1] = p.u[size_t(y) * cw + x];
+      d[2] = p.y[size_t(y) * p.width + 2 * x + 1];
+      d[3] = p.v[size_t(y) * cw + x];
+    }
+  return out;
+}
+
+std::vector<uint8_t> Chroma420(const std::vector<uint8_t>& c, int cw, int height) {
+  std::vector<uint8_t> out(size_t(cw) * (height / 2));
+  for (int y = 0; y < height / 2; ++y)
+    for (int x = 0; x < cw; ++x)
+      out[size_t(y) * cw + x] = uint8_t((c[size_t(2 * y) * cw + x] + c[size_t(2 * y + 1) * cw + x] + 1) >> 1);
+  return out;
+}
+
+std::vector<uint8_t> ToNv12(const Picture422& p) {
+  const int cw = p.width / 2;
+  std::vector<uint8_t> u = Chroma420(p.u, cw, p.height), v = Chroma420(p.v, cw, p.height);
+  std::vector<uint8_t> out(p.y);
+  for (size_t i = 0; i < u.size(); ++i) {
+    out.push_back(u[i]);
+    out.push_back(v[i]);
+  }
+  return out;
+}
+
+std::vector<uint8_t> ToP010(const Picture422& p) {
+  std::vector<uint8_t> nv12 = ToNv12(p);
+  std::vector<uint8_t> out;
+  out.reserve(nv12.size() * 2);
+  for (size_t i = 0; i < nv12.size(); ++i) {
+    // 10 bits in the top of 16; the two low bits of the 10 vary.
+    uint16_t s = uint16_t((nv12[i] << 8) | ((i * 37) & 0xC0));
+    out.push_back(uint8_t(s & 0xFF));
+    out.push_back(uint8_t(s >> 8));
+  }
+  return out;
+}
+
+std::vector<vt::ScriptItem> Script(const GUID& layout, int width, int height, int frames, REFERENCE_TIME frame_time,
+                                   int first_index, unsigned seed) {
+  std::vector<vt::ScriptItem> items;
+  for (int f = 0; f < frames; ++f) {
+    Picture422 p = MakePicture(width, height, first_index + f, seed);
+    vt::ScriptItem it;
+    it.data = layout == MEDIASUBTYPE_NV12 ? ToNv12(p) : layout == MEDIASUBTYPE_P010 ? ToP010(p) : ToYuy2(p);
+    it.start = (first_index + f) * frame_time;
+    it.stop = it.start + frame_time;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+CComPtr<IBaseFilter> CreateEncoder() {
+  CComPtr<IBaseFilter> f;
+  CoCreateInstance(CLSID_VelkH264Encoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f);
+  return f;
+}
+
+HRESULT SetInt(IUnknown* filter, const GUID& key, INT value) {
+  CComPtr<IVelkH264EncoderConfig> config;
+  HRESULT hr = filter->QueryInterface(IID_PPV_ARGS(&config));
+  if (FAILED(hr)) return hr;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_INT;
+  v.intVal = value;
+  return config->SetValue(&key, &v);
+}
+
+INT GetInt(IUnknown* filter, const GUID& key, HRESULT* phr) {
+  CComPtr<IVelkH264EncoderConfig> config;
+  HRESULT hr = filter->QueryInterface(IID_PPV_ARGS(&config));
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_INT;
+  v.intVal = -12345;
+  if (SUCCEEDED(hr)) hr = config->GetValue(&key, &v);
+  if (phr) *phr = hr;
+  return v.intVal;
+}
+
+namespace {
+
+int Gcd(int a, int b) {
+  while (b) {
+    int t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+}  // namespace
+
+HRESULT ApplyRecordingX264Keys(IUnknown* filter, int width, int height, int fps, int bframes, int kbps, int gop) {
+  // Default GOP length and bit rate as the recording library derives them.
+  if (fps == 0) fps = 3000;
+  if (!gop) {
+    if (fps == 2400 || fps == 2500 || fps == 5000) gop = 24;
+    else if (fps == 2997 || fps == 3500 || fps == 5994) gop = 30;
+    else gop = std::min(30, std::max(10, fps / 200));
+  }
+  if (!kbps) {
+    long area = long(width) * height;
+    kbps = area <= 414720 ? 4000 : area <= 786432 ? 9000 : 15000;
+  }
+  int g = Gcd(width, height);
+  int ax = width / g, ay = height / g;
+  if (ax * ax > 65535 || ay * ay > 65535) {
+    bool wide = double(ax) / ay > 1.5;
+    ax = wide ? 16 : 4;
+    ay = wide ? 9 : 3;
+  }
+  const std::pair<const GUID*, INT> steps[] = {
+      {&CLSID_H264_ENCODE_MODE, 0},     {&CLSID_H264_GOPBCount, bframes}, {&CLSID_H264_AspectRatioMode, 3},
+      {&CLSID_H264_AspectRatioX, ax},   {&CLSID_H264_AspectRatioY, ay},   {&CLSID_H264_TargetFrameRate, fps},
+      {&CLSID_H264_GOPLength, gop},     {&CLSID_H264_RCMode, 3},          {&CLSID_H264_RCAvrBR, kbps * 1000},
+      {&CLSID_H264_Level, 52},
+  };
+  for (const auto& s : steps) {
+    HRESULT hr = SetInt(filter, *s.first, s.second);
+    if (FAILED(hr)) return hr;
+  }
+  CComPtr<IVelkH264EncoderConfig> config;
+  HRESULT hr = filter->QueryInterface(IID_PPV_ARGS(&config));
+  return FAILED(hr) ? hr : config->ValidateAndApply(0);
+}
+
+std::vector<Nal> SplitAnnexB(const std::vector<uint8_t>& s) {
+  std::vector<Nal> out;
+  std::vector<size_t> starts, payload;
+  for (size_t i = 0; i + 3 <= s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+      payload.push_back(i + 3);
+      i += 2;
+    }
+  }
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+    Nal n;
+    n.offset = starts[k];
+    n.type = payload[k] < s.size() ? (s[payload[k]] & 0x1F) : -1;
+    n.data.assign(s.begin() + std::ptrdiff_t(payload[k]), s.begin() + std::ptrdiff_t(end));
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+std::vector<uint8_t> Concat(const std::vector<vt::ReceivedSample>& samples) {
+  std::vector<uint8_t> out;
+  for (const vt::ReceivedSample& s : samples) out.insert(out.end(), s.data.begin(), s.data.end());
+  return out;
+}
+
+EncodeResult Encode(IBaseFilter* encoder, vt::ScriptedSource* source,
+                    const std::function<void(IBaseFilter*)>& configure) {
+  EncodeResult r;
+  vt::GraphRunner runner;
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+  CComPtr<vt::ScriptedSource> src(source);
+  if (FAILED(runner.Chain({src, encoder, sink}))) return r;
+  if (configure) configure(encoder);
+  r.run = runner.Run();
+  if (SUCCEEDED(r.run)) r.ended = sink->WaitForEndOfStream(20000);
+  runner.Stop();
+  r.samples = sink->Samples();
+  r.begin_flushes = sink->BeginFlushCount();
+  r.end_flushes = sink->EndFlushCount();
+  return r;
+}
+
+std::string WriteFile(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data) {
+  std::string path = dir + "/" + name;
+  velktest::write_file(path, std::string(data.begin(), data.end()));
+  return path;
+}
+
+namespace {
+
+std::vector<Probe> ParseSections(const std::string& out, const std::string& first_key) {
+  std::vector<Probe> entries;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    if (key == first_key || entries.empty()) entries.emplace_back();
+    entries.back()[key] = line.substr(eq + 1);
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::vector<Probe> ProbeStreams(const std::string& path) {
+  return ParseSections(velktest::run_capture("ffprobe -v error -count_frames -show_streams -of default=nw=1 '" + path +
+                                             "' 2>/dev/null"),
+                       "index");
+}
+
+std::vector<Probe> ProbeFrames(const std::string& path) {
+  return ParseSections(
+      velktest::run_capture("ffprobe -v error -show_entries frame=key_frame,pict_type,width,height,pts -of default=nw=1 '" +
+                            path + "' 2>/dev/null"),
+      "key_frame");
+}
+
+std::string DecodeErrors(const std::string& path, int* status) {
+  std::string out = velktest::run_capture("ffmpeg -nostdin -v error -xerror -i '" + path +
+                                          "' -f null - 2>&1; echo \"status=$?\"");
+  size_t at = out.rfind("status=");
+  *status = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 7);
+  return at == std::string::npos ? out : out.substr(0, at);
+}
+
+std::vector<uint8_t> DecodeRaw(const std::string& path, const std::string& pix_fmt) {
+  std::string raw = path + "." + pix_fmt;
+  velktest::run_capture("ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt " + pix_fmt + " '" + raw +
+                        "' 2>&1");
+  std::string data = velktest::read_file(raw);
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+void EncoderTest::SetUp() { ASSERT_TRUE(velktest::register_module("enclib23")); }
+
+void EncoderTest::HideLibrary(const std::string& file) {
+  std::string path = root_.path() + "/platform.ini";
+  std::string ini = velktest::read_file(path);
+  if (ini.find("[Modules]") == std::string::npos) ini += "[Modules]\n";
+  ini += file + "=Missing\n";
+  velktest::write_file(path, ini);
+}
+
+}  // namespace enctest
