@@ -32,7 +32,51 @@ HRESULT CDemuxInputPin::CheckMediaType(const CMediaType* pmt) {
   return pmt && pmt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+HRESULT CDemuxInputPin::CompleteConnect(IPin* pReceivePin) {
+  HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+  if (FAILED(hr)) return hr;
+  IAsyncReader* reader = nullptr;
+  if (SUCCEEDED(pReceivePin->QueryInterface(IID_IAsyncReader, (void**)&reader)) && reader) {
+    reader->Release();
+    hr = m_puller.Connect(pReceivePin, nullptr, FALSE);
+    if (FAILED(hr)) return hr;
+    m_pulling = true;
+  }
+  return S_OK;
+}
+
+HRESULT CDemuxInputPin::BreakConnect() {
+  if (m_pulling) {
+    m_puller.Disconnect();
+    m_pulling = false;
+  }
+  return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CDemuxInputPin::Inactive() {
+  if (!m_pulling) return CBaseInputPin::Inactive();
+  demux()->ReleaseOutputBuffers();
+  m_puller.Inactive();
+  m_bRunTimeError = FALSE;
+  return S_OK;  // no allocator of ours to decommit
+}
+
+HRESULT CDemuxInputPin::Puller::Receive(IMediaSample* pSample) {
+  CAutoLock lock(m_pPin->demux()->ReceiveLock());
+  if (m_pPin->IsStopped() || m_pPin->IsFlushing()) return S_FALSE;
+  return m_pPin->demux()->ProcessSample(pSample);
+}
+
+HRESULT CDemuxInputPin::Puller::EndOfStream() {
+  CAutoLock lock(m_pPin->demux()->ReceiveLock());
+  return m_pPin->demux()->EndOfInput();
+}
+
+void CDemuxInputPin::Puller::OnError(HRESULT hr) { m_pPin->demux()->NotifyEvent(EC_ERRORABORT, hr, 0); }
+
 STDMETHODIMP CDemuxInputPin::Receive(IMediaSample* pSample) {
+  // A pulling pin takes nothing pushed.
+  if (m_pulling) return E_UNEXPECTED;
   CAutoLock lock(demux()->ReceiveLock());
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
@@ -121,13 +165,19 @@ STDMETHODIMP CVelkMpeg2Demux::Stop() {
 
 STDMETHODIMP CVelkMpeg2Demux::Pause() {
   CAutoLock lock(&m_lock);
-  if (m_State == State_Stopped) {
+  const bool starting = m_State == State_Stopped;
+  if (starting) {
     CAutoLock stream(&m_receiveLock);
     ResetStreaming();
     m_stats.Clear();
     m_runTimeBase = m_timeBase.load();
   }
-  return CBaseFilter::Pause();
+  HRESULT hr = CBaseFilter::Pause();
+  if (SUCCEEDED(hr) && starting) {
+    HRESULT pull = m_pInput->StartPulling();
+    if (FAILED(pull)) return pull;
+  }
+  return hr;
 }
 
 CDemuxOutputPin* CVelkMpeg2Demux::FindOutput(LPCWSTR name) {
@@ -464,6 +514,11 @@ void CVelkMpeg2Demux::FlushAllPending() {
     if (r.pes && !r.pes->Flush([&](const PesUnit& u) { DeliverPes(r, u); })) m_stats.damaged++;
     r.pin->FlushQueued();
   }
+}
+
+void CVelkMpeg2Demux::ReleaseOutputBuffers() {
+  for (CDemuxOutputPin* p : ConnectedOutputs())
+    if (IMemAllocator* a = p->PeekAllocator()) a->Decommit();
 }
 
 std::vector<CDemuxOutputPin*> CVelkMpeg2Demux::ConnectedOutputs() {

@@ -19,10 +19,17 @@ namespace velktsdemux {
 
 class CVelkMpeg2Demux;
 
+// Takes the stream pushed by the upstream pin, or, when that pin is an
+// IAsyncReader (a file source), pulls it on a thread of its own.
 class CDemuxInputPin : public CBaseInputPin {
  public:
   CDemuxInputPin(CVelkMpeg2Demux* pFilter, CCritSec* pLock, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT BreakConnect() override;
+  HRESULT Inactive() override;
+  // Once the outputs are active: the pulling thread starts.
+  HRESULT StartPulling() { return m_pulling ? m_puller.Active() : S_OK; }
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
   STDMETHODIMP EndOfStream() override;
@@ -31,7 +38,22 @@ class CDemuxInputPin : public CBaseInputPin {
   STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
  private:
+  class Puller : public CPullPin {
+   public:
+    explicit Puller(CDemuxInputPin* pPin) : m_pPin(pPin) {}
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    void OnError(HRESULT hr) override;
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+
+   private:
+    CDemuxInputPin* m_pPin;
+  };
+
   CVelkMpeg2Demux* demux();
+  Puller m_puller{this};
+  bool m_pulling = false;
 };
 
 // What an output pin's media type says about the elementary stream.
@@ -107,6 +129,9 @@ class CVelkMpeg2Demux : public CBaseFilter, public IMpeg2Demultiplexer, public I
 
   // From the input pin.
   HRESULT ProcessSample(IMediaSample* pSample);  // receive lock held
+  // Decommits the outputs' buffers so that a pulling thread blocked on one
+  // can be stopped.
+  void ReleaseOutputBuffers();
   HRESULT EndOfInput();
   HRESULT BeginFlushOutputs();
   HRESULT EndFlushOutputs();

@@ -161,6 +161,28 @@ TEST_F(TsDemuxTest, AConsumerHoldingVideoDoesNotStallTheAudio) {
   ASSERT_EQ(runner.Stop(), S_OK);
 }
 
+// From a reader instead of a push source: the demultiplexer pulls the
+// stream itself, and stops cleanly while a consumer holds its buffers.
+TEST_F(TsDemuxTest, PullsFromAnAsyncReader) {
+  CComPtr<vt::MemoryReader> reader(vt::MemoryReader::Create(ts, MEDIASUBTYPE_MPEG2_TRANSPORT));
+  ASSERT_EQ(runner.Add(reader, u"reader"), S_OK);
+  ASSERT_EQ(runner.Connect(reader, demux), S_OK);
+  AddAvPins();
+  RunToEnd();
+  EXPECT_EQ(Concat(video->Samples()), Reference(0, "h264"));
+  EXPECT_GT(audio->SampleCount(), 50);
+  EXPECT_EQ(Stats().cbInput, ts.size());
+
+  video->SetHold(1 << 20);  // every buffer, so the pulling thread blocks
+  ASSERT_EQ(runner.Run(), S_OK);
+  ASSERT_TRUE(vt::WaitUntil([&] { return video->HeldCount() >= 32; }, 10000));
+  ASSERT_EQ(runner.Stop(), S_OK);
+  video->ReleaseHeld(1 << 20);
+  video->SetHold(0);
+  RunToEnd();
+  EXPECT_EQ(video->SampleCount(), kFrames) << "a new run pulls from the start";
+}
+
 TEST_F(TsDemuxTest, ControlParameters) {
   CComPtr<IVelkDemuxControl> control;
   ASSERT_EQ(demux->QueryInterface(IID_IVelkDemuxControl, (void**)&control), S_OK);
