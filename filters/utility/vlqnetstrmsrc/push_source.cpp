@@ -1,0 +1,686 @@
+#include "push_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "yuv_convert.h"
+
+namespace vlqnetstrmsrc {
+
+namespace {
+
+constexpr DWORD kThreadWaitMs = 1000;
+
+}  // namespace
+
+CUnknown* CALLBACK CPushSourceFlt::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  CPushSourceFlt* f = new (std::nothrow) CPushSourceFlt(outer, phr);
+  if (!f) {
+    if (phr) *phr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  if (f->m_tsRing.empty()) {
+    delete f;
+    if (phr) *phr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  return f;
+}
+
+CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
+    : CBaseFilter(NAME("Velkora Net Streaming Source"), outer, &m_filterLock, CLSID_VelkNetStreamingSource, phr) {
+  try {
+    m_tsRing.resize(kTsRingSize);
+  } catch (const std::bad_alloc&) {
+    m_tsRing.clear();
+  }
+}
+
+CPushSourceFlt::~CPushSourceFlt() {
+  // A filter released while running still ends its threads before the
+  // rings go.
+  m_stop = true;
+  StopThreads();
+  DestroyPins();
+}
+
+STDMETHODIMP CPushSourceFlt::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IVelkPushSrc || riid == IID_IVelkPushSrc2 || riid == IID_IVelkPushSrc3 ||
+      riid == IID_IVelkPushSrc4)
+    return GetInterface(static_cast<IVelkPushSrc4*>(this), ppv);
+  if (riid == IID_IVelkPushSrcDataCapture) return GetInterface(static_cast<IVelkPushSrcDataCapture*>(this), ppv);
+  if (riid == IID_IVelkPushSrcStats) return GetInterface(static_cast<IVelkPushSrcStats*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CPushSourceFlt::GetPinCount() {
+  CAutoLock lock(&m_filterLock);
+  return int(m_pins.size());
+}
+
+CBasePin* CPushSourceFlt::GetPin(int n) {
+  CAutoLock lock(&m_filterLock);
+  return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)] : nullptr;
+}
+
+CPushSourceOutputPin* CPushSourceFlt::PinOf(PinKind kind) {
+  for (CPushSourceOutputPin* p : m_pins)
+    if (p->Kind() == kind) return p;
+  return nullptr;
+}
+
+VLQ_VIDEO_SAMPLE_INFO CPushSourceFlt::VideoFormat() {
+  CAutoLock lock(&m_filterLock);
+  return m_video;
+}
+
+VLQ_AUDIO_SAMPLE_INFO CPushSourceFlt::AudioFormat() {
+  CAutoLock lock(&m_filterLock);
+  return m_audio;
+}
+
+void CPushSourceFlt::DestroyPins() {
+  for (CPushSourceOutputPin* p : m_pins) delete p;
+  m_pins.clear();
+  IncrementPinVersion();
+}
+
+// --- IVelkPushSrc ---------------------------------------------------------
+
+STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
+  CAutoLock lock(&m_filterLock);
+  // The delivery threads use the pins while the filter is not stopped.
+  if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+  for (CPushSourceOutputPin* p : m_pins)
+    if (p->IsConnected()) return E_FAIL;
+  DestroyPins();
+  struct PinSpec {
+    LPCWSTR name;
+    PinKind kind;
+  };
+  std::vector<PinSpec> specs;
+  if (mask == VLQ_PUSH_TYPE_TS) {
+    specs = {{u"Output", kPinTs}};
+  } else if (mask & (VLQ_PUSH_TYPE_AUDIO | VLQ_PUSH_TYPE_VIDEO)) {
+    specs = {{u"Video Output", kPinVideo}, {u"Audio Output", kPinAudio}};
+  } else {
+    return S_OK;  // no pins; the mask stays
+  }
+  for (const PinSpec& spec : specs) {
+    HRESULT hr = S_OK;
+    CPushSourceOutputPin* pin = new (std::nothrow) CPushSourceOutputPin(this, &hr, spec.name, spec.kind);
+    if (!pin || FAILED(hr)) {
+      delete pin;
+      DestroyPins();
+      return E_OUTOFMEMORY;
+    }
+    m_pins.push_back(pin);
+  }
+  m_mask = mask;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetVideoSampleInfo(VLQ_VIDEO_SAMPLE_INFO* info) {
+  if (!info) return E_FAIL;
+  info->dwWidth = (info->dwWidth + 15) / 16 * 16;
+  CAutoLock lock(&m_filterLock);
+  m_video = *info;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetAudioSampleInfo(VLQ_AUDIO_SAMPLE_INFO* info) {
+  if (!info) return E_FAIL;
+  CAutoLock lock(&m_filterLock);
+  m_audio = *info;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetVideoBuffering(int32_t on) {
+  CAutoLock lock(&m_filterLock);
+  m_videoBuffering = on;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetAudioBuffering(int32_t on) {
+  CAutoLock lock(&m_filterLock);
+  m_audioBuffering = on;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetTSBuffering(int32_t on) {
+  CAutoLock lock(&m_filterLock);
+  m_tsBuffering = on;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetBlankVideo(VLQ_VIDEO_SAMPLE_INFO* info) {
+  CAutoLock lock(&m_filterLock);
+  if (info) m_video = *info;
+  m_blankVideo = info != nullptr;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetVideoConversion(int32_t on) {
+  CAutoLock lock(&m_filterLock);
+  m_conversion = on;
+  return S_OK;
+}
+
+// --- Data capture -----------------------------------------------------------
+
+STDMETHODIMP CPushSourceFlt::SetCaptureCallbacks(VLQ_PUSH_CAPTURE_SETTING* setting) {
+  CheckPointer(setting, E_POINTER);
+  {
+    CAutoLock lock(&m_filterLock);
+    if (!m_conversion) return S_FALSE;
+  }
+  if (setting->dwFlags & VLQ_PUSH_CAPTURE_VIDEO) {
+    if (!setting->lpVideoCallback) return E_INVALIDARG;
+    CAutoLock lock(&m_videoCbLock);
+    m_videoCallback = setting->lpVideoCallback;
+    m_videoUser = setting->lpVideoCallbackUserData;
+    m_videoCapture = true;
+  }
+  if (setting->dwFlags & VLQ_PUSH_CAPTURE_AUDIO) {
+    if (!setting->lpAudioCallback) return E_INVALIDARG;
+    CAutoLock lock(&m_audioCbLock);
+    m_audioCallback = setting->lpAudioCallback;
+    m_audioUser = setting->lpAudioCallbackUserData;
+    m_audioCapture = true;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::ClearCaptureCallbacks(VLQ_PUSH_CAPTURE_SETTING* setting) {
+  CheckPointer(setting, E_POINTER);
+  // Under the callback locks: once this returns, a call in progress has
+  // ended and no further call reaches the cleared callback.
+  if (setting->dwFlags & VLQ_PUSH_CAPTURE_VIDEO) {
+    CAutoLock lock(&m_videoCbLock);
+    m_videoCapture = false;
+    m_videoCallback = nullptr;
+    m_videoUser = nullptr;
+  }
+  if (setting->dwFlags & VLQ_PUSH_CAPTURE_AUDIO) {
+    CAutoLock lock(&m_audioCbLock);
+    m_audioCapture = false;
+    m_audioCallback = nullptr;
+    m_audioUser = nullptr;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::GetStatistics(VLQ_PUSH_SOURCE_STATS* stats) {
+  CheckPointer(stats, E_POINTER);
+  auto fill = [](const Counts& c) {
+    return VLQ_PUSH_STREAM_COUNTS{c.pushed.load(), c.delivered.load(), c.dropped.load(), c.bytes.load()};
+  };
+  stats->video = fill(m_videoCounts);
+  stats->audio = fill(m_audioCounts);
+  stats->ts = fill(m_tsCounts);
+  return S_OK;
+}
+
+// --- Pushing ---------------------------------------------------------------
+
+HRESULT CPushSourceFlt::Dropped(Counts& c, HRESULT hr) {
+  c.dropped++;
+  return hr;
+}
+
+STDMETHODIMP CPushSourceFlt::PushSample(VLQ_PUSH_SAMPLE* sample) {
+  CheckPointer(sample, E_POINTER);
+  CRefTime streamTime;
+  if (FAILED(StreamTime(streamTime))) streamTime = CRefTime(REFERENCE_TIME(0));
+  CAutoLock lock(&m_filterLock);
+  if (m_State == State_Stopped) return E_FAIL;
+  if (m_firstPushed.load() == 0) {
+    m_firstPushed = sample->llTimeStamp;
+    m_streamAtFirst = streamTime.m_time;
+  }
+  switch (sample->dwType) {
+    case VLQ_PUSH_TYPE_VIDEO:
+      if (m_mask & VLQ_PUSH_TYPE_VIDEO) return PushVideo(*sample);
+      break;
+    case VLQ_PUSH_TYPE_AUDIO:
+      if (m_mask & VLQ_PUSH_TYPE_AUDIO) return PushAudio(*sample);
+      break;
+    case VLQ_PUSH_TYPE_TS:
+      if (m_mask == VLQ_PUSH_TYPE_TS) return PushTs(*sample);
+      break;
+    default:
+      break;
+  }
+  return S_OK;  // a kind this filter does not take is ignored
+}
+
+HRESULT CPushSourceFlt::PushVideo(const VLQ_PUSH_SAMPLE& s) {
+  Counts& c = m_videoCounts;
+  c.pushed++;
+  if (!m_setUp || m_run.blank) return Dropped(c, S_FALSE);
+  if (s.dwLength <= 0) return Dropped(c, E_INVALIDARG);
+  if (!s.lpData) return Dropped(c, E_POINTER);
+  const BYTE* frame = s.lpData;
+  int32_t length = s.dwLength;
+  int32_t stride = s.dwStride;
+  const uint32_t w = m_run.video.dwWidth, h = m_run.video.dwHeight;
+  if (m_run.video.dwPixelFormat == VLQ_PUSH_PIXEL_YV12 && m_run.conversion) {
+    // The planes are read in full: a shorter frame is refused.
+    if (w < 2 || h < 2 || m_convBuffer.empty() || uint64_t(length) < uint64_t(w) * h * 3 / 2)
+      return Dropped(c, E_INVALIDARG);
+    Yv12ToYuy2(frame, m_convBuffer.data(), int(w), int(h));
+    frame = m_convBuffer.data();
+    length = int32_t(w * h * 2);
+    stride = int32_t(w * 2);
+  }
+  if (!m_run.videoBuffering) return DeliverVideo(frame, length, s.llTimeStamp);
+
+  Ring<kVideoSlots>& ring = m_videoRing;
+  if (ring.count.load() >= kVideoSlots) return Dropped(c, S_FALSE);
+  Slot& slot = ring.slots[size_t(ring.write)];
+  if (m_run.conversion) {
+    if (stride <= 0) return Dropped(c, E_INVALIDARG);
+    const uint32_t lines = std::min<uint32_t>(h, uint32_t(length / stride));
+    const uint32_t bytes = std::min<uint32_t>(m_videoLineStride, uint32_t(stride));
+    for (uint32_t i = 0; i < lines; ++i)
+      std::memcpy(slot.buffer.data() + size_t(i) * m_videoLineStride, frame + size_t(i) * size_t(stride), bytes);
+  } else {
+    // A frame longer than its slot is refused instead of overrunning it.
+    if (uint32_t(length) > m_videoSlotSize) return Dropped(c, E_INVALIDARG);
+    std::memcpy(slot.buffer.data(), frame, size_t(length));
+  }
+  slot.time = s.llTimeStamp;
+  slot.length = int32_t(m_videoSlotSize);
+  ring.write = (ring.write + 1) % kVideoSlots;
+  ring.count++;
+  return S_OK;
+}
+
+HRESULT CPushSourceFlt::PushAudio(const VLQ_PUSH_SAMPLE& s) {
+  Counts& c = m_audioCounts;
+  c.pushed++;
+  if (!m_setUp) return Dropped(c, S_FALSE);
+  if (s.dwLength <= 0) return Dropped(c, E_INVALIDARG);
+  if (!s.lpData) return Dropped(c, E_POINTER);
+  if (!m_run.audioBuffering) return DeliverAudio(s.lpData, s.dwLength, s.llTimeStamp);
+  Ring<kAudioSlots>& ring = m_audioRing;
+  if (ring.count.load() >= kAudioSlots) return Dropped(c, S_FALSE);
+  // A block longer than a slot (one second) or than a downstream buffer
+  // is refused.
+  CPushSourceOutputPin* pin = PinOf(kPinAudio);
+  const LONG downstream = pin ? pin->BufferSize() : 0;
+  if (uint32_t(s.dwLength) > m_audioSlotSize || (downstream > 0 && s.dwLength > downstream))
+    return Dropped(c, E_INVALIDARG);
+  Slot& slot = ring.slots[size_t(ring.write)];
+  std::memcpy(slot.buffer.data(), s.lpData, size_t(s.dwLength));
+  slot.time = s.llTimeStamp;
+  slot.length = s.dwLength;
+  ring.write = (ring.write + 1) % kAudioSlots;
+  ring.count++;
+  return S_OK;
+}
+
+HRESULT CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s) {
+  Counts& c = m_tsCounts;
+  c.pushed++;
+  if (!m_setUp) return Dropped(c, S_FALSE);
+  if (s.dwLength <= 0) return Dropped(c, E_INVALIDARG);
+  if (!s.lpData) return Dropped(c, E_POINTER);
+  CPushSourceOutputPin* pin = PinOf(kPinTs);
+  if (!m_run.tsBuffering) {
+    if (!pin) return Dropped(c, S_FALSE);
+    return Send(pin, s.lpData, s.dwLength, s.llTimeStamp, c);
+  }
+  const LONG downstream = pin ? pin->BufferSize() : 0;
+  if (downstream > 0 && s.dwLength > downstream) return Dropped(c, E_INVALIDARG);
+  const size_t len = size_t(s.dwLength);
+  CAutoLock lock(&m_tsLock);
+  if (m_tsFree < 2 * len + 4) return Dropped(c, S_FALSE);
+  if (kTsRingSize - m_tsWrite < 4) {
+    m_tsFree -= kTsRingSize - m_tsWrite;
+    m_tsWrite = 0;
+  }
+  const int32_t field = s.dwLength;
+  std::memcpy(m_tsRing.data() + m_tsWrite, &field, 4);
+  m_tsWrite += 4;
+  m_tsFree -= 4;
+  if (kTsRingSize - m_tsWrite < len) {
+    m_tsFree -= kTsRingSize - m_tsWrite;
+    m_tsWrite = 0;
+  }
+  std::memcpy(m_tsRing.data() + m_tsWrite, s.lpData, len);
+  m_tsWrite += len;
+  m_tsFree -= len;
+  return S_OK;
+}
+
+// --- Delivery -------------------------------------------------------------
+
+HRESULT CPushSourceFlt::DeliverVideo(const BYTE* data, int32_t length, int64_t timeIn) {
+  const REFERENCE_TIME out = timeIn - m_firstPushed.load() + m_streamAtFirst.load() + kDeliveryLead;
+  if (m_run.conversion) {
+    CAutoLock lock(&m_videoCbLock);
+    if (m_videoCapture && m_videoCallback) {
+      VLQ_PUSH_CAPTURE_INFO info{};
+      info.dwType = VLQ_PUSH_CAPTURE_VIDEO;
+      info.video = VLQ_PUSH_CAPTURE_VIDEO_INFO{m_run.video.dwWidth, m_run.video.dwHeight, m_run.video.dwFramerate,
+                                               m_run.video.dwWidth * 2, 0};
+      m_videoCallback(&info, const_cast<BYTE*>(data), length, out, m_videoUser);
+    }
+  }
+  CPushSourceOutputPin* pin = PinOf(kPinVideo);
+  if (!pin) return Dropped(m_videoCounts, S_FALSE);
+  return Send(pin, data, length, out, m_videoCounts);
+}
+
+HRESULT CPushSourceFlt::DeliverAudio(const BYTE* data, int32_t length, int64_t timeIn) {
+  const REFERENCE_TIME out = timeIn - m_firstPushed.load() + m_streamAtFirst.load() + kDeliveryLead;
+  {
+    CAutoLock lock(&m_audioCbLock);
+    if (m_audioCapture && m_audioCallback) {
+      VLQ_PUSH_CAPTURE_INFO info{};
+      info.dwType = VLQ_PUSH_CAPTURE_AUDIO;
+      info.audio.dwSamplingRate = m_run.audio.dwSamplingRate;
+      info.audio.dwBitsPerSample = m_run.audio.dwBitsPerSample;
+      info.audio.dwChannels = m_run.audio.dwChannels;
+      m_audioCallback(&info, const_cast<BYTE*>(data), length, out, m_audioUser);
+    }
+  }
+  CPushSourceOutputPin* pin = PinOf(kPinAudio);
+  if (!pin) return Dropped(m_audioCounts, S_FALSE);
+  return Send(pin, data, length, out, m_audioCounts);
+}
+
+HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, int32_t length, REFERENCE_TIME start,
+                             Counts& c) {
+  if (!pin->IsConnected()) return Dropped(c, S_FALSE);
+  IMediaSample* sample = nullptr;
+  if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return Dropped(c, S_FALSE);
+  BYTE* dst = nullptr;
+  if (FAILED(sample->GetPointer(&dst)) || !dst) {
+    sample->Release();
+    return Dropped(c, S_FALSE);
+  }
+  const LONG room = sample->GetSize();
+  LONG actual = length;
+  const CMediaType& mt = pin->ConnectionType();
+  const VIDEOINFOHEADER* vih = (pin->Kind() == kPinVideo && mt.majortype == MEDIATYPE_Video &&
+                                mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+                                   ? reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)
+                                   : nullptr;
+  const LONG dstStep = vih ? vih->bmiHeader.biWidth * vih->bmiHeader.biBitCount / 8 : 0;
+  if (vih && m_run.conversion && vih->bmiHeader.biWidth != LONG(m_run.video.dwWidth) && dstStep > 0) {
+    // Downstream asked for another line step: place each line there.
+    const LONG srcStep = LONG(m_run.video.dwWidth * 2);
+    const LONG lines = std::min({LONG(m_run.video.dwHeight), srcStep ? length / srcStep : 0, room / dstStep});
+    const LONG bytes = std::min(srcStep, dstStep);
+    for (LONG i = 0; i < lines; ++i) std::memcpy(dst + i * dstStep, data + i * srcStep, size_t(bytes));
+    actual = lines * dstStep;
+  } else {
+    if (length > room) {
+      sample->Release();
+      return Dropped(c, E_INVALIDARG);
+    }
+    std::memcpy(dst, data, size_t(length));
+  }
+  sample->SetActualDataLength(actual);
+  REFERENCE_TIME stop = start + 1;
+  sample->SetTime(&start, &stop);
+  const HRESULT hr = pin->Deliver(sample);
+  sample->Release();
+  if (hr != S_OK) return Dropped(c, S_FALSE);
+  c.delivered++;
+  c.bytes += actual;
+  return S_OK;
+}
+
+// --- Threads --------------------------------------------------------------
+
+HANDLE CPushSourceFlt::StartThread(DWORD(WINAPI* proc)(LPVOID)) {
+  return CreateThread(nullptr, 0, proc, this, 0, nullptr);
+}
+
+DWORD WINAPI CPushSourceFlt::VideoThread(LPVOID self) {
+  static_cast<CPushSourceFlt*>(self)->RunVideoRing();
+  return 0;
+}
+DWORD WINAPI CPushSourceFlt::AudioThread(LPVOID self) {
+  static_cast<CPushSourceFlt*>(self)->RunAudioRing();
+  return 0;
+}
+DWORD WINAPI CPushSourceFlt::TsThread(LPVOID self) {
+  static_cast<CPushSourceFlt*>(self)->RunTsRing();
+  return 0;
+}
+DWORD WINAPI CPushSourceFlt::BlankThread(LPVOID self) {
+  static_cast<CPushSourceFlt*>(self)->RunBlankVideo();
+  return 0;
+}
+
+void CPushSourceFlt::RunVideoRing() {
+  Ring<kVideoSlots>& ring = m_videoRing;
+  while (!m_stop.load()) {
+    if (ring.count.load() != 0) {
+      const Slot& slot = ring.slots[size_t(ring.read)];
+      DeliverVideo(slot.buffer.data(), slot.length, slot.time);
+      ring.read = (ring.read + 1) % kVideoSlots;
+      ring.count--;
+    }
+    Sleep(1);
+  }
+}
+
+void CPushSourceFlt::RunAudioRing() {
+  Ring<kAudioSlots>& ring = m_audioRing;
+  while (!m_stop.load()) {
+    if (ring.count.load() != 0) {
+      const Slot& slot = ring.slots[size_t(ring.read)];
+      DeliverAudio(slot.buffer.data(), slot.length, slot.time);
+      ring.read = (ring.read + 1) % kAudioSlots;
+      ring.count--;
+    }
+    Sleep(1);
+  }
+}
+
+void CPushSourceFlt::RunTsRing() {
+  std::vector<BYTE> scratch;
+  try {
+    scratch.resize(0x100000);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  CPushSourceOutputPin* pin = nullptr;
+  {
+    CAutoLock lock(&m_filterLock);
+    pin = PinOf(kPinTs);
+  }
+  while (!m_stop.load()) {
+    size_t len = 0;
+    {
+      CAutoLock lock(&m_tsLock);
+      if (m_tsFree < kTsRingSize) {
+        if (kTsRingSize - m_tsRead < 4) {
+          m_tsFree += kTsRingSize - m_tsRead;
+          m_tsRead = 0;
+        }
+        int32_t field = 0;
+        std::memcpy(&field, m_tsRing.data() + m_tsRead, 4);
+        m_tsRead += 4;
+        m_tsFree += 4;
+        len = size_t(field);
+        if (kTsRingSize - m_tsRead < len) {
+          m_tsFree += kTsRingSize - m_tsRead;
+          m_tsRead = 0;
+        }
+        if (len > scratch.size()) scratch.resize(len);
+        std::memcpy(scratch.data(), m_tsRing.data() + m_tsRead, len);
+        m_tsRead += len;
+        m_tsFree += len;
+      }
+    }
+    if (len && pin) Send(pin, scratch.data(), int32_t(len), 0, m_tsCounts);
+    Sleep(1);
+  }
+}
+
+void CPushSourceFlt::RunBlankVideo() {
+  const uint32_t w = m_run.video.dwWidth, h = m_run.video.dwHeight, rate = m_run.video.dwFramerate;
+  std::vector<BYTE> frame;
+  try {
+    frame.resize(size_t(w) * h * 2);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (size_t i = 0; i + 3 < frame.size(); i += 4) {
+    frame[i] = 16;
+    frame[i + 1] = 128;
+    frame[i + 2] = 16;
+    frame[i + 3] = 128;
+  }
+  LARGE_INTEGER freq{}, start{};
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&start);
+  CRefTime streamTime;
+  if (FAILED(StreamTime(streamTime))) streamTime = CRefTime(REFERENCE_TIME(0));
+  m_streamAtFirst = streamTime.m_time;
+  const double period = rate ? 100000.0 / rate : 0.0;
+  int64_t i = 0;
+  while (!m_stop.load()) {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const int64_t elapsed = (now.QuadPart - start.QuadPart) * 1000 / (freq.QuadPart ? freq.QuadPart : 1);
+    if (i == 0 || (rate && double(elapsed) - double(i) * period >= period)) {
+      DeliverVideo(frame.data(), int32_t(frame.size()), elapsed * 10000);
+      ++i;
+    }
+    Sleep(1);
+  }
+}
+
+// --- State ------------------------------------------------------------------
+
+uint32_t CPushSourceFlt::RingLineStride(const VLQ_VIDEO_SAMPLE_INFO& v) {
+  const uint32_t pf = v.dwPixelFormat;
+  return v.dwWidth * (pf == VLQ_PUSH_PIXEL_RGB24 || pf == VLQ_PUSH_PIXEL_P010 ? 3 : 2);
+}
+
+void CPushSourceFlt::SetUpRun() {
+  m_stop = false;
+  m_run.video = m_video;
+  m_run.audio = m_audio;
+  m_run.videoBuffering = m_videoBuffering != 0;
+  m_run.audioBuffering = m_audioBuffering != 0;
+  m_run.tsBuffering = m_tsBuffering != 0;
+  m_run.conversion = m_conversion != 0;
+  m_run.blank = m_blankVideo && (m_mask & VLQ_PUSH_TYPE_VIDEO) && m_mask != VLQ_PUSH_TYPE_TS;
+  const VLQ_VIDEO_SAMPLE_INFO& v = m_run.video;
+  const VLQ_AUDIO_SAMPLE_INFO& a = m_run.audio;
+  if (m_mask == VLQ_PUSH_TYPE_TS) {
+    if (m_run.tsBuffering) {
+      m_tsFree = kTsRingSize;
+      m_tsRead = m_tsWrite = 0;
+      m_hTsThread = StartThread(&TsThread);
+    }
+  } else {
+    if (m_mask & VLQ_PUSH_TYPE_VIDEO) {
+      if (m_run.blank) {
+        m_hBlankThread = StartThread(&BlankThread);
+      } else {
+        m_videoLineStride = RingLineStride(v);
+        m_videoSlotSize = v.dwHeight * m_videoLineStride;
+        if (v.dwPixelFormat == VLQ_PUSH_PIXEL_YV12 && m_run.conversion)
+          m_convBuffer.assign(size_t(v.dwWidth) * v.dwHeight * 2, 0);
+        m_videoRing.count = 0;
+        m_videoRing.read = m_videoRing.write = 0;
+        if (m_run.videoBuffering) {
+          for (Slot& s : m_videoRing.slots) s.buffer.assign(m_videoSlotSize, 0);
+          m_hVideoThread = StartThread(&VideoThread);
+        }
+      }
+    }
+    if (m_mask & VLQ_PUSH_TYPE_AUDIO) {
+      m_audioRing.count = 0;
+      m_audioRing.read = m_audioRing.write = 0;
+      m_audioSlotSize = a.dwBitsPerSample / 8 * a.dwSamplingRate * a.dwChannels;
+      if (m_run.audioBuffering) {
+        for (Slot& s : m_audioRing.slots) s.buffer.assign(m_audioSlotSize, 0);
+        m_hAudioThread = StartThread(&AudioThread);
+      }
+    }
+  }
+  m_setUp = true;
+}
+
+STDMETHODIMP CPushSourceFlt::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(&m_filterLock);
+  const bool fromStopped = m_State == State_Stopped;
+  HRESULT hr = CBaseFilter::Run(tStart);
+  if (FAILED(hr)) return hr;
+  if (fromStopped || !m_setUp) {
+    try {
+      SetUpRun();
+    } catch (const std::bad_alloc&) {
+      m_stop = true;
+      StopThreads();
+      FreeRings();
+      return E_OUTOFMEMORY;
+    }
+  }
+  return hr;
+}
+
+STDMETHODIMP CPushSourceFlt::Pause() { return CBaseFilter::Pause(); }
+
+void CPushSourceFlt::StopThreads() {
+  HANDLE* threads[] = {&m_hVideoThread, &m_hAudioThread, &m_hTsThread, &m_hBlankThread};
+  bool late = false;
+  for (HANDLE* h : threads)
+    if (*h && WaitForSingleObject(*h, kThreadWaitMs) != WAIT_OBJECT_0) late = true;
+  if (late) {
+    // A thread still inside a delivery: free the buffers it may wait for,
+    // then wait for it to end. Its ring must outlive it.
+    for (CPushSourceOutputPin* p : m_pins)
+      if (IMemAllocator* a = p->PeekAllocator()) a->Decommit();
+  }
+  for (HANDLE* h : threads) {
+    if (!*h) continue;
+    WaitForSingleObject(*h, INFINITE);
+    CloseHandle(*h);
+    *h = nullptr;
+  }
+}
+
+void CPushSourceFlt::FreeRings() {
+  for (Slot& s : m_videoRing.slots) std::vector<BYTE>().swap(s.buffer);
+  for (Slot& s : m_audioRing.slots) std::vector<BYTE>().swap(s.buffer);
+  std::vector<BYTE>().swap(m_convBuffer);
+  m_videoRing.count = 0;
+  m_audioRing.count = 0;
+}
+
+STDMETHODIMP CPushSourceFlt::Stop() {
+  {
+    // No sample is taken once the flag is set.
+    CAutoLock lock(&m_filterLock);
+    m_stop = true;
+    m_setUp = false;
+  }
+  // The threads are joined without the filter lock, which a data-capture
+  // callback may need; the rings are freed only after they ended.
+  StopThreads();
+  CAutoLock lock(&m_filterLock);
+  FreeRings();
+  m_firstPushed = 0;
+  m_streamAtFirst = 0;
+  return CBaseFilter::Stop();
+}
+
+STDMETHODIMP CPushSourceFlt::GetState(DWORD dwMSecs, FILTER_STATE* State) {
+  HRESULT hr = CBaseFilter::GetState(dwMSecs, State);
+  if (SUCCEEDED(hr) && *State == State_Paused) return VFW_S_CANT_CUE;
+  return hr;
+}
+
+}  // namespace vlqnetstrmsrc

@@ -1,0 +1,200 @@
+// CPushSourceFlt: the net streaming source. Libraries push raw frames, PCM
+// blocks and transport-stream blocks; the filter stamps them onto the
+// graph's clock and delivers them, in the caller's thread or from delivery
+// threads that drain small rings.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "streams.h"
+#include "vlqnetstrmsrc.h"
+
+namespace vlqnetstrmsrc {
+
+class CPushSourceFlt;
+
+enum PinKind { kPinVideo = 0, kPinAudio = 1, kPinTs = 2 };
+
+class CPushSourceOutputPin final : public CBaseOutputPin {
+ public:
+  CPushSourceOutputPin(CPushSourceFlt* filter, HRESULT* phr, LPCWSTR name, PinKind kind);
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+  STDMETHODIMP Notify(IBaseFilter*, Quality) override { return E_NOTIMPL; }
+  HRESULT BreakConnect() override;
+
+  PinKind Kind() const { return m_kind; }
+  // Bytes per buffer of the agreed allocator; 0 while not connected.
+  LONG BufferSize() const { return m_cbBuffer.load(); }
+  const CMediaType& ConnectionType() const { return m_mt; }
+
+ private:
+  CPushSourceFlt* const m_pFlt;
+  const PinKind m_kind;
+  std::atomic<LONG> m_cbBuffer{0};
+};
+
+class CPushSourceFlt final : public CBaseFilter,
+                             public IVelkPushSrc4,
+                             public IVelkPushSrcDataCapture,
+                             public IVelkPushSrcStats {
+ public:
+  DECLARE_IUNKNOWN
+  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  ~CPushSourceFlt() override;
+
+  // CBaseFilter
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+
+  // IVelkPushSrc
+  STDMETHODIMP SetSourceType(int32_t mask) override;
+  STDMETHODIMP PushSample(VLQ_PUSH_SAMPLE* sample) override;
+  STDMETHODIMP SetVideoSampleInfo(VLQ_VIDEO_SAMPLE_INFO* info) override;
+  STDMETHODIMP SetAudioSampleInfo(VLQ_AUDIO_SAMPLE_INFO* info) override;
+  // IVelkPushSrc2..4
+  STDMETHODIMP SetVideoBuffering(int32_t on) override;
+  STDMETHODIMP SetAudioBuffering(int32_t on) override;
+  STDMETHODIMP SetTSBuffering(int32_t on) override;
+  STDMETHODIMP SetBlankVideo(VLQ_VIDEO_SAMPLE_INFO* info) override;
+  STDMETHODIMP SetVideoConversion(int32_t on) override;
+  // IVelkPushSrcDataCapture
+  STDMETHODIMP SetCaptureCallbacks(VLQ_PUSH_CAPTURE_SETTING* setting) override;
+  STDMETHODIMP ClearCaptureCallbacks(VLQ_PUSH_CAPTURE_SETTING* setting) override;
+  // IVelkPushSrcStats
+  STDMETHODIMP GetStatistics(VLQ_PUSH_SOURCE_STATS* stats) override;
+
+  // Used by the pins.
+  CCritSec* FilterLock() { return &m_filterLock; }
+  VLQ_VIDEO_SAMPLE_INFO VideoFormat();
+  VLQ_AUDIO_SAMPLE_INFO AudioFormat();
+
+  static constexpr int kVideoSlots = 10;
+  static constexpr int kAudioSlots = 20;
+  static constexpr size_t kTsRingSize = 0x200000;
+  static constexpr LONG kAudioBufferSize = 192000;
+  static constexpr LONG kTsBufferSize = 0x66000;
+  static constexpr REFERENCE_TIME kDeliveryLead = 50000;
+
+ private:
+  explicit CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr);
+
+  struct Slot {
+    int32_t length = 0;
+    int64_t time = 0;
+    std::vector<BYTE> buffer;
+  };
+  template <int N>
+  struct Ring {
+    std::array<Slot, N> slots;
+    std::atomic<LONG> count{0};
+    int read = 0;
+    int write = 0;
+  };
+  struct Counts {
+    std::atomic<int64_t> pushed{0}, delivered{0}, dropped{0}, bytes{0};
+  };
+
+  void DestroyPins();
+  HRESULT PushVideo(const VLQ_PUSH_SAMPLE& s);
+  HRESULT PushAudio(const VLQ_PUSH_SAMPLE& s);
+  HRESULT PushTs(const VLQ_PUSH_SAMPLE& s);
+  // Drop or refusal of a pushed sample: counted, and `hr` answered.
+  HRESULT Dropped(Counts& c, HRESULT hr);
+
+  // Rebases, runs the data-capture callback and sends.
+  HRESULT DeliverVideo(const BYTE* data, int32_t length, int64_t timeIn);
+  HRESULT DeliverAudio(const BYTE* data, int32_t length, int64_t timeIn);
+  // Gets a buffer from the pin, copies (adapting the line step for video),
+  // stamps and delivers. S_OK delivered, S_FALSE no buffer or refused
+  // downstream, E_INVALIDARG too large for the buffer.
+  HRESULT Send(CPushSourceOutputPin* pin, const BYTE* data, int32_t length, REFERENCE_TIME start, Counts& c);
+  CPushSourceOutputPin* PinOf(PinKind kind);
+
+  void SetUpRun();
+  void StopThreads();
+  void FreeRings();
+  HANDLE StartThread(DWORD(WINAPI* proc)(LPVOID));
+  static DWORD WINAPI VideoThread(LPVOID self);
+  static DWORD WINAPI AudioThread(LPVOID self);
+  static DWORD WINAPI TsThread(LPVOID self);
+  static DWORD WINAPI BlankThread(LPVOID self);
+  void RunVideoRing();
+  void RunAudioRing();
+  void RunTsRing();
+  void RunBlankVideo();
+
+  // Line step of a video ring slot for the pixel format.
+  static uint32_t RingLineStride(const VLQ_VIDEO_SAMPLE_INFO& v);
+
+  CCritSec m_filterLock;
+  CCritSec m_tsLock;
+  CCritSec m_videoCbLock;
+  CCritSec m_audioCbLock;
+
+  int32_t m_mask = 3;
+  std::vector<CPushSourceOutputPin*> m_pins;
+  VLQ_VIDEO_SAMPLE_INFO m_video{640, 480, VLQ_PUSH_PIXEL_YUY2, 3000};
+  VLQ_AUDIO_SAMPLE_INFO m_audio{48000, 2, 16};
+  int32_t m_videoBuffering = 1;
+  int32_t m_audioBuffering = 1;
+  int32_t m_tsBuffering = 0;
+  int32_t m_conversion = 1;
+  bool m_blankVideo = false;
+
+  // What a run works with, taken from the settings when it starts; the
+  // rings, threads and conversion buffer are made for it.
+  struct RunConfig {
+    VLQ_VIDEO_SAMPLE_INFO video{};
+    VLQ_AUDIO_SAMPLE_INFO audio{};
+    bool videoBuffering = false, audioBuffering = false, tsBuffering = false, conversion = false, blank = false;
+  };
+  RunConfig m_run;
+
+  std::atomic<int64_t> m_firstPushed{0};
+  std::atomic<int64_t> m_streamAtFirst{0};
+  std::atomic<bool> m_stop{false};
+  // Set up by Run from Stopped; samples are taken only while set.
+  bool m_setUp = false;
+
+  Ring<kVideoSlots> m_videoRing;
+  Ring<kAudioSlots> m_audioRing;
+  uint32_t m_videoLineStride = 0;
+  uint32_t m_videoSlotSize = 0;
+  uint32_t m_audioSlotSize = 0;
+  std::vector<BYTE> m_convBuffer;
+
+  std::vector<BYTE> m_tsRing;
+  size_t m_tsFree = kTsRingSize;
+  size_t m_tsRead = 0;
+  size_t m_tsWrite = 0;
+
+  HANDLE m_hVideoThread = nullptr;
+  HANDLE m_hAudioThread = nullptr;
+  HANDLE m_hTsThread = nullptr;
+  HANDLE m_hBlankThread = nullptr;
+
+  bool m_videoCapture = false;
+  VLQ_PUSH_CAPTURE_CALLBACK m_videoCallback = nullptr;
+  void* m_videoUser = nullptr;
+  bool m_audioCapture = false;
+  VLQ_PUSH_CAPTURE_CALLBACK m_audioCallback = nullptr;
+  void* m_audioUser = nullptr;
+
+  Counts m_videoCounts, m_audioCounts, m_tsCounts;
+};
+
+// The media type a pin of `kind` offers for these formats.
+HRESULT MakePinMediaType(PinKind kind, const VLQ_VIDEO_SAMPLE_INFO& video, const VLQ_AUDIO_SAMPLE_INFO& audio,
+                         CMediaType* pmt);
+
+}  // namespace vlqnetstrmsrc
