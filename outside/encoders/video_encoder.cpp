@@ -1,6 +1,7 @@
 #include "video_encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,13 +75,12 @@ bool ParseVideoInput(const CMediaType& mt, VideoInput* pInput) {
   for (const auto& f : kInputFormats)
     if (*mt.Subtype() == *f.subtype) in.format = f.format;
   if (in.format == AV_PIX_FMT_NONE) return false;
+  if (bih->biHeight == INT32_MIN) return false;
   in.width = bih->biWidth;
   in.height = std::abs(bih->biHeight);
   if (in.width <= 0 || in.height <= 0 || in.width > kMaxDimension || in.height > kMaxDimension) return false;
-  bool planar420 = in.format == AV_PIX_FMT_NV12 || in.format == AV_PIX_FMT_YUV420P || in.format == AV_PIX_FMT_P010LE;
-  if ((planar420 && (in.width % 2 || in.height % 2)) || (!planar420 && in.format != AV_PIX_FMT_BGR24 &&
-                                                         in.format != AV_PIX_FMT_BGRA && in.width % 2))
-    return false;
+  // The encoders code 4:2:0 or 4:2:2 pictures: both sizes must be even.
+  if (in.width % 2 || in.height % 2) return false;
   in.bottomUp = (in.format == AV_PIX_FMT_BGR24 || in.format == AV_PIX_FMT_BGRA) && bih->biHeight > 0;
   in.frameTime = frameTime > 0 ? frameTime : 0;
   int size = av_image_get_buffer_size(in.format, in.width, in.height, 1);

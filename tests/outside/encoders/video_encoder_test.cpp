@@ -77,18 +77,23 @@ TEST_F(Mpeg2VideoTest, RecordingAndStreamingSettingsReachTheStream) {
   struct Mpeg2Case {
     VideoCase v;
     DWORD values[8];  // as the caller sends them
-    DWORD anchor;
+    const char* profile;
+    const char* pixFmt;
+    const char* fieldOrder;
   };
   const Mpeg2Case cases[] = {
       // Recording: 0, 1, kbps, 15, 3, frame-rate code, 0, 1 (constant rate).
       {{"recording 25 fps YUY2", &MEDIASUBTYPE_YUY2, 320, 240, UNITS / 25, 25.0, 75, 1500, 15},
-       {0, 1, 1500, 15, 3, 2, 0, 1}, 3},
+       {0, 1, 1500, 15, 3, 2, 0, 1}, "Main", "yuv420p", "progressive"},
       // Streaming: the same with a variable rate, here at 29.97 fps from I420.
       {{"streaming 29.97 fps I420", &MEDIASUBTYPE_I420, 352, 288, 333667, 30000.0 / 1001, 90, 2000, 15},
-       {0, 1, 2000, 15, 3, 3, 0, 2}, 3},
-      // No B pictures and a short GOP.
-      {{"GOP 10 without B", &MEDIASUBTYPE_YUY2, 320, 240, UNITS / 30, 30.0, 60, 1200, 10},
-       {0, 1, 1200, 10, 1, 4, 0, 1}, 1},
+       {0, 1, 2000, 15, 3, 3, 0, 2}, "Main", "yuv420p", "progressive"},
+      // Simple profile (no B pictures) and a short GOP.
+      {{"simple profile, GOP 10", &MEDIASUBTYPE_YUY2, 320, 240, UNITS / 30, 30.0, 60, 1200, 10},
+       {0, 0, 1200, 10, 1, 4, 0, 1}, "Simple", "yuv420p", "progressive"},
+      // 4:2:2 from YUY2, interlaced.
+      {{"4:2:2 interlaced", &MEDIASUBTYPE_YUY2, 320, 240, UNITS / 25, 25.0, 50, 3000, 15},
+       {0, 2, 3000, 15, 3, 2, 1, 1}, "4:2:2", "yuv422p", "tt"},
   };
   for (const Mpeg2Case& c : cases) {
     SCOPED_TRACE(c.v.name);
@@ -111,12 +116,14 @@ TEST_F(Mpeg2VideoTest, RecordingAndStreamingSettingsReachTheStream) {
     std::string path = Write(r, "out.m2v");
     Probe p = ProbeStream(path, "mpegvideo");
     EXPECT_EQ(p["codec_name"], "mpeg2video");
-    EXPECT_EQ(p["profile"], "Main");
+    EXPECT_EQ(p["profile"], c.profile);
+    EXPECT_EQ(p["pix_fmt"], c.pixFmt);
+    EXPECT_EQ(p["field_order"], c.fieldOrder);
     ExpectCommon(r, c.v, p);
     std::vector<ProbeFrame> frames = ProbeFrames(path, "mpegvideo");
     ExpectGop(frames, c.v.gop);
     int b = int(std::count_if(frames.begin(), frames.end(), [](const ProbeFrame& f) { return f.type == "B"; }));
-    if (c.anchor == 1)
+    if (c.values[4] == 1)
       EXPECT_EQ(b, 0);
     else
       EXPECT_GT(b, c.v.frames / 2);
@@ -172,14 +179,30 @@ TEST_F(Mpeg2VideoTest, DefaultsFollowTheInputAndRefusedInputsDoNotConnect) {
   EXPECT_EQ(p["bit_rate"], "6000000");
   ExpectGop(ProbeFrames(path, "mpegvideo"), 15);
 
-  // Odd sizes of a 4:2:0 input, compressed input and audio are refused.
+  // Odd sizes, compressed input and audio are refused.
   for (const CMediaType& bad :
-       {VideoType(MEDIASUBTYPE_I420, 321, 240, UNITS / 25), vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MJPG),
-        AudioType(48000, 2)}) {
+       {VideoType(MEDIASUBTYPE_I420, 322, 241, UNITS / 25), VideoType(MEDIASUBTYPE_RGB24, 321, 240, UNITS / 25),
+        vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MJPG), AudioType(48000, 2)}) {
     CComPtr<IBaseFilter> e = Create(CLSID_VelkMpeg2VideoEncoder);
     vt::GraphRunner runner;
     EXPECT_TRUE(FAILED(ConnectInput(runner, e, bad)));
   }
+}
+
+TEST_F(Mpeg2VideoTest, APictureShorterThanItsFormatIsRefused) {
+  CComPtr<IBaseFilter> enc = Create(CLSID_VelkMpeg2VideoEncoder);
+  ASSERT_TRUE(enc);
+  CMediaType in = VideoType(MEDIASUBTYPE_YUY2, 320, 240, UNITS / 25);
+  std::vector<vt::ScriptItem> script = VideoScript(in, 3);
+  script[1].data.resize(script[1].data.size() / 2);
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(in, 4, LONG(in.GetSampleSize())));
+  src->SetScript(script);
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+  ASSERT_EQ(runner.Chain({src, enc, sink}), S_OK);
+  ASSERT_EQ(runner.Run(), S_OK);
+  EXPECT_TRUE(vt::WaitUntil([&] { return src->LastDeliverResult() == E_INVALIDARG; }, 10000));
+  EXPECT_EQ(runner.Stop(), S_OK);
 }
 
 class H265Test : public EncoderTest {
