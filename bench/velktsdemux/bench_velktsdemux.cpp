@@ -1,0 +1,153 @@
+// Throughput of the transport-stream readers (packet sync, continuity,
+// PES assembly of two PIDs) against libavformat's MPEG-TS demuxer reading
+// the same ffmpeg-made stream from memory.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "ts_parse.h"
+
+namespace {
+
+using namespace velktsdemux;
+
+std::vector<uint8_t> g_ts;
+
+bool MakeStream() {
+  char dir[] = "/tmp/velk-bench-ts-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  const std::string path = std::string(dir) + "/bench.ts";
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=20"
+      " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -preset ultrafast"
+      " -b:v 4M -c:a aac -ac 2 -streamid 0:68 -streamid 1:69 -f mpegts '" + path + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) g_ts.insert(g_ts.end(), buf, buf + n);
+    fclose(f);
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+  return !g_ts.empty();
+}
+
+// What the filter does per input piece, without the pins.
+void BM_VelkReaders(benchmark::State& state) {
+  for (auto _ : state) {
+    PacketSync sync;
+    PesAssembler video, audio;
+    int8_t cc[kPidCount];
+    memset(cc, -1, sizeof cc);
+    size_t units = 0, bytes = 0;
+    auto emit = [&](const PesUnit& u) {
+      units++;
+      bytes += u.size;
+    };
+    auto packet = [&](const uint8_t* p) {
+      TsPacket t;
+      if (!ParsePacket(p, &t) || (t.pid != 68 && t.pid != 69)) return;
+      PesAssembler& a = t.pid == 68 ? video : audio;
+      if (t.has_payload) {
+        if (cc[t.pid] >= 0 && t.continuity != ((cc[t.pid] + 1) & 15)) a.Damage();
+        cc[t.pid] = int8_t(t.continuity);
+      }
+      a.Push(t, emit);
+    };
+    for (size_t pos = 0; pos < g_ts.size(); pos += 65536)
+      sync.Feed(g_ts.data() + pos, std::min<size_t>(65536, g_ts.size() - pos), packet);
+    sync.Finish(packet);
+    video.Flush(emit);
+    audio.Flush(emit);
+    benchmark::DoNotOptimize(units);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_ts.size()));
+}
+
+struct MemoryInput {
+  const uint8_t* data;
+  size_t size, pos;
+};
+
+int ReadMemory(void* opaque, uint8_t* buf, int size) {
+  auto* in = static_cast<MemoryInput*>(opaque);
+  const size_t n = std::min(size_t(size), in->size - in->pos);
+  if (!n) return AVERROR_EOF;
+  memcpy(buf, in->data + in->pos, n);
+  in->pos += n;
+  return int(n);
+}
+
+void BM_Libavformat(benchmark::State& state) {
+  for (auto _ : state) {
+    MemoryInput in{g_ts.data(), g_ts.size(), 0};
+    auto* buffer = static_cast<uint8_t*>(av_malloc(65536));
+    AVIOContext* io = avio_alloc_context(buffer, 65536, 0, &in, ReadMemory, nullptr, nullptr);
+    AVFormatContext* ctx = avformat_alloc_context();
+    ctx->pb = io;
+    size_t packets = 0;
+    if (avformat_open_input(&ctx, nullptr, av_find_input_format("mpegts"), nullptr) == 0) {
+      AVPacket* pkt = av_packet_alloc();
+      while (av_read_frame(ctx, pkt) >= 0) {
+        packets++;
+        av_packet_unref(pkt);
+      }
+      av_packet_free(&pkt);
+      avformat_close_input(&ctx);
+    } else {
+      avformat_free_context(ctx);
+    }
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    benchmark::DoNotOptimize(packets);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_ts.size()));
+}
+
+BENCHMARK(BM_VelkReaders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libavformat)->Unit(benchmark::kMillisecond);
+
+// Prints ours / libavformat after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double ours = times_["BM_VelkReaders"], theirs = times_["BM_Libavformat"];
+    if (ours > 0 && theirs > 0)
+      std::printf("velk readers take %.2fx the time of libavformat (%.1f MB stream)\n", ours / theirs,
+                  double(g_ts.size()) / 1e6);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!MakeStream()) {
+    std::fprintf(stderr, "could not make the stream with ffmpeg\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
