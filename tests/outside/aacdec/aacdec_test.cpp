@@ -63,24 +63,7 @@ const Clip& Mono44k() {
 
 // The input type the capture card's demultiplexer pin gives: 48 kHz
 // stereo with its AudioSpecificConfig.
-CMediaType CardType() {
-  CMediaType mt = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_RAW_AAC1);
-  BYTE block[sizeof(WAVEFORMATEX) + 2] = {};
-  WAVEFORMATEX wf = {};
-  wf.wFormatTag = WAVE_FORMAT_RAW_AAC1;
-  wf.nChannels = 2;
-  wf.nSamplesPerSec = 48000;
-  wf.nAvgBytesPerSec = 192000;
-  wf.nBlockAlign = 4;
-  wf.wBitsPerSample = 16;
-  wf.cbSize = 2;
-  memcpy(block, &wf, sizeof(wf));
-  block[sizeof(WAVEFORMATEX)] = 0x11;
-  block[sizeof(WAVEFORMATEX) + 1] = 0x90;
-  mt.SetFormatType(&FORMAT_WaveFormatEx);
-  mt.SetFormat(block, sizeof(block));
-  return mt;
-}
+CMediaType CardType() { return avref::CardAudioType(); }
 
 REFERENCE_TIME FrameStart(size_t i, int rate) { return REFERENCE_TIME(std::llround(i * 1024.0 * UNITS / rate)); }
 

@@ -25,4 +25,10 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 // A 16-bit PCM media type with its WAVEFORMATEX.
 CMediaType PcmType(DWORD rate, WORD channels);
 
+// The pin types the capture card's demultiplexer is given: "video" H.264
+// in a 222-byte MPEG2VIDEOINFO holding an MPEG-2 sequence header, and
+// "audio" RAW_AAC1 48 kHz stereo with its AudioSpecificConfig.
+CMediaType CardVideoType(LONG width, LONG height, REFERENCE_TIME frameTime);
+CMediaType CardAudioType();
+
 }  // namespace avref

@@ -106,12 +106,10 @@ enum class Form { VideoInfo2, Mpeg2Sequence, NoFormat, LengthPrefixed };
 CMediaType InputType(Form form) {
   CMediaType mt = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
   if (form == Form::NoFormat) return mt;
+  // An MPEG-2 sequence header, as the capture card's demultiplexer pin has.
+  if (form == Form::Mpeg2Sequence) return avref::CardVideoType(kWidth, kHeight, kFrameTime);
   std::vector<uint8_t> seq;
-  if (form == Form::Mpeg2Sequence) {
-    // An MPEG-2 sequence header, as the capture card's demultiplexer pin has.
-    seq = {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90, 0x24, 0x24, 0x9F, 0x23, 0x81};
-    seq.resize(86, 0x10);
-  } else if (form == Form::LengthPrefixed) {
+  if (form == Form::LengthPrefixed) {
     for (const auto* ps : {&TheClip().sps, &TheClip().pps}) {
       PutBig(&seq, ps->size(), 2);
       seq.insert(seq.end(), ps->begin(), ps->end());
@@ -133,7 +131,7 @@ CMediaType InputType(Form form) {
   if (!v2) {
     auto* m = reinterpret_cast<MPEG2VIDEOINFO*>(p);
     m->cbSequenceHeader = DWORD(seq.size());
-    m->dwFlags = form == Form::LengthPrefixed ? 4 : 0;
+    m->dwFlags = 4;
     memcpy(m->dwSequenceHeader, seq.data(), seq.size());
   }
   return mt;
