@@ -199,7 +199,7 @@ STDMETHODIMP CVelkMpeg2Demux::CreateOutputPin(AM_MEDIA_TYPE* pMediaType, LPWSTR 
   CDemuxOutputPin* pin = nullptr;
   {
     CAutoLock pins(&m_pinsLock);
-    if (FindOutput(pszPinName)) return VFW_E_DUPLICATE_NAME;
+    if (FindOutput(pszPinName) || SameName(pszPinName, m_pInput->Name())) return VFW_E_DUPLICATE_NAME;
     if (m_outputs.size() >= kMaxOutputs) return E_OUTOFMEMORY;
     pin = new (std::nothrow) CDemuxOutputPin(this, &m_lock, &hr, pszPinName, mt);
     if (!pin) return E_OUTOFMEMORY;

@@ -206,6 +206,8 @@ TEST_F(TsDemuxTest, PinsAreMadeNamedAndDeletedWhileStopped) {
   EXPECT_EQ(demuxer->CreateOutputPin(&vt, nullptr, &pin), E_INVALIDARG);
   AddAvPins();
   EXPECT_EQ(demuxer->CreateOutputPin(&vt, const_cast<LPWSTR>(u"video"), &pin), VFW_E_DUPLICATE_NAME);
+  EXPECT_EQ(demuxer->CreateOutputPin(&vt, const_cast<LPWSTR>(u"Input"), &pin), VFW_E_DUPLICATE_NAME)
+      << "pins are found by name";
   EXPECT_FALSE(pin);
 
   // The input first, then the outputs in the order they were made: output
