@@ -161,6 +161,60 @@ TEST_F(TsDemuxTest, AConsumerHoldingVideoDoesNotStallTheAudio) {
   ASSERT_EQ(runner.Stop(), S_OK);
 }
 
+// The TS recording graph with callbacks: an Infinite Pin Tee hands the
+// same read-only samples to the demultiplexer and on to the file branch.
+TEST_F(TsDemuxTest, BehindAnInfiniteTee) {
+  ASSERT_TRUE(velktest::register_module("velkwriter"));
+  CComPtr<IBaseFilter> tee;
+  ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&tee), S_OK);
+  ASSERT_EQ(runner.Add(tee, u"Velkora Infinite Filter"), S_OK);
+  source->SetScript(Chunks(ts));
+  ASSERT_EQ(runner.Connect(source, tee), S_OK);
+  ASSERT_EQ(runner.Connect(tee, demux), S_OK);
+  connected_ = true;
+  CComPtr<vt::CollectingSink> file(vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Stream, GUID_NULL)));
+  ASSERT_EQ(runner.Add(file, u"file"), S_OK);
+  ASSERT_EQ(runner.Connect(tee, file), S_OK);
+  sinks.push_back(file);
+  AddAvPins();
+  RunToEnd();
+  EXPECT_EQ(Concat(file->Samples()), ts);
+  EXPECT_EQ(Concat(video->Samples()), Reference(0, "h264"));
+  EXPECT_GT(audio->SampleCount(), 50);
+}
+
+// A unit larger than the pin's buffers goes out over several samples; the
+// first carries the time and the sync point.
+TEST_F(TsDemuxTest, LargeUnitsAreCutOverSeveralSamples) {
+  const std::string path = Path("big.ts");
+  ASSERT_EQ(velktest::run_capture("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                  "\"nullsrc=s=320x240:r=25:d=0.4,geq=lum='random(1)*255':cb=128:cr=128\""
+                                  " -c:v libx264 -qp 0 -g 5 -streamid 0:68 -f mpegts '" + path + "' 2>&1"),
+            "");
+  std::string data = velktest::read_file(path);
+  const Bytes big(data.begin(), data.end());
+  CComPtr<IPin> pin;
+  vt::CollectingSink* sink = AddOutput(u"stream", vt::MakeType(MEDIATYPE_Stream, GUID_NULL), pin);
+  ASSERT_TRUE(sink);
+  ASSERT_EQ(Map(pin, 68, MEDIA_ELEMENTARY_STREAM), S_OK);
+  Feed(Chunks(big, {8000}));
+  RunToEnd();
+  std::vector<vt::ReceivedSample> got = sink->Samples();
+  ts = big;
+  EXPECT_EQ(Concat(got), Reference(0, "h264"));
+  int timed = 0;
+  size_t largest = 0;
+  for (const auto& s : got) {
+    timed += Flag(s, AM_SAMPLE_TIMEVALID) ? 1 : 0;
+    largest = std::max(largest, s.data.size());
+  }
+  EXPECT_EQ(timed, 10) << "one time per frame";
+  EXPECT_GT(int(got.size()), 10) << "some frame did not fit one buffer";
+  EXPECT_EQ(largest, 65536u);
+  EXPECT_TRUE(Flag(got[0], AM_SAMPLE_TIMEVALID) && Flag(got[0], AM_SAMPLE_SPLICEPOINT));
+  EXPECT_FALSE(Flag(got[1], AM_SAMPLE_TIMEVALID));
+}
+
 // From a reader instead of a push source: the demultiplexer pulls the
 // stream itself, and stops cleanly while a consumer holds its buffers.
 TEST_F(TsDemuxTest, PullsFromAnAsyncReader) {
@@ -441,7 +495,14 @@ Bytes HostileHeaders(const Bytes& ts) {
   return out;
 }
 
+Bytes ErrorFlags(const Bytes& ts) {
+  Bytes out = ts;
+  for (size_t i = 188 * 40; i + 188 <= out.size(); i += 188 * 30) out[i + 1] |= 0x80;
+  return out;
+}
+
 const Damage kDamages[] = {
+    {"error_flags", ErrorFlags, true},
     {"cut_pieces", CutPieces, true},   {"bad_sync_bytes", BadSyncBytes, true}, {"garbage", Garbage, true},
     {"bit_flips", BitFlips, false},    {"only_garbage", OnlyGarbage, false},   {"cut_mid_packet", CutMidPacket, false},
     {"hostile_headers", HostileHeaders, false},
@@ -465,7 +526,7 @@ TEST_F(TsDemuxTest, DamagedInputLosesOnlyWhatIsDamaged) {
     VELK_DEMUX_STATISTICS st = Stats();
     EXPECT_EQ(st.cbInput, bad.size());
     if (d.video_survives) {
-      EXPECT_GT(st.cbSkipped + st.cContinuityErrors, 0u);
+      EXPECT_GT(st.cbSkipped + st.cContinuityErrors + st.cDamagedUnits, 0u);
       // Most frames come through whole.
       int whole = 0;
       for (const auto& s : video->Samples()) whole += clean.count(s.data) ? 1 : 0;
