@@ -1,0 +1,262 @@
+// Frames per second of the x264 encoder filter in a graph against the x264
+// command-line encoder on the same pictures with the same options, and the
+// YUY2 conversion rows (C, SSE2) against libyuv; ratios printed at the end.
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "enclib23.h"
+#include "graph_runner.h"
+#include "velk_dshow_testing.h"
+#include "velk_encoder_config.h"
+#include "yuv_convert.h"
+
+namespace {
+
+namespace vt = velk::dstest;
+
+constexpr int kWidth = 1280, kHeight = 720, kFrames = 120;
+constexpr REFERENCE_TIME kNtsc = 333667;
+
+std::string g_dir;
+std::vector<uint8_t> g_yuy2;  // kFrames pictures
+std::string g_i420_path;
+
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// A push source of the pictures in memory.
+class MemorySource : public CSource {
+ public:
+  static MemorySource* Create(const CMediaType& mt) {
+    HRESULT hr = S_OK;
+    return new MemorySource(mt, &hr);
+  }
+
+ private:
+  class Stream : public CSourceStream {
+   public:
+    Stream(MemorySource* f, HRESULT* phr) : CSourceStream(NAME("Memory"), phr, f, u"Output"), m_src(f) {}
+    HRESULT GetMediaType(CMediaType* pmt) override {
+      *pmt = m_src->m_mt;
+      return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
+      ALLOCATOR_PROPERTIES want = *props, actual{};
+      want.cBuffers = 3;
+      want.cbBuffer = kWidth * kHeight * 2;
+      want.cbAlign = 1;
+      return alloc->SetProperties(&want, &actual);
+    }
+    HRESULT OnThreadCreate() override {
+      m_index = 0;
+      return S_OK;
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override {
+      if (m_index >= kFrames) return S_FALSE;
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      const size_t size = size_t(kWidth) * kHeight * 2;
+      memcpy(p, g_yuy2.data() + size * size_t(m_index), size);
+      REFERENCE_TIME start = m_index * kNtsc, stop = start + kNtsc;
+      ++m_index;
+      sample->SetTime(&start, &stop);
+      sample->SetActualDataLength(LONG(size));
+      return S_OK;
+    }
+
+   private:
+    MemorySource* m_src;
+    int m_index = 0;
+  };
+
+  MemorySource(const CMediaType& mt, HRESULT* phr) : CSource(NAME("Memory source"), nullptr, GUID_NULL, phr), m_mt(mt) {
+    new Stream(this, phr);
+  }
+  CMediaType m_mt;
+};
+
+CMediaType InputType() {
+  CMediaType mt = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2);
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = kNtsc;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = kWidth;
+  vih.bmiHeader.biHeight = kHeight;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 16;
+  vih.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+  vih.bmiHeader.biSizeImage = kWidth * kHeight * 2;
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  mt.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
+  return mt;
+}
+
+HRESULT SetInt(IVelkH264EncoderConfig* c, const GUID& key, INT value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_INT;
+  v.intVal = value;
+  return c->SetValue(&key, &v);
+}
+
+// The recording library's x264 keys for 1280x720 at 29.97: aspect 16:9,
+// GOP 30, 15000 kbit/s constant bit rate, two B frames.
+HRESULT Configure(IBaseFilter* f) {
+  CComPtr<IVelkH264EncoderConfig> c;
+  HRESULT hr = f->QueryInterface(IID_PPV_ARGS(&c));
+  if (FAILED(hr)) return hr;
+  const std::pair<const GUID*, INT> keys[] = {
+      {&CLSID_H264_ENCODE_MODE, 0},  {&CLSID_H264_GOPBCount, 2},          {&CLSID_H264_AspectRatioMode, 3},
+      {&CLSID_H264_AspectRatioX, 16}, {&CLSID_H264_AspectRatioY, 9},      {&CLSID_H264_TargetFrameRate, 2997},
+      {&CLSID_H264_GOPLength, 30},   {&CLSID_H264_RCMode, 3},             {&CLSID_H264_RCAvrBR, 15000000},
+      {&CLSID_H264_Level, 52},
+  };
+  for (const auto& k : keys)
+    if (FAILED(hr = SetInt(c, *k.first, k.second))) return hr;
+  return c->ValidateAndApply(0);
+}
+
+void BM_FilterInGraph(benchmark::State& state) {
+  for (auto _ : state) {
+    CComPtr<IBaseFilter> encoder;
+    if (FAILED(CoCreateInstance(CLSID_VelkH264Encoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                (void**)&encoder))) {
+      state.SkipWithError("enclib23 is not registered");
+      return;
+    }
+    vt::GraphRunner runner;
+    CComPtr<MemorySource> source(MemorySource::Create(InputType()));
+    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+    if (FAILED(runner.Chain({source, encoder, sink})) || FAILED(Configure(encoder)) || FAILED(runner.Run()) ||
+        !sink->WaitForEndOfStream(120000)) {
+      state.SkipWithError("graph did not run");
+      return;
+    }
+    runner.Stop();
+    if (sink->SampleCount() != kFrames) state.SkipWithError("frames missing");
+  }
+  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_X264Cli(benchmark::State& state) {
+  const std::string command =
+      "x264 --quiet --input-res 1280x720 --input-csp i420 --fps 30000/1001 --force-cfr --preset ultrafast"
+      " --bframes 2 --b-adapt 0 --no-scenecut --keyint 30 --min-keyint 1 --bitrate 15000 --vbv-maxrate 120000"
+      " --vbv-bufsize 60000 --qcomp 0 --ratetol 1.0 --ref 1 --no-cabac --no-8x8dct --partitions none --me dia"
+      " --trellis 0 --profile high --sliced-threads --slices 2 --aud --sar 1:1 -o /dev/null '" +
+      g_i420_path + "' >/dev/null 2>&1";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("x264 failed");
+      return;
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// One 1080p YUY2 picture to I420 through each set of rows, and libyuv.
+constexpr int kConvW = 1920, kConvH = 1080;
+struct ConvBuffers {
+  std::vector<uint8_t> src = std::vector<uint8_t>(size_t(kConvW) * kConvH * 2, 0x80);
+  std::vector<uint8_t> y = std::vector<uint8_t>(size_t(kConvW) * kConvH);
+  std::vector<uint8_t> u = std::vector<uint8_t>(size_t(kConvW / 2) * (kConvH / 2));
+  std::vector<uint8_t> v = std::vector<uint8_t>(size_t(kConvW / 2) * (kConvH / 2));
+  enclib23::PlanarPicture pic() { return {{y.data(), u.data(), v.data()}, {kConvW, kConvW / 2, kConvW / 2}}; }
+};
+
+void BM_Yuy2ToI420_C(benchmark::State& state) {
+  ConvBuffers b;
+  for (auto _ : state) enclib23::YuyvToI420(b.src.data(), kConvW * 2, b.pic(), kConvW, kConvH, enclib23::YuyvRowsC());
+}
+
+void BM_Yuy2ToI420_SSE2(benchmark::State& state) {
+  ConvBuffers b;
+  for (auto _ : state) enclib23::YuyvToI420(b.src.data(), kConvW * 2, b.pic(), kConvW, kConvH);
+}
+
+void BM_Yuy2ToI420_libyuv(benchmark::State& state) {
+  ConvBuffers b;
+  for (auto _ : state)
+    libyuv::YUY2ToI420(b.src.data(), kConvW * 2, b.y.data(), kConvW, b.u.data(), kConvW / 2, b.v.data(), kConvW / 2,
+                       kConvW, kConvH);
+}
+
+BENCHMARK(BM_FilterInGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_X264Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Yuy2ToI420_C)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuy2ToI420_SSE2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Yuy2ToI420_libyuv)->Unit(benchmark::kMicrosecond);
+
+// Keeps the time per iteration of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.iterations > 0 && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+void PrintRatio(const RatioReporter& r, const char* what, const std::string& a, const std::string& b) {
+  auto ia = r.times.find(a), ib = r.times.find(b);
+  if (ia == r.times.end() || ib == r.times.end() || ib->second <= 0) return;
+  std::printf("%-44s %.3f\n", what, ia->second / ib->second);
+}
+
+bool Prepare() {
+  char tmpl[] = "/tmp/bench_enclib23_XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  g_dir = tmpl;
+  setenv("VELK_ROOT", g_dir.c_str(), 1);
+  const std::string regsvr = std::string(VELK_BENCH_BIN_DIR) + "/velk-regsvr";
+  if (std::system(("'" + regsvr + "' /s '" + VELK_BENCH_BIN_DIR + "/enclib23.so'").c_str()) != 0) return false;
+  const std::string gen = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -frames:v " +
+                          std::to_string(kFrames);
+  const std::string yuy2_path = g_dir + "/frames.yuy2";
+  g_i420_path = g_dir + "/frames.i420";
+  Run(gen + " -pix_fmt yuyv422 -f rawvideo '" + yuy2_path + "'");
+  Run(gen + " -pix_fmt yuv420p -f rawvideo '" + g_i420_path + "'");
+  FILE* f = fopen(yuy2_path.c_str(), "rb");
+  if (!f) return false;
+  g_yuy2.resize(size_t(kWidth) * kHeight * 2 * kFrames);
+  size_t got = fread(g_yuy2.data(), 1, g_yuy2.size(), f);
+  fclose(f);
+  return got == g_yuy2.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!Prepare()) {
+    std::fprintf(stderr, "cannot prepare the frames or register enclib23\n");
+    return 1;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nratios (time per run; below 1 is faster)\n");
+  PrintRatio(reporter, "filter in graph / x264 CLI (target < 1.05)", "BM_FilterInGraph/min_time:2.000/real_time",
+             "BM_X264Cli/min_time:2.000/real_time");
+  PrintRatio(reporter, "YUY2 to I420: C rows / libyuv", "BM_Yuy2ToI420_C", "BM_Yuy2ToI420_libyuv");
+  PrintRatio(reporter, "YUY2 to I420: SSE2 rows / libyuv", "BM_Yuy2ToI420_SSE2", "BM_Yuy2ToI420_libyuv");
+  CoUninitialize();
+  Run("rm -rf '" + g_dir + "'");
+  benchmark::Shutdown();
+  return 0;
+}
