@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "vfwmsgs.h"
+
 namespace velkoutenc {
 
 HRESULT AvResult(int err) {
@@ -43,7 +45,8 @@ HRESULT AvEncoder::Encode(const AVFrame* frame, const std::function<HRESULT(cons
   if (!IsOpen()) return E_UNEXPECTED;
   int err = avcodec_send_frame(m_ctx, frame);
   // A second end of input is not an error: there is nothing left to drain.
-  if (err == AVERROR_EOF) return S_OK;
+  // A frame after the end would be lost.
+  if (err == AVERROR_EOF) return frame ? VFW_E_SAMPLE_REJECTED_EOS : S_OK;
   if (err < 0) return AvResult(err);
   for (;;) {
     err = avcodec_receive_packet(m_ctx, m_pkt);

@@ -47,6 +47,7 @@ HRESULT CEncoderFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
 HRESULT CEncoderFilter::StartStreaming() {
   ResetInput();
   m_bFirstPacket = true;
+  m_bEndOfStream = false;
   HRESULT hr = OpenEncoder();
   if (FAILED(hr)) m_codec.Close();
   return hr;
@@ -65,12 +66,14 @@ HRESULT CEncoderFilter::Receive(IMediaSample* pSample) {
   if ((pProps->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && pProps->pMediaType &&
       CMediaType(*pProps->pMediaType) != m_pInput->CurrentMediaType())
     return VFW_E_TYPE_NOT_ACCEPTED;
+  if (m_bEndOfStream) return VFW_E_SAMPLE_REJECTED_EOS;
   if (!m_codec.IsOpen()) return VFW_E_WRONG_STATE;
   return EncodeSample(pSample);
 }
 
 HRESULT CEncoderFilter::EndOfStream() {
-  if (m_codec.IsOpen()) {
+  if (m_codec.IsOpen() && !m_bEndOfStream) {
+    m_bEndOfStream = true;
     HRESULT hr = EncodeTail();
     if (SUCCEEDED(hr)) hr = Encode(nullptr);
     if (FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -86,6 +89,7 @@ HRESULT CEncoderFilter::EndFlush() {
       m_codec.Close();
       ResetInput();
       m_bFirstPacket = true;
+      m_bEndOfStream = false;
       HRESULT hr = OpenEncoder();
       if (FAILED(hr)) {
         m_codec.Close();

@@ -53,6 +53,8 @@ class CEncoderFilter : public CTransformFilter {
  private:
   HRESULT DeliverPacket(const AVPacket& pkt);
   bool m_bFirstPacket = true;
+  // End of stream came: the encoder is drained until a flush or a stop.
+  bool m_bEndOfStream = false;
 };
 
 }  // namespace velkoutenc
