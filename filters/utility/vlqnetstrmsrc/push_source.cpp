@@ -352,6 +352,7 @@ HRESULT CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s) {
   std::memcpy(m_tsRing.data() + m_tsWrite, s.lpData, len);
   m_tsWrite += len;
   m_tsFree -= len;
+  m_tsQueued++;
   return S_OK;
 }
 
@@ -461,7 +462,9 @@ DWORD WINAPI CPushSourceFlt::BlankThread(LPVOID self) {
 void CPushSourceFlt::RunVideoRing() {
   Ring<kVideoSlots>& ring = m_videoRing;
   while (!m_stop.load()) {
-    if (ring.count.load() != 0) {
+    // Everything queued leaves before the next sleep: one entry per
+    // millisecond falls behind streams of many small samples.
+    while (ring.count.load() != 0 && !m_stop.load()) {
       const Slot& slot = ring.slots[size_t(ring.read)];
       DeliverVideo(slot.buffer.data(), slot.length, slot.time);
       ring.read = (ring.read + 1) % kVideoSlots;
@@ -474,7 +477,7 @@ void CPushSourceFlt::RunVideoRing() {
 void CPushSourceFlt::RunAudioRing() {
   Ring<kAudioSlots>& ring = m_audioRing;
   while (!m_stop.load()) {
-    if (ring.count.load() != 0) {
+    while (ring.count.load() != 0 && !m_stop.load()) {
       const Slot& slot = ring.slots[size_t(ring.read)];
       DeliverAudio(slot.buffer.data(), slot.length, slot.time);
       ring.read = (ring.read + 1) % kAudioSlots;
@@ -500,7 +503,8 @@ void CPushSourceFlt::RunTsRing() {
     size_t len = 0;
     {
       CAutoLock lock(&m_tsLock);
-      if (m_tsFree < kTsRingSize) {
+      if (m_tsQueued > 0) {
+        m_tsQueued--;
         if (kTsRingSize - m_tsRead < 4) {
           m_tsFree += kTsRingSize - m_tsRead;
           m_tsRead = 0;
@@ -521,7 +525,7 @@ void CPushSourceFlt::RunTsRing() {
       }
     }
     if (len && pin) Send(pin, scratch.data(), int32_t(len), 0, m_tsCounts);
-    Sleep(1);
+    if (!len) Sleep(1);  // idle; blocks queued go on without a pause
   }
 }
 
@@ -581,6 +585,7 @@ void CPushSourceFlt::SetUpRun() {
     if (m_run.tsBuffering) {
       m_tsFree = kTsRingSize;
       m_tsRead = m_tsWrite = 0;
+      m_tsQueued = 0;
       m_hTsThread = StartThread(&TsThread);
     }
   } else {
@@ -653,6 +658,16 @@ void CPushSourceFlt::StopThreads() {
 }
 
 void CPushSourceFlt::FreeRings() {
+  // What the threads did not deliver is lost with the rings: count it.
+  m_videoCounts.dropped += m_videoRing.count.load();
+  m_audioCounts.dropped += m_audioRing.count.load();
+  {
+    CAutoLock lock(&m_tsLock);
+    m_tsCounts.dropped += m_tsQueued;
+    m_tsQueued = 0;
+    m_tsFree = kTsRingSize;
+    m_tsRead = m_tsWrite = 0;
+  }
   for (Slot& s : m_videoRing.slots) std::vector<BYTE>().swap(s.buffer);
   for (Slot& s : m_audioRing.slots) std::vector<BYTE>().swap(s.buffer);
   std::vector<BYTE>().swap(m_convBuffer);

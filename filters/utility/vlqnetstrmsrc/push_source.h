@@ -177,6 +177,7 @@ class CPushSourceFlt final : public CBaseFilter,
   size_t m_tsFree = kTsRingSize;
   size_t m_tsRead = 0;
   size_t m_tsWrite = 0;
+  int64_t m_tsQueued = 0;  // blocks in the ring
 
   HANDLE m_hVideoThread = nullptr;
   HANDLE m_hAudioThread = nullptr;

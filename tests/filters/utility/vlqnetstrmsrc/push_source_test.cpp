@@ -398,6 +398,11 @@ TEST_F(PushSourceTest, StopJoinsTheDeliveryThreadsBeforeFreeingTheRings) {
   // once the thread has left it.
   ASSERT_EQ(r.runner.Stop(), S_OK);
   EXPECT_EQ(cv.finished.load(), cv.entered.load());
+  // Frames still queued at Stop are lost, and counted as such.
+  const VLQ_PUSH_SOURCE_STATS st = r.Stats();
+  EXPECT_EQ(st.video.llPushed, 3);
+  EXPECT_EQ(st.video.llDelivered + st.video.llDropped, 3);
+  EXPECT_GE(st.video.llDropped, 2);
   EXPECT_EQ(r.Push(VLQ_PUSH_TYPE_VIDEO, 5000, frame, 128), E_FAIL);
   // A new run starts from an empty ring.
   r.sinks[0]->Reset();
