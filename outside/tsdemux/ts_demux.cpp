@@ -367,6 +367,7 @@ void CVelkMpeg2Demux::RefreshRoutes() {
   }
   for (Route& old : m_routes) {
     if (old.pes || old.sections) old.pin->MarkDiscontinuity();  // moved-from routes have none
+    old.pin->FlushQueued();  // packets gathered so far go out under the old map
   }
   m_routed.fill(0);
   for (const Route& r : next) {
