@@ -459,32 +459,27 @@ DWORD WINAPI CPushSourceFlt::BlankThread(LPVOID self) {
   return 0;
 }
 
-void CPushSourceFlt::RunVideoRing() {
-  Ring<kVideoSlots>& ring = m_videoRing;
+template <int N, typename Deliver>
+void CPushSourceFlt::DrainRing(Ring<N>& ring, Deliver deliver) {
   while (!m_stop.load()) {
     // Everything queued leaves before the next sleep: one entry per
     // millisecond falls behind streams of many small samples.
     while (ring.count.load() != 0 && !m_stop.load()) {
       const Slot& slot = ring.slots[size_t(ring.read)];
-      DeliverVideo(slot.buffer.data(), slot.length, slot.time);
-      ring.read = (ring.read + 1) % kVideoSlots;
+      deliver(slot);
+      ring.read = (ring.read + 1) % N;
       ring.count--;
     }
     Sleep(1);
   }
 }
 
+void CPushSourceFlt::RunVideoRing() {
+  DrainRing(m_videoRing, [this](const Slot& s) { DeliverVideo(s.buffer.data(), s.length, s.time); });
+}
+
 void CPushSourceFlt::RunAudioRing() {
-  Ring<kAudioSlots>& ring = m_audioRing;
-  while (!m_stop.load()) {
-    while (ring.count.load() != 0 && !m_stop.load()) {
-      const Slot& slot = ring.slots[size_t(ring.read)];
-      DeliverAudio(slot.buffer.data(), slot.length, slot.time);
-      ring.read = (ring.read + 1) % kAudioSlots;
-      ring.count--;
-    }
-    Sleep(1);
-  }
+  DrainRing(m_audioRing, [this](const Slot& s) { DeliverAudio(s.buffer.data(), s.length, s.time); });
 }
 
 void CPushSourceFlt::RunTsRing() {

@@ -128,6 +128,9 @@ class CPushSourceFlt final : public CBaseFilter,
   static DWORD WINAPI AudioThread(LPVOID self);
   static DWORD WINAPI TsThread(LPVOID self);
   static DWORD WINAPI BlankThread(LPVOID self);
+  // Delivers the ring's entries in order until the stop flag is set.
+  template <int N, typename Deliver>
+  void DrainRing(Ring<N>& ring, Deliver deliver);
   void RunVideoRing();
   void RunAudioRing();
   void RunTsRing();
