@@ -2,9 +2,11 @@
 // unchanged, to the current output file. The first file is opened when the
 // filter leaves the stopped state; a split closes it and opens the next one
 // of the series (split_policy.h names them). Splits happen at the size
-// limit, at the duration, and on request, and only at a sample that can
-// begin a file: any sample of a byte stream or of audio, a key frame of
-// video (the sync-point flag, or an IDR/IRAP picture in H.264/H.265 data).
+// limit, at the duration, and on request, and only where a file can begin:
+// at any sample of a byte stream or of audio; at a key frame of video (the
+// sync-point flag, or an IDR/IRAP picture in H.264/H.265 data); in an MPEG-2
+// transport stream, at the packet that begins a key frame of the program's
+// video (any sample while the stream names no H.264/H.265 video).
 // The file callback hears each name just before its file is opened.
 //
 // Duration is measured on the sample times; samples without times use the
@@ -14,9 +16,11 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "nal_scan.h"
 #include "split_policy.h"
+#include "ts_scan.h"
 #include "velk_filewriter.h"
 
 namespace velkfilewriter {
@@ -232,11 +236,20 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     if (FAILED(m_lastError)) return m_lastError;
     if (m_file == INVALID_HANDLE_VALUE) return VFW_E_WRONG_STATE;
     const BYTE* data = props.pbBuffer;
-    const ULONG size = ULONG(props.lActual);
-    const bool key = CanBeginFile(pSample, mt, data, size);
+    const size_t size = size_t(props.lActual);
+    // Offsets in the sample at which a file may begin.
+    std::vector<size_t> points;
+    if (mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT) {
+      m_ts.Scan(data, size, &points);
+      if (!m_ts.HasVideo()) points.assign(1, 0);
+    } else if (CanBeginFile(pSample, mt, data, size)) {
+      points.push_back(0);
+    }
     if (m_paused) return S_OK;
+    size_t done = 0;
     if (m_waitKey) {
-      if (!key) return S_OK;
+      if (points.empty()) return S_OK;
+      done = points[0];  // what comes before the key frame is dropped
       m_waitKey = false;
     }
     bool hasTime = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
@@ -252,20 +265,19 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
       m_policy.StartFile(hasTime, t);
       m_fileTimed = true;
     }
-    if (m_policy.ShouldSplit(key, hasTime, t, size)) {
-      HRESULT hr = NextFile();
-      if (FAILED(hr)) return Fail(hr);
-      m_policy.StartFile(hasTime, t);
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const size_t at = points[i];
+      if (at < done) continue;
+      if (FAILED(hr = WriteBytes(data + done, at - done))) return Fail(hr);
+      done = at;
+      const size_t segment = (i + 1 < points.size() ? points[i + 1] : size) - at;
+      if (m_policy.ShouldSplit(true, hasTime, t, segment)) {
+        if (FAILED(hr = NextFile())) return Fail(hr);
+        m_policy.StartFile(hasTime, t);
+      }
     }
-    ULONG done = 0;
-    while (done < size) {
-      DWORD n = 0;
-      if (!WriteFile(m_file, data + done, size - done, &n, nullptr)) return Fail(last_error_result());
-      if (n == 0) return Fail(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
-      done += n;
-    }
-    m_policy.Wrote(size);
-    m_totalBytes += size;
+    if (FAILED(hr = WriteBytes(data + done, size - done))) return Fail(hr);
     return S_OK;
   }
 
@@ -281,7 +293,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
 
   // A sample that may begin a file: any of a byte stream or audio; for
   // video a sync point, or a key picture in H.264/H.265 data.
-  static bool CanBeginFile(IMediaSample* pSample, const CMediaType& mt, const BYTE* data, ULONG size) {
+  static bool CanBeginFile(IMediaSample* pSample, const CMediaType& mt, const BYTE* data, size_t size) {
     if (mt.majortype != MEDIATYPE_Video) return true;
     if (pSample->IsSyncPoint() == S_OK) return true;
     const GUID& st = mt.subtype;
@@ -320,6 +332,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     m_lastError = S_OK;
     m_waitKey = m_paused;
     m_fileTimed = false;
+    m_ts.Reset();
     return OpenFile(velksplit::SplitFileName(m_baseName, 0));
   }
 
@@ -356,6 +369,20 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     return hr;
   }
 
+  HRESULT WriteBytes(const BYTE* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      DWORD n = 0;
+      const DWORD chunk = size - done > 0x40000000 ? 0x40000000 : DWORD(size - done);
+      if (!WriteFile(m_file, data + done, chunk, &n, nullptr)) return last_error_result();
+      if (n == 0) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+      done += n;
+    }
+    m_policy.Wrote(size);
+    m_totalBytes += size;
+    return S_OK;
+  }
+
   HRESULT Fail(HRESULT hr) {
     m_lastError = hr;
     if (m_notify) m_notify(VLQ_FILEWRITER_NOTIFY_WRITE_ERROR, m_notifyContext);
@@ -372,6 +399,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
   ULONGLONG m_limitKB = 0;
   DWORD m_durationMs = 0xFFFFFFFF;
   velksplit::SplitPolicy m_policy;
+  velksplit::TsKeyScanner m_ts;
   HANDLE m_file = INVALID_HANDLE_VALUE;
   unsigned m_fileIndex = 0;
   DWORD m_fileCount = 0;

@@ -144,7 +144,7 @@ TEST_F(FileWriterTest, SplitsAByteStreamAtTheSizeLimit) {
     all.insert(all.end(), it.data.begin(), it.data.end());
     items.push_back(std::move(it));
   }
-  Run(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), std::move(items));
+  Run(vt::MakeType(MEDIATYPE_Stream, GUID_NULL), std::move(items));
   ASSERT_EQ(names_.told.size(), 5u);
   Bytes joined;
   for (size_t i = 0; i < names_.told.size(); ++i) {
@@ -157,6 +157,46 @@ TEST_F(FileWriterTest, SplitsAByteStreamAtTheSizeLimit) {
   ULONGLONG total = 0;
   ASSERT_HR(S_OK, control_->GetBytesWritten(&total));
   EXPECT_EQ(total, 20000u);
+}
+
+TEST_F(FileWriterTest, SplitsATransportStreamWhereVideoKeyFramesBegin) {
+  // An ffmpeg-made TS in samples of 40 packets, which fall anywhere in its
+  // PES packets; each file must begin with the packet of a key frame.
+  std::string ts = media_ + "/s.ts";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                         "sine=sample_rate=48000 -t 6 -pix_fmt yuv420p -c:v libx264 -g 15 -bf 0 -c:a aac -f mpegts " +
+                         ts)
+                            .c_str()),
+            0);
+  Bytes stream = outsidetest::ReadBytes(ts);
+  std::vector<vt::ScriptItem> items;
+  for (size_t pos = 0; pos < stream.size(); pos += 188 * 40) {
+    vt::ScriptItem it;
+    it.data.assign(stream.begin() + long(pos), stream.begin() + long(std::min(stream.size(), pos + 188 * 40)));
+    it.has_time = it.has_stop = false;
+    items.push_back(std::move(it));
+  }
+  Configure(Base(".ts"), stream.size() / 4 / 1024, 0xFFFFFFFF);
+  Run(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), std::move(items));
+  ASSERT_GE(names_.told.size(), 4u);
+  Bytes joined;
+  for (size_t i = 0; i < names_.told.size(); ++i) {
+    std::string path = HostPath(names_.told[i]);
+    Bytes b = outsidetest::ReadBytes(path);
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b.size() % 188, 0u);
+    joined.insert(joined.end(), b.begin(), b.end());
+    if (i == 0) continue;
+    std::string flags = velktest::run_capture(
+        "ffprobe -v error -select_streams v -show_entries packet=flags -of "
+        "csv=p=0 '" +
+        path + "' | head -1");
+    EXPECT_EQ(flags.substr(0, 1), "K") << path << " does not begin with a key frame";
+    // The key frame's packet comes first in the file.
+    int pid = ((b[1] & 0x1F) << 8) | b[2];
+    EXPECT_TRUE((b[1] & 0x40) && pid != 0) << path;
+  }
+  EXPECT_TRUE(joined == stream);
 }
 
 TEST_F(FileWriterTest, SplitRequestWhileRunning) {
