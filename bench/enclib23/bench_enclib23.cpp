@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "enc_support.h"
 #include "enclib23.h"
 #include "graph_runner.h"
 #include "velk_dshow_testing.h"
@@ -38,98 +39,6 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-// A push source of the pictures in memory.
-class MemorySource : public CSource {
- public:
-  static MemorySource* Create(const CMediaType& mt) {
-    HRESULT hr = S_OK;
-    return new MemorySource(mt, &hr);
-  }
-
- private:
-  class Stream : public CSourceStream {
-   public:
-    Stream(MemorySource* f, HRESULT* phr) : CSourceStream(NAME("Memory"), phr, f, u"Output"), m_src(f) {}
-    HRESULT GetMediaType(CMediaType* pmt) override {
-      *pmt = m_src->m_mt;
-      return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
-      ALLOCATOR_PROPERTIES want = *props, actual{};
-      want.cBuffers = 3;
-      want.cbBuffer = kWidth * kHeight * 2;
-      want.cbAlign = 1;
-      return alloc->SetProperties(&want, &actual);
-    }
-    HRESULT OnThreadCreate() override {
-      m_index = 0;
-      return S_OK;
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-      if (m_index >= kFrames) return S_FALSE;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      const size_t size = size_t(kWidth) * kHeight * 2;
-      memcpy(p, g_yuy2.data() + size * size_t(m_index), size);
-      REFERENCE_TIME start = m_index * kNtsc, stop = start + kNtsc;
-      ++m_index;
-      sample->SetTime(&start, &stop);
-      sample->SetActualDataLength(LONG(size));
-      return S_OK;
-    }
-
-   private:
-    MemorySource* m_src;
-    int m_index = 0;
-  };
-
-  MemorySource(const CMediaType& mt, HRESULT* phr) : CSource(NAME("Memory source"), nullptr, GUID_NULL, phr), m_mt(mt) {
-    new Stream(this, phr);
-  }
-  CMediaType m_mt;
-};
-
-CMediaType InputType() {
-  CMediaType mt = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2);
-  VIDEOINFOHEADER vih{};
-  vih.AvgTimePerFrame = kNtsc;
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = kWidth;
-  vih.bmiHeader.biHeight = kHeight;
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 16;
-  vih.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
-  vih.bmiHeader.biSizeImage = kWidth * kHeight * 2;
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  mt.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
-  return mt;
-}
-
-HRESULT SetInt(IVelkH264EncoderConfig* c, const GUID& key, INT value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_INT;
-  v.intVal = value;
-  return c->SetValue(&key, &v);
-}
-
-// The recording library's x264 keys for 1280x720 at 29.97: aspect 16:9,
-// GOP 30, 15000 kbit/s constant bit rate, two B frames.
-HRESULT Configure(IBaseFilter* f) {
-  CComPtr<IVelkH264EncoderConfig> c;
-  HRESULT hr = f->QueryInterface(IID_PPV_ARGS(&c));
-  if (FAILED(hr)) return hr;
-  const std::pair<const GUID*, INT> keys[] = {
-      {&CLSID_H264_ENCODE_MODE, 0},  {&CLSID_H264_GOPBCount, 2},          {&CLSID_H264_AspectRatioMode, 3},
-      {&CLSID_H264_AspectRatioX, 16}, {&CLSID_H264_AspectRatioY, 9},      {&CLSID_H264_TargetFrameRate, 2997},
-      {&CLSID_H264_GOPLength, 30},   {&CLSID_H264_RCMode, 3},             {&CLSID_H264_RCAvrBR, 15000000},
-      {&CLSID_H264_Level, 52},
-  };
-  for (const auto& k : keys)
-    if (FAILED(hr = SetInt(c, *k.first, k.second))) return hr;
-  return c->ValidateAndApply(0);
-}
-
 void BM_FilterInGraph(benchmark::State& state) {
   for (auto _ : state) {
     CComPtr<IBaseFilter> encoder;
@@ -139,9 +48,15 @@ void BM_FilterInGraph(benchmark::State& state) {
       return;
     }
     vt::GraphRunner runner;
-    CComPtr<MemorySource> source(MemorySource::Create(InputType()));
+    const LONG frame_bytes = kWidth * kHeight * 2;
+    CComPtr<enctest::FrameSource> source(enctest::FrameSource::Create(
+        enctest::VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, kNtsc), frame_bytes, kNtsc, [&](int index, BYTE* buffer) {
+          if (index >= kFrames) return false;
+          memcpy(buffer, g_yuy2.data() + size_t(frame_bytes) * size_t(index), size_t(frame_bytes));
+          return true;
+        }));
     CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
-    if (FAILED(runner.Chain({source, encoder, sink})) || FAILED(Configure(encoder)) || FAILED(runner.Run()) ||
+    if (FAILED(runner.Chain({source, encoder, sink})) || FAILED(enctest::ApplyRecordingX264Keys(encoder, kWidth, kHeight, 2997, 2)) || FAILED(runner.Run()) ||
         !sink->WaitForEndOfStream(120000)) {
       state.SkipWithError("graph did not run");
       return;

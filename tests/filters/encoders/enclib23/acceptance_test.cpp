@@ -17,62 +17,6 @@ constexpr int kWidth = 1920, kHeight = 1080, kFrames = 300, kBFrames = 2;
 constexpr REFERENCE_TIME kNtsc = 333667;
 const char* const kPattern = "testsrc2=size=1920x1080:rate=30000/1001";
 
-// A push source whose pictures come from a command's standard output.
-class PipeSource : public CSource {
- public:
-  static PipeSource* Create(const std::string& command, const CMediaType& mt, LONG frame_bytes) {
-    HRESULT hr = S_OK;
-    return new PipeSource(command, mt, frame_bytes, &hr);
-  }
-  ~PipeSource() {
-    if (m_pipe) pclose(m_pipe);
-  }
-
- private:
-  class Stream : public CSourceStream {
-   public:
-    Stream(PipeSource* f, HRESULT* phr) : CSourceStream(NAME("Pipe"), phr, f, u"Output"), m_src(f) {}
-    HRESULT GetMediaType(CMediaType* pmt) override {
-      *pmt = m_src->m_mt;
-      return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
-      ALLOCATOR_PROPERTIES want = *props, actual{};
-      want.cBuffers = 3;
-      want.cbBuffer = m_src->m_frameBytes;
-      want.cbAlign = 1;
-      return alloc->SetProperties(&want, &actual);
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-      if (!m_src->m_pipe) return S_FALSE;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      size_t got = fread(p, 1, size_t(m_src->m_frameBytes), m_src->m_pipe);
-      if (got != size_t(m_src->m_frameBytes)) return S_FALSE;
-      REFERENCE_TIME start = m_index * kNtsc, stop = start + kNtsc;
-      ++m_index;
-      sample->SetTime(&start, &stop);
-      sample->SetActualDataLength(m_src->m_frameBytes);
-      sample->SetSyncPoint(TRUE);
-      return S_OK;
-    }
-
-   private:
-    PipeSource* m_src;
-    REFERENCE_TIME m_index = 0;
-  };
-
-  PipeSource(const std::string& command, const CMediaType& mt, LONG frame_bytes, HRESULT* phr)
-      : CSource(NAME("Pipe source"), nullptr, GUID_NULL, phr), m_mt(mt), m_frameBytes(frame_bytes) {
-    m_pipe = popen(command.c_str(), "r");
-    new Stream(this, phr);
-  }
-
-  CMediaType m_mt;
-  LONG m_frameBytes;
-  FILE* m_pipe = nullptr;
-};
-
 // ffmpeg's average luma PSNR of `path` against the test pattern.
 double LumaPsnr(const std::string& path) {
   std::string out = velktest::run_capture(std::string("ffmpeg -nostdin -i '") + path + "' -f lavfi -i " + kPattern +
@@ -92,9 +36,12 @@ TEST_F(AcceptanceTest, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   // The filter.
   CComPtr<IBaseFilter> encoder = CreateEncoder();
   ASSERT_TRUE(encoder);
-  CComPtr<PipeSource> source(PipeSource::Create(generate + " -pix_fmt yuyv422 -f rawvideo -",
-                                                VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, kNtsc),
-                                                kWidth * kHeight * 2));
+  const LONG frame_bytes = kWidth * kHeight * 2;
+  FILE* pipe = popen((generate + " -pix_fmt yuyv422 -f rawvideo -").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  CComPtr<FrameSource> source(FrameSource::Create(
+      VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, kNtsc), frame_bytes, kNtsc,
+      [&](int, BYTE* buffer) { return fread(buffer, 1, size_t(frame_bytes), pipe) == size_t(frame_bytes); }));
   CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
   vt::GraphRunner runner;
   ASSERT_EQ(runner.Chain({source, encoder, sink}), S_OK);
@@ -102,6 +49,7 @@ TEST_F(AcceptanceTest, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   ASSERT_EQ(runner.Run(), S_OK);
   ASSERT_TRUE(sink->WaitForEndOfStream(120000));
   runner.Stop();
+  pclose(pipe);
   std::vector<vt::ReceivedSample> samples = sink->Samples();
   ASSERT_EQ(int(samples.size()), kFrames);
   const std::string ours = WriteFile(Dir(), "out.h264", Concat(samples));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "enc_support.h"
 #include "enclib23.h"
 #include "graph_runner.h"
 #include "testing.h"
@@ -19,11 +20,6 @@
 namespace enctest {
 
 namespace vt = velk::dstest;
-
-// An uncompressed video type (FORMAT_VideoInfo, or FORMAT_VideoInfo2 with
-// the given picture aspect ratio when aspect_x is nonzero).
-CMediaType VideoType(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME avg_time_per_frame,
-                     DWORD aspect_x = 0, DWORD aspect_y = 0);
 
 // A planar 8-bit 4:2:2 picture: the reference the layouts are made from.
 struct Picture422 {
@@ -46,15 +42,6 @@ std::vector<vt::ScriptItem> Script(const GUID& layout, int width, int height, in
 
 // A filter from the registered module.
 CComPtr<IBaseFilter> CreateEncoder();
-HRESULT SetInt(IUnknown* filter, const GUID& key, INT value);
-// GetValue with a VT_INT VARIANT; *hr gets the result.
-INT GetInt(IUnknown* filter, const GUID& key, HRESULT* hr = nullptr);
-
-// The recording library's x264 key sequence for a w x h input at `fps`
-// (hundredths): returns the first failing result or ValidateAndApply's.
-HRESULT ApplyRecordingX264Keys(IUnknown* filter, int width, int height, int fps, int bframes, int kbps = 0,
-                               int gop = 0);
-
 // One NAL unit of an Annex B stream: its type and bytes after the start code.
 struct Nal {
   int type;
