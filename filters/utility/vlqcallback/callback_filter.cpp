@@ -132,26 +132,27 @@ void CVelkCallbackFilter::RecordInputType(const CMediaType& mt) {
   }
 }
 
-HRESULT CVelkCallbackFilter::CheckInputType(const CMediaType* mtIn) {
-  if (mtIn) RecordInputType(*mtIn);
-  return S_OK;
-}
+// Every type is accepted. A type only examined (a proposal, a query that
+// the other side then refuses) is not recorded: the callbacks are told the
+// connected type, or the type a sample brings in band.
+HRESULT CVelkCallbackFilter::CheckInputType(const CMediaType*) { return S_OK; }
 
 HRESULT CVelkCallbackFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
-  // The type examined last may not be the one connected: the connected
-  // input type is the one in force.
   if (direction == PINDIR_INPUT && pmt) RecordInputType(*pmt);
   return CTransInPlaceFilter::SetMediaType(direction, pmt);
 }
 
 HRESULT CVelkCallbackFilter::Transform(IMediaSample* pSample) {
   CAutoLock lock(&m_callbackLock);
+  const AM_SAMPLE2_PROPERTIES* props = m_pInput->SampleProps();
+  if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType)
+    RecordInputType(CMediaType(*props->pMediaType));
   if (!m_enable.load()) return S_OK;
   if (!m_mediaCallback && !m_videoCallback && !m_audioCallback && !m_mediaTypeCallback) return S_OK;
   BYTE* data = nullptr;
   if (FAILED(pSample->GetPointer(&data)) || !data) return S_OK;
   const int32_t length = int32_t(pSample->GetActualDataLength());
-  const int64_t time = m_pInput->SampleProps()->tStart;
+  const int64_t time = props->tStart;
   if (m_mediaCallback) {
     m_mediaCallback(m_mediaFormat, data, length, time, m_context);
   } else if (m_videoCallback) {

@@ -296,6 +296,39 @@ TEST_F(CallbackFilterTest, VideoAudioAndMediaTypeSlots) {
   ExpectPassedThrough(items);
 }
 
+TEST_F(CallbackFilterTest, FormatFollowsTheConnectedAndInBandTypeOnly) {
+  ASSERT_EQ(control->SetCallback(VLQ_CALLBACK_TYPE_MEDIA, (void*)&OnMedia, &rec), 0);
+  Build(VideoType(MEDIASUBTYPE_YUY2, FORMAT_VideoInfo, 64, 48));
+  // A type that upstream refuses is only examined: it changes nothing.
+  CComPtr<IPin> connectedOut;
+  {
+    CComPtr<IEnumPins> e;
+    rig->filter->EnumPins(&e);
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) {
+      PIN_DIRECTION d;
+      p->QueryDirection(&d);
+      if (d == PINDIR_OUTPUT) connectedOut.Attach(p);
+      else p->Release();
+    }
+  }
+  ASSERT_TRUE(connectedOut);
+  const CMediaType h264 = VideoType(MEDIASUBTYPE_H264, FORMAT_VideoInfo2, 1920, 1080);
+  EXPECT_NE(connectedOut->QueryAccept(&h264), S_OK);
+  // The third sample brings a new size in band.
+  auto items = Script(4, 64);
+  items[2].media_type = VideoType(MEDIASUBTYPE_YUY2, FORMAT_VideoInfo, 32, 16);
+  Play(items);
+  const auto calls = rec.Get();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].kind, VLQ_STREAM_KIND_YUY2);
+  EXPECT_EQ(calls[0].video.dwWidth, 64);
+  EXPECT_EQ(calls[1].video.dwWidth, 64);
+  EXPECT_EQ(calls[2].video.dwWidth, 32);
+  EXPECT_EQ(calls[2].video.dwStride, 64);
+  EXPECT_EQ(calls[3].video.dwHeight, 16);
+}
+
 TEST_F(CallbackFilterTest, DisabledCallbacksStillPassSamples) {
   ASSERT_EQ(control->SetCallback(VLQ_CALLBACK_TYPE_MEDIA, (void*)&OnMedia, &rec), 0);
   int32_t v = 0;
