@@ -36,7 +36,9 @@ DEFINE_GUID(CLSID_VelkH265Encoder, 0xbe8d15d7, 0x78be, 0x4880, 0xb8, 0x48, 0xf7,
 //                    (distance - 1 B pictures between them)
 //   frame-rate code  MPEG-2 frame_rate_code - 1: 0 23.976, 1 24, 2 25,
 //                    3 29.97, 4 30, 5 50, 6 59.94, 7 60; 0xFFFFFFFF = the
-//                    input's rate
+//                    MPEG-2 rate nearest the input's. Every input picture
+//                    is coded once (no rate conversion); output samples
+//                    keep the input pictures' times.
 //   interlaced       0 progressive, 1 interlaced (top field first)
 //   rate control     1 constant bit rate, 2 variable (peak 1.5 x average)
 //

@@ -1,4 +1,4 @@
-// Shared pieces of the encoder tests: scripted video and audio, a graph
+// Helpers of the encoder tests: scripted video and audio, a graph
 // from a scripted source through an encoder into a collecting sink, the
 // collected stream written to a file, and ffprobe's and ffmpeg's view of
 // that file.
