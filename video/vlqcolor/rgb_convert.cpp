@@ -22,21 +22,6 @@ void ToRgbRow(const RowSet& rows, const YuvCoeffs& k, int32_t width, uint8_t* ds
   }
 }
 
-// High bytes of n interleaved U, V samples pairs, split.
-inline void HighBytesUV(const uint16_t* uv, uint8_t* u, uint8_t* v, int32_t n) {
-  for (int32_t j = 0; j < n; ++j) {
-    u[j] = uint8_t(uv[2 * j] >> 8);
-    v[j] = uint8_t(uv[2 * j + 1] >> 8);
-  }
-}
-
-inline void SplitUV8(const uint8_t* uv, uint8_t* u, uint8_t* v, int32_t n) {
-  for (int32_t j = 0; j < n; ++j) {
-    u[j] = uv[2 * j];
-    v[j] = uv[2 * j + 1];
-  }
-}
-
 class CToRgbConvert : public CPackedConvert {
  public:
   CToRgbConvert(const CColorSpaceCfg& cfg, const RowSet& rows)
@@ -122,16 +107,10 @@ class CTwoPlaneToRgb : public CPlanarInConvert {
     for (int32_t r = first; r < end; ++r) {
       const T* sy = reinterpret_cast<const T*>(Row(py, m_nPitch, r));
       const T* sc = reinterpret_cast<const T*>(Row(puv, m_nPitch, std::min(m_b420 ? r / 2 : r, chromaRows - 1)));
-      ToRgbRow(m_rows, m_k, m_nWidth, Row(dst, m_nOutStride, r),
-               [sy, sc](int32_t x, int32_t n, uint8_t* y, uint8_t* u, uint8_t* v) {
-                 if constexpr (sizeof(T) == 2) {
-                   HighBytes(sy + x, y, n);
-                   HighBytesUV(sc + x, u, v, n / 2);
-                 } else {
-                   std::memcpy(y, sy + x, size_t(n));
-                   SplitUV8(sc + x, u, v, n / 2);
-                 }
-               });
+      if constexpr (sizeof(T) == 2)
+        m_rows.P016ToRGB24(sy, sc, Row(dst, m_nOutStride, r), m_nWidth, m_k);
+      else
+        m_rows.NV12ToRGB24(sy, sc, Row(dst, m_nOutStride, r), m_nWidth, m_k);
     }
   }
 
@@ -166,11 +145,7 @@ class CRGB32toRGB24Convert : public CPackedConvert {
  public:
   using CPackedConvert::CPackedConvert;
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
-    for (int32_t r = first; r < end; ++r) {
-      const uint8_t* s = Row(src, 4 * m_nWidth, r);
-      uint8_t* d = Row(dst, 3 * m_nWidth, r);
-      for (int32_t x = 0; x < m_nWidth; ++x, s += 4, d += 3) std::memcpy(d, s, 3);
-    }
+    for (int32_t r = first; r < end; ++r) m_rows.RGB32ToRGB24(Row(src, 4 * m_nWidth, r), Row(dst, 3 * m_nWidth, r), m_nWidth);
   }
 };
 

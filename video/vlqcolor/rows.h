@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vlqcolor {
 
@@ -36,6 +37,10 @@ struct RowSet {
   // 4:2:2 8-bit planar row (chroma width / 2) to B, G, R.
   void (*I422ToRGB24)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
                       const YuvCoeffs& k);
+  // Y row and interleaved U, V row (one pair per two pixels) to B, G, R:
+  // 8-bit samples, or 16-bit samples taken by their high bytes.
+  void (*NV12ToRGB24)(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
+  void (*P016ToRGB24)(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
   // YUY2 to a Y row and an interleaved U, V row.
   void (*YUY2ToNV12422)(const uint8_t* src, uint8_t* y, uint8_t* uv, int width);
   // YUY2 to Y and to separate U and V rows (width / 2 each).
@@ -56,6 +61,8 @@ struct RowSet {
   // B, G, R to B, G, R, A and to R, G, B, A.
   void (*RGB24ToRGB32)(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
   void (*RGB24ToRGBA)(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
+  // B, G, R, A to B, G, R.
+  void (*RGB32ToRGB24)(const uint8_t* src, uint8_t* dst, int width);
 };
 
 // The plain rows; the best rows this processor runs (simd false: plain).
@@ -65,11 +72,20 @@ const RowSet& Rows(bool simd);
 // True when SimdRows() differs from the plain set.
 bool HaveSimdRows();
 
+struct NamedRowSet {
+  const char* name;
+  const RowSet* rows;
+};
+// Every SIMD set this processor runs, best last.
+std::vector<NamedRowSet> AvailableSimdRows();
+
 // Plain rows, also the tails of the SIMD rows.
 void YUY2ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width, const YuvCoeffs& k);
 void YUY2ToRGB24HalfRow_C(const uint8_t* src, uint8_t* dst, int out_width, const YuvCoeffs& k);
 void I422ToRGB24Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
                       const YuvCoeffs& k);
+void NV12ToRGB24Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
+void P016ToRGB24Row_C(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
 void YUY2ToNV12422Row_C(const uint8_t* src, uint8_t* y, uint8_t* uv, int width);
 void YUY2ToYRow_C(const uint8_t* src, uint8_t* y, int width);
 void YUY2ToUVRow_C(const uint8_t* src, uint8_t* u, uint8_t* v, int width);
@@ -82,8 +98,11 @@ void HalfSplitUVShift6Row_C(const uint16_t* uv, uint16_t* u, uint16_t* v, int ou
 void NV12ToYUY2Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width);
 void RGB24ToRGB32Row_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
 void RGB24ToRGBARow_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
+void RGB32ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width);
 
-// The SSSE3 set (null when not built for this target).
+// The SSSE3 set, and the AVX2 set (the SSSE3 rows with wider YUV to RGB
+// rows).
 const RowSet* Ssse3Rows();
+const RowSet* Avx2Rows();
 
 }  // namespace vlqcolor

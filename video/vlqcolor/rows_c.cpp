@@ -27,6 +27,20 @@ void I422ToRGB24Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
   }
 }
 
+void NV12ToRGB24Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  for (int x = 0; x + 1 < width; x += 2, dst += 6) {
+    YuvPixel(y[x], uv[x], uv[x + 1], k, dst);
+    YuvPixel(y[x + 1], uv[x], uv[x + 1], k, dst + 3);
+  }
+}
+
+void P016ToRGB24Row_C(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  for (int x = 0; x + 1 < width; x += 2, dst += 6) {
+    YuvPixel(y[x] >> 8, uv[x] >> 8, uv[x + 1] >> 8, k, dst);
+    YuvPixel(y[x + 1] >> 8, uv[x] >> 8, uv[x + 1] >> 8, k, dst + 3);
+  }
+}
+
 void YUY2ToNV12422Row_C(const uint8_t* src, uint8_t* y, uint8_t* uv, int width) {
   for (int x = 0; x + 1 < width; x += 2, src += 4, y += 2, uv += 2) {
     y[0] = src[0];
@@ -107,21 +121,41 @@ void RGB24ToRGBARow_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha
   }
 }
 
+void RGB32ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+  }
+}
+
 const RowSet& PlainRows() {
   static const RowSet rows = {
-      YUY2ToRGB24Row_C,   YUY2ToRGB24HalfRow_C, I422ToRGB24Row_C,  YUY2ToNV12422Row_C,     YUY2ToYRow_C,
+      YUY2ToRGB24Row_C,   YUY2ToRGB24HalfRow_C, I422ToRGB24Row_C,  NV12ToRGB24Row_C, P016ToRGB24Row_C,
+      YUY2ToNV12422Row_C,     YUY2ToYRow_C,
       YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
+      RGB32ToRGB24Row_C,
   };
   return rows;
 }
 
-bool HaveSimdRows() {
-  static const bool have = Ssse3Rows() && __builtin_cpu_supports("ssse3");
-  return have;
+std::vector<NamedRowSet> AvailableSimdRows() {
+  std::vector<NamedRowSet> sets;
+  if (__builtin_cpu_supports("ssse3")) sets.push_back({"SSSE3", Ssse3Rows()});
+  if (__builtin_cpu_supports("avx2")) sets.push_back({"AVX2", Avx2Rows()});
+  return sets;
 }
 
-const RowSet& SimdRows() { return HaveSimdRows() ? *Ssse3Rows() : PlainRows(); }
+bool HaveSimdRows() { return !AvailableSimdRows().empty(); }
+
+const RowSet& SimdRows() {
+  static const RowSet* best = [] {
+    const std::vector<NamedRowSet> sets = AvailableSimdRows();
+    return sets.empty() ? &PlainRows() : sets.back().rows;
+  }();
+  return *best;
+}
 
 const RowSet& Rows(bool simd) { return simd ? SimdRows() : PlainRows(); }
 

@@ -6,39 +6,11 @@
 #include <cstring>
 
 #include "rows.h"
+#include "rows_x86.h"
 
 namespace vlqcolor {
 
 namespace {
-
-struct Mask16 {
-  int8_t m[16];
-};
-
-// Byte shuffle that builds bytes [start, start + 16) of a B, G, R stream
-// from two vectors: rg = R0..R7 G0..G7, b = B0..B7. `from_b` picks which
-// source this mask serves (the other one's places are zeroed).
-constexpr Mask16 RgbMask(int start, bool from_b) {
-  Mask16 r{};
-  for (int i = 0; i < 16; ++i) {
-    const int p = start + i, pix = p / 3, ch = p % 3;
-    int8_t idx = -128;
-    if (p < 24) {
-      if (from_b && ch == 0) idx = int8_t(pix);
-      if (!from_b && ch == 1) idx = int8_t(8 + pix);
-      if (!from_b && ch == 2) idx = int8_t(pix);
-    }
-    r.m[i] = idx;
-  }
-  return r;
-}
-
-constexpr Mask16 kRgb0FromRG = RgbMask(0, false);
-constexpr Mask16 kRgb0FromB = RgbMask(0, true);
-constexpr Mask16 kRgb1FromRG = RgbMask(16, false);
-constexpr Mask16 kRgb1FromB = RgbMask(16, true);
-
-inline __m128i Load(const Mask16& m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.m)); }
 
 // 8 pixels, each lane a 16-bit sample (chroma already per pixel), to 24
 // bytes B, G, R. Same integer formulas as YuvPixel.
@@ -67,12 +39,7 @@ inline void Yuv8ToRgb24(__m128i y, __m128i u, __m128i v, const YuvCoeffs& k, uin
   const __m128i r = _mm_packs_epi32(r_lo, r_hi);
   const __m128i g = _mm_packs_epi32(g_lo, g_hi);
   const __m128i b = _mm_packs_epi32(b_lo, b_hi);
-  const __m128i rg = _mm_packus_epi16(r, g);
-  const __m128i bb = _mm_packus_epi16(b, b);
-  const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(rg, Load(kRgb0FromRG)), _mm_shuffle_epi8(bb, Load(kRgb0FromB)));
-  const __m128i out1 = _mm_or_si128(_mm_shuffle_epi8(rg, Load(kRgb1FromRG)), _mm_shuffle_epi8(bb, Load(kRgb1FromB)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out0);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), out1);
+  StoreRgb24x8(_mm_packus_epi16(r, g), _mm_packus_epi16(b, b), dst);
 }
 
 inline __m128i LoadU(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -124,6 +91,34 @@ void I422ToRGB24Row_SSSE3(const uint8_t* y, const uint8_t* u, const uint8_t* v, 
     Yuv8ToRgb24(yy, uu, vv, k, dst);
   }
   I422ToRGB24Row_C(y, u, v, dst, width - x, k);
+}
+
+// 16-bit lanes U0 V0 U1 V1 ... to one U and one V per pixel.
+inline void SplitPairsPerPixel(__m128i uv, __m128i* u, __m128i* v) {
+  const __m128i uu = _mm_and_si128(uv, _mm_set1_epi32(0xFFFF)), vv = _mm_srli_epi32(uv, 16);
+  *u = _mm_or_si128(uu, _mm_slli_epi32(uu, 16));
+  *v = _mm_or_si128(vv, _mm_slli_epi32(vv, 16));
+}
+
+void NV12ToRGB24Row_SSSE3(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 8 <= width; x += 8, dst += 24) {
+    __m128i u, v;
+    SplitPairsPerPixel(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uv + x)), zero), &u, &v);
+    Yuv8ToRgb24(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero), u, v, k, dst);
+  }
+  NV12ToRGB24Row_C(y + x, uv + x, dst, width - x, k);
+}
+
+void P016ToRGB24Row_SSSE3(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8, dst += 24) {
+    __m128i u, v;
+    SplitPairsPerPixel(_mm_srli_epi16(LoadU(uv + x), 8), &u, &v);
+    Yuv8ToRgb24(_mm_srli_epi16(LoadU(y + x), 8), u, v, k, dst);
+  }
+  P016ToRGB24Row_C(y + x, uv + x, dst, width - x, k);
 }
 
 void YUY2ToNV12422Row_SSSE3(const uint8_t* src, uint8_t* y, uint8_t* uv, int width) {
@@ -261,14 +256,29 @@ void RGB24ToRGBARow_SSSE3(const uint8_t* src, uint8_t* dst, int width, uint8_t a
   RGB24To32<true>(src, dst, width, alpha);
 }
 
+void RGB32ToRGB24Row_SSSE3(const uint8_t* src, uint8_t* dst, int width) {
+  const __m128i shuf = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 16 <= width; x += 16, src += 64, dst += 48) {
+    const __m128i c0 = _mm_shuffle_epi8(LoadU(src), shuf), c1 = _mm_shuffle_epi8(LoadU(src + 16), shuf);
+    const __m128i c2 = _mm_shuffle_epi8(LoadU(src + 32), shuf), c3 = _mm_shuffle_epi8(LoadU(src + 48), shuf);
+    StoreU(dst, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    StoreU(dst + 16, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+    StoreU(dst + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
+  }
+  RGB32ToRGB24Row_C(src, dst, width - x);
+}
+
 }  // namespace
 
 const RowSet* Ssse3Rows() {
   static const RowSet rows = {
-      YUY2ToRGB24Row_SSSE3,     YUY2ToRGB24HalfRow_SSSE3,   I422ToRGB24Row_SSSE3, YUY2ToNV12422Row_SSSE3,
+      YUY2ToRGB24Row_SSSE3,     YUY2ToRGB24HalfRow_SSSE3,   I422ToRGB24Row_SSSE3, NV12ToRGB24Row_SSSE3,
+      P016ToRGB24Row_SSSE3,     YUY2ToNV12422Row_SSSE3,
       YUY2ToYRow_SSSE3,         YUY2ToUVRow_SSSE3,          ShiftLeft6Row_SSSE3,  ShiftRight6Row_SSSE3,
       MergeUVShift6Row_SSSE3,   SplitUVShift6Row_SSSE3,     HalfShiftRight6Row_SSSE3,
       HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,
+      RGB32ToRGB24Row_SSSE3,
   };
   return &rows;
 }

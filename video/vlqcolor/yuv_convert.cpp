@@ -256,7 +256,8 @@ class CY410toI210TffConvert : public CPlanarOutConvert {
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* src, uint8_t* out, uint8_t*, uint8_t*) override {
     const ptrdiff_t w = m_nWidth, h = m_nHeight;
     const ptrdiff_t bottom = 2 * w * h;
-    for (int32_t r = first; r < end; ++r) {
+    // Only whole row pairs: a last odd row has no field row of its own.
+    for (int32_t r = first; r < std::min(end, m_nHeight & ~1); ++r) {
       uint8_t* f = out + (r & 1) * bottom;
       const int32_t fr = r / 2;
       Y410ToPlanarRow(Row32(src, 4 * w, r), m_nWidth, 2, Row16(f, 2 * w, fr), Row16(f + w * h, w, fr),

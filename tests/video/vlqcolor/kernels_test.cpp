@@ -3,6 +3,7 @@
 // against the same converter on plain rows, the bands the workers get, and
 // the layouts of the field-first and half-size converters.
 #include <functional>
+#include <map>
 
 #include "color_test_util.h"
 #include "convert_base.h"
@@ -22,16 +23,19 @@ std::vector<int> TestWidths() {
   return w;
 }
 
-// Runs `row` on plain and SIMD sets over the same (unaligned) input and
-// compares the outputs byte for byte.
+// Runs `row` on the plain set and on every SIMD set over the same
+// (unaligned) input and compares the outputs byte for byte.
 void CompareRows(const char* name, size_t inBytes, size_t outBytes,
                  const std::function<void(const RowSet&, const uint8_t* in, uint8_t* out)>& row) {
   SCOPED_TRACE(name);
   const std::vector<uint8_t> in = RandomBytes(inBytes + 1, uint32_t(inBytes));
-  std::vector<uint8_t> a(outBytes + 1, 0x11), b(outBytes + 1, 0x11);
+  std::vector<uint8_t> a(outBytes + 1, 0x11);
   row(PlainRows(), in.data() + 1, a.data() + 1);
-  row(SimdRows(), in.data() + 1, b.data() + 1);
-  EXPECT_TRUE(a == b);
+  for (const NamedRowSet& set : AvailableSimdRows()) {
+    std::vector<uint8_t> b(outBytes + 1, 0x11);
+    row(*set.rows, in.data() + 1, b.data() + 1);
+    EXPECT_TRUE(a == b) << set.name;
+  }
 }
 
 TEST(ColorRows, SimdRowsEqualPlainRowsAtEveryWidth) {
@@ -44,6 +48,12 @@ TEST(ColorRows, SimdRowsEqualPlainRowsAtEveryWidth) {
       CompareRows("YUY2ToRGB24Half", 4 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.YUY2ToRGB24Half(i, o, w, *k); });
       CompareRows("I422ToRGB24", 2 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
         r.I422ToRGB24(i, i + n, i + n + n / 2, o, w, *k);
+      });
+      CompareRows("NV12ToRGB24", 2 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
+        r.NV12ToRGB24(i, i + n, o, w, *k);
+      });
+      CompareRows("P016ToRGB24", 4 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
+        r.P016ToRGB24(reinterpret_cast<const uint16_t*>(i), reinterpret_cast<const uint16_t*>(i + 2 * n), o, w, *k);
       });
     }
     CompareRows("YUY2ToNV12422", 2 * n, 2 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.YUY2ToNV12422(i, o, o + n, w); });
@@ -66,6 +76,7 @@ TEST(ColorRows, SimdRowsEqualPlainRowsAtEveryWidth) {
     CompareRows("NV12ToYUY2", 2 * n, 2 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.NV12ToYUY2(i, i + n, o, w); });
     CompareRows("RGB24ToRGB32", 3 * n, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.RGB24ToRGB32(i, o, w, 200); });
     CompareRows("RGB24ToRGBA", 3 * n, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.RGB24ToRGBA(i, o, w, 7); });
+    CompareRows("RGB32ToRGB24", 4 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.RGB32ToRGB24(i, o, w); });
   }
 }
 
@@ -110,12 +121,13 @@ TEST(ColorRows, EveryConverterGivesTheSameBytesOnSimdAndPlainRows) {
 }
 
 TEST(ColorBands, BandedOutputEqualsOneThreadAtAnyHeight) {
+  const int w = 48;
+  std::map<int, std::vector<uint8_t>> inputs;
+  for (int h : {1080, 1082, 241, 59}) inputs[h] = RandomBytes(FrameBytes(w, h), uint32_t(h));
   for (const Pair& p : kPairs)
-    for (int h : {1080, 1082, 241, 59}) {
-      const int w = 48;
+    for (const auto& [h, in] : inputs) {
       SCOPED_TRACE(std::to_string(p.in) + "->" + std::to_string(p.out) + " scale " + std::to_string(p.scale) +
                    " height " + std::to_string(h));
-      const std::vector<uint8_t> in = RandomBytes(FrameBytes(w, h), uint32_t(h + p.out));
       const std::vector<uint8_t> one = RunPair(p, w, h, 1, SimdRows(), in);
       for (int threads : {2, 4, 8}) EXPECT_TRUE(RunPair(p, w, h, threads, SimdRows(), in) == one) << threads << " threads";
     }

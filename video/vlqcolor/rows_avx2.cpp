@@ -1,0 +1,132 @@
+// AVX2 rows: the YUV to RGB rows, 16 pixels a step, with the same integer
+// formulas as the plain rows. Every other row is the SSSE3 one.
+#include <immintrin.h>
+
+#include "rows.h"
+#include "rows_x86.h"
+
+namespace vlqcolor {
+
+namespace {
+
+inline __m256i LoadU256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// 16 pixels, each lane a 16-bit sample (chroma already per pixel, lane
+// order = pixel order), to 48 bytes B, G, R.
+inline void Yuv16ToRgb24(__m256i y, __m256i u, __m256i v, const YuvCoeffs& k, uint8_t* dst) {
+  const __m256i c = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
+  const __m256i d = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
+  const __m256i e = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
+  const __m256i one28 = _mm256_set1_epi16(128);
+  const __m256i kR = _mm256_set1_epi32((k.rv << 16) | 298);
+  const __m256i kG = _mm256_set1_epi32(int32_t(uint32_t(k.gu) << 16) | 298);
+  const __m256i kG2 = _mm256_set1_epi32((1 << 16) | (k.gv & 0xFFFF));
+  const __m256i kB = _mm256_set1_epi32((k.bu << 16) | 298);
+  const __m256i round = _mm256_set1_epi32(128);
+
+  // Within each 128-bit lane: lo = its pixels 0-3, hi = its pixels 4-7;
+  // the packs below put them back in order.
+  const __m256i ce_lo = _mm256_unpacklo_epi16(c, e), ce_hi = _mm256_unpackhi_epi16(c, e);
+  const __m256i cd_lo = _mm256_unpacklo_epi16(c, d), cd_hi = _mm256_unpackhi_epi16(c, d);
+  const __m256i e1_lo = _mm256_unpacklo_epi16(e, one28), e1_hi = _mm256_unpackhi_epi16(e, one28);
+
+  auto shift = [](__m256i x) { return _mm256_srai_epi32(x, 8); };
+  const __m256i r = _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(ce_lo, kR), round)),
+                                       shift(_mm256_add_epi32(_mm256_madd_epi16(ce_hi, kR), round)));
+  const __m256i g =
+      _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(cd_lo, kG), _mm256_madd_epi16(e1_lo, kG2))),
+                         shift(_mm256_add_epi32(_mm256_madd_epi16(cd_hi, kG), _mm256_madd_epi16(e1_hi, kG2))));
+  const __m256i b = _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(cd_lo, kB), round)),
+                                       shift(_mm256_add_epi32(_mm256_madd_epi16(cd_hi, kB), round)));
+  const __m256i rg = _mm256_packus_epi16(r, g);  // per lane: R0..7 G0..7
+  const __m256i bb = _mm256_packus_epi16(b, b);
+  StoreRgb24x8(_mm256_castsi256_si128(rg), _mm256_castsi256_si128(bb), dst);
+  StoreRgb24x8(_mm256_extracti128_si256(rg, 1), _mm256_extracti128_si256(bb, 1), dst + 24);
+}
+
+void YUY2ToRGB24Row_AVX2(const uint8_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const __m256i lo8 = _mm256_set1_epi16(0x00FF);
+  const __m256i lo16 = _mm256_set1_epi32(0x0000FFFF);
+  int x = 0;
+  for (; x + 16 <= width; x += 16, src += 32, dst += 48) {
+    const __m256i s = LoadU256(src);
+    const __m256i uv = _mm256_srli_epi16(s, 8);
+    const __m256i u = _mm256_and_si256(uv, lo16), v = _mm256_srli_epi32(uv, 16);
+    Yuv16ToRgb24(_mm256_and_si256(s, lo8), _mm256_or_si256(u, _mm256_slli_epi32(u, 16)),
+                 _mm256_or_si256(v, _mm256_slli_epi32(v, 16)), k, dst);
+  }
+  Ssse3Rows()->YUY2ToRGB24(src, dst, width - x, k);
+}
+
+void YUY2ToRGB24HalfRow_AVX2(const uint8_t* src, uint8_t* dst, int out_width, const YuvCoeffs& k) {
+  const __m256i lo8 = _mm256_set1_epi32(0xFF);
+  // packs interleaves the two loads by lane; this puts the pairs in order.
+  auto pack = [](__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+  };
+  int i = 0;
+  for (; i + 16 <= out_width; i += 16, src += 64, dst += 48) {
+    const __m256i a = LoadU256(src), b = LoadU256(src + 32);
+    const __m256i y = pack(_mm256_and_si256(a, lo8), _mm256_and_si256(b, lo8));
+    const __m256i u = pack(_mm256_and_si256(_mm256_srli_epi32(a, 8), lo8), _mm256_and_si256(_mm256_srli_epi32(b, 8), lo8));
+    const __m256i v = pack(_mm256_srli_epi32(a, 24), _mm256_srli_epi32(b, 24));
+    Yuv16ToRgb24(y, u, v, k, dst);
+  }
+  Ssse3Rows()->YUY2ToRGB24Half(src, dst, out_width - i, k);
+}
+
+void I422ToRGB24Row_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
+                         const YuvCoeffs& k) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16, y += 16, u += 8, v += 8, dst += 48) {
+    const __m128i uu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
+    const __m128i vv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+    Yuv16ToRgb24(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
+                 _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(uu, uu)), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(vv, vv)), k,
+                 dst);
+  }
+  Ssse3Rows()->I422ToRGB24(y, u, v, dst, width - x, k);
+}
+
+inline void SplitPairsPerPixel(__m256i uv, __m256i* u, __m256i* v) {
+  const __m256i uu = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF)), vv = _mm256_srli_epi32(uv, 16);
+  *u = _mm256_or_si256(uu, _mm256_slli_epi32(uu, 16));
+  *v = _mm256_or_si256(vv, _mm256_slli_epi32(vv, 16));
+}
+
+void NV12ToRGB24Row_AVX2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16, dst += 48) {
+    __m256i u, v;
+    SplitPairsPerPixel(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x))), &u, &v);
+    Yuv16ToRgb24(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x))), u, v, k, dst);
+  }
+  Ssse3Rows()->NV12ToRGB24(y + x, uv + x, dst, width - x, k);
+}
+
+void P016ToRGB24Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16, dst += 48) {
+    __m256i u, v;
+    SplitPairsPerPixel(_mm256_srli_epi16(LoadU256(uv + x), 8), &u, &v);
+    Yuv16ToRgb24(_mm256_srli_epi16(LoadU256(y + x), 8), u, v, k, dst);
+  }
+  Ssse3Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
+}
+
+}  // namespace
+
+const RowSet* Avx2Rows() {
+  static const RowSet rows = [] {
+    RowSet r = *Ssse3Rows();
+    r.YUY2ToRGB24 = YUY2ToRGB24Row_AVX2;
+    r.YUY2ToRGB24Half = YUY2ToRGB24HalfRow_AVX2;
+    r.I422ToRGB24 = I422ToRGB24Row_AVX2;
+    r.NV12ToRGB24 = NV12ToRGB24Row_AVX2;
+    r.P016ToRGB24 = P016ToRGB24Row_AVX2;
+    return r;
+  }();
+  return &rows;
+}
+
+}  // namespace vlqcolor
