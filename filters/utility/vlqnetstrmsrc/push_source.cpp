@@ -259,7 +259,7 @@ HRESULT CPushSourceFlt::PushVideo(const VLQ_PUSH_SAMPLE& s) {
   Counts& c = m_videoCounts;
   c.pushed++;
   if (!m_setUp || m_run.blank) return Dropped(c, S_FALSE);
-  if (s.dwLength <= 0) return Dropped(c, E_INVALIDARG);
+  if (s.dwLength <= 0 || !m_videoSlotSize) return Dropped(c, E_INVALIDARG);
   if (!s.lpData) return Dropped(c, E_POINTER);
   const BYTE* frame = s.lpData;
   int32_t length = s.dwLength;
@@ -588,9 +588,11 @@ void CPushSourceFlt::SetUpRun() {
       if (m_run.blank) {
         m_hBlankThread = StartThread(&BlankThread);
       } else {
-        m_videoLineStride = RingLineStride(v);
-        m_videoSlotSize = v.dwHeight * m_videoLineStride;
-        if (v.dwPixelFormat == VLQ_PUSH_PIXEL_YV12 && m_run.conversion)
+        // Sizes past 2 GiB cannot be delivered: such a run takes no video.
+        const uint64_t slot = uint64_t(v.dwHeight) * (uint64_t(v.dwWidth) * 3);
+        m_videoLineStride = slot <= 0x7FFFFFFF ? RingLineStride(v) : 0;
+        m_videoSlotSize = m_videoLineStride ? v.dwHeight * m_videoLineStride : 0;
+        if (m_videoSlotSize && v.dwPixelFormat == VLQ_PUSH_PIXEL_YV12 && m_run.conversion)
           m_convBuffer.assign(size_t(v.dwWidth) * v.dwHeight * 2, 0);
         m_videoRing.count = 0;
         m_videoRing.read = m_videoRing.write = 0;
@@ -603,7 +605,8 @@ void CPushSourceFlt::SetUpRun() {
     if (m_mask & VLQ_PUSH_TYPE_AUDIO) {
       m_audioRing.count = 0;
       m_audioRing.read = m_audioRing.write = 0;
-      m_audioSlotSize = a.dwBitsPerSample / 8 * a.dwSamplingRate * a.dwChannels;
+      const uint64_t second = uint64_t(a.dwBitsPerSample / 8) * a.dwSamplingRate * a.dwChannels;
+      m_audioSlotSize = second <= 0x7FFFFFFF ? uint32_t(second) : 0;
       if (m_run.audioBuffering) {
         for (Slot& s : m_audioRing.slots) s.buffer.assign(m_audioSlotSize, 0);
         m_hAudioThread = StartThread(&AudioThread);
