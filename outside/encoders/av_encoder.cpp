@@ -24,6 +24,8 @@ HRESULT AvEncoder::Create(const char* name) {
     Close();
     return E_OUTOFMEMORY;
   }
+  // The codecs' notes (statistics at close) stay below the default level.
+  m_ctx->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
   return S_OK;
 }
 
