@@ -9,15 +9,16 @@ namespace {
 struct KnownBuild {
   const char16_t* file;
   const char* open_entry;
+  int build;
 };
 
 // The builds the filter knows, most preferred first; the last is the
 // system's own x264.
 const KnownBuild kBuilds[] = {
-    {u"core148.dll", "x264_encoder_open_148"},
-    {u"core.dll", "x264_encoder_open_144"},
-    {u"core130.dll", "x264_encoder_open_130"},
-    {u"libx264.so.164", "x264_encoder_open_164"},
+    {u"core148.dll", "x264_encoder_open_148", 148},
+    {u"core.dll", "x264_encoder_open_144", 144},
+    {u"core130.dll", "x264_encoder_open_130", 130},
+    {u"libx264.so.164", "x264_encoder_open_164", 164},
 };
 
 const char* const kPresetNames[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
@@ -70,6 +71,13 @@ HRESULT X264Library::Load(const std::u16string& folder) {
   for (const KnownBuild& b : kBuilds) {
     HMODULE h = LoadBeside(folder, b.file);
     if (!h) continue;
+    // The parameter block and pictures are laid out as x264.h of X264_BUILD
+    // has them; a library of another build would read and write them
+    // differently.
+    if (b.build != X264_BUILD) {
+      FreeLibrary(h);
+      continue;
+    }
     X264Api api;
     if (!BindAll(h, b.open_entry, &api)) {
       FreeLibrary(h);

@@ -39,8 +39,9 @@ class X264Library {
   X264Library& operator=(const X264Library&) = delete;
 
   // Loads the first library of the known file names that loads (each from
-  // `folder` first, then by the default search) and binds its entries;
-  // E_FAIL when none loads or the one that loads lacks an entry.
+  // `folder` first, then by the default search) and is of the build this
+  // filter is compiled for, and binds its entries; E_FAIL when none loads or
+  // the one that loads lacks an entry.
   HRESULT Load(const std::u16string& folder);
   bool loaded() const { return m_module != nullptr; }
   const X264Api& api() const { return m_api; }

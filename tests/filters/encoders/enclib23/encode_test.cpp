@@ -286,6 +286,36 @@ TEST_F(EncodeTest, OddInputsAreHandled) {
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["r_frame_rate"], "25/1");
 
+  // Interlaced coding rounds the size to a multiple of 4; cropping keeps the
+  // top-left part.
+  struct Shape {
+    const char* name;
+    const GUID* key1;
+    INT v1;
+    const GUID* key2;
+    INT v2;
+    const char* width;
+    const char* height;
+  };
+  for (const Shape& c : {Shape{"interlaced", &CLSID_H264_Interlaced, 1, &CLSID_H264_Spare, 0, "704", "480"},
+                         Shape{"cropped", &CLSID_H264_CropWidth, 640, &CLSID_H264_CropHeight, 360, "640", "360"}}) {
+    SCOPED_TRACE(c.name);
+    encoder = CreateEncoder();
+    r = Encode(encoder, Source(MEDIASUBTYPE_YUY2, 702, 480, 4), [&](IBaseFilter* f) {
+      ASSERT_EQ(SetInt(f, *c.key1, c.v1), S_OK);
+      ASSERT_EQ(SetInt(f, *c.key2, c.v2), S_OK);
+      ASSERT_EQ(ApplyRecordingX264Keys(f, 702, 480, 2997, 0), S_OK);
+    });
+    ASSERT_EQ(r.samples.size(), 4u);
+    std::string path = WriteFile(Dir(), "shape.h264", Concat(r.samples));
+    int status = -1;
+    EXPECT_EQ(DecodeErrors(path, &status), "");
+    streams = ProbeStreams(path);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["width"], c.width);
+    EXPECT_EQ(streams[0]["height"], c.height);
+  }
+
   // A sample shorter than its picture is refused.
   encoder = CreateEncoder();
   CComPtr<vt::ScriptedSource> src(Source(MEDIASUBTYPE_YUY2, 160, 120, 2));

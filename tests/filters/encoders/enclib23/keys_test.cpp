@@ -251,6 +251,23 @@ TEST_F(KeyTest, WithoutAnyX264LibraryModeZeroIsRefused) {
   EXPECT_EQ(GetInt(filter, CLSID_H264_ENCODE_MODE), 2);
 }
 
+class LibraryTest : public EncoderTest {};
+
+// A library of another x264 build beside the module is passed over: the
+// filter's parameter block is laid out for its own build.
+TEST_F(LibraryTest, X264OfAnotherBuildIsPassedOver) {
+  const std::string folder = Dir() + "/module";
+  ASSERT_EQ(velktest::run_program("/bin/mkdir", {"-p", folder}), 0);
+  ASSERT_EQ(velktest::run_program("/bin/cp", {velktest::bin_dir() + "/enclib23.so", ENCLIB23_FAKE_CORE148, folder}), 0);
+  ASSERT_EQ(velktest::run_program(velktest::bin_dir() + "/velk-regsvr", {"/s", folder + "/enclib23.so"}), 0);
+  CComPtr<IBaseFilter> filter = CreateEncoder();
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(SetInt(filter, CLSID_H264_ENCODE_MODE, 0), S_OK) << "the system's x264 is used";
+  HideLibrary("libx264.so.164");
+  filter = CreateEncoder();
+  EXPECT_EQ(SetInt(filter, CLSID_H264_ENCODE_MODE, 0), ENCLIB23_E_ENGINE_MISSING);
+}
+
 TEST_F(KeyTest, ResetEncoderNeedsBitZeroAndRestartsOnlyARunningFilter) {
   EXPECT_EQ(SetInt(filter, CLSID_H264_ResetEncoder, 0x208), E_INVALIDARG);
   EXPECT_EQ(SetInt(filter, CLSID_H264_ResetEncoder, 1), S_FALSE);
