@@ -133,6 +133,37 @@ TEST(ColorBands, BandedOutputEqualsOneThreadAtAnyHeight) {
     }
 }
 
+// Bytes of a frame as a caller sizes it: the type's buffer size at its
+// default stride, or the layout's own size where the type has none.
+size_t CallerFrameBytes(int type, int w, int h) {
+  if (type == VLQ_COLOR_R8G8B8A8) return size_t(4 * w) * h;
+  if (type == VLQ_COLOR_I010_TFF) return size_t(3 * w) * h;
+  int32_t size = 0;
+  EXPECT_EQ(0, GetColorFormatBufferSize(VLQ_COLOR_TYPE(type), w, h, -1, &size)) << type;
+  return size_t(size);
+}
+
+TEST(ColorBands, OddSizesStayInsideBuffersOfTheTypesSize) {
+  // Buffers of exactly the caller's size on the heap: ASan reports any
+  // read or write past them.
+  for (const Pair& p : kPairs) {
+    if (p.in == 0) continue;
+    for (auto [w, h] : {std::pair{17, 7}, std::pair{1, 1}, std::pair{35, 121}, std::pair{2, 3}, std::pair{1281, 5}}) {
+      SCOPED_TRACE(std::to_string(p.in) + "->" + std::to_string(p.out) + " scale " + std::to_string(p.scale) + " " +
+                   std::to_string(w) + "x" + std::to_string(h));
+      for (int threads : {1, 4}) {
+        CColorSpaceCfg cfg = Cfg(p.in, p.out, w, h, threads, p.scale);
+        CVideoColorFormatConverter* c = nullptr;
+        ASSERT_EQ(0, CreateColorFormatConverter(cfg, &c));
+        std::vector<uint8_t> in = RandomBytes(CallerFrameBytes(p.in, w, h), uint32_t(w * h));
+        std::vector<uint8_t> out(CallerFrameBytes(p.out, w, h));
+        EXPECT_EQ(0, c->Convert(in.data(), out.data()));
+        FreeColorFormatConverter(c);
+      }
+    }
+  }
+}
+
 std::vector<std::pair<int32_t, int32_t>> BandsOf(int in, int out, int h, int threads) {
   CColorSpaceCfg cfg = Cfg(in, out, 64, h, threads);
   CVideoColorFormatConverter* c = nullptr;
