@@ -26,6 +26,9 @@ struct Packet {
   std::vector<uint8_t> data;               // Annex B access unit, or a raw AAC frame
   int64_t pts = 0, dts = 0, duration = 0;  // 100 ns, relative to the file's start
   bool key = false;
+  // What the multiplexer's commands said when the sample arrived.
+  bool paused = false;
+  unsigned splitRequests = 0;
 };
 
 class Mp4File {

@@ -8,9 +8,11 @@
 //
 // The first file opens with the first packet it can begin with, once every
 // active input has delivered (its codec configuration is known by then);
-// the file callback hears each name just before its file opens. While the
-// run state is 2 (paused) packets are dropped; writing resumes at the next
-// key frame, with the times closed up over the gap. The file is finished
+// the file callback hears each name just before its file opens. Samples
+// that arrive while the run state is 2 (paused) are dropped; writing resumes
+// at the next key frame, with the times closed up over the gap. A split
+// request applies from the samples that arrive after it. Video is held for
+// a few frames to derive decoding times where B-frames reorder them. The file is finished
 // when every input has ended, or at Stop.
 #include "mp4_mux.h"
 
@@ -100,7 +102,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     if (dwId == VLQ_MP4MUX_PROPERTY_SPLIT) {
       CAutoLock lock(&m_muxLock);
       if (!m_running) return S_FALSE;
-      m_policy.Request();
+      m_splitRequests++;
       return S_OK;
     }
     CheckPointer(pValue, E_POINTER);
@@ -137,7 +139,6 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
         break;
       case VLQ_MP4MUX_PROPERTY_RUN_STATE:
         if (v != 1 && v != 2) return E_INVALIDARG;
-        if (m_runState == 2 && v == 1) m_waitKey = true;
         m_runState = v;
         return S_OK;
       case VLQ_MP4MUX_PROPERTY_STREAMS:
@@ -200,12 +201,12 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     if (FAILED(m_error)) return m_error;
     if (!m_running || !m_active[index]) return S_OK;
     std::vector<Packet> packets;
-    HRESULT hr = m_tracks[index].Take(sample, &packets);
+    Packet marks;
+    marks.paused = m_runState == 2;
+    marks.splitRequests = m_splitRequests;
+    HRESULT hr = m_tracks[index].Take(sample, marks, &packets);
     if (FAILED(hr)) return Fail(hr);
-    for (Packet& p : packets) {
-      p.track = index;
-      m_queue[index].push_back(std::move(p));
-    }
+    Queue(index, packets);
     return Drain(false);
   }
 
@@ -214,6 +215,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     {
       CAutoLock lock(&m_muxLock);
       if (!m_running || m_ended[index]) return;
+      TakeHeld(index);
       m_ended[index] = true;
       if (SUCCEEDED(m_error)) Drain(false);
       complete = AllEnded();
@@ -253,6 +255,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     m_fileIndex = 0;
     m_started = false;
     m_waitKey = false;
+    m_splitRequests = m_splitsDone = 0;
     m_error = S_OK;
     m_running = true;
     return S_OK;
@@ -294,7 +297,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
   }
 
   HRESULT Process(int index, Packet& p) {
-    if (m_runState == 2) {
+    if (p.paused) {
       m_waitKey = true;
       return S_OK;
     }
@@ -309,7 +312,10 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
       HRESULT hr = OpenFile(p.dts);
       if (FAILED(hr)) return hr;
       m_started = true;
-    } else if (m_policy.ShouldSplit(beginsFile, true, p.dts - m_shift, p.data.size())) {
+      m_splitsDone = p.splitRequests;
+    } else if ((beginsFile && p.splitRequests != m_splitsDone) ||
+               m_policy.ShouldSplit(beginsFile, true, p.dts - m_shift, p.data.size())) {
+      m_splitsDone = p.splitRequests;
       HRESULT hr = m_file.Close();
       if (FAILED(hr)) return hr;
       ++m_fileIndex;
@@ -351,8 +357,24 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     return S_OK;
   }
 
+  // The packets an input still holds go to its queue.
+  void TakeHeld(int index) {
+    std::vector<Packet> held;
+    m_tracks[index].Flush(&held);
+    Queue(index, held);
+  }
+
+  void Queue(int index, std::vector<Packet>& packets) {
+    for (Packet& p : packets) {
+      p.track = index;
+      m_queue[index].push_back(std::move(p));
+    }
+  }
+
   HRESULT Finish() {
     if (!m_running) return S_OK;
+    for (int i = 0; i < 2; ++i)
+      if (m_active[i] && !m_ended[i]) TakeHeld(i);
     if (SUCCEEDED(m_error)) Drain(true);
     m_running = false;
     for (auto& q : m_queue) q.clear();
@@ -389,6 +411,8 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
   bool m_running = false;
   bool m_started = false;
   bool m_waitKey = false;
+  unsigned m_splitRequests = 0;  // split commands so far
+  unsigned m_splitsDone = 0;     // of those, the ones carried out
   HRESULT m_error = S_OK;
   velksplit::SplitPolicy m_policy;
   Mp4File m_file;

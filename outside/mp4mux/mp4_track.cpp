@@ -1,5 +1,6 @@
 #include "mp4_track.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -107,21 +108,28 @@ void TrackInput::SetMediaType(const CMediaType& mt) {
 }
 
 void TrackInput::Reset() {
+  m_pending.clear();
+  m_ptsPool.clear();
+  m_delayKnown = false;
+  m_delay = 0;
   m_haveLast = false;
   m_nextTime = 0;
   m_lastDts = 0;
 }
 
-HRESULT TrackInput::Take(IMediaSample* sample, std::vector<Packet>* out) {
+HRESULT TrackInput::Take(IMediaSample* sample, const Packet& marks, std::vector<Packet>* out) {
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data))) return E_POINTER;
   const long len = sample->GetActualDataLength();
   if (len <= 0) return S_OK;
-  return m_video ? TakeVideo(data, size_t(len), sample, out) : TakeAudio(data, size_t(len), sample, out);
+  Packet p;
+  p.paused = marks.paused;
+  p.splitRequests = marks.splitRequests;
+  return m_video ? TakeVideo(data, size_t(len), sample, std::move(p), out)
+                 : TakeAudio(data, size_t(len), sample, p, out);
 }
 
-HRESULT TrackInput::TakeVideo(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out) {
-  Packet p;
+HRESULT TrackInput::TakeVideo(const BYTE* data, size_t size, IMediaSample* sample, Packet p, std::vector<Packet>* out) {
   if (m_lengthSize) {
     p.data = velksplit::LengthPrefixedToAnnexB(data, size, m_lengthSize);
     if (p.data.empty()) return VFW_E_INVALIDMEDIATYPE;
@@ -151,21 +159,47 @@ HRESULT TrackInput::TakeVideo(const BYTE* data, size_t size, IMediaSample* sampl
   }
 
   // Decoding time: the media time when it holds one (a 100-ns time at or
-  // before the presentation time), else the presentation time.
-  REFERENCE_TIME dts = pts, ms = 0, me = 0;
-  if (sample->GetMediaTime(&ms, &me) == S_OK && me - ms >= 1000 && ms <= pts && pts - ms < 10000000) dts = ms;
-  if (m_haveLast && dts <= m_lastDts) dts = m_lastDts + 1;
-  if (pts < dts) pts = dts;
-  m_lastDts = dts;
-  m_haveLast = true;
+  // before the presentation time); else it is derived from the
+  // presentation times once the next frames have come (B-frames).
+  REFERENCE_TIME ms = 0, me = 0;
+  p.dts = -1;
+  if (sample->GetMediaTime(&ms, &me) == S_OK && me - ms >= 1000 && ms <= pts && pts - ms < 10000000) p.dts = ms;
   p.pts = pts;
-  p.dts = dts;
   p.duration = dur;
-  out->push_back(std::move(p));
+  m_ptsPool.insert(pts);
+  m_pending.push_back(std::move(p));
+  while (m_pending.size() > kReorderWindow) ReleaseVideo(out);
   return S_OK;
 }
 
-HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out) {
+void TrackInput::Flush(std::vector<Packet>* out) {
+  while (!m_pending.empty()) ReleaseVideo(out);
+}
+
+// Frame i in decoding order gets the i-th smallest presentation time, less
+// the reordering delay seen in the first window of frames.
+void TrackInput::ReleaseVideo(std::vector<Packet>* out) {
+  if (!m_delayKnown) {
+    std::vector<REFERENCE_TIME> sorted(m_ptsPool.begin(), m_ptsPool.end());
+    m_delay = 0;
+    for (size_t j = 0; j < m_pending.size(); ++j) m_delay = std::max(m_delay, sorted[j] - m_pending[j].pts);
+    m_delayKnown = true;
+  }
+  Packet p = std::move(m_pending.front());
+  m_pending.pop_front();
+  const REFERENCE_TIME smallest = *m_ptsPool.begin();
+  m_ptsPool.erase(m_ptsPool.begin());
+  REFERENCE_TIME dts = p.dts >= 0 ? p.dts : smallest - m_delay;
+  if (m_haveLast && dts <= m_lastDts) dts = m_lastDts + 1;
+  if (p.pts < dts) p.pts = dts;
+  m_lastDts = dts;
+  m_haveLast = true;
+  p.dts = dts;
+  out->push_back(std::move(p));
+}
+
+HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sample, const Packet& marks,
+                              std::vector<Packet>* out) {
   REFERENCE_TIME start = 0, stop = 0;
   REFERENCE_TIME t = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : m_nextTime;
   const bool adts = size >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
@@ -173,7 +207,7 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
     // Raw frames need the configuration of the format block.
     if (m_blockConfig.extradata.empty() || m_blockConfig.sampleRate <= 0) return VFW_E_INVALIDMEDIATYPE;
     m_configured = true;
-    Packet p;
+    Packet p = marks;
     p.data.assign(data, data + size);
     p.pts = p.dts = t;
     p.duration = REFERENCE_TIME(1024) * 10000000 / m_config.sampleRate;
@@ -203,7 +237,7 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
       m_config.extradata = {uint8_t((obj << 3) | (sfi >> 1)), uint8_t(((sfi & 1) << 7) | (chan << 3))};
       m_configured = true;
     }
-    Packet p;
+    Packet p = marks;
     p.data.assign(h + hdr, h + flen);
     p.pts = p.dts = t;
     p.duration = REFERENCE_TIME(1024) * (blocks + 1) * 10000000 / rate;

@@ -3,7 +3,8 @@
 // stream) and packets with times.
 #pragma once
 
-#include <optional>
+#include <deque>
+#include <set>
 #include <vector>
 
 #include "mp4_file.h"
@@ -25,15 +26,23 @@ class TrackInput {
   // Turns one sample into packets (several for several ADTS frames). A
   // video access unit that comes before the configuration is known is
   // dropped. Fails on data the track cannot read.
-  HRESULT Take(IMediaSample* sample, std::vector<Packet>* out);
+  // Video packets come out a few frames late: their decoding times are
+  // derived from the presentation times that follow.
+  // `marks` is copied into the packets of this sample.
+  HRESULT Take(IMediaSample* sample, const Packet& marks, std::vector<Packet>* out);
+  // At the end of the stream: the packets still held.
+  void Flush(std::vector<Packet>* out);
 
   bool Configured() const { return m_configured; }
   const TrackConfig& Config() const { return m_config; }
 
  private:
-  HRESULT TakeVideo(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out);
-  HRESULT TakeAudio(const BYTE* data, size_t size, IMediaSample* sample, std::vector<Packet>* out);
+  HRESULT TakeVideo(const BYTE* data, size_t size, IMediaSample* sample, Packet p, std::vector<Packet>* out);
+  HRESULT TakeAudio(const BYTE* data, size_t size, IMediaSample* sample, const Packet& marks, std::vector<Packet>* out);
   void ProbeVideoSize(const std::vector<uint8_t>& unit);
+  void ReleaseVideo(std::vector<Packet>* out);
+
+  static constexpr size_t kReorderWindow = 16;  // frames held to order B-frames
 
   bool m_video = true;
   TrackConfig m_config;
@@ -44,6 +53,10 @@ class TrackInput {
   bool m_haveLast = false;
   REFERENCE_TIME m_nextTime = 0;  // for samples without times
   REFERENCE_TIME m_lastDts = 0;
+  std::deque<Packet> m_pending;
+  std::multiset<REFERENCE_TIME> m_ptsPool;  // presentation times not yet given out
+  bool m_delayKnown = false;
+  REFERENCE_TIME m_delay = 0;
 };
 
 }  // namespace velkmp4mux

@@ -75,6 +75,20 @@ bool HasBox(const std::string& path, const char* fourcc) {
   return std::search(b.begin(), b.end(), fourcc, fourcc + 4) != b.end();
 }
 
+// The MD5 of each decoded video frame, in presentation order.
+std::vector<std::string> FrameHashes(const std::string& path) {
+  std::string out =
+      velktest::run_capture("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 - 2>/dev/null");
+  std::vector<std::string> hashes;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
 bool DecodesCleanly(const std::string& path) {
   std::string err = velktest::run_capture("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
   return err.empty();
@@ -294,6 +308,49 @@ TEST_F(Mp4MuxTest, VideoAndAudioTracksWithTheirConfiguration) {
     EXPECT_FALSE(names_.existed[0]);
     names_ = Names();
   }
+}
+
+TEST_F(Mp4MuxTest, BFramesKeepTheirOrder) {
+  // Samples in decoding order with presentation times only: the decoding
+  // times are derived, and the pictures come out as ffmpeg's own file has them.
+  std::string ref = media_ + "/ref.mp4", es = media_ + "/ref.h264";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 4 "
+                         "-pix_fmt yuv420p -c:v libx264 -g 15 -bf 2 " +
+                         ref +
+                         " && ffmpeg -nostdin -loglevel error "
+                         "-y -i " +
+                         ref + " -c copy -bsf:v h264_mp4toannexb -f h264 " + es)
+                            .c_str()),
+            0);
+  std::vector<double> pts;
+  std::istringstream lines(
+      velktest::run_capture("ffprobe -v error -select_streams v -show_entries packet=pts_time "
+                            "-of csv=p=0 " +
+                            ref));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) pts.push_back(std::atof(line.c_str()));
+  units_ = outsidetest::AccessUnits(outsidetest::ReadBytes(es), false);
+  ASSERT_EQ(units_.size(), pts.size());
+  auto items = VideoItems();
+  bool reordered = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].start = REFERENCE_TIME(std::llround(pts[i] * 10000000));
+    items[i].stop = items[i].start + kFrame;
+    reordered |= i > 0 && items[i].start < items[i - 1].start;
+  }
+  ASSERT_TRUE(reordered);
+  Configure(u"C:\\rec\\b.mp4", 0, 0xFFFFFFFF);
+  CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
+  ASSERT_HR(S_OK, Run(&vtype, std::move(items), nullptr, {}));
+  std::string path = HostPath(u"C:\\rec\\b.mp4");
+  auto s = Probe(path);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].frames, 100);
+  EXPECT_NEAR(s[0].duration, 4.0, 0.04);
+  EXPECT_TRUE(DecodesCleanly(path));
+  auto hashes = FrameHashes(path);
+  EXPECT_EQ(hashes.size(), 100u);
+  EXPECT_TRUE(hashes == FrameHashes(ref));
 }
 
 TEST_F(Mp4MuxTest, OneTrackAlone) {
