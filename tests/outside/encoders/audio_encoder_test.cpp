@@ -115,7 +115,7 @@ TEST_F(MpegAudioTest, RefusedSettingsAndInputs) {
   EXPECT_EQ(code, 11u);  // 224 kbit/s unless told otherwise
 
   // A fixed rate refuses inputs of another rate, and a connected input
-  // refuses a rate it does not have; rates MPEG audio lacks never connect.
+  // refuses a rate it does not have.
   ASSERT_EQ(a->SetParameters(2, 11, 1, 2, 48000), S_OK);
   {
     vt::GraphRunner runner;
@@ -128,7 +128,12 @@ TEST_F(MpegAudioTest, RefusedSettingsAndInputs) {
     EXPECT_EQ(a->SetParameters(2, 11, 1, 2, 48000), VFW_E_TYPE_NOT_ACCEPTED);
     EXPECT_EQ(a->SetParameters(2, 11, 1, 2, 44100), S_OK);
   }
-  for (const CMediaType& in : {AudioType(11025, 2), AudioType(48000, 6)}) {
+  // Rates MPEG audio lacks, channels it cannot mix, and PCM of another
+  // width never connect.
+  CMediaType wide = AudioType(48000, 2);
+  reinterpret_cast<WAVEFORMATEX*>(wide.Format())->wBitsPerSample = 24;
+  reinterpret_cast<WAVEFORMATEX*>(wide.Format())->nBlockAlign = 6;
+  for (const CMediaType& in : {AudioType(11025, 2), AudioType(48000, 6), wide}) {
     CComPtr<IBaseFilter> e = Create(CLSID_VelkMpegAudioEncoder);
     vt::GraphRunner runner;
     EXPECT_TRUE(FAILED(ConnectInput(runner, e, in)));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -33,7 +34,7 @@ CMediaType VideoType(const GUID& subtype, LONG width, LONG height, REFERENCE_TIM
     bih.biBitCount = 12;
     bih.biCompression = MAKEFOURCC('I', '4', '2', '0');
   }
-  bih.biSizeImage = DWORD(width * height * bih.biBitCount / 8);
+  bih.biSizeImage = DWORD(int64_t(width) * std::llabs(int64_t(height)) * bih.biBitCount / 8);
   mt.SetFormatType(&FORMAT_VideoInfo);
   mt.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
   mt.SetSampleSize(bih.biSizeImage);

@@ -179,10 +179,15 @@ TEST_F(Mpeg2VideoTest, DefaultsFollowTheInputAndRefusedInputsDoNotConnect) {
   EXPECT_EQ(p["bit_rate"], "6000000");
   ExpectGop(ProbeFrames(path, "mpegvideo"), 15);
 
-  // Odd sizes, compressed input and audio are refused.
+  // Odd and huge sizes, a format block cut short, compressed input and
+  // audio are refused.
+  CMediaType cut = VideoType(MEDIASUBTYPE_YUY2, 320, 240, UNITS / 25);
+  std::vector<BYTE> head(cut.Format(), cut.Format() + 40);
+  cut.SetFormat(head.data(), ULONG(head.size()));
   for (const CMediaType& bad :
        {VideoType(MEDIASUBTYPE_I420, 322, 241, UNITS / 25), VideoType(MEDIASUBTYPE_RGB24, 321, 240, UNITS / 25),
-        vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MJPG), AudioType(48000, 2)}) {
+        VideoType(MEDIASUBTYPE_YUY2, 16384, 16, UNITS / 25), VideoType(MEDIASUBTYPE_YUY2, 320, -2147483647 - 1, 0),
+        cut, vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MJPG), AudioType(48000, 2)}) {
     CComPtr<IBaseFilter> e = Create(CLSID_VelkMpeg2VideoEncoder);
     vt::GraphRunner runner;
     EXPECT_TRUE(FAILED(ConnectInput(runner, e, bad)));
