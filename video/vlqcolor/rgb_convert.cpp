@@ -159,7 +159,8 @@ class CRGB32Downscaler : public CPackedConvert {
     for (int32_t r = first + (first & 1); r < end; r += 2) {
       const uint8_t* s = Row(src, 4 * m_nWidth, r);
       uint8_t* d = Row(dst, m_nOutStride, r / 2);
-      for (int32_t i = 0; i < ow; ++i) std::memcpy(d + 4 * i, s + 4 * ((i / 2) * 4 + i % 2), 4);
+      m_rows.KeepEven64(s, d, ow / 2);
+      if (ow & 1) std::memcpy(d + 4 * (ow - 1), s + 16 * (ow / 2), 4);
     }
   }
 };

@@ -63,6 +63,11 @@ struct RowSet {
   void (*RGB24ToRGBA)(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
   // B, G, R, A to B, G, R.
   void (*RGB32ToRGB24)(const uint8_t* src, uint8_t* dst, int width);
+  // Half size: output unit i is input unit 2i, for units of 2, 4 and 8
+  // bytes.
+  void (*KeepEven16)(const uint8_t* src, uint8_t* dst, int out_units);
+  void (*KeepEven32)(const uint8_t* src, uint8_t* dst, int out_units);
+  void (*KeepEven64)(const uint8_t* src, uint8_t* dst, int out_units);
 };
 
 // The plain rows; the best rows this processor runs (simd false: plain).
@@ -99,6 +104,9 @@ void NV12ToYUY2Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int widt
 void RGB24ToRGB32Row_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
 void RGB24ToRGBARow_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
 void RGB32ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width);
+void KeepEven16Row_C(const uint8_t* src, uint8_t* dst, int out_units);
+void KeepEven32Row_C(const uint8_t* src, uint8_t* dst, int out_units);
+void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 
 // The SSSE3 set, and the AVX2 set (the SSSE3 rows with wider YUV to RGB
 // rows).

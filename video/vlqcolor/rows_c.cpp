@@ -1,6 +1,8 @@
 // Plain rows: the reference every SIMD row is checked against.
 #include "rows.h"
 
+#include <cstring>
+
 namespace vlqcolor {
 
 const YuvCoeffs kBt601 = {409, -100, -208, 516};
@@ -129,13 +131,21 @@ void RGB32ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width) {
   }
 }
 
+template <size_t N>
+void KeepEven(const uint8_t* src, uint8_t* dst, int out_units) {
+  for (int i = 0; i < out_units; ++i) std::memcpy(dst + N * i, src + 2 * N * i, N);
+}
+void KeepEven16Row_C(const uint8_t* src, uint8_t* dst, int out_units) { KeepEven<2>(src, dst, out_units); }
+void KeepEven32Row_C(const uint8_t* src, uint8_t* dst, int out_units) { KeepEven<4>(src, dst, out_units); }
+void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units) { KeepEven<8>(src, dst, out_units); }
+
 const RowSet& PlainRows() {
   static const RowSet rows = {
       YUY2ToRGB24Row_C,   YUY2ToRGB24HalfRow_C, I422ToRGB24Row_C,  NV12ToRGB24Row_C, P016ToRGB24Row_C,
       YUY2ToNV12422Row_C,     YUY2ToYRow_C,
       YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
-      RGB32ToRGB24Row_C,
+      RGB32ToRGB24Row_C,  KeepEven16Row_C,      KeepEven32Row_C,   KeepEven64Row_C,
   };
   return rows;
 }

@@ -269,6 +269,26 @@ void RGB32ToRGB24Row_SSSE3(const uint8_t* src, uint8_t* dst, int width) {
   RGB32ToRGB24Row_C(src, dst, width - x);
 }
 
+void KeepEven16Row_SSSE3(const uint8_t* src, uint8_t* dst, int out_units) {
+  const __m128i shuf = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 8 <= out_units; i += 8, src += 32, dst += 16)
+    StoreU(dst, _mm_unpacklo_epi64(_mm_shuffle_epi8(LoadU(src), shuf), _mm_shuffle_epi8(LoadU(src + 16), shuf)));
+  KeepEven16Row_C(src, dst, out_units - i);
+}
+
+void KeepEven32Row_SSSE3(const uint8_t* src, uint8_t* dst, int out_units) {
+  int i = 0;
+  for (; i + 4 <= out_units; i += 4, src += 32, dst += 16) StoreU(dst, EvenPairs(LoadU(src), LoadU(src + 16)));
+  KeepEven32Row_C(src, dst, out_units - i);
+}
+
+void KeepEven64Row_SSSE3(const uint8_t* src, uint8_t* dst, int out_units) {
+  int i = 0;
+  for (; i + 2 <= out_units; i += 2, src += 32, dst += 16) StoreU(dst, _mm_unpacklo_epi64(LoadU(src), LoadU(src + 16)));
+  KeepEven64Row_C(src, dst, out_units - i);
+}
+
 }  // namespace
 
 const RowSet* Ssse3Rows() {
@@ -278,7 +298,7 @@ const RowSet* Ssse3Rows() {
       YUY2ToYRow_SSSE3,         YUY2ToUVRow_SSSE3,          ShiftLeft6Row_SSSE3,  ShiftRight6Row_SSSE3,
       MergeUVShift6Row_SSSE3,   SplitUVShift6Row_SSSE3,     HalfShiftRight6Row_SSSE3,
       HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,
-      RGB32ToRGB24Row_SSSE3,
+      RGB32ToRGB24Row_SSSE3,    KeepEven16Row_SSSE3,        KeepEven32Row_SSSE3,  KeepEven64Row_SSSE3,
   };
   return &rows;
 }

@@ -84,7 +84,7 @@ class CYUY2Downscaler : public CPackedConvert {
     for (int32_t r = first + (first & 1); r < end; r += 2) {
       const uint8_t* s = Row(src, 2 * m_nWidth, r);
       uint8_t* d = Row(dst, m_nOutStride, r / 2);
-      for (int32_t g = 0; g < m_nWidth / 4; ++g) std::memcpy(d + 4 * g, s + 8 * g, 4);
+      m_rows.KeepEven32(s, d, m_nWidth / 4);
     }
   }
 };
@@ -466,20 +466,17 @@ class CHalfSizeTwoPlane : public CPlanarOutConvert {
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* src, uint8_t* y, uint8_t* uv, uint8_t*) override {
     uint8_t* const suv = src + m_nInUV;
     const int32_t ow = m_nWidth / 2, oh = m_nHeight / 2;
+    // Luma keeps sample pairs, chroma U, V pairs: both units of two samples.
+    auto keep = sizeof(T) == 1 ? m_rows.KeepEven16 : m_rows.KeepEven32;
     auto luma = [&](int32_t in, int32_t out) {
       if (in >= end || out >= oh) return;
-      const T* s = reinterpret_cast<const T*>(Row(src, m_nInPitch, in));
-      T* d = reinterpret_cast<T*>(Row(y, m_nOutStride, out));
-      for (int32_t i = 0; i < ow; ++i) d[i] = s[(i / 2) * 4 + i % 2];
+      const uint8_t* s = Row(src, m_nInPitch, in);
+      uint8_t* d = Row(y, m_nOutStride, out);
+      keep(s, d, ow / 2);
+      // An odd output width ends with the first sample of a pair.
+      if (ow & 1) std::memcpy(d + (ow - 1) * sizeof(T), s + (ow / 2) * 4 * sizeof(T), sizeof(T));
     };
-    auto chroma = [&](int32_t in, int32_t out) {
-      const T* s = reinterpret_cast<const T*>(Row(suv, m_nInPitch, in));
-      T* d = reinterpret_cast<T*>(Row(uv, m_nOutStride, out));
-      for (int32_t j = 0; j < ow / 2; ++j) {
-        d[2 * j] = s[4 * j];
-        d[2 * j + 1] = s[4 * j + 1];
-      }
-    };
+    auto chroma = [&](int32_t in, int32_t out) { keep(Row(suv, m_nInPitch, in), Row(uv, m_nOutStride, out), ow / 2); };
     if (!m_b420) {
       for (int32_t r = first + (first & 1); r < end; r += 2) {
         luma(r, r / 2);
