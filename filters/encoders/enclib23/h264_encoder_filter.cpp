@@ -132,6 +132,7 @@ HRESULT CVideoOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
   const bool hevc = m_pEncoder->Applied().encodeMode == ENCLIB23_MODE_HW_HEVC;
   const DWORD fourcc = hevc ? MAKEFOURCC('H', '2', '6', '5') : MAKEFOURCC('H', '2', '6', '4');
   const InputFormat in = m_pEncoder->m_input;
+  FreeMediaType(*pmt);
   pmt->InitMediaType();
   pmt->SetType(&MEDIATYPE_Video);
   pmt->SetVariableSize();

@@ -27,9 +27,9 @@ double LumaPsnr(const std::string& path) {
   return std::atof(m[1].str().c_str());
 }
 
-class AcceptanceTest : public EncoderTest {};
+class Enclib23Acceptance : public EncoderTest {};
 
-TEST_F(AcceptanceTest, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
+TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   const std::string generate = std::string("ffmpeg -nostdin -v error -f lavfi -i ") + kPattern + " -frames:v " +
                                std::to_string(kFrames);
 

@@ -30,7 +30,7 @@ std::vector<uint8_t> Random(size_t n, unsigned seed) {
   return out;
 }
 
-TEST(YuyvRows, Sse2MatchesTheReferenceAtAnyWidthAndAlignment) {
+TEST(Enclib23YuyvRows, Sse2MatchesTheReferenceAtAnyWidthAndAlignment) {
   const YuyvRows c = YuyvRowsC(), any = YuyvRowsAny(), sse2 = YuyvRowsSSE2();
   for (int width : {2, 14, 16, 18, 30, 32, 48, 702, 1366, 1400, 1920}) {
     for (int offset : {0, 1, 3}) {
@@ -64,7 +64,7 @@ TEST(YuyvRows, Sse2MatchesTheReferenceAtAnyWidthAndAlignment) {
 
 // Every column and line of an odd-sized picture matches the planar picture
 // it was made from.
-TEST(Conversions, EveryColumnOfEveryLayoutIsConverted) {
+TEST(Enclib23Conversions, EveryColumnOfEveryLayoutIsConverted) {
   for (auto [w, h] : {std::pair{702, 6}, {1366, 4}, {1400, 2}, {18, 10}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     Picture422 p = MakePicture(w, h, 3, 0);
@@ -101,7 +101,7 @@ TEST(Conversions, EveryColumnOfEveryLayoutIsConverted) {
   }
 }
 
-TEST(Conversions, SmallerTargetTakesTheTopLeftWithTheSourceStrides) {
+TEST(Enclib23Conversions, SmallerTargetTakesTheTopLeftWithTheSourceStrides) {
   const int w = 36, h = 8;
   Picture422 p = MakePicture(w, h, 1, 0);
   Planes out(32, 4, false);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr REFERENCE_TIME kNtsc = 333667;
 
-class EncodeTest : public EncoderTest {
+class Enclib23Encode : public EncoderTest {
  protected:
   void SetUp() override {
     EncoderTest::SetUp();
@@ -46,7 +46,7 @@ class EncodeTest : public EncoderTest {
   CComPtr<IBaseFilter> encoder;
 };
 
-TEST_F(EncodeTest, StreamIsCompleteDecodableAndMarked) {
+TEST_F(Enclib23Encode, StreamIsCompleteDecodableAndMarked) {
   const int frames = 45;
   EncodeResult r = Encode(encoder, Source(MEDIASUBTYPE_YUY2, 320, 240, frames), [](IBaseFilter* f) {
     ASSERT_EQ(ApplyRecordingX264Keys(f, 320, 240, 2997, 2, 0, 15), S_OK);
@@ -114,7 +114,7 @@ TEST_F(EncodeTest, StreamIsCompleteDecodableAndMarked) {
 
 // Lossless coding shows the conversion of every column and the input read
 // as its own layout.
-TEST_F(EncodeTest, EveryLayoutAndWidthRoundTripsLosslessly) {
+TEST_F(Enclib23Encode, EveryLayoutAndWidthRoundTripsLosslessly) {
   struct Case {
     const char* name;
     const GUID* layout;
@@ -153,7 +153,7 @@ TEST_F(EncodeTest, EveryLayoutAndWidthRoundTripsLosslessly) {
 
 // Lossless noise in 4:2:2 codes to more bytes than the raw picture; every
 // picture still arrives whole.
-TEST_F(EncodeTest, PicturesLargerThanTheRawFrameArriveWhole) {
+TEST_F(Enclib23Encode, PicturesLargerThanTheRawFrameArriveWhole) {
   const int w = 64, h = 64, frames = 4;
   EncodeResult r = Encode(encoder, Source(MEDIASUBTYPE_YUY2, w, h, frames, kNtsc, 0),
                           [](IBaseFilter* f) { Lossless(f, true); });
@@ -169,7 +169,7 @@ TEST_F(EncodeTest, PicturesLargerThanTheRawFrameArriveWhole) {
   EXPECT_TRUE(std::equal(first.y.begin(), first.y.end(), decoded.begin()));
 }
 
-TEST_F(EncodeTest, FormatChangeGivesTwoDecodableSequences) {
+TEST_F(Enclib23Encode, FormatChangeGivesTwoDecodableSequences) {
   const int w1 = 1280, h1 = 720, w2 = 1920, h2 = 1080, each = 5;
   vt::ScriptedSource* src =
       vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, w1, h1, kNtsc), 3, w2 * h2 * 2);
@@ -196,7 +196,7 @@ TEST_F(EncodeTest, FormatChangeGivesTwoDecodableSequences) {
   }
 }
 
-TEST_F(EncodeTest, ResetEncoderRestartsAndItsBitsDecideTimesAndDrain) {
+TEST_F(Enclib23Encode, ResetEncoderRestartsAndItsBitsDecideTimesAndDrain) {
   struct Case {
     const char* name;
     INT bits;
@@ -252,7 +252,7 @@ TEST_F(EncodeTest, ResetEncoderRestartsAndItsBitsDecideTimesAndDrain) {
   }
 }
 
-TEST_F(EncodeTest, StopDeliversWhatTheEncoderStillHolds) {
+TEST_F(Enclib23Encode, StopDeliversWhatTheEncoderStillHolds) {
   const int frames = 12;
   vt::ScriptedSource* src = Source(MEDIASUBTYPE_YUY2, 160, 120, frames);
   std::vector<vt::ScriptItem> items = Script(MEDIASUBTYPE_YUY2, 160, 120, frames, kNtsc);
@@ -273,7 +273,7 @@ TEST_F(EncodeTest, StopDeliversWhatTheEncoderStillHolds) {
   runner.Stop();
 }
 
-TEST_F(EncodeTest, OddInputsAreHandled) {
+TEST_F(Enclib23Encode, OddInputsAreHandled) {
   // No frame duration in the type: the rate set by key is used.
   vt::ScriptedSource* timeless = vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_NV12, 160, 120, 0), 3, 65536);
   timeless->SetScript(Script(MEDIASUBTYPE_NV12, 160, 120, 5, 400000));
@@ -331,7 +331,7 @@ TEST_F(EncodeTest, OddInputsAreHandled) {
   runner.Stop();
 }
 
-TEST_F(EncodeTest, WithoutAnEngineTheFilterRefusesToRun) {
+TEST_F(Enclib23Encode, WithoutAnEngineTheFilterRefusesToRun) {
   // The default mode needs the hardware library; mode 2 has no engine.
   EXPECT_EQ(Encode(encoder, Source(MEDIASUBTYPE_YUY2, 64, 48, 2)).run, ENCLIB23_E_ENGINE_MISSING);
   encoder = CreateEncoder();

@@ -14,7 +14,7 @@ namespace {
 
 constexpr GUID kUnknownKey = velk::guid_from_string("{0B3F6A11-2222-4C33-8D44-95A6B7C8D9E0}");
 
-class KeyTest : public EncoderTest {
+class Enclib23Keys : public EncoderTest {
  protected:
   void SetUp() override {
     EncoderTest::SetUp();
@@ -85,7 +85,7 @@ const Accepted kAccepted[] = {
     {"hardware parameter", &CLSID_H264_HwParam, 5, 5},
 };
 
-TEST_F(KeyTest, AcceptedValuesReachTheAppliedSetOnlyThroughValidateAndApply) {
+TEST_F(Enclib23Keys, AcceptedValuesReachTheAppliedSetOnlyThroughValidateAndApply) {
   UseX264();
   for (const Accepted& c : kAccepted) {
     SCOPED_TRACE(c.name);
@@ -123,7 +123,7 @@ const Refused kRefused[] = {
     {"frame rate -2997", &CLSID_H264_TargetFrameRate, -2997},
 };
 
-TEST_F(KeyTest, ValuesOutOfRangeAreRefusedAndChangeNothing) {
+TEST_F(Enclib23Keys, ValuesOutOfRangeAreRefusedAndChangeNothing) {
   UseX264();
   for (const Refused& c : kRefused) {
     SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST_F(KeyTest, ValuesOutOfRangeAreRefusedAndChangeNothing) {
   }
 }
 
-TEST_F(KeyTest, WriteOnlyIgnoredReadOnlyAndUnknownKeys) {
+TEST_F(Enclib23Keys, WriteOnlyIgnoredReadOnlyAndUnknownKeys) {
   // Write-only: taken, never answered.
   for (const GUID* key : {&CLSID_H264_Quality, &CLSID_H264_Interlaced, &CLSID_H264_CropWidth, &CLSID_H264_CropHeight}) {
     EXPECT_EQ(SetInt(filter, *key, 1), S_OK);
@@ -169,7 +169,7 @@ TEST_F(KeyTest, WriteOnlyIgnoredReadOnlyAndUnknownKeys) {
   EXPECT_EQ(config->SetAllDefaults(), E_NOTIMPL);
 }
 
-TEST_F(KeyTest, VariantTypeAndPointerChecks) {
+TEST_F(Enclib23Keys, VariantTypeAndPointerChecks) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_I4;
@@ -195,7 +195,7 @@ TEST_F(KeyTest, VariantTypeAndPointerChecks) {
   EXPECT_EQ(config->GetValue(&CLSID_H264_Profile, nullptr), E_POINTER);
 }
 
-TEST_F(KeyTest, DefaultsOfANewFilter) {
+TEST_F(Enclib23Keys, DefaultsOfANewFilter) {
   const std::pair<const GUID*, INT> kDefaults[] = {
       {&CLSID_H264_Profile, 89},        {&CLSID_H264_Level, 52},           {&CLSID_H264_Entropy, 0},
       {&CLSID_H264_RCMode, 1},          {&CLSID_H264_RCAvrBR, 3000},       {&CLSID_H264_GOPLength, 30},
@@ -215,7 +215,7 @@ TEST_F(KeyTest, DefaultsOfANewFilter) {
   }
 }
 
-TEST_F(KeyTest, EncodeModesNeedTheirLibraries) {
+TEST_F(Enclib23Keys, EncodeModesNeedTheirLibraries) {
   // Without the hardware library modes 1 and 3 cannot be chosen.
   EXPECT_EQ(SetInt(filter, CLSID_H264_ENCODE_MODE, 1), ENCLIB23_E_ENGINE_MISSING);
   EXPECT_EQ(SetInt(filter, CLSID_ENCODE_MODE, 3), ENCLIB23_E_ENGINE_MISSING);
@@ -242,7 +242,7 @@ TEST_F(KeyTest, EncodeModesNeedTheirLibraries) {
   EXPECT_EQ(hr, E_INVALIDARG);
 }
 
-TEST_F(KeyTest, WithoutAnyX264LibraryModeZeroIsRefused) {
+TEST_F(Enclib23Keys, WithoutAnyX264LibraryModeZeroIsRefused) {
   for (const char* name : {"core148.dll", "core.dll", "core130.dll", "libx264.so.164"}) HideLibrary(name);
   EXPECT_EQ(SetInt(filter, CLSID_H264_ENCODE_MODE, 0), ENCLIB23_E_ENGINE_MISSING);
   EXPECT_EQ(GetInt(filter, CLSID_H264_ENCODE_MODE), 1);
@@ -251,11 +251,11 @@ TEST_F(KeyTest, WithoutAnyX264LibraryModeZeroIsRefused) {
   EXPECT_EQ(GetInt(filter, CLSID_H264_ENCODE_MODE), 2);
 }
 
-class LibraryTest : public EncoderTest {};
+class Enclib23Library : public EncoderTest {};
 
 // A library of another x264 build beside the module is passed over: the
 // filter's parameter block is laid out for its own build.
-TEST_F(LibraryTest, X264OfAnotherBuildIsPassedOver) {
+TEST_F(Enclib23Library, X264OfAnotherBuildIsPassedOver) {
   const std::string folder = Dir() + "/module";
   ASSERT_EQ(velktest::run_program("/bin/mkdir", {"-p", folder}), 0);
   ASSERT_EQ(velktest::run_program("/bin/cp", {velktest::bin_dir() + "/enclib23.so", ENCLIB23_FAKE_CORE148, folder}), 0);
@@ -268,7 +268,7 @@ TEST_F(LibraryTest, X264OfAnotherBuildIsPassedOver) {
   EXPECT_EQ(SetInt(filter, CLSID_H264_ENCODE_MODE, 0), ENCLIB23_E_ENGINE_MISSING);
 }
 
-TEST_F(KeyTest, ResetEncoderNeedsBitZeroAndRestartsOnlyARunningFilter) {
+TEST_F(Enclib23Keys, ResetEncoderNeedsBitZeroAndRestartsOnlyARunningFilter) {
   EXPECT_EQ(SetInt(filter, CLSID_H264_ResetEncoder, 0x208), E_INVALIDARG);
   EXPECT_EQ(SetInt(filter, CLSID_H264_ResetEncoder, 1), S_FALSE);
   EXPECT_EQ(SetInt(filter, CLSID_H264_ResetEncoder, 7), S_FALSE);
@@ -278,7 +278,7 @@ TEST_F(KeyTest, ResetEncoderNeedsBitZeroAndRestartsOnlyARunningFilter) {
   EXPECT_EQ(config->SetValue(&CLSID_H264_ResetEncoder, &v), S_FALSE);
 }
 
-TEST_F(KeyTest, ValidateAndApplyWhileRunningKeepsTheAppliedSet) {
+TEST_F(Enclib23Keys, ValidateAndApplyWhileRunningKeepsTheAppliedSet) {
   UseX264();
   ASSERT_EQ(SetInt(filter, CLSID_H264_GOPLength, 48), S_OK);
   ASSERT_EQ(Apply(), S_OK);
@@ -302,7 +302,7 @@ TEST_F(KeyTest, ValidateAndApplyWhileRunningKeepsTheAppliedSet) {
   EXPECT_EQ(GetInt(filter, CLSID_H264_RCAvrBR), 900);
 }
 
-TEST_F(KeyTest, HdrRecordIsCopiedWhole) {
+TEST_F(Enclib23Keys, HdrRecordIsCopiedWhole) {
   CComPtr<IHdrSetting> hdr;
   ASSERT_EQ(filter->QueryInterface(IID_PPV_ARGS(&hdr)), S_OK);
   HdrSetting out;
@@ -323,7 +323,7 @@ TEST_F(KeyTest, HdrRecordIsCopiedWhole) {
   EXPECT_EQ(std::memcmp(&out, &in, sizeof(out)), 0);
 }
 
-TEST_F(KeyTest, PagesAndVideoCompressionQuality) {
+TEST_F(Enclib23Keys, PagesAndVideoCompressionQuality) {
   CComPtr<ISpecifyPropertyPages> specify;
   ASSERT_EQ(filter->QueryInterface(IID_PPV_ARGS(&specify)), S_OK);
   CAUUID pages{};
@@ -376,7 +376,7 @@ TEST_F(KeyTest, PagesAndVideoCompressionQuality) {
   EXPECT_EQ(vc->get_Quality(nullptr), E_POINTER);
 }
 
-TEST_F(KeyTest, InputPinAcceptsEvenYuy2Nv12AndP010Only) {
+TEST_F(Enclib23Keys, InputPinAcceptsEvenYuy2Nv12AndP010Only) {
   CComPtr<IPin> in;
   ASSERT_EQ(filter->FindPin(u"Video In", &in), S_OK);
   struct Case {
@@ -405,7 +405,7 @@ TEST_F(KeyTest, InputPinAcceptsEvenYuy2Nv12AndP010Only) {
   for (const Case& c : cases) EXPECT_EQ(in->QueryAccept(&c.mt) == S_OK, c.accepted) << c.name;
 }
 
-TEST_F(KeyTest, InputTypeSetsAspectAndFrameRate) {
+TEST_F(Enclib23Keys, InputTypeSetsAspectAndFrameRate) {
   struct Case {
     const char* name;
     REFERENCE_TIME duration;
@@ -446,7 +446,7 @@ TEST_F(KeyTest, InputTypeSetsAspectAndFrameRate) {
   EXPECT_EQ(cfg->ValidateAndApply(0), E_POINTER) << "no hardware encoder object";
 }
 
-TEST_F(KeyTest, OutputTypesFollowTheInput) {
+TEST_F(Enclib23Keys, OutputTypesFollowTheInput) {
   CComPtr<IPin> out;
   ASSERT_EQ(filter->FindPin(u"Video Out", &out), S_OK);
   vt::GraphRunner runner;
@@ -474,7 +474,7 @@ TEST_F(KeyTest, OutputTypesFollowTheInput) {
   for (ULONG i = 0; i < got; ++i) DeleteMediaType(mts[i]);
 }
 
-TEST_F(KeyTest, RegisteredTwice) {
+TEST_F(Enclib23Keys, RegisteredTwice) {
   std::vector<std::u16string> filters = vt::CategoryNames(CLSID_LegacyAmFilterCategory);
   EXPECT_NE(std::find(filters.begin(), filters.end(), std::u16string(ENCLIB23_FILTER_NAME)), filters.end());
   std::vector<std::u16string> compressors = vt::CategoryNames(CLSID_VideoCompressorCategory);

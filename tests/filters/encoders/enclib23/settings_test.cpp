@@ -10,7 +10,7 @@ namespace enctest {
 
 namespace {
 
-TEST(SampleAspectRatio, TablesFormulaAndCustomTerms) {
+TEST(Enclib23Aspect, TablesFormulaAndCustomTerms) {
   struct Case {
     int mode, w, h, x, y, sar_w, sar_h;
   };
@@ -41,9 +41,9 @@ TEST(SampleAspectRatio, TablesFormulaAndCustomTerms) {
   EXPECT_NEAR(double(sw) / sh, 99991.0 * 999 / (99989.0 * 1000), 1e-3);
 }
 
-class AspectStreamTest : public EncoderTest {};
+class Enclib23AspectStream : public EncoderTest {};
 
-TEST_F(AspectStreamTest, RatioReachesTheStream) {
+TEST_F(Enclib23AspectStream, RatioReachesTheStream) {
   CComPtr<IBaseFilter> encoder = CreateEncoder();
   vt::ScriptedSource* src = vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, 720, 480, 333667), 3, 720 * 480 * 2);
   src->SetScript(Script(MEDIASUBTYPE_YUY2, 720, 480, 2, 333667));
