@@ -1,6 +1,7 @@
 #include "mux_filter.h"
 
 #include "velk_comptr.h"
+#include "velk_filter_helpers.h"
 
 namespace vlqmux {
 
@@ -156,16 +157,7 @@ HRESULT CMuxBypassPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAll
 // Filter
 
 CUnknown* CALLBACK CVelkMuxFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* f = new (std::nothrow) CVelkMuxFilter(pUnk, phr);
-  if (!f) {
-    *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  if (FAILED(*phr)) {
-    delete f;
-    return nullptr;
-  }
-  return f;
+  return velk::CreateFilterInstance<CVelkMuxFilter>(pUnk, phr);
 }
 
 CVelkMuxFilter::CVelkMuxFilter(LPUNKNOWN pUnk, HRESULT* phr)
@@ -351,16 +343,8 @@ void CVelkMuxFilter::OnRelease(void* ctx) { static_cast<CVelkMuxFilter*>(ctx)->D
 // Interfaces
 
 STDMETHODIMP CVelkMuxFilter::GetPages(CAUUID* pPages) {
-  CheckPointer(pPages, E_POINTER);
   CAutoLock lock(&m_filterLock);
-  pPages->cElems = 1;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->pElems[0] = CLSID_VelkMpeg2MuxPropertyPage;
-  return S_OK;
+  return velk::GetSinglePage(pPages, CLSID_VelkMpeg2MuxPropertyPage);
 }
 
 STDMETHODIMP CVelkMuxFilter::SetParam(DWORD dwId, LONG* pValue) {

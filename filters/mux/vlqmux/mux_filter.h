@@ -9,6 +9,7 @@
 #include "ps_engine.h"
 #include "streams.h"
 #include "velk_codec_stats.h"
+#include "velk_filter_helpers.h"
 #include "velk_mpeg2_mux.h"
 
 namespace vlqmux {
@@ -96,6 +97,8 @@ class CVelkMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, public 
 
  private:
   friend class CMuxInputPin;
+  template <class T>
+  friend CUnknown* velk::CreateFilterInstance(LPUNKNOWN, HRESULT*);
   CVelkMuxFilter(LPUNKNOWN pUnk, HRESULT* phr);
 
   HRESULT ReceiveInput(CMuxInputPin* pin, IMediaSample* pSample);

@@ -1,0 +1,532 @@
+#include "ts_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vlqtsmux {
+
+namespace {
+
+constexpr size_t kUnitHeader = 48;
+constexpr size_t kOutBlock = 348 * 188;  // at most 0x10000 bytes per hand-over
+const double kRates[10] = {15, 20, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
+
+int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
+
+}  // namespace
+
+double FrameRateOf(int32_t value) {
+  if (value >= 1000) return value / 1000.0;
+  if (value >= 0 && value < 10) return kRates[value];
+  return 25;
+}
+
+// ---------------------------------------------------------------------------
+// Elementary-stream buffer
+
+CESBuffer::CESBuffer(CTsEngine* engine, int kind, int stream_type, int pid, size_t capacity, int64_t frame_duration)
+    : m_engine(engine), m_kind(kind), m_type(stream_type), m_pid(pid), m_capacity(capacity), m_D(frame_duration) {
+  if (kind == kTeletext) {
+    m_packetizer = std::make_unique<CTtxTSPacketizer>(pid);
+    m_D = 1800;
+  } else {
+    m_packetizer = std::make_unique<CTSPacketizer>(pid, stream_type);
+  }
+}
+
+CESBuffer::~CESBuffer() {
+  m_queue.clear();
+  m_units.clear();
+}
+
+void CESBuffer::Wake() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_closing = true;
+  m_space.notify_all();
+}
+
+bool CESBuffer::HasData() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_units.empty() || !m_queue.empty();
+}
+
+int64_t CESBuffer::Snap(int64_t v) const {
+  if (m_D <= 0) return v;
+  const int64_t k = (m_D / 2 + v - m_base);
+  return m_base + m_D * (k >= 0 ? k / m_D : -((-k + m_D - 1) / m_D));
+}
+
+void CESBuffer::ApplyCorrection(int64_t applied) {
+  if (m_pending <= applied) m_base += applied - m_pending;
+  m_pending = 0;
+  m_changed = false;
+}
+
+void CESBuffer::Drift(int64_t* pts, int64_t* dts, int64_t t) {
+  const bool fixed = m_D > 0;
+  const int64_t T = fixed ? m_D : 2160;
+  const int64_t S = fixed ? m_D * 5 / 100 : 108;
+  const int64_t D = fixed ? m_D : std::max<int64_t>(m_increment, 1);
+  switch (m_driftState) {
+    case 0:
+      if (t - *pts > T) {
+        if (t - *pts > 2 * T) {
+          m_driftState = 3;
+        } else {
+          m_k = 1;
+          m_driftState = 1;
+        }
+      } else if (*pts - t > T) {
+        if (*pts - t > 2 * T) {
+          m_driftState = 3;
+        } else {
+          m_k = 1;
+          m_driftState = 2;
+        }
+      }
+      break;
+    case 1:
+      *pts += m_k * S;
+      *dts += m_k * S;
+      m_k++;
+      if (*pts - m_base > D) {
+        m_base += D;
+        m_anchor += D;
+        m_driftState = 0;
+      }
+      break;
+    case 2:
+      *pts -= m_k * S;
+      *dts -= m_k * S;
+      m_k++;
+      if (m_base - *pts > D) {
+        m_base -= D;
+        m_anchor -= D;
+        m_driftState = 0;
+      }
+      break;
+    default: {
+      const int64_t distance = Abs(t - *pts);
+      if (Abs(distance - m_prevDistance) > T) {
+        m_countdown = 5;
+        m_changed = true;
+      }
+      m_prevDistance = distance;
+      if (m_countdown > 0) {
+        m_countdown--;
+        break;
+      }
+      if (!m_changed) {
+        m_driftState = 0;
+        break;
+      }
+      const int64_t g = fixed ? Snap(t) : t;
+      m_pending = m_base + (fixed ? m_D : 0) - g;
+      m_engine->OnDrift();
+      m_driftState = 0;
+      break;
+    }
+  }
+}
+
+void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) {
+  const int64_t offset = m_engine->TimeOffset();
+  *pts += offset;
+  *dts += offset;
+  const int64_t t = *pts;
+  if (m_kind == kTeletext) {
+    m_base = m_first ? *pts : m_base + m_D;
+    m_first = false;
+    *pts = *dts = m_base;
+    return;
+  }
+  if (m_D <= 0) {
+    if (m_base == 0) {
+      m_base = *pts;
+    } else {
+      int64_t d = *pts - m_base;
+      if (d <= 0) {
+        *pts = m_base;
+      } else {
+        m_increment = (d + 3 * m_increment) / 4;
+        if (m_increment > 0) d = std::clamp(d, m_increment / 8, 8 * m_increment);
+        m_base += d;
+      }
+    }
+    *pts = m_base;
+    *dts = m_base - 9000;
+    if (has_time) Drift(pts, dts, t);
+    return;
+  }
+  m_base = m_first ? *pts : m_base + m_D;
+  if (m_resume && !m_first) m_base = std::max(m_base, m_maxPts + m_D);
+  m_resume = false;
+  m_first = false;
+  *dts = m_base - 9000;
+  if (m_type == 27) {
+    *pts = m_base;
+    if (m_picOrder == 0) {
+      m_anchor = m_base;
+    } else if (m_picOrder > 0) {
+      *pts = m_anchor + int64_t(m_picOrder) * m_D / 2;
+    }
+  } else if (m_type == 2 && m_tr >= 0) {
+    // Display order from the picture's temporal reference within its GOP.
+    if (m_gopStart) m_gopIndex = 0;
+    *pts = m_base + int64_t(m_tr - m_gopIndex) * m_D;
+    m_gopIndex++;
+  } else {
+    *pts = has_time ? Snap(t) : m_base;
+  }
+  if (*pts < *dts) *pts = *dts;
+  if (has_time) Drift(pts, dts, t);
+  m_maxPts = std::max(m_maxPts, *pts);
+  (void)input;
+}
+
+int CESBuffer::Enqueue(const uint8_t* data, size_t len, int64_t pts, int64_t dts) {
+  if (len + kUnitHeader > m_capacity) return 2;
+  auto unit = std::make_shared<TsUnit>();
+  unit->kind = m_kind;
+  unit->data.assign(data, data + len);
+  unit->pts = pts;
+  unit->dts = dts;
+  unit->duration = m_D > 0 ? m_D : std::max<int64_t>(m_increment, 0);
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_used + len + kUnitHeader > m_capacity && !m_closing) {
+      m_writerWaiting = true;
+      lock.unlock();
+      m_engine->Notify();
+      lock.lock();
+      if (m_used + len + kUnitHeader > m_capacity && !m_closing) m_space.wait(lock);
+    }
+    m_writerWaiting = false;
+    if (m_closing) return 1;
+    m_used += len + kUnitHeader;
+    unit->on_free = [this](size_t n) {
+      std::lock_guard<std::mutex> l(m_mutex);
+      m_used -= n + kUnitHeader;
+      m_space.notify_all();
+    };
+    m_units.push_back(std::move(unit));
+  }
+  m_lastDts = dts;
+  m_engine->Notify();
+  return 0;
+}
+
+void CESBuffer::Deliver(bool pcr) {
+  std::vector<std::shared_ptr<TsUnit>> units;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    units.swap(m_units);
+  }
+  for (const auto& u : units) {
+    if (m_packetizer->Packetize(u, &m_queue, pcr && m_kind == kVideo)) m_queue.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+CTsEngine::CTsEngine() = default;
+
+CTsEngine::~CTsEngine() { Stop(); }
+
+int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool padding, Output out) {
+  if (m_running) return 0;
+  m_record = record;
+  m_pids = pids;
+  m_padding = padding;
+  m_out = std::move(out);
+  m_stop = false;
+  m_dataFlag = false;
+  m_offset = 90000;
+  m_state = 0;
+  m_pausedBeforeData = false;
+  m_pauseOffset = m_inMinusOut = m_ptsDtsGap = 0;
+  m_lastInputPts = m_lastStampedDts = m_lastAudio = m_audioDuration = m_remainder = 0;
+  m_firstAudioPts = -1;
+  m_D = int64_t(90000 / FrameRateOf(record.frame_rate));
+  m_h264.reset();
+
+  // Program tables.
+  std::vector<PmtEntry> entries;
+  for (int k = 0; k < 4; ++k) {
+    if (!record.present[k]) continue;
+    PmtEntry e;
+    e.pid = pids.pid[k];
+    e.stream_type = k < 3 ? record.stream_type[k] : 6;
+    if (k == kAudio1 || k == kAudio2) {
+      if (e.stream_type == 6) e.descriptors = {0x6A, 0x01, 0x00};
+    } else if (k == kTeletext) {
+      e.descriptors = {0x56, 0x05, 0x65, 0x6E, 0x67, 0x10, 0x01};
+    }
+    entries.push_back(std::move(e));
+  }
+  m_tables = CProgramTables();
+  m_tables.SetProgram(pids.pmt, pids.pcr, std::move(entries));
+
+  std::vector<SchedStream> streams;
+  for (int k = 0; k < 4; ++k) {
+    if (!record.present[k]) continue;
+    const int type = k < 3 ? record.stream_type[k] : 6;
+    const size_t bytes = size_t(std::max(record.kbps[k], 0)) * 1024 / 8 + (k == kVideo ? 0xA00000 : 0x200000);
+    m_buffers[k] = std::make_unique<CESBuffer>(this, k, type, pids.pid[k], bytes, k == kVideo ? m_D : 0);
+    if (k == kVideo && type == 27) m_h264 = std::make_unique<CH264Parser>();
+    SchedStream s;
+    s.kind = k;
+    s.stream_type = type;
+    s.pid = pids.pid[k];
+    s.queue = &m_buffers[k]->queue();
+    s.packetizer = &m_buffers[k]->packetizer();
+    streams.push_back(s);
+  }
+  m_schedulerOk = m_scheduler.Setup(streams, record.kbps, padding, pids.pcr, true, &m_tables) == 0;
+  if (!m_schedulerOk) {
+    for (auto& b : m_buffers) b.reset();
+  }
+  m_running = true;
+  m_thread = std::thread(&CTsEngine::ThreadMain, this);
+  return 0;
+}
+
+void CTsEngine::Notify() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_dataFlag = true;
+  m_data.notify_all();
+}
+
+void CTsEngine::OnDrift() {
+  int64_t largest = 0;
+  bool any = false;
+  for (int k = 0; k < 3; ++k) {
+    if (!m_buffers[k]) continue;
+    if (!any || m_buffers[k]->PendingCorrection() > largest) largest = m_buffers[k]->PendingCorrection();
+    any = true;
+  }
+  m_offset += largest;
+  for (int k = 0; k < 3; ++k) {
+    if (m_buffers[k]) m_buffers[k]->ApplyCorrection(largest);
+  }
+}
+
+bool CTsEngine::Ready() {
+  bool all = true, waiting = false, any = false;
+  for (auto& b : m_buffers) {
+    if (!b) continue;
+    any = true;
+    all &= b->HasData();
+    waiting |= b->WriterWaiting();
+  }
+  return any && (all || waiting);
+}
+
+void CTsEngine::RunPass(bool stop) {
+  if (!m_schedulerOk) return;
+  size_t slot = 0;
+  const bool pcr_in_video = m_buffers[kVideo] && m_pids.pcr == m_pids.pid[kVideo];
+  for (auto& b : m_buffers) {
+    if (!b) continue;
+    b->Deliver(pcr_in_video);
+    m_scheduler.SetWriterWaiting(slot++, b->WriterWaiting());
+  }
+  m_scheduler.Pass(&m_schedule, stop);
+  WriteSchedule();
+}
+
+void CTsEngine::WriteSchedule() {
+  m_outBuf.resize(kOutBlock);
+  size_t n = 0;
+  for (const TsDesc& d : m_schedule) {
+    uint8_t* p = m_outBuf.data() + n;
+    switch (d.kind) {
+      case kNull: WriteNullPacket(p); break;
+      case kPat: m_tables.WritePat(p); break;
+      case kPmt: m_tables.WritePmt(p); break;
+      default: WritePacket(d, p, 188); break;
+    }
+    n += 188;
+    if (n == kOutBlock) {
+      if (m_out) m_out(m_outBuf.data(), n);
+      n = 0;
+    }
+  }
+  if (n && m_out) m_out(m_outBuf.data(), n);
+  m_schedule.clear();  // frees the units' space for the writers
+}
+
+void CTsEngine::ThreadMain() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_data.wait(lock, [&] { return m_stop.load() || m_dataFlag; });
+      m_dataFlag = false;
+    }
+    if (m_stop) break;
+    if (Ready()) RunPass(false);
+  }
+  RunPass(true);
+}
+
+void CTsEngine::Stop() {
+  if (!m_running) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+    m_data.notify_all();
+  }
+  for (auto& b : m_buffers) {
+    if (b) b->Wake();
+  }
+  if (m_thread.joinable()) m_thread.join();
+  m_schedule.clear();
+  for (auto& b : m_buffers) b.reset();
+  m_h264.reset();
+  m_running = false;
+}
+
+// ---------------------------------------------------------------------------
+// Input and the pause logic
+
+int CTsEngine::Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused,
+                     bool has_time) {
+  if (!m_running || m_stop || !data || len == 0 || kind < 0 || kind > 3) return 1;
+  CESBuffer* buf = m_buffers[kind].get();
+  if (!buf) return 1;
+
+  if (kind == kTeletext) {
+    if (len < 860) return 0;
+    std::vector<uint8_t> payload = BuildTeletextPayload(data, len);
+    int64_t p = pts, d = dts;
+    {
+      std::lock_guard<std::mutex> stamp(m_stampMutex);
+      buf->StampLocked(&p, &d, p, has_time);
+    }
+    return buf->Enqueue(payload.data(), payload.size(), p, d);
+  }
+
+  // Pause state: 0 running, 1 paused, 2 resuming.
+  std::unique_lock<std::mutex> lock(m_stateMutex);
+  auto pause_drop = [&] {
+    if (m_state == 0) {
+      m_state = 1;
+      m_pausedBeforeData = true;
+    } else if (m_state == 2) {
+      m_state = 1;
+    }
+  };
+  if (kind == kVideo) {
+    int poc = -2;
+    if (m_h264) poc = m_h264->ParseAccessUnit(data, len);
+    if (paused) {
+      pause_drop();
+      return 0;
+    }
+    bool resume = false;
+    if (m_state == 1) {
+      if (m_h264 && poc != 0) return 0;  // wait for the next IDR unit
+      m_pauseOffset = pts - m_D - m_inMinusOut - m_ptsDtsGap - m_lastStampedDts;
+      m_state = 2;
+      m_pausedBeforeData = false;
+      buf->ResumeAfterCut();
+      resume = true;
+    }
+    if (m_h264) buf->SetPicOrder(poc);
+    int64_t p = pts - m_pauseOffset, d = dts - m_pauseOffset;
+    const int64_t input = p;
+    {
+      std::lock_guard<std::mutex> stamp(m_stampMutex);
+      buf->StampLocked(&p, &d, input, has_time && !resume);
+      // Input times from here on map onto the clock the resumed unit got.
+      if (resume) m_pauseOffset = pts - (p - m_offset);
+    }
+    lock.unlock();
+    const int r = buf->Enqueue(data, len, p, d);
+    if (r) return r;
+    lock.lock();
+    m_lastInputPts = pts;
+    m_lastStampedDts = d;
+    if (m_state == 0) {
+      if (m_inMinusOut == 0) m_inMinusOut = pts - p;
+      const int64_t gap = p - d;
+      if (m_h264 ? poc == 0 : gap > m_ptsDtsGap) m_ptsDtsGap = gap;
+    } else if (m_state == 2 && !m_buffers[kAudio1] && !m_buffers[kAudio2]) {
+      m_state = 0;
+    }
+    return 0;
+  }
+
+  // Audio.
+  if (paused) {
+    pause_drop();
+    return 0;
+  }
+  const bool video = m_buffers[kVideo] != nullptr;
+  if (m_pausedBeforeData && (m_state == 1 || m_state == 2)) {
+    if (video) {
+      if (m_state == 2) m_state = 1;
+      return 0;
+    }
+    // Without video nothing else resumes the program: audio does.
+    m_pausedBeforeData = false;
+    m_pauseOffset = pts - m_lastAudio - std::max<int64_t>(m_audioDuration, 0);
+    m_state = 0;
+  } else if (m_state == 1) {
+    if (video) return 0;
+    m_pauseOffset = pts - m_lastAudio - std::max<int64_t>(m_audioDuration, 0);
+    m_state = 0;
+  }
+  if (kind == kAudio2) {
+    int64_t p = pts, d = dts;
+    {
+      std::lock_guard<std::mutex> stamp(m_stampMutex);
+      buf->StampLocked(&p, &d, p, has_time);
+    }
+    lock.unlock();
+    return buf->Enqueue(data, len, p, d);
+  }
+  std::vector<std::pair<int64_t, int64_t>> writes;  // input times to write the unit at
+  bool ended_resume = false;
+  if (m_state == 2) {
+    const int64_t e = pts - m_pauseOffset;
+    const int64_t dur = std::max<int64_t>(m_audioDuration, 1);
+    if (e < m_lastAudio + dur) return 0;
+    const int64_t span = e - m_lastAudio + m_remainder;
+    int64_t f = span / dur;
+    m_remainder = span % dur;
+    if (m_remainder >= dur) {
+      f++;
+      m_remainder -= dur;
+    }
+    for (int64_t k = 1; k < f && k < 1000; ++k) writes.emplace_back(m_lastAudio + k * dur, m_lastAudio + k * dur);
+    writes.emplace_back(e, e);
+    ended_resume = f == 1;
+  } else {
+    writes.emplace_back(pts - m_pauseOffset, dts - m_pauseOffset);
+  }
+  lock.unlock();
+  for (auto [p0, d0] : writes) {
+    int64_t p = p0, d = d0;
+    {
+      std::lock_guard<std::mutex> stamp(m_stampMutex);
+      buf->StampLocked(&p, &d, p0, has_time);
+    }
+    const int r = buf->Enqueue(data, len, p, d);
+    if (r) return r;
+    lock.lock();
+    if (m_firstAudioPts < 0) {
+      m_firstAudioPts = p0;
+    } else if (m_audioDuration == 0 && p0 > m_firstAudioPts) {
+      m_audioDuration = p0 - m_firstAudioPts;
+    }
+    m_lastAudio = p0;
+    lock.unlock();
+  }
+  lock.lock();
+  if (m_state == 2 && ended_resume) m_state = 0;
+  return 0;
+}
+
+}  // namespace vlqtsmux

@@ -1,0 +1,180 @@
+// The TS multiplexing engine: one program of up to four elementary-stream
+// buffers that stamp and queue units, a program thread that packetizes and
+// schedules them and writes the packets to the output callback.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ts_packet.h"
+#include "ts_parse.h"
+#include "ts_scheduler.h"
+
+namespace vlqtsmux {
+
+struct TsProgramRecord {
+  int32_t present[4] = {0, 0, 0, 0};  // video, audio 1, audio 2, teletext
+  int32_t stream_type[3] = {0, 0, 0};  // video, audio 1, audio 2
+  int32_t kbps[4] = {13000, 500, 500, 500};
+  int32_t frame_rate = 4;  // index below 1000, else thousandths of a frame/s
+};
+
+struct TsPidSet {
+  int32_t pid[4] = {100, 101, 102, 104};
+  int32_t pcr = 100;
+  int32_t pmt = 103;
+};
+
+// Frames per second of a program record's frame-rate value.
+double FrameRateOf(int32_t value);
+
+class CTsEngine;
+
+class CESBuffer {
+ public:
+  CESBuffer(CTsEngine* engine, int kind, int stream_type, int pid, size_t capacity, int64_t frame_duration);
+  ~CESBuffer();
+  // Turns input times (90 kHz) into the stream's time stamps; called with
+  // the engine's stamping lock held.
+  void StampLocked(int64_t* pts, int64_t* dts, int64_t input, bool has_time) { Stamp(pts, dts, input, has_time); }
+  // Queues a stamped unit, waiting while the buffer is full. 0 when
+  // queued; 1 when the engine stops meanwhile; 2 when the unit can never
+  // fit.
+  int Enqueue(const uint8_t* data, size_t len, int64_t pts, int64_t dts);
+  void SetPicOrder(int v) { m_picOrder = v; }
+  // The next unit starts a new run after a cut: it is shown after every
+  // unit shown so far.
+  void ResumeAfterCut() { m_resume = true; }
+  void SetTemporalRef(int tr, bool gop_start) {
+    m_tr = tr;
+    m_gopStart = gop_start;
+  }
+  // Program thread: packetizes the units queued since the last call.
+  void Deliver(bool pcr);
+  bool HasData();
+  bool WriterWaiting() const { return m_writerWaiting.load(); }
+  void Wake();
+  DescQueue& queue() { return m_queue; }
+  const CTSPacketizer& packetizer() const { return *m_packetizer; }
+  int kind() const { return m_kind; }
+  int stream_type() const { return m_type; }
+  int pid() const { return m_pid; }
+  int64_t last_dts() const { return m_lastDts; }
+  // Drift handling across the program's buffers.
+  int64_t PendingCorrection() const { return m_pending; }
+  void ApplyCorrection(int64_t applied);
+
+ private:
+  void Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time);
+  void Drift(int64_t* pts, int64_t* dts, int64_t input);
+  int64_t Snap(int64_t v) const;
+
+  CTsEngine* m_engine;
+  int m_kind;
+  int m_type;
+  int m_pid;
+  size_t m_capacity;
+  int64_t m_D;  // 0: variable timing
+  std::unique_ptr<CTSPacketizer> m_packetizer;
+  DescQueue m_queue;
+
+  std::mutex m_mutex;
+  std::condition_variable m_space;
+  size_t m_used = 0;
+  std::vector<std::shared_ptr<TsUnit>> m_units;  // written, not yet packetized
+  std::atomic<bool> m_writerWaiting{false};
+  std::atomic<bool> m_closing{false};
+
+  // Time stamping.
+  bool m_first = true;
+  int64_t m_base = 0;
+  int64_t m_increment = 0;
+  int64_t m_anchor = 0;
+  int m_picOrder = -1;
+  int m_tr = -1;
+  bool m_gopStart = false;
+  int m_gopIndex = 0;
+  int64_t m_lastDts = 0;
+  int64_t m_maxPts = 0;
+  bool m_resume = false;
+  // Drift.
+  int m_driftState = 0;
+  int m_k = 1;
+  int64_t m_prevDistance = 0;
+  int m_countdown = 0;
+  bool m_changed = false;
+  int64_t m_pending = 0;
+};
+
+class CTsEngine {
+ public:
+  using Output = std::function<void(const uint8_t* data, size_t len)>;
+
+  CTsEngine();
+  ~CTsEngine();
+  // 1 when nothing could be started; 0 when running.
+  int Start(const TsProgramRecord& record, const TsPidSet& pids, bool padding, Output out);
+  // 0 taken, 1 refused (not running, empty, bad kind), 2 too large.
+  int Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused, bool has_time);
+  // Drains every buffer through the scheduler and joins the thread.
+  void Stop();
+  bool running() const { return m_running; }
+  void SetPadding(bool on) { m_padding = on; }
+  bool padding() const { return m_padding; }
+
+  // Called by the buffers.
+  int64_t TimeOffset() const { return m_offset; }
+  void OnDrift();
+  void Notify();
+  bool stopping() const { return m_stop.load(); }
+
+ private:
+  void ThreadMain();
+  bool Ready();
+  void RunPass(bool stop);
+  void WriteSchedule();
+
+  TsProgramRecord m_record;
+  TsPidSet m_pids;
+  bool m_padding = false;
+  Output m_out;
+  std::unique_ptr<CESBuffer> m_buffers[4];
+  std::unique_ptr<CH264Parser> m_h264;
+  CTsScheduler m_scheduler;
+  bool m_schedulerOk = false;
+  CProgramTables m_tables;
+  std::vector<TsDesc> m_schedule;
+  std::vector<uint8_t> m_outBuf;
+
+  std::thread m_thread;
+  std::mutex m_stateMutex;  // pause state of the inputs
+  std::mutex m_stampMutex;  // time stamping and drift across the buffers
+  std::mutex m_mutex;
+  std::condition_variable m_data;
+  bool m_dataFlag = false;
+  std::atomic<bool> m_stop{false};
+  bool m_running = false;
+  int64_t m_offset = 90000;
+
+  // Pause and resume.
+  int m_state = 0;
+  bool m_pausedBeforeData = false;
+  int64_t m_pauseOffset = 0;
+  int64_t m_inMinusOut = 0;
+  int64_t m_ptsDtsGap = 0;
+  int64_t m_lastInputPts = 0;
+  int64_t m_lastStampedDts = 0;
+  int64_t m_lastAudio = 0;
+  int64_t m_audioDuration = 0;
+  int64_t m_firstAudioPts = -1;
+  int64_t m_remainder = 0;
+  int64_t m_D = 0;
+};
+
+}  // namespace vlqtsmux

@@ -1,0 +1,113 @@
+// "Velkora MPEG-2 TS Multiplexer": one program of up to four elementary
+// streams (video, two audio, teletext) into a transport stream on "MuxOut".
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ocidl.h"
+#include "streams.h"
+#include "ts_engine.h"
+#include "velk_filter_helpers.h"
+#include "velk_ts_mux.h"
+
+namespace vlqtsmux {
+
+class CVelkTSMuxFilter;
+
+class CMuxInputPin : public CBaseInputPin {
+ public:
+  CMuxInputPin(CVelkTSMuxFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int program, int number);
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT BreakConnect() override;
+  STDMETHODIMP QueryId(LPWSTR* Id) override { return AMGetWideString(Name(), Id); }
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP EndOfStream() override;
+  int Kind() const { return m_number % 4; }
+  int Program() const { return m_program; }
+
+  // Gathered video bytes not yet handed on as whole access units.
+  std::vector<uint8_t> m_gather;
+  struct Mark {
+    size_t offset;
+    int64_t time;  // 90 kHz
+    bool has_time;
+  };
+  std::vector<Mark> m_marks;
+
+ private:
+  CVelkTSMuxFilter* m_pMux;
+  int m_program;
+  int m_number;
+};
+
+class CMuxOutputPin : public CBaseOutputPin {
+ public:
+  CMuxOutputPin(CVelkTSMuxFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+  STDMETHODIMP QueryId(LPWSTR* Id) override { return AMGetWideString(Name(), Id); }
+};
+
+class CVelkTSMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, public IVelkTSMux1 {
+ public:
+  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  ~CVelkTSMuxFilter() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+  STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+  // IVelkTSMux
+  STDMETHODIMP IsConfigurable(LONG* pConfigurable) override;
+  STDMETHODIMP SetProgramCount(LONG lCount) override;
+  STDMETHODIMP GetProgramCount(LONG* plCount) override;
+  STDMETHODIMP GetMaxProgramCount(LONG* plCount) override;
+  STDMETHODIMP SetProgramSettings(LONG lProgram, const TsMuxProgramSettings* pSettings) override;
+  STDMETHODIMP GetProgramSettings(LONG lProgram, TsMuxProgramSettings* pSettings) override;
+  STDMETHODIMP SetPaddingPackets(LONG lPadding) override;
+  STDMETHODIMP GetPaddingPackets(LONG* plPadding) override;
+  // IVelkTSMux1
+  STDMETHODIMP SetProgramPids(LONG lProgram, const TsMuxProgramPids* pPids) override;
+  STDMETHODIMP GetProgramPids(LONG lProgram, TsMuxProgramPids* pPids) override;
+  STDMETHODIMP SetPause(LONG lPause) override;
+  STDMETHODIMP GetPause(LONG* plPause) override;
+
+ private:
+  friend class CMuxInputPin;
+  template <class T>
+  friend CUnknown* velk::CreateFilterInstance(LPUNKNOWN, HRESULT*);
+  CVelkTSMuxFilter(LPUNKNOWN pUnk, HRESULT* phr);
+
+  HRESULT MakePins(int count);
+  void RemovePins();
+  HRESULT HandleSample(CMuxInputPin* pin, IMediaSample* pSample);
+  // Hands on the whole access units gathered on a video pin; with `all`
+  // the last one too (end of stream, stop).
+  void FlushVideo(CMuxInputPin* pin, bool all);
+  void FlushAllVideo();
+  HRESULT InputEnded();
+  void Output(const uint8_t* data, size_t len);
+  int64_t FrameDuration100() const;
+
+  CCritSec m_lock;
+  CCritSec m_receiveLock;
+  CMuxOutputPin* m_pOutput = nullptr;
+  std::vector<CMuxInputPin*> m_inputs;
+  LONG m_programCount = 0;
+  std::vector<TsProgramRecord> m_programs;
+  TsPidSet m_pids;
+  CTsEngine m_engine;
+  int m_endsExpected = 0;
+  bool m_paused = false;
+};
+
+}  // namespace vlqtsmux

@@ -1,0 +1,415 @@
+#include "ts_parse.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bitsaver.h"
+
+namespace vlqtsmux {
+
+namespace {
+
+// Next start code at or after `from`: the offset of its first 00 (the
+// four-byte form when a zero precedes it), or len.
+size_t NextStartCode(const uint8_t* p, size_t len, size_t from, size_t* code_len) {
+  for (size_t i = from; i + 3 <= len; ++i) {
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+      if (i > from && p[i - 1] == 0) {
+        *code_len = 4;
+        return i - 1;
+      }
+      *code_len = 3;
+      return i;
+    }
+  }
+  *code_len = 0;
+  return len;
+}
+
+void SkipScalingList(CBitReader& r, int size) {
+  int last = 8, next = 8;
+  for (int j = 0; j < size; ++j) {
+    if (next != 0) {
+      const int delta = r.ReadSE();
+      next = (last + delta + 256) % 256;
+    }
+    last = next == 0 ? last : next;
+  }
+}
+
+}  // namespace
+
+CH264Parser::CH264Parser() = default;
+
+bool CH264Parser::Unescape(const uint8_t* nal, size_t len) {
+  m_work.clear();
+  m_work.reserve(len);
+  int zeros = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t b = nal[i];
+    if (zeros >= 2 && b == 3) {
+      if (i + 1 == len) break;
+      if (nal[i + 1] > 3) return false;
+      zeros = 0;
+      continue;
+    }
+    m_work.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return true;
+}
+
+bool CH264Parser::ParseSps() {
+  Sps s;
+  try {
+    CBitReader r(m_work.data() + 1, int32_t(m_work.size() - 1));
+    s.profile = int(r.GetBits(8));
+    r.SkipBits(8);
+    s.level = int(r.GetBits(8));
+    const uint32_t id = r.ReadUE();
+    if (id >= 32) return false;
+    static const int kHigh[] = {44, 83, 86, 100, 110, 118, 122, 128, 144, 244};
+    if (std::find(std::begin(kHigh), std::end(kHigh), s.profile) != std::end(kHigh)) {
+      s.chroma_format = int(r.ReadUE());
+      if (s.chroma_format > 3) return false;
+      if (s.chroma_format == 3 && r.GetBits(1)) return false;
+      const uint32_t luma = r.ReadUE() + 8, chroma = r.ReadUE() + 8;
+      if (luma > 14 || chroma > 14 || luma != chroma) return false;
+      r.SkipBits(1);
+      if (r.GetBits(1)) {
+        const int lists = s.chroma_format == 3 ? 12 : 8;
+        for (int i = 0; i < lists; ++i) {
+          if (r.GetBits(1)) SkipScalingList(r, i < 6 ? 16 : 64);
+        }
+      }
+    }
+    const uint32_t fn = r.ReadUE();
+    if (fn > 12) return false;
+    s.log2_max_frame_num = int(fn) + 4;
+    s.poc_type = int(r.ReadUE());
+    if (s.poc_type == 0) {
+      const uint32_t lsb = r.ReadUE();
+      if (lsb > 12) return false;
+      s.log2_max_poc_lsb = int(lsb) + 4;
+    } else if (s.poc_type == 1) {
+      s.delta_pic_order_always_zero = r.GetBits(1) != 0;
+      s.offset_for_non_ref_pic = r.ReadSE();
+      s.offset_for_top_to_bottom = r.ReadSE();
+      const uint32_t n = r.ReadUE();
+      if (n > 255) return false;
+      for (uint32_t i = 0; i < n; ++i) s.offset_for_ref_frame.push_back(r.ReadSE());
+    } else if (s.poc_type != 2) {
+      return false;
+    }
+    r.ReadUE();  // max_num_ref_frames
+    r.SkipBits(1);
+    r.ReadUE();
+    r.ReadUE();
+    s.frame_mbs_only = r.GetBits(1) != 0;
+    if (!s.frame_mbs_only) r.SkipBits(1);
+    s.direct_8x8 = r.GetBits(1) != 0;
+    r.SkipBits(1);  // frame_cropping_flag
+    s.valid = true;
+    m_sps[id] = s;
+    return true;
+  } catch (const CBitOverrun&) {
+    return false;
+  }
+}
+
+bool CH264Parser::ParsePps() {
+  try {
+    CBitReader r(m_work.data() + 1, int32_t(m_work.size() - 1));
+    const uint32_t id = r.ReadUE();
+    if (id >= 256) return false;
+    const uint32_t sps = r.ReadUE();
+    if (sps >= 32 || !m_sps[sps].valid) return false;
+    Pps p;
+    p.sps_id = int(sps);
+    r.SkipBits(1);
+    p.bottom_field_pic_order = r.GetBits(1) != 0;
+    if (r.ReadUE() != 0) return false;
+    p.valid = true;
+    m_pps[id] = p;
+    return true;
+  } catch (const CBitOverrun&) {
+    return false;
+  }
+}
+
+int CH264Parser::ParseSlice(int nal_ref_idc) {
+  try {
+    CBitReader r(m_work.data() + 1, int32_t(m_work.size() - 1));
+    r.ReadUE();  // first_mb_in_slice
+    const uint32_t slice_type = r.ReadUE();
+    if (slice_type > 9) return -1;
+    const uint32_t pps_id = r.ReadUE();
+    if (pps_id > 255 || !m_pps[pps_id].valid) return -1;
+    const Pps& pps = m_pps[pps_id];
+    const Sps& sps = m_sps[pps.sps_id];
+    if (!sps.valid) return -1;
+    const int frame_num = int(r.GetBits(sps.log2_max_frame_num));
+    int structure = 3;  // 1 top, 2 bottom, 3 frame
+    if (!sps.frame_mbs_only) {
+      if (slice_type % 5 == 1 && !sps.direct_8x8) return -1;
+      if (r.GetBits(1)) structure = r.GetBits(1) ? 2 : 1;
+    }
+    int poc_lsb = 0, delta_bottom = 0, delta0 = 0, delta1 = 0;
+    if (sps.poc_type == 0) {
+      poc_lsb = int(r.GetBits(sps.log2_max_poc_lsb));
+      if (pps.bottom_field_pic_order && structure == 3) delta_bottom = r.ReadSE();
+    } else if (sps.poc_type == 1 && !sps.delta_pic_order_always_zero) {
+      delta0 = r.ReadSE();
+      if (pps.bottom_field_pic_order && structure == 3) delta1 = r.ReadSE();
+    }
+    const int max_frame_num = 1 << sps.log2_max_frame_num;
+    int top = 0, bottom = 0;
+    int frame_num_offset = 0;
+    if (sps.poc_type == 0) {
+      const int max_lsb = 1 << sps.log2_max_poc_lsb;
+      int msb;
+      if (poc_lsb < m_prevPocLsb && m_prevPocLsb - poc_lsb >= max_lsb / 2) {
+        msb = m_prevPocMsb + max_lsb;
+      } else if (poc_lsb > m_prevPocLsb && poc_lsb - m_prevPocLsb > max_lsb / 2) {
+        msb = m_prevPocMsb - max_lsb;
+      } else {
+        msb = m_prevPocMsb;
+      }
+      top = msb + poc_lsb;
+      bottom = structure == 3 ? top + delta_bottom : msb + poc_lsb;
+      if (nal_ref_idc) {
+        m_prevPocMsb = msb;
+        m_prevPocLsb = poc_lsb;
+      }
+    } else {
+      frame_num_offset = m_prevFrameNum > frame_num ? m_prevFrameNumOffset + max_frame_num : m_prevFrameNumOffset;
+      if (sps.poc_type == 1) {
+        const int cycle = int(sps.offset_for_ref_frame.size());
+        int abs_frame = cycle ? frame_num_offset + frame_num : 0;
+        if (nal_ref_idc == 0 && abs_frame > 0) abs_frame--;
+        int expected = 0;
+        if (abs_frame > 0) {
+          int delta_cycle = 0;
+          for (int v : sps.offset_for_ref_frame) delta_cycle += v;
+          const int count = (abs_frame - 1) / cycle, in_cycle = (abs_frame - 1) % cycle;
+          expected = count * delta_cycle;
+          for (int i = 0; i <= in_cycle; ++i) expected += sps.offset_for_ref_frame[size_t(i)];
+        }
+        if (nal_ref_idc == 0) expected += sps.offset_for_non_ref_pic;
+        top = expected + delta0;
+        bottom = top + sps.offset_for_top_to_bottom + delta1;
+        if (structure == 2) top = bottom = expected + sps.offset_for_top_to_bottom + delta0;
+      } else {
+        const int t = nal_ref_idc ? 2 * (frame_num_offset + frame_num) : 2 * (frame_num_offset + frame_num) - 1;
+        top = bottom = t;
+      }
+    }
+    int value = structure == 1 ? top : structure == 2 ? bottom : std::min(top, bottom);
+    m_prevFrameNum = frame_num;
+    m_prevFrameNumOffset = frame_num_offset;
+    if (value > 0 && (value & 1) && m_multiplier == 1) m_multiplier = 2;
+    return value * m_multiplier;
+  } catch (const CBitOverrun&) {
+    return -1;
+  }
+}
+
+int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
+  size_t code = 0;
+  size_t pos = NextStartCode(data, len, 0, &code);
+  while (pos < len) {
+    const size_t nal = pos + code;
+    size_t next_code = 0;
+    const size_t next = NextStartCode(data, len, nal, &next_code);
+    size_t end = next;
+    while (end > nal && data[end - 1] == 0) end--;
+    const size_t n = end - nal;
+    if (n > 3) {
+      const int type = data[nal] & 0x1F;
+      const int ref = (data[nal] >> 5) & 3;
+      if (type == 1 || type == 5 || type == 7 || type == 8) {
+        if (Unescape(data + nal, n)) {
+          if (type == 1) return ParseSlice(ref);
+          if (type == 5) {
+            m_prevFrameNum = m_prevFrameNumOffset = m_prevPocMsb = m_prevPocLsb = 0;
+            return 0;
+          }
+          if (type == 7) ParseSps();
+          if (type == 8) ParsePps();
+        } else if (type == 1) {
+          return -1;
+        }
+      }
+    }
+    pos = next;
+    code = next_code;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_t len) {
+  std::vector<size_t> starts{0};
+  size_t code = 0;
+  size_t pos = NextStartCode(data, len, 0, &code);
+  bool picture = false;  // a picture began in the current unit
+  size_t pending_start = SIZE_MAX;  // non-VCL units that open the next unit
+  while (pos < len) {
+    const size_t nal = pos + code;
+    if (nal >= len) break;
+    bool vcl = false, first_of_picture = false, opener = false;
+    if (stream_type == 27) {
+      const int type = data[nal] & 0x1F;
+      vcl = type >= 1 && type <= 5;
+      // first_mb_in_slice 0 codes as a leading 1 bit.
+      first_of_picture = vcl && nal + 1 < len && (data[nal + 1] & 0x80);
+      opener = type == 9 || type == 7 || type == 8 || type == 6 || (type >= 14 && type <= 18);
+    } else if (stream_type == 36) {
+      const int type = (data[nal] >> 1) & 0x3F;
+      vcl = type <= 31;
+      first_of_picture = vcl && nal + 2 < len && (data[nal + 2] & 0x80);
+      opener = type == 35 || type == 32 || type == 33 || type == 34 || type == 39;
+    } else {
+      const uint8_t c = data[nal];
+      vcl = c == 0x00;
+      first_of_picture = vcl;
+      opener = c == 0xB3 || c == 0xB8;
+    }
+    if (picture && opener && pending_start == SIZE_MAX) pending_start = pos;
+    if (vcl && first_of_picture && picture) {
+      starts.push_back(pending_start != SIZE_MAX ? pending_start : pos);
+      pending_start = SIZE_MAX;
+    }
+    if (vcl) {
+      picture = true;
+      if (!first_of_picture) pending_start = SIZE_MAX;
+    }
+    size_t next_code = 0;
+    pos = NextStartCode(data, len, nal, &next_code);
+    code = next_code;
+  }
+  return starts;
+}
+
+StreamLevel FindStreamLevel(int stream_type, const uint8_t* p, size_t len) {
+  StreamLevel s;
+  if (stream_type == 2) {
+    for (size_t i = 0; i + 12 <= len; ++i) {
+      if (p[i] || p[i + 1] || p[i + 2] != 1 || p[i + 3] != 0xB3) continue;
+      uint32_t rate = (uint32_t(p[i + 8]) << 10) | (uint32_t(p[i + 9]) << 2) | (p[i + 10] >> 6);
+      uint32_t vbv = (uint32_t(p[i + 10] & 0x1F) << 5) | (p[i + 11] >> 3);
+      for (size_t j = i + 12; j + 10 <= len; ++j) {
+        if (p[j] || p[j + 1] || p[j + 2] != 1 || p[j + 3] != 0xB5 || (p[j + 4] >> 4) > 1) continue;
+        s.profile = ((p[j + 4] & 0x0F) << 4) | (p[j + 5] >> 4);
+        rate += (uint32_t(p[j + 6]) << 20) + (uint32_t(p[j + 7] >> 4) << 12);
+        vbv += uint32_t(p[j + 8]) << 10;
+        s.found = true;
+        break;
+      }
+      s.bit_rate = rate * 400;
+      s.vbv_size = vbv * 2048;
+      s.level = s.profile;
+      return s;
+    }
+  } else if (stream_type == 27) {
+    for (size_t i = 0; i + 8 <= len; ++i) {
+      if (p[i] || p[i + 1] || p[i + 2] || p[i + 3] != 1 || (p[i + 4] & ~0x67)) continue;
+      if ((p[i + 4] & 0x1F) != 7) continue;
+      s.profile = p[i + 5];
+      s.level = ((p[i + 6] & 0x10) && (p[i + 7] & 0x0C) == 0x0C) ? 14 : p[i + 7];
+      s.found = true;
+      return s;
+    }
+  } else if (stream_type == 36) {
+    std::vector<uint8_t> b;
+    int zeros = 0;
+    for (size_t i = 0; i < len && b.size() < 160; ++i) {
+      if (zeros >= 2 && p[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      b.push_back(p[i]);
+      zeros = p[i] == 0 ? zeros + 1 : 0;
+    }
+    for (size_t i = 0; i + 22 <= b.size(); ++i) {
+      if (b[i] || b[i + 1] || b[i + 2] || b[i + 3] != 1 || b[i + 4] != 0x40) continue;
+      s.level = b[i + 4 + 17] / 3;
+      s.found = true;
+      return s;
+    }
+  }
+  return s;
+}
+
+bool LevelLimits(int stream_type, const StreamLevel& s, int64_t* rate, int64_t* buffer) {
+  if (stream_type == 2) {
+    struct Row {
+      int code;
+      int64_t rate, buffer;
+    };
+    static const Row rows[] = {{0x14, 100000000, 12222464}, {0x16, 80000000, 9781248}, {0x18, 20000000, 2441216},
+                               {0x44, 80000000, 9781248},   {0x46, 60000000, 7340032}, {0x48, 15000000, 1835008},
+                               {0x4A, 4000000, 475136}};
+    for (const Row& r : rows) {
+      if (r.code == s.profile) {
+        *rate = r.rate;
+        *buffer = r.buffer;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (stream_type == 27) {
+    int64_t f = 0;
+    switch (s.profile) {
+      case 66: f = 1000; break;
+      case 77: case 88: f = 1200; break;
+      case 100: f = 1500; break;
+      case 110: f = 3600; break;
+      case 122: case 144: f = 4800; break;
+      default: return false;
+    }
+    struct Row {
+      int level;
+      int64_t br, cpb;
+    };
+    static const Row rows[] = {{10, 64, 175},       {14, 128, 350},       {11, 192, 500},       {12, 384, 1000},
+                               {13, 768, 2000},     {20, 2000, 2000},     {21, 4000, 4000},     {22, 4000, 4000},
+                               {30, 10000, 10000},  {31, 14000, 14000},   {32, 20000, 20000},   {40, 20000, 25000},
+                               {41, 50000, 62500},  {42, 50000, 62500},   {50, 135000, 135000}, {51, 240000, 240000},
+                               {52, 240000, 240000}};
+    for (const Row& r : rows) {
+      if (r.level == s.level) {
+        *rate = f * r.br;
+        *buffer = f * r.cpb;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (stream_type == 36) {
+    struct Row {
+      int level;
+      int64_t v;
+    };
+    static const Row rows[] = {{20, 1800000},  {21, 3600000},  {30, 7200000},  {31, 12000000},
+                               {40, 14400000}, {41, 24000000}, {50, 30000000}, {51, 48000000},
+                               {52, 72000000}, {60, 72000000}, {61, 144000000}, {62, 288000000}};
+    if (s.level == 10) {
+      *rate = 153600;
+      *buffer = 420000;
+      return true;
+    }
+    for (const Row& r : rows) {
+      if (r.level == s.level) {
+        *rate = *buffer = r.v;
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace vlqtsmux

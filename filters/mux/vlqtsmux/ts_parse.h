@@ -1,0 +1,75 @@
+// What the TS multiplexer reads out of its elementary streams: the H.264
+// picture order of every access unit, access-unit boundaries, and the
+// profile and level that set the decoder buffer model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vlqtsmux {
+
+class CH264Parser {
+ public:
+  CH264Parser();
+  // Picture order value of the access unit: 0 for an IDR unit, the POC of
+  // its first slice (doubled once an odd value showed the stream counts
+  // one per frame), -1 when no slice header could be read.
+  int ParseAccessUnit(const uint8_t* data, size_t len);
+
+ private:
+  struct Sps {
+    bool valid = false;
+    int profile = 0, level = 0;
+    int chroma_format = 1;
+    int log2_max_frame_num = 4;
+    int poc_type = 0;
+    int log2_max_poc_lsb = 4;
+    bool delta_pic_order_always_zero = false;
+    int offset_for_non_ref_pic = 0;
+    int offset_for_top_to_bottom = 0;
+    std::vector<int> offset_for_ref_frame;
+    bool frame_mbs_only = true;
+    bool direct_8x8 = false;
+  };
+  struct Pps {
+    bool valid = false;
+    int sps_id = 0;
+    bool bottom_field_pic_order = false;
+  };
+
+  bool Unescape(const uint8_t* nal, size_t len);
+  bool ParseSps();
+  bool ParsePps();
+  int ParseSlice(int nal_ref_idc);
+
+  std::vector<uint8_t> m_work;
+  Sps m_sps[32];
+  Pps m_pps[256];
+  int m_prevFrameNum = 0;
+  int m_prevFrameNumOffset = 0;
+  int m_prevPocMsb = 0;
+  int m_prevPocLsb = 0;
+  int m_multiplier = 1;
+};
+
+// Byte offsets where access units start in `data` (the first is 0): for
+// H.264 at an access-unit delimiter or at the first NAL unit that begins a
+// new picture; for HEVC likewise; for MPEG video at a sequence header, GOP
+// header or picture start that follows a picture.
+std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_t len);
+
+// Buffer-model figures from a stream header in the first packet's payload.
+struct StreamLevel {
+  bool found = false;
+  int profile = 0;  // MPEG-2: profile_and_level_indication
+  int level = 0;
+  uint32_t bit_rate = 0;  // MPEG-2 only, bits/s
+  uint32_t vbv_size = 0;  // MPEG-2 only, bytes
+};
+StreamLevel FindStreamLevel(int stream_type, const uint8_t* payload, size_t len);
+
+// R_L (bits/s) and B_L of the level tables; false when not in them.
+bool LevelLimits(int stream_type, const StreamLevel& s, int64_t* rate, int64_t* buffer);
+
+}  // namespace vlqtsmux

@@ -1,0 +1,368 @@
+#include "ts_scheduler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ts_parse.h"
+
+namespace vlqtsmux {
+
+namespace {
+
+constexpr int64_t kWrap33 = int64_t(1) << 33;
+
+}  // namespace
+
+int CTsScheduler::Setup(const std::vector<SchedStream>& streams, const int kbps[4], bool padding, int pcr_pid,
+                        bool tables, CProgramTables* pat_pmt) {
+  m_slots.clear();
+  m_R = 0;
+  m_videoSlot = -1;
+  for (const SchedStream& s : streams) {
+    Slot slot;
+    slot.s = s;
+    m_R += int64_t(kbps[s.kind]) * 1024;
+    if (s.kind == kVideo) {
+      m_videoSlot = int(m_slots.size());
+      m_Rv = int64_t(kbps[kVideo]) * 1024;
+    }
+    m_slots.push_back(std::move(slot));
+  }
+  if (m_R <= 0) return 1;
+  m_padding = padding;
+  m_pcrPid = pcr_pid;
+  m_pcrInVideo = m_videoSlot >= 0 && m_slots[size_t(m_videoSlot)].s.pid == pcr_pid;
+  m_writesTables = tables;
+  m_tables = pat_pmt;
+  m_x = padding ? 1504.0 / (double(m_R + 89999) / 90000.0) : 0.2643285365157073;
+  m_baseInc = int64_t(m_x);
+  m_extInc = 1 + int64_t((m_x - double(m_baseInc)) * 300);
+  if (m_extInc > 300) {
+    m_extInc -= 300;
+    m_baseInc++;
+  }
+  m_nPcr = std::max(1, int(8100 / m_x));
+  m_nPsi = std::max(1, int(9000 / m_x));
+  m_base = m_ext = 0;
+  m_counter = 0;
+  m_lastPcrCounter = 0;
+  m_M = 0;
+  m_started = false;
+  return 0;
+}
+
+void CTsScheduler::AdvanceClock() {
+  m_ext += m_extInc;
+  m_base += m_baseInc;
+  if (m_ext >= 300) {
+    m_ext -= 300;
+    m_base++;
+  }
+  m_base %= kWrap33;
+}
+
+void CTsScheduler::StorePcr(std::vector<TsDesc>* schedule) {
+  TsDesc p;
+  p.kind = kPcrOnly;
+  p.pid = m_pcrPid;
+  p.afc = 2;
+  p.af_len = 183;
+  p.pcr = true;
+  p.pcr_base = m_base;
+  p.pcr_ext = int(m_ext);
+  p.stuffing = 176;
+  // Adaptation-only packets repeat the PID's last continuity counter.
+  if (m_pcrInVideo) p.cc = m_lastVideoCc;
+  schedule->push_back(p);
+  m_lastPcrCounter = m_counter;
+  AdvanceClock();
+}
+
+void CTsScheduler::Store(TsDesc d, std::vector<TsDesc>* schedule) {
+  if (m_pcrInVideo && d.want_pcr) {
+    d.pcr = true;
+    d.pcr_base = m_base;
+    d.pcr_ext = int(m_ext);
+    m_lastPcrCounter = m_counter;
+  }
+  if (m_pcrInVideo && d.kind == kEs && d.pid == m_pcrPid) m_lastVideoCc = d.cc;
+  if (m_padding || d.kind != kNull) schedule->push_back(std::move(d));
+  AdvanceClock();
+  m_counter++;
+  if (!m_pcrInVideo) {
+    if (m_counter % uint32_t(m_nPcr) == 0) StorePcr(schedule);
+  } else if (m_counter - m_lastPcrCounter >= uint32_t(m_nPcr)) {
+    // Frames further apart than the PCR interval: a PCR of its own on the
+    // video PID keeps the interval.
+    StorePcr(schedule);
+  }
+}
+
+void CTsScheduler::SkipTo(int64_t target) {
+  // Null slots that padding-off output does not write, stopping short of
+  // the next table or PCR slot so those still come at their counts.
+  while (m_base < target) {
+    const uint32_t to_psi = m_writesTables ? uint32_t(m_nPsi) - m_counter % uint32_t(m_nPsi) : UINT32_MAX;
+    const uint32_t to_pcr = m_pcrInVideo ? uint32_t(m_nPcr) - std::min<uint32_t>(m_counter - m_lastPcrCounter,
+                                                                                   uint32_t(m_nPcr))
+                                         : uint32_t(m_nPcr) - m_counter % uint32_t(m_nPcr);
+    const uint32_t room = std::min(to_psi, to_pcr);
+    if (room <= 1) return;
+    const double need = double(target - m_base) / m_x;
+    const uint32_t k = uint32_t(std::min<double>(need, double(room - 1)));
+    if (k == 0) return;
+    // k slots of clock at once.
+    const int64_t ext = m_ext + int64_t(k) * m_extInc;
+    m_base = (m_base + int64_t(k) * m_baseInc + ext / 300) % kWrap33;
+    m_ext = ext % 300;
+    m_counter += k;
+  }
+}
+
+bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
+  DescQueue& q = *slot.s.queue;
+  for (;;) {
+    if (q.empty()) return false;
+    const TsDesc& head = q.front();
+    if (!head.pusi) {
+      q.pop_front();
+      continue;
+    }
+    int64_t s = head.unit ? head.unit->dts : head.dts;
+    if (s <= 0) s = head.pts;
+    const int64_t size = head.unit_payload;
+    if (slot.s.kind == kVideo) {
+      // The header may follow other units (an SEI, a delimiter) beyond the
+      // first packet: the unit's first bytes are searched.
+      const std::vector<uint8_t>& data = head.unit->data;
+      StreamLevel level = FindStreamLevel(slot.s.stream_type, data.data(), std::min<size_t>(data.size(), 4096));
+      int64_t rl = 0, bl = 0;
+      if (!level.found) {
+        q.pop_front();
+        continue;
+      }
+      if (!LevelLimits(slot.s.stream_type, level, &rl, &bl)) {
+        // Outside the tables: the largest buffer model of the stream type,
+        // so the stream is still written.
+        StreamLevel top = level;
+        if (slot.s.stream_type == 27) {
+          top.profile = 122;
+          top.level = 52;
+        } else if (slot.s.stream_type == 36) {
+          top.level = 62;
+        } else {
+          top.profile = 0x14;
+        }
+        LevelLimits(slot.s.stream_type, top, &rl, &bl);
+      }
+      Stage transport;
+      transport.capacity = transport.level = 4096;
+      transport.rate = rl / 90000;
+      transport.cost = 1504;
+      slot.stages = {transport};
+      const int64_t rmin = std::max<int64_t>(1, std::min(m_Rv > 0 ? m_Rv : rl, rl));
+      if (slot.s.stream_type == 2) {
+        slot.allowance = std::min<int64_t>(level.vbv_size ? level.vbv_size : bl, bl);
+        Stage mux;
+        const int code = level.profile;
+        const int64_t base = int64_t(double(rl) * 0.005333333333333333);
+        if ((code == 0x14 || code == 0x16 || code == 0x44 || code == 0x46) && level.bit_rate) {
+          mux.capacity = mux.level = int64_t(double(base) * 1.05);
+          mux.rate = std::min<int64_t>(rl, int64_t(double(level.bit_rate) * 1.05)) / 90000;
+          mux.cost = 1504;
+          const double denom = double(m_Rv - int64_t(level.bit_rate));
+          if (denom != 0) s += int64_t(double(base) / denom * -90000.0 * 1.2);
+        } else {
+          mux.capacity = mux.level = base;
+          mux.rate = rl / 90000;
+          mux.cost = 1504;
+          s += int64_t(double(slot.allowance) * -0.8 * 8 * 90000 / double(rmin));
+        }
+        slot.stages.push_back(mux);
+      } else {
+        slot.allowance = bl;
+        s += int64_t(-2.0 * double(size) / double(rmin));
+      }
+    } else if (slot.s.kind == kTeletext) {
+      Stage st;
+      st.capacity = st.level = 3840;
+      st.rate = 78;
+      st.cost = 1504;
+      slot.stages = {st};
+      slot.allowance = 1504;
+      s -= int64_t(size * 8 / 7077888) * 90000;
+    } else {
+      Stage st;
+      st.capacity = st.level = 4096;
+      st.rate = 22;
+      st.cost = 1504;
+      slot.stages = {st};
+      slot.allowance = 3000;
+      s -= int64_t(size * 8 / 2000000) * 90000;
+    }
+    const double per_slot = double(m_extInc) / 300.0 + double(m_baseInc);
+    s -= int64_t(100 * per_slot);
+    if (s < 0) s = 1;
+    *start = s;
+    return true;
+  }
+}
+
+bool CTsScheduler::StartClock() {
+  int64_t M = m_M;
+  for (Slot& slot : m_slots) {
+    int64_t s = 0;
+    if (!SlotStart(slot, &s)) return false;
+    M = std::max(M, s);
+  }
+  m_M = M;
+  m_base = ((M - 9000) % kWrap33 + kWrap33) % kWrap33;
+  m_ext = 0;
+  m_started = true;
+  if (m_writesTables) {
+    TsDesc pat, pmt;
+    pat.kind = kPat;
+    pmt.kind = kPmt;
+    Store(pat, m_out);
+    Store(pmt, m_out);
+  }
+  if (!m_pcrInVideo) {
+    StorePcr(m_out);
+  }
+  return true;
+}
+
+bool CTsScheduler::StageTest(Slot& slot, int64_t t) {
+  if (slot.stages.empty()) return false;
+  for (Stage& st : slot.stages) {
+    if (st.last >= 0) {
+      const int64_t dt = t - st.last;
+      if (dt > 0) {
+        const int64_t add = dt * st.rate;
+        if (add > 0) st.level = std::min(st.capacity, st.level + add);
+      }
+    }
+    st.last = t;
+    if (st.level < st.cost) return false;
+    st.level -= st.cost;
+  }
+  return true;
+}
+
+CTsScheduler::Answer CTsScheduler::Ask(Slot& slot, int64_t t, int64_t* priority) {
+  DescQueue& q = *slot.s.queue;
+  if (q.empty()) return kEmpty;
+  while (!slot.units.empty() && slot.units.front().first <= t) {
+    slot.allowance += slot.units.front().second;
+    slot.units.pop_front();
+  }
+  const TsDesc& head = q.front();
+  if (slot.new_unit && head.pusi) {
+    slot.unit_left = head.unit_payload;
+    const int64_t dts = head.unit ? head.unit->dts : head.dts;
+    slot.deadline = dts;
+    slot.units.emplace_back(dts, head.unit_payload);
+    slot.new_unit = false;
+  }
+  if (slot.deadline < m_M - 90000) return kStale;
+  if (head.time > t + 9000) return kTooEarly;
+  if (!StageTest(slot, t)) return kBlocked;
+  if (head.time <= t) return kDue;
+  if (head.payload_len > slot.allowance) return kNoRoom;
+  *priority = t - head.time + 9000;
+  return kEligible;
+}
+
+void CTsScheduler::Consume(Slot& slot) {
+  DescQueue& q = *slot.s.queue;
+  const int len = q.front().payload_len;
+  slot.allowance -= len;
+  slot.unit_left -= len;
+  q.pop_front();
+  slot.new_unit = true;
+}
+
+int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
+  m_out = schedule;
+  if (!m_started && !StartClock()) {
+    if (!stop) return 1;
+    // Nothing can start the clock: what is queued cannot be scheduled.
+    for (Slot& slot : m_slots) slot.s.queue->clear();
+    return 1;
+  }
+  bool first = true;
+  int waiting = 0;
+  for (;;) {
+    if (m_writesTables && m_counter % uint32_t(m_nPsi) == 0) {
+      TsDesc pat, pmt;
+      pat.kind = kPat;
+      pmt.kind = kPmt;
+      Store(pat, schedule);
+      Store(pmt, schedule);
+    }
+    if (first) {
+      for (const Slot& slot : m_slots) waiting += slot.s.writer_waiting ? 1 : 0;
+    }
+    const int64_t t = m_base;
+    int chosen = -1;
+    int64_t best = INT64_MIN;
+    int empty = 0, unable = 0;
+    int64_t earliest = INT64_MAX;
+    bool only_early = true;
+    bool due = false;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+      Slot& slot = m_slots[i];
+      int64_t prio = 0;
+      Answer a;
+      while ((a = Ask(slot, t, &prio)) == kStale) Consume(slot);
+      if (a == kDue) {
+        chosen = int(i);
+        only_early = false;
+        due = true;
+        break;
+      }
+      if (a == kEligible) {
+        only_early = false;
+        if (prio > best) {
+          best = prio;
+          chosen = int(i);
+        }
+      } else if (a == kEmpty) {
+        if (stop) {
+          unable++;
+        } else {
+          empty++;
+        }
+      } else {
+        unable++;
+        if (a == kTooEarly) {
+          earliest = std::min(earliest, slot.s.queue->front().time);
+        } else {
+          only_early = false;
+        }
+      }
+    }
+    first = false;
+    // More data is awaited while a stream has nothing queued, unless a
+    // writer is stuck on a full buffer.
+    if (!due && !stop && empty > 0 && !waiting) break;
+    if (chosen < 0) {
+      bool all_empty = true;
+      for (const Slot& slot : m_slots) all_empty &= slot.s.queue->empty();
+      if (stop && all_empty) break;
+      // Every slot is unable: a null slot.
+      if (!m_padding && only_early && earliest != INT64_MAX) SkipTo(earliest - 9000);
+      TsDesc null;
+      Store(null, schedule);
+      continue;
+    }
+    Slot& slot = m_slots[size_t(chosen)];
+    TsDesc d = slot.s.queue->front();
+    if (!d.payload_len && !d.pusi) break;
+    Consume(slot);
+    Store(std::move(d), schedule);
+  }
+  return 0;
+}
+
+}  // namespace vlqtsmux

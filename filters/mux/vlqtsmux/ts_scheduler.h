@@ -1,0 +1,84 @@
+// The 27 MHz multiplex clock and the decoder buffer model: slot by slot it
+// picks a table, a PCR, an elementary-stream packet or a null packet.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "ts_packet.h"
+
+namespace vlqtsmux {
+
+struct SchedStream {
+  int kind = kVideo;
+  int stream_type = 0;
+  int pid = 0;
+  DescQueue* queue = nullptr;  // filled by the stream's packetizer
+  const CTSPacketizer* packetizer = nullptr;
+  bool writer_waiting = false;  // sampled by the program thread before a pass
+};
+
+class CTsScheduler {
+ public:
+  // Bit rates in kbit/s; `tables` when this program writes PAT and PMT.
+  // 1 when the present streams' rates add up to 0.
+  int Setup(const std::vector<SchedStream>& streams, const int kbps[4], bool padding, int pcr_pid, bool tables,
+            CProgramTables* pat_pmt);
+  // Appends what the stream carries next to `schedule`; with `stop` every
+  // queue is drained. 1 while the clock has not started.
+  int Pass(std::vector<TsDesc>* schedule, bool stop);
+  void SetWriterWaiting(size_t slot, bool waiting) { m_slots[slot].s.writer_waiting = waiting; }
+
+  double ticks_per_packet() const { return m_x; }
+  int pcr_interval() const { return m_nPcr; }
+  int psi_interval() const { return m_nPsi; }
+  bool clock_started() const { return m_started; }
+
+ private:
+  struct Stage {
+    int64_t capacity = 0, rate = 0, level = 0, cost = 0, last = -1;
+  };
+  struct Slot {
+    SchedStream s;
+    int64_t allowance = 0;
+    int64_t unit_left = 0;
+    bool new_unit = true;
+    std::deque<std::pair<int64_t, int64_t>> units;  // (decoding time, size)
+    int64_t deadline = 0;
+    std::vector<Stage> stages;
+  };
+  enum Answer { kEmpty, kStale, kTooEarly, kBlocked, kDue, kNoRoom, kEligible };
+
+  bool StartClock();
+  bool SlotStart(Slot& slot, int64_t* start);
+  Answer Ask(Slot& slot, int64_t t, int64_t* priority);
+  bool StageTest(Slot& slot, int64_t t);
+  void Consume(Slot& slot);
+  void Store(TsDesc d, std::vector<TsDesc>* schedule);
+  void StorePcr(std::vector<TsDesc>* schedule);
+  void AdvanceClock();
+  // Skips null slots up to `target` without storing them (padding off).
+  void SkipTo(int64_t target);
+
+  std::vector<Slot> m_slots;
+  CProgramTables* m_tables = nullptr;
+  bool m_writesTables = false;
+  bool m_padding = false;
+  int m_pcrPid = 0;
+  bool m_pcrInVideo = false;
+  int m_videoSlot = -1;
+  int64_t m_R = 0, m_Rv = 0;
+  double m_x = 0;
+  int64_t m_baseInc = 0, m_extInc = 0;
+  int m_nPcr = 1, m_nPsi = 1;
+  int64_t m_base = 0, m_ext = 0;
+  uint32_t m_counter = 0;
+  uint32_t m_lastPcrCounter = 0;
+  int m_lastVideoCc = 0;
+  int64_t m_M = 0;
+  bool m_started = false;
+  std::vector<TsDesc>* m_out = nullptr;
+};
+
+}  // namespace vlqtsmux
