@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev librtmp-dev libyuv-dev
-  ffmpeg sox mediainfo x264 nginx libnginx-mod-rtmp
+  ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
 )
 
 missing=()

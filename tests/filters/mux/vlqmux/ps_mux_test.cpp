@@ -226,6 +226,10 @@ TEST_F(PsMuxTest, Mpeg2VideoAndLayerTwoAudio) {
   EXPECT_TRUE(aligned);
   ASSERT_GT(scrs.size(), 10u);
   for (size_t i = 1; i < scrs.size(); ++i) ASSERT_GT(scrs[i], scrs[i - 1]) << "pack " << i;
+  // tstools reads the same number of packs.
+  std::string report = Shell("psreport '" + out + "'");
+  EXPECT_NE(report.find("Packs:"), std::string::npos) << report;
+  EXPECT_EQ(int(scrs.size()), std::atoi(report.substr(report.find("Packs:") + 6).c_str())) << report;
 }
 
 TEST_F(PsMuxTest, Mpeg2VideoAndAc3) {

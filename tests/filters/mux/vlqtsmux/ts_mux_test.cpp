@@ -261,7 +261,11 @@ class TsMuxTest : public velktest::RootTest {
     std::string debug = Shell("ffmpeg -v debug -i '" + out + "' -f null - 2>&1 | grep -c 'Continuity check failed'");
     EXPECT_EQ(0, std::atoi(debug.c_str())) << "continuity errors";
 
-    Timing t = CheckTiming(ReadBytes(out), 100);
+    const std::vector<uint8_t> bytes = ReadBytes(out);
+    // tstools reads every packet.
+    EXPECT_NE(Shell("tsreport '" + out + "'").find("Read " + std::to_string(bytes.size() / 188) + " TS packets"),
+              std::string::npos);
+    Timing t = CheckTiming(bytes, 100);
     EXPECT_GT(t.pcrs, 0);
     EXPECT_LE(t.max_pcr_gap, 100 * 27000);
     EXPECT_EQ(0, t.bad_pts);
