@@ -273,7 +273,8 @@ class TsMuxTest : public velktest::RootTest {
     if (video) {
       EXPECT_EQ(int(frames), t.pes_per_pid[100]);  // one PES per access unit
     }
-    const char* tools = "/work/shared/tools/tscheck.py";
+    // The independent checker beside the checkout, when it is there.
+    const std::string tools = std::string(VELK_SHARED_TOOLS) + "/tscheck.py";
     if (velktest::file_exists(tools)) {
       std::string report = Shell(std::string("python3 ") + tools + " '" + out + "' --pcr-max-ms 100");
       EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
