@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -17,7 +18,7 @@ using Bytes = std::vector<BYTE>;
 
 // Bit-level builder for hand-made NAL units.
 struct Bits {
-  BYTE buf[512] = {};
+  BYTE buf[2048] = {};
   CBitSaver w{buf};
   void u(uint32_t v, int n) { w.PutBits(v, n); }
   void ue(uint32_t v) {
@@ -44,6 +45,10 @@ struct SpsFields {
   uint32_t frameMbsOnly = 1;
   bool vui = false;
   uint32_t unitsInTick = 0, timeScale = 0;
+  uint32_t log2MaxFrameNumMinus4 = 0;
+  uint32_t pocType = 0;
+  uint32_t pocLsbMinus4 = 0;
+  uint32_t pocCycle = 3;  // offsets in a type-1 cycle
 };
 
 Bytes MakeSps(const SpsFields& f) {
@@ -66,9 +71,16 @@ Bytes MakeSps(const SpsFields& f) {
       }
     }
   }
-  b.ue(0);  // log2_max_frame_num_minus4
-  b.ue(0);  // poc type 0
-  b.ue(2);
+  b.ue(f.log2MaxFrameNumMinus4);
+  b.ue(f.pocType);
+  if (f.pocType == 0) b.ue(f.pocLsbMinus4);
+  if (f.pocType == 1) {
+    b.u(0, 1);
+    b.se(-3);
+    b.se(7);
+    b.ue(f.pocCycle);
+    for (uint32_t i = 0; i < std::min<uint32_t>(f.pocCycle, 300); ++i) b.se(int32_t(i) - 1);
+  }
   b.ue(1);
   b.u(0, 1);
   b.ue(f.widthMbsMinus1);
@@ -253,6 +265,36 @@ TEST(H264Scan, InvalidOrMissingSets) {
     EXPECT_EQ(s.info.width, 111u) << c.name;
     EXPECT_EQ(s.info.height, 222u) << c.name;
     EXPECT_EQ(s.info.framePeriod, 7u) << c.name;
+  }
+}
+
+TEST(H264Sps, OrderCountAndFrameNumberFields) {
+  struct Case {
+    const char* name;
+    SpsFields f;
+    int valid;
+  };
+  auto with = [](auto change) {
+    SpsFields f;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"poc type 1 with a cycle", with([](SpsFields& f) { f.pocType = 1; }), 1},
+      {"poc type 2", with([](SpsFields& f) { f.pocType = 2; }), 1},
+      {"log2_max_frame_num_minus4 12", with([](SpsFields& f) { f.log2MaxFrameNumMinus4 = 12; }), 1},
+      {"log2_max_frame_num_minus4 13", with([](SpsFields& f) { f.log2MaxFrameNumMinus4 = 13; }), 0},
+      {"poc lsb 13", with([](SpsFields& f) { f.pocLsbMinus4 = 13; }), 0},
+      {"cycle of 256", with([](SpsFields& f) { f.pocType = 1; f.pocCycle = 256; }), 0},
+  };
+  for (const Case& c : cases) {
+    const Bytes sps = Escape(MakeSps(c.f));
+    H264ParseContext ctx;
+    EXPECT_EQ(H264ParseSps(&ctx, sps.data(), int32_t(sps.size())), c.valid) << c.name;
+    if (c.valid) {
+      EXPECT_EQ(ctx.width, 320u) << c.name;
+      EXPECT_EQ(ctx.height, 240u) << c.name;
+    }
   }
 }
 
