@@ -12,32 +12,20 @@ namespace {
 inline __m256i LoadU256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
 // 16 pixels, each lane a 16-bit sample (chroma already per pixel, lane
-// order = pixel order), to 48 bytes B, G, R.
+// order = pixel order), to 48 bytes B, G, R; the 16-bit split of the SSSE3
+// row.
 inline void Yuv16ToRgb24(__m256i y, __m256i u, __m256i v, const YuvCoeffs& k, uint8_t* dst) {
   const __m256i c = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
   const __m256i d = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
   const __m256i e = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
-  const __m256i one28 = _mm256_set1_epi16(128);
-  const __m256i kR = _mm256_set1_epi32((k.rv << 16) | 298);
-  const __m256i kG = _mm256_set1_epi32(int32_t(uint32_t(k.gu) << 16) | 298);
-  const __m256i kG2 = _mm256_set1_epi32((1 << 16) | (k.gv & 0xFFFF));
-  const __m256i kB = _mm256_set1_epi32((k.bu << 16) | 298);
-  const __m256i round = _mm256_set1_epi32(128);
-
-  // Within each 128-bit lane: lo = its pixels 0-3, hi = its pixels 4-7;
-  // the packs below put them back in order.
-  const __m256i ce_lo = _mm256_unpacklo_epi16(c, e), ce_hi = _mm256_unpackhi_epi16(c, e);
-  const __m256i cd_lo = _mm256_unpacklo_epi16(c, d), cd_hi = _mm256_unpackhi_epi16(c, d);
-  const __m256i e1_lo = _mm256_unpacklo_epi16(e, one28), e1_hi = _mm256_unpackhi_epi16(e, one28);
-
-  auto shift = [](__m256i x) { return _mm256_srai_epi32(x, 8); };
-  const __m256i r = _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(ce_lo, kR), round)),
-                                       shift(_mm256_add_epi32(_mm256_madd_epi16(ce_hi, kR), round)));
-  const __m256i g =
-      _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(cd_lo, kG), _mm256_madd_epi16(e1_lo, kG2))),
-                         shift(_mm256_add_epi32(_mm256_madd_epi16(cd_hi, kG), _mm256_madd_epi16(e1_hi, kG2))));
-  const __m256i b = _mm256_packs_epi32(shift(_mm256_add_epi32(_mm256_madd_epi16(cd_lo, kB), round)),
-                                       shift(_mm256_add_epi32(_mm256_madd_epi16(cd_hi, kB), round)));
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(42)), _mm256_set1_epi16(128));
+  auto mul = [](__m256i x, int32_t m) { return _mm256_mullo_epi16(x, _mm256_set1_epi16(int16_t(m))); };
+  const __m256i fr = _mm256_srai_epi16(_mm256_add_epi16(t, mul(e, k.rv - 512)), 8);
+  const __m256i fg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(t, mul(d, k.gu)), mul(e, k.gv + 256)), 8);
+  const __m256i fb = _mm256_srai_epi16(_mm256_add_epi16(t, mul(d, k.bu - 512)), 8);
+  const __m256i r = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(e, 1)), fr);
+  const __m256i g = _mm256_add_epi16(_mm256_sub_epi16(c, e), fg);
+  const __m256i b = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(d, 1)), fb);
   const __m256i rg = _mm256_packus_epi16(r, g);  // per lane: R0..7 G0..7
   const __m256i bb = _mm256_packus_epi16(b, b);
   StoreRgb24x8(_mm256_castsi256_si128(rg), _mm256_castsi256_si128(bb), dst);

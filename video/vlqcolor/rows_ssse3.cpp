@@ -13,32 +13,23 @@ namespace vlqcolor {
 namespace {
 
 // 8 pixels, each lane a 16-bit sample (chroma already per pixel), to 24
-// bytes B, G, R. Same integer formulas as YuvPixel.
+// bytes B, G, R. Same results as YuvPixel in 16-bit lanes: with
+// 298 = 256 + 42 and each chroma coefficient split as 256 m + r,
+//   (298c + K d + 128) >> 8 = c + m d + ((42c + r d + 128) >> 8),
+// and for both coefficient sets the bracket stays inside 16 bits.
 inline void Yuv8ToRgb24(__m128i y, __m128i u, __m128i v, const YuvCoeffs& k, uint8_t* dst) {
   const __m128i c = _mm_sub_epi16(y, _mm_set1_epi16(16));
   const __m128i d = _mm_sub_epi16(u, _mm_set1_epi16(128));
   const __m128i e = _mm_sub_epi16(v, _mm_set1_epi16(128));
-  const __m128i one28 = _mm_set1_epi16(128);
-  const __m128i kR = _mm_set1_epi32((k.rv << 16) | 298);
-  const __m128i kG = _mm_set1_epi32(int32_t(uint32_t(k.gu) << 16) | 298);
-  const __m128i kG2 = _mm_set1_epi32((1 << 16) | (k.gv & 0xFFFF));
-  const __m128i kB = _mm_set1_epi32((k.bu << 16) | 298);
-  const __m128i round = _mm_set1_epi32(128);
-
-  const __m128i ce_lo = _mm_unpacklo_epi16(c, e), ce_hi = _mm_unpackhi_epi16(c, e);
-  const __m128i cd_lo = _mm_unpacklo_epi16(c, d), cd_hi = _mm_unpackhi_epi16(c, d);
-  const __m128i e1_lo = _mm_unpacklo_epi16(e, one28), e1_hi = _mm_unpackhi_epi16(e, one28);
-
-  __m128i r_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ce_lo, kR), round), 8);
-  __m128i r_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ce_hi, kR), round), 8);
-  __m128i g_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_lo, kG), _mm_madd_epi16(e1_lo, kG2)), 8);
-  __m128i g_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_hi, kG), _mm_madd_epi16(e1_hi, kG2)), 8);
-  __m128i b_lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_lo, kB), round), 8);
-  __m128i b_hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cd_hi, kB), round), 8);
-
-  const __m128i r = _mm_packs_epi32(r_lo, r_hi);
-  const __m128i g = _mm_packs_epi32(g_lo, g_hi);
-  const __m128i b = _mm_packs_epi32(b_lo, b_hi);
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(42)), _mm_set1_epi16(128));
+  const __m128i fr = _mm_srai_epi16(_mm_add_epi16(t, _mm_mullo_epi16(e, _mm_set1_epi16(int16_t(k.rv - 512)))), 8);
+  const __m128i fg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_mullo_epi16(d, _mm_set1_epi16(int16_t(k.gu)))),
+                                                  _mm_mullo_epi16(e, _mm_set1_epi16(int16_t(k.gv + 256)))),
+                                    8);
+  const __m128i fb = _mm_srai_epi16(_mm_add_epi16(t, _mm_mullo_epi16(d, _mm_set1_epi16(int16_t(k.bu - 512)))), 8);
+  const __m128i r = _mm_add_epi16(_mm_add_epi16(c, _mm_slli_epi16(e, 1)), fr);
+  const __m128i g = _mm_add_epi16(_mm_sub_epi16(c, e), fg);
+  const __m128i b = _mm_add_epi16(_mm_add_epi16(c, _mm_slli_epi16(d, 1)), fb);
   StoreRgb24x8(_mm_packus_epi16(r, g), _mm_packus_epi16(b, b), dst);
 }
 

@@ -2,6 +2,7 @@
 // SIMD row against its plain row, every converter built on SIMD rows
 // against the same converter on plain rows, the bands the workers get, and
 // the layouts of the field-first and half-size converters.
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -81,6 +82,31 @@ TEST(ColorRows, SimdRowsEqualPlainRowsAtEveryWidth) {
     CompareRows("KeepEven32", 8 * n, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven32(i, o, w); });
     CompareRows("KeepEven64", 16 * n, 8 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven64(i, o, w); });
   }
+}
+
+TEST(ColorRows, SimdYuvToRgbEqualsPlainAtEveryLumaAndChromaEdge) {
+  if (!HaveSimdRows()) GTEST_SKIP() << "no SIMD rows on this processor";
+  // Each row: Y 0..255 with one U, V pair; every U against the edge values
+  // of V and every V against those of U, where 16-bit sums come closest to
+  // overflowing.
+  const int edges[] = {0, 1, 2, 15, 16, 17, 64, 127, 128, 129, 192, 235, 240, 253, 254, 255};
+  std::vector<std::pair<int, int>> pairs;
+  for (int x = 0; x < 256; ++x)
+    for (int e : edges) pairs.push_back({x, e}), pairs.push_back({e, x});
+  std::vector<uint8_t> y(256), u(128), v(128), a(768), b(768);
+  for (int i = 0; i < 256; ++i) y[i] = uint8_t(i);
+  for (const YuvCoeffs* k : {&kBt601, &kBt709})
+    for (const NamedRowSet& set : AvailableSimdRows()) {
+      int bad = 0;
+      for (auto [uu, vv] : pairs) {
+        std::fill(u.begin(), u.end(), uint8_t(uu));
+        std::fill(v.begin(), v.end(), uint8_t(vv));
+        I422ToRGB24Row_C(y.data(), u.data(), v.data(), a.data(), 256, *k);
+        set.rows->I422ToRGB24(y.data(), u.data(), v.data(), b.data(), 256, *k);
+        bad += a != b;
+      }
+      EXPECT_EQ(0, bad) << set.name << (k == &kBt601 ? " BT.601" : " BT.709");
+    }
 }
 
 // Every supported pair at full and half size.
