@@ -414,16 +414,18 @@ void CVelkMpeg2Demux::DamagePid(uint16_t pid) {
 void CVelkMpeg2Demux::ProcessPacket(const uint8_t* p) {
   m_stats.packets++;
   RefreshRoutes();
+  const uint16_t pid = uint16_t(((p[1] & 0x1F) << 8) | p[2]);
+  if (!m_routed[pid]) return;
+  // Whole packets go out as they came, damaged or repeated ones too.
+  for (Route& r : m_routes)
+    if (r.pid == pid && r.content == MEDIA_TRANSPORT_PACKET) r.pin->Queue(p, kPacketSize);
   TsPacket t;
   if (!ParsePacket(p, &t)) {
-    const uint16_t pid = uint16_t(((p[1] & 0x1F) << 8) | p[2]);
-    if (m_routed[pid]) {
-      DamagePid(pid);
-      m_continuity[pid] = -1;
-    }
+    DamagePid(pid);
+    m_continuity[pid] = -1;
     return;
   }
-  if (t.pid == kNullPid || !m_routed[t.pid]) return;
+  if (t.pid == kNullPid) return;
   if (t.error) {
     m_stats.damaged++;
     DamagePid(t.pid);
@@ -445,8 +447,7 @@ void CVelkMpeg2Demux::ProcessPacket(const uint8_t* p) {
     if (r.pid != t.pid) continue;
     switch (r.content) {
       case MEDIA_TRANSPORT_PACKET:
-        r.pin->Queue(p, kPacketSize);
-        break;
+        break;  // above
       case MEDIA_TRANSPORT_PAYLOAD:
         if (t.has_payload) r.pin->Queue(t.payload, t.payload_size);
         break;
@@ -484,12 +485,15 @@ void CVelkMpeg2Demux::DeliverPes(Route& route, const PesUnit& unit) {
                        unit.random_access || H264HasIdr(unit.payload, unit.size));
       return;
     case StreamKind::kAdts: {
-      // One ADTS frame per sample, each timed from the PES time stamp on.
+      // One ADTS frame per sample, each timed from the PES time stamp on
+      // by the samples before it.
       size_t pos = 0;
+      int64_t samples = 0;
       REFERENCE_TIME t = start;
       AdtsFrame f;
       while (pos < unit.size && ParseAdts(unit.payload + pos, unit.size - pos, &f)) {
-        REFERENCE_TIME stop = t + REFERENCE_TIME(f.samples) * UNITS / f.sample_rate;
+        samples += f.samples;
+        REFERENCE_TIME stop = start + samples * UNITS / f.sample_rate;
         pin->DeliverUnit(unit.payload + pos, f.size, timed ? &t : nullptr, timed ? &stop : nullptr, true);
         t = stop;
         pos += f.size;

@@ -542,6 +542,32 @@ TEST_F(TsDemuxTest, DamagedInputLosesOnlyWhatIsDamaged) {
   }
 }
 
+// A packet sent twice (same counter) is read once into the stream; a pin
+// of whole packets gets both copies, as they came.
+TEST_F(TsDemuxTest, RepeatedPacketsAreReadOnce) {
+  AddAvPins();
+  CComPtr<IPin> rawPin;
+  vt::CollectingSink* raw = AddOutput(u"raw", vt::MakeType(MEDIATYPE_Stream, GUID_NULL), rawPin);
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(Map(rawPin, 68, MEDIA_TRANSPORT_PACKET), S_OK);
+  Bytes twice;
+  size_t video_packets = 0, repeats = 0;
+  for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
+    twice.insert(twice.end(), ts.begin() + long(i), ts.begin() + long(i + 188));
+    if ((((ts[i + 1] & 0x1F) << 8) | ts[i + 2]) != 68) continue;
+    if (++video_packets % 10 == 0) {
+      twice.insert(twice.end(), ts.begin() + long(i), ts.begin() + long(i + 188));
+      repeats++;
+    }
+  }
+  ASSERT_GT(repeats, 5u);
+  Feed(Chunks(twice));
+  RunToEnd();
+  EXPECT_EQ(Concat(video->Samples()), Reference(0, "h264"));
+  EXPECT_EQ(Stats().cContinuityErrors, 0u);
+  EXPECT_EQ(Concat(raw->Samples()).size(), (video_packets + repeats) * 188);
+}
+
 // A sample marked as a discontinuity ends what was in progress: a PES
 // packet cut by it is dropped, not glued to the next.
 TEST_F(TsDemuxTest, InputDiscontinuityDropsTheUnitInProgress) {
