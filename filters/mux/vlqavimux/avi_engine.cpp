@@ -1,0 +1,651 @@
+#include "avi_engine.h"
+
+#include <process.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "crash_dump.h"
+#include "h264_sps.h"
+
+namespace vlqavimux {
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr uint32_t kHeldAudioBytes = 0xA00000;
+
+bool IsIntraFourCC(DWORD fcc) {
+  static const char* const kIntra[] = {"BITF", "RGB ", "YUV ", "Y211", "NV12", "YV12", "YUY2", "YVU9",
+                                       "YVYU", "MJPG", "Y41P", "CLJR", "HFYU", "AYUV", "IYUV", "UYVY"};
+  if (fcc == 0) return true;
+  for (const char* s : kIntra)
+    if (fcc == MAKEFOURCC(s[0], s[1], s[2], s[3])) return true;
+  return false;
+}
+
+uint32_t AudioKindOf(WORD tag) {
+  switch (tag) {
+    case 1: return 5;
+    case 0x50: return 6;
+    case 0x55: return 7;
+    default: return 8;
+  }
+}
+
+// Microseconds per frame of a format; a missing frame rate counts as 30
+// frames per second so that nothing divides by zero.
+uint32_t FramePeriodOf(const VIDEOINFOHEADER& v) {
+  const int64_t us = v.AvgTimePerFrame / 10;
+  return us > 0 && us <= 0xFFFFFFFF ? uint32_t(us) : 33333;
+}
+
+void CopyIn(std::vector<uint8_t>& ring, uint32_t offset, const uint8_t* data, uint32_t len) {
+  const size_t cap = ring.size();
+  const size_t first = std::min<size_t>(len, cap - offset);
+  memcpy(ring.data() + offset, data, first);
+  if (len > first) memcpy(ring.data(), data + first, len - first);
+}
+
+}  // namespace
+
+void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out, uint32_t len) {
+  const size_t cap = ring.size();
+  if (offset >= cap || len > cap) return;
+  const size_t first = std::min<size_t>(len, cap - offset);
+  memcpy(out, ring.data() + offset, first);
+  if (len > first) memcpy(out + first, ring.data(), len - first);
+}
+
+CAviMuxEngine::CAviMuxEngine() {
+  m_writer.fileState = &m_fileState;
+  ResetState();
+}
+
+CAviMuxEngine::~CAviMuxEngine() {
+  Close(false);
+  if (m_thread) {
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+  }
+}
+
+static const WAVEFORMATEX* WfxOf(const std::vector<uint8_t>& v) {
+  return v.size() >= sizeof(WAVEFORMATEX) ? reinterpret_cast<const WAVEFORMATEX*>(v.data()) : nullptr;
+}
+
+void CAviMuxEngine::ResetState() {
+  m_firstAudioTime = m_firstVideoTime = -1;
+  m_videoCounter = 0;
+  m_videoFramesWritten = 0;
+  m_audioSecondsWritten = 0.0;
+  m_lastAudioLength = 0;
+  m_alignPending = true;
+  m_stop = false;
+  m_stoppedByLimit = false;
+  m_filesOpened = 0;
+  m_renameCounter = 0;
+  m_writeError = S_OK;
+  CAutoLock v(&m_videoLock);
+  CAutoLock a(&m_audioLock);
+  m_audioQueue.clear();
+  m_videoQueue.clear();
+  m_splitRequests.clear();
+  m_audioWrite = 0;
+  m_audioUsed = 0;
+  m_videoWrite = 0;
+}
+
+void CAviMuxEngine::ClearDropper() {
+  m_dropper.level = 0.0;
+  m_dropper.counter = 0;
+  m_dropper.active = 0;
+}
+
+void CAviMuxEngine::SetFileCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx) {
+  m_fileCallback = cb;
+  m_fileContext = ctx;
+}
+
+void CAviMuxEngine::SetStopCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx) {
+  m_stopCallback = cb;
+  m_stopContext = ctx;
+}
+
+void CAviMuxEngine::SetStreamCallbacks(AviStreamCallback endStream, AviStreamCallback releaseStream,
+                                       AviErrorCallback error, void* ctx) {
+  m_endStream = endStream;
+  m_releaseStream = releaseStream;
+  m_errorCallback = error;
+  m_filterContext = ctx;
+}
+
+void CAviMuxEngine::SetAudioKind(uint32_t kind) {
+  CAutoLock g(&m_writerGuard);
+  m_writer.audioKind = kind;
+  m_pcm = kind == 5;
+  m_dropper.audioEnable = m_pcm;
+}
+
+HRESULT CAviMuxEngine::SetMediaType(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx) {
+  if (!vih && !wfx) return E_FAIL;
+  CAutoLock g(&m_writerGuard);
+  if (vih) {
+    const DWORD fcc = vih->bmiHeader.biCompression;
+    m_intraVideo = IsIntraFourCC(fcc);
+    m_writer.videoKind = m_intraVideo ? 0 : (fcc == MAKEFOURCC('H', '2', '6', '4') ? 1 : 4);
+    m_writer.video = vih->bmiHeader;
+    m_writer.framePeriod = FramePeriodOf(*vih);
+    if (!m_running) m_vih = *vih;
+    m_dropper.videoEnable = m_intraVideo;
+  }
+  if (wfx) {
+    m_pcm = wfx->wFormatTag == 1;
+    m_writer.audioKind = AudioKindOf(wfx->wFormatTag);
+    m_dropper.audioEnable = m_pcm;
+  }
+  if (m_running && !m_noFileOpen) AviRewriteHeader(&m_writer);
+  return S_OK;
+}
+
+HRESULT CAviMuxEngine::SetBufferLength(DWORD audioMs, DWORD videoMs) {
+  if (m_running) return E_FAIL;
+  DWORD video = videoMs ? std::min<DWORD>(videoMs, 800) : 400;
+  if (video < 400) video = 400;
+  uint64_t audio = audioMs ? std::clamp<uint64_t>(uint64_t(audioMs) * 64, 32000, 96000) : 64000;
+  for (int i = 0; i < 4 && video > audio / 64; ++i) audio = std::clamp<uint64_t>(uint64_t(video + 100) * 64, 32000, 96000);
+  m_videoSetting = video;
+  m_audioSetting = DWORD(audio);
+  return S_OK;
+}
+
+HRESULT CAviMuxEngine::GetBufferLength(DWORD* audioMs, DWORD* videoMs) {
+  if (!audioMs && !videoMs) return E_FAIL;
+  DWORD a = m_audioSetting / 64, v = m_videoSetting;
+  const WAVEFORMATEX* wfx = WfxOf(m_wfx);
+  if (!m_audioSetting && wfx && wfx->nAvgBytesPerSec) a = DWORD(uint64_t(m_audioRing.size()) * 1000 / wfx->nAvgBytesPerSec);
+  if (!m_videoSetting && m_vih.bmiHeader.biSizeImage) {
+    const uint64_t frames = m_videoRing.size() / m_vih.bmiHeader.biSizeImage;
+    const uint32_t period = FramePeriodOf(m_vih);
+    v = DWORD(frames * 1000 / (1000000 / period + 1));
+  }
+  if (audioMs) *audioMs = a;
+  if (videoMs) *videoMs = v;
+  return S_OK;
+}
+
+HRESULT CAviMuxEngine::GetStatus(uint64_t* bytes) {
+  if (!bytes) return E_POINTER;
+  CAutoLock g(&m_writerGuard);
+  *bytes = 0;
+  if (m_noFileOpen || !m_writer.output || !m_writer.output->file) return S_OK;
+  AviByteIOFlush(m_writer.output);
+  *bytes = uint64_t(m_writer.output->file->bytesWritten);
+  return S_OK;
+}
+
+HRESULT CAviMuxEngine::RequestSplit(const VLQ_AVIMUX_SPLIT_REQUEST_INFO* info) {
+  if (!info || !info->lpEntries) return E_INVALIDARG;
+  if (!m_running || info->dwCount == 0) return S_OK;
+  CAutoLock v(&m_videoLock);
+  for (DWORD i = 0; i < info->dwCount && i < 1024; ++i)
+    if (info->lpEntries[i] == 0) m_splitRequests.push_back(0);
+  return S_OK;
+}
+
+void CAviMuxEngine::Resume() {
+  CAutoLock v(&m_videoLock);
+  CAutoLock a(&m_audioLock);
+  m_videoQueue.clear();
+  m_audioQueue.clear();
+  m_audioUsed = 0;
+  m_audioWrite = 0;
+  m_videoWrite = 0;
+  m_lastAudioTime = -1;
+  m_lastVideoTime = -1;
+  m_lastAudioLength = 0;
+  m_firstAudioTime = m_firstVideoTime = -1;
+  m_alignPending = true;
+}
+
+void CAviMuxEngine::FreeRun() {
+  m_writer.streams.clear();
+  m_audioRing = {};
+  m_videoRing = {};
+  m_scratch = {};
+  m_mpegTemplate.clear();
+}
+
+HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx) {
+  if (m_running && !m_deferredOpen) return E_FAIL;
+  if (!name || !name[0]) return E_FAIL;
+  m_audioSecondsWritten = 0;
+  m_videoFramesWritten = 0;
+  m_spsSeen = false;
+  m_audioFull = false;
+  m_videoFull = false;
+  m_lastAudioTime = m_lastVideoTime = -1;
+  m_choice = 0;
+  m_streamCount = streams;
+  if (m_deferredOpen && !m_deferredDone) {
+    m_keptName.assign(name, name + std::char_traits<char16_t>::length(name) + 1);
+    m_keptVih = vih ? *vih : VIDEOINFOHEADER{};
+    m_keptWfx.clear();
+    if (wfx) m_keptWfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
+    m_keptStreams = streams;
+    return S_OK;
+  }
+  CAutoLock c(&m_control);
+  ResetState();
+  ClearDropper();
+  size_t n = 0;
+  for (; name[n] && n + 1 < MAX_PATH; ++n) m_baseName[n] = m_currentName[n] = name[n];
+  m_baseName[n] = m_currentName[n] = 0;
+  m_vih = vih ? *vih : VIDEOINFOHEADER{};
+  m_wfx.clear();
+  if (wfx) m_wfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
+  if (!CheckDiskSpace(true)) {
+    m_wfx.clear();
+    return E_FAIL;
+  }
+  CAutoLock v(&m_videoLock);
+  CAutoLock a(&m_audioLock);
+  // A stream without a usable format is left out.
+  WAVEFORMATEX* audio = m_wfx.empty() ? nullptr : reinterpret_cast<WAVEFORMATEX*>(m_wfx.data());
+  if (audio && audio->nBlockAlign == 0) audio->nBlockAlign = WORD(audio->wBitsPerSample * audio->nChannels / 8);
+  if (audio && (audio->nAvgBytesPerSec == 0 || audio->nBlockAlign == 0)) audio = nullptr;
+  const bool hasVideo = streams >= 1 && vih && m_vih.bmiHeader.biSize != 0 && !(streams == 1 && audio);
+  const bool hasAudio = audio && (streams == 2 || (streams == 1 && !hasVideo));
+  if (!hasVideo && !hasAudio) {
+    FreeRun();
+    return E_FAIL;
+  }
+  if (hasAudio) {
+    const uint64_t setting = m_audioSetting ? m_audioSetting : 24000;
+    uint64_t cap = uint64_t(audio->nAvgBytesPerSec) * setting / 1000;
+    if (!m_intraVideo && cap < 0x1400000) cap = 0x1400000;
+    cap = std::max<uint64_t>(cap, audio->nAvgBytesPerSec);
+    if (m_audioRing.empty()) {
+      try {
+        m_audioRing.assign(size_t(std::min<uint64_t>(cap, 0x40000000)), 0);
+      } catch (const std::bad_alloc&) {
+        FreeRun();
+        return E_FAIL;
+      }
+    }
+  }
+  if (hasVideo && m_videoRing.empty()) {
+    const DWORD length = m_asyncSource ? 1600 : (m_videoSetting ? m_videoSetting : 400);
+    BITMAPINFOHEADER& b = m_vih.bmiHeader;
+    if (b.biSizeImage == 0) b.biSizeImage = DWORD(uint64_t(std::abs(b.biWidth)) * std::abs(b.biHeight) * 2);
+    const REFERENCE_TIME period = m_vih.AvgTimePerFrame > 0 ? m_vih.AvgTimePerFrame : 333333;
+    const int64_t fps = std::max<int64_t>(10000000 / period, 1);
+    uint64_t cap = uint64_t(double(fps + 1) * length / 1000.0) * b.biSizeImage;
+    if (!m_intraVideo && cap < 52428800) cap = 52428800;
+    cap = std::max<uint64_t>(cap, uint64_t(b.biSizeImage) * 2);
+    try {
+      m_videoRing.assign(size_t(std::min<uint64_t>(cap, 0x7FFFFFFF)), 0);
+    } catch (const std::bad_alloc&) {
+      FreeRun();
+      return E_FAIL;
+    }
+  }
+  {
+    CAutoLock g(&m_writerGuard);
+    m_writer.streams.clear();
+    m_writer.dataRate = 0;
+    if (hasVideo) {
+      AviStream s;
+      s.type = 2;
+      s.handler = m_vih.bmiHeader.biCompression;
+      m_writer.streams.push_back(std::move(s));
+      m_writer.video = m_vih.bmiHeader;
+      m_writer.framePeriod = FramePeriodOf(m_vih);
+      m_writer.dataRate += m_vih.dwBitRate ? m_vih.dwBitRate : m_vih.bmiHeader.biSizeImage + 8;
+      m_intraVideo = IsIntraFourCC(m_vih.bmiHeader.biCompression);
+      m_writer.videoKind = m_intraVideo ? 0 : (m_vih.bmiHeader.biCompression == MAKEFOURCC('H', '2', '6', '4') ? 1 : 4);
+    } else {
+      m_writer.video = BITMAPINFOHEADER{};
+      m_intraVideo = false;
+    }
+    if (hasAudio) {
+      AviStream s;
+      s.type = 1;
+      s.handler = audio->wFormatTag;
+      m_writer.streams.push_back(std::move(s));
+      m_writer.audio = audio;
+      m_writer.audioKind = AudioKindOf(audio->wFormatTag);
+      m_pcm = audio->wFormatTag == 1;
+    } else {
+      m_writer.audio = nullptr;
+    }
+    m_streamCount = int(m_writer.streams.size());
+    m_writer.streamCount = m_streamCount;
+    m_writer.streamKinds = (hasAudio ? 1u : 0u) | (hasVideo ? 2u : 0u);
+    m_dropper.videoEnable = m_intraVideo;
+    m_dropper.audioEnable = m_pcm;
+  }
+  MakeSplitFileName();
+  HRESULT hr;
+  {
+    CAutoLock g(&m_writerGuard);
+    hr = OpenOutputFile();
+  }
+  if (FAILED(hr)) {
+    FreeRun();
+    return E_FAIL;
+  }
+  if (m_scratch.empty()) m_scratch.resize(hasVideo ? m_vih.bmiHeader.biSizeImage : audio->nAvgBytesPerSec);
+  return S_OK;
+}
+
+bool CAviMuxEngine::Start() {
+  if (m_running) return true;
+  if (m_thread) {
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+  m_videoEnded = 0;
+  m_audioEnded = 0;
+  m_running = true;
+  unsigned id = 0;
+  m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CAviMuxEngine::WorkerThread, this, 0, &id));
+  if (!m_thread) m_running = false;
+  return m_thread != nullptr;
+}
+
+HRESULT CAviMuxEngine::Close(bool allEnded) {
+  CAutoLock c(&m_control);
+  if (!m_running) {
+    if (!m_noFileOpen) {
+      CAutoLock g(&m_writerGuard);
+      CompleteFile();
+    }
+    return S_OK;
+  }
+  m_running = false;
+  if (m_thread) {
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+  m_alignPending = true;
+  Finish(allEnded);
+  {
+    CAutoLock g(&m_writerGuard);
+    const uint32_t videoKind = m_writer.videoKind;
+    m_writer.streams.clear();
+    m_writer.audio = nullptr;
+    m_writer.streamCount = 0;
+    m_writer.streamKinds = 0;
+    if (m_deferredOpen) m_writer.videoKind = videoKind;
+  }
+  ResetState();
+  ClearDropper();
+  FreeRun();
+  m_wfx.clear();
+  m_held.clear();
+  m_heldBytes = 0;
+  m_deferredDone = false;
+  return S_OK;
+}
+
+unsigned __stdcall CAviMuxEngine::WorkerThread(void* arg) {
+  auto* self = static_cast<CAviMuxEngine*>(arg);
+  if (!self) return unsigned(E_FAIL);
+  if (self->m_crashFilter) {
+    CCrashDumpGuard guard(self->m_crashFilter);
+    self->WorkerLoop();
+  } else {
+    self->WorkerLoop();
+  }
+  return 0;
+}
+
+void CAviMuxEngine::RefreshFill(bool video) {
+  if (video) {
+    const int64_t cap = int64_t(m_videoRing.size());
+    m_videoFull = !m_videoQueue.empty() && OccupiedVideo() > int64_t(double(cap) * 0.66);
+  } else {
+    const int64_t cap = int64_t(m_audioRing.size());
+    m_audioFull = !m_audioQueue.empty() && m_audioUsed > int64_t(double(cap) * 0.66);
+  }
+}
+
+int64_t CAviMuxEngine::OccupiedVideo() const {
+  int64_t n = 0;
+  for (const MuxQueueEntry& e : m_videoQueue) n += e.length;
+  return n;
+}
+
+void CAviMuxEngine::HoldAudio(const AviMuxSample* s) {
+  if (s->length > kHeldAudioBytes) return;
+  while (!m_held.empty() && m_heldBytes + s->length > kHeldAudioBytes) {
+    m_heldBytes -= m_held.front().data.size();
+    m_held.pop_front();
+  }
+  HeldAudio h;
+  h.data.assign(s->data, s->data + s->length);
+  h.flags = s->flags;
+  h.time = s->start;
+  h.previousTime = s->previousStart;
+  m_heldBytes += s->length;
+  m_held.push_back(std::move(h));
+}
+
+// Before the deferred open: video waits for its first sequence parameter
+// set, audio is held. True when the sample goes on to be queued.
+bool CAviMuxEngine::DeferredDeliver(AviMuxSample* s) {
+  if (s->type == 1) {
+    HoldAudio(s);
+    return false;
+  }
+  if (s->type != 2 || m_writer.videoKind != 1) return false;
+  H264ParseContext ctx;
+  H264SampleInfo info{0, 0, uint32_t(m_keptVih.bmiHeader.biWidth), uint32_t(std::abs(m_keptVih.bmiHeader.biHeight))};
+  if (H264ScanSample(&ctx, s->data, int32_t(s->length), &info) != S_OK || !info.framePeriod) return false;
+  VIDEOINFOHEADER v{};
+  v.rcSource = v.rcTarget = RECT{0, 0, LONG(info.width), LONG(info.height)};
+  v.AvgTimePerFrame = REFERENCE_TIME(1000000000LL / std::max<int64_t>(100000000LL / info.framePeriod, 1));
+  v.bmiHeader.biSize = 40;
+  v.bmiHeader.biWidth = LONG(info.width);
+  v.bmiHeader.biHeight = LONG(info.height);
+  v.bmiHeader.biPlanes = 1;
+  v.bmiHeader.biBitCount = 24;
+  v.bmiHeader.biCompression = MAKEFOURCC('H', '2', '6', '4');
+  v.bmiHeader.biSizeImage = DWORD((2 * info.width + 3) / 4 * 4 * info.height);
+  m_keptVih = v;
+  m_deferredDone = true;
+  std::vector<WCHAR> name = m_keptName;
+  std::vector<uint8_t> wfx = m_keptWfx;
+  const int streams = m_keptStreams;
+  if (FAILED(Open(streams, name.data(), &v, wfx.empty() ? nullptr : reinterpret_cast<WAVEFORMATEX*>(wfx.data())))) {
+    m_stoppedByLimit = true;
+    return false;
+  }
+  m_writer.framePeriod = info.framePeriod;
+  m_spsSeen = true;
+  std::deque<HeldAudio> held;
+  held.swap(m_held);
+  m_heldBytes = 0;
+  for (HeldAudio& h : held) {
+    AviMuxSample a{h.flags, 1, uint32_t(h.data.size()), h.data.data(), h.time, h.previousTime};
+    Enqueue(&a);
+  }
+  return true;
+}
+
+uint32_t CAviMuxEngine::Deliver(AviMuxSample* s) {
+  CAutoLock c(&m_control);
+  if (!m_running || m_stoppedByLimit || m_stop) return 0;
+  if (!s) return uint32_t(E_FAIL);
+  if (m_deferredOpen && !m_deferredDone && !DeferredDeliver(s)) return 0;
+  if (s->type == 2 && m_writer.videoKind == 1 && s->data && s->length) {
+    H264ParseContext ctx;
+    H264SampleInfo info{0, 0, uint32_t(m_writer.video.biWidth), uint32_t(std::abs(m_writer.video.biHeight))};
+    if (H264ScanSample(&ctx, s->data, int32_t(s->length), &info) == S_OK) {
+      // The pin's sync flag stands; an in-band key picture adds to it.
+      if (info.key) s->flags |= kAviSampleKey;
+      if (info.framePeriod && !m_spsSeen) {
+        CAutoLock g(&m_writerGuard);
+        if (m_noVideoWrittenYet && m_videoFramesWritten == 0 && !m_noFileOpen) {
+          if (info.framePeriod != m_writer.framePeriod) {
+            m_writer.framePeriod = info.framePeriod;
+            AviUpdateFramePeriod(&m_writer, info.framePeriod);
+          }
+          if (LONG(info.width) != m_writer.video.biWidth || LONG(info.height) != std::abs(m_writer.video.biHeight)) {
+            m_writer.video.biWidth = LONG(info.width);
+            m_writer.video.biHeight = LONG(info.height);
+            AviRewriteHeader(&m_writer);
+          }
+        }
+      }
+      if (info.framePeriod) m_spsSeen = true;
+    }
+  }
+  Enqueue(s);
+  if (s->type == 2 && m_intraVideo && !m_syncMode) {
+    CAutoLock v(&m_videoLock);
+    DropperUpdateLevel();
+  }
+  uint32_t bits = m_audioFull ? kBlockAudio : kReleaseAudio;
+  bits += m_videoFull ? kBlockVideo : kReleaseVideo;
+  return bits;
+}
+
+void CAviMuxEngine::Enqueue(AviMuxSample* s) {
+  if (s->type == 1) EnqueueAudio(s);
+  if (s->type == 2) EnqueueVideo(s);
+  {
+    CAutoLock v(&m_videoLock);
+    RefreshFill(true);
+  }
+  CAutoLock a(&m_audioLock);
+  RefreshFill(false);
+}
+
+void CAviMuxEngine::EnqueueAudio(AviMuxSample* s) {
+  CAutoLock a(&m_audioLock);
+  const WAVEFORMATEX* wfx = m_writer.audio;
+  if (!wfx || m_audioRing.empty() || !s->data || !s->length) return;
+  if (m_firstAudioTime < 0) m_firstAudioTime = s->start;
+  if (m_audioQueue.empty()) {
+    m_audioWrite = 0;
+    m_audioUsed = 0;
+  }
+  const int64_t cap = int64_t(m_audioRing.size());
+  if (m_audioUsed + int64_t(s->length) > cap) {
+    m_audioFull = true;
+    return;
+  }
+  const uint32_t start = m_audioWrite;
+  CopyIn(m_audioRing, start, s->data, s->length);
+  if (m_writer.audioKind == 7 && m_mpegTemplate.empty()) {
+    m_mpegTemplate.assign(s->data, s->data + s->length);
+    if (m_mpegTemplate.size() > 4) std::fill(m_mpegTemplate.begin() + 4, m_mpegTemplate.end(), 0);
+  }
+  MuxQueueEntry e;
+  e.key = s->flags ? 1 : 0;
+  e.ringData = 1;
+  const uint32_t avg = wfx->nAvgBytesPerSec;
+  if (m_writer.audioKind == 5 && s->length > uint32_t(avg * 0.1)) {
+    const uint32_t align = std::max<uint32_t>(wfx->nBlockAlign, 1);
+    uint32_t piece = uint32_t(avg * 0.05);
+    piece = std::max<uint32_t>((piece + align - 1) / align * align, align);
+    int64_t time = s->start, prev = s->previousStart;
+    uint32_t done = 0;
+    while (done < s->length) {
+      const uint32_t len = std::min(piece, s->length - done);
+      e.offset = uint32_t((start + done) % cap);
+      e.length = len;
+      e.time = time;
+      e.previousTime = prev;
+      m_audioQueue.push_back(e);
+      prev = time;
+      time += int64_t(double(len) / avg * 1e7);
+      done += len;
+    }
+    s->start = m_audioQueue.back().time;
+  } else {
+    e.offset = start;
+    e.length = s->length;
+    e.time = s->start;
+    e.previousTime = s->previousStart;
+    m_audioQueue.push_back(e);
+  }
+  m_audioWrite = uint32_t((start + s->length) % cap);
+  m_audioUsed += s->length;
+}
+
+// Drop mode with intra video: the first free span of the ring that holds
+// the frame, a span may wrap around the end.
+bool CAviMuxEngine::StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offset) {
+  const uint64_t cap = m_videoRing.size();
+  std::vector<std::pair<uint64_t, uint64_t>> used;  // [begin, end)
+  for (const MuxQueueEntry& e : m_videoQueue) {
+    if (!e.length) continue;
+    const uint64_t end = uint64_t(e.offset) + e.length;
+    if (end <= cap) {
+      used.push_back({e.offset, end});
+    } else {
+      used.push_back({e.offset, cap});
+      used.push_back({0, end - cap});
+    }
+  }
+  std::sort(used.begin(), used.end());
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // begin, length
+  uint64_t cursor = 0;
+  for (const auto& u : used) {
+    if (u.first > cursor) spans.push_back({cursor, u.first - cursor});
+    cursor = std::max(cursor, u.second);
+  }
+  if (cursor < cap) spans.push_back({cursor, cap - cursor});
+  if (spans.size() > 1 && spans.front().first == 0 && spans.back().first + spans.back().second == cap) {
+    spans.back().second += spans.front().second;
+    spans.erase(spans.begin());
+  }
+  for (const auto& s : spans) {
+    if (s.second < len) continue;
+    *offset = uint32_t(s.first);
+    CopyIn(m_videoRing, *offset, data, len);
+    return true;
+  }
+  return false;
+}
+
+void CAviMuxEngine::EnqueueVideo(AviMuxSample* s) {
+  CAutoLock v(&m_videoLock);
+  if (m_videoRing.empty() || !s->data || !s->length) return;
+  if (m_firstVideoTime < 0) m_firstVideoTime = s->start;
+  const uint64_t seq = ++m_videoCounter;
+  const bool drop = !m_syncMode && m_intraVideo;
+  if (drop) DropperApply();
+  if (m_videoQueue.empty()) m_videoWrite = 0;
+  const int64_t cap = int64_t(m_videoRing.size());
+  if (cap - OccupiedVideo() < int64_t(s->length)) {
+    m_videoFull = true;
+    return;
+  }
+  MuxQueueEntry e;
+  e.key = (s->flags & kAviSampleKey) ? 1 : 0;
+  e.ringData = 1;
+  e.length = s->length;
+  e.time = s->start == 0 ? 1 : s->start;
+  e.previousTime = s->previousStart == 0 ? -1 : s->previousStart;
+  e.sequence = seq;
+  if (drop) {
+    if (!StoreVideo(s->data, s->length, &e.offset)) {
+      m_videoFull = true;
+      return;
+    }
+  } else {
+    e.offset = m_videoWrite;
+    CopyIn(m_videoRing, e.offset, s->data, s->length);
+    m_videoWrite = uint32_t((uint64_t(e.offset) + s->length) % uint64_t(cap));
+  }
+  m_videoQueue.push_back(e);
+}
+
+}  // namespace vlqavimux

@@ -1,0 +1,270 @@
+// The multiplexing engine of the AVI multiplexer: two ring buffers with
+// their queues, a worker thread that interleaves, synchronises, splits and
+// writes, and the flow control that paces the pins.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "amvideo.h"
+#include "avi_writer.h"
+#include "mmreg.h"
+#include "streams.h"
+#include "velk_avi_mux.h"
+
+namespace vlqavimux {
+
+struct MuxQueueEntry {
+  uint32_t key = 0;
+  uint32_t silence = 0;   // PCM silence: zero bytes, no ring data
+  uint32_t ringData = 0;  // 1 when the entry owns its bytes in the ring
+  uint32_t tmpl = 0;      // MPEG audio silence: the template's bytes
+  double dropWeight = 0.0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  int64_t time = 0;
+  int64_t previousTime = 0;
+  uint64_t sequence = 0;
+};
+
+// What GetSplitSettings reports.
+struct AviSplitSettings {
+  uint32_t splitOn;
+  uint32_t replace;
+  uint32_t bySize;
+  int64_t effectiveLimit;
+  int64_t freeSpace;
+  int64_t fileSystemMax;
+  int64_t durationMs;
+};
+
+// The engine's own split fields, written by the filter.
+struct AviSplitFields {
+  uint32_t splitOn = 0;
+  uint32_t replace = 0;
+  uint8_t bySize = 0;
+  int64_t sizeLimit = 0x20000000000;
+  int64_t fileSystemMax = 0x20000000000;
+  int64_t freeSpace = 0x20000000000;
+  int64_t duration = 36000000000;  // 100-ns units
+};
+
+struct FrameDropper {
+  double level = 0.0;
+  int32_t counter = 0;
+  uint8_t active = 0;
+  uint8_t videoEnable = 1;
+  uint8_t audioEnable = 1;
+};
+
+constexpr int64_t kAviReserveBytes = 0xC800000;  // 200 MiB that must stay free
+constexpr int64_t kAviNetworkFree = 0x4E2000000;
+
+// Flow-control bits of Deliver.
+enum : uint32_t {
+  kReleaseVideo = 1,
+  kReleaseAudio = 2,
+  kBlockVideo = 4,
+  kBlockAudio = 8,
+};
+
+typedef bool (*AviStreamCallback)(void* context, int stream);  // stream 0 audio, 1 video
+typedef void (*AviErrorCallback)(void* context, HRESULT hr);
+
+class CAviMuxEngine {
+ public:
+  CAviMuxEngine();
+  ~CAviMuxEngine();
+  CAviMuxEngine(const CAviMuxEngine&) = delete;
+  CAviMuxEngine& operator=(const CAviMuxEngine&) = delete;
+
+  HRESULT Open(int streams, const WCHAR* name, const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
+  // Starts the worker thread and sets the running flag; false when no
+  // thread could be started.
+  bool Start();
+  HRESULT Close(bool allEnded);
+  uint32_t Deliver(AviMuxSample* sample);
+  HRESULT SetMediaType(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
+  HRESULT SetBufferLength(DWORD audioMs, DWORD videoMs);
+  HRESULT GetBufferLength(DWORD* audioMs, DWORD* videoMs);
+  HRESULT GetStatus(uint64_t* bytes);
+  HRESULT GetSplitSettings(AviSplitSettings* out);
+  void SetSplitFields(const AviSplitFields& f);
+  AviSplitFields SplitFields();
+  HRESULT RequestSplit(const VLQ_AVIMUX_SPLIT_REQUEST_INFO* info);
+  // The resume after the owner's pause: queues emptied, time base restarted.
+  void Resume();
+  void SetFileCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx);
+  void SetStopCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx);
+  void SetStreamCallbacks(AviStreamCallback endStream, AviStreamCallback releaseStream, AviErrorCallback error,
+                          void* ctx);
+  void SetAudioKind(uint32_t kind);
+
+  // Runs around the worker's body: a fault there writes a crash dump.
+  void SetCrashFilter(LPTOP_LEVEL_EXCEPTION_FILTER f) { m_crashFilter = f; }
+  bool Running() const { return m_running; }
+  bool IntraVideo() const { return m_intraVideo; }
+  // Test hook: the size a RIFF segment stays below.
+  void SetSegmentLimit(int64_t bytes) { m_writer.segmentLimit = bytes; }
+
+  // Fields the filter writes directly.
+  std::atomic<uint8_t> m_asyncSource{0};
+  std::atomic<uint8_t> m_deferredOpen{0};
+  std::atomic<uint8_t> m_dbFlag{0};
+  std::atomic<uint8_t> m_syncMode{1};
+  std::atomic<uint8_t> m_videoEnded{0};
+  std::atomic<uint8_t> m_audioEnded{0};
+
+ private:
+  static unsigned __stdcall WorkerThread(void* arg);
+  void WorkerLoop();
+  void ResetState();
+  void ClearDropper();
+  void ResetAudioRing();
+  void FreeRun();
+  void RefreshFill(bool video);
+  void Enqueue(AviMuxSample* s);
+  void EnqueueAudio(AviMuxSample* s);
+  void EnqueueVideo(AviMuxSample* s);
+  bool StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offset);
+  int64_t OccupiedVideo() const;
+  bool DeferredDeliver(AviMuxSample* s);
+  void HoldAudio(const AviMuxSample* s);
+
+  // Writing.
+  bool WriteEntry(bool video, MuxQueueEntry e);
+  void Finish(bool allEnded);
+  void CompleteFile();
+  HRESULT OpenOutputFile();
+  bool OpenNextFile();
+  void MakeSplitFileName();
+  bool CheckDiskSpace(bool countExisting);
+  int64_t VolumeFree();
+  int64_t IndexOverhead();
+  bool CheckSplitBySize(uint32_t n);
+  bool CheckSplitByDuration(uint32_t n);
+  bool CheckCompressedSplit(bool bySize, uint32_t n, int64_t written, int64_t x, int64_t limit, int64_t d,
+                            int64_t room);
+  bool ServeSplitRequest();
+  void StopByLimit();
+  double VideoSeconds();
+
+  // Synchronisation.
+  int Synchronise();
+  int EmptyQueueRule();
+  int StartAlignment();
+  int AlignToKeyFrame();
+  bool HasTwoKeyFrames() const;
+  void FillVideoGaps();
+  void FillPcmGaps();
+  void FillAudioGapsByRepeat();
+  int OffsetCorrection();
+  int64_t Offset();
+  int64_t FrameTime();
+  void InsertVideoRepeats(int64_t n);
+  void InsertPcmSilence(int64_t bytes, int64_t time);
+  void InsertPcmSilenceAtFront(int64_t bytes);
+  bool InsertMpegSilence(int64_t n);
+  void PopAudioFront();
+  void PopVideoFront();
+  void DropperUpdateLevel();
+  void DropperApply();
+
+  CCritSec m_control;
+  CCritSec m_videoLock;
+  CCritSec m_audioLock;
+  CCritSec m_writerGuard;
+
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_stoppedByLimit{false};
+  bool m_noFileOpen = true;
+  HRESULT m_writeError = S_OK;
+  HANDLE m_thread = nullptr;
+
+  int m_streamCount = 0;
+  bool m_intraVideo = false;
+  bool m_pcm = false;
+  bool m_deferredDone = false;
+  bool m_spsSeen = false;
+
+  // Rings.
+  std::vector<uint8_t> m_audioRing;
+  uint32_t m_audioWrite = 0;
+  int64_t m_audioUsed = 0;
+  std::vector<uint8_t> m_videoRing;
+  uint32_t m_videoWrite = 0;
+  DWORD m_audioSetting = 0;  // ms * 64
+  DWORD m_videoSetting = 0;  // ms
+  std::vector<uint8_t> m_scratch;
+  std::deque<MuxQueueEntry> m_videoQueue;
+  std::deque<MuxQueueEntry> m_audioQueue;
+  std::vector<uint32_t> m_splitRequests;
+  struct HeldAudio {
+    std::vector<uint8_t> data;
+    uint32_t flags;
+    int64_t time, previousTime;
+  };
+  std::deque<HeldAudio> m_held;
+  size_t m_heldBytes = 0;
+  std::vector<uint8_t> m_mpegTemplate;
+
+  std::atomic<bool> m_audioFull{false};
+  std::atomic<bool> m_videoFull{false};
+
+  uint64_t m_videoCounter = 0;
+  int64_t m_videoFramesWritten = 0;
+  double m_audioSecondsWritten = 0.0;
+  int64_t m_firstAudioTime = -1;
+  int64_t m_firstVideoTime = -1;
+  int64_t m_lastAudioTime = -1;
+  uint32_t m_lastAudioLength = 0;
+  int64_t m_lastVideoTime = -1;
+  int m_choice = 0;  // 0 none, 1 audio, 2 video
+  bool m_alignPending = true;
+  bool m_noVideoWrittenYet = true;
+
+  VIDEOINFOHEADER m_vih{};
+  std::vector<uint8_t> m_wfx;  // WAVEFORMATEX with its extra bytes
+  WCHAR m_baseName[MAX_PATH] = {};
+  WCHAR m_currentName[MAX_PATH] = {};
+  // Kept for the deferred open.
+  std::vector<WCHAR> m_keptName;
+  VIDEOINFOHEADER m_keptVih{};
+  std::vector<uint8_t> m_keptWfx;
+  int m_keptStreams = 0;
+
+  VLQ_AVIMUX_FILE_CALLBACK m_fileCallback = nullptr;
+  void* m_fileContext = nullptr;
+  VLQ_AVIMUX_FILE_CALLBACK m_stopCallback = nullptr;
+  void* m_stopContext = nullptr;
+  AviStreamCallback m_endStream = nullptr;
+  AviStreamCallback m_releaseStream = nullptr;
+  AviErrorCallback m_errorCallback = nullptr;
+  void* m_filterContext = nullptr;
+
+  AviSplitFields m_split;
+  int m_filesOpened = 0;
+  int m_renameCounter = 0;
+  bool m_evaluate = true;
+  bool m_armed = false;
+  uint64_t m_rememberedSequence = 0;
+
+  FrameDropper m_dropper;
+  LPTOP_LEVEL_EXCEPTION_FILTER m_crashFilter = nullptr;
+  AviWriter m_writer;
+  AviFileState m_fileState{};
+};
+
+// Reads len bytes of a ring at offset, wrapping at its end.
+void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out, uint32_t len);
+
+// 0 when the buffer holds exactly one MPEG-1 audio frame (its duration in
+// seconds in *duration), else 1.
+int CheckMpegAudioFrame(const uint8_t* data, uint32_t length, double* duration);
+
+}  // namespace vlqavimux

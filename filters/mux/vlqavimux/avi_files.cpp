@@ -1,0 +1,530 @@
+// The worker loop, output files, splitting and the disk-space watch.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "avi_engine.h"
+#include "fileapi.h"
+
+namespace vlqavimux {
+
+namespace {
+
+constexpr int kMaxOpenAttempts = 8;
+constexpr int kMaxRenames = 10000;
+
+std::u16string Dec(int64_t v) {
+  std::string s = std::to_string(v);
+  return std::u16string(s.begin(), s.end());
+}
+
+bool FileExists(const WCHAR* name) { return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES; }
+
+int64_t FileSize(const WCHAR* name) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!GetFileAttributesExW(name, GetFileExInfoStandard, &d)) return 0;
+  return (int64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+void CopyName(WCHAR* dst, const std::u16string& src) {
+  const size_t n = std::min<size_t>(src.size(), MAX_PATH - 1);
+  memcpy(dst, src.data(), n * sizeof(WCHAR));
+  dst[n] = 0;
+}
+
+// frame = floor(10^9 / trunc(10^8 / microseconds per frame)), 100-ns units.
+int64_t SplitFrameTime(uint32_t period) {
+  const int64_t fps100 = period ? int64_t(100000000 / period) : 0;
+  return fps100 > 0 ? int64_t(1000000000 / fps100) : 333333;
+}
+
+}  // namespace
+
+double CAviMuxEngine::VideoSeconds() {
+  if (m_writer.streams.empty() || m_writer.streams[0].type != 2) return 0.0;
+  return double(m_writer.streams[0].state.chunkCount) * m_writer.framePeriod / 1e6;
+}
+
+void CAviMuxEngine::WorkerLoop() {
+  while (m_running) {
+    if (m_stop) break;
+    Sleep(1);
+    const uint32_t mask = m_writer.streamKinds;
+    bool audioEmpty, videoEmpty;
+    {
+      CAutoLock v(&m_videoLock);
+      CAutoLock a(&m_audioLock);
+      audioEmpty = m_audioQueue.empty();
+      videoEmpty = m_videoQueue.empty();
+    }
+    if (m_choice == 0) m_choice = (m_writer.audio && !audioEmpty) ? 1 : 2;
+    if (mask == 1) m_choice = 1;
+    if (m_syncMode && audioEmpty && m_videoFull && m_streamCount == 2) m_choice = 2;
+    if (m_videoEnded) m_choice = 1;
+    if (m_audioEnded) m_choice = 2;
+    if (mask == 1) m_choice = 1;
+    if (mask == 2) m_choice = 2;
+    if (m_releaseStream) {
+      if (videoEmpty) m_releaseStream(m_filterContext, 1);
+      if (audioEmpty) {
+        m_releaseStream(m_filterContext, 0);
+        if (m_syncMode && m_videoFull && !m_audioEnded) m_choice = 2;
+      }
+    }
+    for (;;) {
+      if (!m_running || m_stop) break;
+      {
+        CAutoLock v(&m_videoLock);
+        CAutoLock a(&m_audioLock);
+        if ((m_choice == 1 ? m_audioQueue : m_videoQueue).empty()) break;
+      }
+      if (Synchronise() != 0) break;
+      const bool video = m_choice == 2;
+      MuxQueueEntry e;
+      bool opened = false;
+      {
+        CAutoLock v(&m_videoLock);
+        CAutoLock a(&m_audioLock);
+        std::deque<MuxQueueEntry>& q = video ? m_videoQueue : m_audioQueue;
+        if (q.empty()) break;
+        e = q.front();
+        const double notedAudio = m_audioSecondsWritten;
+        const int64_t notedVideo = m_videoFramesWritten;
+        {
+          CAutoLock g(&m_writerGuard);
+          opened = ServeSplitRequest();
+          if (!opened && !m_stop)
+            opened = m_split.bySize ? CheckSplitBySize(e.length) : CheckSplitByDuration(e.length);
+        }
+        if (opened || m_stop) {
+          if (!m_intraVideo) m_alignPending = true;
+          const int64_t frame = SplitFrameTime(m_writer.framePeriod);
+          const int64_t lead = int64_t(notedAudio * 1e7) - frame * notedVideo;
+          if (opened && !m_stop) {
+            if (lead < 1)
+              m_videoFramesWritten = -(lead / frame);
+            else
+              m_audioSecondsWritten = double(lead) / 1e7;
+          }
+          if (!opened) m_stoppedByLimit = true;
+          break;
+        }
+        q.pop_front();
+        if (e.ringData && !video) m_audioUsed -= e.length;
+        if (!video) m_lastAudioLength = e.length;
+      }
+      if (!WriteEntry(video, e)) break;
+      if (m_writer.streamKinds == 3) {
+        m_choice = VideoSeconds() > m_audioSecondsWritten ? 1 : 2;
+      }
+      if (mask == 1) m_choice = 1;
+      if (m_releaseStream) {
+        bool af, vf;
+        {
+          CAutoLock v(&m_videoLock);
+          RefreshFill(true);
+          vf = m_videoFull;
+        }
+        {
+          CAutoLock a(&m_audioLock);
+          RefreshFill(false);
+          af = m_audioFull;
+        }
+        if (!af) m_releaseStream(m_filterContext, 0);
+        if (!vf) m_releaseStream(m_filterContext, 1);
+      }
+    }
+  }
+  if (m_stop) {
+    Finish(false);
+    if (m_stoppedByLimit) StopByLimit();
+  }
+}
+
+// Writes one entry taken from its queue. False when the output refused
+// the data: the recording then stops and the error is reported.
+bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
+  CAutoLock g(&m_writerGuard);
+  if (m_noFileOpen || !m_writer.output) return false;
+  if (m_scratch.size() < e.length) {
+    try {
+      m_scratch.resize(e.length);
+    } catch (const std::bad_alloc&) {
+      return true;  // the entry is lost, the recording goes on
+    }
+  }
+  if (e.length) {
+    if (!video && e.silence) {
+      memset(m_scratch.data(), 0, e.length);
+    } else if (!video && e.tmpl) {
+      memcpy(m_scratch.data(), m_mpegTemplate.data(), std::min<size_t>(e.length, m_mpegTemplate.size()));
+    } else {
+      CopyOutRing(video ? m_videoRing : m_audioRing, e.offset, m_scratch.data(), e.length);
+    }
+  }
+  AviMuxSample p{e.key ? kAviSampleKey : 0u, video ? 2u : 1u, e.length, m_scratch.data(), e.time, e.previousTime};
+  const int32_t r = AviWritePacket(&m_writer, &p);
+  if (m_writer.output->writeFailed) {
+    m_writeError = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    m_stop = true;
+    m_stoppedByLimit = true;
+    if (m_errorCallback) m_errorCallback(m_filterContext, m_writeError);
+    return false;
+  }
+  if (r != 0) return true;
+  if (video) {
+    m_videoFramesWritten++;
+    m_noVideoWrittenYet = false;
+    m_lastVideoTime = e.time;
+  } else {
+    m_lastAudioTime = e.time;
+    m_lastAudioLength = e.length;
+    const WAVEFORMATEX* wfx = m_writer.audio;
+    if (m_writer.audioKind == 7) {
+      double d = 0;
+      if (CheckMpegAudioFrame(m_scratch.data(), e.length, &d) == 0) m_audioSecondsWritten += d;
+    } else if (wfx && wfx->nAvgBytesPerSec) {
+      m_audioSecondsWritten += double(e.length) / wfx->nAvgBytesPerSec;
+    }
+  }
+  return true;
+}
+
+// What is still queued is written, in time order, unless the recording
+// stopped at a limit.
+void CAviMuxEngine::Finish(bool allEnded) {
+  (void)allEnded;
+  if (m_noFileOpen) return;
+  if (!m_stoppedByLimit) {
+    for (int guard = 0; guard < 1 << 24; ++guard) {
+      bool video;
+      MuxQueueEntry e;
+      {
+        CAutoLock v(&m_videoLock);
+        CAutoLock a(&m_audioLock);
+        const bool hasV = !m_videoQueue.empty(), hasA = !m_audioQueue.empty();
+        if (!hasV && !hasA) break;
+        video = hasV && (!hasA || m_videoQueue.front().time <= m_audioQueue.front().time);
+        std::deque<MuxQueueEntry>& q = video ? m_videoQueue : m_audioQueue;
+        e = q.front();
+        bool opened;
+        {
+          CAutoLock g(&m_writerGuard);
+          opened = ServeSplitRequest();
+          if (!opened && !m_stop) opened = m_split.bySize ? CheckSplitBySize(e.length) : CheckSplitByDuration(e.length);
+        }
+        if (m_stop || m_noFileOpen) break;
+        (void)opened;
+        q.pop_front();
+        if (e.ringData && !video) m_audioUsed -= e.length;
+      }
+      if (!WriteEntry(video, e)) break;
+    }
+  }
+  CAutoLock g(&m_writerGuard);
+  CompleteFile();
+}
+
+void CAviMuxEngine::CompleteFile() {
+  if (m_noFileOpen || !m_writer.output) return;
+  AviByteIO* io = m_writer.output;
+  AviByteIOFlush(io);
+  AviWriteTrailer(&m_writer);
+  if ((m_writer.streamKinds & 2) && !m_writer.streams.empty()) AviSetVideoIndexChunkId(&m_writer, m_dbFlag ? 0 : 1, 0);
+  AviByteIOFlush(io);
+  if (io->writeFailed && m_writeError == S_OK) {
+    m_writeError = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    if (m_errorCallback) m_errorCallback(m_filterContext, m_writeError);
+  }
+  AviByteIOClose(io);
+  m_writer.output = nullptr;
+  m_writer.stdIndexReserved = 0;
+  AviResetStreamStates(&m_writer);
+  m_noFileOpen = true;
+}
+
+HRESULT CAviMuxEngine::OpenOutputFile() {
+  if (!m_split.splitOn && m_filesOpened > 0) return E_FAIL;
+  if (!m_noFileOpen) CompleteFile();
+  if (m_stop) return S_OK;
+  if (m_fileCallback) m_fileCallback(m_currentName, m_fileContext);
+  AviByteIO* io = AviByteIOCreate();
+  if (!io) return E_FAIL;
+  io->indexFlag = 1;
+  io->file = io->open(m_currentName, 1);
+  if (!io->file) {
+    AviByteIOClose(io);
+    return E_FAIL;
+  }
+  m_noFileOpen = false;
+  m_fileState = AviFileState{};
+  m_writer.fileState = &m_fileState;
+  AviResetStreamStates(&m_writer);
+  m_writer.output = io;
+  m_writer.stdIndexReserved = 0;
+  AviWriteHeader(&m_writer);
+  m_filesOpened++;
+  m_audioSecondsWritten = 0;
+  m_videoFramesWritten = 0;
+  m_noVideoWrittenYet = true;
+  return S_OK;
+}
+
+// Retries a bounded number of times with fresh names; a refusal that
+// persists stops the recording as a full disk does.
+bool CAviMuxEngine::OpenNextFile() {
+  for (int i = 0; i < kMaxOpenAttempts; ++i) {
+    MakeSplitFileName();
+    if (SUCCEEDED(OpenOutputFile())) {
+      m_choice = 0;
+      return !m_noFileOpen;
+    }
+    if (!m_split.splitOn) break;
+  }
+  m_stop = true;
+  m_stoppedByLimit = true;
+  return false;
+}
+
+void CAviMuxEngine::MakeSplitFileName() {
+  const std::u16string base(m_baseName);
+  const size_t dot = base.rfind(u'.');
+  const std::u16string stem = dot == std::u16string::npos ? base : base.substr(0, dot);
+  const std::u16string ext = dot == std::u16string::npos ? std::u16string() : base.substr(dot);
+  const int k = m_filesOpened;
+  if (k > 0) CopyName(m_currentName, stem + u"_" + Dec(k) + ext);
+  if (m_split.replace) return;
+  for (int i = 0; i < kMaxRenames && FileExists(m_currentName); ++i) {
+    m_renameCounter++;
+    CopyName(m_baseName, stem + u"(" + Dec(m_renameCounter) + u")" + ext);
+    CopyName(m_currentName, stem + u"(" + Dec(m_renameCounter) + u")_" + Dec(k) + ext);
+  }
+}
+
+int64_t CAviMuxEngine::VolumeFree() {
+  if (m_currentName[0] == u'\\' && m_currentName[1] == u'\\') return kAviNetworkFree;
+  WCHAR root[4] = {m_currentName[0], m_currentName[0] ? m_currentName[1] : WCHAR(0), 0, 0};
+  if (root[1]) root[2] = m_currentName[2];
+  ULARGE_INTEGER avail{};
+  if (!GetDiskFreeSpaceExW(root, &avail, nullptr, nullptr)) return 0;
+  return int64_t(std::min<uint64_t>(avail.QuadPart, uint64_t(INT64_MAX)));
+}
+
+bool CAviMuxEngine::CheckDiskSpace(bool countExisting) {
+  int64_t free = VolumeFree();
+  if (countExisting && m_split.replace && FileExists(m_currentName)) free += FileSize(m_currentName);
+  m_split.freeSpace = free;
+  return free > kAviReserveBytes;
+}
+
+int64_t CAviMuxEngine::IndexOverhead() {
+  AviByteIO* io = m_writer.output;
+  if (!io || !io->indexFlag) return 0;
+  int64_t x = AviEstimateIndexSize(&m_writer);
+  if (!m_writer.stdIndexReserved && m_fileState.riffCount <= kAviMaxIndexedRiffs) {
+    for (const AviStream& s : m_writer.streams) x += 32 + 8 * int64_t(s.state.list.count);
+  }
+  return x;
+}
+
+void CAviMuxEngine::StopByLimit() {
+  if (m_endStream) {
+    m_endStream(m_filterContext, 1);
+    m_endStream(m_filterContext, 0);
+  }
+  if (m_stopCallback) {
+    WCHAR root[4] = {m_currentName[0], m_currentName[0] ? m_currentName[1] : WCHAR(0), 0, 0};
+    if (root[1]) root[2] = m_currentName[2];
+    m_stopCallback(root, m_stopContext);
+  }
+}
+
+bool CAviMuxEngine::ServeSplitRequest() {
+  auto it = std::find(m_splitRequests.begin(), m_splitRequests.end(), 0u);
+  if (it == m_splitRequests.end()) return false;
+  m_splitRequests.erase(it);
+  return OpenNextFile();
+}
+
+bool CAviMuxEngine::CheckSplitBySize(uint32_t n) {
+  m_split.freeSpace = VolumeFree();
+  const int64_t limit = std::min(m_split.sizeLimit, m_split.fileSystemMax);
+  if (limit < 1) {
+    m_stop = true;
+    m_stoppedByLimit = true;
+    return false;
+  }
+  AviByteIO* io = m_writer.output;
+  if (!io || !io->file) return false;
+  AviByteIOFlush(io);
+  const int64_t written = io->file->bytesWritten;
+  const int64_t x = IndexOverhead();
+  const int64_t room = m_split.freeSpace - int64_t(n);
+  if (room <= kAviReserveBytes) {
+    m_stop = true;
+    m_stoppedByLimit = true;
+    return false;
+  }
+  if (m_intraVideo || !(m_writer.streamKinds & 2)) {
+    if (int64_t(n) + x + written < limit) return false;
+    if (!m_split.splitOn) {
+      m_stop = true;
+      return false;
+    }
+    return OpenNextFile();
+  }
+  return CheckCompressedSplit(true, n, written, x, limit, 0, room);
+}
+
+bool CAviMuxEngine::CheckSplitByDuration(uint32_t n) {
+  m_split.freeSpace = VolumeFree();
+  const int64_t limit = std::min(m_split.sizeLimit, m_split.fileSystemMax);
+  if (limit < 1) {
+    m_stop = true;
+    m_stoppedByLimit = true;
+    return false;
+  }
+  AviByteIO* io = m_writer.output;
+  if (!io || !io->file) return false;
+  AviByteIOFlush(io);
+  const int64_t x = IndexOverhead();
+  const int64_t room = m_split.freeSpace - int64_t(n) - x;
+  if (room <= kAviReserveBytes) {
+    m_stop = true;
+    m_stoppedByLimit = true;
+    return false;
+  }
+  int64_t d;
+  if (m_writer.streamKinds & 2) {
+    const double fps = std::trunc(1e6 / std::max<uint32_t>(m_writer.framePeriod, 1) * 100) / 100.0;
+    const int64_t frame = fps > 0 ? int64_t(1e7 / fps) : 333333;
+    d = int64_t(m_writer.streams[0].state.chunkCount) * frame;
+  } else {
+    d = int64_t(m_audioSecondsWritten * 1e7);
+  }
+  if (m_intraVideo || !(m_writer.streamKinds & 2)) {
+    if (d < m_split.duration) return false;
+    if (!m_split.splitOn) {
+      m_stop = true;
+      return false;
+    }
+    return OpenNextFile();
+  }
+  return CheckCompressedSplit(false, n, 0, x, limit, d, room);
+}
+
+// A new file of compressed video starts at a key frame: the queued groups
+// of pictures decide whether the next one still fits.
+bool CAviMuxEngine::CheckCompressedSplit(bool bySize, uint32_t n, int64_t written, int64_t x, int64_t limit,
+                                         int64_t d, int64_t room) {
+  (void)n;
+  const std::deque<MuxQueueEntry>& q = m_videoQueue;
+  const bool frontKey = !q.empty() && q.front().key;
+  auto splitNow = [&]() -> bool {
+    if (!m_split.splitOn) {
+      m_stop = true;
+      return false;
+    }
+    if (room > kAviReserveBytes) return OpenNextFile();
+    m_stop = true;
+    m_stoppedByLimit = true;
+    return false;
+  };
+  if (m_evaluate) {
+    // Groups A and B: bytes and the time of their last entry.
+    int64_t ga = -1, gb = -1, ta = 0, tb = 0;
+    size_t k1 = q.size(), k2 = q.size(), k3 = q.size();
+    for (size_t i = 0; i < q.size(); ++i) {
+      if (!q[i].key) continue;
+      if (k1 == q.size()) k1 = i;
+      else if (k2 == q.size()) k2 = i;
+      else if (k3 == q.size()) {
+        k3 = i;
+        break;
+      }
+    }
+    const bool anyKey = k1 < q.size();
+    size_t aEnd, bBegin, bEnd;
+    if (anyKey && k1 > 0) {
+      aEnd = k1;
+      bBegin = k1;
+      bEnd = k2;
+      const bool haveB = k2 < q.size();
+      ga = 0;
+      for (size_t i = 0; i < aEnd; ++i) ga += q[i].length;
+      ta = q[aEnd - 1].time;
+      if (haveB) {
+        gb = 0;
+        for (size_t i = bBegin; i < bEnd; ++i) gb += q[i].length;
+        tb = q[bEnd - 1].time;
+      }
+    } else if (anyKey) {
+      aEnd = k2;
+      ga = 0;
+      for (size_t i = 0; i < aEnd; ++i) ga += q[i].length;
+      ta = q[aEnd - 1].time;
+      if (k2 < q.size()) {
+        gb = 0;
+        bEnd = k3;
+        for (size_t i = k2; i < bEnd; ++i) gb += q[i].length;
+        tb = q[bEnd - 1].time;
+      }
+    }
+    if (anyKey && ga >= 0) {
+      auto audioBefore = [&](int64_t t) {
+        int64_t sum = 0;
+        for (const MuxQueueEntry& a : m_audioQueue) {
+          if (a.time >= t) break;
+          sum += a.length;
+        }
+        return sum;
+      };
+      bool now, arm;
+      if (bySize) {
+        const int64_t base = written + 2 * x + ga + audioBefore(ta);
+        now = base >= limit;
+        arm = gb >= 0 && base + gb + audioBefore(tb) >= limit;
+      } else {
+        const int64_t t0 = q.front().time;
+        const int64_t da = ta - t0, db = tb - t0;
+        now = !(da + d <= m_split.duration);
+        arm = gb >= 0 && !(db + da + d <= m_split.duration);
+      }
+      if (now) return splitNow();
+      if (arm) {
+        m_evaluate = false;
+        m_armed = frontKey;
+      }
+    }
+    return false;
+  }
+  if (!m_armed) {
+    if (!frontKey) return false;
+    m_evaluate = true;
+    return splitNow();
+  }
+  if (frontKey && q.front().sequence != m_rememberedSequence) {
+    m_armed = false;
+    m_rememberedSequence = q.front().sequence;
+  }
+  return false;
+}
+
+HRESULT CAviMuxEngine::GetSplitSettings(AviSplitSettings* out) {
+  if (!out) return E_POINTER;
+  out->splitOn = m_split.splitOn;
+  out->replace = m_split.replace;
+  out->bySize = m_split.bySize;
+  out->effectiveLimit = std::min({m_split.freeSpace, m_split.fileSystemMax, m_split.sizeLimit});
+  out->freeSpace = m_split.freeSpace;
+  out->fileSystemMax = m_split.fileSystemMax;
+  out->durationMs = m_split.duration / 10000;
+  return S_OK;
+}
+
+void CAviMuxEngine::SetSplitFields(const AviSplitFields& f) { m_split = f; }
+
+AviSplitFields CAviMuxEngine::SplitFields() { return m_split; }
+
+}  // namespace vlqavimux

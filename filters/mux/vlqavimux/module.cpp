@@ -1,0 +1,27 @@
+// The AVI multiplexer module: the filter and its property page entry.
+#include "avi_filter.h"
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE sudAnyType = {&GUID_NULL, &GUID_NULL};
+
+const AMOVIESETUP_PIN sudPins[] = {
+    {(LPWSTR)u"Video Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 1, &sudAnyType},
+    {(LPWSTR)u"Audio Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 1, &sudAnyType},
+};
+
+const AMOVIESETUP_FILTER sudAviMux = {&CLSID_VelkAviMux, u"Velkora AVI Multiplexer", 0x200000, 2, sudPins, nullptr};
+
+// The page is not part of this module yet: its class answers E_NOTIMPL.
+CUnknown* CALLBACK CreatePropertyPage(LPUNKNOWN, HRESULT* phr) {
+  if (phr) *phr = E_NOTIMPL;
+  return nullptr;
+}
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {u"Velkora AVI Multiplexer", &CLSID_VelkAviMux, vlqavimux::CVelkAviMuxFilter::CreateInstance, nullptr, &sudAviMux},
+    {u"Velkora AVI Multiplexer Property Page", &CLSID_VelkAviMuxPropertyPage, CreatePropertyPage, nullptr, nullptr},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
