@@ -1,7 +1,13 @@
 // Velkora MP4 multiplexer: input pin 0 takes H.264 or H.265 video (Annex B,
 // or length-prefixed with an AVC1 format block), input pin 1 AAC audio (ADTS
 // frames, MEDIASUBTYPE_RAW_AAC1). It writes the MP4 file itself through
-// libavformat and has no output pin; files split like the file writer's.
+// libavformat and has no output pin: an MP4 file is finished by seeking back
+// to its index, which a byte stream to the file writer cannot do. The file
+// writer stays the end of the byte-stream containers (TS, program stream,
+// FLV dumps). Both name and split their files the same way: the first file
+// under the given name, then "<stem>_1<ext>", "<stem>_2<ext>", ...; each
+// name goes to the same kind of file callback just before its file opens,
+// and each file begins at a video key frame.
 #pragma once
 
 #include "strmif.h"

@@ -1,8 +1,14 @@
 #include "rtmp_publisher.h"
 
+#include <fcntl.h>
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -19,12 +25,40 @@ void QuietLibrary() {
   std::call_once(once, [] { RTMP_LogSetLevel(RTMP_LOGCRIT); });
 }
 
+// librtmp's own connect waits as long as the system lets it; this one gives
+// up after the time-out, so an unreachable server cannot hold the stream.
+bool Reachable(const std::string& host, int port, int timeoutSeconds) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return false;
+  bool ok = false;
+  for (addrinfo* a = list; a && !ok; a = a->ai_next) {
+    int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK, a->ai_protocol);
+    if (s < 0) continue;
+    if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+      ok = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{s, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof(err);
+      ok = poll(&p, 1, timeoutSeconds * 1000) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+    close(s);
+  }
+  freeaddrinfo(list);
+  return ok;
+}
+
 }  // namespace
 
 HRESULT RtmpPublisher::Connect(const RtmpTarget& target) {
   Close();
   QuietLibrary();
   m_target = target;
+  if (!Reachable(m_target.host, m_target.port, m_target.timeoutSeconds))
+    return HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED);
   m_tcUrl = "rtmp://" + m_target.host + ":" + std::to_string(m_target.port) + "/" + m_target.app;
   m_r = RTMP_Alloc();
   if (!m_r) return E_OUTOFMEMORY;

@@ -1,0 +1,101 @@
+// File names of a split series, the split decisions, and the NAL unit scan.
+#include <gtest/gtest.h>
+
+#include "nal_scan.h"
+#include "split_policy.h"
+
+namespace streamutiltest {
+namespace {
+
+using velksplit::SplitFileName;
+using velksplit::SplitPolicy;
+
+TEST(SplitFileName, NumbersGoBeforeTheExtension) {
+  struct Case {
+    const char16_t* base;
+    unsigned index;
+    const char16_t* expect;
+  } cases[] = {
+      {u"C:\\rec\\a.ts", 0, u"C:\\rec\\a.ts"},
+      {u"C:\\rec\\a.ts", 1, u"C:\\rec\\a_1.ts"},
+      {u"C:\\rec\\a.ts", 12, u"C:\\rec\\a_12.ts"},
+      {u"C:\\rec.d\\take", 1, u"C:\\rec.d\\take_1"},  // a dot in a folder is no extension
+      {u"/tmp/rec.d/take", 2, u"/tmp/rec.d/take_2"},
+      {u"C:\\rec\\.ts", 1, u"C:\\rec\\.ts_1"},
+      {u"a.b.mp4", 1, u"a.b_1.mp4"},
+      {u"noext", 3, u"noext_3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitFileName(c.base, c.index), c.expect);
+}
+
+TEST(SplitPolicy, SizeDurationAndRequestsAtKeyFrames) {
+  SplitPolicy p;
+  p.SetSizeLimit(1000);
+  p.SetDuration(10);
+  EXPECT_FALSE(p.ShouldSplit(true, true, 100, 10));  // no file yet
+  p.StartFile(true, 0);
+  p.Wrote(900);
+  EXPECT_FALSE(p.ShouldSplit(true, true, 5, 100));   // exactly at the limit
+  EXPECT_FALSE(p.ShouldSplit(false, true, 5, 101));  // over it, but no key frame
+  EXPECT_TRUE(p.ShouldSplit(true, true, 5, 101));
+  p.StartFile(true, 5);
+  // One sample larger than the limit goes into an empty file.
+  EXPECT_FALSE(p.ShouldSplit(true, true, 6, 5000));
+  p.Wrote(5000);
+  p.SetSizeLimit(0);
+  EXPECT_FALSE(p.ShouldSplit(true, true, 14, 1));
+  EXPECT_TRUE(p.ShouldSplit(true, true, 15, 1));  // 10 after the file's start
+  p.StartFile(true, 15);
+  p.Request();
+  p.Request();
+  EXPECT_FALSE(p.ShouldSplit(false, true, 16, 1));
+  EXPECT_TRUE(p.ShouldSplit(true, true, 16, 1));
+  p.StartFile(true, 16);
+  EXPECT_TRUE(p.ShouldSplit(true, true, 17, 1));
+  p.StartFile(true, 17);
+  EXPECT_FALSE(p.ShouldSplit(true, true, 18, 1));
+  // A file begun without a time measures from its first timed sample.
+  p.StartFile(false, 0);
+  EXPECT_FALSE(p.ShouldSplit(true, true, 100, 1));
+  EXPECT_FALSE(p.ShouldSplit(true, true, 109, 1));
+  EXPECT_TRUE(p.ShouldSplit(true, true, 110, 1));
+}
+
+TEST(NalScan, UnitsKeysAndParameterSets) {
+  using velksplit::VideoCodec;
+  // H.264: SPS, PPS, IDR with 4- and 3-byte start codes.
+  const std::vector<uint8_t> h264 = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 9, 9, 0};
+  std::vector<int> types;
+  EXPECT_TRUE(velksplit::ForEachNal(h264.data(), h264.size(), [&](const uint8_t* n, size_t s) {
+    types.push_back(velksplit::NalType(VideoCodec::H264, n, s));
+  }));
+  EXPECT_EQ(types, (std::vector<int>{7, 8, 5}));
+  EXPECT_TRUE(velksplit::HasKeyPicture(VideoCodec::H264, h264.data(), h264.size()));
+  EXPECT_EQ(velksplit::ParameterSets(VideoCodec::H264, h264.data(), h264.size()),
+            (std::vector<uint8_t>{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}));
+  // Without a PPS there is no complete set; a P slice is no key.
+  const std::vector<uint8_t> spsOnly = {0, 0, 1, 0x67, 1, 0, 0, 1, 0x41, 5};
+  EXPECT_TRUE(velksplit::ParameterSets(VideoCodec::H264, spsOnly.data(), spsOnly.size()).empty());
+  EXPECT_FALSE(velksplit::HasKeyPicture(VideoCodec::H264, spsOnly.data(), spsOnly.size()));
+  // H.265: a CRA (21) is a key picture; parameter sets need VPS, SPS and PPS.
+  const std::vector<uint8_t> hevc = {0, 0, 1, 0x40, 1, 7, 0, 0, 1, 0x42, 1, 7,
+                                     0, 0, 1, 0x44, 1, 7, 0, 0, 1, 0x2A, 1, 7};
+  EXPECT_TRUE(velksplit::HasKeyPicture(VideoCodec::HEVC, hevc.data(), hevc.size()));
+  EXPECT_EQ(velksplit::ParameterSets(VideoCodec::HEVC, hevc.data(), hevc.size()).size(), 3u * 7);
+  // Data that does not start with a start code is not Annex B.
+  const std::vector<uint8_t> junk = {5, 0, 0, 1, 0x65};
+  EXPECT_FALSE(velksplit::ForEachNal(junk.data(), junk.size(), [](const uint8_t*, size_t) {}));
+}
+
+TEST(NalScan, LengthPrefixedUnits) {
+  const std::vector<uint8_t> two = {0, 2, 0x67, 1, 0, 1, 0x68};
+  EXPECT_EQ(velksplit::LengthPrefixedToAnnexB(two.data(), two.size(), 2),
+            (std::vector<uint8_t>{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68}));
+  // A length that runs past the data, or an odd length size, gives nothing.
+  const std::vector<uint8_t> over = {0, 0, 0, 9, 0x65};
+  EXPECT_TRUE(velksplit::LengthPrefixedToAnnexB(over.data(), over.size(), 4).empty());
+  EXPECT_TRUE(velksplit::LengthPrefixedToAnnexB(two.data(), two.size(), 3).empty());
+}
+
+}  // namespace
+}  // namespace streamutiltest
