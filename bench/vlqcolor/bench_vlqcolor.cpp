@@ -60,6 +60,14 @@ std::vector<Kernel> Kernels() {
          YUY2ToI422(i, 2 * w, o, w, o + w * h, w / 2, o + w * h * 3 / 2, w / 2, w, h);
        }},
       {"YUY2->RGB24", 1, 13, 1, [](int w, int h, uint8_t* i, uint8_t* o) { YUY2ToARGB(i, 2 * w, o, 4 * w, w, h); }},
+      // The same conversion against libyuv's way to the same RGB24 bytes:
+      // planes first, then RGB24.
+      {"YUY2->RGB24 (2-pass)", 1, 13, 1,
+       [](int w, int h, uint8_t* i, uint8_t* o) {
+         uint8_t* planes = o + size_t(3 * w) * h;
+         YUY2ToI422(i, 2 * w, planes, w, planes + w * h, w / 2, planes + w * h * 3 / 2, w / 2, w, h);
+         I422ToRGB24(planes, w, planes + w * h, w / 2, planes + w * h * 3 / 2, w / 2, o, 3 * w, w, h);
+       }},
       {"YUY2->RGB24/2", 1, 13, 2, {}},
       {"YUY2->YUY2/2", 1, 1, 2, {}},
       {"YUY2->I420_TFF", 1, 17, 1, {}},
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-18s %-6s %9s %9s %9s %9s %9s %9s\n", "kernel", "size", "ms t1", "ms t8", "ms plain", "ms libyuv",
+  std::printf("\n%-22s %-6s %9s %9s %9s %9s %9s %9s\n", "kernel", "size", "ms t1", "ms t8", "ms plain", "ms libyuv",
               "t1/libyuv", "t8/libyuv");
   for (const Kernel& k : kernels)
     for (const Size& s : kSizes) {
@@ -203,10 +211,10 @@ int main(int argc, char** argv) {
       const double plain = reporter.Get(Name(k, s, "plain")), ly = reporter.Get(Name(k, s, "libyuv"));
       if (t1 < 0) continue;
       if (ly > 0)
-        std::printf("%-18s %-6s %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f%s\n", k.name, s.name, t1, t8, plain, ly, t1 / ly,
+        std::printf("%-22s %-6s %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f%s\n", k.name, s.name, t1, t8, plain, ly, t1 / ly,
                     t8 / ly, t1 > ly ? "  (t1 slower than libyuv)" : "");
       else
-        std::printf("%-18s %-6s %9.3f %9.3f %9.3f %9s %9s %9s\n", k.name, s.name, t1, t8, plain, "-", "-", "-");
+        std::printf("%-22s %-6s %9.3f %9.3f %9.3f %9s %9s %9s\n", k.name, s.name, t1, t8, plain, "-", "-", "-");
     }
   benchmark::Shutdown();
   return 0;
