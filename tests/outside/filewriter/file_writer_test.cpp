@@ -133,8 +133,12 @@ TEST_F(FileWriterTest, SplitsTenSecondsEveryTwoSecondsAtKeyFrames) {
   }
 }
 
+void CALLBACK CountNotes(DWORD value, LPVOID context) { static_cast<std::vector<DWORD>*>(context)->push_back(value); }
+
 TEST_F(FileWriterTest, SplitsAByteStreamAtTheSizeLimit) {
   Configure(Base(".ts"), 4, 0xFFFFFFFF);  // 4 KB
+  std::vector<DWORD> notes;
+  ASSERT_HR(S_OK, control_->SetNotifyCallback(CountNotes, &notes));
   std::vector<vt::ScriptItem> items;
   Bytes all;
   for (int i = 0; i < 20; ++i) {
@@ -157,6 +161,11 @@ TEST_F(FileWriterTest, SplitsAByteStreamAtTheSizeLimit) {
   ULONGLONG total = 0;
   ASSERT_HR(S_OK, control_->GetBytesWritten(&total));
   EXPECT_EQ(total, 20000u);
+  // Each file was announced as opened and then closed.
+  std::vector<DWORD> expect;
+  for (int i = 0; i < 5; ++i)
+    expect.insert(expect.end(), {VLQ_FILEWRITER_NOTIFY_FILE_OPENED, VLQ_FILEWRITER_NOTIFY_FILE_CLOSED});
+  EXPECT_EQ(notes, expect);
 }
 
 TEST_F(FileWriterTest, SplitsATransportStreamWhereVideoKeyFramesBegin) {
