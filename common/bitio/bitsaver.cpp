@@ -9,7 +9,7 @@ void CBitOverrun::Raise() { throw CBitOverrun(); }
 void CBitSaver::PutBytes(const BYTE* data, size_t length) {
   AlignBits();
   FlushBits();
-  if (!length) return;
+  if (!length || !data) return;
   size_t room = length;
   if (m_end) {
     const size_t left = size_t(m_end - m_current);
