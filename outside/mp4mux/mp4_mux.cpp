@@ -302,7 +302,9 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
       return S_OK;
     }
     // Files begin at a video key frame; with no video, at any audio frame.
-    const bool beginsFile = m_active[0] ? (index == 0 && p.key) : true;
+    // A video input that ended without a picture leaves the audio to lead.
+    const bool videoLeads = m_active[0] && (m_tracks[0].Configured() || !m_ended[0]);
+    const bool beginsFile = videoLeads ? (index == 0 && p.key) : true;
     if (!m_started || m_waitKey) {
       if (!beginsFile) return S_OK;
       if (m_started) m_shift = p.dts - m_lastEnd;  // resume: close the gap

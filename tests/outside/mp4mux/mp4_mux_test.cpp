@@ -354,23 +354,25 @@ TEST_F(Mp4MuxTest, BFramesKeepTheirOrder) {
 }
 
 TEST_F(Mp4MuxTest, OneTrackAlone) {
-  struct Case {
-    bool video;
-  } cases[] = {{true}, {false}};
+  // A video pin that is connected but ends without a picture leaves an
+  // audio-only file.
+  enum Feed { kVideo, kAudio, kSilentVideo };
   LoadVideo("libx264", 2);
   LoadAudio(2);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.video ? "video only" : "audio only");
-    std::u16string name = c.video ? u"C:\\rec\\v.mp4" : u"C:\\rec\\a.mp4";
+  for (Feed f : {kVideo, kAudio, kSilentVideo}) {
+    SCOPED_TRACE(int(f));
+    std::u16string name = u"C:\\rec\\one" + outsidetest::Wide(std::to_string(int(f))) + u".mp4";
     Configure(name, 0, 0xFFFFFFFF);
     CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
     CMediaType atype = AacType();
-    ASSERT_HR(S_OK, c.video ? Run(&vtype, VideoItems(), nullptr, {})
-                            : Run(nullptr, {}, &atype, outsidetest::AudioItems(frames_)));
+    HRESULT hr = f == kVideo   ? Run(&vtype, VideoItems(), nullptr, {})
+                 : f == kAudio ? Run(nullptr, {}, &atype, outsidetest::AudioItems(frames_))
+                               : Run(&vtype, {}, &atype, outsidetest::AudioItems(frames_));
+    ASSERT_HR(S_OK, hr);
     auto s = Probe(HostPath(name));
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].codec, c.video ? "h264" : "aac");
-    EXPECT_EQ(s[0].frames, c.video ? 50 : int(frames_.size()));
+    EXPECT_EQ(s[0].codec, f == kVideo ? "h264" : "aac");
+    EXPECT_EQ(s[0].frames, f == kVideo ? 50 : int(frames_.size()));
   }
 }
 
