@@ -2,6 +2,7 @@
 // streams (video, two audio, teletext) into a transport stream on "MuxOut".
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -107,7 +108,7 @@ class CVelkTSMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, publi
   TsPidSet m_pids;
   CTsEngine m_engine;
   int m_endsExpected = 0;
-  bool m_paused = false;
+  std::atomic<bool> m_paused{false};  // set from any thread, read by the streaming threads
 };
 
 }  // namespace vlqtsmux
