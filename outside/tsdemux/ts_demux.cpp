@@ -42,6 +42,7 @@ HRESULT CDemuxInputPin::CompleteConnect(IPin* pReceivePin) {
     if (FAILED(hr)) return hr;
     m_pulling = true;
   }
+  demux()->AddDefaultOutput();
   return S_OK;
 }
 
@@ -519,6 +520,22 @@ void CVelkMpeg2Demux::FlushAllPending() {
     if (r.pes && !r.pes->Flush([&](const PesUnit& u) { DeliverPes(r, u); })) m_stats.damaged++;
     r.pin->FlushQueued();
   }
+}
+
+void CVelkMpeg2Demux::AddDefaultOutput() {
+  {
+    CAutoLock pins(&m_pinsLock);
+    if (!m_outputs.empty()) return;
+  }
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_MPEG2_SECTIONS);
+  mt.SetSubtype(&MEDIASUBTYPE_NULL);
+  mt.SetFormatType(&FORMAT_None);
+  IPin* pin = nullptr;
+  if (FAILED(CreateOutputPin(&mt, const_cast<LPWSTR>(u"PSI"), &pin)) || !pin) return;
+  ULONG pid = 0;
+  static_cast<CDemuxOutputPin*>(pin)->MapPID(1, &pid, MEDIA_MPEG2_PSI);
+  pin->Release();
 }
 
 void CVelkMpeg2Demux::ReleaseOutputBuffers() {

@@ -132,6 +132,9 @@ class CVelkMpeg2Demux : public CBaseFilter, public IMpeg2Demultiplexer, public I
   // Decommits the outputs' buffers so that a pulling thread blocked on one
   // can be stopped.
   void ReleaseOutputBuffers();
+  // A stream connected to a demultiplexer without output pins gets one:
+  // "PSI", sections of PID 0, for a table reader to take from output pin 0.
+  void AddDefaultOutput();
   HRESULT EndOfInput();
   HRESULT BeginFlushOutputs();
   HRESULT EndFlushOutputs();

@@ -202,4 +202,62 @@ TEST_F(PsiParserTest, CallbackMapsTheStreamsAndFollowsChangedPids) {
   EXPECT_GT(audio->SampleCount(), 150);
 }
 
+// A stream connected to a demultiplexer that has no output pins yet (the
+// digital capture graph) gets a "PSI" pin as output pin 0, PID 0 mapped, for
+// a table reader behind it.
+TEST(PsiDefaultPin, ConnectingTheStreamFirstGivesOutputPinZero) {
+  velktest::TempRoot root;
+  ASSERT_TRUE(velktest::register_module("velktsdemux"));
+  vt::GraphRunner runner;
+  CComPtr<IBaseFilter> demux, parser;
+  ASSERT_EQ(CoCreateInstance(CLSID_VelkMpeg2Demux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&demux),
+            S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_VelkPsiParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&parser),
+            S_OK);
+  CComPtr<vt::ScriptedSource> source(
+      vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), 4, 8192));
+  source->SetScript(Chunks(MakeTs(root.path())));
+  ASSERT_EQ(runner.Add(source, u"source"), S_OK);
+  ASSERT_EQ(runner.Add(demux, u"Velkora Mpeg2 Demux Filter"), S_OK);
+  ASSERT_EQ(runner.Add(parser, u"PSI Parser"), S_OK);
+  ASSERT_EQ(runner.Connect(source, demux), S_OK);
+  CComPtr<IPin> pin0 = vt::FindFreePin(demux, PINDIR_OUTPUT);
+  ASSERT_TRUE(pin0);
+  std::vector<PID_MAP> m = MapOf(pin0);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].ulPID, 0u);
+  EXPECT_EQ(m[0].MediaSampleContent, MEDIA_MPEG2_PSI);
+  ASSERT_EQ(runner.Connect(demux, parser), S_OK);
+  ASSERT_EQ(runner.RunToEnd(10000), S_OK);
+  CComPtr<IVelkPsiParser> psi;
+  ASSERT_EQ(parser->QueryInterface(IID_IVelkPsiParser, (void**)&psi), S_OK);
+  DWORD n = 0;
+  EXPECT_EQ(psi->GetStreamCount(1, &n), S_OK);
+  EXPECT_EQ(n, 2u);
+
+  // Pins made before the stream connects are the only ones.
+  CComPtr<IBaseFilter> other;
+  ASSERT_EQ(CoCreateInstance(CLSID_VelkMpeg2Demux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&other),
+            S_OK);
+  CComPtr<IMpeg2Demultiplexer> demuxer;
+  ASSERT_EQ(other->QueryInterface(IID_IMpeg2Demultiplexer, (void**)&demuxer), S_OK);
+  CMediaType vt_ = VideoPinType();
+  CComPtr<IPin> video;
+  ASSERT_EQ(demuxer->CreateOutputPin(&vt_, const_cast<LPWSTR>(u"video"), &video), S_OK);
+  CComPtr<vt::ScriptedSource> source2(
+      vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), 4, 8192));
+  ASSERT_EQ(runner.Add(source2, u"source2"), S_OK);
+  ASSERT_EQ(runner.Add(other, u"other"), S_OK);
+  ASSERT_EQ(runner.Connect(source2, other), S_OK);
+  CComPtr<IEnumPins> e;
+  ASSERT_EQ(other->EnumPins(&e), S_OK);
+  int pins = 0;
+  IPin* p = nullptr;
+  while (e->Next(1, &p, nullptr) == S_OK) {
+    pins++;
+    p->Release();
+  }
+  EXPECT_EQ(pins, 2);
+}
+
 }  // namespace tsdemuxtest

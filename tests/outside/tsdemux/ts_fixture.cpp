@@ -169,14 +169,14 @@ void DemuxGraphTest::RunToEnd() {
   ASSERT_EQ(runner.Stop(), S_OK);
 }
 
-HRESULT DemuxGraphTest::Map(IPin* pin, ULONG pid, MEDIA_SAMPLE_CONTENT content) {
+HRESULT Map(IPin* pin, ULONG pid, MEDIA_SAMPLE_CONTENT content) {
   CComPtr<IMPEG2PIDMap> map;
   HRESULT hr = pin->QueryInterface(IID_IMPEG2PIDMap, (void**)&map);
   if (FAILED(hr)) return hr;
   return map->MapPID(1, &pid, content);
 }
 
-std::vector<PID_MAP> DemuxGraphTest::MapOf(IPin* pin) {
+std::vector<PID_MAP> MapOf(IPin* pin) {
   std::vector<PID_MAP> out;
   CComPtr<IMPEG2PIDMap> map;
   CComPtr<IEnumPIDMap> e;

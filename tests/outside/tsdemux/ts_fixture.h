@@ -47,6 +47,10 @@ Bytes Concat(const std::vector<vt::ReceivedSample>& samples);
 // with frames counted.
 std::map<std::string, std::string> ProbeRaw(const std::string& path, const char* format);
 
+// Maps one PID on a demultiplexer pin; the pin's map as it enumerates.
+HRESULT Map(IPin* pin, ULONG pid, MEDIA_SAMPLE_CONTENT content);
+std::vector<PID_MAP> MapOf(IPin* pin);
+
 // A demultiplexer with output pins, each into a collecting sink, fed by a
 // scripted source.
 class DemuxGraphTest : public velktest::RootTest {
@@ -60,8 +64,6 @@ class DemuxGraphTest : public velktest::RootTest {
   void Feed(const std::vector<vt::ScriptItem>& items);
   // Runs until the end of stream reached every sink, then stops.
   void RunToEnd();
-  static HRESULT Map(IPin* pin, ULONG pid, MEDIA_SAMPLE_CONTENT content);
-  static std::vector<PID_MAP> MapOf(IPin* pin);
   VELK_DEMUX_STATISTICS Stats();
 
   CComPtr<IBaseFilter> demux;
