@@ -29,7 +29,7 @@ DEFINE_GUID(IID_IVelkPsiParser, 0xae1a2884, 0x540e, 0x4077, 0xb1, 0xab, 0x67, 0x
 #define VELK_DEMUX_TIME_FROM_FIRST 0
 #define VELK_DEMUX_TIME_RAW 1
 
-// What the demultiplexer has seen since it was last stopped.
+// What the demultiplexer has seen since the run began (kept after Stop).
 typedef struct {
   ULONGLONG cbInput;            // bytes received
   ULONGLONG cPackets;           // transport packets read
