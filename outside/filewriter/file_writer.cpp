@@ -10,7 +10,7 @@
 // The file callback hears each name just before its file is opened.
 //
 // Duration is measured on the sample times; samples without times use the
-// stream time of the graph clock. Samples go one after the other: start
+// time since the graph started running. Samples go one after the other: start
 // times are not byte positions here, and the pin offers no IStream.
 #include "file_writer.h"
 
@@ -91,8 +91,21 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     return hr;
   }
 
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+    CAutoLock lock(&m_filterLock);
+    {
+      CAutoLock w(&m_writeLock);
+      if (!m_runningSince) m_runningSince = timeGetTime() | 1;
+    }
+    return CBaseFilter::Run(tStart);
+  }
+
   STDMETHODIMP Stop() override {
     CAutoLock lock(&m_filterLock);
+    {
+      CAutoLock w(&m_writeLock);
+      m_runningSince = 0;
+    }
     HRESULT hr = CBaseFilter::Stop();
     HRESULT hrClose = CloseFile();
     return FAILED(hr) ? hr : hrClose;
@@ -254,12 +267,9 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     }
     bool hasTime = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
     REFERENCE_TIME t = props.tStart;
-    if (!hasTime) {
-      CRefTime now;
-      if (StreamTime(now) == S_OK) {
-        hasTime = true;
-        t = now;
-      }
+    if (!hasTime && m_runningSince) {
+      hasTime = true;
+      t = REFERENCE_TIME(timeGetTime() - m_runningSince) * 10000;
     }
     if (!m_fileTimed) {
       m_policy.StartFile(hasTime, t);
@@ -408,6 +418,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
   bool m_paused = false;
   bool m_waitKey = false;
   bool m_fileTimed = false;
+  DWORD m_runningSince = 0;  // tick of the first Run of this run, 0 while stopped
   VLQ_FILEWRITER_FILE_CALLBACK m_fileCallback = nullptr;
   LPVOID m_fileContext = nullptr;
   VLQ_FILEWRITER_NOTIFY m_notify = nullptr;
