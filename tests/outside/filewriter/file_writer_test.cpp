@@ -242,6 +242,30 @@ TEST_F(FileWriterTest, SplitRequestWhileRunning) {
   }
 }
 
+TEST_F(FileWriterTest, PauseDropsUntilTheNextKeyFrame) {
+  // Paused with frame 20, resumed with frame 40: frames 20..44 are not
+  // written, writing resumes at key frame 45 in the same file.
+  std::string path = outsidetest::MakeVideo(media_, "libx264", 3, 25, 15);
+  ASSERT_FALSE(path.empty());
+  auto units = outsidetest::AccessUnits(outsidetest::ReadBytes(path), false);
+  Configure(Base(".h264"), 0, 0xFFFFFFFF);
+  int seen = 0;
+  vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
+  hook->SetHook([&](IMediaSample*) {
+    DWORD on = 1, off = 0;
+    if (seen == 20) control_->SetParam(VLQ_FILEWRITER_PARAM_PAUSE, &on);
+    if (seen == 40) control_->SetParam(VLQ_FILEWRITER_PARAM_PAUSE, &off);
+    seen++;
+    return S_OK;
+  });
+  Run(vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264), outsidetest::VideoItems(units, kFrame, false, true), hook);
+  ASSERT_EQ(names_.told.size(), 1u);
+  Bytes expect;
+  for (size_t i = 0; i < units.size(); ++i)
+    if (i < 20 || i >= 45) expect.insert(expect.end(), units[i].begin(), units[i].end());
+  EXPECT_TRUE(outsidetest::ReadBytes(HostPath(names_.told[0])) == expect);
+}
+
 TEST_F(FileWriterTest, ControlCallsAndRefusals) {
   // The configuration identifier reaches the same interface.
   CComPtr<IUnknown> config;

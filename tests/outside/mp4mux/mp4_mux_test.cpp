@@ -310,6 +310,30 @@ TEST_F(Mp4MuxTest, VideoAndAudioTracksWithTheirConfiguration) {
   }
 }
 
+TEST_F(Mp4MuxTest, ContainerFormats) {
+  // 1 QuickTime, 2 MP4, 3 fragmented MP4.
+  struct Case {
+    DWORD format;
+    bool fragments;
+  } cases[] = {{1, false}, {2, false}, {3, true}};
+  LoadVideo("libx264", 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::u16string name = u"C:\\rec\\f" + outsidetest::Wide(std::to_string(c.format)) + u".mp4";
+    Configure(name, 0, 0xFFFFFFFF);
+    ASSERT_HR(S_OK, props_->SetParam(VLQ_MP4MUX_PROPERTY_FORMAT, const_cast<DWORD*>(&c.format)));
+    CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
+    ASSERT_HR(S_OK, Run(&vtype, VideoItems(), nullptr, {}));
+    std::string path = HostPath(name);
+    EXPECT_EQ(HasBox(path, "moof"), c.fragments);
+    EXPECT_EQ(HasBox(path, "qt  "), c.format == 1);  // the QuickTime brand
+    auto s = Probe(path);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].frames, 50);
+    EXPECT_TRUE(DecodesCleanly(path));
+  }
+}
+
 TEST_F(Mp4MuxTest, BFramesKeepTheirOrder) {
   // Samples in decoding order with presentation times only: the decoding
   // times are derived, and the pictures come out as ffmpeg's own file has them.
