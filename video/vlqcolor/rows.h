@@ -63,6 +63,10 @@ struct RowSet {
   void (*RGB24ToRGBA)(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
   // B, G, R, A to B, G, R.
   void (*RGB32ToRGB24)(const uint8_t* src, uint8_t* dst, int width);
+  // One v210 row to YUY2 bytes, and to 10-bit planes (chroma skipped when
+  // u is null).
+  void (*V210ToYUY2)(const uint8_t* src, uint8_t* dst, int32_t width);
+  void (*V210ToPlanar16)(const uint8_t* src, int32_t width, uint16_t* y, uint16_t* u, uint16_t* v);
   // Half size: output unit i is input unit 2i, for units of 2, 4 and 8
   // bytes.
   void (*KeepEven16)(const uint8_t* src, uint8_t* dst, int out_units);

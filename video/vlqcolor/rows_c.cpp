@@ -1,5 +1,6 @@
 // Plain rows: the reference every SIMD row is checked against.
 #include "rows.h"
+#include "velk_v210_rows.h"
 
 #include <cstring>
 
@@ -145,7 +146,8 @@ const RowSet& PlainRows() {
       YUY2ToNV12422Row_C,     YUY2ToYRow_C,
       YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
-      RGB32ToRGB24Row_C,  KeepEven16Row_C,      KeepEven32Row_C,   KeepEven64Row_C,
+      RGB32ToRGB24Row_C,  velkv210::V210ToYuy2Row_C, velkv210::V210ToPlanar16Row_C,
+      KeepEven16Row_C,    KeepEven32Row_C,      KeepEven64Row_C,
   };
   return rows;
 }

@@ -7,6 +7,7 @@
 
 #include "rows.h"
 #include "rows_x86.h"
+#include "velk_v210_rows.h"
 
 namespace vlqcolor {
 
@@ -289,7 +290,8 @@ const RowSet* Ssse3Rows() {
       YUY2ToYRow_SSSE3,         YUY2ToUVRow_SSSE3,          ShiftLeft6Row_SSSE3,  ShiftRight6Row_SSSE3,
       MergeUVShift6Row_SSSE3,   SplitUVShift6Row_SSSE3,     HalfShiftRight6Row_SSSE3,
       HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,
-      RGB32ToRGB24Row_SSSE3,    KeepEven16Row_SSSE3,        KeepEven32Row_SSSE3,  KeepEven64Row_SSSE3,
+      RGB32ToRGB24Row_SSSE3,    velkv210::V210ToYuy2Row,    velkv210::V210ToPlanar16Row,
+      KeepEven16Row_SSSE3,      KeepEven32Row_SSSE3,        KeepEven64Row_SSSE3,
   };
   return &rows;
 }

@@ -285,8 +285,8 @@ class Cv210toPlanarConvert : public CPlanarOutConvert {
     for (int32_t r = first; r < end; ++r) {
       const bool chroma = r % m_nRowStep == 0 && r + m_nRowStep - 1 < end;
       const int32_t cr = r / m_nRowStep;
-      UnpackV210Row<uint16_t, 0>(Row(src, stride, r), m_nWidth, Row16(y, 2 * m_nWidth, r),
-                                 chroma ? Row16(u, m_nWidth, cr) : nullptr, chroma ? Row16(v, m_nWidth, cr) : nullptr);
+      m_rows.V210ToPlanar16(Row(src, stride, r), m_nWidth, Row16(y, 2 * m_nWidth, r),
+                            chroma ? Row16(u, m_nWidth, cr) : nullptr, chroma ? Row16(v, m_nWidth, cr) : nullptr);
     }
   }
 
@@ -299,7 +299,7 @@ class Cv210toYuy2FormatConvert : public CPackedConvert {
   using CPackedConvert::CPackedConvert;
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const int32_t stride = V210RowBytes(m_nWidth);
-    for (int32_t r = first; r < end; ++r) V210ToYuy2Row(Row(src, stride, r), m_nWidth, Row(dst, 2 * m_nWidth, r));
+    for (int32_t r = first; r < end; ++r) m_rows.V210ToYUY2(Row(src, stride, r), Row(dst, 2 * m_nWidth, r), m_nWidth);
   }
 };
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "dvdmedia.h"
-#include "v210_rows.h"
+#include "velk_v210_rows.h"
 #include "vlqspclvprcs.h"
 
 namespace vlqspclvprcs {
@@ -28,6 +28,12 @@ BITMAPINFOHEADER* HeaderOf(AM_MEDIA_TYPE* mt) {
 }
 
 LONG AbsHeight(const BITMAPINFOHEADER& bih) { return bih.biHeight < 0 ? -bih.biHeight : bih.biHeight; }
+
+// Bytes of one v210 input row: ((2w + 2) / 3) * 4 rounded up to 128.
+LONG V210InputRowBytes(LONG width) {
+  const LONG bytes = (2 * width + 2) / 3 * 4;
+  return (bytes + 127) / 128 * 128;
+}
 
 }  // namespace
 
@@ -160,9 +166,9 @@ HRESULT CVideoProcessorFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) 
     const BYTE* s = src + ptrdiff_t(r) * inRow;
     BYTE* d = dst + ptrdiff_t(r) * outRow;
     if (y210)
-      V210ToY210Row(s, reinterpret_cast<uint16_t*>(d), pixels);
+      velkv210::V210ToY210Row(s, reinterpret_cast<uint16_t*>(d), pixels);
     else
-      V210ToYuy2Row(s, d, pixels);
+      velkv210::V210ToYuy2Row(s, d, pixels);
   }
   return S_OK;
 }

@@ -78,6 +78,10 @@ TEST(ColorRows, SimdRowsEqualPlainRowsAtEveryWidth) {
     CompareRows("RGB24ToRGB32", 3 * n, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.RGB24ToRGB32(i, o, w, 200); });
     CompareRows("RGB24ToRGBA", 3 * n, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.RGB24ToRGBA(i, o, w, 7); });
     CompareRows("RGB32ToRGB24", 4 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.RGB32ToRGB24(i, o, w); });
+    CompareRows("V210ToYUY2", 3 * n + 32, 2 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.V210ToYUY2(i, o, w); });
+    CompareRows("V210ToPlanar16", 3 * n + 32, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
+      r.V210ToPlanar16(i, w, d16(o), d16(o + 2 * n), d16(o + 3 * n));
+    });
     CompareRows("KeepEven16", 4 * n, 2 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven16(i, o, w); });
     CompareRows("KeepEven32", 8 * n, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven32(i, o, w); });
     CompareRows("KeepEven64", 16 * n, 8 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven64(i, o, w); });

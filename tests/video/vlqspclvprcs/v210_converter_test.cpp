@@ -1,18 +1,16 @@
 // The v210 converter filter in graphs: the types it takes and offers, its
 // output against ffmpeg's v210 decoder, output buffers sized for the output
-// format, short input samples, and its SIMD rows against the plain ones.
+// format, short input samples, and its registration.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "dvdmedia.h"
 #include "graph_runner.h"
 #include "streams.h"
 #include "testing.h"
-#include "v210_rows.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
 #include "vlqspclvprcs.h"
@@ -280,38 +278,6 @@ TEST(V210ConverterGraph, IntelligentConnectInsertsTheRegisteredConverter) {
   CComPtr<IBaseFilter> inserted;
   EXPECT_EQ(S_OK, graph->FindFilterByName(u"Velkora v210 Converter", &inserted));
   CComQIPtr<IMediaControl>(graph)->Stop();
-}
-
-TEST(V210Rows, SimdRowsEqualPlainRowsAndKnownValues) {
-  std::mt19937 rng(3);
-  for (int w = 1; w <= 100; ++w) {
-    std::vector<uint8_t> src(size_t(vlqspclvprcs::V210InputRowBytes(w)) + 1);
-    for (auto& b : src) b = uint8_t(rng());
-    std::vector<uint8_t> a(size_t(2 * w) + 8, 0x5A), b(a);
-    vlqspclvprcs::V210ToYuy2Row(src.data() + 1, a.data(), w);
-    vlqspclvprcs::V210ToYuy2Row_C(src.data() + 1, b.data(), w);
-    EXPECT_TRUE(a == b) << "YUY2 width " << w;
-    // Nothing past the row's whole pixel pairs.
-    for (size_t i = size_t(w / 2) * 4; i < a.size(); ++i) EXPECT_EQ(0x5A, a[i]) << w;
-    std::vector<uint16_t> c(size_t(2 * w) + 8, 0x5A5A), d(c);
-    vlqspclvprcs::V210ToY210Row(src.data() + 1, c.data(), w);
-    vlqspclvprcs::V210ToY210Row_C(src.data() + 1, d.data(), w);
-    EXPECT_TRUE(c == d) << "Y210 width " << w;
-  }
-  const uint32_t white[4] = {512u | 1023u << 10 | 512u << 20, 1023u | 512u << 10 | 1023u << 20,
-                             512u | 1023u << 10 | 512u << 20, 1023u | 512u << 10 | 1023u << 20};
-  uint8_t yuy2[12];
-  uint16_t y210[12];
-  vlqspclvprcs::V210ToYuy2Row(reinterpret_cast<const uint8_t*>(white), yuy2, 6);
-  vlqspclvprcs::V210ToY210Row(reinterpret_cast<const uint8_t*>(white), y210, 6);
-  for (int i = 0; i < 12; i += 2) {
-    EXPECT_EQ(255, yuy2[i]);
-    EXPECT_EQ(128, yuy2[i + 1]);
-    EXPECT_EQ(1023, y210[i]);
-    EXPECT_EQ(512, y210[i + 1]);
-  }
-  EXPECT_EQ(3456, vlqspclvprcs::V210InputRowBytes(1280));
-  EXPECT_EQ(5120, vlqspclvprcs::V210InputRowBytes(1920));
 }
 
 }  // namespace

@@ -1,19 +1,13 @@
-#include "v210_rows.h"
+#include "velk_v210_rows.h"
 
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
 #include <cstring>
 
-namespace vlqspclvprcs {
+namespace velkv210 {
 
 namespace {
-
-inline uint32_t Word(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
 
 // Walks a row in groups of six pixels and writes Y0 U Y1 V for each whole
 // pixel pair, every sample shifted right by Shift.
@@ -22,15 +16,15 @@ void Row_C(const uint8_t* src, T* dst, int32_t width) {
   auto f = [](uint32_t w, int i) { return T(((w >> (10 * i)) & 0x3FF) >> Shift); };
   const int32_t pairs = width / 2;
   for (int32_t p = 0; p < pairs; p += 3, src += 16) {
-    const uint32_t w0 = Word(src), w1 = Word(src + 4);
+    const uint32_t w0 = LoadWord(src), w1 = LoadWord(src + 4);
     dst[0] = f(w0, 1), dst[1] = f(w0, 0), dst[2] = f(w1, 0), dst[3] = f(w0, 2);
     dst += 4;
     if (p + 1 >= pairs) break;
-    const uint32_t w2 = Word(src + 8);
+    const uint32_t w2 = LoadWord(src + 8);
     dst[0] = f(w1, 2), dst[1] = f(w1, 1), dst[2] = f(w2, 1), dst[3] = f(w2, 0);
     dst += 4;
     if (p + 2 >= pairs) break;
-    const uint32_t w3 = Word(src + 12);
+    const uint32_t w3 = LoadWord(src + 12);
     dst[0] = f(w3, 0), dst[1] = f(w2, 2), dst[2] = f(w3, 2), dst[3] = f(w3, 1);
     dst += 4;
   }
@@ -83,6 +77,31 @@ __attribute__((target("ssse3"))) void Y210Row_SSSE3(const uint8_t* src, uint16_t
   Row_C<uint16_t, 0>(src, dst, width - x);
 }
 
+__attribute__((target("ssse3"))) void Planar16Row_SSSE3(const uint8_t* src, int32_t width, uint16_t* y, uint16_t* u,
+                                                        uint16_t* v) {
+  // Y = b0 a1 c1 b2 a3 c3, U = a0 b1 c2, V = c0 a2 b3.
+  const __m128i yab = _mm_setr_epi8(8, 9, 2, 3, -1, -1, 12, 13, 6, 7, -1, -1, -1, -1, -1, -1);
+  const __m128i yc = _mm_setr_epi8(-1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1);
+  const __m128i uvab = _mm_setr_epi8(0, 1, 10, 11, -1, -1, -1, -1, -1, -1, 4, 5, 14, 15, -1, -1);
+  const __m128i uvc = _mm_setr_epi8(-1, -1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, -1, -1, -1, -1);
+  int32_t x = 0;
+  // Stores run 4 (luma) and 2 (chroma) bytes past the group; the next
+  // group writes them again, so the loop stops a group early.
+  for (; x + 12 <= width; x += 6, src += 16, y += 6) {
+    Fields f = Split(src);
+    const __m128i ab = _mm_packs_epi32(f.a, f.b);
+    const __m128i cc = _mm_packs_epi32(f.c, f.c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm_or_si128(_mm_shuffle_epi8(ab, yab), _mm_shuffle_epi8(cc, yc)));
+    if (u) {
+      const __m128i uv = _mm_or_si128(_mm_shuffle_epi8(ab, uvab), _mm_shuffle_epi8(cc, uvc));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(u), uv);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_srli_si128(uv, 8));
+      u += 3, v += 3;
+    }
+  }
+  UnpackV210Row<uint16_t, 0>(src, width - x, y, u, v);
+}
+
 bool HaveSsse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
@@ -90,9 +109,15 @@ bool HaveSsse3() {
 
 }  // namespace
 
-int32_t V210InputRowBytes(int32_t width) {
-  const int32_t bytes = (2 * width + 2) / 3 * 4;
-  return (bytes + 127) / 128 * 128;
+void V210ToPlanar16Row_C(const uint8_t* src, int32_t width, uint16_t* y, uint16_t* u, uint16_t* v) {
+  UnpackV210Row<uint16_t, 0>(src, width, y, u, v);
+}
+
+void V210ToPlanar16Row(const uint8_t* src, int32_t width, uint16_t* y, uint16_t* u, uint16_t* v) {
+  if (HaveSsse3())
+    Planar16Row_SSSE3(src, width, y, u, v);
+  else
+    V210ToPlanar16Row_C(src, width, y, u, v);
 }
 
 void V210ToYuy2Row_C(const uint8_t* src, uint8_t* dst, int32_t width) { Row_C<uint8_t, 2>(src, dst, width); }
@@ -112,4 +137,4 @@ void V210ToY210Row(const uint8_t* src, uint16_t* dst, int32_t width) {
     V210ToY210Row_C(src, dst, width);
 }
 
-}  // namespace vlqspclvprcs
+}  // namespace velkv210
