@@ -329,6 +329,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     out.track = m_trackMap[index];
     out.pts -= m_shift;
     out.dts -= m_shift;
+    if (out.dts < 0) return S_OK;  // from before the file's start (an input ran far ahead)
     HRESULT hr = m_file.Write(out);
     if (FAILED(hr)) return hr;
     m_policy.Wrote(out.data.size());
