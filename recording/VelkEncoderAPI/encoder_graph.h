@@ -1,0 +1,230 @@
+// The recording object behind every handle: configuration, one filter
+// graph, and the start, input, pause and stop paths. The graphs of each
+// container are built by the BuildRecord...Graph steps (recording_graphs).
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <atomic>
+
+#include "VelkEncoderAPI.h"
+#include "velk_base_graph.h"
+#include "velk_comptr.h"
+#include "velk_encoder_config.h"
+#include "vlqnetstrmsrc.h"
+
+namespace VelkEncoderAPI {
+
+using vlqnetstrmsrc::IVelkPushSrc2;
+
+// Graph state word: the container's state while its graph is built, with
+// this bit while the multiplexer holds its output.
+enum : DWORD {
+  REC_STATE_IDLE = 0,
+  REC_STATE_AVI = 1,
+  REC_STATE_WMV = 2,
+  REC_STATE_MPG = 3,
+  REC_STATE_MP4 = 4,
+  REC_STATE_TS = 5,
+  REC_STATE_PAUSED = 0x1000,
+};
+
+// m_dwOutputFlags bits.
+enum : DWORD {
+  REC_OUTPUT_FILE = 0x1,
+  REC_OUTPUT_ES_CALLBACKS = 0x2,
+};
+
+// Result codes of the key-frame request.
+enum : LONG {
+  REC_KEYFRAME_E_NOENCODER = -7,
+  REC_KEYFRAME_E_CONTAINER = -8,
+};
+
+struct CompressorInfo {
+  WCHAR wszName[VLQ_REC_COMPRESSOR_NAME_CHARS];
+  DWORD dwValues[4];  // the group's ids 0x?02 to 0x?05 in order
+};
+
+// Critical section owned by the object.
+class CRecLock {
+ public:
+  CRecLock() { InitializeCriticalSection(&m_cs); }
+  ~CRecLock() { DeleteCriticalSection(&m_cs); }
+  CRecLock(const CRecLock&) = delete;
+  CRecLock& operator=(const CRecLock&) = delete;
+  void Lock() { EnterCriticalSection(&m_cs); }
+  void Unlock() { LeaveCriticalSection(&m_cs); }
+
+ private:
+  CRITICAL_SECTION m_cs;
+};
+
+class CRecAutoLock {
+ public:
+  explicit CRecAutoLock(CRecLock* lock) : m_lock(lock) { m_lock->Lock(); }
+  ~CRecAutoLock() { m_lock->Unlock(); }
+  CRecAutoLock(const CRecAutoLock&) = delete;
+  CRecAutoLock& operator=(const CRecAutoLock&) = delete;
+
+ private:
+  CRecLock* m_lock;
+};
+
+class CEncoderGraph;
+
+// What start, stop, pause and split do for one container.
+struct ContainerSteps {
+  DWORD dwState;
+  const char* pszStopLine;
+  HRESULT (CEncoderGraph::*build)();
+  void (CEncoderGraph::*release)();
+  HRESULT (CEncoderGraph::*pause)(int iDoPause);  // null: E_FAIL
+  HRESULT (CEncoderGraph::*split)();               // null: not supported
+};
+
+class CEncoderGraph : public velk::CBaseGraph {
+ public:
+  CEncoderGraph();
+  ~CEncoderGraph() override;
+
+  // Start, stop, pause (encoder_graph.cpp, encoder_stop.cpp).
+  LONG StartRecord();
+  HRESULT StopRecord();
+  HRESULT PauseRecord(int iDoPause);
+
+  // Sample input (encoder_input.cpp).
+  HRESULT ProcessInput(const VLQ_REC_SAMPLE* pSample);
+
+  // Properties (encoder_props.cpp).
+  LONG SetEncoderProperty(DWORD dwPropId, const void* pValue);
+  LONG GetEncoderProperty(DWORD dwPropId, void* pValue);
+  LONG SetOutputProperty(DWORD dwPropId, const void* pValue);
+  LONG GetOutputProperty(DWORD dwPropId, void* pValue);
+
+  // Graph steps shared by the container builds.
+  HRESULT LoadSourceFilter();
+  HRESULT ActualSetSourceFilterParameters();
+  HRESULT SetSystemReferenceClock();
+  void RemoveAllFilters();
+
+  // The builds of each container (recording_graphs), each returning an
+  // HRESULT; a failure leaves what it added for StartRecord to remove.
+  HRESULT BuildRecordAVIGraph();
+  HRESULT BuildRecordWMVGraph();
+  HRESULT BuildRecordMPGGraph();
+  HRESULT BuildRecordMP4Graph();
+  HRESULT BuildRecordTSGraph();
+
+  // Release steps: the push source under both input locks, then the
+  // container's filters.
+  void ReleaseRecordAVIGraph();
+  void ReleaseRecordWMVGraph();
+  void ReleaseRecordMPGGraph();
+  void ReleaseRecordMP4Graph();
+  void ReleaseRecordTSGraph();
+  HRESULT StopRecordTS();
+
+  HRESULT PauseAviMux(int iDoPause);
+  HRESULT PauseMpeg2Mux(int iDoPause);
+  HRESULT PauseMp4Mux(int iDoPause);
+  HRESULT PauseTsMux(int iDoPause);
+
+  HRESULT SplitAviMux();
+  HRESULT SplitMp4Mux();
+  HRESULT SplitFileWriter();
+
+  // Encoder probes (encoder_probe.cpp).
+  HRESULT GetHardwareVideoAccelerationCapabilities(DWORD* pdwCaps);
+  int IsSupportIntelQsvHWVA();
+  int IsSupportNVHWVA();
+  int IsSupportAMDHWVA();
+  int IsSupportH265IntelQsvHWVA();
+  int IsSupportX265VideoEncoder();
+
+  LONG RequestKeyFrame(DWORD dwPropId);
+
+  // The container steps of a state or container value; null when none.
+  static const ContainerSteps* StepsForContainer(DWORD dwOutputType);
+  static const ContainerSteps* StepsForState(DWORD dwState);
+
+  // Video frame area and the bit-rate defaults that follow from it.
+  DWORD FrameArea() const { return m_VideoInputInfo.dwWidth * m_VideoInputInfo.dwHeight; }
+  static DWORD DefaultGopLength(DWORD dwFramerate);
+
+  DWORD GraphState() const { return m_dwGraphState.load(); }
+
+  // Configuration stored by the exports.
+  DWORD m_dwInputType = 3;
+  DWORD m_dwOutputType = VLQ_REC_OUTPUTTYPE_AVI;
+  DWORD m_dwEncoderType = 0;
+  // Written under the state lock, read by the input paths without it.
+  std::atomic<DWORD> m_dwGraphState{REC_STATE_IDLE};
+  DWORD m_dwHwCaps = 0;
+  VLQ_REC_INPUT_INFO m_AudioInputInfo = {};
+  VLQ_REC_INPUT_INFO m_VideoInputInfo = {};
+  DWORD m_dwMpegAudioBitrate = 7;
+  DWORD m_dwMpeg2VideoBitrate = 0;
+  DWORD m_dwH265Bitrate = 1000;
+  DWORD m_dwH265GopLength = 30;
+  DWORD m_dwH265BFrameCount = 0;
+  DWORD m_dwH265DeviceType = 0;
+  DWORD m_dwH264Bitrate = 0;
+  DWORD m_dwH264GopLength = 0;
+  DWORD m_dwH264Hwva = 0;
+  DWORD m_dwH264Quality = 0;
+  DWORD m_dwH264BFrameCount = 0;
+  DWORD m_dwH264DeviceType = 0;
+  DWORD m_dwAacBitrate = 2;
+  DWORD m_WmvVideoSettings[5] = {};  // codec, key-frame spacing, quality, rate control, bit rate
+  DWORD m_WmvAudioSettings[3] = {};  // codec, mode, format
+  CompressorInfo m_AviVideoCompressor = {};
+  CompressorInfo m_AviAudioCompressor = {};
+  WCHAR m_wszFileName[VLQ_REC_MAX_PATH] = {};
+  DWORD m_dwFileSizeLimit = 4096;
+  DWORD m_dwFileDuration = 0xFFFFFFFF;
+
+  // Filters of the running graph.
+  CComPtr<IBaseFilter> m_spSourceFilter;
+  CComPtr<IBaseFilter> m_spMpeg2VideoEncoder;
+  CComPtr<IBaseFilter> m_spMpegAudioEncoder;
+  CComPtr<IBaseFilter> m_spMpeg2Mux;
+  CComPtr<IBaseFilter> m_spH265VideoEncoder;
+  CComPtr<IBaseFilter> m_spH264VideoEncoder;
+  CComPtr<IBaseFilter> m_spAACAudioEncoder;
+  CComPtr<IBaseFilter> m_spMP4Mux;
+  CComPtr<IBaseFilter> m_spTSMux;
+  CComPtr<IBaseFilter> m_spFileWriter;
+  CComPtr<IBaseFilter> m_spWMASFWriter;
+  CComPtr<IBaseFilter> m_spVideoCompressor;
+  CComPtr<IBaseFilter> m_spAviMux;
+  CComPtr<IBaseFilter> m_spACMWrapper;
+  CComPtr<IBaseFilter> m_spAudioCompressor;
+  CComPtr<IVelkPushSrc2> m_spPushSrc;
+  CComPtr<IVelkH264EncoderConfig> m_spH264EncoderConfig;
+
+  CRecLock* m_pVideoInputLock = nullptr;
+  CRecLock* m_pAudioInputLock = nullptr;
+  CRecLock* m_pStateLock = nullptr;
+
+  DWORD m_dwOutputFlags = REC_OUTPUT_FILE;
+  VLQ_REC_ES_CALLBACK_INFO m_EsCallbackInfo = {};
+  VLQ_REC_EVENT_CALLBACK_INFO m_EventCallbackInfo = {};
+  CComPtr<IBaseFilter> m_spMPEG2TSDemux;
+  CComPtr<IPin> m_spDemuxAudioPin;
+  CComPtr<IPin> m_spDemuxVideoPin;
+
+ private:
+  // Releases the push source with both input locks held, video first.
+  void ReleasePushSource();
+  void ReleaseStreamGraph(CComPtr<IBaseFilter>& mux, CComPtr<IBaseFilter>* writer);
+  // Keeps the paused bit in step with a pause request that succeeded.
+  HRESULT MarkPaused(HRESULT hr, int iDoPause);
+  HRESULT StopContainer(const ContainerSteps& steps);
+};
+
+// True when the volume that holds `path` reports the file system "NTFS".
+bool IsNtfsVolume(LPCWSTR path);
+
+}  // namespace VelkEncoderAPI
