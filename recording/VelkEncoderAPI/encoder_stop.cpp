@@ -5,6 +5,8 @@
 #include <velk_mpeg2_mux.h>
 #include <velk_ts_mux.h>
 
+#include <memory>
+
 #include "debug_trace.h"
 #include "encoder_graph.h"
 
@@ -96,7 +98,7 @@ void CEncoderGraph::ReleaseRecordMP4Graph() {
   Trace().Time("Exit ReleaseRecordMP4Graph\n");
 }
 
-void CEncoderGraph::ReleaseRecordTSGraph() { ReleaseStreamGraph(m_spTSMux, &m_spFileWriter); }
+void CEncoderGraph::ReleaseRecordTSGraph() { ReleaseStreamGraph(m_spTSMux, std::addressof(m_spFileWriter)); }
 
 HRESULT CEncoderGraph::PauseRecord(int iDoPause) {
   Trace().Time("Entry PauseRecord(), iDoPause=%d\n", iDoPause);
