@@ -1,8 +1,11 @@
 // File names of a split series, the split decisions, and the NAL unit scan.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "nal_scan.h"
 #include "split_policy.h"
+#include "ts_scan.h"
 
 namespace streamutiltest {
 namespace {
@@ -95,6 +98,73 @@ TEST(NalScan, LengthPrefixedUnits) {
   const std::vector<uint8_t> over = {0, 0, 0, 9, 0x65};
   EXPECT_TRUE(velksplit::LengthPrefixedToAnnexB(over.data(), over.size(), 4).empty());
   EXPECT_TRUE(velksplit::LengthPrefixedToAnnexB(two.data(), two.size(), 3).empty());
+}
+
+// A 188-byte packet: PID, start flag, payload (padded with 0xFF).
+std::vector<uint8_t> TsPacket(int pid, bool start, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> p = {0x47, uint8_t((start ? 0x40 : 0) | (pid >> 8)), uint8_t(pid), 0x10};
+  p.insert(p.end(), payload.begin(), payload.end());
+  p.resize(188, 0xFF);
+  return p;
+}
+
+std::vector<uint8_t> TestStream() {
+  // PAT: program 1 on PMT PID 0x100. PMT: H.264 on 0x101, AAC on 0x102.
+  std::vector<uint8_t> pat = {0, 0x00, 0xB0, 13, 0, 1, 0xC1, 0, 0, 0, 1, 0xE1, 0x00, 0, 0, 0, 0};
+  std::vector<uint8_t> pmt = {0,    0x02, 0xB0, 23, 0,    1,    0xC1, 0,    0, 0xE1, 0x01, 0xF0, 0, 0x1B,
+                              0xE1, 0x01, 0xF0, 0,  0x0F, 0xE1, 0x02, 0xF0, 0, 0,    0,    0,    0};
+  std::vector<uint8_t> pesKey = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1, 0, 0, 0, 1, 0x67, 1, 2};
+  std::vector<uint8_t> pesP = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1, 0, 0, 0, 1, 0x41, 1, 2};
+  std::vector<uint8_t> s;
+  for (const auto& p : {TsPacket(0, true, pat), TsPacket(0x100, true, pmt), TsPacket(0x101, true, pesKey),
+                        TsPacket(0x101, false, {1, 2, 3}), TsPacket(0x102, true, pesKey), TsPacket(0x101, true, pesP),
+                        TsPacket(0x101, true, pesKey)})
+    s.insert(s.end(), p.begin(), p.end());
+  return s;
+}
+
+TEST(TsKeyScanner, FindsTheVideoKeyFramePacketsHoweverCut) {
+  const std::vector<uint8_t> s = TestStream();
+  for (size_t cut : {size_t(188), size_t(100), size_t(7), s.size()}) {
+    SCOPED_TRACE(cut);
+    velksplit::TsKeyScanner scan;
+    std::vector<size_t> found;
+    for (size_t pos = 0; pos < s.size(); pos += cut) {
+      std::vector<size_t> here;
+      scan.Scan(s.data() + pos, std::min(cut, s.size() - pos), &here);
+      for (size_t o : here) found.push_back(pos + o);
+    }
+    EXPECT_TRUE(scan.HasVideo());
+    // Packets 2 and 6; the audio PID and the P picture do not count. A
+    // packet cut across calls is not reported (only whole ones can begin a file).
+    std::vector<size_t> expect;
+    for (size_t k : {size_t(2), size_t(6)})
+      if (k * 188 / cut == (k * 188 + 187) / cut) expect.push_back(k * 188);
+    EXPECT_EQ(found, expect);
+  }
+}
+
+TEST(TsKeyScanner, SurvivesDamagedTables) {
+  // Random packets, tables with lengths that overrun, and lost sync: no
+  // read outside the data (the sanitizers watch), and no video is made up.
+  std::mt19937 rng(7);
+  std::vector<uint8_t> s = TestStream();
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> payload(184);
+    for (auto& b : payload) b = uint8_t(rng());
+    payload[0] = uint8_t(rng() % 4 == 0 ? 0xB0 : rng());  // pointer fields past the packet
+    int pid = rng() % 3 == 0 ? 0 : rng() % 2 ? 0x100 : int(rng() & 0x1FFF);
+    auto p = TsPacket(pid, rng() % 2, payload);
+    p[3] = uint8_t(rng());  // any adaptation field control
+    p[4] = uint8_t(rng());  // and adaptation field length
+    s.insert(s.end(), p.begin(), p.end());
+    if (rng() % 50 == 0) s.push_back(0x47);  // lose sync
+  }
+  velksplit::TsKeyScanner scan;
+  std::vector<size_t> found;
+  for (size_t pos = 0; pos < s.size(); pos += 1000)
+    scan.Scan(s.data() + pos, std::min<size_t>(1000, s.size() - pos), &found);
+  for (size_t o : found) EXPECT_LT(o, 1000u);
 }
 
 }  // namespace
