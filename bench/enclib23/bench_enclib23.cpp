@@ -50,13 +50,15 @@ void BM_FilterInGraph(benchmark::State& state) {
     vt::GraphRunner runner;
     const LONG frame_bytes = kWidth * kHeight * 2;
     CComPtr<enctest::FrameSource> source(enctest::FrameSource::Create(
-        enctest::VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, kNtsc), frame_bytes, kNtsc, [&](int index, BYTE* buffer) {
+        enctest::VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, kNtsc), frame_bytes, kNtsc,
+        [&](int index, BYTE* buffer) {
           if (index >= kFrames) return false;
           memcpy(buffer, g_yuy2.data() + size_t(frame_bytes) * size_t(index), size_t(frame_bytes));
           return true;
         }));
     CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
-    if (FAILED(runner.Chain({source, encoder, sink})) || FAILED(enctest::ApplyRecordingX264Keys(encoder, kWidth, kHeight, 2997, 2)) || FAILED(runner.Run()) ||
+    if (FAILED(runner.Chain({source, encoder, sink})) ||
+        FAILED(enctest::ApplyRecordingX264Keys(encoder, kWidth, kHeight, 2997, 2)) || FAILED(runner.Run()) ||
         !sink->WaitForEndOfStream(120000)) {
       state.SkipWithError("graph did not run");
       return;

@@ -30,20 +30,20 @@ VELK_DECLARE_IID(IVelkH264EncoderConfig, IID_IVelkH264EncoderConfig);
 // HDR colour metadata, stored as the SEI messages carry it. Every integer is
 // unsigned; the record has no gaps.
 struct HdrSetting {
-  uint32_t enable;                    // 0: the rest is ignored
-  uint32_t fullRange;                 // video_full_range_flag
-  uint32_t colourPrimaries;           // 9 = BT.2020
-  uint32_t transferCharacteristics;   // 16 = SMPTE ST 2084
-  uint32_t matrixCoefficients;        // 9 = BT.2020 non-constant luminance
-  uint32_t masteringDisplayPresent;   // nonzero: payload type 137 from the next six fields
-  uint16_t displayPrimariesX[3];      // green, blue, red; units of 0.00002
+  uint32_t enable;                   // 0: the rest is ignored
+  uint32_t fullRange;                // video_full_range_flag
+  uint32_t colourPrimaries;          // 9 = BT.2020
+  uint32_t transferCharacteristics;  // 16 = SMPTE ST 2084
+  uint32_t matrixCoefficients;       // 9 = BT.2020 non-constant luminance
+  uint32_t masteringDisplayPresent;  // nonzero: payload type 137 from the next six fields
+  uint16_t displayPrimariesX[3];     // green, blue, red; units of 0.00002
   uint16_t displayPrimariesY[3];
   uint16_t whitePointX;
   uint16_t whitePointY;
   uint32_t maxDisplayMasteringLuminance;  // units of 0.0001 cd/m2
   uint32_t minDisplayMasteringLuminance;
-  uint32_t contentLightLevelPresent;  // nonzero: payload type 144 from the next two fields
-  uint16_t maxContentLightLevel;      // MaxCLL, cd/m2
+  uint32_t contentLightLevelPresent;   // nonzero: payload type 144 from the next two fields
+  uint16_t maxContentLightLevel;       // MaxCLL, cd/m2
   uint16_t maxFrameAverageLightLevel;  // MaxFALL, cd/m2
 };
 static_assert(sizeof(HdrSetting) == 56, "HdrSetting has no gaps");

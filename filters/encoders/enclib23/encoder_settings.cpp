@@ -67,19 +67,18 @@ const KeyRule* FindRule(const GUID& key) {
   return nullptr;
 }
 
-bool IsLevel(int32_t v) { return (v >= 10 && v <= 13) || (v >= 20 && v <= 22) || (v >= 30 && v <= 32) || (v >= 40 && v <= 42) || (v >= 50 && v <= 52); }
 
 // Sizes with a fixed sample aspect ratio for 4:3 and 16:9 display.
 struct SizeRatio {
   int32_t w, h, sar_w, sar_h;
 };
 const SizeRatio k4x3[] = {
-    {640, 480, 1, 1},   {720, 576, 12, 11}, {352, 288, 12, 11}, {720, 480, 10, 11}, {352, 240, 10, 11},
-    {540, 576, 16, 11}, {540, 480, 40, 33}, {352, 576, 24, 11}, {352, 480, 20, 11}, {480, 576, 18, 11},
-    {480, 480, 15, 11},
+    {640, 480, 1, 1},   {720, 576, 12, 11}, {352, 288, 12, 11}, {720, 480, 10, 11},
+    {352, 240, 10, 11}, {540, 576, 16, 11}, {540, 480, 40, 33}, {352, 576, 24, 11},
+    {352, 480, 20, 11}, {480, 576, 18, 11}, {480, 480, 15, 11},
 };
 const SizeRatio k16x9[] = {
-    {1280, 720, 1, 1},  {1920, 1080, 1, 1}, {720, 576, 16, 11}, {720, 480, 40, 33},  {480, 576, 24, 11},
+    {1280, 720, 1, 1},  {1920, 1080, 1, 1}, {720, 576, 16, 11}, {720, 480, 40, 33}, {480, 576, 24, 11},
     {480, 480, 20, 11}, {352, 576, 32, 11}, {352, 480, 80, 33}, {540, 576, 64, 33}, {540, 480, 160, 99},
 };
 
@@ -135,7 +134,7 @@ HRESULT StorePlainSetting(EncoderSettings* pending, const GUID& key, const VARIA
       field = v;
       break;
     case Rule::Level:
-      if (!IsLevel(v)) return E_INVALIDARG;
+      if (!IsKnownLevel(v)) return E_INVALIDARG;
       field = v;
       break;
     case Rule::NonZeroIsOne:
@@ -161,6 +160,11 @@ HRESULT ReadPlainSetting(const EncoderSettings& applied, const GUID& key, INT* o
   const int32_t v = applied.*(r->field);
   *out = r->read == Read::OneIsOne ? (v == 1 ? 1 : 0) : v;
   return S_OK;
+}
+
+bool IsKnownLevel(int32_t v) {
+  return (v >= 10 && v <= 13) || (v >= 20 && v <= 22) || (v >= 30 && v <= 32) || (v >= 40 && v <= 42) ||
+         (v >= 50 && v <= 52);
 }
 
 bool IsIgnoredKey(const GUID& key) {
@@ -196,9 +200,9 @@ bool FrameRateFromDuration(int64_t t, int32_t* num, int32_t* den) {
     int32_t num, den;
   };
   static const Known kKnown[] = {
-      {166666, 60, 1},     {166667, 60, 1},     {166833, 60000, 1001}, {200000, 50, 1},   {333333, 30, 1},
-      {333666, 30000, 1001}, {333667, 30000, 1001}, {400000, 25, 1},     {416666, 24, 1},   {416667, 24, 1},
-      {417083, 24000, 1001}, {666666, 15, 1},     {666667, 15, 1},       {800000, 25, 2},
+      {166666, 60, 1},       {166667, 60, 1},       {166833, 60000, 1001}, {200000, 50, 1}, {333333, 30, 1},
+      {333666, 30000, 1001}, {333667, 30000, 1001}, {400000, 25, 1},       {416666, 24, 1}, {416667, 24, 1},
+      {417083, 24000, 1001}, {666666, 15, 1},       {666667, 15, 1},       {800000, 25, 2},
   };
   for (const Known& k : kKnown) {
     if (k.duration == t) {

@@ -61,6 +61,8 @@ HRESULT StorePlainSetting(EncoderSettings* pending, const GUID& key, const VARIA
 // GetValue of a plain key from `applied`: S_OK with *out set, S_FALSE when
 // `key` is not a plain readable key.
 HRESULT ReadPlainSetting(const EncoderSettings& applied, const GUID& key, INT* out);
+// The level_idc values the filter takes (52: the encoder chooses).
+bool IsKnownLevel(int32_t level);
 // Keys SetValue accepts and ignores.
 bool IsIgnoredKey(const GUID& key);
 

@@ -33,10 +33,14 @@ REFERENCE_TIME AvgTimePerFrame(const AM_MEDIA_TYPE& mt) {
 }
 
 bool KindOf(const GUID& subtype, InputKind* kind) {
-  if (subtype == MEDIASUBTYPE_YUY2) *kind = kInputYUY2;
-  else if (subtype == MEDIASUBTYPE_NV12) *kind = kInputNV12;
-  else if (subtype == MEDIASUBTYPE_P010) *kind = kInputP010;
-  else return false;
+  if (subtype == MEDIASUBTYPE_YUY2)
+    *kind = kInputYUY2;
+  else if (subtype == MEDIASUBTYPE_NV12)
+    *kind = kInputNV12;
+  else if (subtype == MEDIASUBTYPE_P010)
+    *kind = kInputP010;
+  else
+    return false;
   return true;
 }
 
@@ -63,8 +67,7 @@ HRESULT CVideoInputPin::CheckMediaType(const CMediaType* pmt) {
   const BITMAPINFOHEADER* bih = BitmapHeader(*pmt);
   if (!bih) return VFW_E_TYPE_NOT_ACCEPTED;
   const int32_t w = bih->biWidth, h = std::abs(bih->biHeight);
-  if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || (w & 1) || (h & 1))
-    return VFW_E_TYPE_NOT_ACCEPTED;
+  if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || (w & 1) || (h & 1)) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
 
@@ -212,7 +215,7 @@ STDMETHODIMP CVideoOutputPin::put_Quality(double Quality) {
   };
   // maxQP 0: not set.
   static const Step kSteps[] = {
-      {2, 1, 60, 0, 1, 0}, {3, 2, 120, 38, 2, 1}, {4, 3, 120, 38, 3, 2},
+      {2, 1, 60, 0, 1, 0},   {3, 2, 120, 38, 2, 1}, {4, 3, 120, 38, 3, 2},
       {5, 4, 160, 36, 4, 2}, {6, 5, 200, 34, 4, 2}, {10, 6, 200, 32, 5, 4},
   };
   const Step* s = &kSteps[5];
@@ -241,9 +244,8 @@ STDMETHODIMP CVideoOutputPin::get_Quality(double* pQuality) {
   return S_OK;
 }
 
-STDMETHODIMP CVideoOutputPin::GetInfo(LPWSTR, int* pcbVersion, LPWSTR, int* pcbDescription,
-                                      LONG* pDefaultKeyFrameRate, LONG* pDefaultPFramesPerKey,
-                                      double* pDefaultQuality, LONG* pCapabilities) {
+STDMETHODIMP CVideoOutputPin::GetInfo(LPWSTR, int* pcbVersion, LPWSTR, int* pcbDescription, LONG* pDefaultKeyFrameRate,
+                                      LONG* pDefaultPFramesPerKey, double* pDefaultQuality, LONG* pCapabilities) {
   if (pcbVersion) *pcbVersion = 0;
   if (pcbDescription) *pcbDescription = 0;
   if (pDefaultKeyFrameRate) *pDefaultKeyFrameRate = 1;
@@ -487,8 +489,7 @@ HRESULT CH264EncoderFilter::EncodeSample(IMediaSample* pSample) {
   return S_OK;
 }
 
-HRESULT CH264EncoderFilter::DeliverPicture(const x264_nal_t* nal, int count, const x264_picture_t& pic,
-                                           bool markers) {
+HRESULT CH264EncoderFilter::DeliverPicture(const x264_nal_t* nal, int count, const x264_picture_t& pic, bool markers) {
   IMediaSample* sample = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;

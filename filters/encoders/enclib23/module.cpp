@@ -34,8 +34,8 @@ HRESULT RegisterCompressor(BOOL bRegister) {
       hr = mapper->RegisterFilter(CLSID_VelkH264Encoder, ENCLIB23_COMPRESSOR_NAME, nullptr,
                                   &CLSID_VideoCompressorCategory, ENCLIB23_COMPRESSOR_INSTANCE, &rf2);
     } else {
-      hr = mapper->UnregisterFilter(&CLSID_VideoCompressorCategory, ENCLIB23_COMPRESSOR_INSTANCE,
-                                    CLSID_VelkH264Encoder);
+      hr =
+          mapper->UnregisterFilter(&CLSID_VideoCompressorCategory, ENCLIB23_COMPRESSOR_INSTANCE, CLSID_VelkH264Encoder);
     }
     mapper->Release();
   }

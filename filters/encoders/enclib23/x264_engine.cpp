@@ -21,7 +21,7 @@ const KnownBuild kBuilds[] = {
     {u"libx264.so.164", "x264_encoder_open_164", 164},
 };
 
-const char* const kPresetNames[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+const char* const kPresetNames[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
                                     "medium",    "slow",      "slower",   "veryslow", "placebo"};
 
 template <class F>
@@ -35,11 +35,9 @@ bool BindAll(HMODULE m, const char* open_entry, X264Api* api) {
             Bind(m, "x264_param_apply_fastfirstpass", &api->param_apply_fastfirstpass) &&
             Bind(m, "x264_param_apply_profile", &api->param_apply_profile) &&
             Bind(m, "x264_param_default", &api->param_default) && Bind(m, "x264_picture_init", &api->picture_init) &&
-            Bind(m, "x264_picture_alloc", &api->picture_alloc) &&
-            Bind(m, "x264_picture_clean", &api->picture_clean) && Bind(m, open_entry, &api->encoder_open) &&
-            Bind(m, "x264_encoder_parameters", &api->encoder_parameters) &&
-            Bind(m, "x264_encoder_encode", &api->encoder_encode) &&
-            Bind(m, "x264_encoder_close", &api->encoder_close);
+            Bind(m, "x264_picture_alloc", &api->picture_alloc) && Bind(m, "x264_picture_clean", &api->picture_clean) &&
+            Bind(m, open_entry, &api->encoder_open) && Bind(m, "x264_encoder_parameters", &api->encoder_parameters) &&
+            Bind(m, "x264_encoder_encode", &api->encoder_encode) && Bind(m, "x264_encoder_close", &api->encoder_close);
   if (ok) Bind(m, "x264_encoder_delayed_frames", &api->encoder_delayed_frames);
   return ok;
 }
@@ -177,17 +175,13 @@ HRESULT X264Encoder::Open(const EncoderSettings& s, const InputFormat& in, bool 
     p.i_bframe = s.bFrames;
     m_api.param_apply_profile(&p, s.profile == 77 ? "main" : "high");
   }
-  switch (s.level) {
-    case 10: case 11: case 12: case 13: case 20: case 21: case 22: case 30: case 31: case 32:
-    case 40: case 41: case 42: case 50: case 51:
-      p.i_level_idc = s.level;
-      break;
-    case 52:
-      p.i_level_idc = -1;
-      break;
-    default:
-      return E_INVALIDARG;
-  }
+  // 52: x264 chooses.
+  if (s.level == 52)
+    p.i_level_idc = -1;
+  else if (IsKnownLevel(s.level))
+    p.i_level_idc = s.level;
+  else
+    return E_INVALIDARG;
   if (s.visualOptimization == 1) p.analyse.b_psy = 1;
   if (s.visualOptimization == 2) p.analyse.b_psy = 0;
   p.i_frame_reference = s.refFrames;

@@ -19,9 +19,9 @@ const char* const kPattern = "testsrc2=size=1920x1080:rate=30000/1001";
 
 // ffmpeg's average luma PSNR of `path` against the test pattern.
 double LumaPsnr(const std::string& path) {
-  std::string out = velktest::run_capture(std::string("ffmpeg -nostdin -i '") + path + "' -f lavfi -i " + kPattern +
-                                          " -frames:v " + std::to_string(kFrames) +
-                                          " -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
+  std::string out =
+      velktest::run_capture(std::string("ffmpeg -nostdin -i '") + path + "' -f lavfi -i " + kPattern + " -frames:v " +
+                            std::to_string(kFrames) + " -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
   std::smatch m;
   if (!std::regex_search(out, m, std::regex("PSNR y:([0-9.]+)"))) return 0;
   return std::atof(m[1].str().c_str());
@@ -30,14 +30,17 @@ double LumaPsnr(const std::string& path) {
 class Enclib23Acceptance : public EncoderTest {};
 
 TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
-  const std::string generate = std::string("ffmpeg -nostdin -v error -f lavfi -i ") + kPattern + " -frames:v " +
-                               std::to_string(kFrames);
+  const std::string generate =
+      std::string("ffmpeg -nostdin -v error -f lavfi -i ") + kPattern + " -frames:v " + std::to_string(kFrames);
 
   // The filter.
   CComPtr<IBaseFilter> encoder = CreateEncoder();
   ASSERT_TRUE(encoder);
   const LONG frame_bytes = kWidth * kHeight * 2;
-  FILE* pipe = popen((generate + " -pix_fmt yuyv422 -f rawvideo -").c_str(), "r");
+  // YUY2 made from the 4:2:0 pattern by repeating each chroma line, so the
+  // filter's 4:2:0 conversion gives back the pictures the CLI is fed.
+  FILE* pipe =
+      popen((generate + " -vf format=yuv420p -sws_flags neighbor -pix_fmt yuyv422 -f rawvideo -").c_str(), "r");
   ASSERT_TRUE(pipe);
   CComPtr<FrameSource> source(FrameSource::Create(
       VideoType(MEDIASUBTYPE_YUY2, kWidth, kHeight, kNtsc), frame_bytes, kNtsc,
@@ -89,11 +92,12 @@ TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
 
   // ffmpeg's reading of the headers: the marker after every PPS, no SEI of
   // x264's own.
-  std::string trace = velktest::run_capture("ffmpeg -nostdin -i '" + ours +
-                                            "' -c:v copy -bsf:v trace_headers -f null - 2>&1");
+  std::string trace =
+      velktest::run_capture("ffmpeg -nostdin -i '" + ours + "' -c:v copy -bsf:v trace_headers -f null - 2>&1");
   std::vector<std::string> units;
-  std::regex unit("\\] (Access Unit Delimiter|Sequence Parameter Set|Picture Parameter Set|"
-                  "Supplemental Enhancement Information|Slice Header)\\s*$");
+  std::regex unit(
+      "\\] (Access Unit Delimiter|Sequence Parameter Set|Picture Parameter Set|"
+      "Supplemental Enhancement Information|Slice Header)\\s*$");
   std::regex payload("(last_payload_type_byte)\\s+[01]+ = ([0-9]+)");
   std::regex size("(last_payload_size_byte)\\s+[01]+ = ([0-9]+)");
   int user_data = 0;

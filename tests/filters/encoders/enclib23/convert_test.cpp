@@ -18,8 +18,12 @@ struct Planes {
   int width, height, chroma_lines;
   std::vector<uint8_t> y, u, v;
   Planes(int w, int h, bool c422)
-      : width(w), height(h), chroma_lines(c422 ? h : h / 2), y(size_t(w) * h, 0xEE),
-        u(size_t(w / 2) * chroma_lines, 0xEE), v(size_t(w / 2) * chroma_lines, 0xEE) {}
+      : width(w),
+        height(h),
+        chroma_lines(c422 ? h : h / 2),
+        y(size_t(w) * h, 0xEE),
+        u(size_t(w / 2) * chroma_lines, 0xEE),
+        v(size_t(w / 2) * chroma_lines, 0xEE) {}
   PlanarPicture pic() { return {{y.data(), u.data(), v.data()}, {width, width / 2, width / 2}}; }
 };
 

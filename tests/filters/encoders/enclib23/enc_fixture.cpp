@@ -4,7 +4,6 @@
 #include <cstring>
 #include <sstream>
 
-
 namespace enctest {
 
 Picture422 MakePicture(int width, int height, int index, unsigned seed) {
@@ -167,21 +166,22 @@ std::vector<Probe> ParseSections(const std::string& out, const std::string& firs
 }  // namespace
 
 std::vector<Probe> ProbeStreams(const std::string& path) {
-  return ParseSections(velktest::run_capture("ffprobe -v error -count_frames -show_streams -of default=nw=1 '" + path +
-                                             "' 2>/dev/null"),
-                       "index");
+  return ParseSections(
+      velktest::run_capture("ffprobe -v error -count_frames -show_streams -of default=nw=1 '" + path + "' 2>/dev/null"),
+      "index");
 }
 
 std::vector<Probe> ProbeFrames(const std::string& path) {
   return ParseSections(
-      velktest::run_capture("ffprobe -v error -show_entries frame=key_frame,pict_type,width,height,pts -of default=nw=1 '" +
-                            path + "' 2>/dev/null"),
+      velktest::run_capture(
+          "ffprobe -v error -show_entries frame=key_frame,pict_type,width,height,pts -of default=nw=1 '" + path +
+          "' 2>/dev/null"),
       "key_frame");
 }
 
 std::string DecodeErrors(const std::string& path, int* status) {
-  std::string out = velktest::run_capture("ffmpeg -nostdin -v error -xerror -i '" + path +
-                                          "' -f null - 2>&1; echo \"status=$?\"");
+  std::string out =
+      velktest::run_capture("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1; echo \"status=$?\"");
   size_t at = out.rfind("status=");
   *status = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 7);
   return at == std::string::npos ? out : out.substr(0, at);

@@ -37,8 +37,8 @@ std::vector<uint8_t> Chroma420(const std::vector<uint8_t>& c422, int cw, int hei
 
 // Samples of `frames` pictures in `layout` (YUY2, NV12 or P010), time-stamped
 // by `frame_time`.
-std::vector<vt::ScriptItem> Script(const GUID& layout, int width, int height, int frames,
-                                   REFERENCE_TIME frame_time, int first_index = 0, unsigned seed = 1);
+std::vector<vt::ScriptItem> Script(const GUID& layout, int width, int height, int frames, REFERENCE_TIME frame_time,
+                                   int first_index = 0, unsigned seed = 1);
 
 // A filter from the registered module.
 CComPtr<IBaseFilter> CreateEncoder();

@@ -144,9 +144,12 @@ HRESULT ApplyRecordingX264Keys(IUnknown* filter, int width, int height, int fps,
   // Default GOP length and bit rate as the recording library derives them.
   if (fps == 0) fps = 3000;
   if (!gop) {
-    if (fps == 2400 || fps == 2500 || fps == 5000) gop = 24;
-    else if (fps == 2997 || fps == 3500 || fps == 5994) gop = 30;
-    else gop = std::min(30, std::max(10, fps / 200));
+    if (fps == 2400 || fps == 2500 || fps == 5000)
+      gop = 24;
+    else if (fps == 2997 || fps == 3500 || fps == 5994)
+      gop = 30;
+    else
+      gop = std::min(30, std::max(10, fps / 200));
   }
   if (!kbps) {
     long area = long(width) * height;
@@ -160,9 +163,9 @@ HRESULT ApplyRecordingX264Keys(IUnknown* filter, int width, int height, int fps,
     ay = wide ? 9 : 3;
   }
   const std::pair<const GUID*, INT> steps[] = {
-      {&CLSID_H264_ENCODE_MODE, 0},     {&CLSID_H264_GOPBCount, bframes}, {&CLSID_H264_AspectRatioMode, 3},
-      {&CLSID_H264_AspectRatioX, ax},   {&CLSID_H264_AspectRatioY, ay},   {&CLSID_H264_TargetFrameRate, fps},
-      {&CLSID_H264_GOPLength, gop},     {&CLSID_H264_RCMode, 3},          {&CLSID_H264_RCAvrBR, kbps * 1000},
+      {&CLSID_H264_ENCODE_MODE, 0},   {&CLSID_H264_GOPBCount, bframes}, {&CLSID_H264_AspectRatioMode, 3},
+      {&CLSID_H264_AspectRatioX, ax}, {&CLSID_H264_AspectRatioY, ay},   {&CLSID_H264_TargetFrameRate, fps},
+      {&CLSID_H264_GOPLength, gop},   {&CLSID_H264_RCMode, 3},          {&CLSID_H264_RCAvrBR, kbps * 1000},
       {&CLSID_H264_Level, 52},
   };
   for (const auto& s : steps) {

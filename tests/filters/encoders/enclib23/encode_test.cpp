@@ -48,9 +48,8 @@ class Enclib23Encode : public EncoderTest {
 
 TEST_F(Enclib23Encode, StreamIsCompleteDecodableAndMarked) {
   const int frames = 45;
-  EncodeResult r = Encode(encoder, Source(MEDIASUBTYPE_YUY2, 320, 240, frames), [](IBaseFilter* f) {
-    ASSERT_EQ(ApplyRecordingX264Keys(f, 320, 240, 2997, 2, 0, 15), S_OK);
-  });
+  EncodeResult r = Encode(encoder, Source(MEDIASUBTYPE_YUY2, 320, 240, frames),
+                          [](IBaseFilter* f) { ASSERT_EQ(ApplyRecordingX264Keys(f, 320, 240, 2997, 2, 0, 15), S_OK); });
   ASSERT_EQ(r.run, S_OK);
   ASSERT_TRUE(r.ended) << "end of stream is passed downstream";
   ASSERT_EQ(int(r.samples.size()), frames) << "the delayed frames are drained at the end";
@@ -131,8 +130,8 @@ TEST_F(Enclib23Encode, EveryLayoutAndWidthRoundTripsLosslessly) {
     SCOPED_TRACE(c.name);
     encoder = CreateEncoder();
     const int frames = 3;
-    EncodeResult r = Encode(encoder, Source(*c.layout, c.w, c.h, frames),
-                            [&](IBaseFilter* f) { Lossless(f, c.chroma422); });
+    EncodeResult r =
+        Encode(encoder, Source(*c.layout, c.w, c.h, frames), [&](IBaseFilter* f) { Lossless(f, c.chroma422); });
     ASSERT_EQ(r.run, S_OK);
     ASSERT_EQ(int(r.samples.size()), frames);
     std::string path = WriteFile(Dir(), "lossless.h264", Concat(r.samples));
@@ -155,8 +154,8 @@ TEST_F(Enclib23Encode, EveryLayoutAndWidthRoundTripsLosslessly) {
 // picture still arrives whole.
 TEST_F(Enclib23Encode, PicturesLargerThanTheRawFrameArriveWhole) {
   const int w = 64, h = 64, frames = 4;
-  EncodeResult r = Encode(encoder, Source(MEDIASUBTYPE_YUY2, w, h, frames, kNtsc, 0),
-                          [](IBaseFilter* f) { Lossless(f, true); });
+  EncodeResult r =
+      Encode(encoder, Source(MEDIASUBTYPE_YUY2, w, h, frames, kNtsc, 0), [](IBaseFilter* f) { Lossless(f, true); });
   ASSERT_EQ(r.run, S_OK);
   ASSERT_EQ(int(r.samples.size()), frames);
   size_t largest = 0;
@@ -171,16 +170,14 @@ TEST_F(Enclib23Encode, PicturesLargerThanTheRawFrameArriveWhole) {
 
 TEST_F(Enclib23Encode, FormatChangeGivesTwoDecodableSequences) {
   const int w1 = 1280, h1 = 720, w2 = 1920, h2 = 1080, each = 5;
-  vt::ScriptedSource* src =
-      vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, w1, h1, kNtsc), 3, w2 * h2 * 2);
+  vt::ScriptedSource* src = vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, w1, h1, kNtsc), 3, w2 * h2 * 2);
   std::vector<vt::ScriptItem> items = Script(MEDIASUBTYPE_YUY2, w1, h1, each, kNtsc);
   std::vector<vt::ScriptItem> second = Script(MEDIASUBTYPE_YUY2, w2, h2, each, kNtsc, each);
   second[0].media_type = VideoType(MEDIASUBTYPE_YUY2, w2, h2, kNtsc);
   for (vt::ScriptItem& it : second) items.push_back(std::move(it));
   src->SetScript(std::move(items));
-  EncodeResult r = Encode(encoder, src, [](IBaseFilter* f) {
-    ASSERT_EQ(ApplyRecordingX264Keys(f, 1280, 720, 2997, 2), S_OK);
-  });
+  EncodeResult r =
+      Encode(encoder, src, [](IBaseFilter* f) { ASSERT_EQ(ApplyRecordingX264Keys(f, 1280, 720, 2997, 2), S_OK); });
   ASSERT_EQ(r.run, S_OK);
   EXPECT_EQ(r.begin_flushes, 1);
   EXPECT_EQ(r.end_flushes, 1);
@@ -204,8 +201,8 @@ TEST_F(Enclib23Encode, ResetEncoderRestartsAndItsBitsDecideTimesAndDrain) {
     bool drained;
   };
   const int frames = 16, reset_at = 8;
-  for (const Case& c : {Case{"plain", 1, false, true}, Case{"restart times", 3, true, true},
-                        Case{"no drain", 5, false, false}}) {
+  for (const Case& c :
+       {Case{"plain", 1, false, true}, Case{"restart times", 3, true, true}, Case{"no drain", 5, false, false}}) {
     SCOPED_TRACE(c.name);
     encoder = CreateEncoder();
     vt::GraphRunner runner;
@@ -277,9 +274,8 @@ TEST_F(Enclib23Encode, OddInputsAreHandled) {
   // No frame duration in the type: the rate set by key is used.
   vt::ScriptedSource* timeless = vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_NV12, 160, 120, 0), 3, 65536);
   timeless->SetScript(Script(MEDIASUBTYPE_NV12, 160, 120, 5, 400000));
-  EncodeResult r = Encode(encoder, timeless, [](IBaseFilter* f) {
-    ASSERT_EQ(ApplyRecordingX264Keys(f, 160, 120, 2500, 0), S_OK);
-  });
+  EncodeResult r =
+      Encode(encoder, timeless, [](IBaseFilter* f) { ASSERT_EQ(ApplyRecordingX264Keys(f, 160, 120, 2500, 0), S_OK); });
   ASSERT_EQ(r.run, S_OK);
   ASSERT_EQ(r.samples.size(), 5u);
   std::vector<Probe> streams = ProbeStreams(WriteFile(Dir(), "zero.h264", Concat(r.samples)));

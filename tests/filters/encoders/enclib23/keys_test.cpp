@@ -108,18 +108,30 @@ struct Refused {
 };
 
 const Refused kRefused[] = {
-    {"profile 67", &CLSID_H264_Profile, 67},     {"profile 100", &CLSID_H264_Profile, 100},
-    {"level 9", &CLSID_H264_Level, 9},           {"level 14", &CLSID_H264_Level, 14},
-    {"level 23", &CLSID_H264_Level, 23},         {"level 53", &CLSID_H264_Level, 53},
-    {"RC mode 0", &CLSID_H264_RCMode, 0},        {"RC mode 4", &CLSID_H264_RCMode, 4},
-    {"refs 0", &CLSID_H264_RefFrames, 0},        {"refs 16", &CLSID_H264_RefFrames, 16},
-    {"preset -1", &CLSID_H264_Preset, -1},       {"preset 10", &CLSID_H264_Preset, 10},
-    {"quality 101", &CLSID_H264_Quality, 101},   {"quality -1", &CLSID_H264_Quality, -1},
-    {"visual 3", &CLSID_H264_VisualOptimization, 3}, {"min QP 52", &CLSID_H264_MinQP, 52},
-    {"max QP -1", &CLSID_H264_MaxQP, -1},        {"slices 0", &CLSID_H264_SliceNumber, 0},
-    {"slices 5", &CLSID_H264_SliceNumber, 5},    {"entropy 2", &CLSID_H264_Entropy, 2},
-    {"4:2:2 2", &CLSID_H264_Chroma422, 2},       {"interlaced 0", &CLSID_H264_Interlaced, 0},
-    {"interlaced 2", &CLSID_H264_Interlaced, 2}, {"frame rate 0", &CLSID_H264_TargetFrameRate, 0},
+    {"profile 67", &CLSID_H264_Profile, 67},
+    {"profile 100", &CLSID_H264_Profile, 100},
+    {"level 9", &CLSID_H264_Level, 9},
+    {"level 14", &CLSID_H264_Level, 14},
+    {"level 23", &CLSID_H264_Level, 23},
+    {"level 53", &CLSID_H264_Level, 53},
+    {"RC mode 0", &CLSID_H264_RCMode, 0},
+    {"RC mode 4", &CLSID_H264_RCMode, 4},
+    {"refs 0", &CLSID_H264_RefFrames, 0},
+    {"refs 16", &CLSID_H264_RefFrames, 16},
+    {"preset -1", &CLSID_H264_Preset, -1},
+    {"preset 10", &CLSID_H264_Preset, 10},
+    {"quality 101", &CLSID_H264_Quality, 101},
+    {"quality -1", &CLSID_H264_Quality, -1},
+    {"visual 3", &CLSID_H264_VisualOptimization, 3},
+    {"min QP 52", &CLSID_H264_MinQP, 52},
+    {"max QP -1", &CLSID_H264_MaxQP, -1},
+    {"slices 0", &CLSID_H264_SliceNumber, 0},
+    {"slices 5", &CLSID_H264_SliceNumber, 5},
+    {"entropy 2", &CLSID_H264_Entropy, 2},
+    {"4:2:2 2", &CLSID_H264_Chroma422, 2},
+    {"interlaced 0", &CLSID_H264_Interlaced, 0},
+    {"interlaced 2", &CLSID_H264_Interlaced, 2},
+    {"frame rate 0", &CLSID_H264_TargetFrameRate, 0},
     {"frame rate -2997", &CLSID_H264_TargetFrameRate, -2997},
 };
 
@@ -197,16 +209,21 @@ TEST_F(Enclib23Keys, VariantTypeAndPointerChecks) {
 
 TEST_F(Enclib23Keys, DefaultsOfANewFilter) {
   const std::pair<const GUID*, INT> kDefaults[] = {
-      {&CLSID_H264_Profile, 89},        {&CLSID_H264_Level, 52},           {&CLSID_H264_Entropy, 0},
-      {&CLSID_H264_RCMode, 1},          {&CLSID_H264_RCAvrBR, 3000},       {&CLSID_H264_GOPLength, 30},
-      {&CLSID_H264_Spare, 0},           {&CLSID_H264_TargetFrameRate, 3000}, {&CLSID_H264_FastEncode, 1},
-      {&CLSID_H264_GOPBCount, 2},       {&CLSID_H264_Preset, 0},           {&CLSID_H264_VisualOptimization, 0},
-      {&CLSID_H264_MinQP, 0},           {&CLSID_H264_MaxQP, 40},           {&CLSID_H264_AspectRatioMode, 0},
-      {&CLSID_H264_FixedGOP, 1},        {&CLSID_H264_SliceNumber, 2},      {&CLSID_H264_NalHrd, 0},
-      {&CLSID_H264_AspectRatioX, 1},    {&CLSID_H264_AspectRatioY, 1},     {&CLSID_H264_ENCODE_MODE, 1},
-      {&CLSID_ENCODE_MODE, 1},          {&CLSID_H264_RefFrames, 2},        {&CLSID_H264_SearchMode, 0},
-      {&CLSID_H264_ExtraParam, 8},      {&CLSID_H264_ChromaFormat, 1},     {&CLSID_H264_HwParam, 2},
-      {&CLSID_H264_IOPattern, 1},       {&CLSID_H264_Chroma422, 0},
+      {&CLSID_H264_Profile, 89},        {&CLSID_H264_Level, 52},
+      {&CLSID_H264_Entropy, 0},         {&CLSID_H264_RCMode, 1},
+      {&CLSID_H264_RCAvrBR, 3000},      {&CLSID_H264_GOPLength, 30},
+      {&CLSID_H264_Spare, 0},           {&CLSID_H264_TargetFrameRate, 3000},
+      {&CLSID_H264_FastEncode, 1},      {&CLSID_H264_GOPBCount, 2},
+      {&CLSID_H264_Preset, 0},          {&CLSID_H264_VisualOptimization, 0},
+      {&CLSID_H264_MinQP, 0},           {&CLSID_H264_MaxQP, 40},
+      {&CLSID_H264_AspectRatioMode, 0}, {&CLSID_H264_FixedGOP, 1},
+      {&CLSID_H264_SliceNumber, 2},     {&CLSID_H264_NalHrd, 0},
+      {&CLSID_H264_AspectRatioX, 1},    {&CLSID_H264_AspectRatioY, 1},
+      {&CLSID_H264_ENCODE_MODE, 1},     {&CLSID_ENCODE_MODE, 1},
+      {&CLSID_H264_RefFrames, 2},       {&CLSID_H264_SearchMode, 0},
+      {&CLSID_H264_ExtraParam, 8},      {&CLSID_H264_ChromaFormat, 1},
+      {&CLSID_H264_HwParam, 2},         {&CLSID_H264_IOPattern, 1},
+      {&CLSID_H264_Chroma422, 0},
   };
   for (const auto& d : kDefaults) {
     HRESULT hr;
@@ -357,7 +374,8 @@ TEST_F(Enclib23Keys, PagesAndVideoCompressionQuality) {
     double q;
     INT preset, gop, maxQP, refs, bframes;
   };
-  for (const Expect& e : {Expect{0.15, 1, 60, 40, 1, 0}, Expect{0.45, 4, 160, 36, 4, 2}, Expect{1.5, 6, 200, 32, 5, 4}}) {
+  for (const Expect& e :
+       {Expect{0.15, 1, 60, 40, 1, 0}, Expect{0.45, 4, 160, 36, 4, 2}, Expect{1.5, 6, 200, 32, 5, 4}}) {
     SCOPED_TRACE(e.q);
     ASSERT_EQ(vc->put_Quality(e.q), S_OK);
     double q = 0;
@@ -412,9 +430,18 @@ TEST_F(Enclib23Keys, InputTypeSetsAspectAndFrameRate) {
     INT rate;  // GetValue TargetFrameRate after the connection
   };
   const Case cases[] = {
-      {"60", 166666, 6000},     {"59.94", 166833, 5994},  {"50", 200000, 5000},   {"30", 333333, 3000},
-      {"29.97", 333667, 2997},  {"25", 400000, 2500},     {"24", 416667, 2400},   {"23.976", 417083, 2397},
-      {"15", 666667, 1500},     {"12.5", 800000, 1250},   {"20", 500000, 2000},   {"half a frame", 20000000, 50},
+      {"60", 166666, 6000},
+      {"59.94", 166833, 5994},
+      {"50", 200000, 5000},
+      {"30", 333333, 3000},
+      {"29.97", 333667, 2997},
+      {"25", 400000, 2500},
+      {"24", 416667, 2400},
+      {"23.976", 417083, 2397},
+      {"15", 666667, 1500},
+      {"12.5", 800000, 1250},
+      {"20", 500000, 2000},
+      {"half a frame", 20000000, 50},
       {"no duration keeps the rate", 0, 4400},
   };
   for (const Case& c : cases) {

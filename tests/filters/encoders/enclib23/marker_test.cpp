@@ -1,11 +1,11 @@
 // The marker unit: its layout, and identifiers that never form a start-code
 // prefix, since no emulation-prevention bytes are inserted.
+#include "marker.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
-
-#include "marker.h"
 
 namespace {
 

@@ -15,15 +15,13 @@ TEST(Enclib23Aspect, TablesFormulaAndCustomTerms) {
     int mode, w, h, x, y, sar_w, sar_h;
   };
   const Case cases[] = {
-      {0, 1920, 1080, 1, 1, 1, 1},   // wide: 16:9 table
-      {0, 720, 480, 1, 1, 10, 11},   // 1.5: 4:3 table
+      {0, 1920, 1080, 1, 1, 1, 1},  // wide: 16:9 table
+      {0, 720, 480, 1, 1, 10, 11},  // 1.5: 4:3 table
       {1, 720, 480, 1, 1, 10, 11},   {1, 720, 576, 1, 1, 12, 11},  {1, 480, 480, 1, 1, 15, 11},
       {2, 720, 576, 1, 1, 16, 11},   {2, 540, 480, 1, 1, 160, 99}, {2, 1280, 720, 1, 1, 1, 1},
-      {1, 1024, 768, 1, 1, 10, 10},  // formula: 1024 / 1008 in tenths
-      {1, 100, 1000, 1, 1, 158, 10},
-      {1, 16, 16, 1, 1, 1, 1},       // no width beyond 16: no formula
-      {2, 2, 2, 1, 1, 1, 1},
-      {3, 1440, 1080, 16, 9, 4, 3},  // reduced by the common divisor
+      {1, 1024, 768, 1, 1, 10, 10},                                 // formula: 1024 / 1008 in tenths
+      {1, 100, 1000, 1, 1, 158, 10}, {1, 16, 16, 1, 1, 1, 1},       // no width beyond 16: no formula
+      {2, 2, 2, 1, 1, 1, 1},         {3, 1440, 1080, 16, 9, 4, 3},  // reduced by the common divisor
       {3, 1920, 1080, 16, 9, 1, 1},  {3, 640, 480, 0, 9, 1, 1},    {3, 640, 480, 4, -3, 1, 1},
       {7, 720, 480, 1, 1, 1, 1},
   };
@@ -45,7 +43,8 @@ class Enclib23AspectStream : public EncoderTest {};
 
 TEST_F(Enclib23AspectStream, RatioReachesTheStream) {
   CComPtr<IBaseFilter> encoder = CreateEncoder();
-  vt::ScriptedSource* src = vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, 720, 480, 333667), 3, 720 * 480 * 2);
+  vt::ScriptedSource* src =
+      vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, 720, 480, 333667), 3, 720 * 480 * 2);
   src->SetScript(Script(MEDIASUBTYPE_YUY2, 720, 480, 2, 333667));
   EncodeResult r = Encode(encoder, src, [](IBaseFilter* f) {
     ASSERT_EQ(SetInt(f, CLSID_H264_ENCODE_MODE, 0), S_OK);
