@@ -193,7 +193,8 @@ class TsMuxTest : public velktest::RootTest {
   // Runs the streams through the multiplexer into `out`; `configure`
   // runs on the connected filter before the graph starts.
   void Mux(const Streams& in, bool hevc, const std::string& out, bool video = true, bool audio = true,
-           std::function<void(IVelkTSMux1*)> configure = nullptr, std::function<void(IVelkTSMux1*)> during = nullptr) {
+           std::function<void(IVelkTSMux1*)> configure = nullptr,
+           std::function<void(IVelkTSMux1*, int)> per_video_sample = nullptr) {
     CComPtr<IBaseFilter> vfilter, afilter;
     if (video) {
       auto* src = vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Video, hevc ? MEDIASUBTYPE_HEVC : MEDIASUBTYPE_H264),
@@ -221,26 +222,35 @@ class TsMuxTest : public velktest::RootTest {
     ASSERT_EQ(S_OK, mux->FindPin(u"P0Video0In", &vin));
     ASSERT_EQ(S_OK, mux->FindPin(u"P0Audio1In", &ain));
     ASSERT_EQ(S_OK, mux->FindPin(u"MuxOut", &mout));
+    CComQIPtr<IVelkTSMux1> ctl(mux);
+    ASSERT_TRUE(ctl);
     if (vfilter) {
       ASSERT_EQ(S_OK, g.Add(vfilter, u"video"));
-      ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(vfilter, PINDIR_OUTPUT), vin, nullptr));
+      if (per_video_sample) {
+        // A pass-through filter calls the hook with each video sample's
+        // number before the multiplexer sees it.
+        vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
+        int count = 0;
+        IVelkTSMux1* raw = ctl;
+        hook->SetHook([raw, per_video_sample, count](IMediaSample*) mutable {
+          per_video_sample(raw, count++);
+          return S_OK;
+        });
+        CComPtr<IBaseFilter> hf(hook);
+        ASSERT_EQ(S_OK, g.Add(hf, u"hook"));
+        ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(vfilter, PINDIR_OUTPUT), vt::FindFreePin(hf, PINDIR_INPUT), nullptr));
+        ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(hf, PINDIR_OUTPUT), vin, nullptr));
+      } else {
+        ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(vfilter, PINDIR_OUTPUT), vin, nullptr));
+      }
     }
     if (afilter) {
       ASSERT_EQ(S_OK, g.Add(afilter, u"audio"));
       ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(afilter, PINDIR_OUTPUT), ain, nullptr));
     }
     ASSERT_EQ(S_OK, g.graph()->ConnectDirect(mout, vt::FindFreePin(writer, PINDIR_INPUT), nullptr));
-    CComQIPtr<IVelkTSMux1> ctl(mux);
-    ASSERT_TRUE(ctl);
     if (configure) configure(ctl);
-    if (during) {
-      ASSERT_EQ(S_OK, g.Run());
-      during(ctl);
-      ASSERT_NE(0, g.WaitForEnd(30000));
-      g.Stop();
-    } else {
-      ASSERT_EQ(S_OK, g.RunToEnd(30000));
-    }
+    ASSERT_EQ(S_OK, g.RunToEnd(30000));
   }
 
   void ExpectCleanStream(const std::string& out, size_t frames, const char* vtype, const char* atype, bool video,
@@ -353,11 +363,9 @@ TEST_F(TsMuxTest, PauseAndResumeLeaveNoJump) {
         EXPECT_EQ(S_OK, m->GetPause(&p));
         EXPECT_EQ(0, p);
       },
-      [](IVelkTSMux1* m) {
-        Sleep(30);
-        m->SetPause(1);
-        Sleep(30);
-        m->SetPause(0);
+      [](IVelkTSMux1* m, int n) {
+        if (n == 30) m->SetPause(1);
+        if (n == 45) m->SetPause(0);
       });
   EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
   // Video presentation times go on without a jump: at most the display
@@ -370,6 +378,7 @@ TEST_F(TsMuxTest, PauseAndResumeLeaveNoJump) {
     if (!line.empty() && line != "N/A") pts.push_back(std::atoll(line.c_str()));
   }
   ASSERT_GT(pts.size(), 10u);
+  EXPECT_LT(pts.size(), in.video.size() - 10);  // the paused frames are cut
   std::sort(pts.begin(), pts.end());
   for (size_t i = 1; i < pts.size(); ++i) EXPECT_LE(pts[i] - pts[i - 1], 3 * 3600) << "frame " << i;
 }
