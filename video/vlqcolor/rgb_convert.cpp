@@ -60,8 +60,12 @@ class CY410toRGB24Convert : public CToRgbConvert {
     for (int32_t r = (first + m_nStep - 1) / m_nStep * m_nStep; r < end; r += m_nStep) {
       const uint32_t* s = Row32(src, 4 * m_nWidth, r);
       uint8_t* d = Row(dst, 3 * ow, r / m_nStep);
+      if (m_nStep == 1) {
+        m_rows.Y410ToRGB24(s, d, m_nWidth, m_k);
+        continue;
+      }
       for (int32_t i = 0; i < ow; ++i, d += 3) {
-        const uint32_t w = s[i * m_nStep];
+        const uint32_t w = Ld(s + i * m_nStep);
         YuvPixel(int32_t((w >> 12) & 0xFF), int32_t((w >> 2) & 0xFF), int32_t((w >> 22) & 0xFF), m_k, d);
       }
     }

@@ -5,12 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vlqcolor {
 
 // Y coefficient 298 for both sets; R = 298c + rv e, G = 298c + gu d + gv e,
 // B = 298c + bu d, then (+128) >> 8 and clamped.
+// Samples and words of a frame may sit at any byte address (odd widths, or
+// the I010 V plane at 2wh + wh/2): plain code reaches them through these.
+template <typename T>
+inline T Ld(const T* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+inline void St(T* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 struct YuvCoeffs {
   int32_t rv, gu, gv, bu;
 };
@@ -41,6 +55,9 @@ struct RowSet {
   // 8-bit samples, or 16-bit samples taken by their high bytes.
   void (*NV12ToRGB24)(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
   void (*P016ToRGB24)(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
+  // Y410 words (U bits 0-9, Y 10-19, V 20-29) to B, G, R, each sample's
+  // top 8 bits.
+  void (*Y410ToRGB24)(const uint32_t* src, uint8_t* dst, int width, const YuvCoeffs& k);
   // YUY2 to a Y row and an interleaved U, V row.
   void (*YUY2ToNV12422)(const uint8_t* src, uint8_t* y, uint8_t* uv, int width);
   // YUY2 to Y and to separate U and V rows (width / 2 each).
@@ -95,6 +112,7 @@ void I422ToRGB24Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
                       const YuvCoeffs& k);
 void NV12ToRGB24Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
 void P016ToRGB24Row_C(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k);
+void Y410ToRGB24Row_C(const uint32_t* src, uint8_t* dst, int width, const YuvCoeffs& k);
 void YUY2ToNV12422Row_C(const uint8_t* src, uint8_t* y, uint8_t* uv, int width);
 void YUY2ToYRow_C(const uint8_t* src, uint8_t* y, int width);
 void YUY2ToUVRow_C(const uint8_t* src, uint8_t* u, uint8_t* v, int width);

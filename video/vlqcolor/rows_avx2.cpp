@@ -102,6 +102,21 @@ void P016ToRGB24Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, in
   Ssse3Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
+void Y410ToRGB24Row_AVX2(const uint32_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const __m256i lo8 = _mm256_set1_epi32(0xFF);
+  auto field = [&](__m256i a, __m256i b, int shift) {
+    const __m256i p = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, shift), lo8),
+                                         _mm256_and_si256(_mm256_srli_epi32(b, shift), lo8));
+    return _mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0));
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16, dst += 48) {
+    const __m256i a = LoadU256(src + x), b = LoadU256(src + x + 8);
+    Yuv16ToRgb24(field(a, b, 12), field(a, b, 2), field(a, b, 22), k, dst);
+  }
+  Ssse3Rows()->Y410ToRGB24(src + x, dst, width - x, k);
+}
+
 }  // namespace
 
 const RowSet* Avx2Rows() {
@@ -112,6 +127,7 @@ const RowSet* Avx2Rows() {
     r.I422ToRGB24 = I422ToRGB24Row_AVX2;
     r.NV12ToRGB24 = NV12ToRGB24Row_AVX2;
     r.P016ToRGB24 = P016ToRGB24Row_AVX2;
+    r.Y410ToRGB24 = Y410ToRGB24Row_AVX2;
     return r;
   }();
   return &rows;

@@ -39,8 +39,16 @@ void NV12ToRGB24Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int wid
 
 void P016ToRGB24Row_C(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
   for (int x = 0; x + 1 < width; x += 2, dst += 6) {
-    YuvPixel(y[x] >> 8, uv[x] >> 8, uv[x + 1] >> 8, k, dst);
-    YuvPixel(y[x + 1] >> 8, uv[x] >> 8, uv[x + 1] >> 8, k, dst + 3);
+    const int32_t u = Ld(uv + x) >> 8, v = Ld(uv + x + 1) >> 8;
+    YuvPixel(Ld(y + x) >> 8, u, v, k, dst);
+    YuvPixel(Ld(y + x + 1) >> 8, u, v, k, dst + 3);
+  }
+}
+
+void Y410ToRGB24Row_C(const uint32_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  for (int x = 0; x < width; ++x, dst += 3) {
+    const uint32_t w = Ld(src + x);
+    YuvPixel(int32_t((w >> 12) & 0xFF), int32_t((w >> 2) & 0xFF), int32_t((w >> 22) & 0xFF), k, dst);
   }
 }
 
@@ -65,35 +73,35 @@ void YUY2ToUVRow_C(const uint8_t* src, uint8_t* u, uint8_t* v, int width) {
 }
 
 void ShiftLeft6Row_C(const uint16_t* src, uint16_t* dst, int n) {
-  for (int i = 0; i < n; ++i) dst[i] = uint16_t(src[i] << 6);
+  for (int i = 0; i < n; ++i) St(dst + i, uint16_t(Ld(src + i) << 6));
 }
 
 void ShiftRight6Row_C(const uint16_t* src, uint16_t* dst, int n) {
-  for (int i = 0; i < n; ++i) dst[i] = uint16_t(src[i] >> 6);
+  for (int i = 0; i < n; ++i) St(dst + i, uint16_t(Ld(src + i) >> 6));
 }
 
 void MergeUVShift6Row_C(const uint16_t* u, const uint16_t* v, uint16_t* uv, int n) {
   for (int i = 0; i < n; ++i) {
-    uv[2 * i] = uint16_t(u[i] << 6);
-    uv[2 * i + 1] = uint16_t(v[i] << 6);
+    St(uv + 2 * i, uint16_t(Ld(u + i) << 6));
+    St(uv + 2 * i + 1, uint16_t(Ld(v + i) << 6));
   }
 }
 
 void SplitUVShift6Row_C(const uint16_t* uv, uint16_t* u, uint16_t* v, int n) {
   for (int i = 0; i < n; ++i) {
-    u[i] = uint16_t(uv[2 * i] >> 6);
-    v[i] = uint16_t(uv[2 * i + 1] >> 6);
+    St(u + i, uint16_t(Ld(uv + 2 * i) >> 6));
+    St(v + i, uint16_t(Ld(uv + 2 * i + 1) >> 6));
   }
 }
 
 void HalfShiftRight6Row_C(const uint16_t* src, uint16_t* dst, int out_n) {
-  for (int i = 0; i < out_n; ++i) dst[i] = uint16_t(src[(i / 2) * 4 + i % 2] >> 6);
+  for (int i = 0; i < out_n; ++i) St(dst + i, uint16_t(Ld(src + (i / 2) * 4 + i % 2) >> 6));
 }
 
 void HalfSplitUVShift6Row_C(const uint16_t* uv, uint16_t* u, uint16_t* v, int out_n) {
   for (int j = 0; j < out_n; ++j) {
-    u[j] = uint16_t(uv[4 * j] >> 6);
-    v[j] = uint16_t(uv[4 * j + 1] >> 6);
+    St(u + j, uint16_t(Ld(uv + 4 * j) >> 6));
+    St(v + j, uint16_t(Ld(uv + 4 * j + 1) >> 6));
   }
 }
 
@@ -143,6 +151,7 @@ void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units) { KeepEven
 const RowSet& PlainRows() {
   static const RowSet rows = {
       YUY2ToRGB24Row_C,   YUY2ToRGB24HalfRow_C, I422ToRGB24Row_C,  NV12ToRGB24Row_C, P016ToRGB24Row_C,
+      Y410ToRGB24Row_C,
       YUY2ToNV12422Row_C,     YUY2ToYRow_C,
       YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,

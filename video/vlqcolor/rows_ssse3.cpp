@@ -113,6 +113,19 @@ void P016ToRGB24Row_SSSE3(const uint16_t* y, const uint16_t* uv, uint8_t* dst, i
   P016ToRGB24Row_C(y + x, uv + x, dst, width - x, k);
 }
 
+void Y410ToRGB24Row_SSSE3(const uint32_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const __m128i lo8 = _mm_set1_epi32(0xFF);
+  auto field = [&](__m128i a, __m128i b, int shift) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, shift), lo8), _mm_and_si128(_mm_srli_epi32(b, shift), lo8));
+  };
+  int x = 0;
+  for (; x + 8 <= width; x += 8, dst += 24) {
+    const __m128i a = LoadU(src + x), b = LoadU(src + x + 4);
+    Yuv8ToRgb24(field(a, b, 12), field(a, b, 2), field(a, b, 22), k, dst);
+  }
+  Y410ToRGB24Row_C(src + x, dst, width - x, k);
+}
+
 void YUY2ToNV12422Row_SSSE3(const uint8_t* src, uint8_t* y, uint8_t* uv, int width) {
   const __m128i lo8 = _mm_set1_epi16(0x00FF);
   int x = 0;
@@ -286,7 +299,7 @@ void KeepEven64Row_SSSE3(const uint8_t* src, uint8_t* dst, int out_units) {
 const RowSet* Ssse3Rows() {
   static const RowSet rows = {
       YUY2ToRGB24Row_SSSE3,     YUY2ToRGB24HalfRow_SSSE3,   I422ToRGB24Row_SSSE3, NV12ToRGB24Row_SSSE3,
-      P016ToRGB24Row_SSSE3,     YUY2ToNV12422Row_SSSE3,
+      P016ToRGB24Row_SSSE3,     Y410ToRGB24Row_SSSE3,       YUY2ToNV12422Row_SSSE3,
       YUY2ToYRow_SSSE3,         YUY2ToUVRow_SSSE3,          ShiftLeft6Row_SSSE3,  ShiftRight6Row_SSSE3,
       MergeUVShift6Row_SSSE3,   SplitUVShift6Row_SSSE3,     HalfShiftRight6Row_SSSE3,
       HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,

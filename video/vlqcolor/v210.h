@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "rows.h"
 #include "velk_v210_rows.h"
 
 namespace vlqcolor {
@@ -22,22 +23,25 @@ inline void PackV210Row(const uint16_t* y, const uint16_t* u, const uint16_t* v,
     std::memcpy(dst, &w, 4);
     dst += 4;
   };
+  auto Y = [&y](int i) { return uint32_t(Ld(y + i)); };
+  auto U = [&u](int i) { return uint32_t(Ld(u + i)); };
+  auto V = [&v](int i) { return uint32_t(Ld(v + i)); };
   int32_t x = 0;
   for (; x + 6 <= width; x += 6, y += 6, u += 3, v += 3) {
-    put(u[0], y[0], v[0]);
-    put(y[1], u[1], y[2]);
-    put(v[1], y[3], u[2]);
-    put(y[4], v[2], y[5]);
+    put(U(0), Y(0), V(0));
+    put(Y(1), U(1), Y(2));
+    put(V(1), Y(3), U(2));
+    put(Y(4), V(2), Y(5));
   }
   const int32_t rest = width - x;
   if (rest < 2) return;
-  put(u[0], y[0], v[0]);
+  put(U(0), Y(0), V(0));
   if (rest < 4) {
-    put(y[1], 0, 0);
+    put(Y(1), 0, 0);
     return;
   }
-  put(y[1], u[1], y[2]);
-  put(v[1], y[3], 0);
+  put(Y(1), U(1), Y(2));
+  put(V(1), Y(3), 0);
 }
 
 }  // namespace vlqcolor

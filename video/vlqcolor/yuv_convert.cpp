@@ -160,10 +160,11 @@ class CY410toYuy2FormatConvert : public CPackedConvert {
       const uint32_t* s = Row32(src, 4 * m_nWidth, r);
       uint8_t* d = Row(dst, 2 * m_nWidth, r);
       for (int32_t x = 0; x + 1 < m_nWidth; x += 2, d += 4) {
-        d[0] = uint8_t(Y410Y(s[x]) >> 2);
-        d[1] = uint8_t(Y410U(s[x]) >> 2);
-        d[2] = uint8_t(Y410Y(s[x + 1]) >> 2);
-        d[3] = uint8_t(Y410V(s[x]) >> 2);
+        const uint32_t w0 = Ld(s + x), w1 = Ld(s + x + 1);
+        d[0] = uint8_t(Y410Y(w0) >> 2);
+        d[1] = uint8_t(Y410U(w0) >> 2);
+        d[2] = uint8_t(Y410Y(w1) >> 2);
+        d[3] = uint8_t(Y410V(w0) >> 2);
       }
     }
   }
@@ -171,11 +172,12 @@ class CY410toYuy2FormatConvert : public CPackedConvert {
 
 // Luma of one row and, when `u` is set, the chroma of every `step`-th pixel.
 inline void Y410ToPlanarRow(const uint32_t* s, int32_t width, int32_t step, uint16_t* y, uint16_t* u, uint16_t* v) {
-  for (int32_t x = 0; x < width; ++x) y[x] = uint16_t(Y410Y(s[x]));
+  for (int32_t x = 0; x < width; ++x) St(y + x, uint16_t(Y410Y(Ld(s + x))));
   if (!u) return;
   for (int32_t x = 0, j = 0; x + step - 1 < width; x += step, ++j) {
-    u[j] = uint16_t(Y410U(s[x]));
-    v[j] = uint16_t(Y410V(s[x]));
+    const uint32_t w = Ld(s + x);
+    St(u + j, uint16_t(Y410U(w)));
+    St(v + j, uint16_t(Y410V(w)));
   }
 }
 
@@ -238,8 +240,9 @@ class CY410toI010TffConvert : public CPlanarOutConvert {
  private:
   void ChromaOnly(const uint32_t* s, uint16_t* u, uint16_t* v) const {
     for (int32_t x = 0, j = 0; x + 1 < m_nWidth; x += 2, ++j) {
-      u[j] = uint16_t(Y410U(s[x]));
-      v[j] = uint16_t(Y410V(s[x]));
+      const uint32_t w = Ld(s + x);
+      St(u + j, uint16_t(Y410U(w)));
+      St(v + j, uint16_t(Y410V(w)));
     }
   }
 };
@@ -366,7 +369,7 @@ class CI410toY410FormatConvert : public CPlanarInConvert {
       const uint16_t *sy = Row16(y, is, r), *su = Row16(u, is, r), *sv = Row16(v, is, r);
       uint32_t* d = Row32(dst, m_nOutStride, r);
       for (int32_t x = 0; x < m_nWidth; ++x)
-        d[x] = uint32_t(su[x] & 0x3FF) | uint32_t(sy[x] & 0x3FF) << 10 | uint32_t(sv[x] & 0x3FF) << 20;
+        St(d + x, uint32_t(Ld(su + x) & 0x3FF) | uint32_t(Ld(sy + x) & 0x3FF) << 10 | uint32_t(Ld(sv + x) & 0x3FF) << 20);
     }
   }
 };
@@ -511,10 +514,10 @@ class CP210toYuy2FormatConvert : public CPlanarInConvert {
       const uint16_t *sy = Row16(y, ip, r), *sc = Row16(uv, ip, r);
       uint8_t* d = Row(dst, m_nOutStride, r);
       for (int32_t x = 0; x + 1 < m_nWidth; x += 2, d += 4) {
-        d[0] = uint8_t(sy[x] >> 8);
-        d[1] = uint8_t(sc[x] >> 8);
-        d[2] = uint8_t(sy[x + 1] >> 8);
-        d[3] = uint8_t(sc[x + 1] >> 8);
+        d[0] = uint8_t(Ld(sy + x) >> 8);
+        d[1] = uint8_t(Ld(sc + x) >> 8);
+        d[2] = uint8_t(Ld(sy + x + 1) >> 8);
+        d[3] = uint8_t(Ld(sc + x + 1) >> 8);
       }
     }
   }

@@ -28,28 +28,35 @@ inline uint32_t LoadWord(const uint8_t* p) {
 
 // Unpacks one row into Y and (when u is set) U, V rows, each sample
 // shifted right by `Shift`.
+// Stores one sample at any byte address.
+template <typename T>
+inline void StoreSample(T* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 template <typename T, int Shift>
 void UnpackV210Row(const uint8_t* src, int32_t width, T* y, T* u, T* v) {
   auto f = [](uint32_t w, int i) { return T(((w >> (10 * i)) & 0x3FF) >> Shift); };
   int32_t x = 0;
   for (; x + 6 <= width; x += 6, src += 16, y += 6) {
     const uint32_t w0 = LoadWord(src), w1 = LoadWord(src + 4), w2 = LoadWord(src + 8), w3 = LoadWord(src + 12);
-    y[0] = f(w0, 1), y[1] = f(w1, 0), y[2] = f(w1, 2), y[3] = f(w2, 1), y[4] = f(w3, 0), y[5] = f(w3, 2);
+    StoreSample(y, f(w0, 1)), StoreSample(y + 1, f(w1, 0)), StoreSample(y + 2, f(w1, 2));
+    StoreSample(y + 3, f(w2, 1)), StoreSample(y + 4, f(w3, 0)), StoreSample(y + 5, f(w3, 2));
     if (u) {
-      u[0] = f(w0, 0), u[1] = f(w1, 1), u[2] = f(w2, 2);
-      v[0] = f(w0, 2), v[1] = f(w2, 0), v[2] = f(w3, 1);
+      StoreSample(u, f(w0, 0)), StoreSample(u + 1, f(w1, 1)), StoreSample(u + 2, f(w2, 2));
+      StoreSample(v, f(w0, 2)), StoreSample(v + 1, f(w2, 0)), StoreSample(v + 2, f(w3, 1));
       u += 3, v += 3;
     }
   }
   const int32_t rest = width - x;
   if (rest < 2) return;
   const uint32_t w0 = LoadWord(src), w1 = LoadWord(src + 4);
-  y[0] = f(w0, 1), y[1] = f(w1, 0);
-  if (u) u[0] = f(w0, 0), v[0] = f(w0, 2);
+  StoreSample(y, f(w0, 1)), StoreSample(y + 1, f(w1, 0));
+  if (u) StoreSample(u, f(w0, 0)), StoreSample(v, f(w0, 2));
   if (rest < 4) return;
   const uint32_t w2 = LoadWord(src + 8);
-  y[2] = f(w1, 2), y[3] = f(w2, 1);
-  if (u) u[1] = f(w1, 1), v[1] = f(w2, 0);
+  StoreSample(y + 2, f(w1, 2)), StoreSample(y + 3, f(w2, 1));
+  if (u) StoreSample(u + 1, f(w1, 1)), StoreSample(v + 1, f(w2, 0));
 }
 
 }  // namespace velkv210

@@ -29,12 +29,14 @@ std::vector<int> TestWidths() {
 void CompareRows(const char* name, size_t inBytes, size_t outBytes,
                  const std::function<void(const RowSet&, const uint8_t* in, uint8_t* out)>& row) {
   SCOPED_TRACE(name);
-  const std::vector<uint8_t> in = RandomBytes(inBytes + 1, uint32_t(inBytes));
-  std::vector<uint8_t> a(outBytes + 1, 0x11);
-  row(PlainRows(), in.data() + 1, a.data() + 1);
+  // Off the vector alignment, on the samples' own.
+  constexpr size_t kOffset = 4;
+  const std::vector<uint8_t> in = RandomBytes(inBytes + kOffset, uint32_t(inBytes));
+  std::vector<uint8_t> a(outBytes + kOffset, 0x11);
+  row(PlainRows(), in.data() + kOffset, a.data() + kOffset);
   for (const NamedRowSet& set : AvailableSimdRows()) {
-    std::vector<uint8_t> b(outBytes + 1, 0x11);
-    row(*set.rows, in.data() + 1, b.data() + 1);
+    std::vector<uint8_t> b(outBytes + kOffset, 0x11);
+    row(*set.rows, in.data() + kOffset, b.data() + kOffset);
     EXPECT_TRUE(a == b) << set.name;
   }
 }
@@ -49,6 +51,9 @@ TEST(ColorRows, SimdRowsEqualPlainRowsAtEveryWidth) {
       CompareRows("YUY2ToRGB24Half", 4 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.YUY2ToRGB24Half(i, o, w, *k); });
       CompareRows("I422ToRGB24", 2 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
         r.I422ToRGB24(i, i + n, i + n + n / 2, o, w, *k);
+      });
+      CompareRows("Y410ToRGB24", 4 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
+        r.Y410ToRGB24(reinterpret_cast<const uint32_t*>(i), o, w, *k);
       });
       CompareRows("NV12ToRGB24", 2 * n, 3 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
         r.NV12ToRGB24(i, i + n, o, w, *k);
