@@ -230,10 +230,10 @@ class TsMuxTest : public velktest::RootTest {
         // A pass-through filter calls the hook with each video sample's
         // number before the multiplexer sees it.
         vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
-        int count = 0;
+        auto count = std::make_shared<int>(0);  // the hook is copied per sample
         IVelkTSMux1* raw = ctl;
-        hook->SetHook([raw, per_video_sample, count](IMediaSample*) mutable {
-          per_video_sample(raw, count++);
+        hook->SetHook([raw, per_video_sample, count](IMediaSample*) {
+          per_video_sample(raw, (*count)++);
           return S_OK;
         });
         CComPtr<IBaseFilter> hf(hook);
