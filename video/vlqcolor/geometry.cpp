@@ -81,29 +81,32 @@ int32_t GetColorFormatBufferSize(VLQ_COLOR_TYPE eType, int32_t nWidth, int32_t n
     int32_t r = GetColorFormatStrideSize(eType, nWidth, nHeight, &stride);
     if (r != VLQ_COLOR_EC_SUCCESS) return r;
   }
-  int32_t size;
+  // 32-bit products as the sizes are defined; computed wide so that huge
+  // frames wrap instead of overflowing.
+  const int64_t sh = int64_t(stride) * nHeight;
+  int64_t size;
   switch (eType) {
     case VLQ_COLOR_YUY2:
     case VLQ_COLOR_Y410:
     case VLQ_COLOR_V210:
     case VLQ_COLOR_RGB24:
     case VLQ_COLOR_RGB32:
-      size = stride * nHeight;
+      size = sh;
       break;
     case VLQ_COLOR_I210:
     case VLQ_COLOR_P210:
     case VLQ_COLOR_NV12_422:
     case VLQ_COLOR_I210_TFF:
-      size = 2 * stride * nHeight;
+      size = 2 * sh;
       break;
     case VLQ_COLOR_I410:
-      size = 3 * stride * nHeight;
+      size = 3 * sh;
       break;
-    default:  // 2, 3, 6, 9, 10, 12, 17
-      size = (3 * stride * nHeight) / 2;
+    default:  // 2, 3, 6, 9, 10, 12, 17: the product wraps before the halving
+      size = int64_t(int32_t(uint32_t(3 * sh))) / 2;
       break;
   }
-  *pnSize = size;
+  *pnSize = int32_t(uint32_t(size));
   return VLQ_COLOR_EC_SUCCESS;
 }
 
