@@ -1,6 +1,7 @@
 #include "avi_filter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 

@@ -1,5 +1,6 @@
 // The two input pins: any video and any audio connection, the formats the
 // engine understands, the hand-over of every sample and the gates.
+#include <cstdio>
 #include <cstring>
 
 #include "avi_filter.h"
@@ -107,6 +108,8 @@ HRESULT CAviInputPin::Run(REFERENCE_TIME tStart) {
 }
 
 STDMETHODIMP CAviInputPin::EndOfStream() {
+  // An end that comes between the graph's Pause and Run belongs to the run.
+  if (!m_active && !m_ended) m_pMux->WaitForStart();
   CAutoLock lock(m_pReceiveLock);
   m_pMux->OnEndOfStream(m_stream);
   return S_OK;

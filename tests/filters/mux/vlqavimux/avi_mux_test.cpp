@@ -2,6 +2,8 @@
 // sources in, AVI files out, read back by ffprobe, mediainfo and our RIFF
 // walker; the property bag, the registry options and the pause.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -263,6 +265,337 @@ TEST_F(AviMuxTest, H264AndPcmKeyFramesSitOnIdrPictures) {
   EXPECT_EQ(KeyFlags(path), expected);
   EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
   EXPECT_EQ(avitest::WalkAvi(path).error, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Names of the files in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::string out = Shell("ls -1 '" + dir + "'");
+  std::vector<std::string> names;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
+struct StopRecord {
+  std::vector<std::u16string> texts;
+  static void Call(const WCHAR* text, void* ctx) { static_cast<StopRecord*>(ctx)->texts.emplace_back(text); }
+};
+
+TEST_F(AviMuxTest, FileNamesAndLimits) {
+  velktest::write_file(root_.path() + "/platform.ini", "[Volumes]\nC=NTFS\nD=FAT32\n");
+  mkdir((root_.path() + "/d").c_str(), 0755);
+  CComPtr<IBaseFilter> mux = MakeMux();
+  CComQIPtr<IVelkAVIMuxControl> c(mux);
+  ASSERT_TRUE(c);
+  struct Case {
+    const char16_t* given;
+    const char16_t* stored;
+  } names[] = {
+      {u"C:\\rec\\movie", u"C:\\rec\\movie.avi"},
+      {u"C:\\rec\\x.AVI", u"C:\\rec\\x.AVI"},
+      {u"C:\\rec\\x.mp4", u"C:\\rec\\x.mp4.avi"},
+  };
+  for (const Case& n : names) {
+    ASSERT_EQ(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)n.given));
+    WCHAR back[MAX_PATH] = {};
+    ASSERT_EQ(S_OK, c->GetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, back));
+    EXPECT_EQ(std::u16string(back), std::u16string(n.stored));
+  }
+  char ansi[MAX_PATH] = {};
+  ASSERT_EQ(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_FILENAME, (void*)"C:\\ansi"));
+  ASSERT_EQ(S_OK, c->GetParam(VLQ_AVIMUX_PROPERTY_FILENAME, ansi));
+  EXPECT_STREQ(ansi, "C:\\ansi.avi");
+  // A name that cannot fit is refused and changes nothing.
+  std::u16string longName = u"C:\\" + std::u16string(300, u'a');
+  EXPECT_NE(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)longName.c_str()));
+
+  // Split options read back; the size limit follows the file system.
+  struct Opt {
+    DWORD set, get;
+  } opts[] = {{3, 1}, {2, 2}, {4, 4}, {5, 5}};
+  for (const Opt& o : opts) {
+    ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, o.set));
+    EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS), o.get) << o.set;
+  }
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 4096));
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT), 4095u);  // 0xFFFFFFFE bytes
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 1));
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT), 10u);
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 0));
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT), 10u);
+  // A FAT32 volume caps a file at 4 GiB whatever the limit asked.
+  ASSERT_EQ(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"D:\\cap.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 100000));
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT), 4096u);
+  // A network name asks no volume: 20000 MiB free, 4 GiB files.
+  ASSERT_EQ(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"\\\\server\\share\\n.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 100000));
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT), 4096u);
+  // Split duration in ms.
+  int64_t ms = 60000;
+  ASSERT_EQ(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_FILESIZE_DURATION, &ms));
+  ms = 0;
+  ASSERT_EQ(S_OK, c->GetParam(VLQ_AVIMUX_PROPERTY_FILESIZE_DURATION, &ms));
+  EXPECT_EQ(ms, 60000);
+}
+
+TEST_F(AviMuxTest, PropertyBagRefusals) {
+  CComPtr<IBaseFilter> mux = MakeMux();
+  CComQIPtr<IVelkAVIMuxControl> c(mux);
+  DWORD v = 0;
+  for (DWORD id : {2u, 3u, 4u, 5u, 10u, 15u, 21u, 23u, 1000u}) {
+    EXPECT_EQ(E_FAIL, c->SetParam(id, &v)) << id;
+    EXPECT_EQ(E_FAIL, c->GetParam(id, &v)) << id;
+  }
+  for (DWORD id : {16u, 17u, 22u}) EXPECT_EQ(E_FAIL, c->GetParam(id, &v)) << id;
+  EXPECT_EQ(E_FAIL, c->SetParam(VLQ_AVIMUX_PROPERTY_STATUS, &v));
+  EXPECT_EQ(E_POINTER, c->SetParam(VLQ_AVIMUX_PROPERTY_MODE, nullptr));
+  EXPECT_EQ(E_POINTER, c->GetParam(VLQ_AVIMUX_PROPERTY_MODE, nullptr));
+  uint64_t status = 1;
+  EXPECT_EQ(S_OK, c->GetParam(VLQ_AVIMUX_PROPERTY_STATUS, &status));
+  EXPECT_EQ(status, 0u);
+  DWORD zero = 5;
+  VLQ_AVIMUX_SPLIT_REQUEST_INFO req{0, 1, &zero};
+  EXPECT_EQ(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_SPLIT_REQUEST, &req));
+  req.lpEntries = nullptr;
+  EXPECT_EQ(E_INVALIDARG, c->SetParam(VLQ_AVIMUX_PROPERTY_SPLIT_REQUEST, &req));
+  VLQ_AVIMUX_BUFFER_LENGTH_INFO buf{800, 600};
+  ASSERT_EQ(S_OK, c->SetParam(VLQ_AVIMUX_PROPERTY_BUFFER_LENGTH, &buf));
+  buf = {};
+  ASSERT_EQ(S_OK, c->GetParam(VLQ_AVIMUX_PROPERTY_BUFFER_LENGTH, &buf));
+  EXPECT_EQ(buf.dwVideoBufferMs, 800u);
+  EXPECT_EQ(buf.dwAudioBufferMs, 900u);
+  // Run without a name fails and writes nothing.
+  const CMediaType vtp = YuyType(16, 16);
+  EXPECT_NE(S_OK, Run(mux, &vtp, YuyFrames(2, 16, 16), nullptr, {}, 2000));
+  // Pause state of IVelkAVIMuxControl2.
+  CComQIPtr<IVelkAVIMuxControl2> c2(mux);
+  ASSERT_TRUE(c2);
+  EXPECT_EQ(c2->IsPaused(), 0);
+  EXPECT_EQ(S_OK, c2->SetPause(2));
+  EXPECT_EQ(c2->IsPaused(), 0);
+  EXPECT_EQ(S_OK, c2->SetPause(1));
+  EXPECT_EQ(c2->IsPaused(), 1);
+  EXPECT_EQ(S_OK, c2->SetPause(0));
+  EXPECT_EQ(c2->IsPaused(), 0);
+}
+
+TEST_F(AviMuxTest, RegistryOptionsPersistToANewFilter) {
+  {
+    CComPtr<IBaseFilter> mux = MakeMux();
+    // A fresh profile: the key is created with its four values.
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Velkora\\AVI Multiplexer", 0,
+                                           KEY_QUERY_VALUE, &key));
+    DWORD mode = 7, size = sizeof mode;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, u"Mux Mode", nullptr, nullptr, (BYTE*)&mode, &size));
+    EXPECT_EQ(mode, 0u);
+    BYTE buffers[8];
+    size = sizeof buffers;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, u"Avi Buffers Length", nullptr, nullptr, buffers, &size));
+    EXPECT_EQ(size, 8u);
+    RegCloseKey(key);
+    EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_MODE), 0u);
+    ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+    ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, 6));
+    ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\kept\\name"));
+    VLQ_AVIMUX_BUFFER_LENGTH_INFO buf{700, 1200};
+    ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_BUFFER_LENGTH, &buf));
+  }
+  CComPtr<IBaseFilter> mux = MakeMux();
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_MODE), VLQ_AVIMUX_MODE_SYNC);
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS), 6u);
+  WCHAR name[MAX_PATH] = {};
+  CComQIPtr<IVelkAVIMuxControl> c(mux);
+  ASSERT_EQ(S_OK, c->GetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, name));
+  EXPECT_EQ(std::u16string(name), u"C:\\kept\\name.avi");
+  VLQ_AVIMUX_BUFFER_LENGTH_INFO buf{};
+  ASSERT_EQ(S_OK, c->GetParam(VLQ_AVIMUX_PROPERTY_BUFFER_LENGTH, &buf));
+  EXPECT_EQ(buf.dwVideoBufferMs, 700u);
+  EXPECT_EQ(buf.dwAudioBufferMs, 1200u);
+  // A key without "Mux Mode" starts in the drop mode.
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Velkora\\AVI Multiplexer", 0, KEY_SET_VALUE,
+                                         &key));
+  RegDeleteValueW(key, u"Mux Mode");
+  RegCloseKey(key);
+  CComPtr<IBaseFilter> third = MakeMux();
+  EXPECT_EQ(GetU32(third, VLQ_AVIMUX_PROPERTY_MODE), VLQ_AVIMUX_MODE_DROP);
+}
+
+// Every frame of a split recording is in exactly one file, each file
+// starts with a key frame and reads back whole.
+void CheckSplitFiles(const std::vector<std::string>& paths, int total, const std::string& keysAll) {
+  int frames = 0;
+  std::string keys;
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    std::vector<ProbeStream> s = Probe(p);
+    ASSERT_GE(s.size(), 1u);
+    EXPECT_EQ(s[0].frames, s[0].decoded);
+    frames += s[0].frames;
+    const std::string k = KeyFlags(p);
+    ASSERT_FALSE(k.empty());
+    EXPECT_EQ(k[0], 'K');
+    keys += k;
+    EXPECT_EQ(avitest::WalkAvi(p).error, "");
+  }
+  EXPECT_EQ(frames, total);
+  if (!keysAll.empty()) {
+    EXPECT_EQ(keys, keysAll);
+  }
+}
+
+TEST_F(AviMuxTest, SplitBySizeNamesFilesAndKeepsEveryFrame) {
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\size\\a.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, 1));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 10));
+  std::vector<std::u16string> opened;
+  VLQ_AVIMUX_CALLBACK_INFO cb{[](const WCHAR* name, void* ctx) {
+                                static_cast<std::vector<std::u16string>*>(ctx)->emplace_back(name);
+                              },
+                              &opened};
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILE_CALLBACK, &cb));
+  // An existing a.avi is avoided: the recording goes to a(1)_0.avi, a(1)_1.avi, ...
+  mkdir(Host("size").c_str(), 0755);
+  velktest::write_file(Host("size/a.avi"), "old");
+  const CMediaType v = YuyType(320, 240), a = PcmType();
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(150, 320, 240), &a, PcmChunks(300)));
+  const std::vector<std::string> files = FilesIn(Host("size"));
+  EXPECT_EQ(files, (std::vector<std::string>{"a(1)_0.avi", "a(1)_1.avi", "a(1)_2.avi", "a.avi"}));
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[0], u"C:\\size\\a(1)_0.avi");
+  EXPECT_EQ(opened[2], u"C:\\size\\a(1)_2.avi");
+  EXPECT_EQ(velktest::read_file(Host("size/a.avi")), "old");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    const std::string p = Host("size/a(1)_" + std::to_string(i) + ".avi");
+    EXPECT_LT(velktest::read_file(p).size(), size_t(10 << 20));
+    paths.push_back(p);
+  }
+  CheckSplitFiles(paths, 150, "");
+}
+
+TEST_F(AviMuxTest, SplitByDurationStartsEachFileAtAKeyFrame) {
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\dur\\b.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, 2 | 4));
+  int64_t ms = 1000;
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_DURATION, &ms));
+  std::vector<vt::ScriptItem> video = H264Frames(root_.path(), 4, 10);
+  std::string keys;
+  for (const vt::ScriptItem& it : video) keys += it.sync_point ? 'K' : '_';
+  const CMediaType v = H264Type(160, 120), a = PcmType();
+  ASSERT_EQ(S_OK, Run(mux, &v, video, &a, PcmChunks(200)));
+  const std::vector<std::string> files = FilesIn(Host("dur"));
+  ASSERT_GE(files.size(), 3u);
+  EXPECT_EQ(files[0], "b.avi");
+  EXPECT_EQ(files[1], "b_1.avi");
+  std::vector<std::string> paths;
+  for (const std::string& f : files) paths.push_back(Host("dur/" + f));
+  CheckSplitFiles(paths, int(video.size()), keys);
+}
+
+TEST_F(AviMuxTest, LowDiskSpaceRefusesOrStopsTheRecording) {
+  CComPtr<IBaseFilter> mux = MakeMux();
+  velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=157286400\n");  // 150 MiB
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\low\\l.avi"));
+  const CMediaType v = YuyType(320, 240), a = PcmType();
+  EXPECT_NE(S_OK, Run(mux, &v, YuyFrames(10, 320, 240), &a, PcmChunks(20), 3000));
+  EXPECT_FALSE(velktest::file_exists(Host("low/l.avi")));
+
+  // 200 MiB and 100 KiB: the first frame would leave less than 200 MiB.
+  velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=209817600\n");
+  mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\low\\l.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  StopRecord stops;
+  VLQ_AVIMUX_CALLBACK_INFO cb{&StopRecord::Call, &stops};
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_CALLBACK2, &cb));
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(10, 320, 240), &a, PcmChunks(20), 10000));
+  ASSERT_EQ(stops.texts.size(), 1u);
+  EXPECT_EQ(stops.texts[0], u"C:\\");
+  EXPECT_EQ(avitest::WalkAvi(Host("low/l.avi")).error, "");
+}
+
+TEST_F(AviMuxTest, VideoGapGetsTheMissingFramesOnly) {
+  // 25 frames, a 26-period jump, 25 frames: 25 frames are missing.
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\gap.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  std::vector<vt::ScriptItem> video = YuyFrames(25, 64, 48);
+  for (vt::ScriptItem& it : YuyFrames(25, 64, 48, 50)) video.push_back(std::move(it));
+  const CMediaType v = YuyType(64, 48), a = PcmType();
+  ASSERT_EQ(S_OK, Run(mux, &v, video, &a, PcmChunks(150)));
+  std::vector<ProbeStream> s = Probe(Host("gap.avi"));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].frames, 75);
+  EXPECT_EQ(s[0].decoded, 50);
+  EXPECT_NEAR(s[1].duration, s[0].duration, 0.04);
+}
+
+TEST_F(AviMuxTest, WriteFailureAbortsTheRecording) {
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\full.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  // Writes past 1 MiB fail with EFBIG while the limit holds.
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  struct Restore {
+    struct rlimit r;
+    ~Restore() { setrlimit(RLIMIT_FSIZE, &r); }
+  } restore{saved};
+  const CMediaType v = YuyType(320, 240), a = PcmType();
+  vt::GraphRunner g;
+  vt::ScriptedSource* vs = vt::ScriptedSource::Create(v, 4, 1 << 20);
+  vs->SetScript(YuyFrames(100, 320, 240));
+  vt::ScriptedSource* as = vt::ScriptedSource::Create(a, 4, 1 << 16);
+  as->SetScript(PcmChunks(200));
+  CComPtr<IBaseFilter> vf(vs), af(as);
+  ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
+  ASSERT_EQ(S_OK, g.Add(vf, u"v"));
+  ASSERT_EQ(S_OK, g.Add(af, u"a"));
+  ASSERT_EQ(S_OK, g.Connect(vf, mux));
+  ASSERT_EQ(S_OK, g.Connect(af, mux));
+  ASSERT_EQ(S_OK, g.Run());
+  EXPECT_EQ(g.WaitForEnd(10000), EC_ERRORABORT);
+  EXPECT_EQ(S_OK, g.Stop());
+  uint64_t status = 1;
+  CComQIPtr<IVelkAVIMuxControl> c(mux);
+  c->GetParam(VLQ_AVIMUX_PROPERTY_STATUS, &status);
+  EXPECT_EQ(status, 0u);
+}
+
+TEST_F(AviMuxTest, RefusedSplitFileEndsTheRecording) {
+  // With the replace flag the split name is not avoided; a folder of that
+  // name can never be opened, which stops the recording.
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\rs\\r.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, 5));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 10));
+  mkdir(Host("rs").c_str(), 0755);
+  mkdir(Host("rs/r_1.avi").c_str(), 0755);
+  StopRecord stops;
+  VLQ_AVIMUX_CALLBACK_INFO cb{&StopRecord::Call, &stops};
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_CALLBACK2, &cb));
+  const CMediaType v = YuyType(320, 240), a = PcmType();
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(150, 320, 240), &a, PcmChunks(300), 20000));
+  EXPECT_EQ(stops.texts.size(), 1u);
+  EXPECT_EQ(avitest::WalkAvi(Host("rs/r.avi")).error, "");
 }
 
 }  // namespace
