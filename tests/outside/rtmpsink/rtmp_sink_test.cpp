@@ -70,7 +70,7 @@ class Nginx {
     std::ostringstream conf;
     conf << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
          << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "error_log " << dir_ << "/logs/error.log warn;\npid " << dir_ << "/nginx.pid;\n"
+         << "error_log " << dir_ << "/logs/error.log info;\npid " << dir_ << "/nginx.pid;\n"
          << "events { worker_connections 64; }\n"
          << "rtmp { server { listen 127.0.0.1:" << port_ << "; chunk_size 4096;\n"
          << "  application live { live on; record all; record_path " << dir_ << "/rec; record_unique off; }\n"
@@ -95,10 +95,49 @@ class Nginx {
   bool ok() const { return pid_ > 0 && Accepts(port_); }
   int port() const { return port_; }
   std::string Recording(const std::string& stream) const { return dir_ + "/rec/" + stream + ".flv"; }
+  // Waits until the server's log holds `text`.
+  bool WaitForLog(const std::string& text, int ms) const {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (velktest::read_file(dir_ + "/logs/error.log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
  private:
   std::string dir_;
   int port_;
+  pid_t pid_ = -1;
+};
+
+// A program started in the background, waited for (or killed) at the end.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() { Wait(0); }
+  // Exit status, or -1 when it had to be killed after `ms`.
+  int Wait(int ms) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    for (int i = 0; i < ms / 10; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -1;
+  }
+
+ private:
   pid_t pid_ = -1;
 };
 
@@ -205,6 +244,11 @@ TEST_F(RtmpSinkTest, PublishesEveryTagToTheServer) {
   ASSERT_GT(source.video, 0);
   ASSERT_GT(source.audio, 0);
   Configure(nginx.port(), "test");
+  // A player that waits on the stream before it is published.
+  std::string url = "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live/test", played = dir_ + "/played.flv";
+  Child player({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-rw_timeout", "1500000", "-i", url, "-c", "copy",
+                "-f", "flv", played});
+  ASSERT_TRUE(nginx.WaitForLog("play: name='test'", 5000));
 
   int during = -1, clients = -1, seen = 0;
   vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
@@ -237,6 +281,13 @@ TEST_F(RtmpSinkTest, PublishesEveryTagToTheServer) {
   std::string err =
       velktest::run_capture("ffmpeg -nostdin -v error -i '" + nginx.Recording("test") + "' -f null - 2>&1");
   EXPECT_EQ(err, "");
+  // The player received the whole stream too; it ends once nothing more
+  // has come for its time-out.
+  EXPECT_EQ(player.Wait(10000), 0);
+  Counts live = CountPackets(played);
+  EXPECT_EQ(live.vcodec, "h264");
+  EXPECT_EQ(live.video, source.video);
+  EXPECT_EQ(live.audio, source.audio);
 }
 
 TEST_F(RtmpSinkTest, UnreachableServerIsReportedAndTheStreamGoesOn) {
