@@ -69,11 +69,6 @@ inline void SplitTwoPlanes(uint8_t* buf, ptrdiff_t uvOffset, uint8_t** y, uint8_
   *unused = nullptr;
 }
 
-// High byte of each 16-bit sample.
-inline void HighBytes(const uint16_t* src, uint8_t* dst, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) dst[i] = uint8_t(Ld(src + i) >> 8);
-}
-
 // Marks the pair as known and builds the converter (null without memory).
 template <class T, class... A>
 CMediaFormatConvert* Make(bool* matched, A&&... args) {

@@ -84,6 +84,8 @@ struct RowSet {
   // u is null).
   void (*V210ToYUY2)(const uint8_t* src, uint8_t* dst, int32_t width);
   void (*V210ToPlanar16)(const uint8_t* src, int32_t width, uint16_t* y, uint16_t* u, uint16_t* v);
+  // The high byte of each 16-bit sample.
+  void (*HighBytes)(const uint16_t* src, uint8_t* dst, int n);
   // Half size: output unit i is input unit 2i, for units of 2, 4 and 8
   // bytes.
   void (*KeepEven16)(const uint8_t* src, uint8_t* dst, int out_units);
@@ -126,6 +128,7 @@ void NV12ToYUY2Row_C(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int widt
 void RGB24ToRGB32Row_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
 void RGB24ToRGBARow_C(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha);
 void RGB32ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width);
+void HighBytesRow_C(const uint16_t* src, uint8_t* dst, int n);
 void KeepEven16Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void KeepEven32Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units);

@@ -140,6 +140,10 @@ void RGB32ToRGB24Row_C(const uint8_t* src, uint8_t* dst, int width) {
   }
 }
 
+void HighBytesRow_C(const uint16_t* src, uint8_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = uint8_t(Ld(src + i) >> 8);
+}
+
 template <size_t N>
 void KeepEven(const uint8_t* src, uint8_t* dst, int out_units) {
   for (int i = 0; i < out_units; ++i) std::memcpy(dst + N * i, src + 2 * N * i, N);
@@ -155,7 +159,7 @@ const RowSet& PlainRows() {
       YUY2ToNV12422Row_C,     YUY2ToYRow_C,
       YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
-      RGB32ToRGB24Row_C,  velkv210::V210ToYuy2Row_C, velkv210::V210ToPlanar16Row_C,
+      RGB32ToRGB24Row_C,  velkv210::V210ToYuy2Row_C, velkv210::V210ToPlanar16Row_C, HighBytesRow_C,
       KeepEven16Row_C,    KeepEven32Row_C,      KeepEven64Row_C,
   };
   return rows;

@@ -274,6 +274,13 @@ void RGB32ToRGB24Row_SSSE3(const uint8_t* src, uint8_t* dst, int width) {
   RGB32ToRGB24Row_C(src, dst, width - x);
 }
 
+void HighBytesRow_SSSE3(const uint16_t* src, uint8_t* dst, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    StoreU(dst + i, _mm_packus_epi16(_mm_srli_epi16(LoadU(src + i), 8), _mm_srli_epi16(LoadU(src + i + 8), 8)));
+  HighBytesRow_C(src + i, dst + i, n - i);
+}
+
 void KeepEven16Row_SSSE3(const uint8_t* src, uint8_t* dst, int out_units) {
   const __m128i shuf = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
   int i = 0;
@@ -303,7 +310,7 @@ const RowSet* Ssse3Rows() {
       YUY2ToYRow_SSSE3,         YUY2ToUVRow_SSSE3,          ShiftLeft6Row_SSSE3,  ShiftRight6Row_SSSE3,
       MergeUVShift6Row_SSSE3,   SplitUVShift6Row_SSSE3,     HalfShiftRight6Row_SSSE3,
       HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,
-      RGB32ToRGB24Row_SSSE3,    velkv210::V210ToYuy2Row,    velkv210::V210ToPlanar16Row,
+      RGB32ToRGB24Row_SSSE3,    velkv210::V210ToYuy2Row,    velkv210::V210ToPlanar16Row, HighBytesRow_SSSE3,
       KeepEven16Row_SSSE3,      KeepEven32Row_SSSE3,        KeepEven64Row_SSSE3,
   };
   return &rows;

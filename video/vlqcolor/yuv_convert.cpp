@@ -445,8 +445,8 @@ class CP010toNv12Convert : public CPlanarOutConvert {
     uint8_t* const suv = src + ip * m_nHeight;
     const int32_t cn = m_nWidth / 2 * 2;
     for (int32_t r = first; r < end; ++r) {
-      HighBytes(Row16(src, ip, r), Row(y, m_nOutStride, r), m_nWidth);
-      if (r % 2 == 0 && r + 1 < end) HighBytes(Row16(suv, ip, r / 2), Row(uv, m_nOutStride, r / 2), cn);
+      m_rows.HighBytes(Row16(src, ip, r), Row(y, m_nOutStride, r), m_nWidth);
+      if (r % 2 == 0 && r + 1 < end) m_rows.HighBytes(Row16(suv, ip, r / 2), Row(uv, m_nOutStride, r / 2), cn);
     }
   }
 };

@@ -87,6 +87,7 @@ TEST(ColorRows, SimdRowsEqualPlainRowsAtEveryWidth) {
     CompareRows("V210ToPlanar16", 3 * n + 32, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) {
       r.V210ToPlanar16(i, w, d16(o), d16(o + 2 * n), d16(o + 3 * n));
     });
+    CompareRows("HighBytes", 2 * n, n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.HighBytes(s16(i), o, w); });
     CompareRows("KeepEven16", 4 * n, 2 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven16(i, o, w); });
     CompareRows("KeepEven32", 8 * n, 4 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven32(i, o, w); });
     CompareRows("KeepEven64", 16 * n, 8 * n, [&](const RowSet& r, const uint8_t* i, uint8_t* o) { r.KeepEven64(i, o, w); });
