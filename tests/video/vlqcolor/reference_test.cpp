@@ -205,6 +205,26 @@ TEST(ColorReference, PlanarCopiesAndTenBitRepacksMatchLibyuv) {
   EXPECT_EQ(1023, Get16(ConvertFrame(Cfg(VLQ_COLOR_P010, VLQ_COLOR_I010, 2, 2), {0xC0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12), 0));
 }
 
+TEST(ColorReference, TenBitPlanesAtWiderStridesSitWhereTheirSizesSaySo) {
+  // I010 in at a wider input stride (chroma at half of it, planes at
+  // stride * h and stride * h * 5 / 4), P010 out at a wider output stride.
+  const int w = 40, h = 6, is = 2 * w + 48, os = 2 * w + 16;
+  int32_t inSize = 0, outSize = 0;
+  ASSERT_EQ(0, GetColorFormatBufferSize(VLQ_COLOR_I010, w, h, is, &inSize));
+  ASSERT_EQ(0, GetColorFormatBufferSize(VLQ_COLOR_P010, w, h, os, &outSize));
+  const std::vector<uint8_t> in = RandomSamples10(size_t(inSize) / 2, 17, 0);
+  CColorSpaceCfg cfg = Cfg(VLQ_COLOR_I010, VLQ_COLOR_P010, w, h);
+  cfg.nInputStride = is;
+  cfg.nOutputStride = os;
+  const std::vector<uint8_t> ours = ConvertFrame(cfg, in, size_t(outSize), 0);
+  std::vector<uint8_t> ref(size_t(outSize), 0);
+  auto p16 = [](const std::vector<uint8_t>& b, size_t off) { return reinterpret_cast<const uint16_t*>(b.data() + off); };
+  libyuv::I010ToP010(p16(in, 0), is / 2, p16(in, size_t(is) * h), is / 4, p16(in, size_t(is) * h * 5 / 4), is / 4,
+                     reinterpret_cast<uint16_t*>(ref.data()), os / 2,
+                     reinterpret_cast<uint16_t*>(ref.data() + size_t(os) * h), os / 2, w, h);
+  EXPECT_TRUE(ours == ref);
+}
+
 TEST(ColorReference, RgbRepacksMatchLibyuv) {
   const int w = 37, h = 5;
   const std::vector<uint8_t> rgb24 = RandomBytes(size_t(3 * w) * h, 21);
