@@ -1,5 +1,6 @@
 // AVX2 rows: the YUV to RGB rows, 16 pixels a step, with the same integer
-// formulas as the plain rows. Every other row is the SSSE3 one.
+// formulas as the plain rows, and the 10-bit shifts. Every other row is the
+// SSSE3 one.
 #include <immintrin.h>
 
 #include "rows.h"
@@ -117,6 +118,46 @@ void Y410ToRGB24Row_AVX2(const uint32_t* src, uint8_t* dst, int width, const Yuv
   Ssse3Rows()->Y410ToRGB24(src + x, dst, width - x, k);
 }
 
+inline void StoreU256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+void ShiftLeft6Row_AVX2(const uint16_t* src, uint16_t* dst, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) StoreU256(dst + i, _mm256_slli_epi16(LoadU256(src + i), 6));
+  Ssse3Rows()->ShiftLeft6(src + i, dst + i, n - i);
+}
+
+void ShiftRight6Row_AVX2(const uint16_t* src, uint16_t* dst, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) StoreU256(dst + i, _mm256_srli_epi16(LoadU256(src + i), 6));
+  Ssse3Rows()->ShiftRight6(src + i, dst + i, n - i);
+}
+
+void MergeUVShift6Row_AVX2(const uint16_t* u, const uint16_t* v, uint16_t* uv, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i uu = _mm256_slli_epi16(LoadU256(u + i), 6), vv = _mm256_slli_epi16(LoadU256(v + i), 6);
+    // Interleaving works per 128-bit lane; the permutes restore the order.
+    const __m256i lo = _mm256_unpacklo_epi16(uu, vv), hi = _mm256_unpackhi_epi16(uu, vv);
+    StoreU256(uv + 2 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+    StoreU256(uv + 2 * i + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  Ssse3Rows()->MergeUVShift6(u + i, v + i, uv + 2 * i, n - i);
+}
+
+void SplitUVShift6Row_AVX2(const uint16_t* uv, uint16_t* u, uint16_t* v, int n) {
+  const __m256i lo16 = _mm256_set1_epi32(0xFFFF);
+  auto pack = [](__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_srli_epi16(LoadU256(uv + 2 * i), 6), b = _mm256_srli_epi16(LoadU256(uv + 2 * i + 16), 6);
+    StoreU256(u + i, pack(_mm256_and_si256(a, lo16), _mm256_and_si256(b, lo16)));
+    StoreU256(v + i, pack(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)));
+  }
+  Ssse3Rows()->SplitUVShift6(uv + 2 * i, u + i, v + i, n - i);
+}
+
 }  // namespace
 
 const RowSet* Avx2Rows() {
@@ -128,6 +169,10 @@ const RowSet* Avx2Rows() {
     r.NV12ToRGB24 = NV12ToRGB24Row_AVX2;
     r.P016ToRGB24 = P016ToRGB24Row_AVX2;
     r.Y410ToRGB24 = Y410ToRGB24Row_AVX2;
+    r.ShiftLeft6 = ShiftLeft6Row_AVX2;
+    r.ShiftRight6 = ShiftRight6Row_AVX2;
+    r.MergeUVShift6 = MergeUVShift6Row_AVX2;
+    r.SplitUVShift6 = SplitUVShift6Row_AVX2;
     return r;
   }();
   return &rows;
