@@ -17,14 +17,19 @@ constexpr int kWidth = 1920, kHeight = 1080, kFrames = 300, kBFrames = 2;
 constexpr REFERENCE_TIME kNtsc = 333667;
 const char* const kPattern = "testsrc2=size=1920x1080:rate=30000/1001";
 
-// ffmpeg's average luma PSNR of `path` against the test pattern.
-double LumaPsnr(const std::string& path) {
-  std::string out =
-      velktest::run_capture(std::string("ffmpeg -nostdin -i '") + path + "' -f lavfi -i " + kPattern + " -frames:v " +
-                            std::to_string(kFrames) + " -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("PSNR y:([0-9.]+)"))) return 0;
-  return std::atof(m[1].str().c_str());
+// ffmpeg's average luma PSNR of two streams against the test pattern, in one
+// pass over the pattern.
+std::pair<double, double> LumaPsnr(const std::string& a, const std::string& b) {
+  std::string out = velktest::run_capture(
+      "ffmpeg -nostdin -i '" + a + "' -i '" + b + "' -f lavfi -i " + kPattern +
+      " -lavfi '[2:v]split[p0][p1];[0:v][p0]psnr=shortest=1[o0];[1:v][p1]psnr=shortest=1[o1]'"
+      " -map '[o0]' -f null - -map '[o1]' -f null - 2>&1");
+  std::vector<double> values;
+  std::regex psnr("PSNR y:([0-9.]+)");
+  for (std::sregex_iterator it(out.begin(), out.end(), psnr), end; it != end; ++it)
+    values.push_back(std::atof((*it)[1].str().c_str()));
+  if (values.size() != 2) return {0, 0};
+  return {values[0], values[1]};
 }
 
 class Enclib23Acceptance : public EncoderTest {};
@@ -70,7 +75,7 @@ TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   ASSERT_TRUE(velktest::file_exists(reference)) << cli_out;
 
   // What ffprobe reads.
-  std::vector<Probe> mine = ProbeStreams(ours), theirs = ProbeStreams(reference);
+  std::vector<Probe> mine = ProbeStreams(ours), theirs = ProbeStreams(reference, false);
   ASSERT_EQ(mine.size(), 1u);
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_EQ(mine[0]["codec_name"], "h264");
@@ -131,7 +136,7 @@ TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   EXPECT_EQ(std::string(stream.begin(), stream.end()).find("x264 - core"), std::string::npos);
 
   // Quality against the reference encoder.
-  double psnr_ours = LumaPsnr(ours), psnr_theirs = LumaPsnr(reference);
+  auto [psnr_ours, psnr_theirs] = LumaPsnr(ours, reference);
   RecordProperty("luma_psnr_filter", std::to_string(psnr_ours));
   RecordProperty("luma_psnr_x264_cli", std::to_string(psnr_theirs));
   RecordProperty("profile_level", mine[0]["profile"] + " " + mine[0]["level"]);

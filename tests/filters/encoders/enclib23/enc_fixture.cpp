@@ -165,10 +165,10 @@ std::vector<Probe> ParseSections(const std::string& out, const std::string& firs
 
 }  // namespace
 
-std::vector<Probe> ProbeStreams(const std::string& path) {
-  return ParseSections(
-      velktest::run_capture("ffprobe -v error -count_frames -show_streams -of default=nw=1 '" + path + "' 2>/dev/null"),
-      "index");
+std::vector<Probe> ProbeStreams(const std::string& path, bool count_frames) {
+  return ParseSections(velktest::run_capture(std::string("ffprobe -v error ") + (count_frames ? "-count_frames " : "") +
+                                             "-show_streams -of default=nw=1 '" + path + "' 2>/dev/null"),
+                       "index");
 }
 
 std::vector<Probe> ProbeFrames(const std::string& path) {

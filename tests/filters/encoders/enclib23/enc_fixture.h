@@ -68,7 +68,8 @@ std::string WriteFile(const std::string& dir, const std::string& name, const std
 
 // ffprobe -show_streams / -show_frames of a file: one map per entry.
 using Probe = std::map<std::string, std::string>;
-std::vector<Probe> ProbeStreams(const std::string& path);
+// -count_frames fills nb_read_frames (a full decode).
+std::vector<Probe> ProbeStreams(const std::string& path, bool count_frames = true);
 std::vector<Probe> ProbeFrames(const std::string& path);
 // `ffmpeg -v error -xerror -i path -f null -`: what it printed (empty when
 // clean) and its status.
