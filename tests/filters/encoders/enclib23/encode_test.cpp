@@ -168,6 +168,22 @@ TEST_F(Enclib23Encode, PicturesLargerThanTheRawFrameArriveWhole) {
   EXPECT_TRUE(std::equal(first.y.begin(), first.y.end(), decoded.begin()));
 }
 
+// A picture that does not fit the output buffer is refused whole, with an
+// error, and nothing is written past the buffer.
+TEST_F(Enclib23Encode, PictureLargerThanTheBufferIsRefused) {
+  const int w = 1280, h = 720;
+  CComPtr<vt::ScriptedSource> src(Source(MEDIASUBTYPE_YUY2, w, h, 2, kNtsc, 0));
+  vt::GraphRunner runner;
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+  ASSERT_EQ(runner.Chain({src, encoder, sink}), S_OK);
+  Lossless(encoder, true);
+  ASSERT_EQ(runner.Run(), S_OK);
+  ASSERT_TRUE(vt::WaitUntil([&] { return src->LastDeliverResult() == VFW_E_BUFFER_OVERFLOW; }, 20000));
+  EXPECT_EQ(runner.WaitForEnd(5000), EC_ERRORABORT);
+  runner.Stop();
+  EXPECT_EQ(sink->SampleCount(), 0);
+}
+
 TEST_F(Enclib23Encode, FormatChangeGivesTwoDecodableSequences) {
   const int w1 = 1280, h1 = 720, w2 = 1920, h2 = 1080, each = 5;
   vt::ScriptedSource* src = vt::ScriptedSource::Create(VideoType(MEDIASUBTYPE_YUY2, w1, h1, kNtsc), 3, w2 * h2 * 2);
