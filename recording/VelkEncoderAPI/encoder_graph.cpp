@@ -154,6 +154,7 @@ LONG CEncoderGraph::StartRecord() {
   Trace().Time("! Run() failed in Start, hr=%d\n", int(hr));
   // Stop the half-run graph before its filters leave it, and go back to
   // idle: no state may name a container whose filters are gone.
+  ReleasePushSource();
   Stop();
   RemoveAllFilters();
   (this->*steps->release)();

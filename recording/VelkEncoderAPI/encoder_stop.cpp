@@ -35,6 +35,10 @@ HRESULT CEncoderGraph::StopRecord() {
 }
 
 HRESULT CEncoderGraph::StopContainer(const ContainerSteps& steps) {
+  // Input stops reaching the push source before the graph stops and its
+  // filters leave it: a push still on its way finishes first, later ones
+  // find no push source.
+  ReleasePushSource();
   Stop();  // the multiplexers and the file writer finish their files here
   RemoveAllFilters();
   (this->*steps.release)();
