@@ -55,11 +55,17 @@ class CPlanarInConvert : public CConvertWithRows {
       : CConvertWithRows(cfg, rows, KernelKind::Planar, PlanarSide::Input, threading, granularity) {}
 };
 
+// Y at the start of the buffer, U and V at their offsets.
+inline void SplitThreePlanes(uint8_t* buf, ptrdiff_t uOffset, ptrdiff_t vOffset, uint8_t** y, uint8_t** u,
+                             uint8_t** v) {
+  *y = buf;
+  *u = buf + uOffset;
+  *v = buf + vOffset;
+}
+
 // I420 planes at one luma pitch: U at pitch * h, V at pitch * h * 5 / 4.
 inline void SplitI420(uint8_t* buf, ptrdiff_t pitch, ptrdiff_t h, uint8_t** y, uint8_t** u, uint8_t** v) {
-  *y = buf;
-  *u = buf + pitch * h;
-  *v = buf + pitch * h * 5 / 4;
+  SplitThreePlanes(buf, pitch * h, pitch * h * 5 / 4, y, u, v);
 }
 
 // Y at the start of the buffer, the U, V plane at `uvOffset`.

@@ -191,9 +191,7 @@ class CY410toPlanarConvert : public CPlanarOutConvert {
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t plane = 2 * ptrdiff_t(m_nWidth) * m_nHeight;
     const ptrdiff_t chroma = plane / (m_nChromaStep * m_nRowStep);
-    *p0 = buf;
-    *p1 = buf + plane;
-    *p2 = buf + plane + chroma;
+    SplitThreePlanes(buf, plane, plane + chroma, p0, p1, p2);
   }
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v) override {
     const ptrdiff_t cp = 2 * m_nWidth / m_nChromaStep;
@@ -279,9 +277,7 @@ class Cv210toPlanarConvert : public CPlanarOutConvert {
       : CPlanarOutConvert(cfg, rows, true, 2), m_nRowStep(rowStep) {}
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t plane = 2 * ptrdiff_t(m_nWidth) * m_nHeight;
-    *p0 = buf;
-    *p1 = buf + plane;
-    *p2 = buf + plane + plane / (2 * m_nRowStep);
+    SplitThreePlanes(buf, plane, plane + plane / (2 * m_nRowStep), p0, p1, p2);
   }
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v) override {
     const int32_t stride = V210RowBytes(m_nWidth);
@@ -342,9 +338,7 @@ class CI210tov210FormatConvert : public CPlanarInConvert {
   using CPlanarInConvert::CPlanarInConvert;
   void SplitInputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t plane = ptrdiff_t(m_nInStride) * m_nHeight;
-    *p0 = buf;
-    *p1 = buf + plane;
-    *p2 = buf + plane + plane / 2;
+    SplitThreePlanes(buf, plane, plane + plane / 2, p0, p1, p2);
   }
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* dst, uint8_t* y, uint8_t* u, uint8_t* v) override {
     const ptrdiff_t is = m_nInStride;
@@ -359,9 +353,7 @@ class CI410toY410FormatConvert : public CPlanarInConvert {
   using CPlanarInConvert::CPlanarInConvert;
   void SplitInputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t plane = ptrdiff_t(m_nInStride) * m_nHeight;
-    *p0 = buf;
-    *p1 = buf + plane;
-    *p2 = buf + 2 * plane;
+    SplitThreePlanes(buf, plane, 2 * plane, p0, p1, p2);
   }
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* dst, uint8_t* y, uint8_t* u, uint8_t* v) override {
     const ptrdiff_t is = m_nInStride;
@@ -386,9 +378,7 @@ class CPtoIConvert : public CPlanarOutConvert {
       : CPlanarOutConvert(cfg, rows, true, scale == 2 && rowStep == 2 ? 4 : 2), m_nRowStep(rowStep), m_nScale(scale) {}
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t a = ptrdiff_t(m_nWidth / m_nScale) * (m_nHeight / m_nScale);
-    *p0 = buf;
-    *p1 = buf + 2 * a;
-    *p2 = buf + 2 * a + a / m_nRowStep;
+    SplitThreePlanes(buf, 2 * a, 2 * a + a / m_nRowStep, p0, p1, p2);
   }
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v) override {
     const ptrdiff_t ip = 2 * m_nWidth;

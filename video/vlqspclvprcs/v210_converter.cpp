@@ -80,13 +80,17 @@ bool CVideoProcessorFilter::OutputTypeOf(const CMediaType* mt, GUID* subtype, LO
   return true;
 }
 
-HRESULT CVideoProcessorFilter::CheckTransform(const CMediaType*, const CMediaType* mtOut) {
+bool CVideoProcessorFilter::RecordOutputType(const CMediaType* mt) {
   GUID subtype;
   LONG rowBytes = 0;
-  if (!OutputTypeOf(mtOut, &subtype, &rowBytes)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!OutputTypeOf(mt, &subtype, &rowBytes)) return false;
   m_outputSubtype = subtype;
   m_nOutputRowBytes = rowBytes;
-  return S_OK;
+  return true;
+}
+
+HRESULT CVideoProcessorFilter::CheckTransform(const CMediaType*, const CMediaType* mtOut) {
+  return RecordOutputType(mtOut) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CVideoProcessorFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
@@ -115,14 +119,7 @@ HRESULT CVideoProcessorFilter::GetMediaType(int iPosition, CMediaType* pMediaTyp
 }
 
 HRESULT CVideoProcessorFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
-  if (direction == PINDIR_OUTPUT) {
-    GUID subtype;
-    LONG rowBytes = 0;
-    if (!OutputTypeOf(pmt, &subtype, &rowBytes)) return S_FALSE;
-    m_outputSubtype = subtype;
-    m_nOutputRowBytes = rowBytes;
-    return S_OK;
-  }
+  if (direction == PINDIR_OUTPUT) return RecordOutputType(pmt) ? S_OK : S_FALSE;
   if (const BITMAPINFOHEADER* bih = HeaderOf(pmt)) *m_pInputHeader = *bih;
   return S_OK;
 }

@@ -25,6 +25,8 @@ class CVideoProcessorFilter : public CTransformFilter {
   HRESULT PrepareOutputSample(IMediaSample* pIn, IMediaSample** ppOut);
   // Output subtype and row size when `mt` is an output type we take.
   static bool OutputTypeOf(const CMediaType* mt, GUID* subtype, LONG* rowBytes);
+  // Records the subtype and row size of an output type we take.
+  bool RecordOutputType(const CMediaType* mt);
 
   BITMAPINFOHEADER* m_pInputHeader;
   LONG m_nOutputRowBytes = 0;
