@@ -203,6 +203,49 @@ TEST_F(BaseGraphTest, RendererKindsByIdentifier) {
   }
 }
 
+// The platform's VMR-9 in each rendering mode.
+TEST_F(BaseGraphTest, Vmr9ByRenderingMode) {
+  ASSERT_TRUE(velktest::register_module("velkvideo"));
+  CBaseGraph g;
+  CComPtr<IBaseFilter> vmr;
+  ASSERT_EQ(CoCreateInstance(CLSID_VideoMixingRenderer9, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             (void**)&vmr),
+            S_OK);
+  const REFCLSID kind = CLSID_VideoMixingRenderer9;
+  ASSERT_EQ(g.SetRenderingMode(vmr, kind, 1), S_OK);  // windowed
+  DWORD mode = 0;
+  ASSERT_EQ(g.GetRenderingMode(vmr, kind, &mode), S_OK);
+  EXPECT_EQ(mode, 1u);
+  // The inclusive rectangle 0..639 x 0..479 is a 640 x 480 window.
+  RECT r = {0, 0, 639, 479};
+  ASSERT_EQ(g.SetVideoPosition(vmr, kind, r), S_OK);
+  CComQIPtr<IVideoWindow> window(vmr);
+  ASSERT_TRUE(window);
+  LONG left = -1, top = -1, width = 0, height = 0;
+  ASSERT_EQ(window->GetWindowPosition(&left, &top, &width, &height), S_OK);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  ASSERT_EQ(g.ShowVideoWindow(vmr, kind, TRUE), S_OK);
+  LONG visible = 0;
+  window->get_Visible(&visible);
+  EXPECT_EQ(visible, OATRUE);
+  ASSERT_EQ(g.SetVideoWindow(vmr, kind, nullptr), S_OK);
+  LONG style = 0;
+  window->get_WindowStyle(&style);
+  EXPECT_EQ(style, LONG(WS_CHILD | WS_CLIPCHILDREN));
+
+  // Renderless: no window, no position.
+  CComPtr<IBaseFilter> renderless;
+  ASSERT_EQ(CoCreateInstance(CLSID_VideoMixingRenderer9, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             (void**)&renderless),
+            S_OK);
+  ASSERT_EQ(g.SetRenderingMode(renderless, kind, 4), S_OK);
+  EXPECT_EQ(g.SetVideoPosition(renderless, kind, r), E_FAIL);
+  EXPECT_EQ(g.SetVideoWindow(renderless, kind, nullptr), E_FAIL);
+  EXPECT_EQ(g.ShowVideoWindow(renderless, kind, TRUE), S_OK);
+  EXPECT_EQ(g.RepaintVideo(renderless, kind, nullptr), S_OK);
+}
+
 class Graph3D : public CBaseGraph3D {
  public:
   int32_t SetDataProperty(int32_t, void*) override { return 0; }
