@@ -102,6 +102,7 @@ void CAviMuxEngine::ClearDropper() {
   m_dropper.level = 0.0;
   m_dropper.counter = 0;
   m_dropper.active = 0;
+  m_dropper.patternLevel = 0.0;
 }
 
 void CAviMuxEngine::SetFileCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx) {
@@ -262,6 +263,7 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
     FreeRun();
     return E_FAIL;
   }
+  m_intraVideo = hasVideo && IsIntraFourCC(m_vih.bmiHeader.biCompression);
   if (hasAudio) {
     const uint64_t setting = m_audioSetting ? m_audioSetting : 24000;
     uint64_t cap = uint64_t(audio->nAvgBytesPerSec) * setting / 1000;

@@ -59,6 +59,7 @@ struct FrameDropper {
   uint8_t active = 0;
   uint8_t videoEnable = 1;
   uint8_t audioEnable = 1;
+  double patternLevel = 0.0;  // the level the counter's pattern belongs to
 };
 
 constexpr int64_t kAviReserveBytes = 0xC800000;  // 200 MiB that must stay free

@@ -492,6 +492,13 @@ bool CAviMuxEngine::CheckCompressedSplit(bool bySize, uint32_t n, int64_t writte
         now = !(da + d <= m_split.duration);
         arm = gb >= 0 && !(db + da + d <= m_split.duration);
       }
+      // A file must start with a key frame: with another picture in front,
+      // wait for the next key frame unless the file system's limit is near.
+      if (now && !frontKey && (!bySize || written + 2 * x + ga < m_split.fileSystemMax)) {
+        m_evaluate = false;
+        m_armed = false;
+        return false;
+      }
       if (now) return splitNow();
       if (arm) {
         m_evaluate = false;

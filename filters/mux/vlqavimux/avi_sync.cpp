@@ -395,13 +395,18 @@ void CAviMuxEngine::DropperApply() {
   if (!d.videoEnable || !d.active || d.level == 0.0 || m_videoQueue.empty()) return;
   const int k = d.level > 1.0 ? int(d.level) : int(1.0 / d.level);
   if (k > 128) return;
+  // The pattern runs on across calls (one new frame comes per call); it
+  // starts afresh when the level changes.
+  if (d.level != d.patternLevel) {
+    d.counter = 0;
+    d.patternLevel = d.level;
+  }
   size_t s = m_videoQueue.size();
   for (size_t i = 0; i < m_videoQueue.size(); ++i)
     if (m_videoQueue[i].dropWeight == 0.0) {
       s = i;
       break;
     }
-  if (s < m_videoQueue.size()) d.counter = 0;
   if (s > 0) {
     for (size_t i = s; i < m_videoQueue.size(); ++i) {
       MuxQueueEntry& e = m_videoQueue[i];
@@ -428,11 +433,9 @@ void CAviMuxEngine::DropperApply() {
   if (!d.active) return;
   MuxQueueEntry& front = m_videoQueue.front();
   if (front.length) {
-    d.counter = 0;
     front.dropWeight += 1.0;
     if (front.dropWeight > 1.0) front.dropWeight = 3.0;
     front.length = 0;
-    d.counter++;
   }
   DropperUpdateLevel();
 }
