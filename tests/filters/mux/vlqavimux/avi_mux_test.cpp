@@ -95,9 +95,24 @@ std::vector<vt::ScriptItem> PcmChunks(int n) {
   return items;
 }
 
+// The access unit without its parameter sets.
+std::vector<BYTE> WithoutParameterSets(const std::vector<BYTE>& au) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 < au.size(); ++i)
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) starts.push_back(i);
+  starts.push_back(au.size());
+  std::vector<BYTE> out(au.begin(), au.begin() + long(starts[0]));
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    const int type = au[starts[k] + 3] & 0x1F;
+    if (type != 7 && type != 8) out.insert(out.end(), au.begin() + long(starts[k]), au.begin() + long(starts[k + 1]));
+  }
+  return out;
+}
+
 // Access units of an ffmpeg-made H.264 stream (split at the delimiters),
-// each with its key flag.
-std::vector<vt::ScriptItem> H264Frames(const std::string& dir, double seconds, int gop) {
+// each with its key flag. With `firstHeadersOnly` only the first IDR
+// picture carries the parameter sets.
+std::vector<vt::ScriptItem> H264Frames(const std::string& dir, double seconds, int gop, bool firstHeadersOnly = false) {
   const std::string es = dir + "/in.h264";
   std::ostringstream cmd;
   cmd << "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t " << seconds
@@ -116,6 +131,7 @@ std::vector<vt::ScriptItem> H264Frames(const std::string& dir, double seconds, i
     for (size_t i = 0; i + 3 < it.data.size(); ++i)
       if (it.data[i] == 0 && it.data[i + 1] == 0 && it.data[i + 2] == 1 && (it.data[i + 3] & 0x1F) == 5) idr = true;
     it.sync_point = idr;
+    if (firstHeadersOnly && k > 0) it.data = WithoutParameterSets(it.data);
     it.start = REFERENCE_TIME(k) * kFrame;
     it.stop = it.start + kFrame;
     items.push_back(std::move(it));
@@ -250,7 +266,9 @@ TEST_F(AviMuxTest, H264AndPcmKeyFramesSitOnIdrPictures) {
   ASSERT_TRUE(mux);
   ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\h264.avi"));
   ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
-  std::vector<vt::ScriptItem> video = H264Frames(root_.path(), 3, 12);
+  // Later IDR pictures come without parameter sets: their sync flags
+  // still make them key frames.
+  std::vector<vt::ScriptItem> video = H264Frames(root_.path(), 3, 12, true);
   ASSERT_EQ(video.size(), 75u);
   std::string expected;
   for (const vt::ScriptItem& it : video) expected += it.sync_point ? 'K' : '_';
