@@ -282,7 +282,12 @@ TEST_F(AviMuxTest, H264AndPcmKeyFramesSitOnIdrPictures) {
   EXPECT_NEAR(s[1].duration, s[0].duration, 0.04);
   EXPECT_EQ(KeyFlags(path), expected);
   EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
-  EXPECT_EQ(avitest::WalkAvi(path).error, "");
+  // The container's own flags: "00db" chunks, listed as key frames.
+  avitest::AviFileInfo f = avitest::WalkAvi(path);
+  EXPECT_EQ(f.error, "");
+  std::string chunks;
+  for (const avitest::Chunk* c : f.Data(0)) chunks += c->id == "00db" ? 'K' : '_';
+  EXPECT_EQ(chunks, expected);
 }
 
 }  // namespace
@@ -458,11 +463,14 @@ void CheckSplitFiles(const std::vector<std::string>& paths, int total, const std
     ASSERT_GE(s.size(), 1u);
     EXPECT_EQ(s[0].frames, s[0].decoded);
     frames += s[0].frames;
-    const std::string k = KeyFlags(p);
+    avitest::AviFileInfo f = avitest::WalkAvi(p);
+    EXPECT_EQ(f.error, "");
+    std::string k;
+    for (const avitest::Chunk* c : f.Data(0)) k += c->id == "00db" ? 'K' : '_';
     ASSERT_FALSE(k.empty());
     EXPECT_EQ(k[0], 'K');
+    EXPECT_EQ(KeyFlags(p), k);
     keys += k;
-    EXPECT_EQ(avitest::WalkAvi(p).error, "");
   }
   EXPECT_EQ(frames, total);
   if (!keysAll.empty()) {
