@@ -102,6 +102,18 @@ TEST_F(RecApiTest, BadArgumentsGetTheDocumentedCodesAndLogLines) {
                                                        "[WARN] [VelkEncoderAPI] [" + n + "] [EXIT] VLQ_REC_EC_INVALID_PARAM"}));
   }
 
+  // With a good handle every export traces its entry, then its result:
+  // 0 at level 2, anything else at level 1.
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "VelkRECDeleteObject") continue;
+    SCOPED_TRACE(c.name);
+    LONG r = c.call(good);
+    std::string n = c.name;
+    std::string exit = r == 0 ? "[DEBUG] [VelkEncoderAPI] [" + n + "] [EXIT] hr=0"
+                              : "[WARN] [VelkEncoderAPI] [" + n + "] [EXIT] hr=" + std::to_string(r);
+    EXPECT_EQ(NewMessages(), (std::vector<std::string>{"[DEBUG] [VelkEncoderAPI] [" + n + "] [ENTRY]", exit}));
+  }
+
   // Null records: refused before the handle, with the entry line only.
   struct NullCase {
     const char* name;
