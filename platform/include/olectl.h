@@ -17,3 +17,10 @@
 
 #define PERPROP_E_FIRST MAKE_SCODE(SEVERITY_ERROR, FACILITY_ITF, 0x0200)
 #define PERPROP_E_NOPAGEAVAILABLE (PERPROP_E_FIRST + 0)
+
+// A modal property frame over the pages of `lpUnk`. Headless: every page is
+// created, given a site and the objects, activated and deactivated again,
+// as when the user closes the frame without applying; nothing is shown.
+EXTERN_C HRESULT WINAPI OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption, ULONG cObjects,
+                                              LPUNKNOWN* lpUnk, ULONG cPages, LPCLSID lpPageClsID, LCID lcid,
+                                              DWORD dwReserved, LPVOID lpvReserved);

@@ -10,6 +10,7 @@
 
 #include "VelkEncoderAPI.h"
 #include "velk_base_graph.h"
+#include "velk_codec_control.h"
 #include "velk_comptr.h"
 #include "velk_encoder_config.h"
 #include "vlqnetstrmsrc.h"
@@ -214,6 +215,84 @@ class CEncoderGraph : public velk::CBaseGraph {
   CComPtr<IBaseFilter> m_spMPEG2TSDemux;
   CComPtr<IPin> m_spDemuxAudioPin;
   CComPtr<IPin> m_spDemuxVideoPin;
+
+  // Container graphs (recording_graphs.cpp, avi_compressors.cpp,
+  // encoder_params.cpp, es_outputs.cpp). Pin holders are consumed and,
+  // where a step says so, refilled with the pin the next step connects.
+  HRESULT ConnectVideoCompressor(CComPtr<IPin>& pin);
+  HRESULT ConnectAudioCompressor(CComPtr<IPin>& pin);
+  HRESULT LoadVideoCompressor(LPCWSTR name);
+  HRESULT LoadAudioCompressor(LPCWSTR name);
+  HRESULT ConnectToAviMux(CComPtr<IPin>& pin, BOOL isVideo);
+  HRESULT LoadAviMux(LPCWSTR fileName, DWORD asyncSource);
+  int CanSetCompressionQuality(IBaseFilter* filter);
+  HRESULT SetVideoCompressionQuality(DWORD quality);
+  int HasPropertyPages(IBaseFilter* filter);
+  HRESULT ShowVideoCompressorPropertyPage();
+  HRESULT ConfigAVIVideoCompressorInfo();
+  HRESULT SetACMWrapperParameter(IBaseFilter* wrapper, DWORD samplesPerSec);
+  HRESULT SetAudioCompressorParameter(CompressorInfo wanted);
+
+  HRESULT ConnectMpeg2VideoEncoder(CComPtr<IPin>& pin);
+  HRESULT ConnectMpegAudioEncoder(CComPtr<IPin>& pin);
+  HRESULT LoadMpeg2VideoEncoder();
+  HRESULT LoadMpegAudioEncoder();
+  HRESULT ConnectToMpeg2Mux(CComPtr<IPin>& pin, BOOL isVideo);
+  HRESULT LoadMpeg2Mux();
+  HRESULT ConnectToFileWriter(CComPtr<IPin>& pin, LPCWSTR fileName);
+  HRESULT LoadVelkFileWriter(LPCWSTR fileName);
+
+  HRESULT ConnectH264VideoEncoder(CComPtr<IPin>& pin);
+  HRESULT ConnectH265VideoEncoder(CComPtr<IPin>& pin);
+  HRESULT ConnectAACAudioEncoder(CComPtr<IPin>& pin);
+  HRESULT LoadH264VideoEncoder();
+  HRESULT LoadH265VideoEncoder();
+  HRESULT LoadAACAudioEncoder();
+  HRESULT ConnectToMP4Mux(CComPtr<IPin>& pin, BOOL isVideo);
+  HRESULT ConnectToTSMux(CComPtr<IPin>& pin, BOOL isVideo);
+  HRESULT LoadMP4Mux();
+  HRESULT LoadTSMux();
+
+  // Elementary-stream outputs and file events.
+  HRESULT ConnectToMpeg2TSDemux(CComPtr<IPin>& pin);
+  HRESULT LoadMpeg2TSDumx();
+  HRESULT CreateVideoOutputPin(IPin** ppPin);
+  HRESULT CreateAudioOutputPin(IPin** ppPin);
+  HRESULT InsertInfiniteTee(CComPtr<IPin>& pin, CComPtr<IBaseFilter>& tee);
+  HRESULT ConnectVideoEsCallback(CComPtr<IPin>& pin);
+  HRESULT ConnectAudioEsCallback(CComPtr<IPin>& pin);
+  HRESULT LoadEsCallbackFilter(CComPtr<IPin>& pin, CComPtr<IBaseFilter>& callbackFilter);
+  HRESULT ConnectNullRenderer(CComPtr<IPin>& pin);
+  static int32_t CALLBACK VideoEsCallback(VLQ_CALLBACK_MEDIA_FORMAT format, BYTE* data, int32_t length,
+                                          int64_t time, void* context);
+  static int32_t CALLBACK AudioEsCallback(VLQ_CALLBACK_MEDIA_FORMAT format, BYTE* data, int32_t length,
+                                          int64_t time, void* context);
+  static LONG CALLBACK ForwardFileEvent(LPCWSTR fileName, LPVOID context);
+  // Stores (or, with null, clears) the elementary-stream callbacks; once
+  // it returns no call goes to the callbacks it replaced.
+  void SetEsCallbacks(const VLQ_REC_ES_CALLBACK_INFO* info);
+
+  // Video encoder settings.
+  HRESULT SetNVEncoderParameters();
+  HRESULT SetAMDEncoderParameters();
+  HRESULT SetIntelQsvH264EncoderParameters();
+  HRESULT SetX264EncoderParametes();
+  HRESULT SetIntelQsvHEVCEncoderParameters();
+  HRESULT SetSoftwareHEVCEncoderParameters();
+  void GetDefaultGopLength(DWORD* pdwGopLength);
+  void GetAspectRatio(DWORD* pdwX, DWORD* pdwY);
+
+  // MPEG-2, audio-encoder and multiplexer settings.
+  HRESULT ActualSetMPEG2VideoEncoderParameters();
+  HRESULT ActualSetMPEG2AudioEncoderParameters();
+  HRESULT ActualSetAACAudioEncoderParameters();
+  HRESULT ActualSetMP4MuxParamters();
+  HRESULT ActualSetTSMuxParamters();
+  HRESULT ActualSetMPEG2MuxParamters();
+
+  // Held while a callback of that stream runs and while the record changes.
+  CRecLock m_VideoEsLock;
+  CRecLock m_AudioEsLock;
 
  private:
   // Releases the push source with both input locks held, video first.

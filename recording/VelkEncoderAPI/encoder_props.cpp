@@ -292,15 +292,14 @@ LONG CEncoderGraph::SetOutputProperty(DWORD dwPropId, const void* pValue) {
     }
     case VLQ_REC_OUTPUTINFO_CALLBACK_ES: {
       if (!pValue) {
-        m_dwOutputFlags &= ~DWORD(REC_OUTPUT_ES_CALLBACKS);
+        SetEsCallbacks(nullptr);  // running branches stop calling at once
         return VLQ_REC_EC_SUCCESS;
       }
       if (m_dwOutputType == VLQ_REC_OUTPUTTYPE_AVI || m_dwOutputType == VLQ_REC_OUTPUTTYPE_MPG)
         return VLQ_REC_EC_NOT_SUPPORTED;
       const VLQ_REC_ES_CALLBACK_INFO* info = static_cast<const VLQ_REC_ES_CALLBACK_INFO*>(pValue);
       if (info->dwVersion != 1) return VLQ_REC_EC_INVALID_PARAM;
-      m_EsCallbackInfo = *info;
-      m_dwOutputFlags |= REC_OUTPUT_ES_CALLBACKS;
+      SetEsCallbacks(info);
       return VLQ_REC_EC_SUCCESS;
     }
     default:
