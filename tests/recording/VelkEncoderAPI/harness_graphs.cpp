@@ -97,3 +97,18 @@ HRESULT CEncoderGraph::BuildRecordMP4Graph() { return BuildHarness(this, m_spMP4
 HRESULT CEncoderGraph::BuildRecordTSGraph() { return BuildHarness(this, m_spTSMux); }
 
 }  // namespace VelkEncoderAPI
+
+namespace VelkEncoderAPI {
+
+// The graph library's hand-over of the elementary-stream callbacks; the
+// stand-in graphs have no callback branch, so the record is only kept.
+void CEncoderGraph::SetEsCallbacks(const VLQ_REC_ES_CALLBACK_INFO* info) {
+  if (info) {
+    m_EsCallbackInfo = *info;
+    m_dwOutputFlags |= REC_OUTPUT_ES_CALLBACKS;
+  } else {
+    m_dwOutputFlags &= ~DWORD(REC_OUTPUT_ES_CALLBACKS);
+  }
+}
+
+}  // namespace VelkEncoderAPI
