@@ -146,6 +146,7 @@ class CAviMuxEngine {
   bool CheckDiskSpace(bool countExisting);
   int64_t VolumeFree();
   int64_t IndexOverhead();
+  bool SplitCheckStart(uint32_t n, bool duration, int64_t* limit, int64_t* x, int64_t* room);
   bool CheckSplitBySize(uint32_t n);
   bool CheckSplitByDuration(uint32_t n);
   bool CheckCompressedSplit(bool bySize, uint32_t n, int64_t written, int64_t x, int64_t limit, int64_t d,

@@ -348,25 +348,28 @@ bool CAviMuxEngine::ServeSplitRequest() {
   return OpenNextFile();
 }
 
-bool CAviMuxEngine::CheckSplitBySize(uint32_t n) {
+// The first steps of both split checks: the volume's free space, the
+// limit and the index estimate. False when the recording stops here.
+bool CAviMuxEngine::SplitCheckStart(uint32_t n, bool duration, int64_t* limit, int64_t* x, int64_t* room) {
   m_split.freeSpace = VolumeFree();
-  const int64_t limit = std::min(m_split.sizeLimit, m_split.fileSystemMax);
-  if (limit < 1) {
-    m_stop = true;
-    m_stoppedByLimit = true;
-    return false;
-  }
+  *limit = std::min(m_split.sizeLimit, m_split.fileSystemMax);
   AviByteIO* io = m_writer.output;
-  if (!io || !io->file) return false;
-  AviByteIOFlush(io);
-  const int64_t written = io->file->bytesWritten;
-  const int64_t x = IndexOverhead();
-  const int64_t room = m_split.freeSpace - int64_t(n);
-  if (room <= kAviReserveBytes) {
-    m_stop = true;
-    m_stoppedByLimit = true;
-    return false;
+  if (*limit >= 1 && (!io || !io->file)) return false;
+  if (*limit >= 1) {
+    AviByteIOFlush(io);
+    *x = IndexOverhead();
+    *room = m_split.freeSpace - int64_t(n) - (duration ? *x : 0);
+    if (*room > kAviReserveBytes) return true;
   }
+  m_stop = true;
+  m_stoppedByLimit = true;
+  return false;
+}
+
+bool CAviMuxEngine::CheckSplitBySize(uint32_t n) {
+  int64_t limit = 0, x = 0, room = 0;
+  if (!SplitCheckStart(n, false, &limit, &x, &room)) return false;
+  const int64_t written = m_writer.output->file->bytesWritten;
   if (m_intraVideo || !(m_writer.streamKinds & 2)) {
     if (int64_t(n) + x + written < limit) return false;
     if (!m_split.splitOn) {
@@ -379,23 +382,8 @@ bool CAviMuxEngine::CheckSplitBySize(uint32_t n) {
 }
 
 bool CAviMuxEngine::CheckSplitByDuration(uint32_t n) {
-  m_split.freeSpace = VolumeFree();
-  const int64_t limit = std::min(m_split.sizeLimit, m_split.fileSystemMax);
-  if (limit < 1) {
-    m_stop = true;
-    m_stoppedByLimit = true;
-    return false;
-  }
-  AviByteIO* io = m_writer.output;
-  if (!io || !io->file) return false;
-  AviByteIOFlush(io);
-  const int64_t x = IndexOverhead();
-  const int64_t room = m_split.freeSpace - int64_t(n) - x;
-  if (room <= kAviReserveBytes) {
-    m_stop = true;
-    m_stoppedByLimit = true;
-    return false;
-  }
+  int64_t limit = 0, x = 0, room = 0;
+  if (!SplitCheckStart(n, true, &limit, &x, &room)) return false;
   int64_t d;
   if (m_writer.streamKinds & 2) {
     const double fps = std::trunc(1e6 / std::max<uint32_t>(m_writer.framePeriod, 1) * 100) / 100.0;

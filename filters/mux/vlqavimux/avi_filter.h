@@ -45,6 +45,7 @@ class CAviInputPin : public CRenderedInputPin {
   virtual void FirstSampleType(IMediaSample* pSample) = 0;
   virtual void Hand(IMediaSample* pSample) = 0;
   HRESULT DoReceive(IMediaSample* pSample);
+  AviMuxSample* FillRecord(IMediaSample* pSample, bool key);
 
   CCritSec* m_pReceiveLock;
   CVelkAviMuxFilter* m_pMux;

@@ -137,6 +137,24 @@ HRESULT CAviInputPin::DoReceive(IMediaSample* pSample) {
   return S_OK;
 }
 
+// The pin's sample record for this sample; null when it has no data.
+AviMuxSample* CAviInputPin::FillRecord(IMediaSample* pSample, bool key) {
+  BYTE* data = nullptr;
+  pSample->GetPointer(&data);
+  const LONG len = pSample->GetActualDataLength();
+  if (!data || len <= 0) return nullptr;
+  AviMuxSample* rec = m_pMux->SampleRecord(m_stream);
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(pSample->GetTime(&start, &stop))) start = rec->start;
+  rec->type = m_stream ? 2 : 1;
+  rec->flags = key ? kAviSampleKey : 0;
+  rec->data = data;
+  rec->length = uint32_t(len);
+  rec->previousStart = rec->start;
+  rec->start = start;
+  return rec;
+}
+
 // ---------------------------------------------------------------------------
 
 CVelkAviVideoInputPin::CVelkAviVideoInputPin(CVelkAviMuxFilter* pFilter, CCritSec* pLock, CCritSec* pReceiveLock,
@@ -184,19 +202,8 @@ void CVelkAviVideoInputPin::FirstSampleType(IMediaSample* pSample) {
 void CVelkAviVideoInputPin::Hand(IMediaSample* pSample) {
   uint32_t result = 0;
   if (!m_pMux->Paused()) {
-    BYTE* data = nullptr;
-    pSample->GetPointer(&data);
-    const LONG len = pSample->GetActualDataLength();
-    if (data && len > 0) {
-      AviMuxSample* rec = m_pMux->SampleRecord(1);
-      REFERENCE_TIME start = 0, stop = 0;
-      if (FAILED(pSample->GetTime(&start, &stop))) start = rec->start;
-      rec->type = 2;
-      rec->flags = (pSample->IsSyncPoint() == S_OK || m_pMux->IntraVideo()) ? kAviSampleKey : 0;
-      rec->data = data;
-      rec->length = uint32_t(len);
-      rec->previousStart = rec->start;
-      rec->start = start;
+    const bool key = pSample->IsSyncPoint() == S_OK || m_pMux->IntraVideo();
+    if (AviMuxSample* rec = FillRecord(pSample, key)) {
       result = m_pMux->Engine().Deliver(rec);
       if (result & kReleaseAudio) m_pMux->PinOf(0)->OpenGate();
       if (result & kReleaseVideo) OpenGate();
@@ -257,20 +264,9 @@ void CVelkAviAudioInputPin::FirstSampleType(IMediaSample* pSample) {
 void CVelkAviAudioInputPin::Hand(IMediaSample* pSample) {
   uint32_t result = 0;
   if (!m_pMux->Paused()) {
-    BYTE* data = nullptr;
-    pSample->GetPointer(&data);
-    const LONG len = pSample->GetActualDataLength();
-    if (data && len > 0) {
-      AviMuxSample* rec = m_pMux->SampleRecord(0);
-      const int64_t oldStart = rec->start, oldPrevious = rec->previousStart;
-      REFERENCE_TIME start = 0, stop = 0;
-      if (FAILED(pSample->GetTime(&start, &stop))) start = rec->start;
-      rec->type = 1;
-      rec->flags = pSample->IsSyncPoint() == S_OK ? kAviSampleKey : 0;
-      rec->data = data;
-      rec->length = uint32_t(len);
-      rec->previousStart = rec->start;
-      rec->start = start;
+    const AviMuxSample before = *m_pMux->SampleRecord(0);
+    if (AviMuxSample* rec = FillRecord(pSample, pSample->IsSyncPoint() == S_OK)) {
+      const int64_t oldStart = before.start, oldPrevious = before.previousStart;
       result = m_pMux->Engine().Deliver(rec);
       if (result == kReleaseVideo) {
         rec->start = oldStart;

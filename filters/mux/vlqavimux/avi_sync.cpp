@@ -19,6 +19,27 @@ int64_t RoundHalfUp(double v) {
   return int64_t(v - f > 0.5 ? f + 1 : f);
 }
 
+// PCM silence of `bytes` in entries of at most `piece` bytes from `start`
+// on, chained after `previous`.
+std::vector<MuxQueueEntry> SilenceEntries(int64_t bytes, int64_t piece, uint32_t avg, int64_t start, int64_t previous,
+                                          uint32_t offset) {
+  std::vector<MuxQueueEntry> add;
+  int64_t t = start;
+  while (bytes > 0 && int64_t(add.size()) < kMaxGapEntries) {
+    MuxQueueEntry s;
+    s.key = 1;
+    s.silence = 1;
+    s.offset = offset;
+    s.length = uint32_t(std::min(bytes, piece));
+    s.time = t;
+    s.previousTime = add.empty() ? previous : add.back().time;
+    t += s.length == avg ? 10000000 : int64_t(double(s.length) / avg * 1e7);
+    bytes -= s.length;
+    add.push_back(s);
+  }
+  return add;
+}
+
 }  // namespace
 
 int64_t CAviMuxEngine::FrameTime() {
@@ -183,20 +204,7 @@ void CAviMuxEngine::FillPcmGaps() {
       int64_t gap = int64_t(double(e.time - dur - prevTime) / 1e7 * avg);
       gap -= gap % align;
       if (gap >= align && double(gap) / avg > 0.01) {
-        std::vector<MuxQueueEntry> add;
-        int64_t t = expected;
-        while (gap > 0 && int64_t(add.size()) < kMaxGapEntries) {
-          MuxQueueEntry s;
-          s.key = 1;
-          s.silence = 1;
-          s.offset = e.offset;
-          s.length = uint32_t(std::min<int64_t>(gap, avg));
-          s.time = t;
-          s.previousTime = add.empty() ? prevTime : add.back().time;
-          t += s.length == avg ? 10000000 : int64_t(double(s.length) / avg * 1e7);
-          gap -= s.length;
-          add.push_back(s);
-        }
+        const std::vector<MuxQueueEntry> add = SilenceEntries(gap, avg, avg, expected, prevTime, e.offset);
         e.previousTime = add.back().time;
         m_audioQueue.insert(m_audioQueue.begin() + long(i), add.begin(), add.end());
         i += add.size();
@@ -303,20 +311,8 @@ void CAviMuxEngine::InsertPcmSilence(int64_t bytes, int64_t time) {
   m_lastAudioTime = time - int64_t(double(m_lastAudioLength) / avg * 1e7);
   if (bytes < align) return;
   bytes -= bytes % align;
-  std::vector<MuxQueueEntry> add;
-  int64_t t = time;
-  while (bytes > 0 && int64_t(add.size()) < kMaxGapEntries) {
-    MuxQueueEntry s;
-    s.key = 1;
-    s.silence = 1;
-    s.offset = m_audioQueue.empty() ? 0 : m_audioQueue.front().offset;
-    s.length = uint32_t(std::min<int64_t>(bytes, avg));
-    s.time = t;
-    s.previousTime = add.empty() ? m_lastAudioTime : add.back().time;
-    t += s.length == avg ? 10000000 : int64_t(double(s.length) / avg * 1e7);
-    bytes -= s.length;
-    add.push_back(s);
-  }
+  const std::vector<MuxQueueEntry> add = SilenceEntries(bytes, avg, avg, time, m_lastAudioTime,
+                                                        m_audioQueue.empty() ? 0 : m_audioQueue.front().offset);
   m_audioQueue.insert(m_audioQueue.begin(), add.begin(), add.end());
 }
 
@@ -331,20 +327,9 @@ void CAviMuxEngine::InsertPcmSilenceAtFront(int64_t bytes) {
   int64_t chunk = int64_t(avg * 0.025) / align * align;
   if (chunk < align) chunk = align;
   if (bytes <= 0) return;
-  int64_t t = m_audioQueue.front().time - int64_t(double(bytes) / avg * 1e7);
-  std::vector<MuxQueueEntry> add;
-  while (bytes > 0) {
-    MuxQueueEntry s;
-    s.key = 1;
-    s.silence = 1;
-    s.offset = m_audioQueue.front().offset;
-    s.length = uint32_t(std::min(bytes, chunk));
-    s.time = t;
-    s.previousTime = add.empty() ? m_lastAudioTime : add.back().time;
-    t += int64_t(double(s.length) / avg * 1e7);
-    bytes -= s.length;
-    add.push_back(s);
-  }
+  const int64_t start = m_audioQueue.front().time - int64_t(double(bytes) / avg * 1e7);
+  const std::vector<MuxQueueEntry> add =
+      SilenceEntries(bytes, chunk, avg, start, m_lastAudioTime, m_audioQueue.front().offset);
   m_audioQueue.front().previousTime = add.back().time;
   m_audioQueue.insert(m_audioQueue.begin(), add.begin(), add.end());
 }

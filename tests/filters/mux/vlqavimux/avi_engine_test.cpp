@@ -10,6 +10,7 @@
 
 #include "avi_engine.h"
 #include "crash_dump.h"
+#include "avi_test_formats.h"
 #include "riff_walker.h"
 #include "testing.h"
 
@@ -17,29 +18,8 @@ using namespace vlqavimux;
 
 namespace {
 
-VIDEOINFOHEADER Yuy2(int w, int h, REFERENCE_TIME period = 400000) {
-  VIDEOINFOHEADER v{};
-  v.AvgTimePerFrame = period;
-  v.bmiHeader.biSize = 40;
-  v.bmiHeader.biWidth = w;
-  v.bmiHeader.biHeight = h;
-  v.bmiHeader.biPlanes = 1;
-  v.bmiHeader.biBitCount = 16;
-  v.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
-  v.bmiHeader.biSizeImage = DWORD(w * h * 2);
-  return v;
-}
-
-WAVEFORMATEX Pcm() {
-  WAVEFORMATEX w{};
-  w.wFormatTag = 1;
-  w.nChannels = 2;
-  w.nSamplesPerSec = 48000;
-  w.wBitsPerSample = 16;
-  w.nBlockAlign = 4;
-  w.nAvgBytesPerSec = 192000;
-  return w;
-}
+using avitest::Pcm;
+using avitest::Yuy2;
 
 class AviEngineTest : public velktest::RootTest {
  protected:

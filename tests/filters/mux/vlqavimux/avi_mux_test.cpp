@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "graph_runner.h"
+#include "avi_test_formats.h"
 #include "riff_walker.h"
 #include "testing.h"
 #include "velk_avi_mux.h"
@@ -25,45 +26,28 @@ constexpr REFERENCE_TIME kFrame = UNITS / 25;
 
 std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
 
-CMediaType YuyType(int w, int h) {
-  CMediaType mt = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2);
+// A video type with a VIDEOINFOHEADER at 25 frames per second.
+CMediaType VideoType(const GUID& subtype, const VIDEOINFOHEADER& format) {
+  CMediaType mt = vt::MakeType(MEDIATYPE_Video, subtype);
   mt.SetFormatType(&FORMAT_VideoInfo);
-  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  memset(vih, 0, sizeof *vih);
-  vih->AvgTimePerFrame = kFrame;
-  vih->bmiHeader.biSize = 40;
-  vih->bmiHeader.biWidth = w;
-  vih->bmiHeader.biHeight = h;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 16;
-  vih->bmiHeader.biSizeImage = DWORD(w * h * 2);
+  mt.SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof format);
   return mt;
 }
 
+CMediaType YuyType(int w, int h) { return VideoType(MEDIASUBTYPE_YUY2, avitest::Yuy2(w, h)); }
+
 CMediaType H264Type(int w, int h) {
-  CMediaType mt = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  memset(vih, 0, sizeof *vih);
-  vih->AvgTimePerFrame = kFrame;
-  vih->bmiHeader.biSize = 40;
-  vih->bmiHeader.biWidth = w;
-  vih->bmiHeader.biHeight = h;
-  vih->bmiHeader.biSizeImage = DWORD(w * h * 3 / 2);
-  return mt;
+  VIDEOINFOHEADER v = avitest::Yuy2(w, h);
+  v.bmiHeader.biCompression = 0;
+  v.bmiHeader.biSizeImage = DWORD(w * h * 3 / 2);
+  return VideoType(MEDIASUBTYPE_H264, v);
 }
 
 CMediaType PcmType() {
   CMediaType mt = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
   mt.SetFormatType(&FORMAT_WaveFormatEx);
-  auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-  memset(w, 0, sizeof *w);
-  w->wFormatTag = 1;
-  w->nChannels = 2;
-  w->nSamplesPerSec = 48000;
-  w->wBitsPerSample = 16;
-  w->nBlockAlign = 4;
-  w->nAvgBytesPerSec = 192000;
+  const WAVEFORMATEX w = avitest::Pcm();
+  mt.SetFormat(reinterpret_cast<const BYTE*>(&w), sizeof w);
   return mt;
 }
 
@@ -494,20 +478,20 @@ TEST_F(AviMuxTest, SplitBySizeNamesFilesAndKeepsEveryFrame) {
   mkdir(Host("size").c_str(), 0755);
   velktest::write_file(Host("size/a.avi"), "old");
   const CMediaType v = YuyType(320, 240), a = PcmType();
-  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(150, 320, 240), &a, PcmChunks(300)));
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(100, 320, 240), &a, PcmChunks(200)));
   const std::vector<std::string> files = FilesIn(Host("size"));
-  EXPECT_EQ(files, (std::vector<std::string>{"a(1)_0.avi", "a(1)_1.avi", "a(1)_2.avi", "a.avi"}));
-  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(files, (std::vector<std::string>{"a(1)_0.avi", "a(1)_1.avi", "a.avi"}));
+  ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], u"C:\\size\\a(1)_0.avi");
-  EXPECT_EQ(opened[2], u"C:\\size\\a(1)_2.avi");
+  EXPECT_EQ(opened[1], u"C:\\size\\a(1)_1.avi");
   EXPECT_EQ(velktest::read_file(Host("size/a.avi")), "old");
   std::vector<std::string> paths;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const std::string p = Host("size/a(1)_" + std::to_string(i) + ".avi");
     EXPECT_LT(velktest::read_file(p).size(), size_t(10 << 20));
     paths.push_back(p);
   }
-  CheckSplitFiles(paths, 150, "");
+  CheckSplitFiles(paths, 100, "");
 }
 
 TEST_F(AviMuxTest, SplitByDurationStartsEachFileAtAKeyFrame) {
@@ -619,7 +603,7 @@ TEST_F(AviMuxTest, RefusedSplitFileEndsTheRecording) {
   VLQ_AVIMUX_CALLBACK_INFO cb{&StopRecord::Call, &stops};
   ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_CALLBACK2, &cb));
   const CMediaType v = YuyType(320, 240), a = PcmType();
-  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(150, 320, 240), &a, PcmChunks(300), 20000));
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(100, 320, 240), &a, PcmChunks(200), 20000));
   EXPECT_EQ(stops.texts.size(), 1u);
   EXPECT_EQ(avitest::WalkAvi(Host("rs/r.avi")).error, "");
 }

@@ -9,6 +9,7 @@
 
 #include "avi_output.h"
 #include "avi_writer.h"
+#include "avi_test_formats.h"
 #include "riff_walker.h"
 #include "testing.h"
 
@@ -107,16 +108,7 @@ TEST(AviOutput, RefusedWriteIsKeptAndNotCountedAsWritten) {
 
 // ---------------------------------------------------------------------------
 
-WAVEFORMATEX Pcm() {
-  WAVEFORMATEX w{};
-  w.wFormatTag = 1;
-  w.nChannels = 2;
-  w.nSamplesPerSec = 48000;
-  w.wBitsPerSample = 16;
-  w.nBlockAlign = 4;
-  w.nAvgBytesPerSec = 192000;
-  return w;
-}
+using avitest::Pcm;
 
 struct TestWriter {
   AviWriter w;
@@ -132,13 +124,7 @@ struct TestWriter {
       s.type = 2;
       s.handler = MAKEFOURCC('Y', 'U', 'Y', '2');
       w.streams.push_back(std::move(s));
-      w.video.biSize = 40;
-      w.video.biWidth = width;
-      w.video.biHeight = height;
-      w.video.biPlanes = 1;
-      w.video.biBitCount = 16;
-      w.video.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
-      w.video.biSizeImage = DWORD(width * height * 2);
+      w.video = avitest::Yuy2(width, height).bmiHeader;
       w.framePeriod = 40000;
       frame.assign(w.video.biSizeImage, 0x80);
     }
