@@ -45,6 +45,16 @@ typedef struct VELK_ORDINAL_ENTRY {
   const char* name;
 } VELK_ORDINAL_ENTRY;
 
+// Names a module answers through GetProcAddress without defining them as
+// symbols of its own (a name another library of the process defines, such
+// as libcurl's, would otherwise stand in for that library's function):
+//   EXTERN_C VELK_EXPORT const VELK_NAMED_EXPORT VelkNamedExportTable[] = {
+//       {"curl_easy_init", (FARPROC)&Forward_curl_easy_init}, {nullptr, nullptr}};
+typedef struct VELK_NAMED_EXPORT {
+  const char* name;
+  FARPROC proc;
+} VELK_NAMED_EXPORT;
+
 // The loader's message for the calling thread's last failed LoadLibrary
 // (UTF-8, always terminated); returns its full length.
 EXTERN_C size_t VelkGetLoadError(char* buf, size_t size);

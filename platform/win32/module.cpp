@@ -433,6 +433,15 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
   }
   void* p = name ? own_symbol(m, name) : nullptr;
+  if (!p && name) {
+    auto* named = static_cast<const VELK_NAMED_EXPORT*>(own_symbol(m, "VelkNamedExportTable"));
+    for (size_t i = 0; named && i < 0x10000 && named[i].name; ++i) {
+      if (std::strcmp(named[i].name, name) == 0) {
+        p = reinterpret_cast<void*>(named[i].proc);
+        break;
+      }
+    }
+  }
   if (!p) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

@@ -2,6 +2,7 @@
 // its public header and exported functions. Each test runs in its own
 // process, so every test loads the library afresh in a runtime root and a
 // current folder of its own.
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -304,3 +305,31 @@ TEST_F(RecApiTest, FailedBuildLeavesTheObjectIdle) {
 }
 
 }  // namespace
+
+TEST_F(RecApiTest, CurlNamedEntriesAnswerNotFound) {
+  LoadApi(2, {"vlqnetstrmsrc"});
+  using GlobalInit = int (*)(long);
+  using EasyInit = void* (*)();
+  using Setopt = int (*)(void*, int, void*);
+  using Perform = int (*)(void*);
+  using Cleanup = int (*)(void*);
+  auto global_init = reinterpret_cast<GlobalInit>(GetProcAddress(api_.module, "curl_global_init"));
+  auto easy_init = reinterpret_cast<EasyInit>(GetProcAddress(api_.module, "curl_easy_init"));
+  auto setopt = reinterpret_cast<Setopt>(GetProcAddress(api_.module, "curl_easy_setopt"));
+  auto perform = reinterpret_cast<Perform>(GetProcAddress(api_.module, "curl_easy_perform"));
+  auto cleanup = reinterpret_cast<Cleanup>(GetProcAddress(api_.module, "curl_easy_cleanup"));
+  ASSERT_TRUE(global_init && easy_init && setopt && perform && cleanup);
+  // No libcurl is loaded behind them: libcurl's failed-initialisation code.
+  EXPECT_EQ(2, global_init(0));
+  EXPECT_EQ(nullptr, easy_init());
+  EXPECT_EQ(2, setopt(nullptr, 10002, nullptr));
+  EXPECT_EQ(2, perform(nullptr));
+  EXPECT_EQ(0, cleanup(nullptr));
+  // They are not symbols of the library, so no other module's libcurl
+  // calls can land in them.
+  if (void* sym = dlsym(RTLD_DEFAULT, "curl_easy_init")) {
+    Dl_info info{};
+    ASSERT_TRUE(dladdr(sym, &info));
+    EXPECT_EQ(nullptr, std::strstr(info.dli_fname, "VelkEncoderAPI"));
+  }
+}
