@@ -10,8 +10,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "graph_runner.h"
 #include "avi_test_formats.h"
+#include "dvdmedia.h"
+#include "graph_runner.h"
 #include "riff_walker.h"
 #include "testing.h"
 #include "velk_avi_mux.h"
@@ -381,6 +382,16 @@ TEST_F(AviMuxTest, PropertyBagRefusals) {
   // Run without a name fails and writes nothing.
   const CMediaType vtp = YuyType(16, 16);
   EXPECT_NE(S_OK, Run(mux, &vtp, YuyFrames(2, 16, 16), nullptr, {}, 2000));
+  // Seeking goes upstream through the pass-through; one property page.
+  CComQIPtr<IMediaSeeking> seeking(mux);
+  EXPECT_TRUE(seeking);
+  CComQIPtr<ISpecifyPropertyPages> pages(mux);
+  ASSERT_TRUE(pages);
+  CAUUID list{};
+  ASSERT_EQ(S_OK, pages->GetPages(&list));
+  ASSERT_EQ(list.cElems, 1u);
+  EXPECT_EQ(list.pElems[0], CLSID_VelkAviMuxPropertyPage);
+  CoTaskMemFree(list.pElems);
   // Pause state of IVelkAVIMuxControl2.
   CComQIPtr<IVelkAVIMuxControl2> c2(mux);
   ASSERT_TRUE(c2);
@@ -606,6 +617,92 @@ TEST_F(AviMuxTest, RefusedSplitFileEndsTheRecording) {
   ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(100, 320, 240), &a, PcmChunks(200), 20000));
   EXPECT_EQ(stops.texts.size(), 1u);
   EXPECT_EQ(avitest::WalkAvi(Host("rs/r.avi")).error, "");
+}
+
+}  // namespace
+
+namespace {
+
+GUID FourCCGuid(const char* s) {
+  GUID g = MEDIASUBTYPE_YUY2;
+  g.Data1 = MAKEFOURCC(s[0], s[1], s[2], s[3]);
+  return g;
+}
+
+std::string Tag4(const avitest::AviFileInfo& f, uint64_t pos) {
+  return std::string(reinterpret_cast<const char*>(&f.bytes[pos]), 4);
+}
+
+TEST_F(AviMuxTest, SubtypesGiveTheCompressionCode) {
+  struct Case {
+    const char* subtype;
+    bool videoInfo2;
+    const char* upstream;
+    const char* written;
+  } cases[] = {
+      {"MJPG", false, "jpeg", "MJPG"},
+      {"h264", false, "avc1", "avc1"},
+      {"h264", true, "avc1", "H264"},
+      {"NV12", true, "abcd", "abcd"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subtype) + (c.videoInfo2 ? " VIDEOINFOHEADER2" : " VIDEOINFOHEADER"));
+    CMediaType mt = vt::MakeType(MEDIATYPE_Video, FourCCGuid(c.subtype));
+    VIDEOINFOHEADER v = avitest::Yuy2(64, 48, 200000);
+    v.bmiHeader.biCompression = MAKEFOURCC(c.upstream[0], c.upstream[1], c.upstream[2], c.upstream[3]);
+    if (c.videoInfo2) {
+      VIDEOINFOHEADER2 v2{};
+      v2.rcSource = v2.rcTarget = RECT{0, 0, 64, 48};
+      v2.dwBitRate = 1234;
+      v2.AvgTimePerFrame = v.AvgTimePerFrame;
+      v2.bmiHeader = v.bmiHeader;
+      mt.SetFormatType(&FORMAT_VideoInfo2);
+      mt.SetFormat(reinterpret_cast<const BYTE*>(&v2), sizeof v2);
+    } else {
+      mt.SetFormatType(&FORMAT_VideoInfo);
+      mt.SetFormat(reinterpret_cast<const BYTE*>(&v), sizeof v);
+    }
+    CComPtr<IBaseFilter> mux = MakeMux();
+    const std::u16string name = u"C:\\types\\t" + std::u16string(1, char16_t(u'0' + n++)) + u".avi";
+    ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)name.c_str()));
+    ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+    ASSERT_EQ(S_OK, Run(mux, &mt, YuyFrames(2, 64, 48), nullptr, {}));
+    avitest::AviFileInfo f = avitest::WalkAvi(Host("types/t" + std::to_string(n - 1) + ".avi"));
+    ASSERT_EQ(f.error, "");
+    const avitest::Chunk* strf = f.Find("strf");
+    const avitest::Chunk* strh = f.Find("strh");
+    ASSERT_TRUE(strf && strh);
+    EXPECT_EQ(Tag4(f, strf->pos + 8 + 16), c.written);
+    EXPECT_EQ(Tag4(f, strh->pos + 8 + 4), c.written);
+    // The frame time and the picture size come through either format.
+    EXPECT_EQ(f.U32(f.Find("avih")->pos + 8), 20000u);
+    EXPECT_EQ(f.U32(strf->pos + 8 + 4), 64u);
+    EXPECT_EQ(f.U32(strf->pos + 8 + 8), 48u);
+  }
+}
+
+TEST_F(AviMuxTest, H264WithoutFormatBlockOpensAtItsFirstSequenceParameterSet) {
+  // No format block: the picture size and the frame period come from the
+  // stream; audio that comes first is held for the file.
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\deferred.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  std::vector<vt::ScriptItem> video = H264Frames(root_.path(), 2, 10);
+  const CMediaType v = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264), a = PcmType();
+  ASSERT_EQ(S_OK, Run(mux, &v, video, &a, PcmChunks(100)));
+  avitest::AviFileInfo f = avitest::WalkAvi(Host("deferred.avi"));
+  ASSERT_EQ(f.error, "");
+  const avitest::Chunk* strf = f.Find("strf");
+  ASSERT_TRUE(strf);
+  EXPECT_EQ(Tag4(f, strf->pos + 8 + 16), "H264");
+  EXPECT_EQ(f.U32(strf->pos + 8 + 4), 160u);
+  EXPECT_EQ(f.U32(strf->pos + 8 + 8), 128u);  // whole macroblocks
+  EXPECT_EQ(f.U32(f.Find("avih")->pos + 8), 40000u);
+  EXPECT_EQ(f.Data(0).size(), video.size());
+  std::vector<ProbeStream> s = Probe(Host("deferred.avi"));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_NEAR(s[1].duration, s[0].duration, 0.04);
 }
 
 }  // namespace
