@@ -231,9 +231,10 @@ HRESULT CPushSourceFlt::Dropped(Counts& c, HRESULT hr) {
 
 STDMETHODIMP CPushSourceFlt::PushSample(VLQ_PUSH_SAMPLE* sample) {
   CheckPointer(sample, E_POINTER);
+  CAutoLock lock(&m_filterLock);
+  // The clock is read under the lock that guards its replacement.
   CRefTime streamTime;
   if (FAILED(StreamTime(streamTime))) streamTime = CRefTime(REFERENCE_TIME(0));
-  CAutoLock lock(&m_filterLock);
   if (m_State == State_Stopped) return E_FAIL;
   if (m_firstPushed.load() == 0) {
     m_firstPushed = sample->llTimeStamp;
@@ -541,9 +542,10 @@ void CPushSourceFlt::RunBlankVideo() {
   LARGE_INTEGER freq{}, start{};
   QueryPerformanceFrequency(&freq);
   QueryPerformanceCounter(&start);
-  CRefTime streamTime;
-  if (FAILED(StreamTime(streamTime))) streamTime = CRefTime(REFERENCE_TIME(0));
-  m_streamAtFirst = streamTime.m_time;
+  // The run's clock, held since the run was set up.
+  REFERENCE_TIME now = 0;
+  if (!m_runClock || FAILED(m_runClock->GetTime(&now))) now = m_runStart;
+  m_streamAtFirst = now - m_runStart;
   const double period = rate ? 100000.0 / rate : 0.0;
   int64_t i = 0;
   while (!m_stop.load()) {
@@ -567,6 +569,8 @@ uint32_t CPushSourceFlt::RingLineStride(const VLQ_VIDEO_SAMPLE_INFO& v) {
 
 void CPushSourceFlt::SetUpRun() {
   m_stop = false;
+  m_runClock = m_pClock;
+  m_runStart = m_tStart.m_time;
   m_run.video = m_video;
   m_run.audio = m_audio;
   m_run.videoBuffering = m_videoBuffering != 0;
@@ -685,6 +689,7 @@ STDMETHODIMP CPushSourceFlt::Stop() {
   StopThreads();
   CAutoLock lock(&m_filterLock);
   FreeRings();
+  m_runClock.Release();
   m_firstPushed = 0;
   m_streamAtFirst = 0;
   return CBaseFilter::Stop();

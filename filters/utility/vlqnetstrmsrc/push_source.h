@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "streams.h"
+#include "velk_comptr.h"
 #include "vlqnetstrmsrc.h"
 
 namespace vlqnetstrmsrc {
@@ -168,6 +169,9 @@ class CPushSourceFlt final : public CBaseFilter,
   std::atomic<bool> m_stop{false};
   // Set up by Run from Stopped; samples are taken only while set.
   bool m_setUp = false;
+  // The clock and start time of the run, for the blank-video thread.
+  CComPtr<IReferenceClock> m_runClock;
+  REFERENCE_TIME m_runStart = 0;
 
   Ring<kVideoSlots> m_videoRing;
   Ring<kAudioSlots> m_audioRing;
