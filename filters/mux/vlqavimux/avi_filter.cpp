@@ -423,8 +423,10 @@ STDMETHODIMP CVelkAviMuxFilter::GetParam(DWORD id, void* pValue) {
       *static_cast<DWORD*>(pValue) = (f.splitOn ? (f.bySize ? 1u : 2u) : 0u) | (f.replace ? 4u : 0u);
       return S_OK;
     case VLQ_AVIMUX_PROPERTY_FILENAME:
-      WideCharToMultiByte(CP_ACP, 0, m_fileName, -1, static_cast<char*>(pValue), MAX_PATH * 3, nullptr, nullptr);
-      return S_OK;
+      // The caller's buffer holds MAX_PATH bytes; a name that needs more is refused.
+      return WideCharToMultiByte(CP_ACP, 0, m_fileName, -1, static_cast<char*>(pValue), MAX_PATH, nullptr, nullptr)
+                 ? S_OK
+                 : E_FAIL;
     case VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT:
       *static_cast<DWORD*>(pValue) = DWORD(EffectiveLimit(f) / kMiB);
       return S_OK;

@@ -109,7 +109,7 @@ HRESULT CAviInputPin::Run(REFERENCE_TIME tStart) {
 
 STDMETHODIMP CAviInputPin::EndOfStream() {
   // An end that comes between the graph's Pause and Run belongs to the run.
-  if (!m_active && !m_ended) m_pMux->WaitForStart();
+  if (!m_active) m_pMux->WaitForStart();
   CAutoLock lock(m_pReceiveLock);
   m_pMux->OnEndOfStream(m_stream);
   return S_OK;
@@ -126,11 +126,10 @@ HRESULT CAviInputPin::DoReceive(IMediaSample* pSample) {
     Sleep(1);
     WaitForSingleObject(m_gate, INFINITE);
   }
-  if (m_ended) return S_OK;
-  if (!m_active) {
-    m_pMux->WaitForStart();
-    if (!m_active || m_ended) return S_OK;
-  }
+  // Between the graph's Pause and Run the pin still shows the last run's
+  // end: wait for this run first.
+  if (!m_active) m_pMux->WaitForStart();
+  if (m_ended || !m_active) return S_OK;
   if (m_sampleCount == 0) FirstSampleType(pSample);
   CAutoLock lock(m_pReceiveLock);
   Hand(pSample);

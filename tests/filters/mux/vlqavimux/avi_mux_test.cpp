@@ -706,3 +706,27 @@ TEST_F(AviMuxTest, H264WithoutFormatBlockOpensAtItsFirstSequenceParameterSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AviMuxTest, OwnersPauseDiscardsWithoutBlocking) {
+  // Paused by its owner, the filter takes every sample and keeps none; in
+  // the synchronous mode no pin stays blocked at its gate.
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\paused.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  CComQIPtr<IVelkAVIMuxControl2> c2(mux);
+  ASSERT_EQ(S_OK, c2->SetPause(1));
+  const CMediaType v = YuyType(64, 48), a = PcmType();
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(30, 64, 48), &a, PcmChunks(60), 10000));
+  avitest::AviFileInfo f = avitest::WalkAvi(Host("paused.avi"));
+  EXPECT_EQ(f.error, "");
+  EXPECT_TRUE(f.Data(0).empty());
+  EXPECT_TRUE(f.Data(1).empty());
+  // Resumed: the next run records again, beside the file of the first.
+  ASSERT_EQ(S_OK, c2->SetPause(0));
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(30, 64, 48), &a, PcmChunks(60), 10000));
+  EXPECT_EQ(avitest::WalkAvi(Host("paused(1)_0.avi")).Data(0).size(), 30u);
+}
+
+}  // namespace
