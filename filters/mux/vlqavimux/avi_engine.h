@@ -137,6 +137,7 @@ class CAviMuxEngine {
   void HoldAudio(const AviMuxSample* s);
 
   // Writing.
+  bool CopyPayload(bool video, const MuxQueueEntry& e);
   bool WriteEntry(bool video, MuxQueueEntry e);
   void Finish(bool allEnded);
   void CompleteFile();
@@ -156,7 +157,7 @@ class CAviMuxEngine {
   double VideoSeconds();
 
   // Synchronisation.
-  int Synchronise();
+  int Synchronise(uint32_t mask);
   int EmptyQueueRule();
   int StartAlignment();
   int AlignToKeyFrame();

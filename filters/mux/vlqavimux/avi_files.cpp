@@ -51,7 +51,11 @@ void CAviMuxEngine::WorkerLoop() {
   while (m_running) {
     if (m_stop) break;
     Sleep(1);
-    const uint32_t mask = m_writer.streamKinds;
+    uint32_t mask;
+    {
+      CAutoLock g(&m_writerGuard);
+      mask = m_writer.streamKinds;
+    }
     bool audioEmpty, videoEmpty;
     {
       CAutoLock v(&m_videoLock);
@@ -80,7 +84,7 @@ void CAviMuxEngine::WorkerLoop() {
         CAutoLock a(&m_audioLock);
         if ((m_choice == 1 ? m_audioQueue : m_videoQueue).empty()) break;
       }
-      if (Synchronise() != 0) break;
+      if (Synchronise(mask) != 0) break;
       const bool video = m_choice == 2;
       MuxQueueEntry e;
       bool opened = false;
@@ -111,12 +115,14 @@ void CAviMuxEngine::WorkerLoop() {
           if (!opened) m_stoppedByLimit = true;
           break;
         }
+        const bool copied = CopyPayload(video, e);
         q.pop_front();
         if (e.ringData && !video) m_audioUsed -= e.length;
         if (!video) m_lastAudioLength = e.length;
+        if (!copied) continue;  // the entry is lost, the recording goes on
       }
       if (!WriteEntry(video, e)) break;
-      if (m_writer.streamKinds == 3) {
+      if (mask == 3) {
         m_choice = VideoSeconds() > m_audioSecondsWritten ? 1 : 2;
       }
       if (mask == 1) m_choice = 1;
@@ -145,25 +151,31 @@ void CAviMuxEngine::WorkerLoop() {
 
 // Writes one entry taken from its queue. False when the output refused
 // the data: the recording then stops and the error is reported.
-bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
-  CAutoLock g(&m_writerGuard);
-  if (m_noFileOpen || !m_writer.output) return false;
+// Copies an entry's data into the scratch buffer while its stream lock is
+// held, before the entry leaves the queue and its ring bytes can be reused.
+// False when the scratch buffer cannot hold it.
+bool CAviMuxEngine::CopyPayload(bool video, const MuxQueueEntry& e) {
   if (m_scratch.size() < e.length) {
     try {
       m_scratch.resize(e.length);
     } catch (const std::bad_alloc&) {
-      return true;  // the entry is lost, the recording goes on
+      return false;
     }
   }
-  if (e.length) {
-    if (!video && e.silence) {
-      memset(m_scratch.data(), 0, e.length);
-    } else if (!video && e.tmpl) {
-      memcpy(m_scratch.data(), m_mpegTemplate.data(), std::min<size_t>(e.length, m_mpegTemplate.size()));
-    } else {
-      CopyOutRing(video ? m_videoRing : m_audioRing, e.offset, m_scratch.data(), e.length);
-    }
+  if (!e.length) return true;
+  if (!video && e.silence) {
+    memset(m_scratch.data(), 0, e.length);
+  } else if (!video && e.tmpl) {
+    memcpy(m_scratch.data(), m_mpegTemplate.data(), std::min<size_t>(e.length, m_mpegTemplate.size()));
+  } else {
+    CopyOutRing(video ? m_videoRing : m_audioRing, e.offset, m_scratch.data(), e.length);
   }
+  return true;
+}
+
+bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
+  CAutoLock g(&m_writerGuard);
+  if (m_noFileOpen || !m_writer.output) return false;
   AviMuxSample p{e.key ? kAviSampleKey : 0u, video ? 2u : 1u, e.length, m_scratch.data(), e.time, e.previousTime};
   const int32_t r = AviWritePacket(&m_writer, &p);
   if (m_writer.output->writeFailed) {
@@ -217,8 +229,10 @@ void CAviMuxEngine::Finish(bool allEnded) {
         }
         if (m_stop || m_noFileOpen) break;
         (void)opened;
+        const bool copied = CopyPayload(video, e);
         q.pop_front();
         if (e.ringData && !video) m_audioUsed -= e.length;
+        if (!copied) continue;
       }
       if (!WriteEntry(video, e)) break;
     }

@@ -64,8 +64,7 @@ void CAviMuxEngine::PopVideoFront() {
   if (m_videoCounter) m_videoCounter--;
 }
 
-int CAviMuxEngine::Synchronise() {
-  const uint32_t mask = m_writer.streamKinds;
+int CAviMuxEngine::Synchronise(uint32_t mask) {
   if (mask != 3) {
     if (mask == 2 && !m_intraVideo && m_alignPending) {
       CAutoLock v(&m_videoLock);
