@@ -80,6 +80,11 @@ void CAviMuxEngine::WorkerLoop() {
     for (;;) {
       if (!m_running || m_stop) break;
       {
+        // A deferred open sets the streams up while the worker runs.
+        CAutoLock g(&m_writerGuard);
+        mask = m_writer.streamKinds;
+      }
+      {
         CAutoLock v(&m_videoLock);
         CAutoLock a(&m_audioLock);
         if ((m_choice == 1 ? m_audioQueue : m_videoQueue).empty()) break;
