@@ -133,7 +133,10 @@ HRESULT CEncoderGraph::ConnectVideoCompressor(CComPtr<IPin>& pin) {
   }
   hr = pin ? ConnectFilters(pin, m_spVideoCompressor) : E_POINTER;
   pin = nullptr;
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    Trace().Step("! source->video compressor failed, hr=%d\n", int(hr));
+    return hr;
+  }
   const DWORD pageFlag = m_AviVideoCompressor.dwValues[2], quality = m_AviVideoCompressor.dwValues[3];
   if (CanSetCompressionQuality(m_spVideoCompressor) == 1 && quality >= 1 && quality <= 10) {
     if (FAILED(hr = SetVideoCompressionQuality(quality))) {
@@ -243,6 +246,12 @@ HRESULT CEncoderGraph::ConfigAVIVideoCompressorInfo() {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_INT;
+  // The filter starts in its hardware mode; without the hardware library
+  // it would refuse the settings, so it encodes with x264 instead.
+  if (!(m_dwHwCaps & VLQ_REC_CAPS_QSV_H264)) {
+    v.intVal = 0;
+    if (FAILED(hr = config->SetValue(&CLSID_H264_ENCODE_MODE, &v))) return hr;
+  }
   v.intVal = INT(m_VideoInputInfo.dwFramerate);
   if (FAILED(hr = config->SetValue(&CLSID_H264_TargetFrameRate, &v))) return hr;
   v.intVal = 0;

@@ -290,6 +290,12 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT ActualSetTSMuxParamters();
   HRESULT ActualSetMPEG2MuxParamters();
 
+  // Ends the running graph's streams before a stop: lets the push source
+  // deliver what it queued, sends end-of-stream downstream of its pins and
+  // waits a while for the renderers, so the encoders and multiplexers
+  // write out what they hold.
+  HRESULT EndStreams();
+
   // Held while a callback of that stream runs and while the record changes.
   CRecLock m_VideoEsLock;
   CRecLock m_AudioEsLock;

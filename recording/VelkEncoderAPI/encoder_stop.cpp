@@ -39,6 +39,7 @@ HRESULT CEncoderGraph::StopContainer(const ContainerSteps& steps) {
   // filters leave it: a push still on its way finishes first, later ones
   // find no push source.
   ReleasePushSource();
+  EndStreams();  // the encoders and multiplexers write out what they hold
   Stop();  // the multiplexers and the file writer finish their files here
   RemoveAllFilters();
   (this->*steps.release)();
