@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the demo in a runtime root of its own.
+# Sets up, builds and runs the demo in a runtime root of its own: the
+# recording demo writes a few seconds of a generated pattern and tone into
+# every container (AVI, MPEG-2 PS, MP4, TS) under $VELK_ROOT/c/velk-demo.
+# Arguments go to velk-rec-demo: [seconds] [width height].
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 export VELK_ROOT=${VELK_ROOT:-$PWD/build/release/demo-root}
-build/release/bin/velk-regsvr /s build/release/bin/velkdemo.so
-exec build/release/bin/velk-demo "$@"
+bin=build/release/bin
+# The filters the recording graphs create.
+for module in vlqnetstrmsrc vlqavimux vlqmux vlqtsmux enclib23 velkoutenc velkmp4mux velkfilewriter velktsdemux \
+  velkoutrender vlqcallback velkwriter velkacm velkmjpeg; do
+  $bin/velk-regsvr /s $bin/$module.so
+done
+exec $bin/velk-rec-demo "$@"
