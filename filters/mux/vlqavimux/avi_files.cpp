@@ -30,7 +30,7 @@ int64_t FileSize(const WCHAR* name) {
 
 void CopyName(WCHAR* dst, const std::u16string& src) {
   const size_t n = std::min<size_t>(src.size(), MAX_PATH - 1);
-  memcpy(dst, src.data(), n * sizeof(WCHAR));
+  std::copy(src.begin(), src.begin() + long(n), dst);
   dst[n] = 0;
 }
 
