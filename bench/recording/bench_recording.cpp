@@ -1,0 +1,124 @@
+// 1080p30 YUY2 -> x264 (ultrafast, 8 Mbit/s) -> MPEG-TS file: the recording
+// library's TS graph driven through its exports, against
+// `ffmpeg -c:v libx264 -f mpegts` with the same preset and bit rate on the
+// same pictures, in one run. Prints frames per second and the ratio.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VelkEncoderAPI.h"
+
+namespace {
+
+constexpr DWORD kWidth = 1920, kHeight = 1080, kFramerate = 3000, kKbps = 8000;
+constexpr int kFrames = 60;
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;
+
+std::string g_dir;
+std::vector<BYTE> g_frames;
+
+bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+bool Prepare() {
+  char tmpl[] = "/tmp/velk-bench-rec-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  g_dir = tmpl;
+  setenv("VELK_ROOT", g_dir.c_str(), 1);
+  const std::string bin = VELK_BENCH_BIN_DIR;
+  for (const char* m : {"vlqnetstrmsrc", "enclib23", "vlqtsmux", "velkfilewriter"})
+    if (!Run("'" + bin + "/velk-regsvr' /s '" + bin + "/" + m + ".so'")) return false;
+  if (!Run("mkdir -p '" + g_dir + "/c/bench'")) return false;
+  const std::string raw = g_dir + "/frames.yuy2";
+  if (!Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
+           std::to_string(kFrames) + " -pix_fmt yuyv422 -f rawvideo '" + raw + "'"))
+    return false;
+  FILE* f = fopen(raw.c_str(), "rb");
+  if (!f) return false;
+  g_frames.resize(kFrameBytes * kFrames);
+  size_t got = fread(g_frames.data(), 1, g_frames.size(), f);
+  fclose(f);
+  return got == g_frames.size();
+}
+
+// One recording of all the pictures; false when a call fails.
+bool RecordTs() {
+  VLQ_REC_HANDLE h = nullptr;
+  if (VelkRECCreateObject(&h) != 0) return false;
+  VLQ_REC_INPUT_INFO video = {};
+  video.dwWidth = kWidth;
+  video.dwHeight = kHeight;
+  video.dwFramerate = kFramerate;
+  video.bBuffering = 0;
+  DWORD kbps = kKbps;
+  const std::u16string name = u"C:\\bench\\out.ts";
+  bool ok = VelkRECSetConfiguration(h, VLQ_REC_INPUTTYPE_RAWVIDEO, VLQ_REC_OUTPUTTYPE_TS) == 0 &&
+            VelkRECSetInputProperty(h, VLQ_REC_INPUTTYPE_RAWVIDEO, &video) == 0 &&
+            VelkRECSetEncoderType(h, VLQ_REC_ENCODER_H264) == 0 &&
+            VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &kbps) == 0 &&
+            VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILENAME, (void*)name.c_str()) == 0 && VelkRECStart(h) == 0;
+  for (int i = 0; ok && i < kFrames; ++i) {
+    VLQ_REC_SAMPLE s = {1, VLQ_REC_INPUTTYPE_RAWVIDEO, int64_t(i) * 10000000 * 100 / kFramerate, DWORD(kFrameBytes),
+                        kWidth * 2, g_frames.data() + kFrameBytes * i};
+    ok = VelkRECProcessInput(h, &s) == 0;
+  }
+  ok = VelkRECStop(h) == 0 && ok;
+  VelkRECDeleteObject(h);
+  return ok;
+}
+
+void BM_RecordingLibraryTs(benchmark::State& state) {
+  for (auto _ : state)
+    if (!RecordTs()) state.SkipWithError("recording failed");
+  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FfmpegLibx264Ts(benchmark::State& state) {
+  // The GOP the recording library picks at 30 fps (15), no B pictures as
+  // the recording library's x264 settings.
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -r 30 -i '" + g_dir +
+                          "/frames.yuy2' -c:v libx264 -preset ultrafast -b:v " + std::to_string(kKbps) +
+                          "k -g 15 -bf 0 -f mpegts '" + g_dir + "/ffmpeg.ts'";
+  for (auto _ : state)
+    if (!Run(cmd)) state.SkipWithError("ffmpeg failed");
+  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_RecordingLibraryTs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_FfmpegLibx264Ts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Keeps the time per run of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.iterations > 0 && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!Prepare()) {
+    std::fprintf(stderr, "cannot prepare the frames or register the filters\n");
+    return 1;
+  }
+  if (VelkRECInitialize() != 0) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ours = reporter.times.find("BM_RecordingLibraryTs/min_time:3.000/real_time");
+  const auto theirs = reporter.times.find("BM_FfmpegLibx264Ts/min_time:3.000/real_time");
+  if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
+    std::printf("\nrecording library TS / ffmpeg libx264 mpegts, time per run: %.2f (below 1 is faster)\n",
+                ours->second / theirs->second);
+  VelkRECUninitialize();
+  Run("rm -rf '" + g_dir + "'");
+  return 0;
+}
