@@ -3,6 +3,7 @@
 // without a frame rate, the MPEG audio frame check and the crash dump.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -134,6 +135,41 @@ TEST_F(AviEngineTest, SplitRequestsOpenNewFiles) {
   EXPECT_EQ(empty.error, "");  // completed without any packet
   EXPECT_TRUE(empty.Data(0).empty());
   EXPECT_EQ(avitest::WalkAvi(Host("req_2.avi")).Data(0).size(), 5u);
+}
+
+TEST_F(AviEngineTest, FileSystemMaximumCapsEachFile) {
+  // The smaller of the size limit and the file system's maximum holds, as
+  // 4 GiB does on FAT32: here a 12 MiB maximum under a 2 TiB limit.
+  CAviMuxEngine e;
+  AviSplitFields split;
+  split.splitOn = 1;
+  split.bySize = 1;
+  split.fileSystemMax = 12 << 20;
+  e.SetSplitFields(split);
+  const VIDEOINFOHEADER v = Yuy2(320, 240);
+  ASSERT_EQ(S_OK, e.Open(1, u"C:\\cap.avi", &v, nullptr));
+  ASSERT_TRUE(e.Start());
+  for (int i = 0; i < 160; ++i) {
+    uint32_t r = Video(e, i, 153600);
+    while (r & kBlockVideo) {
+      usleep(200);
+      AviMuxSample probe{0, 3, 0, nullptr, 0, 0};
+      r = e.Deliver(&probe);
+    }
+  }
+  e.Close(true);
+  size_t frames = 0;
+  for (const char* name : {"cap.avi", "cap_1.avi", "cap_2.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = velktest::read_file(Host(name));
+    EXPECT_LT(bytes.size(), size_t(12) << 20);
+    if (name[3] != '_' || name[4] != '2') {
+      EXPECT_GT(bytes.size(), size_t(11) << 20);
+    }
+    frames += avitest::WalkAvi(Host(name)).Data(0).size();
+  }
+  EXPECT_FALSE(velktest::file_exists(Host("cap_3.avi")));
+  EXPECT_EQ(frames, 160u);
 }
 
 TEST_F(AviEngineTest, FormatsWithoutAFrameRate) {

@@ -1,7 +1,6 @@
 #include "riff_walker.h"
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -86,8 +85,11 @@ const Chunk* ChunkAt(const std::map<uint64_t, const Chunk*>& at, uint64_t pos) {
 
 AviFileInfo WalkAvi(const std::string& path) {
   AviFileInfo f;
-  std::ifstream in(path, std::ios::binary);
-  f.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+  f.bytes.resize(size_t(size > 0 ? size : 0));
+  in.seekg(0);
+  if (size > 0) in.read(reinterpret_cast<char*>(f.bytes.data()), size);
   std::ostringstream err;
   uint64_t p = 0;
   int riff = 0;
