@@ -4,6 +4,7 @@
 // same pictures, in one run. Prints frames per second and the ratio.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,11 +25,22 @@ std::vector<BYTE> g_frames;
 
 bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-bool Prepare() {
+// The library reads the runtime root when it loads, so the run's own root
+// is set and the program started again in it.
+void EnterOwnRoot(char** argv) {
+  if (const char* dir = getenv("VELK_BENCH_REC_ROOT")) {
+    g_dir = dir;
+    return;
+  }
   char tmpl[] = "/tmp/velk-bench-rec-XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  g_dir = tmpl;
-  setenv("VELK_ROOT", g_dir.c_str(), 1);
+  if (!mkdtemp(tmpl)) return;
+  setenv("VELK_BENCH_REC_ROOT", tmpl, 1);
+  setenv("VELK_ROOT", tmpl, 1);
+  execv("/proc/self/exe", argv);
+}
+
+bool Prepare() {
+  if (g_dir.empty()) return false;
   const std::string bin = VELK_BENCH_BIN_DIR;
   for (const char* m : {"vlqnetstrmsrc", "enclib23", "vlqtsmux", "velkfilewriter"})
     if (!Run("'" + bin + "/velk-regsvr' /s '" + bin + "/" + m + ".so'")) return false;
@@ -56,11 +68,16 @@ bool RecordTs() {
   video.bBuffering = 0;
   DWORD kbps = kKbps;
   const std::u16string name = u"C:\\bench\\out.ts";
-  bool ok = VelkRECSetConfiguration(h, VLQ_REC_INPUTTYPE_RAWVIDEO, VLQ_REC_OUTPUTTYPE_TS) == 0 &&
-            VelkRECSetInputProperty(h, VLQ_REC_INPUTTYPE_RAWVIDEO, &video) == 0 &&
-            VelkRECSetEncoderType(h, VLQ_REC_ENCODER_H264) == 0 &&
-            VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &kbps) == 0 &&
-            VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILENAME, (void*)name.c_str()) == 0 && VelkRECStart(h) == 0;
+  auto check = [](LONG r, const char* what) {
+    if (r != 0) std::fprintf(stderr, "%s: %d\n", what, int(r));
+    return r == 0;
+  };
+  bool ok = check(VelkRECSetConfiguration(h, VLQ_REC_INPUTTYPE_RAWVIDEO, VLQ_REC_OUTPUTTYPE_TS), "configuration") &&
+            check(VelkRECSetInputProperty(h, VLQ_REC_INPUTTYPE_RAWVIDEO, &video), "video input") &&
+            check(VelkRECSetEncoderType(h, VLQ_REC_ENCODER_H264), "encoder type") &&
+            check(VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &kbps), "bit rate") &&
+            check(VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILENAME, (void*)name.c_str()), "file name") &&
+            check(VelkRECStart(h), "start");
   for (int i = 0; ok && i < kFrames; ++i) {
     VLQ_REC_SAMPLE s = {1, VLQ_REC_INPUTTYPE_RAWVIDEO, int64_t(i) * 10000000 * 100 / kFramerate, DWORD(kFrameBytes),
                         kWidth * 2, g_frames.data() + kFrameBytes * i};
@@ -105,6 +122,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  EnterOwnRoot(argv);
   benchmark::Initialize(&argc, argv);
   if (!Prepare()) {
     std::fprintf(stderr, "cannot prepare the frames or register the filters\n");
@@ -119,6 +137,6 @@ int main(int argc, char** argv) {
     std::printf("\nrecording library TS / ffmpeg libx264 mpegts, time per run: %.2f (below 1 is faster)\n",
                 ours->second / theirs->second);
   VelkRECUninitialize();
-  Run("rm -rf '" + g_dir + "'");
+  if (!getenv("VELK_KEEP_ROOT")) Run("rm -rf '" + g_dir + "'");
   return 0;
 }
