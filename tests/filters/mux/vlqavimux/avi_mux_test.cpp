@@ -730,3 +730,71 @@ TEST_F(AviMuxTest, OwnersPauseDiscardsWithoutBlocking) {
 }
 
 }  // namespace
+
+namespace {
+
+// MPEG-1 Layer III frames of an ffmpeg-made stream, cut at their headers.
+std::vector<vt::ScriptItem> Mp3Frames(const std::string& dir, double seconds) {
+  const std::string path = dir + "/in.mp3";
+  std::ostringstream cmd;
+  cmd << "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100 -t " << seconds
+      << " -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 '" << path << "'";
+  Shell(cmd.str());
+  const std::string s = velktest::read_file(path);
+  std::vector<vt::ScriptItem> items;
+  size_t p = 0;
+  REFERENCE_TIME t = 0;
+  while (p + 4 <= s.size()) {
+    const uint8_t b1 = uint8_t(s[p + 1]), b2 = uint8_t(s[p + 2]);
+    if (uint8_t(s[p]) != 0xFF || (b1 & 0xE0) != 0xE0) break;
+    static const int kRates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    const size_t len = size_t(144 * kRates[b2 >> 4] * 1000 / 44100 + ((b2 >> 1) & 1));
+    if (len < 4 || p + len > s.size()) break;
+    vt::ScriptItem it;
+    it.data.assign(s.begin() + long(p), s.begin() + long(p + len));
+    it.start = t;
+    it.stop = t + 261224;  // 1152 samples at 44.1 kHz
+    it.sync_point = true;
+    t = it.stop;
+    items.push_back(std::move(it));
+    p += len;
+  }
+  return items;
+}
+
+TEST_F(AviMuxTest, Yuy2AndMp3) {
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\mp3.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  std::vector<vt::ScriptItem> audio = Mp3Frames(root_.path(), 2);
+  ASSERT_GT(audio.size(), 70u);
+  // MPEGLAYER3WAVEFORMAT: a WAVEFORMATEX and 12 bytes.
+  std::vector<BYTE> fmt(sizeof(WAVEFORMATEX) + 12, 0);
+  auto* w = reinterpret_cast<WAVEFORMATEX*>(fmt.data());
+  w->wFormatTag = 0x55;
+  w->nChannels = 2;
+  w->nSamplesPerSec = 44100;
+  w->nAvgBytesPerSec = 16000;
+  w->nBlockAlign = 1;
+  w->cbSize = 12;
+  const uint16_t extra[6] = {1, 2, 0, 417, 1, 0};
+  memcpy(fmt.data() + sizeof(WAVEFORMATEX), extra, 12);
+  CMediaType a = vt::MakeType(MEDIATYPE_Audio, FourCCGuid("U\0\0\0"));
+  a.SetFormatType(&FORMAT_WaveFormatEx);
+  a.SetFormat(fmt.data(), ULONG(fmt.size()));
+  const CMediaType v = YuyType(64, 48);
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(50, 64, 48), &a, audio));
+  const std::string path = Host("mp3.avi");
+  EXPECT_EQ(avitest::WalkAvi(path).error, "");
+  EXPECT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + path + "'"),
+            "mp3\n");
+  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+  // The audio ends with the video: the last frame's time plus its length.
+  const std::string last = Shell("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 '" +
+                                 path + "' | tail -1");
+  EXPECT_NEAR(std::atof(last.c_str()) + 0.026, 2.0, 0.08) << last;
+  // Every frame reaches the file.
+  EXPECT_EQ(avitest::WalkAvi(path).Data(1).size(), audio.size());
+}
+
+}  // namespace
