@@ -537,38 +537,6 @@ HRESULT CEncoderGraph::ConnectToTSMux(CComPtr<IPin>& pin, BOOL isVideo) {
   return S_OK;
 }
 
-// ---------------------------------------------------------------------------
-// End of a recording
-
-HRESULT CEncoderGraph::EndStreams() {
-  if (!m_pGraphBuilder || !m_spSourceFilter) return S_FALSE;
-  CComPtr<vlqnetstrmsrc::IVelkPushSrcStats> stats;
-  if (SUCCEEDED(m_spSourceFilter->QueryInterface(vlqnetstrmsrc::IID_IVelkPushSrcStats, (void**)&stats)) && stats) {
-    // Queued samples first (buffered input), for at most two seconds.
-    auto queued = [](const vlqnetstrmsrc::VLQ_PUSH_STREAM_COUNTS& c) { return c.llPushed - c.llDropped > c.llDelivered; };
-    for (int i = 0; i < 400; ++i) {
-      vlqnetstrmsrc::VLQ_PUSH_SOURCE_STATS s = {};
-      if (FAILED(stats->GetStatistics(&s)) || (!queued(s.video) && !queued(s.audio) && !queued(s.ts))) break;
-      Sleep(5);
-    }
-  }
-  {
-    // No input may be on its way while the pins end.
-    CRecAutoLock video(m_pVideoInputLock);
-    CRecAutoLock audio(m_pAudioInputLock);
-    CComPtr<IPin> pin;
-    for (int i = 0; SUCCEEDED(GetPin(m_spSourceFilter, PINDIR_OUTPUT, i, &pin)); ++i) {
-      CComPtr<IPin> peer;
-      if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) peer->EndOfStream();
-      pin = nullptr;
-    }
-  }
-  CComPtr<IMediaEvent> events;
-  if (FAILED(m_pGraphBuilder->QueryInterface(IID_IMediaEvent, (void**)&events)) || !events) return S_FALSE;
-  LONG code = 0;
-  return events->WaitForCompletion(10000, &code);
-}
-
 // The Windows Media graph is not part of this library yet.
 HRESULT CEncoderGraph::BuildRecordWMVGraph() {
   Trace().Step("Entry BuildRecordWMVGraph()\n");

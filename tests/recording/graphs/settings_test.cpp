@@ -322,7 +322,9 @@ TEST_F(SettingsTest, EsCallbackPairsStayTogetherAndClearingStopsThem) {
   std::thread audio([&] {
     while (!stop) CEncoderGraph::AudioEsCallback({}, data, 4, 0, graph_.get());
   });
-  for (int i = 0; i < 2000; ++i) graph_->SetEsCallbacks(i % 2 ? &a : &b);
+  // Swap while both streams are being called, until enough calls met a swap.
+  for (int i = 0; (i < 2000 || g_a.calls + g_b.calls < 2000) && i < 50000000; ++i)
+    graph_->SetEsCallbacks(i % 2 ? &a : &b);
   graph_->SetEsCallbacks(nullptr);
   const int afterClear = g_a.calls + g_b.calls;
   Sleep(20);
