@@ -32,6 +32,7 @@ struct RecordSpec {
   DWORD inputMask = VLQ_REC_INPUTTYPE_RAWAUDIO | VLQ_REC_INPUTTYPE_RAWVIDEO;
   MediaFormat format;
   int frames = 60;
+  bool buffering = false;  // true: the push source queues and delivers from its own thread
   std::string file;  // empty: no output file
   std::u16string videoCompressor, audioCompressor;
   DWORD audioCompressorFormat[4] = {0, 0, 0, 0};  // channels, bits, rate, bytes per second
@@ -167,13 +168,13 @@ class GraphTest : public rectest::RecApiTest {
     audio.dwSamplingRate = spec.format.samplingRate;
     audio.dwChannels = spec.format.channels;
     audio.dwBitsPerSample = 16;
-    audio.bBuffering = 0;  // delivered in the pushing thread: nothing dropped
+    audio.bBuffering = spec.buffering;  // 0: delivered in the pushing thread, nothing dropped
     VLQ_REC_INPUT_INFO video = {};
     video.dwWidth = spec.format.width;
     video.dwHeight = spec.format.height;
     video.dwPixelFormat = 0;
     video.dwFramerate = spec.format.framerate;
-    video.bBuffering = 0;
+    video.bBuffering = spec.buffering;
     if (spec.inputMask & VLQ_REC_INPUTTYPE_RAWAUDIO) {
       if ((r = api_.VelkRECSetInputProperty(h, VLQ_REC_INPUTTYPE_RAWAUDIO, &audio))) return r;
     }

@@ -86,5 +86,31 @@ TEST_F(OptionsTest, BranchesFollowTheInputMaskAndOutputs) {
   }
 }
 
+// Queued input still reaches the file: pushed at about the real rate (a
+// full queue drops by design), the stop lets the queue out before the
+// streams end.
+TEST_F(OptionsTest, BufferedInputIsWrittenOutAtStop) {
+  RecordSpec spec;
+  spec.container = VLQ_REC_OUTPUTTYPE_MP4;
+  spec.format.width = 160;
+  spec.format.height = 120;
+  spec.frames = 45;
+  spec.buffering = true;
+  spec.file = Out("buffered.mp4");
+  VLQ_REC_HANDLE h = Create();
+  ASSERT_EQ(Configure(h, spec, nullptr), 0);
+  ASSERT_EQ(api_.VelkRECStart(h), 0) << TraceText();
+  auto paced = [this](VLQ_REC_HANDLE handle, VLQ_REC_SAMPLE* s) {
+    LONG r = api_.VelkRECProcessInput(handle, s);
+    if (s->dwMediaType == VLQ_REC_INPUTTYPE_RAWVIDEO) Sleep(30);
+    return r;
+  };
+  ASSERT_EQ(velkrecdemo::PushMedia(paced, h, spec.format, spec.frames), 0);
+  EXPECT_EQ(api_.VelkRECStop(h), 0);
+  EXPECT_EQ(api_.VelkRECDeleteObject(h), 0);
+  EXPECT_EQ(Field(ProbeStream(Local(spec.file), "v"), "nb_read_frames"), "45");
+  EXPECT_NEAR(std::atof(Field(ProbeStream(Local(spec.file), "a"), "duration").c_str()), 45 / 29.97, 0.07);
+}
+
 }  // namespace
 }  // namespace recgraphs
