@@ -288,6 +288,7 @@ bool CMultiplexer::TryStart(bool drain) {
     m_step = m_vDur;
     m_V = S + m_vDur + m_O;
     m_muxRate = 25200 * 400;
+    m_packDur = int64_t(P) * 8 * kSecond / m_muxRate;
   } else if (use_audio && !use_video) {
     m_muxField = 25200;
     m_ca = P - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
@@ -296,6 +297,7 @@ bool CMultiplexer::TryStart(bool drain) {
     m_step = m_aDur;
     m_A = S + m_aDur + m_D;
     m_muxRate = 25200 * 400;
+    m_packDur = int64_t(P) * 8 * kSecond / m_muxRate;
   } else {
     m_cv = P - PackOverhead(m_format, PsStream::Video);
     if (vcd) {
@@ -489,7 +491,11 @@ void CMultiplexer::WriteVideoPack(uint32_t len) {
     }
   }
   EmitPack(&p, false, false, false);
-  if (m_streams != 2) AdvanceScr();
+  if (m_streams != 2) {
+    AdvanceScr();
+  } else {
+    m_scr += m_packDur;  // each pack takes its time at the multiplex rate
+  }
   // Keep what was not written at the start of the staging.
   const uint32_t rest = m_vStaged - len;
   if (rest) std::memmove(m_vStage.data(), m_vStage.data() + len, rest);
@@ -556,7 +562,11 @@ void CMultiplexer::WriteAudioPacket(const AudioPacket& a) {
       p.pts = a.pts;
     }
     EmitPack(&p, false, false, false);
-    if (m_streams != 1) AdvanceScr();
+    if (m_streams != 1) {
+      AdvanceScr();
+    } else {
+      m_scr += m_packDur;
+    }
     done += p.length;
   }
 }
@@ -786,7 +796,7 @@ void CMultiplexer::LoopAudio(bool drain) {
     if (m_streams == 1) {
       m_scr = scr;
       WriteAudioPacket(m_aPlanned.front());
-      m_scr = m_A - m_D;
+      m_scr = std::max(m_A - m_D, scr + m_packDur);
     } else {
       // Audio after the end of the video in a two-stream section.
       WriteAudioPacket(m_aPlanned.front());

@@ -3,7 +3,9 @@
 // ffmpeg and mediainfo and by a small pack walker of our own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <map>
 #include <sstream>
 
@@ -193,9 +195,40 @@ class PsMuxTest : public velktest::RootTest {
     }
     ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
     ASSERT_EQ(S_OK, g.Add(writer, u"writer"));
-    ASSERT_EQ(S_OK, g.Connect(vfilter, mux));
     if (afilter) {
-      ASSERT_EQ(S_OK, g.Connect(afilter, mux));
+      // The two sources run free; the video waits for the audio to come
+      // within half a second of it, as a live capture delivers them, so the
+      // multiplexer sees both streams when it starts.
+      struct Pace {
+        std::atomic<int64_t> audio{-1};
+        std::atomic<bool> audio_done{false};
+        size_t audio_count = 0;
+      };
+      auto pace = std::make_shared<Pace>();
+      const size_t total = in.audio.size();
+      vt::PassThroughFilter* ahook = vt::PassThroughFilter::Create();
+      ahook->SetHook([pace, total](IMediaSample* s) {
+        REFERENCE_TIME t0 = 0, t1 = 0;
+        if (SUCCEEDED(s->GetTime(&t0, &t1))) pace->audio = t0;
+        if (++pace->audio_count >= total) pace->audio_done = true;
+        return S_OK;
+      });
+      vt::PassThroughFilter* vhook = vt::PassThroughFilter::Create();
+      vhook->SetHook([pace](IMediaSample* s) {
+        REFERENCE_TIME t0 = 0, t1 = 0;
+        if (FAILED(s->GetTime(&t0, &t1))) return S_OK;
+        for (int i = 0; i < 5000 && !pace->audio_done && pace->audio < t0 - UNITS / 2; ++i) Sleep(1);
+        return S_OK;
+      });
+      CComPtr<IBaseFilter> ah(ahook), vh(vhook);
+      ASSERT_EQ(S_OK, g.Add(ah, u"audio pace"));
+      ASSERT_EQ(S_OK, g.Add(vh, u"video pace"));
+      ASSERT_EQ(S_OK, g.Connect(vfilter, vh));
+      ASSERT_EQ(S_OK, g.Connect(vh, mux));
+      ASSERT_EQ(S_OK, g.Connect(afilter, ah));
+      ASSERT_EQ(S_OK, g.Connect(ah, mux));
+    } else {
+      ASSERT_EQ(S_OK, g.Connect(vfilter, mux));
     }
     ASSERT_EQ(S_OK, g.Connect(mux, writer));
     ASSERT_EQ(S_OK, g.RunToEnd(30000));
@@ -267,6 +300,11 @@ TEST_F(PsMuxTest, VideoOnly) {
   const std::string out = Path("video.mpg");
   Mux(in, out, 2, false, false);
   EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+  // One stream alone still moves the clock forward with every pack.
+  bool aligned = false;
+  std::vector<int64_t> scrs = PackScrs(ReadBytes(out), 2048, &aligned);
+  EXPECT_TRUE(aligned);
+  for (size_t i = 1; i < scrs.size(); ++i) ASSERT_GT(scrs[i], scrs[i - 1]) << "pack " << i;
 }
 
 TEST_F(PsMuxTest, PropertyBag) {
