@@ -72,7 +72,7 @@ inline Fields ParseFlat(const std::string& text) {
 inline Fields ProbeStream(const std::string& file, const std::string& kind, const std::string& extra = "") {
   return ParseFlat(velktest::run_capture("ffprobe -v error " + extra + " -count_frames -select_streams " + kind +
                                          ":0 -show_entries stream=codec_name,width,height,r_frame_rate,"
-                                         "nb_read_frames,duration,sample_rate,channels -of flat=s=_ \"" +
+                                         "nb_read_frames,nb_frames,duration,sample_rate,channels -of flat=s=_ \"" +
                                          file + "\" 2>&1"));
 }
 
