@@ -61,7 +61,7 @@ TEST_F(StreamsTest, EsCallbacksDeliverDecodableStreamsWithoutAFile) {
     spec.encoder = VLQ_REC_ENCODER_H264 | VLQ_REC_ENCODER_AAC;
     spec.format.width = 320;
     spec.format.height = 240;
-    spec.frames = 60;
+    spec.frames = 300;
     spec.configure = [&](const rectest::Api& api, VLQ_REC_HANDLE h) {
       VLQ_REC_ES_CALLBACK_INFO info = {1, EsSink::OnVideo, EsSink::OnAudio, &sink, &sink};
       ASSERT_EQ(api.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &info), 0);
@@ -73,7 +73,7 @@ TEST_F(StreamsTest, EsCallbacksDeliverDecodableStreamsWithoutAFile) {
     Fields v = ProbeStream(h264, "v", "-f h264");
     EXPECT_EQ(Field(v, "codec_name"), "h264");
     EXPECT_EQ(Field(v, "width"), "320");
-    EXPECT_EQ(Field(v, "nb_read_frames"), "60");
+    EXPECT_EQ(Field(v, "nb_read_frames"), "300");
     EXPECT_EQ(DecodeErrors(h264), "");
 
     std::string aac = Save("es.aac", sink.audio);
