@@ -185,19 +185,24 @@ TEST_F(RecGraphTest, InputRacingStopNeverReachesAReleasedPushSource) {
   graph_->m_VideoInputInfo.bBuffering = 0;  // delivered in the caller's thread
   for (int round = 0; round < 8; ++round) {
     ASSERT_EQ(graph_->StartRecord(), VLQ_REC_EC_SUCCESS);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, stopped{false};
+    std::atomic<int> after_stop{0};  // pushes begun once the stop had returned
     std::set<HRESULT> results;
     std::thread pusher([&] {
       std::vector<BYTE> frame(kFrameBytes, 0x40);
       std::vector<BYTE> block(kAudioBlockBytes, 0x20);
       for (LONGLONG t = 0; !done; t += 400000) {
+        const bool late = stopped;
         results.insert(Push(VLQ_REC_INPUTTYPE_RAWVIDEO, frame, t));
         results.insert(Push(VLQ_REC_INPUTTYPE_RAWAUDIO, block, t));
+        if (late) after_stop++;
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round));
     EXPECT_EQ(graph_->StopRecord(), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stopped = true;
+    // However loaded the machine, some pushes come after the stop.
+    for (int i = 0; i < 5000 && after_stop < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     done = true;
     pusher.join();
     for (HRESULT r : results) EXPECT_TRUE(r == 0 || r == E_POINTER || r == 1) << std::hex << r;
