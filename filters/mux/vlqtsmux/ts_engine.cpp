@@ -156,6 +156,7 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
     *pts = m_base;
     *dts = m_base - 9000;
     if (has_time) Drift(pts, dts, t);
+    KeepOrder(pts, dts);
     return;
   }
   m_base = m_first ? *pts : m_base + m_D;
@@ -180,8 +181,17 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
   }
   if (*pts < *dts) *pts = *dts;
   if (has_time) Drift(pts, dts, t);
+  KeepOrder(pts, dts);
   m_maxPts = std::max(m_maxPts, *pts);
   (void)input;
+}
+
+void CESBuffer::KeepOrder(int64_t* pts, int64_t* dts) {
+  // Decoding times never go back, whatever the drift steps did.
+  if (m_haveStamp && *dts <= m_lastStampedDts) *dts = m_lastStampedDts + 1;
+  if (*pts < *dts) *pts = *dts;
+  m_lastStampedDts = *dts;
+  m_haveStamp = true;
 }
 
 int CESBuffer::Enqueue(const uint8_t* data, size_t len, int64_t pts, int64_t dts) {
@@ -489,9 +499,14 @@ int CTsEngine::Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, 
   }
   std::vector<std::pair<int64_t, int64_t>> writes;  // input times to write the unit at
   bool ended_resume = false;
-  if (m_state == 2) {
+  if (m_state == 2 && m_audioDuration <= 0) {
+    // No audio frame length learned before the pause: nothing to line the
+    // gap up with, the audio goes on from here.
+    writes.emplace_back(pts - m_pauseOffset, pts - m_pauseOffset);
+    ended_resume = true;
+  } else if (m_state == 2) {
     const int64_t e = pts - m_pauseOffset;
-    const int64_t dur = std::max<int64_t>(m_audioDuration, 1);
+    const int64_t dur = m_audioDuration;
     if (e < m_lastAudio + dur) return 0;
     const int64_t span = e - m_lastAudio + m_remainder;
     int64_t f = span / dur;
@@ -500,9 +515,11 @@ int CTsEngine::Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, 
       f++;
       m_remainder -= dur;
     }
-    for (int64_t k = 1; k < f && k < 1000; ++k) writes.emplace_back(m_lastAudio + k * dur, m_lastAudio + k * dur);
+    // The gap is filled with repeats of this unit, at most a second of them.
+    const int64_t most = std::max<int64_t>(1, 90000 / dur);
+    for (int64_t k = 1; k < f && k <= most; ++k) writes.emplace_back(m_lastAudio + k * dur, m_lastAudio + k * dur);
     writes.emplace_back(e, e);
-    ended_resume = f == 1;
+    ended_resume = f <= 1 || f > most;
   } else {
     writes.emplace_back(pts - m_pauseOffset, dts - m_pauseOffset);
   }

@@ -74,6 +74,7 @@ class CESBuffer {
   void Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time);
   void Drift(int64_t* pts, int64_t* dts, int64_t input);
   int64_t Snap(int64_t v) const;
+  void KeepOrder(int64_t* pts, int64_t* dts);
 
   CTsEngine* m_engine;
   int m_kind;
@@ -103,6 +104,8 @@ class CESBuffer {
   int64_t m_lastDts = 0;
   int64_t m_maxPts = 0;
   bool m_resume = false;
+  bool m_haveStamp = false;
+  int64_t m_lastStampedDts = 0;
   // Drift.
   int m_driftState = 0;
   int m_k = 1;

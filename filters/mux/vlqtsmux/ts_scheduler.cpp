@@ -208,13 +208,20 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
   }
 }
 
-bool CTsScheduler::StartClock() {
+bool CTsScheduler::StartClock(bool stop) {
   int64_t M = m_M;
+  bool any = false;
   for (Slot& slot : m_slots) {
     int64_t s = 0;
-    if (!SlotStart(slot, &s)) return false;
+    if (!SlotStart(slot, &s)) {
+      // At the end a stream that never came does not hold the others back.
+      if (!stop || !slot.s.queue->empty()) return false;
+      continue;
+    }
+    any = true;
     M = std::max(M, s);
   }
+  if (!any) return false;
   m_M = M;
   m_base = ((M - 9000) % kWrap33 + kWrap33) % kWrap33;
   m_ext = 0;
@@ -257,6 +264,12 @@ CTsScheduler::Answer CTsScheduler::Ask(Slot& slot, int64_t t, int64_t* priority)
     slot.units.pop_front();
   }
   const TsDesc& head = q.front();
+  if (slot.resync) {
+    if (!head.pusi || !head.unit) return kStale;
+    const std::vector<uint8_t>& d = head.unit->data;
+    if (!FindStreamLevel(slot.s.stream_type, d.data(), std::min<size_t>(d.size(), 4096)).found) return kStale;
+    slot.resync = false;
+  }
   if (slot.new_unit && head.pusi) {
     slot.unit_left = head.unit_payload;
     const int64_t dts = head.unit ? head.unit->dts : head.dts;
@@ -284,7 +297,7 @@ void CTsScheduler::Consume(Slot& slot) {
 
 int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
   m_out = schedule;
-  if (!m_started && !StartClock()) {
+  if (!m_started && !StartClock(stop)) {
     if (!stop) return 1;
     // Nothing can start the clock: what is queued cannot be scheduled.
     for (Slot& slot : m_slots) slot.s.queue->clear();
@@ -314,7 +327,10 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       Slot& slot = m_slots[i];
       int64_t prio = 0;
       Answer a;
-      while ((a = Ask(slot, t, &prio)) == kStale) Consume(slot);
+      while ((a = Ask(slot, t, &prio)) == kStale) {
+        Consume(slot);
+        if (slot.s.kind == kVideo) slot.resync = true;
+      }
       if (a == kDue) {
         chosen = int(i);
         only_early = false;

@@ -47,10 +47,13 @@ class CTsScheduler {
     std::deque<std::pair<int64_t, int64_t>> units;  // (decoding time, size)
     int64_t deadline = 0;
     std::vector<Stage> stages;
+    // Video after a discarded unit: wait for the next unit that carries the
+    // stream header, so decoding restarts cleanly.
+    bool resync = false;
   };
   enum Answer { kEmpty, kStale, kTooEarly, kBlocked, kDue, kNoRoom, kEligible };
 
-  bool StartClock();
+  bool StartClock(bool stop);
   bool SlotStart(Slot& slot, int64_t* start);
   Answer Ask(Slot& slot, int64_t t, int64_t* priority);
   bool StageTest(Slot& slot, int64_t t);

@@ -224,29 +224,47 @@ class TsMuxTest : public velktest::RootTest {
     ASSERT_EQ(S_OK, mux->FindPin(u"MuxOut", &mout));
     CComQIPtr<IVelkTSMux1> ctl(mux);
     ASSERT_TRUE(ctl);
+    // The two sources run free; with both present the video waits for the
+    // audio to come within half a second of it, as live sources deliver.
+    struct Pace {
+      std::atomic<int64_t> audio{-1};
+      std::atomic<size_t> audio_count{0};
+    };
+    auto pace = std::make_shared<Pace>();
+    const size_t audio_total = afilter ? in.audio.size() : 0;
     if (vfilter) {
       ASSERT_EQ(S_OK, g.Add(vfilter, u"video"));
-      if (per_video_sample) {
-        // A pass-through filter calls the hook with each video sample's
-        // number before the multiplexer sees it.
-        vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
-        auto count = std::make_shared<int>(0);  // the hook is copied per sample
-        IVelkTSMux1* raw = ctl;
-        hook->SetHook([raw, per_video_sample, count](IMediaSample*) {
-          per_video_sample(raw, (*count)++);
-          return S_OK;
-        });
-        CComPtr<IBaseFilter> hf(hook);
-        ASSERT_EQ(S_OK, g.Add(hf, u"hook"));
-        ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(vfilter, PINDIR_OUTPUT), vt::FindFreePin(hf, PINDIR_INPUT), nullptr));
-        ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(hf, PINDIR_OUTPUT), vin, nullptr));
-      } else {
-        ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(vfilter, PINDIR_OUTPUT), vin, nullptr));
-      }
+      // A pass-through filter paces each video sample and calls the hook
+      // with its number before the multiplexer sees it.
+      vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
+      auto count = std::make_shared<int>(0);  // the hook is copied per sample
+      IVelkTSMux1* raw = ctl;
+      hook->SetHook([raw, per_video_sample, count, pace, audio_total](IMediaSample* s) {
+        REFERENCE_TIME t0 = 0, t1 = 0;
+        if (audio_total && SUCCEEDED(s->GetTime(&t0, &t1))) {
+          for (int i = 0; i < 5000 && pace->audio_count < audio_total && pace->audio < t0 - UNITS / 2; ++i) Sleep(1);
+        }
+        if (per_video_sample) per_video_sample(raw, (*count)++);
+        return S_OK;
+      });
+      CComPtr<IBaseFilter> hf(hook);
+      ASSERT_EQ(S_OK, g.Add(hf, u"video hook"));
+      ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(vfilter, PINDIR_OUTPUT), vt::FindFreePin(hf, PINDIR_INPUT), nullptr));
+      ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(hf, PINDIR_OUTPUT), vin, nullptr));
     }
     if (afilter) {
       ASSERT_EQ(S_OK, g.Add(afilter, u"audio"));
-      ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(afilter, PINDIR_OUTPUT), ain, nullptr));
+      vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
+      hook->SetHook([pace](IMediaSample* s) {
+        REFERENCE_TIME t0 = 0, t1 = 0;
+        if (SUCCEEDED(s->GetTime(&t0, &t1))) pace->audio = t0;
+        pace->audio_count++;
+        return S_OK;
+      });
+      CComPtr<IBaseFilter> hf(hook);
+      ASSERT_EQ(S_OK, g.Add(hf, u"audio hook"));
+      ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(afilter, PINDIR_OUTPUT), vt::FindFreePin(hf, PINDIR_INPUT), nullptr));
+      ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(hf, PINDIR_OUTPUT), ain, nullptr));
     }
     ASSERT_EQ(S_OK, g.graph()->ConnectDirect(mout, vt::FindFreePin(writer, PINDIR_INPUT), nullptr));
     if (configure) configure(ctl);
@@ -518,4 +536,41 @@ TEST_F(TsMuxTest, EngineRefusesAUnitLargerThanItsBuffer) {
   EXPECT_EQ(1, engine.Input(huge.data(), 10, 9000, 9000, 3, false, true));  // no teletext stream
   engine.Stop();
   EXPECT_EQ(1, engine.Input(huge.data(), 10, 9000, 9000, 1, false, true));  // not running
+}
+
+TEST_F(TsMuxTest, EnginePauseBeforeAnyAudio) {
+  // Video is paused and resumed before the first audio unit arrives: the
+  // audio then starts where it is, with nothing to fill.
+  Streams in = MakeStreams(root_.path(), false, 4);
+  Collected out;
+  vlqtsmux::CTsEngine engine;
+  ASSERT_EQ(0, engine.Start(H264AacRecord(), vlqtsmux::TsPidSet(), false, [&](const uint8_t* d, size_t n) {
+    std::lock_guard<std::mutex> l(out.m);
+    out.bytes.insert(out.bytes.end(), d, d + n);
+  }));
+  const size_t n = in.video.size();
+  for (size_t i = 0; i < n / 2; ++i) {
+    const int64_t t = in.video[i].time * 9 / 1000;
+    engine.Input(in.video[i].data.data(), in.video[i].data.size(), t, t, 0, i >= 10 && i < 20, true);
+  }
+  size_t a = 0;
+  for (size_t i = n / 2; i < n; ++i) {
+    const int64_t t = in.video[i].time * 9 / 1000;
+    engine.Input(in.video[i].data.data(), in.video[i].data.size(), t, t, 0, false, true);
+    while (a < in.audio.size() && in.audio[a].time <= in.video[i].time) {
+      const int64_t at = in.audio[a].time * 9 / 1000;
+      if (in.audio[a].time >= in.video[n / 2].time) {
+        engine.Input(in.audio[a].data.data(), in.audio[a].data.size(), at, at, 1, false, true);
+      }
+      a++;
+    }
+  }
+  engine.Stop();
+  const std::string path = Path("late_audio.ts");
+  velktest::write_file(path, std::string(out.bytes.begin(), out.bytes.end()));
+  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+  // No unit was repeated to fill a gap that had no start.
+  const std::vector<int64_t> audio = ProbePts(path, "a:0");
+  EXPECT_GT(audio.size(), 20u);
+  EXPECT_LE(audio.size(), in.audio.size());
 }
