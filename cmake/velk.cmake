@@ -13,6 +13,9 @@ function(velk_add_module name)
     target_include_directories(${name} PRIVATE ${A_INCLUDES})
   endif()
   set_property(GLOBAL APPEND PROPERTY VELK_MODULE_TARGETS ${name})
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/platform(/|$)")
+    set_property(GLOBAL APPEND PROPERTY VELK_PLATFORM_MODULE_TARGETS ${name})
+  endif()
 endfunction()
 
 # A flat-C shared library deliverable: no "lib" prefix so that
@@ -44,23 +47,41 @@ function(velk_add_test name)
       set(label platform)
     endif()
   endif()
+  if(label STREQUAL "platform")
+    set_property(GLOBAL APPEND PROPERTY VELK_PLATFORM_TEST_TARGETS ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} ENVIRONMENT "VELK_ROOT=${VELK_TEST_ROOT}")
 endfunction()
 
-# Writes the list of built modules and a target that registers each of them
-# into the build tree's runtime root.
+# A target that registers each of the given modules into the build tree's
+# runtime root.
+function(velk_register_target target)
+  set(cmds "")
+  foreach(m IN LISTS ARGN)
+    list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env VELK_ROOT=${VELK_TEST_ROOT} $<TARGET_FILE:velk-regsvr> /s $<TARGET_FILE:${m}>)
+  endforeach()
+  add_custom_target(${target} ${cmds} DEPENDS velk-regsvr ${ARGN}
+    COMMENT "Registering modules into ${VELK_TEST_ROOT}")
+endfunction()
+
+# Writes the list of built modules and the targets that register them:
+# register_modules for all, register_platform_modules for the platform's
+# own. platform_tests builds only what the platform's tests need.
 function(velk_finish_modules)
   get_property(mods GLOBAL PROPERTY VELK_MODULE_TARGETS)
   set(files "")
-  set(cmds "")
   foreach(m IN LISTS mods)
     string(APPEND files "$<TARGET_FILE:${m}>\n")
-    list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env VELK_ROOT=${VELK_TEST_ROOT} $<TARGET_FILE:velk-regsvr> /s $<TARGET_FILE:${m}>)
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/modules.txt CONTENT "${files}")
-  add_custom_target(register_modules ${cmds} DEPENDS velk-regsvr ${mods}
-    COMMENT "Registering modules into ${VELK_TEST_ROOT}")
+  velk_register_target(register_modules ${mods})
+  get_property(platform_mods GLOBAL PROPERTY VELK_PLATFORM_MODULE_TARGETS)
+  velk_register_target(register_platform_modules ${platform_mods})
+  get_property(platform_tests GLOBAL PROPERTY VELK_PLATFORM_TEST_TARGETS)
+  if(platform_tests)
+    add_custom_target(platform_tests DEPENDS ${platform_tests} register_platform_modules)
+  endif()
 endfunction()
 
 # Adds every child folder that holds a CMakeLists.txt, so a new deliverable
