@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "enc_support.h"
 #include "enclib23.h"
 #include "graph_runner.h"
+#include "ratio_reporter.h"
 #include "velk_dshow_testing.h"
 #include "velk_encoder_config.h"
 #include "yuv_convert.h"
@@ -118,23 +118,6 @@ BENCHMARK(BM_Yuy2ToI420_C)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuy2ToI420_SSE2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Yuy2ToI420_libyuv)->Unit(benchmark::kMicrosecond);
 
-// Keeps the time per iteration of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations > 0 && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
-void PrintRatio(const RatioReporter& r, const char* what, const std::string& a, const std::string& b) {
-  auto ia = r.times.find(a), ib = r.times.find(b);
-  if (ia == r.times.end() || ib == r.times.end() || ib->second <= 0) return;
-  std::printf("%-44s %.3f\n", what, ia->second / ib->second);
-}
-
 bool Prepare() {
   char tmpl[] = "/tmp/bench_enclib23_XXXXXX";
   if (!mkdtemp(tmpl)) return false;
@@ -165,13 +148,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  RatioReporter reporter;
+  velk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (time per run; below 1 is faster)\n");
-  PrintRatio(reporter, "filter in graph / x264 CLI (target < 1.05)", "BM_FilterInGraph/min_time:2.000/real_time",
-             "BM_X264Cli/min_time:2.000/real_time");
-  PrintRatio(reporter, "YUY2 to I420: C rows / libyuv", "BM_Yuy2ToI420_C", "BM_Yuy2ToI420_libyuv");
-  PrintRatio(reporter, "YUY2 to I420: SSE2 rows / libyuv", "BM_Yuy2ToI420_SSE2", "BM_Yuy2ToI420_libyuv");
+  reporter.PrintRatio("filter in graph / x264 CLI (target < 1.05)", "BM_FilterInGraph", "BM_X264Cli");
+  reporter.PrintRatio("YUY2 to I420: C rows / libyuv", "BM_Yuy2ToI420_C", "BM_Yuy2ToI420_libyuv");
+  reporter.PrintRatio("YUY2 to I420: SSE2 rows / libyuv", "BM_Yuy2ToI420_SSE2", "BM_Yuy2ToI420_libyuv");
   CoUninitialize();
   Run("rm -rf '" + g_dir + "'");
   benchmark::Shutdown();

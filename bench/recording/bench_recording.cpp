@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "VelkEncoderAPI.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -108,17 +108,6 @@ void BM_FfmpegLibx264Ts(benchmark::State& state) {
 BENCHMARK(BM_RecordingLibraryTs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_FfmpegLibx264Ts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// Keeps the time per run of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations > 0 && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,13 +118,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (VelkRECInitialize() != 0) return 1;
-  RatioReporter reporter;
+  velk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("BM_RecordingLibraryTs/min_time:3.000/real_time");
-  const auto theirs = reporter.times.find("BM_FfmpegLibx264Ts/min_time:3.000/real_time");
-  if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
-    std::printf("\nrecording library TS / ffmpeg libx264 mpegts, time per run: %.2f (below 1 is faster)\n",
-                ours->second / theirs->second);
+  const double ratio = reporter.Ratio("BM_RecordingLibraryTs", "BM_FfmpegLibx264Ts");
+  if (ratio >= 0)
+    std::printf("\nrecording library TS / ffmpeg libx264 mpegts, time per run: %.2f (below 1 is faster)\n", ratio);
   VelkRECUninitialize();
   if (!getenv("VELK_KEEP_ROOT")) Run("rm -rf '" + g_dir + "'");
   return 0;

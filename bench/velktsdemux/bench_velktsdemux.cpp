@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ratio_reporter.h"
 #include "ts_parse.h"
 
 namespace {
@@ -120,24 +120,6 @@ BENCHMARK(BM_VelkReaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libavformat)->Unit(benchmark::kMillisecond);
 
 // Prints ours / libavformat after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double ours = times_["BM_VelkReaders"], theirs = times_["BM_Libavformat"];
-    if (ours > 0 && theirs > 0)
-      std::printf("velk readers take %.2fx the time of libavformat (%.1f MB stream)\n", ours / theirs,
-                  double(g_ts.size()) / 1e6);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +128,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  velk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ratio = reporter.Ratio("BM_VelkReaders", "BM_Libavformat");
+  if (ratio >= 0)
+    std::printf("velk readers take %.2fx the time of libavformat (%.1f MB stream)\n", ratio, double(g_ts.size()) / 1e6);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "avi_engine.h"
 #include "avi_writer.h"
+#include "ratio_reporter.h"
 
 using namespace vlqavimux;
 
@@ -171,7 +172,10 @@ int main(int argc, char** argv) {
   setenv("VELK_ROOT", Dir().c_str(), 1);
   mkdir((Dir() + "/c").c_str(), 0755);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  velk::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio("\nwriter / ffmpeg -c copy -f avi, time per run", "BM_Writer", "BM_FfmpegAvi");
+  reporter.PrintRatio("engine / ffmpeg -c copy -f avi, time per run", "BM_Engine", "BM_FfmpegAvi");
   benchmark::Shutdown();
   if (system(("rm -rf '" + Dir() + "'").c_str()) != 0) return 1;
   return 0;

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "convert_kinds.h"
+#include "ratio_reporter.h"
 #include "rows.h"
 #include "vlqcolor.h"
 
@@ -156,28 +156,6 @@ void BenchLibyuv(benchmark::State& state, Kernel k, Size s) {
   }
 }
 
-// Keeps the time per iteration of every run, in ms.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) {
-        // The registered name, without the options the library appends.
-        std::string name = r.benchmark_name();
-        name = name.substr(0, name.find("/min_time"));
-        ms_[name] = r.GetAdjustedRealTime();
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Get(const std::string& name) const {
-    auto it = ms_.find(name);
-    return it == ms_.end() ? -1 : it->second;
-  }
-
- private:
-  std::map<std::string, double> ms_;
-};
-
 std::string Name(const Kernel& k, const Size& s, const char* variant) {
   return std::string(k.name) + "/" + s.name + "/" + variant;
 }
@@ -200,15 +178,15 @@ int main(int argc, char** argv) {
             ->MinTime(0.05);
     }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  velk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-22s %-6s %9s %9s %9s %9s %9s %9s\n", "kernel", "size", "ms t1", "ms t8", "ms plain", "ms libyuv",
               "t1/libyuv", "t8/libyuv");
   for (const Kernel& k : kernels)
     for (const Size& s : kSizes) {
-      const double t1 = reporter.Get(Name(k, s, "t1")), t8 = reporter.Get(Name(k, s, "t8"));
-      const double plain = reporter.Get(Name(k, s, "plain")), ly = reporter.Get(Name(k, s, "libyuv"));
+      const double t1 = reporter.Time(Name(k, s, "t1")), t8 = reporter.Time(Name(k, s, "t8"));
+      const double plain = reporter.Time(Name(k, s, "plain")), ly = reporter.Time(Name(k, s, "libyuv"));
       if (t1 < 0) continue;
       if (ly > 0)
         std::printf("%-22s %-6s %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f%s\n", k.name, s.name, t1, t8, plain, ly, t1 / ly,
