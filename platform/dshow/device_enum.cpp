@@ -8,28 +8,27 @@ namespace velk::dshow {
 
 namespace {
 
-class SystemDeviceEnum final : public ICreateDevEnum {
+class SystemDeviceEnum final : public ICreateDevEnum, public com::RefCounted {
  public:
-  VELK_DSHOW_IUNKNOWN(ICreateDevEnum)
+  VELK_COM_IUNKNOWN(ICreateDevEnum)
 
   STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD /*flags*/) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    std::vector<Ref<IMoniker>> items = category_monikers(category);
+    std::vector<com::Ref<IMoniker>> items = category_monikers(category);
     if (items.empty()) return S_FALSE;
     return create_moniker_enum(items, out);
   }
 
  private:
-  RefCount refs_;
 };
 
-const VelkPlatformClass registrar(CLSID_SystemDeviceEnum, &create_object<SystemDeviceEnum>);
+const VelkPlatformClass registrar(CLSID_SystemDeviceEnum, &com::create_object<SystemDeviceEnum>);
 
 }  // namespace
 
 HRESULT create_system_device_enum(ICreateDevEnum** out) {
-  return create_object<SystemDeviceEnum>(nullptr, IID_ICreateDevEnum, reinterpret_cast<void**>(out));
+  return com::create_object<SystemDeviceEnum>(nullptr, IID_ICreateDevEnum, reinterpret_cast<void**>(out));
 }
 
 }  // namespace velk::dshow

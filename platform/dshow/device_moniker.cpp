@@ -13,11 +13,11 @@ namespace velk::dshow {
 namespace {
 
 // The values of one category instance key, as a property bag.
-class RegistryPropertyBag final : public IPropertyBag {
+class RegistryPropertyBag final : public IPropertyBag, public com::RefCounted {
  public:
   explicit RegistryPropertyBag(std::u16string path) : path_(std::move(path)) {}
 
-  VELK_DSHOW_IUNKNOWN(IPropertyBag)
+  VELK_COM_IUNKNOWN(IPropertyBag)
 
   STDMETHODIMP Read(LPCOLESTR name, VARIANT* var, IErrorLog* /*log*/) override {
     if (!name || !var) return E_POINTER;
@@ -138,15 +138,14 @@ class RegistryPropertyBag final : public IPropertyBag {
     return true;
   }
 
-  RefCount refs_;
   std::u16string path_;
 };
 
-class DeviceMoniker final : public IMoniker {
+class DeviceMoniker final : public IMoniker, public com::RefCounted {
  public:
   DeviceMoniker(REFCLSID category, std::u16string instance) : category_(category), instance_(std::move(instance)) {}
 
-  VELK_DSHOW_IUNKNOWN(IMoniker, IPersistStream, IPersist)
+  VELK_COM_IUNKNOWN(IMoniker, IPersistStream, IPersist)
 
   STDMETHODIMP GetClassID(CLSID* clsid) override {
     if (!clsid) return E_POINTER;
@@ -167,11 +166,11 @@ class DeviceMoniker final : public IMoniker {
     std::u16string text;
     CLSID clsid{};
     if (!key.open(path()) || !key.read_string(u"CLSID", &text) || !parse_guid(text, &clsid)) return MK_E_NOOBJECT;
-    Ref<IUnknown> obj;
+    com::Ref<IUnknown> obj;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.put_void());
     if (FAILED(hr)) return hr;
-    if (Ref<IPersistPropertyBag> persist = obj.as<IPersistPropertyBag>()) {
-      Ref<IPropertyBag> bag = Ref<IPropertyBag>::adopt(new (std::nothrow) RegistryPropertyBag(path()));
+    if (com::Ref<IPersistPropertyBag> persist = obj.as<IPersistPropertyBag>()) {
+      com::Ref<IPropertyBag> bag = com::Ref<IPropertyBag>::adopt(new (std::nothrow) RegistryPropertyBag(path()));
       if (!bag) return E_OUTOFMEMORY;
       hr = persist->Load(bag.get(), nullptr);
       if (FAILED(hr) && hr != E_NOTIMPL) return hr;
@@ -256,7 +255,6 @@ class DeviceMoniker final : public IMoniker {
   std::u16string path() const { return instance_path(category_, instance_); }
   std::u16string display_name() const { return u"@device:sw:" + guid_text(category_) + u"\\" + instance_; }
 
-  RefCount refs_;
   CLSID category_;
   std::u16string instance_;
 };
@@ -270,17 +268,17 @@ HRESULT create_device_moniker(REFCLSID category, const std::u16string& instance,
   return m ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT create_moniker_enum(const std::vector<Ref<IMoniker>>& items, IEnumMoniker** out) {
+HRESULT create_moniker_enum(const std::vector<com::Ref<IMoniker>>& items, IEnumMoniker** out) {
   return VectorEnum<IEnumMoniker, IMoniker>::create(items, out);
 }
 
-std::vector<Ref<IMoniker>> category_monikers(REFCLSID category) {
-  std::vector<Ref<IMoniker>> items;
+std::vector<com::Ref<IMoniker>> category_monikers(REFCLSID category) {
+  std::vector<com::Ref<IMoniker>> items;
   RegKey root;
   if (!root.open(instance_root(category))) return items;
   for (const std::u16string& inst : root.subkeys()) {
     IMoniker* m = nullptr;
-    if (SUCCEEDED(create_device_moniker(category, inst, &m))) items.push_back(Ref<IMoniker>::adopt(m));
+    if (SUCCEEDED(create_device_moniker(category, inst, &m))) items.push_back(com::Ref<IMoniker>::adopt(m));
   }
   return items;
 }

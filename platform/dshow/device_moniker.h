@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dshow/com_object.h"
+#include "com/comobj.h"
 #include "objidl.h"
 #include "ocidl.h"
 #include "strmif.h"
@@ -14,9 +14,9 @@ namespace velk::dshow {
 
 HRESULT create_device_moniker(REFCLSID category, const std::u16string& instance, IMoniker** out);
 // An enumerator over a snapshot of monikers.
-HRESULT create_moniker_enum(const std::vector<Ref<IMoniker>>& items, IEnumMoniker** out);
+HRESULT create_moniker_enum(const std::vector<com::Ref<IMoniker>>& items, IEnumMoniker** out);
 // The monikers of every instance registered in a category, in registry order.
-std::vector<Ref<IMoniker>> category_monikers(REFCLSID category);
+std::vector<com::Ref<IMoniker>> category_monikers(REFCLSID category);
 // The system device enumerator (also handed out by IFilterMapper3).
 HRESULT create_system_device_enum(ICreateDevEnum** out);
 

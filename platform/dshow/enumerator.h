@@ -9,22 +9,22 @@
 #include <utility>
 #include <vector>
 
-#include "dshow/com_object.h"
+#include "com/comobj.h"
 #include "vfwmsgs.h"
 
 namespace velk::dshow {
 
 template <class IEnum, class Item>
-class VectorEnum final : public IEnum {
+class VectorEnum final : public IEnum, public com::RefCounted {
  public:
   struct Snapshot {
-    std::vector<Ref<Item>> items;
+    std::vector<com::Ref<Item>> items;
     uint64_t version = 0;
   };
   using Source = std::function<Snapshot()>;
   using Version = std::function<uint64_t()>;
 
-  static HRESULT create(std::vector<Ref<Item>> items, IEnum** out) {
+  static HRESULT create(std::vector<com::Ref<Item>> items, IEnum** out) {
     return make(new (std::nothrow) VectorEnum(Snapshot{std::move(items), 0}, nullptr, nullptr), out);
   }
   static HRESULT create(Source source, Version version, IEnum** out) {
@@ -32,14 +32,14 @@ class VectorEnum final : public IEnum {
     return make(new (std::nothrow) VectorEnum(std::move(snap), std::move(source), std::move(version)), out);
   }
 
-  VELK_DSHOW_IUNKNOWN(IEnum)
+  VELK_COM_IUNKNOWN(IEnum)
 
   STDMETHODIMP Next(ULONG count, Item** out, ULONG* fetched) override {
     if (fetched) *fetched = 0;
     if (!out || (count != 1 && !fetched)) return E_POINTER;
     if (stale()) return VFW_E_ENUM_OUT_OF_SYNC;
     ULONG n = 0;
-    while (n < count && pos_ < snap_.items.size()) out[n++] = Ref<Item>(snap_.items[pos_++]).detach();
+    while (n < count && pos_ < snap_.items.size()) out[n++] = com::Ref<Item>(snap_.items[pos_++]).detach();
     if (fetched) *fetched = n;
     return n == count ? S_OK : S_FALSE;
   }
@@ -82,7 +82,6 @@ class VectorEnum final : public IEnum {
   }
   bool stale() const { return version_ && version_() != snap_.version; }
 
-  RefCount refs_;
   Snapshot snap_;
   Source source_;
   Version version_;

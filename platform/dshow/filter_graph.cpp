@@ -28,13 +28,13 @@ FilterGraph::~FilterGraph() {
 
 STDMETHODIMP FilterGraph::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (offer_via<IUnknown, IFilterGraph2>(this, riid, ppv) || offer_via<IFilterGraph, IFilterGraph2>(this, riid, ppv) ||
-      offer<IGraphBuilder>(this, riid, ppv) || offer<IFilterGraph2>(this, riid, ppv) ||
-      offer<IMediaControl>(this, riid, ppv) || offer_via<IDispatch, IMediaControl>(this, riid, ppv) ||
-      offer<IMediaEvent>(this, riid, ppv) || offer<IMediaEventEx>(this, riid, ppv) ||
-      offer<IMediaEventSink>(this, riid, ppv) || offer<IMediaSeeking>(this, riid, ppv) ||
-      offer<IMediaPosition>(this, riid, ppv) || offer<IMediaFilter>(this, riid, ppv) ||
-      offer_via<IPersist, IMediaFilter>(this, riid, ppv) || forwarder_->offer_interface(riid, ppv))
+  if (com::offer_via<IUnknown, IFilterGraph2>(this, riid, ppv) || com::offer_via<IFilterGraph, IFilterGraph2>(this, riid, ppv) ||
+      com::offer<IGraphBuilder>(this, riid, ppv) || com::offer<IFilterGraph2>(this, riid, ppv) ||
+      com::offer<IMediaControl>(this, riid, ppv) || com::offer_via<IDispatch, IMediaControl>(this, riid, ppv) ||
+      com::offer<IMediaEvent>(this, riid, ppv) || com::offer<IMediaEventEx>(this, riid, ppv) ||
+      com::offer<IMediaEventSink>(this, riid, ppv) || com::offer<IMediaSeeking>(this, riid, ppv) ||
+      com::offer<IMediaPosition>(this, riid, ppv) || com::offer<IMediaFilter>(this, riid, ppv) ||
+      com::offer_via<IPersist, IMediaFilter>(this, riid, ppv) || forwarder_->offer_interface(riid, ppv))
     return S_OK;
   *ppv = nullptr;
   return E_NOINTERFACE;
@@ -58,12 +58,12 @@ int FilterGraph::index_of(IBaseFilter* filter) const {
   for (size_t i = 0; i < filters_.size(); ++i)
     if (filters_[i].filter.get() == filter) return static_cast<int>(i);
   for (size_t i = 0; i < filters_.size(); ++i)
-    if (same_object(filters_[i].filter.get(), filter)) return static_cast<int>(i);
+    if (com::same_object(filters_[i].filter.get(), filter)) return static_cast<int>(i);
   return -1;
 }
 
 bool FilterGraph::in_graph(IPin* pin) const {
-  Ref<IBaseFilter> owner = owner_of(pin);
+  com::Ref<IBaseFilter> owner = owner_of(pin);
   return owner && index_of(owner.get()) >= 0;
 }
 
@@ -86,19 +86,19 @@ std::u16string FilterGraph::unique_name(const std::u16string& base) const {
   return stem;
 }
 
-std::vector<Ref<IBaseFilter>> FilterGraph::snapshot() const {
-  std::vector<Ref<IBaseFilter>> out;
+std::vector<com::Ref<IBaseFilter>> FilterGraph::snapshot() const {
+  std::vector<com::Ref<IBaseFilter>> out;
   for (const Entry& e : filters_) out.push_back(e.filter);
   return out;
 }
 
-std::vector<Ref<IBaseFilter>> FilterGraph::downstream_first() const {
-  std::vector<Ref<IBaseFilter>> order;
+std::vector<com::Ref<IBaseFilter>> FilterGraph::downstream_first() const {
+  std::vector<com::Ref<IBaseFilter>> order;
   std::set<size_t> visited;
   std::function<void(size_t)> visit = [&](size_t i) {
     if (!visited.insert(i).second) return;
-    for (Ref<IPin>& pin : pins_of(filters_[i].filter.get(), PINDIR_OUTPUT, false)) {
-      Ref<IPin> peer = peer_of(pin.get());
+    for (com::Ref<IPin>& pin : pins_of(filters_[i].filter.get(), PINDIR_OUTPUT, false)) {
+      com::Ref<IPin> peer = peer_of(pin.get());
       if (!peer) continue;
       int next = index_of(owner_of(peer.get()).get());
       if (next >= 0) visit(static_cast<size_t>(next));
@@ -111,7 +111,7 @@ std::vector<Ref<IBaseFilter>> FilterGraph::downstream_first() const {
 
 void FilterGraph::remove_all() {
   for (Entry& e : filters_)
-    for (Ref<IPin>& pin : pins_of(e.filter.get())) disconnect_both(pin.get());
+    for (com::Ref<IPin>& pin : pins_of(e.filter.get())) disconnect_both(pin.get());
   for (Entry& e : filters_) {
     e.filter->SetSyncSource(nullptr);
     e.filter->JoinFilterGraph(nullptr, nullptr);
@@ -123,12 +123,12 @@ void FilterGraph::remove_all() {
 HRESULT FilterGraph::find_filter_interface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  std::vector<Ref<IBaseFilter>> order;
+  std::vector<com::Ref<IBaseFilter>> order;
   {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     order = downstream_first();
   }
-  for (Ref<IBaseFilter>& f : order)
+  for (com::Ref<IBaseFilter>& f : order)
     if (SUCCEEDED(f->QueryInterface(riid, ppv)) && *ppv) return S_OK;
   *ppv = nullptr;
   return E_NOINTERFACE;
@@ -152,7 +152,7 @@ STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
   HRESULT hr = pFilter->JoinFilterGraph(graph_itf(), name.c_str());
   if (FAILED(hr)) return hr;
   if (clock_) pFilter->SetSyncSource(clock_.get());
-  filters_.push_back({Ref<IBaseFilter>(pFilter), name});
+  filters_.push_back({com::Ref<IBaseFilter>(pFilter), name});
   ++version_;
   return (!generated && name != base) ? VFW_S_DUPLICATE_NAME : S_OK;
 }
@@ -162,12 +162,12 @@ STDMETHODIMP FilterGraph::RemoveFilter(IBaseFilter* pFilter) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   int i = index_of(pFilter);
   if (i < 0) return VFW_E_NOT_IN_GRAPH;
-  Ref<IBaseFilter> filter = filters_[static_cast<size_t>(i)].filter;
+  com::Ref<IBaseFilter> filter = filters_[static_cast<size_t>(i)].filter;
   if (state_ != State_Stopped) filter->Stop();
-  for (Ref<IPin>& pin : pins_of(filter.get())) disconnect_both(pin.get());
+  for (com::Ref<IPin>& pin : pins_of(filter.get())) disconnect_both(pin.get());
   filters_.erase(filters_.begin() + i);
   ++version_;
-  if (clock_ && same_object(clock_.get(), filter.get())) {
+  if (clock_ && com::same_object(clock_.get(), filter.get())) {
     // The clock leaves with its filter; the next run picks another.
     apply_clock_locked(nullptr);
     clock_from_app_ = false;
@@ -181,7 +181,7 @@ STDMETHODIMP FilterGraph::RemoveFilter(IBaseFilter* pFilter) {
 STDMETHODIMP FilterGraph::EnumFilters(IEnumFilters** ppEnum) {
   if (!ppEnum) return E_POINTER;
   using Enum = VectorEnum<IEnumFilters, IBaseFilter>;
-  Ref<IFilterGraph> keep(graph_itf());
+  com::Ref<IFilterGraph> keep(graph_itf());
   auto source = [this, keep]() {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     return Enum::Snapshot{snapshot(), version_.load()};
@@ -196,7 +196,7 @@ STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter
   std::lock_guard<std::recursive_mutex> lock(mu_);
   for (Entry& e : filters_) {
     if (e.name == pName) {
-      *ppFilter = Ref<IBaseFilter>(e.filter).detach();
+      *ppFilter = com::Ref<IBaseFilter>(e.filter).detach();
       return S_OK;
     }
   }
@@ -224,10 +224,10 @@ STDMETHODIMP FilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIAN
 namespace {
 
 HRESULT create_graph(IUnknown* outer, REFIID riid, void** ppv) {
-  return create_object<FilterGraph>(outer, riid, ppv, CLSID_FilterGraph);
+  return com::create_object<FilterGraph>(outer, riid, ppv, CLSID_FilterGraph);
 }
 HRESULT create_graph_no_thread(IUnknown* outer, REFIID riid, void** ppv) {
-  return create_object<FilterGraph>(outer, riid, ppv, CLSID_FilterGraphNoThread);
+  return com::create_object<FilterGraph>(outer, riid, ppv, CLSID_FilterGraphNoThread);
 }
 
 const VelkPlatformClass registrar(CLSID_FilterGraph, &create_graph);

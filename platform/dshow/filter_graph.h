@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "control.h"
-#include "dshow/com_object.h"
+#include "com/comobj.h"
 #include "dshow/graph_events.h"
 #include "strmif.h"
 
@@ -144,7 +144,7 @@ class FilterGraph final : public IFilterGraph2,
 
  private:
   struct Entry {
-    Ref<IBaseFilter> filter;
+    com::Ref<IBaseFilter> filter;
     std::u16string name;
   };
 
@@ -156,9 +156,9 @@ class FilterGraph final : public IFilterGraph2,
   bool in_graph(IPin* pin) const;
   std::u16string unique_name(const std::u16string& base) const;
   // Filters ordered downstream before upstream (renderers first).
-  std::vector<Ref<IBaseFilter>> downstream_first() const;
-  std::vector<Ref<IBaseFilter>> snapshot() const;
-  std::vector<Ref<IMediaSeeking>> seekers() const;
+  std::vector<com::Ref<IBaseFilter>> downstream_first() const;
+  std::vector<com::Ref<IBaseFilter>> snapshot() const;
+  std::vector<com::Ref<IMediaSeeking>> seekers() const;
   void remove_all();
 
   // Building (graph_build.cpp).
@@ -168,12 +168,12 @@ class FilterGraph final : public IFilterGraph2,
   // Filters to try after `out`: those in the graph with a free input pin,
   // then (unless existing_only) registered ones that accept its types.
   struct Candidate {
-    Ref<IBaseFilter> filter;  // set for filters already in the graph
+    com::Ref<IBaseFilter> filter;  // set for filters already in the graph
     CLSID clsid{};
     std::u16string name;
   };
   std::vector<Candidate> candidates_for(IPin* out, bool existing_only, bool need_output) const;
-  HRESULT add_candidate(const Candidate& c, Ref<IBaseFilter>* filter, bool* added);
+  HRESULT add_candidate(const Candidate& c, com::Ref<IBaseFilter>* filter, bool* added);
   HRESULT source_filter_class(LPCWSTR file, CLSID* clsid) const;
 
   // State (graph_control.cpp).
@@ -190,7 +190,7 @@ class FilterGraph final : public IFilterGraph2,
   // Seeking (graph_seeking.cpp).
   LONGLONG stream_position_locked() const;
 
-  RefCount refs_;
+  com::RefCount refs_;
   CLSID clsid_;
   mutable std::recursive_mutex mu_;
   std::vector<Entry> filters_;
@@ -200,7 +200,7 @@ class FilterGraph final : public IFilterGraph2,
   GraphEvents events_;
   std::unique_ptr<RendererForwarder> forwarder_;
 
-  Ref<IReferenceClock> clock_;
+  com::Ref<IReferenceClock> clock_;
   bool clock_from_app_ = false;
   bool system_clock_ = false;  // clock_ is a system clock the graph made
   bool have_start_ = false;  // start_ holds the stream time base

@@ -21,7 +21,7 @@ HRESULT write_bag(IPropertyBag* bag, const char16_t* name, VARIANT* v) {
 }
 
 HRESULT register_through_moniker(IMoniker* moniker, REFCLSID clsid, LPCWSTR name, const std::vector<BYTE>& blob) {
-  Ref<IPropertyBag> bag;
+  com::Ref<IPropertyBag> bag;
   HRESULT hr = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void());
   if (FAILED(hr)) return hr;
   VARIANT v;
@@ -52,9 +52,9 @@ void fill_side(PinQuery* side, BOOL needed, DWORD ntypes, const GUID* types, con
   side->category = category;
 }
 
-class FilterMapper final : public IFilterMapper3 {
+class FilterMapper final : public IFilterMapper3, public com::RefCounted {
  public:
-  VELK_DSHOW_IUNKNOWN(IFilterMapper3, IFilterMapper2)
+  VELK_COM_IUNKNOWN(IFilterMapper3, IFilterMapper2)
 
   STDMETHODIMP CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) override {
     RegKey entry, instances;
@@ -106,10 +106,10 @@ class FilterMapper final : public IFilterMapper3 {
     fill_side(&q.in, inNeeded, inTypes, inTypeList, inMedium, inCategory);
     q.in.render = render != FALSE;
     fill_side(&q.out, outNeeded, outTypes, outTypeList, outMedium, outCategory);
-    std::vector<Ref<IMoniker>> items;
+    std::vector<com::Ref<IMoniker>> items;
     for (const RegisteredFilter& f : find_matching_filters(q)) {
       IMoniker* m = nullptr;
-      if (SUCCEEDED(create_device_moniker(f.category, f.instance, &m))) items.push_back(Ref<IMoniker>::adopt(m));
+      if (SUCCEEDED(create_device_moniker(f.category, f.instance, &m))) items.push_back(com::Ref<IMoniker>::adopt(m));
     }
     return create_moniker_enum(items, out);
   }
@@ -117,10 +117,9 @@ class FilterMapper final : public IFilterMapper3 {
   STDMETHODIMP GetICreateDevEnum(ICreateDevEnum** out) override { return create_system_device_enum(out); }
 
  private:
-  RefCount refs_;
 };
 
-const VelkPlatformClass registrar(CLSID_FilterMapper2, &create_object<FilterMapper>);
+const VelkPlatformClass registrar(CLSID_FilterMapper2, &com::create_object<FilterMapper>);
 
 }  // namespace
 

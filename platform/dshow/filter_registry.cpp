@@ -94,12 +94,6 @@ std::vector<std::u16string> RegKey::subkeys() const {
   return names;
 }
 
-std::u16string guid_text(REFGUID g) {
-  WCHAR buf[40] = {};
-  StringFromGUID2(g, buf, 40);
-  return std::u16string(buf);
-}
-
 bool parse_guid(const std::u16string& text, GUID* g) { return SUCCEEDED(IIDFromString(text.c_str(), g)); }
 
 std::u16string instance_root(REFCLSID category) { return u"CLSID\\" + guid_text(category) + u"\\Instance"; }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/comobj.h"
 #include "strmif.h"
 #include "winreg.h"
 
@@ -50,7 +51,7 @@ class RegKey {
 };
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
-std::u16string guid_text(REFGUID g);
+using com::guid_text;
 bool parse_guid(const std::u16string& text, GUID* g);
 
 // CLSID\{category}\Instance

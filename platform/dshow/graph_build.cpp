@@ -52,12 +52,12 @@ STDMETHODIMP FilterGraph::Reconnect(IPin* ppin) { return ReconnectEx(ppin, nullp
 STDMETHODIMP FilterGraph::ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) {
   if (!ppin) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  Ref<IPin> peer = peer_of(ppin);
+  com::Ref<IPin> peer = peer_of(ppin);
   if (!peer) return VFW_E_NOT_CONNECTED;
   PIN_DIRECTION dir;
   if (!pin_direction(ppin, &dir)) return E_FAIL;
-  Ref<IPin> out = dir == PINDIR_OUTPUT ? Ref<IPin>(ppin) : peer;
-  Ref<IPin> in = dir == PINDIR_OUTPUT ? peer : Ref<IPin>(ppin);
+  com::Ref<IPin> out = dir == PINDIR_OUTPUT ? com::Ref<IPin>(ppin) : peer;
+  com::Ref<IPin> in = dir == PINDIR_OUTPUT ? peer : com::Ref<IPin>(ppin);
   out->Disconnect();
   in->Disconnect();
   return out->Connect(in.get(), pmt);
@@ -69,7 +69,7 @@ STDMETHODIMP FilterGraph::ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) {
 std::vector<FilterGraph::Candidate> FilterGraph::candidates_for(IPin* out, bool existing_only,
                                                                 bool need_output) const {
   std::vector<Candidate> list;
-  Ref<IBaseFilter> own = owner_of(out);
+  com::Ref<IBaseFilter> own = owner_of(out);
   for (const Entry& e : filters_) {
     if (own && reaches_downstream(e.filter.get(), own.get())) continue;  // itself or upstream: a loop
     if (!pins_of(e.filter.get(), PINDIR_INPUT, true).empty()) list.push_back({e.filter, CLSID{}, e.name});
@@ -84,12 +84,12 @@ std::vector<FilterGraph::Candidate> FilterGraph::candidates_for(IPin* out, bool 
   if (own) own->GetClassID(&own_class);
   for (RegisteredFilter& f : find_matching_filters(q)) {
     if (f.clsid == own_class) continue;  // never chain a filter to a copy of itself
-    list.push_back({Ref<IBaseFilter>(), f.clsid, f.name});
+    list.push_back({com::Ref<IBaseFilter>(), f.clsid, f.name});
   }
   return list;
 }
 
-HRESULT FilterGraph::add_candidate(const Candidate& c, Ref<IBaseFilter>* filter, bool* added) {
+HRESULT FilterGraph::add_candidate(const Candidate& c, com::Ref<IBaseFilter>* filter, bool* added) {
   *added = false;
   if (c.filter) {
     *filter = c.filter;
@@ -105,17 +105,17 @@ HRESULT FilterGraph::add_candidate(const Candidate& c, Ref<IBaseFilter>* filter,
 
 HRESULT FilterGraph::connect_via(IPin* out, IPin* in, int depth) {
   if (depth >= kMaxConnectDepth) return VFW_E_CANNOT_CONNECT;
-  Ref<IBaseFilter> target = owner_of(in);
+  com::Ref<IBaseFilter> target = owner_of(in);
   for (const Candidate& c : candidates_for(out, false, true)) {
     if (aborted_) return E_ABORT;
     // Neither the target nor anything after it: that would be a loop.
     if (c.filter && target && reaches_downstream(target.get(), c.filter.get())) continue;
-    Ref<IBaseFilter> filter;
+    com::Ref<IBaseFilter> filter;
     bool added = false;
     if (FAILED(add_candidate(c, &filter, &added))) continue;
-    for (Ref<IPin>& fin : pins_of(filter.get(), PINDIR_INPUT, true)) {
+    for (com::Ref<IPin>& fin : pins_of(filter.get(), PINDIR_INPUT, true)) {
       if (FAILED(out->Connect(fin.get(), nullptr))) continue;
-      for (Ref<IPin>& fout : pins_of(filter.get(), PINDIR_OUTPUT, true)) {
+      for (com::Ref<IPin>& fout : pins_of(filter.get(), PINDIR_OUTPUT, true)) {
         if (SUCCEEDED(fout->Connect(in, nullptr)) || SUCCEEDED(connect_via(fout.get(), in, depth + 1))) return S_OK;
       }
       disconnect_both(out);
@@ -143,18 +143,18 @@ HRESULT FilterGraph::render_pin(IPin* out, int depth, bool existing_only) {
   if (depth >= kMaxRenderDepth) return VFW_E_CANNOT_RENDER;
   for (const Candidate& c : candidates_for(out, existing_only, false)) {
     if (aborted_) return E_ABORT;
-    Ref<IBaseFilter> filter;
+    com::Ref<IBaseFilter> filter;
     bool added = false;
     if (FAILED(add_candidate(c, &filter, &added))) continue;
-    for (Ref<IPin>& fin : pins_of(filter.get(), PINDIR_INPUT, true)) {
+    for (com::Ref<IPin>& fin : pins_of(filter.get(), PINDIR_INPUT, true)) {
       if (FAILED(out->Connect(fin.get(), nullptr))) continue;
-      std::vector<Ref<IPin>> outs;
-      for (Ref<IPin>& p : pins_of(filter.get(), PINDIR_OUTPUT, true))
+      std::vector<com::Ref<IPin>> outs;
+      for (com::Ref<IPin>& p : pins_of(filter.get(), PINDIR_OUTPUT, true))
         if (!starts_with_tilde(p.get())) outs.push_back(p);
       if (outs.empty()) return S_OK;  // a renderer, or a filter whose outputs are in use
       int rendered = 0;
       bool partial = false;
-      for (Ref<IPin>& p : outs) {
+      for (com::Ref<IPin>& p : outs) {
         HRESULT hr = render_pin(p.get(), depth + 1, existing_only);
         if (SUCCEEDED(hr)) {
           ++rendered;
@@ -216,10 +216,10 @@ STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcws
   *ppFilter = nullptr;
   CLSID clsid{};
   source_filter_class(lpcwstrFileName, &clsid);
-  Ref<IBaseFilter> filter;
+  com::Ref<IBaseFilter> filter;
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.put_void());
   if (FAILED(hr)) return hr;
-  Ref<IFileSourceFilter> source = filter.as<IFileSourceFilter>();
+  com::Ref<IFileSourceFilter> source = filter.as<IFileSourceFilter>();
   if (!source) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
   hr = source->Load(lpcwstrFileName, nullptr);
   if (FAILED(hr)) return hr;
@@ -232,12 +232,12 @@ STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcws
 STDMETHODIMP FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR /*lpcwstrPlayList*/) {
   if (!lpcwstrFile) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  Ref<IBaseFilter> source;
+  com::Ref<IBaseFilter> source;
   HRESULT hr = AddSourceFilter(lpcwstrFile, nullptr, source.put());
   if (FAILED(hr)) return hr;
   int rendered = 0;
   bool partial = false;
-  for (Ref<IPin>& pin : pins_of(source.get(), PINDIR_OUTPUT, true)) {
+  for (com::Ref<IPin>& pin : pins_of(source.get(), PINDIR_OUTPUT, true)) {
     HRESULT r = Render(pin.get());
     if (SUCCEEDED(r)) {
       ++rendered;
@@ -257,7 +257,7 @@ STDMETHODIMP FilterGraph::AddSourceFilterForMoniker(IMoniker* pMoniker, IBindCtx
                                                    IBaseFilter** ppFilter) {
   if (!pMoniker || !ppFilter) return E_POINTER;
   *ppFilter = nullptr;
-  Ref<IBaseFilter> filter;
+  com::Ref<IBaseFilter> filter;
   HRESULT hr = pMoniker->BindToObject(pCtx, nullptr, IID_IBaseFilter, filter.put_void());
   if (FAILED(hr)) return hr;
   hr = AddFilter(filter.get(), lpcwstrFilterName);

@@ -31,14 +31,14 @@ REFERENCE_TIME FilterGraph::clock_now_locked() const {
 
 void FilterGraph::apply_clock_locked(IReferenceClock* clock) {
   if (clock_.get() == clock) return;
-  clock_ = Ref<IReferenceClock>(clock);
+  clock_ = com::Ref<IReferenceClock>(clock);
   for (Entry& e : filters_) e.filter->SetSyncSource(clock);
 }
 
 void FilterGraph::choose_default_clock_locked() {
   // A filter's own clock, renderers first; else the system clock.
-  for (Ref<IBaseFilter>& f : downstream_first()) {
-    if (Ref<IReferenceClock> c = f.as<IReferenceClock>()) {
+  for (com::Ref<IBaseFilter>& f : downstream_first()) {
+    if (com::Ref<IReferenceClock> c = f.as<IReferenceClock>()) {
       apply_clock_locked(c.get());
       system_clock_ = false;
       return;
@@ -72,7 +72,7 @@ STDMETHODIMP FilterGraph::SetSyncSource(IReferenceClock* pClock) {
 STDMETHODIMP FilterGraph::GetSyncSource(IReferenceClock** pClock) {
   if (!pClock) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  *pClock = Ref<IReferenceClock>(clock_).detach();
+  *pClock = com::Ref<IReferenceClock>(clock_).detach();
   return S_OK;
 }
 
@@ -90,7 +90,7 @@ void FilterGraph::prepare_stream_locked() {
 
 HRESULT FilterGraph::stop_locked() {
   HRESULT first = S_OK;
-  for (Ref<IBaseFilter>& f : downstream_first()) {
+  for (com::Ref<IBaseFilter>& f : downstream_first()) {
     HRESULT hr = f->Stop();
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
@@ -103,7 +103,7 @@ HRESULT FilterGraph::pause_locked() {
   if (state_ == State_Stopped) prepare_stream_locked();
   if (state_ == State_Running) paused_at_ = clock_now_locked();
   HRESULT result = S_OK;
-  for (Ref<IBaseFilter>& f : downstream_first()) {
+  for (com::Ref<IBaseFilter>& f : downstream_first()) {
     HRESULT hr = f->Pause();
     if (FAILED(hr)) {
       stop_locked();
@@ -117,7 +117,7 @@ HRESULT FilterGraph::pause_locked() {
 
 HRESULT FilterGraph::run_filters_locked(REFERENCE_TIME start) {
   HRESULT result = S_OK;
-  for (Ref<IBaseFilter>& f : downstream_first()) {
+  for (com::Ref<IBaseFilter>& f : downstream_first()) {
     HRESULT hr = f->Run(start);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) result = S_FALSE;
@@ -171,7 +171,7 @@ STDMETHODIMP FilterGraph::Stop() {
 
 HRESULT FilterGraph::wait_state(DWORD ms, FILTER_STATE* state) {
   if (!state) return E_POINTER;
-  std::vector<Ref<IBaseFilter>> filters;
+  std::vector<com::Ref<IBaseFilter>> filters;
   {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     filters = downstream_first();
@@ -180,7 +180,7 @@ HRESULT FilterGraph::wait_state(DWORD ms, FILTER_STATE* state) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
   HRESULT result = S_OK;
-  for (Ref<IBaseFilter>& f : filters) {
+  for (com::Ref<IBaseFilter>& f : filters) {
     DWORD left = INFINITE;
     if (ms != INFINITE) {
       auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();

@@ -20,11 +20,11 @@ LONGLONG from_seconds(REFTIME s) { return static_cast<LONGLONG>(s * kUnitsPerSec
 // The largest value the seekers report through `get`; the first failure
 // when none answers, E_NOTIMPL when there is no seeker.
 template <class Get>
-HRESULT largest(const std::vector<Ref<IMediaSeeking>>& seekers, LONGLONG* out, Get get) {
+HRESULT largest(const std::vector<com::Ref<IMediaSeeking>>& seekers, LONGLONG* out, Get get) {
   if (!out) return E_POINTER;
   HRESULT hr = E_NOTIMPL;
   bool any = false;
-  for (const Ref<IMediaSeeking>& s : seekers) {
+  for (const com::Ref<IMediaSeeking>& s : seekers) {
     LONGLONG v = 0;
     HRESULT r = get(s.get(), &v);
     if (SUCCEEDED(r)) {
@@ -49,9 +49,9 @@ HRESULT as_seconds(REFTIME* out, Get get) {
 
 // The first seeker's answer that succeeds.
 template <class Call>
-HRESULT first_answer(const std::vector<Ref<IMediaSeeking>>& seekers, Call call) {
+HRESULT first_answer(const std::vector<com::Ref<IMediaSeeking>>& seekers, Call call) {
   HRESULT hr = E_NOTIMPL;
-  for (const Ref<IMediaSeeking>& s : seekers) {
+  for (const com::Ref<IMediaSeeking>& s : seekers) {
     HRESULT r = call(s.get());
     if (SUCCEEDED(r)) return r;
     if (hr == E_NOTIMPL) hr = r;
@@ -61,11 +61,11 @@ HRESULT first_answer(const std::vector<Ref<IMediaSeeking>>& seekers, Call call) 
 
 }  // namespace
 
-std::vector<Ref<IMediaSeeking>> FilterGraph::seekers() const {
-  std::vector<Ref<IMediaSeeking>> out;
+std::vector<com::Ref<IMediaSeeking>> FilterGraph::seekers() const {
+  std::vector<com::Ref<IMediaSeeking>> out;
   for (const Entry& e : filters_)
     if (is_renderer(e.filter.get()))
-      if (Ref<IMediaSeeking> s = e.filter.as<IMediaSeeking>()) out.push_back(s);
+      if (com::Ref<IMediaSeeking> s = e.filter.as<IMediaSeeking>()) out.push_back(s);
   return out;
 }
 
@@ -79,10 +79,10 @@ LONGLONG FilterGraph::stream_position_locked() const {
 STDMETHODIMP FilterGraph::GetCapabilities(DWORD* pCapabilities) {
   if (!pCapabilities) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  std::vector<Ref<IMediaSeeking>> list = seekers();
+  std::vector<com::Ref<IMediaSeeking>> list = seekers();
   if (list.empty()) return E_NOTIMPL;
   DWORD caps = ~0u;
-  for (Ref<IMediaSeeking>& s : list) {
+  for (com::Ref<IMediaSeeking>& s : list) {
     DWORD c = 0;
     if (SUCCEEDED(s->GetCapabilities(&c))) caps &= c;
     else caps = 0;
@@ -105,9 +105,9 @@ STDMETHODIMP FilterGraph::CheckCapabilities(DWORD* pCapabilities) {
 STDMETHODIMP FilterGraph::IsFormatSupported(const GUID* pFormat) {
   if (!pFormat) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  std::vector<Ref<IMediaSeeking>> list = seekers();
+  std::vector<com::Ref<IMediaSeeking>> list = seekers();
   if (list.empty()) return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-  for (Ref<IMediaSeeking>& s : list)
+  for (com::Ref<IMediaSeeking>& s : list)
     if (s->IsFormatSupported(pFormat) != S_OK) return S_FALSE;
   return S_OK;
 }
@@ -135,7 +135,7 @@ STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* pFormat) {
   if (!pFormat) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mu_);
   if (state_ != State_Stopped) return VFW_E_WRONG_STATE;
-  std::vector<Ref<IMediaSeeking>> list = seekers();
+  std::vector<com::Ref<IMediaSeeking>> list = seekers();
   for (size_t i = 0; i < list.size(); ++i) {
     HRESULT hr = list[i]->SetTimeFormat(pFormat);
     if (FAILED(hr)) {
@@ -192,7 +192,7 @@ STDMETHODIMP FilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
   if ((cur_mode != AM_SEEKING_NoPositioning && !pCurrent) || (stop_mode != AM_SEEKING_NoPositioning && !pStop))
     return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  std::vector<Ref<IMediaSeeking>> list = seekers();
+  std::vector<com::Ref<IMediaSeeking>> list = seekers();
   if (list.empty()) return E_NOTIMPL;
   // A running graph is paused for the seek (the sources flush what is in
   // flight) and runs again on a new stream time base.
@@ -242,7 +242,7 @@ STDMETHODIMP FilterGraph::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
 STDMETHODIMP FilterGraph::SetRate(double dRate) {
   if (dRate == 0.0) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  std::vector<Ref<IMediaSeeking>> list = seekers();
+  std::vector<com::Ref<IMediaSeeking>> list = seekers();
   for (size_t i = 0; i < list.size(); ++i) {
     HRESULT hr = list[i]->SetRate(dRate);
     if (FAILED(hr)) {

@@ -4,23 +4,23 @@
 
 namespace velk::dshow {
 
-std::vector<Ref<IPin>> pins_of(IBaseFilter* filter) {
-  std::vector<Ref<IPin>> pins;
-  Ref<IEnumPins> e;
+std::vector<com::Ref<IPin>> pins_of(IBaseFilter* filter) {
+  std::vector<com::Ref<IPin>> pins;
+  com::Ref<IEnumPins> e;
   if (!filter || FAILED(filter->EnumPins(e.put())) || !e) return pins;
   for (;;) {
     IPin* p = nullptr;
     ULONG got = 0;
     if (e->Next(1, &p, &got) != S_OK || !p) break;
-    pins.push_back(Ref<IPin>::adopt(p));
+    pins.push_back(com::Ref<IPin>::adopt(p));
     if (pins.size() > 4096) break;  // a runaway enumerator
   }
   return pins;
 }
 
-std::vector<Ref<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION dir, bool unconnected_only) {
-  std::vector<Ref<IPin>> out;
-  for (Ref<IPin>& p : pins_of(filter)) {
+std::vector<com::Ref<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION dir, bool unconnected_only) {
+  std::vector<com::Ref<IPin>> out;
+  for (com::Ref<IPin>& p : pins_of(filter)) {
     PIN_DIRECTION d;
     if (!pin_direction(p.get(), &d) || d != dir) continue;
     if (unconnected_only && peer_of(p.get())) continue;
@@ -31,16 +31,16 @@ std::vector<Ref<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION dir, bool unco
 
 bool pin_direction(IPin* pin, PIN_DIRECTION* dir) { return pin && SUCCEEDED(pin->QueryDirection(dir)); }
 
-Ref<IPin> peer_of(IPin* pin) {
-  Ref<IPin> peer;
+com::Ref<IPin> peer_of(IPin* pin) {
+  com::Ref<IPin> peer;
   if (pin && FAILED(pin->ConnectedTo(peer.put()))) peer.reset();
   return peer;
 }
 
-Ref<IBaseFilter> owner_of(IPin* pin) {
+com::Ref<IBaseFilter> owner_of(IPin* pin) {
   PIN_INFO info{};
   if (!pin || FAILED(pin->QueryPinInfo(&info))) return {};
-  return Ref<IBaseFilter>::adopt(info.pFilter);
+  return com::Ref<IBaseFilter>::adopt(info.pFilter);
 }
 
 std::u16string pin_name(IPin* pin) {
@@ -69,7 +69,7 @@ void delete_media_type(AM_MEDIA_TYPE* mt) {
 
 std::vector<std::pair<GUID, GUID>> offered_types(IPin* pin, size_t max) {
   std::vector<std::pair<GUID, GUID>> types;
-  Ref<IEnumMediaTypes> e;
+  com::Ref<IEnumMediaTypes> e;
   if (!pin || FAILED(pin->EnumMediaTypes(e.put())) || !e) return types;
   while (types.size() < max) {
     AM_MEDIA_TYPE* mt = nullptr;
@@ -95,12 +95,12 @@ bool pin_has_major_type(IPin* pin, REFGUID major) {
 
 bool is_renderer(IBaseFilter* filter) {
   if (!filter) return false;
-  Ref<IAMFilterMiscFlags> flags;
+  com::Ref<IAMFilterMiscFlags> flags;
   if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, flags.put_void())) && flags &&
       (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER))
     return true;
   bool connected_input = false;
-  for (Ref<IPin>& p : pins_of(filter)) {
+  for (com::Ref<IPin>& p : pins_of(filter)) {
     PIN_DIRECTION d;
     if (!pin_direction(p.get(), &d) || !peer_of(p.get())) continue;
     if (d == PINDIR_OUTPUT) return false;
@@ -110,27 +110,27 @@ bool is_renderer(IBaseFilter* filter) {
 }
 
 bool reaches_downstream(IBaseFilter* from, IBaseFilter* to) {
-  std::vector<Ref<IBaseFilter>> todo{Ref<IBaseFilter>(from)};
-  std::vector<Ref<IBaseFilter>> seen;
+  std::vector<com::Ref<IBaseFilter>> todo{com::Ref<IBaseFilter>(from)};
+  std::vector<com::Ref<IBaseFilter>> seen;
   while (!todo.empty() && seen.size() < 4096) {
-    Ref<IBaseFilter> f = todo.back();
+    com::Ref<IBaseFilter> f = todo.back();
     todo.pop_back();
-    if (same_object(f.get(), to)) return true;
+    if (com::same_object(f.get(), to)) return true;
     bool visited = false;
-    for (Ref<IBaseFilter>& s : seen)
+    for (com::Ref<IBaseFilter>& s : seen)
       if (s.get() == f.get()) visited = true;
     if (visited) continue;
     seen.push_back(f);
-    for (Ref<IPin>& pin : pins_of(f.get(), PINDIR_OUTPUT, false))
-      if (Ref<IPin> peer = peer_of(pin.get()))
-        if (Ref<IBaseFilter> next = owner_of(peer.get())) todo.push_back(next);
+    for (com::Ref<IPin>& pin : pins_of(f.get(), PINDIR_OUTPUT, false))
+      if (com::Ref<IPin> peer = peer_of(pin.get()))
+        if (com::Ref<IBaseFilter> next = owner_of(peer.get())) todo.push_back(next);
   }
   return false;
 }
 
 void disconnect_both(IPin* pin) {
   if (!pin) return;
-  if (Ref<IPin> peer = peer_of(pin)) peer->Disconnect();
+  if (com::Ref<IPin> peer = peer_of(pin)) peer->Disconnect();
   pin->Disconnect();
 }
 

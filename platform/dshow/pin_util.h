@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "dshow/com_object.h"
+#include "com/comobj.h"
 #include "strmif.h"
 
 namespace velk::dshow {
 
-std::vector<Ref<IPin>> pins_of(IBaseFilter* filter);
+std::vector<com::Ref<IPin>> pins_of(IBaseFilter* filter);
 // The pins of one direction, optionally only those without a peer.
-std::vector<Ref<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION dir, bool unconnected_only);
+std::vector<com::Ref<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION dir, bool unconnected_only);
 bool pin_direction(IPin* pin, PIN_DIRECTION* dir);
-Ref<IPin> peer_of(IPin* pin);
-Ref<IBaseFilter> owner_of(IPin* pin);
+com::Ref<IPin> peer_of(IPin* pin);
+com::Ref<IBaseFilter> owner_of(IPin* pin);
 std::u16string pin_name(IPin* pin);
 // (major, minor) of the media types a pin offers, at most `max` of them.
 std::vector<std::pair<GUID, GUID>> offered_types(IPin* pin, size_t max = 64);

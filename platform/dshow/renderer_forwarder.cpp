@@ -3,8 +3,8 @@
 namespace velk::dshow {
 
 bool RendererForwarder::offer_interface(REFIID riid, void** ppv) {
-  return offer<IVideoWindow>(this, riid, ppv) || offer<IBasicVideo>(this, riid, ppv) ||
-         offer<IBasicVideo2>(this, riid, ppv) || offer<IBasicAudio>(this, riid, ppv);
+  return com::offer<IVideoWindow>(this, riid, ppv) || com::offer<IBasicVideo>(this, riid, ppv) ||
+         com::offer<IBasicVideo2>(this, riid, ppv) || com::offer<IBasicAudio>(this, riid, ppv);
 }
 
 }  // namespace velk::dshow

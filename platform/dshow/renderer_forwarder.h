@@ -114,7 +114,7 @@ class RendererForwarder final : public IVideoWindow, public IBasicVideo2, public
  private:
   template <class I, class F>
   HRESULT forward(F call) {
-    Ref<I> target;
+    com::Ref<I> target;
     HRESULT hr = graph_->find_filter_interface(__uuidof(I), target.put_void());
     if (FAILED(hr) || !target) return FAILED(hr) ? hr : E_NOINTERFACE;
     return call(target.get());

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "dshow/com_object.h"
+#include "com/comobj.h"
 #include "synchapi.h"
 #include "uuids.h"
 #include "velk_com.h"
@@ -25,7 +25,7 @@ std::chrono::steady_clock::time_point to_time_point(REFERENCE_TIME t) {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(t) * 100));
 }
 
-class SystemClock final : public IReferenceClock {
+class SystemClock final : public IReferenceClock, public com::RefCounted {
  public:
   ~SystemClock() {
     {
@@ -36,7 +36,7 @@ class SystemClock final : public IReferenceClock {
     if (worker_.joinable()) worker_.join();
   }
 
-  VELK_DSHOW_IUNKNOWN(IReferenceClock)
+  VELK_COM_IUNKNOWN(IReferenceClock)
 
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     if (!pTime) return E_POINTER;
@@ -134,7 +134,6 @@ class SystemClock final : public IReferenceClock {
     }
   }
 
-  RefCount refs_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Advise> advises_;
@@ -144,12 +143,12 @@ class SystemClock final : public IReferenceClock {
   std::thread worker_;
 };
 
-const VelkPlatformClass registrar(CLSID_SystemClock, &create_object<SystemClock>);
+const VelkPlatformClass registrar(CLSID_SystemClock, &com::create_object<SystemClock>);
 
 }  // namespace
 
 HRESULT create_system_clock(IReferenceClock** clock) {
-  return create_object<SystemClock>(nullptr, IID_IReferenceClock, reinterpret_cast<void**>(clock));
+  return com::create_object<SystemClock>(nullptr, IID_IReferenceClock, reinterpret_cast<void**>(clock));
 }
 
 }  // namespace velk::dshow

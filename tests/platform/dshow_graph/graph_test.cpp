@@ -329,7 +329,7 @@ TEST_F(GraphTest, DefaultClockComesFromAFilterRenderersFirst) {
   ASSERT_HR(S_OK, graph->SetDefaultSyncSource());
   Ref<IReferenceClock> clock;
   ASSERT_HR(S_OK, mf->GetSyncSource(clock.put()));
-  EXPECT_TRUE(velk::dshow::same_object(clock.get(), static_cast<IBaseFilter*>(sink.get())));
+  EXPECT_TRUE(velk::com::same_object(clock.get(), static_cast<IBaseFilter*>(sink.get())));
   EXPECT_EQ(src->sync_source().get(), clock.get());
 
   // The clock leaves with its filter.
@@ -338,7 +338,7 @@ TEST_F(GraphTest, DefaultClockComesFromAFilterRenderersFirst) {
   EXPECT_FALSE(clock);
   ASSERT_HR(S_OK, graph->SetDefaultSyncSource());
   ASSERT_HR(S_OK, mf->GetSyncSource(clock.put()));
-  EXPECT_TRUE(velk::dshow::same_object(clock.get(), static_cast<IBaseFilter*>(src.get())));
+  EXPECT_TRUE(velk::com::same_object(clock.get(), static_cast<IBaseFilter*>(src.get())));
 
   // No clock at all: the filters run as fast as they can from time zero.
   ASSERT_HR(S_OK, mf->SetSyncSource(nullptr));
@@ -376,7 +376,7 @@ TEST_F(GraphTest, RendererInterfacesGoToTheFirstFilterOfferingThem) {
   Ref<IBasicVideo> video = graph.as<IBasicVideo>();
   Ref<IBasicAudio> audio = graph.as<IBasicAudio>();
   ASSERT_TRUE(window && video && audio);
-  EXPECT_TRUE(velk::dshow::same_object(window.get(), graph.get()));
+  EXPECT_TRUE(velk::com::same_object(window.get(), graph.get()));
   EXPECT_HR(E_NOINTERFACE, window->put_Visible(OATRUE));
   LONG w = 0, h = 0;
   EXPECT_HR(E_NOINTERFACE, video->GetVideoSize(&w, &h));
@@ -401,7 +401,7 @@ TEST_F(GraphTest, TheGraphCanBeRegisteredInTheRunningObjectTable) {
   ASSERT_TRUE(SUCCEEDED(rot->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, graph.get(), name.get(), &cookie)));
   Ref<IUnknown> found;
   ASSERT_HR(S_OK, rot->GetObject(name.get(), found.put()));
-  EXPECT_TRUE(velk::dshow::same_object(found.get(), graph.get()));
+  EXPECT_TRUE(velk::com::same_object(found.get(), graph.get()));
   EXPECT_TRUE(found.as<IMediaControl>());
   EXPECT_HR(S_OK, rot->Revoke(cookie));
 }

@@ -12,7 +12,7 @@
 
 namespace dstest {
 
-using velk::dshow::offer;
+using velk::com::offer;
 using velk::dshow::VectorEnum;
 
 // ---------------------------------------------------------------------------
@@ -64,7 +64,7 @@ class TypeEnum final : public IEnumMediaTypes {
  public:
   explicit TypeEnum(std::vector<TypePair> types) : types_(std::move(types)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    return velk::dshow::query_interfaces<IEnumMediaTypes>(this, riid, ppv);
+    return velk::com::query_interfaces<IEnumMediaTypes>(this, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
   STDMETHODIMP_(ULONG) Release() override {
@@ -112,7 +112,7 @@ std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.en
 
 STDMETHODIMP TestPin::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (velk::dshow::offer_via<IUnknown, IPin>(this, riid, ppv) || offer<IPin>(this, riid, ppv)) return S_OK;
+  if (velk::com::offer_via<IUnknown, IPin>(this, riid, ppv) || offer<IPin>(this, riid, ppv)) return S_OK;
   if (spec_.category && offer<IKsPropertySet>(this, riid, ppv)) return S_OK;
   if (spec_.marker && offer<ITestMarker>(this, riid, ppv)) return S_OK;
   if (riid == IID_IMediaSeeking && spec_.dir == PINDIR_OUTPUT && filter_->spec().seeking && filter_->is_source())
@@ -306,9 +306,9 @@ STDMETHODIMP_(ULONG) TestFilter::Release() {
 
 STDMETHODIMP TestFilter::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (velk::dshow::offer_via<IUnknown, IBaseFilter>(this, riid, ppv) ||
-      velk::dshow::offer_via<IPersist, IBaseFilter>(this, riid, ppv) ||
-      velk::dshow::offer_via<IMediaFilter, IBaseFilter>(this, riid, ppv) || offer<IBaseFilter>(this, riid, ppv))
+  if (velk::com::offer_via<IUnknown, IBaseFilter>(this, riid, ppv) ||
+      velk::com::offer_via<IPersist, IBaseFilter>(this, riid, ppv) ||
+      velk::com::offer_via<IMediaFilter, IBaseFilter>(this, riid, ppv) || offer<IBaseFilter>(this, riid, ppv))
     return S_OK;
   if (spec_.misc && offer<IAMFilterMiscFlags>(this, riid, ppv)) return S_OK;
   if (spec_.seeking && offer<IMediaSeeking>(this, riid, ppv)) return S_OK;
@@ -674,7 +674,7 @@ PinSpec out_pin(std::u16string name, std::vector<TypePair> types) {
 struct ClassRegistration::Factory final : public IClassFactory {
   explicit Factory(std::function<Ref<TestFilter>()> m) : make(std::move(m)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    return velk::dshow::query_interfaces<IClassFactory>(this, riid, ppv);
+    return velk::com::query_interfaces<IClassFactory>(this, riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
   STDMETHODIMP_(ULONG) Release() override {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "dshow.h"
-#include "dshow/com_object.h"
+#include "com/comobj.h"
 
 namespace dstest {
 
-using velk::dshow::Ref;
+using velk::com::Ref;
 using TypePair = std::pair<GUID, GUID>;
 
 // Media subtypes used by the tests' pins.
