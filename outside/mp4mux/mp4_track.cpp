@@ -220,13 +220,30 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
   while (pos + 7 <= size) {
     const BYTE* h = data + pos;
     if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return VFW_E_INVALIDMEDIATYPE;
-    const size_t hdr = (h[1] & 0x01) ? 7 : 9;
+    const bool crc = (h[1] & 0x01) == 0;
     const int profile = h[2] >> 6;
     const int sfi = (h[2] >> 2) & 0x0F;
     const int chan = ((h[2] & 0x01) << 2) | (h[3] >> 6);
     const size_t flen = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
-    const int blocks = h[6] & 0x03;
+    const int blocks = (h[6] & 0x03) + 1;  // raw data blocks in the frame
+    // With a CRC: the start of every block after the first, then the CRC.
+    const size_t hdr = crc ? 7 + 2 * size_t(blocks - 1) + 2 : 7;
     if (sfi >= 13 || chan == 0 || flen <= hdr || flen > size - pos) return VFW_E_INVALIDMEDIATYPE;
+    // Where each block lies in the frame. With a CRC a frame of several
+    // blocks gives their positions (from the first block's start), and
+    // each block ends in a CRC of its own. Without one, the blocks cannot
+    // be told apart without decoding them: they go out together as one
+    // packet for all their samples.
+    size_t begin[4] = {hdr, 0, 0, 0}, end[4] = {flen, 0, 0, 0};
+    int packets = 1;
+    if (crc && blocks > 1) {
+      packets = blocks;
+      for (int i = 1; i < blocks; ++i) begin[i] = hdr + ((size_t(h[7 + 2 * (i - 1)]) << 8) | h[8 + 2 * (i - 1)]);
+      for (int i = 0; i < blocks; ++i) {
+        end[i] = (i + 1 < blocks ? begin[i + 1] : flen) - 2;
+        if (end[i] <= begin[i] || end[i] > flen - 2) return VFW_E_INVALIDMEDIATYPE;
+      }
+    }
     // The frame's own header describes it; it holds over the format block.
     const int rate = kAdtsRates[sfi];
     if (!m_configured || rate != m_config.sampleRate) {
@@ -237,13 +254,18 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
       m_config.extradata = {uint8_t((obj << 3) | (sfi >> 1)), uint8_t(((sfi & 1) << 7) | (chan << 3))};
       m_configured = true;
     }
-    Packet p = marks;
-    p.data.assign(h + hdr, h + flen);
-    p.pts = p.dts = t;
-    p.duration = REFERENCE_TIME(1024) * (blocks + 1) * 10000000 / rate;
-    p.key = true;
-    t += p.duration;
-    if (blocks == 0) out->push_back(std::move(p));  // several raw blocks per frame are not split here
+    // 1024 samples a block; the times of the blocks from the frame's.
+    const int perPacket = blocks / packets;
+    auto offset = [&](int k) { return REFERENCE_TIME(k) * 1024 * perPacket * 10000000 / rate; };
+    for (int k = 0; k < packets; ++k) {
+      Packet p = marks;
+      p.data.assign(h + begin[k], h + end[k]);
+      p.pts = p.dts = t + offset(k);
+      p.duration = offset(k + 1) - offset(k);
+      p.key = true;
+      out->push_back(std::move(p));
+    }
+    t += offset(packets);
     pos += flen;
   }
   m_nextTime = t;
