@@ -467,8 +467,8 @@ TEST_F(Mp4MuxTest, SplitRequestAndPauseWhileRunning) {
 
 // `k` ADTS frames of one raw data block each (no CRC, as ffmpeg writes
 // them) joined into one frame of k blocks; with `crc`, with the block
-// positions and a CRC field after the header and after each block (left
-// 0: the multiplexer does not check them).
+// positions and a CRC field after the header and, with several blocks,
+// after each block (left 0: the multiplexer does not check them).
 Bytes JoinAdts(const std::vector<Bytes>& frames, size_t first, size_t k, bool crc) {
   Bytes out(frames[first].begin(), frames[first].begin() + 7);
   if (crc) {
@@ -484,7 +484,7 @@ Bytes JoinAdts(const std::vector<Bytes>& frames, size_t first, size_t k, bool cr
       out[8 + 2 * (i - 1)] = uint8_t(at);
     }
     out.insert(out.end(), f.begin() + 7, f.end());
-    if (crc) out.insert(out.end(), {0, 0});
+    if (crc && k > 1) out.insert(out.end(), {0, 0});
   }
   const size_t len = out.size();
   out[3] = uint8_t((out[3] & 0xFC) | (len >> 11));
@@ -511,7 +511,7 @@ TEST_F(Mp4MuxTest, AdtsFramesOfSeveralRawBlocks) {
   struct Case {
     size_t blocks;
     bool crc;
-  } cases[] = {{2, true}, {4, true}, {3, false}};
+  } cases[] = {{1, true}, {2, true}, {4, true}, {3, false}};
   LoadAudio(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.blocks) + (c.crc ? " with CRC" : " without CRC"));
@@ -525,7 +525,8 @@ TEST_F(Mp4MuxTest, AdtsFramesOfSeveralRawBlocks) {
       it.sync_point = true;
       items.push_back(std::move(it));
     }
-    std::u16string name = u"C:\rec\blocks" + outsidetest::Wide(std::to_string(c.blocks)) + u".mp4";
+    const std::string stem = std::to_string(c.blocks) + (c.crc ? "crc" : "");
+    std::u16string name = u"C:\\rec\\blocks" + outsidetest::Wide(stem) + u".mp4";
     Configure(name, 0, 0xFFFFFFFF);
     CMediaType atype = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG_ADTS_AAC);
     ASSERT_HR(S_OK, Run(nullptr, {}, &atype, std::move(items)));
@@ -581,7 +582,7 @@ TEST_F(Mp4MuxTest, AStreamLostForFiveMinutesLosesNothingOfTheOther) {
     auto v = video(!audioLost);
     auto a = audio(audioLost);
     const int videoCount = int(v.size()), audioCount = int(a.size());
-    std::u16string name = audioLost ? u"C:\rec\noaudio.mp4" : u"C:\rec\novideo.mp4";
+    std::u16string name = audioLost ? u"C:\\rec\\noaudio.mp4" : u"C:\\rec\\novideo.mp4";
     Configure(name, 0, 0xFFFFFFFF);
     CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
     CMediaType atype = AacType();
