@@ -23,8 +23,9 @@ void SkipScalingList(CBitReader& r, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
-      const int delta = r.ReadSE();
-      next = (last + delta + 256) % 256;
+      // delta_scale is read as coded, up to 2^31 in size: wrap in 64 bits.
+      const int64_t delta = r.ReadSE();
+      next = int((last + delta) & 0xFF);
     }
     if (next != 0) last = next;
   }

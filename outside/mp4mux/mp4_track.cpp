@@ -35,6 +35,53 @@ int RateOfAsc(const std::vector<uint8_t>& asc, int* channels) {
 
 }  // namespace
 
+bool SplitAdts(const uint8_t* data, size_t size, std::vector<AdtsPacket>* out) {
+  out->clear();
+  size_t pos = 0;
+  while (pos + 7 <= size) {
+    const uint8_t* h = data + pos;
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;
+    const bool crc = (h[1] & 0x01) == 0;
+    const int profile = h[2] >> 6;
+    const int sfi = (h[2] >> 2) & 0x0F;
+    const int chan = ((h[2] & 0x01) << 2) | (h[3] >> 6);
+    const size_t flen = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
+    const int blocks = (h[6] & 0x03) + 1;  // raw data blocks in the frame
+    // With a CRC: the start of every block after the first, then the CRC.
+    const size_t hdr = crc ? 7 + 2 * size_t(blocks - 1) + 2 : 7;
+    if (sfi >= 13 || chan == 0 || flen <= hdr || flen > size - pos) return false;
+    // With a CRC a frame of several blocks gives their positions (from the
+    // first block's start), and each block ends in a CRC of its own.
+    // Without one, the blocks cannot be told apart without decoding them:
+    // they go out together as one packet for all their samples.
+    size_t begin[4] = {hdr, 0, 0, 0}, end[4] = {flen, 0, 0, 0};
+    int packets = 1;
+    if (crc && blocks > 1) {
+      packets = blocks;
+      for (int i = 1; i < blocks; ++i) begin[i] = hdr + ((size_t(h[7 + 2 * (i - 1)]) << 8) | h[8 + 2 * (i - 1)]);
+      for (int i = 0; i < blocks; ++i) {
+        end[i] = (i + 1 < blocks ? begin[i + 1] : flen) - 2;
+        if (end[i] <= begin[i] || end[i] > flen - 2) return false;
+      }
+    }
+    const int64_t perPacket = 1024 * int64_t(blocks / packets);
+    for (int k = 0; k < packets; ++k) {
+      AdtsPacket a;
+      a.offset = pos + begin[k];
+      a.size = end[k] - begin[k];
+      a.start = k * perPacket;
+      a.samples = perPacket;
+      a.lastOfFrame = k + 1 == packets;
+      a.profile = profile;
+      a.sfi = sfi;
+      a.channels = chan;
+      out->push_back(a);
+    }
+    pos += flen;
+  }
+  return true;
+}
+
 bool TrackInput::AcceptsVideo(const CMediaType& mt) {
   return mt.majortype == MEDIATYPE_Video && (IsH264(mt.subtype) || IsHevc(mt.subtype));
 }
@@ -216,35 +263,26 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
     out->push_back(std::move(p));
     return S_OK;
   }
-  size_t pos = 0;
-  while (pos + 7 <= size) {
-    const BYTE* h = data + pos;
-    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return VFW_E_INVALIDMEDIATYPE;
-    const size_t hdr = (h[1] & 0x01) ? 7 : 9;
-    const int profile = h[2] >> 6;
-    const int sfi = (h[2] >> 2) & 0x0F;
-    const int chan = ((h[2] & 0x01) << 2) | (h[3] >> 6);
-    const size_t flen = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
-    const int blocks = h[6] & 0x03;
-    if (sfi >= 13 || chan == 0 || flen <= hdr || flen > size - pos) return VFW_E_INVALIDMEDIATYPE;
+  std::vector<AdtsPacket> packets;
+  if (!SplitAdts(data, size, &packets)) return VFW_E_INVALIDMEDIATYPE;
+  for (const AdtsPacket& a : packets) {
     // The frame's own header describes it; it holds over the format block.
-    const int rate = kAdtsRates[sfi];
+    const int rate = kAdtsRates[a.sfi];
     if (!m_configured || rate != m_config.sampleRate) {
       m_config.kind = TrackKind::AAC;
       m_config.sampleRate = rate;
-      m_config.channels = chan == 7 ? 8 : chan;
-      const int obj = profile + 1;
-      m_config.extradata = {uint8_t((obj << 3) | (sfi >> 1)), uint8_t(((sfi & 1) << 7) | (chan << 3))};
+      m_config.channels = a.channels == 7 ? 8 : a.channels;
+      const int obj = a.profile + 1;
+      m_config.extradata = {uint8_t((obj << 3) | (a.sfi >> 1)), uint8_t(((a.sfi & 1) << 7) | (a.channels << 3))};
       m_configured = true;
     }
     Packet p = marks;
-    p.data.assign(h + hdr, h + flen);
-    p.pts = p.dts = t;
-    p.duration = REFERENCE_TIME(1024) * (blocks + 1) * 10000000 / rate;
+    p.data.assign(data + a.offset, data + a.offset + a.size);
+    p.pts = p.dts = t + a.start * 10000000 / rate;
+    p.duration = (a.start + a.samples) * 10000000 / rate - a.start * 10000000 / rate;
     p.key = true;
-    t += p.duration;
-    if (blocks == 0) out->push_back(std::move(p));  // several raw blocks per frame are not split here
-    pos += flen;
+    out->push_back(std::move(p));
+    if (a.lastOfFrame) t += (a.start + a.samples) * 10000000 / rate;
   }
   m_nextTime = t;
   return S_OK;

@@ -12,6 +12,18 @@
 
 namespace velkmp4mux {
 
+// One MP4 AAC packet in a buffer of whole ADTS frames: a raw data block,
+// or all the blocks of a frame whose blocks cannot be told apart (no CRC).
+struct AdtsPacket {
+  size_t offset = 0, size = 0;  // the packet's bytes in the buffer
+  int64_t start = 0;            // its first sample, counted from its frame's
+  int64_t samples = 0;          // 1024 per raw data block
+  bool lastOfFrame = false;
+  int profile = 0, sfi = 0, channels = 0;  // the frame header's fields
+};
+// Cuts `data` into packets; false when it is not whole ADTS frames.
+bool SplitAdts(const uint8_t* data, size_t size, std::vector<AdtsPacket>* out);
+
 class TrackInput {
  public:
   // Media types the pins take: video pin H.264 (MEDIASUBTYPE_H264, 'H264',

@@ -5,6 +5,10 @@
 
 namespace velktsdemux {
 
+namespace {
+constexpr size_t kPidsPerMapCall = 256;
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Input pin
 
@@ -156,7 +160,12 @@ void CVelkPsiParser::UpdateUpstreamMap(const std::vector<ULONG>& mapped, const s
   for (ULONG pid : unmapped) {
     if (pid != 0) map->UnmapPID(1, &pid);
   }
-  if (!mapped.empty()) map->MapPID(ULONG(mapped.size()), const_cast<ULONG*>(mapped.data()), MEDIA_MPEG2_PSI);
+  // A map call takes a bounded number of PIDs: a PAT with more programs
+  // goes in pieces, as many as the pin holds (the first in PAT order).
+  for (size_t at = 0; at < mapped.size(); at += kPidsPerMapCall) {
+    const ULONG n = ULONG(std::min(kPidsPerMapCall, mapped.size() - at));
+    if (map->MapPID(n, const_cast<ULONG*>(mapped.data() + at), MEDIA_MPEG2_PSI) != S_OK) break;
+  }
   map->Release();
 }
 

@@ -335,39 +335,33 @@ void CVelkMpeg2Demux::ResetStreaming() {
 
 // Takes the pins' maps over when one changed: routes that stay keep their
 // assembly state, new ones start clean, the pins that lost one start their
-// next sample with a discontinuity.
-void CVelkMpeg2Demux::RefreshRoutes() {
+// next sample with a discontinuity. Out of memory, the routes stay as they
+// were and the next packet tries again.
+bool CVelkMpeg2Demux::RefreshRoutes() {
   const uint64_t version = m_mapVersion.load();
-  if (version == m_routesVersion) return;
+  if (version == m_routesVersion) return true;
   std::vector<Route> next;
   try {
-    CAutoLock pins(&m_pinsLock);
-    CAutoLock maps(&m_mapLock);
-    for (CDemuxOutputPin* pin : m_outputs) {
-      for (const PID_MAP& m : pin->MapLocked()) {
-        Route r;
-        r.pin = pin;
-        r.pid = uint16_t(m.ulPID);
-        r.content = m.MediaSampleContent;
-        auto old = std::find_if(m_routes.begin(), m_routes.end(), [&](const Route& o) {
-          return o.pin == pin && o.pid == r.pid && o.content == r.content;
-        });
-        if (old != m_routes.end()) {
-          r.pes = std::move(old->pes);
-          r.sections = std::move(old->sections);
-        } else if (r.content == MEDIA_ELEMENTARY_STREAM) {
-          r.pes = std::make_unique<PesAssembler>();
-        } else if (r.content == MEDIA_MPEG2_PSI) {
-          r.sections = std::make_unique<SectionAssembler>();
+    std::vector<Route> wanted;
+    {
+      CAutoLock pins(&m_pinsLock);
+      CAutoLock maps(&m_mapLock);
+      for (CDemuxOutputPin* pin : m_outputs) {
+        for (const PID_MAP& m : pin->MapLocked()) {
+          Route r;
+          r.pin = pin;
+          r.pid = uint16_t(m.ulPID);
+          r.content = m.MediaSampleContent;
+          wanted.push_back(std::move(r));
         }
-        next.push_back(std::move(r));
       }
     }
+    next = TakeOverRoutes(m_routes, std::move(wanted), [](Route& r) { EquipRoute(r); });
   } catch (...) {
-    return;  // keep the old routes; try again with the next packet
+    return false;
   }
   for (Route& old : m_routes) {
-    if (old.pes || old.sections) old.pin->MarkDiscontinuity();  // moved-from routes have none
+    if (old.pes || old.sections) old.pin->MarkDiscontinuity();  // taken-over routes have none
     old.pin->FlushQueued();  // packets gathered so far go out under the old map
   }
   m_routed.fill(0);
@@ -379,6 +373,7 @@ void CVelkMpeg2Demux::RefreshRoutes() {
   }
   m_routes = std::move(next);
   m_routesVersion = version;
+  return true;
 }
 
 HRESULT CVelkMpeg2Demux::ProcessSample(IMediaSample* pSample) {
@@ -400,7 +395,9 @@ HRESULT CVelkMpeg2Demux::ProcessSample(IMediaSample* pSample) {
   m_sync.Feed(data, size_t(size), [this](const uint8_t* p) { ProcessPacket(p); });
   m_stats.skipped += m_sync.TakeSkipped();
   for (Route& r : m_routes) r.pin->FlushQueued();
-  return S_OK;
+  // The sample went out under the maps before; the new ones could not be
+  // taken over.
+  return RefreshRoutes() ? S_OK : E_OUTOFMEMORY;
 }
 
 void CVelkMpeg2Demux::DamagePid(uint16_t pid) {
@@ -454,9 +451,10 @@ void CVelkMpeg2Demux::ProcessPacket(const uint8_t* p) {
         break;
       case MEDIA_ELEMENTARY_STREAM:
         if (t.scrambling) break;  // nothing to read in it
-        if (!r.pes->Push(t, [&](const PesUnit& u) { DeliverPes(r, u); })) m_stats.damaged++;
+        if (r.pes && !r.pes->Push(t, [&](const PesUnit& u) { DeliverPes(r, u); })) m_stats.damaged++;
         break;
       case MEDIA_MPEG2_PSI: {
+        if (!r.sections) break;
         SectionAssembler::Result res = r.sections->Push(t, [&](const uint8_t* s, size_t n) {
           r.pin->DeliverUnit(s, n, nullptr, nullptr, true);
         });

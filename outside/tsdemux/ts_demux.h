@@ -13,6 +13,7 @@
 #include "bdaiface.h"
 #include "streams.h"
 #include "ts_parse.h"
+#include "ts_routes.h"
 #include "velk_mpeg2demux.h"
 
 namespace velktsdemux {
@@ -149,18 +150,13 @@ class CVelkMpeg2Demux : public CBaseFilter, public IMpeg2Demultiplexer, public I
  private:
   CVelkMpeg2Demux(LPUNKNOWN pUnk, HRESULT* phr);
 
-  // One (pin, PID, content) mapping with its assembly state.
-  struct Route {
-    CDemuxOutputPin* pin = nullptr;
-    uint16_t pid = 0;
-    MEDIA_SAMPLE_CONTENT content = MEDIA_TRANSPORT_PACKET;
-    std::unique_ptr<PesAssembler> pes;
-    std::unique_ptr<SectionAssembler> sections;
-  };
+  using Route = velktsdemux::Route<CDemuxOutputPin>;
 
   CDemuxOutputPin* FindOutput(LPCWSTR name);  // pins lock held
   std::vector<CDemuxOutputPin*> ConnectedOutputs();
-  void RefreshRoutes();
+  // False when the maps changed but could not be taken over (out of
+  // memory): the routes before stay in force.
+  bool RefreshRoutes();
   void ProcessPacket(const uint8_t* p);
   void DamagePid(uint16_t pid);
   void DeliverPes(Route& route, const PesUnit& unit);

@@ -1,8 +1,10 @@
 // Drives and volumes: each drive letter is a folder of the runtime root on
 // the one Linux file system; the platform settings give a drive its own
-// file-system name, label, type and free space.
+// file-system name, label, type and free space. A POSIX path outside the
+// drives is on the real file system that holds it.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -33,14 +35,75 @@ char drive_of(LPCWSTR root, const std::string& posix) {
   return realpath(posix.c_str(), real) ? drive_letter(real) : 0;
 }
 
-std::string root_path(LPCWSTR root) { return root && root[0] ? posix_path(root) : std::string("."); }
+bool is_unc(LPCWSTR root) {
+  return root && (root[0] == u'\\' || root[0] == u'/') && (root[1] == u'\\' || root[1] == u'/');
+}
+
+// The folder that answers for a caller's path, and its drive (0: none). A
+// drive path ("C:\", "C:\rec\") or a share stands for itself. Any other
+// path, a POSIX one ("/home/u/rec/", relative, or just the first characters
+// of one, such as "/tm"), answers for the volume that holds it: the nearest
+// folder at or above it that exists.
+struct Target {
+  std::string path;
+  char drive = 0;
+  bool posix = false;
+};
+
+Target target_of(LPCWSTR root) {
+  Target t;
+  t.path = root && root[0] ? posix_path(root) : std::string(".");
+  if ((root && root[0] && root[1] == u':') || is_unc(root)) {
+    t.drive = drive_of(root, t.path);
+    return t;
+  }
+  t.posix = true;
+  struct stat st;
+  while (stat(t.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    while (t.path.size() > 1 && t.path.back() == '/') t.path.pop_back();
+    if (t.path == "/" || t.path == ".") break;  // stat tells what went wrong
+    const size_t slash = t.path.find_last_of('/');
+    t.path = slash == std::string::npos ? "." : slash == 0 ? "/" : t.path.substr(0, slash);
+  }
+  // A POSIX path may lead into a drive folder: the drive's settings apply.
+  t.drive = drive_of(nullptr, t.path);
+  return t;
+}
+
+// The file-system name of a volume that is not a drive: the FAT family by
+// name (their file size limit matters to callers), any other as NTFS.
+std::string posix_fs_name(const std::string& dir) {
+  struct statfs f;
+  if (statfs(dir.c_str(), &f) != 0) return "NTFS";
+  switch (uint32_t(f.f_type)) {
+    case 0x4D44:  // msdos / vfat
+      return "FAT32";
+    case 0x2011BAB0:  // exfat
+      return "exFAT";
+  }
+  return "NTFS";
+}
+
+bool posix_remote(const std::string& dir) {
+  struct statfs f;
+  if (statfs(dir.c_str(), &f) != 0) return false;
+  switch (uint32_t(f.f_type)) {
+    case 0x6969:      // nfs
+    case 0x517B:      // smb
+    case 0xFF534D42:  // cifs
+    case 0xFE534D42:  // smb2
+      return true;
+  }
+  return false;
+}
 
 struct Space {
   uint64_t avail, total, free;
 };
 
 bool disk_space(LPCWSTR dir, Space& s) {
-  std::string p = root_path(dir);
+  const Target t = target_of(dir);
+  const std::string& p = t.path;
   struct statvfs v;
   if (statvfs(p.c_str(), &v) != 0) {
     fail_errno(errno, p);
@@ -49,7 +112,7 @@ bool disk_space(LPCWSTR dir, Space& s) {
   s.avail = uint64_t(v.f_bavail) * v.f_frsize;
   s.total = uint64_t(v.f_blocks) * v.f_frsize;
   s.free = uint64_t(v.f_bfree) * v.f_frsize;
-  if (char d = drive_of(dir, p)) {
+  if (char d = t.drive) {
     char key[2] = {d, 0};
     int64_t forced = platform_setting_int("DiskFree", key, -1);
     if (forced >= 0) {
@@ -115,19 +178,26 @@ EXTERN_C BOOL WINAPI GetVolumeInformationW(LPCWSTR root, LPWSTR volume_name, DWO
                                            LPDWORD serial, LPDWORD max_component, LPDWORD fs_flags, LPWSTR fs_name,
                                            DWORD fs_name_size) {
   return guarded(FALSE, [&] {
-    std::string p = root_path(root);
+    const Target t = target_of(root);
+    const std::string& p = t.path;
     struct stat st;
     if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       fail(ERROR_PATH_NOT_FOUND);
       return FALSE;
     }
-    char d = drive_of(root, p);
+    const char d = t.drive;
     char key[2] = {d, 0};
-    std::string fs = d ? platform_setting("Volumes", key, "NTFS") : std::string("NTFS");
+    struct statvfs v;
+    const bool real = !d && t.posix && statvfs(p.c_str(), &v) == 0;  // the file system itself answers
+    std::string fs = d ? platform_setting("Volumes", key, "NTFS") : t.posix ? posix_fs_name(p) : std::string("NTFS");
     std::string label = d ? platform_setting("VolumeLabels", key, "") : std::string();
     if (!put_text(label, volume_name, volume_name_size) || !put_text(fs, fs_name, fs_name_size)) return FALSE;
-    if (serial) *serial = DWORD(d ? platform_setting_int("VolumeSerials", key, volume_serial(d)) : volume_serial(0));
-    if (max_component) *max_component = 255;
+    if (serial) {
+      *serial = d ? DWORD(platform_setting_int("VolumeSerials", key, volume_serial(d)))
+                  : real ? DWORD(uint64_t(v.f_fsid) ^ (uint64_t(v.f_fsid) >> 32))
+                         : volume_serial(0);
+    }
+    if (max_component) *max_component = real && v.f_namemax ? DWORD(v.f_namemax) : 255;
     if (fs_flags) {
       DWORD f = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
       if (iequals(to_utf16(fs), u"NTFS"))
@@ -143,13 +213,13 @@ EXTERN_C BOOL WINAPI GetVolumeInformationW(LPCWSTR root, LPWSTR volume_name, DWO
 
 EXTERN_C UINT WINAPI GetDriveTypeW(LPCWSTR root) {
   return guarded(UINT(DRIVE_UNKNOWN), [&]() -> UINT {
-    if (root && (root[0] == u'\\' || root[0] == u'/') && (root[1] == u'\\' || root[1] == u'/')) return DRIVE_REMOTE;
-    std::string p = root_path(root);
+    if (is_unc(root)) return DRIVE_REMOTE;
+    const Target t = target_of(root);
     struct stat st;
-    if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DRIVE_NO_ROOT_DIR;
-    char d = drive_of(root, p);
-    char key[2] = {d, 0};
-    return d ? UINT(platform_setting_int("DriveTypes", key, DRIVE_FIXED)) : UINT(DRIVE_FIXED);
+    if (stat(t.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DRIVE_NO_ROOT_DIR;
+    char key[2] = {t.drive, 0};
+    if (t.drive) return UINT(platform_setting_int("DriveTypes", key, DRIVE_FIXED));
+    return t.posix && posix_remote(t.path) ? UINT(DRIVE_REMOTE) : UINT(DRIVE_FIXED);
   });
 }
 

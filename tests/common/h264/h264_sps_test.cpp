@@ -12,6 +12,9 @@
 
 #include "testing.h"
 
+// Undefined behaviour in this binary is a failure, not a log line.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -28,7 +31,7 @@ struct Bits {
     if (z) w.PutBits(0, z);
     w.PutBits(uint32_t(c), z + 1);
   }
-  void se(int32_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
+  void se(int32_t v) { ue(v > 0 ? uint32_t(2 * int64_t(v) - 1) : uint32_t(-2 * int64_t(v))); }
   // rbsp trailing bits, then the bytes.
   Bytes done() {
     u(1, 1);
@@ -49,6 +52,8 @@ struct SpsFields {
   uint32_t pocType = 0;
   uint32_t pocLsbMinus4 = 0;
   uint32_t pocCycle = 3;  // offsets in a type-1 cycle
+  // High profile: the delta_scale values of scaling lists 1 and 6.
+  std::vector<int32_t> scalingDeltas = {5, 0, 0, -13};  // 8 -> 13 -> 13 -> 13 -> 0 ends the list
 };
 
 Bytes MakeSps(const SpsFields& f) {
@@ -67,7 +72,7 @@ Bytes MakeSps(const SpsFields& f) {
     for (int i = 0; i < 8; ++i) {
       b.u(i == 1 || i == 6, 1);
       if (i == 1 || i == 6) {
-        for (int d : {5, 0, 0, -13}) b.se(d);  // 8 -> 13 -> 13 -> 13 -> 0 ends the list
+        for (int32_t d : f.scalingDeltas) b.se(d);
       }
     }
   }
@@ -315,6 +320,32 @@ TEST(H264Sps, EmulationPreventionRemoved) {
   EXPECT_EQ(ctx.width, 4096u);
   EXPECT_EQ(ctx.height, 32u);
   EXPECT_EQ(ctx.frameDuration, 20000000 / 0x100);
+}
+
+TEST(H264Sps, ScalingListsWithDeltasOfAnySize) {
+  // delta_scale is coded as se(v) and may come out of a stream at up to
+  // 2^31 either way; the next scale wraps modulo 256 and the list ends
+  // where it reaches 0, so what follows must still be read in place.
+  struct Case {
+    const char* name;
+    std::vector<int32_t> deltas;
+  };
+  const Case cases[] = {
+      {"largest positive, ends at once", {2147483640}},  // 8 + delta = 2^31, 0 mod 256
+      {"largest negative, then back to 0", {-2147483647, -9}},  // 8 + delta = 9 mod 256
+      {"large both ways around 0", {2147483000, -2147483000, 3, -11}},
+      {"below -256 without ending", {-300, 44, 0, 0, -8}},  // 8 -> 220 -> 8 -> 8 -> 8 -> 0
+  };
+  for (const Case& c : cases) {
+    SpsFields f;
+    f.profile = 100;
+    f.scalingDeltas = c.deltas;
+    const Bytes sps = Escape(MakeSps(f));
+    H264ParseContext ctx;
+    EXPECT_EQ(H264ParseSps(&ctx, sps.data(), int32_t(sps.size())), 1) << c.name;
+    EXPECT_EQ(ctx.width, 320u) << c.name;
+    EXPECT_EQ(ctx.height, 240u) << c.name;
+  }
 }
 
 // --- Streams made by real encoders, checked against ffprobe ---------------

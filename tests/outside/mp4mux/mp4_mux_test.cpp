@@ -465,6 +465,137 @@ TEST_F(Mp4MuxTest, SplitRequestAndPauseWhileRunning) {
   EXPECT_NEAR(second[0].duration, 45 * 0.04, 0.04);
 }
 
+// `k` ADTS frames of one raw data block each (no CRC, as ffmpeg writes
+// them) joined into one frame of k blocks; with `crc`, with the block
+// positions and a CRC field after the header and, with several blocks,
+// after each block (left 0: the multiplexer does not check them).
+Bytes JoinAdts(const std::vector<Bytes>& frames, size_t first, size_t k, bool crc) {
+  Bytes out(frames[first].begin(), frames[first].begin() + 7);
+  if (crc) {
+    out[1] &= 0xFE;
+    out.resize(7 + 2 * (k - 1) + 2, 0);
+  }
+  const size_t header = out.size();
+  for (size_t i = 0; i < k; ++i) {
+    const Bytes& f = frames[first + i];
+    if (crc && i > 0) {
+      const size_t at = out.size() - header;
+      out[7 + 2 * (i - 1)] = uint8_t(at >> 8);
+      out[8 + 2 * (i - 1)] = uint8_t(at);
+    }
+    out.insert(out.end(), f.begin() + 7, f.end());
+    if (crc && k > 1) out.insert(out.end(), {0, 0});
+  }
+  const size_t len = out.size();
+  out[3] = uint8_t((out[3] & 0xFC) | (len >> 11));
+  out[4] = uint8_t(len >> 3);
+  out[5] = uint8_t((out[5] & 0x1F) | ((len & 7) << 5));
+  out[6] = uint8_t((out[6] & 0xFC) | (k - 1));
+  return out;
+}
+
+// The decoded audio's length in samples, as ffmpeg counts it.
+long DecodedSamples(const std::string& path) {
+  std::string out = velktest::run_capture("ffprobe -v error -select_streams a -show_entries frame=nb_samples "
+                                          "-of csv=p=0 '" + path + "'");
+  long total = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) total += std::atol(line.c_str());
+  return total;
+}
+
+TEST_F(Mp4MuxTest, AdtsFramesOfSeveralRawBlocks) {
+  // An MP4 sample is one raw data block of 1024 samples. A frame with a
+  // CRC gives where its blocks begin: one packet each, timed in turn.
+  // Without one, its blocks go out as one packet for all their samples.
+  struct Case {
+    size_t blocks;
+    bool crc;
+  } cases[] = {{1, true}, {2, true}, {4, true}, {3, false}};
+  LoadAudio(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + (c.crc ? " with CRC" : " without CRC"));
+    const size_t frames = frames_.size() / c.blocks * c.blocks;
+    std::vector<vt::ScriptItem> items;
+    for (size_t i = 0; i < frames; i += c.blocks) {
+      vt::ScriptItem it;
+      it.data = JoinAdts(frames_, i, c.blocks, c.crc);
+      it.start = REFERENCE_TIME(i) * 1024 * 10000000 / 48000;
+      it.stop = REFERENCE_TIME(i + c.blocks) * 1024 * 10000000 / 48000;
+      it.sync_point = true;
+      items.push_back(std::move(it));
+    }
+    const std::string stem = std::to_string(c.blocks) + (c.crc ? "crc" : "");
+    std::u16string name = u"C:\\rec\\blocks" + outsidetest::Wide(stem) + u".mp4";
+    Configure(name, 0, 0xFFFFFFFF);
+    CMediaType atype = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG_ADTS_AAC);
+    ASSERT_HR(S_OK, Run(nullptr, {}, &atype, std::move(items)));
+    const std::string path = HostPath(name);
+    auto s = Probe(path);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].codec, "aac");
+    EXPECT_EQ(s[0].frames, int(c.crc ? frames : frames / c.blocks));
+    EXPECT_NEAR(s[0].duration, double(frames) * 1024 / 48000, 1.0 / 48000 * 2);
+    EXPECT_TRUE(DecodesCleanly(path));
+    EXPECT_EQ(DecodedSamples(path), long(frames) * 1024);
+  }
+}
+
+TEST_F(Mp4MuxTest, AStreamLostForFiveMinutesLosesNothingOfTheOther) {
+  // 304 s of stream time fed as fast as the sources go; one stream has
+  // nothing between 2 s and 302 s. Every video frame is written, and the
+  // audio of both stretches.
+  LoadVideo("libx264", 3.6);  // 90 frames, 6 whole GOPs: repeated, it still decodes
+  ASSERT_EQ(units_.size(), 90u);
+  LoadAudio(2);
+  const int kVideoFrames = 304 * 25;
+  const REFERENCE_TIME kGapStart = 2 * 10000000LL, kGapEnd = 302 * 10000000LL;
+  auto video = [&](bool gap) {
+    std::vector<vt::ScriptItem> items;
+    for (int i = 0; i < kVideoFrames; ++i) {
+      vt::ScriptItem it;
+      it.start = REFERENCE_TIME(i) * kFrame;
+      it.stop = it.start + kFrame;
+      if (gap && it.start >= kGapStart && it.start < kGapEnd) continue;
+      it.data = units_[size_t(i) % units_.size()];
+      it.sync_point = i % kGop == 0;
+      items.push_back(std::move(it));
+    }
+    return items;
+  };
+  auto audio = [&](bool gap) {
+    std::vector<vt::ScriptItem> items;
+    for (int64_t i = 0;; ++i) {
+      vt::ScriptItem it;
+      it.start = i * 1024 * 10000000 / 48000;
+      it.stop = (i + 1) * 1024 * 10000000 / 48000;
+      if (it.stop > 304 * 10000000LL) break;
+      if (gap && it.start >= kGapStart && it.start < kGapEnd) continue;
+      it.data = frames_[size_t(i) % frames_.size()];
+      it.sync_point = true;
+      items.push_back(std::move(it));
+    }
+    return items;
+  };
+  for (bool audioLost : {true, false}) {
+    SCOPED_TRACE(audioLost ? "audio lost" : "video lost");
+    auto v = video(!audioLost);
+    auto a = audio(audioLost);
+    const int videoCount = int(v.size()), audioCount = int(a.size());
+    std::u16string name = audioLost ? u"C:\\rec\\noaudio.mp4" : u"C:\\rec\\novideo.mp4";
+    Configure(name, 0, 0xFFFFFFFF);
+    CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
+    CMediaType atype = AacType();
+    ASSERT_HR(S_OK, Run(&vtype, std::move(v), &atype, std::move(a)));
+    auto s = Probe(HostPath(name));
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].frames, videoCount);
+    EXPECT_EQ(s[1].frames, audioCount);
+    EXPECT_NEAR(s[0].duration, 304.0, 0.1);
+    EXPECT_NEAR(s[1].duration, 304.0, 0.1);
+  }
+}
+
 TEST_F(Mp4MuxTest, PropertyRefusalsAndStartFailures) {
   DWORD v = 0;
   EXPECT_HR(E_INVALIDARG, props_->SetParam(99, &v));

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ts_fixture.h"
+#include "ts_parse.h"
 
 namespace tsdemuxtest {
 
@@ -200,6 +201,75 @@ TEST_F(PsiParserTest, CallbackMapsTheStreamsAndFollowsChangedPids) {
   EXPECT_GE(atoi(probe["nb_read_frames"].c_str()), 2 * kFrames - 1);
   EXPECT_GE(video->SampleCount(), 2 * kFrames - 1);
   EXPECT_GT(audio->SampleCount(), 150);
+}
+
+namespace {
+
+// A long section with its CRC; the length field is set here.
+Bytes Section(Bytes s) {
+  const size_t length = s.size() + 4 - 3;
+  s[1] = uint8_t((s[1] & 0xF0) | (length >> 8));
+  s[2] = uint8_t(length);
+  const uint32_t crc = velktsdemux::Crc32Mpeg(s.data(), s.size());
+  for (int k = 3; k >= 0; k--) s.push_back(uint8_t(crc >> (8 * k)));
+  return s;
+}
+
+// The section in packets of `pid` behind a pointer field of 0, the last
+// one filled with stuffing; `cc` is the PID's counter.
+void AppendSection(Bytes* ts, uint16_t pid, const Bytes& section, uint8_t* cc) {
+  Bytes payload = {0};
+  payload.insert(payload.end(), section.begin(), section.end());
+  for (size_t pos = 0; pos < payload.size(); pos += 184) {
+    Bytes p(188, 0xFF);
+    p[0] = 0x47;
+    p[1] = uint8_t((pos == 0 ? 0x40 : 0) | (pid >> 8));
+    p[2] = uint8_t(pid);
+    p[3] = uint8_t(0x10 | ((*cc)++ & 15));
+    std::copy(payload.begin() + long(pos), payload.begin() + long(std::min(payload.size(), pos + 184)), p.begin() + 4);
+    ts->insert(ts->end(), p.begin(), p.end());
+  }
+}
+
+}  // namespace
+
+// A PAT of more programs than a map call or a pin takes: the map PIDs that
+// fit on the PSI pin are mapped, in PAT order, and their tables read.
+TEST_F(PsiParserTest, APatOfManyProgramsMapsTheProgramsThatFit) {
+  constexpr int kPrograms = 300;
+  Bytes pat = {0x00, 0xB0, 0, 0x00, 0x01, 0xC1, 0, 0};
+  for (int n = 1; n <= kPrograms; n++) {
+    const int pid = 0x100 + n;
+    pat.insert(pat.end(), {uint8_t(n >> 8), uint8_t(n), uint8_t(0xE0 | (pid >> 8)), uint8_t(pid)});
+  }
+  pat = Section(pat);
+  ASSERT_GT(pat.size(), 1024u);
+  const int withTables[] = {1, 2, 255, 256, 300};
+  Bytes ts;
+  uint8_t cc[0x2000] = {};
+  for (int repeat = 0; repeat < 3; repeat++) {
+    AppendSection(&ts, 0, pat, &cc[0]);
+    for (int n : withTables) {
+      const uint16_t pid = uint16_t(0x100 + n);
+      const Bytes pmt = Section({0x02, 0xB0, 0, uint8_t(n >> 8), uint8_t(n), 0xC1, 0, 0, 0xE0, 0x44, 0xF0, 0x00,
+                                 0x1B, 0xE0, 0x44, 0xF0, 0x00});
+      AppendSection(&ts, pid, pmt, &cc[pid]);
+    }
+  }
+  Feed(Chunks(ts));
+  ASSERT_EQ(runner.RunToEnd(10000), S_OK);
+  DWORD n = 0;
+  ASSERT_EQ(psi->GetProgramCount(&n), S_OK);
+  EXPECT_EQ(n, DWORD(kPrograms));
+  std::vector<PID_MAP> m = MapOf(psiPin);
+  ASSERT_EQ(m.size(), 256u) << "PID 0 and the first 255 map PIDs";
+  EXPECT_EQ(m[1].ulPID, 0x101u);
+  EXPECT_EQ(m[255].ulPID, 0x100u + 255);
+  for (int program : withTables) {
+    DWORD streams = 9;
+    ASSERT_EQ(psi->GetStreamCount(WORD(program), &streams), S_OK) << program;
+    EXPECT_EQ(streams, program <= 255 ? 1u : 0u) << program;
+  }
 }
 
 // A stream connected to a demultiplexer that has no output pins yet (the

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "ts_parse.h"
+#include "ts_routes.h"
 
 namespace velktsdemux {
 
@@ -354,6 +355,57 @@ TEST(PtsClock, CountsOnAcrossTheWrap) {
   EXPECT_EQ(c.Extend(600), int64_t((1ull << 33) + 600)) << "past the wrap";
   EXPECT_EQ(c.Extend(top + 2000), int64_t(top + 2000)) << "a reordered stamp from before it";
   EXPECT_EQ(c.first(), int64_t(top));
+}
+
+// A new set of maps is taken over whole or not at all.
+TEST(Routes, ATakeOverThatRunsOutOfMemoryLeavesEveryRouteItsAssembler) {
+  struct Pin {};
+  Pin a, b;
+  using R = Route<Pin>;
+  auto route = [](Pin* pin, uint16_t pid, MEDIA_SAMPLE_CONTENT content) {
+    R r;
+    r.pin = pin;
+    r.pid = pid;
+    r.content = content;
+    return r;
+  };
+  std::vector<R> routes;
+  routes.push_back(route(&a, 68, MEDIA_ELEMENTARY_STREAM));
+  routes.push_back(route(&a, 0, MEDIA_MPEG2_PSI));
+  routes.push_back(route(&b, 69, MEDIA_ELEMENTARY_STREAM));
+  routes.push_back(route(&b, 69, MEDIA_TRANSPORT_PACKET));
+  for (R& r : routes) EquipRoute(r);
+  const PesAssembler* video = routes[0].pes.get();
+  const SectionAssembler* psi = routes[1].sections.get();
+  auto wanted = [&] {
+    std::vector<R> w;
+    w.push_back(route(&a, 68, MEDIA_ELEMENTARY_STREAM));   // stays
+    w.push_back(route(&b, 70, MEDIA_ELEMENTARY_STREAM));   // new
+    w.push_back(route(&b, 0x1000, MEDIA_MPEG2_PSI));       // new
+    w.push_back(route(&a, 0, MEDIA_MPEG2_PSI));            // stays
+    return w;
+  };
+  // Out of memory at each new assembler in turn: nothing is taken over.
+  for (int failAt = 0; failAt < 2; ++failAt) {
+    int calls = 0;
+    auto failing = [&](R& r) {
+      if (calls++ == failAt) throw std::bad_alloc();
+      EquipRoute(r);
+    };
+    EXPECT_THROW(TakeOverRoutes(routes, wanted(), failing), std::bad_alloc);
+    EXPECT_EQ(routes[0].pes.get(), video) << failAt;
+    EXPECT_EQ(routes[1].sections.get(), psi) << failAt;
+    EXPECT_NE(routes[2].pes, nullptr) << failAt;
+  }
+  std::vector<R> next = TakeOverRoutes(routes, wanted(), [](R& r) { EquipRoute(r); });
+  ASSERT_EQ(next.size(), 4u);
+  EXPECT_EQ(next[0].pes.get(), video) << "a route that stays keeps its state";
+  EXPECT_EQ(next[3].sections.get(), psi);
+  EXPECT_NE(next[1].pes, nullptr);
+  EXPECT_NE(next[2].sections, nullptr);
+  EXPECT_EQ(next[1].sections, nullptr);
+  EXPECT_EQ(routes[0].pes, nullptr) << "taken over";
+  EXPECT_NE(routes[2].pes, nullptr) << "a route that went keeps its own until it is dropped";
 }
 
 // Random bytes through every reader, packet by packet: nothing reads past

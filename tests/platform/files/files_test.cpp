@@ -1,6 +1,7 @@
 // File handles, names, folders, searching, volumes and the environment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -520,6 +521,66 @@ TEST_F(FilesTest, VolumesFollowThePlatformSettings) {
   DWORD drives = GetLogicalDrives();
   EXPECT_NE(drives & (1u << 2), 0u);  // C
   EXPECT_NE(drives & (1u << 3), 0u);  // D, used above
+}
+
+TEST_F(FilesTest, PosixPathsAnswerForTheFileSystemThatHoldsThem) {
+  // Outside the drives, a folder, a file in it, a path not made yet, or
+  // only the first characters of one (what a caller takes for a root)
+  // answer for the real file system that holds them.
+  const std::string dir = root_.path() + "/posix/rec";
+  ASSERT_TRUE(velk::make_dirs(dir));
+  velktest::write_file(dir + "/a.avi", "RIFF");
+  auto totalOf = [](const std::string& path) {
+    struct statvfs v;
+    return statvfs(path.c_str(), &v) == 0 ? uint64_t(v.f_blocks) * v.f_frsize : 0;
+  };
+  std::string missingPrefix = dir.substr(0, 3), nearest = "/";  // "/tm" of "/tmp/..."
+  struct stat st;
+  if (stat(missingPrefix.c_str(), &st) == 0) nearest = missingPrefix;
+  const struct {
+    std::string path, volume;
+  } cases[] = {
+      {dir, dir},
+      {dir + "/", dir},
+      {dir + "/a.avi", dir},
+      {dir + "/not/yet/b.avi", dir},
+      {missingPrefix, nearest},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::u16string w = to_utf16(c.path);
+    ULARGE_INTEGER avail{}, total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(w.c_str(), &avail, &total, &free));
+    EXPECT_EQ(total.QuadPart, totalOf(c.volume));
+    EXPECT_LE(avail.QuadPart, total.QuadPart);
+    WCHAR fs[MAX_PATH] = {};
+    DWORD serial = 0, maxlen = 0, flags = 0;
+    ASSERT_TRUE(GetVolumeInformationW(w.c_str(), nullptr, 0, &serial, &maxlen, &flags, fs, MAX_PATH));
+    EXPECT_FALSE(to_utf8(fs).empty());
+    EXPECT_GT(maxlen, 0u);
+    EXPECT_EQ(GetDriveTypeW(w.c_str()), (UINT)DRIVE_FIXED);
+  }
+
+  // Drive paths keep the drive's settings, a POSIX path into a drive
+  // folder too; a missing folder on a drive is still missing.
+  velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\r\nc=1048576\r\n[Volumes]\r\nC=FAT32\r\n");
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\rec", nullptr));
+  ULARGE_INTEGER avail{};
+  WCHAR fs[MAX_PATH] = {};
+  for (const std::u16string& onC : {std::u16string(u"C:\\rec\\"), to_utf16(root_.path() + "/c/rec/x.avi")}) {
+    SCOPED_TRACE(to_utf8(onC));
+    ASSERT_TRUE(GetDiskFreeSpaceExW(onC.c_str(), &avail, nullptr, nullptr));
+    EXPECT_EQ(avail.QuadPart, 1048576u);
+  }
+  ASSERT_TRUE(GetVolumeInformationW(to_utf16(root_.path() + "/c/rec/x.avi").c_str(), nullptr, 0, nullptr, nullptr,
+                                    nullptr, fs, MAX_PATH));
+  EXPECT_EQ(to_utf8(fs), "FAT32");
+  ASSERT_TRUE(GetDiskFreeSpaceExW(to_utf16(dir).c_str(), &avail, nullptr, nullptr));
+  EXPECT_NE(avail.QuadPart, 1048576u) << "the settings of drive C: are not the real file system's";
+  EXPECT_FALSE(GetDiskFreeSpaceExW(u"C:\\missing\\", &avail, nullptr, nullptr));
+  EXPECT_FALSE(GetVolumeInformationW(u"C:\\missing\\", nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH));
+  EXPECT_EQ(GetDriveTypeW(u"C:\\missing\\"), (UINT)DRIVE_NO_ROOT_DIR);
 }
 
 TEST_F(FilesTest, CurrentFolderFullNamesAndTemporaryFiles) {
