@@ -10,9 +10,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 export VELK_ROOT=${VELK_ROOT:-$PWD/build/release/demo-root}
 bin=build/release/bin
-# The filters the recording graphs create.
-for module in vlqnetstrmsrc vlqavimux vlqmux vlqtsmux enclib23 velkoutenc velkmp4mux velkfilewriter velktsdemux \
-  velkoutrender vlqcallback velkwriter velkacm velkmjpeg; do
-  $bin/velk-regsvr /s $bin/$module.so
-done
+# The filters the recording graphs create, as the build lists them.
+while read -r module; do
+  $bin/velk-regsvr /s "$module"
+done < build/release/recording-modules.txt
 exec $bin/velk-rec-demo "$@"
