@@ -213,6 +213,10 @@ TEST_F(PushSourceTest, BufferedVideoAndAudioArriveInOrderWithRebasedTimes) {
   EXPECT_EQ(ca.infos[0].audio.dwSamplingRate, 48000u);
   EXPECT_EQ(ca.infos[0].audio.dwBitsPerSample, 16u);
   EXPECT_EQ(ca.infos[0].audio.dwChannels, 2u);
+  // A delivery is counted once the sink's Receive has returned, which may
+  // be after the sink holds the sample.
+  ASSERT_TRUE(velk::dstest::WaitUntil(
+      [&] { return r.Stats().video.llDelivered == 3 && r.Stats().audio.llDelivered == 1; }, 5000));
   const VLQ_PUSH_SOURCE_STATS st = r.Stats();
   EXPECT_EQ(st.video.llPushed, 3);
   EXPECT_EQ(st.video.llDelivered, 3);
