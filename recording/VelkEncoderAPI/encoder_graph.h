@@ -295,6 +295,9 @@ class CEncoderGraph : public velk::CBaseGraph {
   // waits a while for the renderers, so the encoders and multiplexers
   // write out what they hold.
   HRESULT EndStreams();
+  // How long a stop lets the streams end before it stops the graph under
+  // them (milliseconds).
+  DWORD m_dwStreamEndTimeoutMs = 10000;
 
   // Held while a callback of that stream runs and while the record changes.
   CRecLock m_VideoEsLock;
@@ -307,6 +310,7 @@ class CEncoderGraph : public velk::CBaseGraph {
   // Keeps the paused bit in step with a pause request that succeeded.
   HRESULT MarkPaused(HRESULT hr, int iDoPause);
   HRESULT StopContainer(const ContainerSteps& steps);
+  static DWORD WINAPI DrainThread(LPVOID self);
 };
 
 // True when the volume that holds `path` reports the file system "NTFS".
