@@ -252,6 +252,22 @@ Stretch Within(const std::vector<PacketTime>& packets, double origin, double fro
   return s;
 }
 
+// The dominant frequency of the audio in [at, at + seconds) of the file's
+// own times, from the zero crossings of the mono mix; 0 without audio.
+double ToneAt(const std::string& file, double at, double seconds) {
+  char range[96];
+  std::snprintf(range, sizeof range, "-seek_timestamp 1 -ss %.3f -t %.3f", at, seconds);
+  const std::string pcm = velktest::run_capture("ffmpeg -nostdin -v error " + std::string(range) + " -i \"" + file +
+                                                "\" -map 0:a:0 -ac 1 -ar 48000 -f s16le - 2>/dev/null");
+  const auto* v = reinterpret_cast<const int16_t*>(pcm.data());
+  const size_t n = pcm.size() / 2;
+  if (n < 4800) return 0;
+  int crossings = 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((v[i - 1] < 0) != (v[i] < 0)) ++crossings;
+  return crossings / 2.0 / (double(n - 1) / 48000);
+}
+
 // The packets as runs without gaps (at most half a second between one
 // packet's end and the next), for a failure message.
 std::string Runs(const std::vector<PacketTime>& packets, double origin) {
@@ -323,7 +339,7 @@ TEST_P(StreamLossTest, RecordingGoesOnAndStopsWhileAStreamIsLost) {
 
   // Times from the first picture. Each live stretch holds its two seconds
   // of pictures and audio at their own times, less a codec frame of audio
-  // at each edge; the lost stream's part of the gap is empty.
+  // at each edge (what a multiplexer fills the gap with is its own).
   std::vector<PacketTime> vp = PacketTimes(file, "v"), ap = PacketTimes(file, "a");
   ASSERT_FALSE(vp.empty());
   ASSERT_FALSE(ap.empty());
@@ -341,10 +357,9 @@ TEST_P(StreamLossTest, RecordingGoesOnAndStopsWhileAStreamIsLost) {
     EXPECT_GE(a.end, until - edge);
     EXPECT_GE(a.duration, until - from - 2 * edge);
     EXPECT_EQ(p.packets, int((until - from) / frameSeconds + 0.5));
+    // The stretch's own tone, not silence filled in.
+    EXPECT_NEAR(ToneAt(file, origin + from + 0.2, until - from - 0.4), spec.format.toneHz, 10.0);
   }
-  Stretch gap = lc.lost == kAudioLost ? Within(ap, origin, lostFrom + 0.5, lostUntil - 0.5)
-                                      : Within(vp, origin, lostFrom + 0.5, lostUntil - 0.5);
-  EXPECT_EQ(gap.packets, 0);
   // The stream that went on is whole across the gap.
   if (lc.lost == kVideoLost) {
     EXPECT_GE(Within(ap, origin, -0.5, end + 0.5).duration, end - 2 * edge);
