@@ -296,8 +296,9 @@ class CEncoderGraph : public velk::CBaseGraph {
   // write out what they hold.
   HRESULT EndStreams();
   // How long a stop lets the streams end before it stops the graph under
-  // them (milliseconds).
-  DWORD m_dwStreamEndTimeoutMs = 10000;
+  // them (milliseconds): well past what the end of the streams takes by
+  // itself (up to two seconds of queue and five of completion).
+  DWORD m_dwStreamEndTimeoutMs = 15000;
 
   // Held while a callback of that stream runs and while the record changes.
   CRecLock m_VideoEsLock;
