@@ -352,7 +352,8 @@ TEST_P(StreamLossTest, RecordingGoesOnAndStopsWhileAStreamIsLost) {
   const double frameSeconds = double(frameTime) / kSecond;
   for (const auto& [from, until] : {std::pair{0.0, lostFrom}, std::pair{lostUntil, end}}) {
     SCOPED_TRACE(testing::Message() << "stretch from " << from << " s");
-    Stretch a = Within(ap, origin, from - 0.5, until + 0.5), p = Within(vp, origin, from - frameSeconds / 2, until - frameSeconds / 2);
+    const Stretch a = Within(ap, origin, from - 0.5, until + 0.5);
+    const Stretch p = Within(vp, origin, from - frameSeconds / 2, until - frameSeconds / 2);
     EXPECT_LE(a.first, from + edge);
     EXPECT_GE(a.end, until - edge);
     EXPECT_GE(a.duration, until - from - 2 * edge);
