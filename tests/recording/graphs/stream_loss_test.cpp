@@ -343,19 +343,26 @@ TEST_P(StreamLossTest, RecordingGoesOnAndStopsWhileAStreamIsLost) {
   std::vector<PacketTime> vp = PacketTimes(file, "v"), ap = PacketTimes(file, "a");
   ASSERT_FALSE(vp.empty());
   ASSERT_FALSE(ap.empty());
-  double origin = vp[0].pts;
-  for (const PacketTime& p : vp) origin = std::min(origin, p.pts);
+  // The second picture sets the origin: a multiplexer may stretch the
+  // first one back to the start of its track.
+  std::vector<double> vpts;
+  for (const PacketTime& p : vp) vpts.push_back(p.pts);
+  std::sort(vpts.begin(), vpts.end());
+  const double frameSeconds = double(frameTime) / kSecond;
+  const double origin = vpts.size() > 1 ? vpts[1] - frameSeconds : vpts[0];
   SCOPED_TRACE("video runs:" + Runs(vp, origin) + "\naudio runs:" + Runs(ap, origin));
   const double lostFrom = double(kLostFrom) / kSecond, lostUntil = double(kLostUntil) / kSecond,
                end = double(kEnd) / kSecond;
   const double edge = 1152.0 / spec.format.samplingRate + 0.005;
-  const double frameSeconds = double(frameTime) / kSecond;
   for (const auto& [from, until] : {std::pair{0.0, lostFrom}, std::pair{lostUntil, end}}) {
     SCOPED_TRACE(testing::Message() << "stretch from " << from << " s");
     const Stretch a = Within(ap, origin, from - 0.5, until + 0.5);
-    const Stretch p = Within(vp, origin, from - frameSeconds / 2, until - frameSeconds / 2);
-    EXPECT_LE(a.first, from + edge);
-    EXPECT_GE(a.end, until - edge);
+    // (The first picture may have been moved back to the track's start.)
+    const Stretch p = Within(vp, origin, from ? from - frameSeconds / 2 : -1.0, until - frameSeconds / 2);
+    // Where the audio begins and ends may move by a few codec frames
+    // against the pictures (priming, a track's start); its length may not.
+    EXPECT_LE(a.first, from + 0.1);
+    EXPECT_GE(a.end, until - 0.1);
     EXPECT_GE(a.duration, until - from - 2 * edge);
     EXPECT_EQ(p.packets, int((until - from) / frameSeconds + 0.5));
     // The stretch's own tone, not silence filled in.
