@@ -295,6 +295,10 @@ class CEncoderGraph : public velk::CBaseGraph {
   // waits a while for the renderers, so the encoders and multiplexers
   // write out what they hold.
   HRESULT EndStreams();
+  // How long a stop lets the streams end before it stops the graph under
+  // them (milliseconds): well past what the end of the streams takes by
+  // itself (up to two seconds of queue and five of completion).
+  DWORD m_dwStreamEndTimeoutMs = 15000;
 
   // Held while a callback of that stream runs and while the record changes.
   CRecLock m_VideoEsLock;
@@ -307,6 +311,7 @@ class CEncoderGraph : public velk::CBaseGraph {
   // Keeps the paused bit in step with a pause request that succeeded.
   HRESULT MarkPaused(HRESULT hr, int iDoPause);
   HRESULT StopContainer(const ContainerSteps& steps);
+  static DWORD WINAPI DrainThread(LPVOID self);
 };
 
 // True when the volume that holds `path` reports the file system "NTFS".

@@ -34,13 +34,32 @@ HRESULT CEncoderGraph::StopRecord() {
   return hr;
 }
 
-HRESULT CEncoderGraph::StopContainer(const ContainerSteps& steps) {
+DWORD WINAPI CEncoderGraph::DrainThread(LPVOID self) {
+  auto* graph = static_cast<CEncoderGraph*>(self);
   // Input stops reaching the push source before the graph stops and its
   // filters leave it: a push still on its way finishes first, later ones
   // find no push source.
-  ReleasePushSource();
-  EndStreams();  // the encoders and multiplexers write out what they hold
+  graph->ReleasePushSource();
+  graph->EndStreams();  // the encoders and multiplexers write out what they hold
+  return 0;
+}
+
+HRESULT CEncoderGraph::StopContainer(const ContainerSteps& steps) {
+  // The streams end on a thread of their own: a push or an end of stream
+  // held up downstream (a multiplexer waiting for a stream that stopped)
+  // would otherwise keep the stop from returning. Past the bound the graph
+  // stops under them, which lets every held-up call return.
+  HANDLE drain = CreateThread(nullptr, 0, &DrainThread, this, 0, nullptr);
+  if (!drain) {
+    DrainThread(this);
+  } else if (WaitForSingleObject(drain, m_dwStreamEndTimeoutMs) != WAIT_OBJECT_0) {
+    Trace().Time("! Streams did not end in time, stopping the graph under them\n");
+  }
   Stop();  // the multiplexers and the file writer finish their files here
+  if (drain) {
+    WaitForSingleObject(drain, INFINITE);
+    CloseHandle(drain);
+  }
   RemoveAllFilters();
   (this->*steps.release)();
   return S_OK;

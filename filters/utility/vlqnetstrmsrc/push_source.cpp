@@ -89,6 +89,8 @@ void CPushSourceFlt::DestroyPins() {
 // --- IVelkPushSrc ---------------------------------------------------------
 
 STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
+  // No delivery in the caller's thread may be using a pin replaced here.
+  CAutoLock video(&m_videoDeliverLock), audio(&m_audioDeliverLock), ts(&m_tsDeliverLock);
   CAutoLock lock(&m_filterLock);
   // The delivery threads use the pins while the filter is not stopped.
   if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -229,34 +231,70 @@ HRESULT CPushSourceFlt::Dropped(Counts& c, HRESULT hr) {
   return hr;
 }
 
-STDMETHODIMP CPushSourceFlt::PushSample(VLQ_PUSH_SAMPLE* sample) {
-  CheckPointer(sample, E_POINTER);
-  CAutoLock lock(&m_filterLock);
-  // The clock is read under the lock that guards its replacement.
-  CRefTime streamTime;
-  if (FAILED(StreamTime(streamTime))) streamTime = CRefTime(REFERENCE_TIME(0));
-  if (m_State == State_Stopped) return E_FAIL;
-  if (m_firstPushed.load() == 0) {
-    m_firstPushed = sample->llTimeStamp;
-    m_streamAtFirst = streamTime.m_time;
-  }
-  switch (sample->dwType) {
+CCritSec* CPushSourceFlt::DeliveryLock(int32_t type) {
+  switch (type) {
     case VLQ_PUSH_TYPE_VIDEO:
-      if (m_mask & VLQ_PUSH_TYPE_VIDEO) return PushVideo(*sample);
-      break;
+      return &m_videoDeliverLock;
     case VLQ_PUSH_TYPE_AUDIO:
-      if (m_mask & VLQ_PUSH_TYPE_AUDIO) return PushAudio(*sample);
-      break;
+      return &m_audioDeliverLock;
     case VLQ_PUSH_TYPE_TS:
-      if (m_mask == VLQ_PUSH_TYPE_TS) return PushTs(*sample);
-      break;
+      return &m_tsDeliverLock;
     default:
-      break;
+      return nullptr;
   }
-  return S_OK;  // a kind this filter does not take is ignored
 }
 
-HRESULT CPushSourceFlt::PushVideo(const VLQ_PUSH_SAMPLE& s) {
+STDMETHODIMP CPushSourceFlt::PushSample(VLQ_PUSH_SAMPLE* sample) {
+  CheckPointer(sample, E_POINTER);
+  // Pushes of one kind follow each other under that kind's lock; a sample
+  // delivered in the caller's thread leaves under it alone, so that a
+  // delivery held up downstream (a multiplexer waiting for the other
+  // stream) holds up neither the other kind's pushes nor Run and Stop.
+  CCritSec* kindLock = DeliveryLock(sample->dwType);
+  if (!kindLock) {
+    CAutoLock lock(&m_filterLock);
+    return m_State == State_Stopped ? E_FAIL : S_OK;  // a kind this filter does not take is ignored
+  }
+  CAutoLock kind(kindLock);
+  Unbuffered now;
+  HRESULT hr = S_OK;
+  {
+    CAutoLock lock(&m_filterLock);
+    // The clock is read under the lock that guards its replacement.
+    CRefTime streamTime;
+    if (FAILED(StreamTime(streamTime))) streamTime = CRefTime(REFERENCE_TIME(0));
+    if (m_State == State_Stopped) return E_FAIL;
+    if (m_firstPushed.load() == 0) {
+      m_firstPushed = sample->llTimeStamp;
+      m_streamAtFirst = streamTime.m_time;
+    }
+    switch (sample->dwType) {
+      case VLQ_PUSH_TYPE_VIDEO:
+        if (m_mask & VLQ_PUSH_TYPE_VIDEO) hr = PushVideo(*sample, &now);
+        break;
+      case VLQ_PUSH_TYPE_AUDIO:
+        if (m_mask & VLQ_PUSH_TYPE_AUDIO) hr = PushAudio(*sample, &now);
+        break;
+      default:
+        if (m_mask == VLQ_PUSH_TYPE_TS) hr = PushTs(*sample, &now);
+        break;
+    }
+  }
+  if (!now.data) return hr;
+  // Stop waits for this kind's lock before it frees what the delivery
+  // uses (the conversion buffer) and after the filters downstream, which
+  // release a delivery they hold, have stopped.
+  switch (sample->dwType) {
+    case VLQ_PUSH_TYPE_VIDEO:
+      return DeliverVideo(now.data, now.length, now.time);
+    case VLQ_PUSH_TYPE_AUDIO:
+      return DeliverAudio(now.data, now.length, now.time);
+    default:
+      return now.pin ? Send(now.pin, now.data, now.length, now.time, m_tsCounts) : Dropped(m_tsCounts, S_FALSE);
+  }
+}
+
+HRESULT CPushSourceFlt::PushVideo(const VLQ_PUSH_SAMPLE& s, Unbuffered* now) {
   Counts& c = m_videoCounts;
   c.pushed++;
   if (!m_setUp || m_run.blank) return Dropped(c, S_FALSE);
@@ -275,7 +313,10 @@ HRESULT CPushSourceFlt::PushVideo(const VLQ_PUSH_SAMPLE& s) {
     length = int32_t(w * h * 2);
     stride = int32_t(w * 2);
   }
-  if (!m_run.videoBuffering) return DeliverVideo(frame, length, s.llTimeStamp);
+  if (!m_run.videoBuffering) {
+    *now = {frame, length, s.llTimeStamp, nullptr};
+    return S_OK;
+  }
 
   Ring<kVideoSlots>& ring = m_videoRing;
   if (ring.count.load() >= kVideoSlots) return Dropped(c, S_FALSE);
@@ -298,13 +339,16 @@ HRESULT CPushSourceFlt::PushVideo(const VLQ_PUSH_SAMPLE& s) {
   return S_OK;
 }
 
-HRESULT CPushSourceFlt::PushAudio(const VLQ_PUSH_SAMPLE& s) {
+HRESULT CPushSourceFlt::PushAudio(const VLQ_PUSH_SAMPLE& s, Unbuffered* now) {
   Counts& c = m_audioCounts;
   c.pushed++;
   if (!m_setUp) return Dropped(c, S_FALSE);
   if (s.dwLength <= 0) return Dropped(c, E_INVALIDARG);
   if (!s.lpData) return Dropped(c, E_POINTER);
-  if (!m_run.audioBuffering) return DeliverAudio(s.lpData, s.dwLength, s.llTimeStamp);
+  if (!m_run.audioBuffering) {
+    *now = {s.lpData, s.dwLength, s.llTimeStamp, nullptr};
+    return S_OK;
+  }
   Ring<kAudioSlots>& ring = m_audioRing;
   if (ring.count.load() >= kAudioSlots) return Dropped(c, S_FALSE);
   // A block longer than a slot (one second) or than a downstream buffer
@@ -322,7 +366,7 @@ HRESULT CPushSourceFlt::PushAudio(const VLQ_PUSH_SAMPLE& s) {
   return S_OK;
 }
 
-HRESULT CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s) {
+HRESULT CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s, Unbuffered* now) {
   Counts& c = m_tsCounts;
   c.pushed++;
   if (!m_setUp) return Dropped(c, S_FALSE);
@@ -331,7 +375,8 @@ HRESULT CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s) {
   CPushSourceOutputPin* pin = PinOf(kPinTs);
   if (!m_run.tsBuffering) {
     if (!pin) return Dropped(c, S_FALSE);
-    return Send(pin, s.lpData, s.dwLength, s.llTimeStamp, c);
+    *now = {s.lpData, s.dwLength, s.llTimeStamp, pin};
+    return S_OK;
   }
   const LONG downstream = pin ? pin->BufferSize() : 0;
   if (downstream > 0 && s.dwLength > downstream) return Dropped(c, E_INVALIDARG);
@@ -659,6 +704,12 @@ void CPushSourceFlt::StopThreads() {
   }
 }
 
+void CPushSourceFlt::WaitForDeliveries() {
+  // A delivery in the caller's thread holds its kind's lock until it has
+  // left; the flag cleared under the filter lock keeps later ones out.
+  for (CCritSec* l : {&m_videoDeliverLock, &m_audioDeliverLock, &m_tsDeliverLock}) CAutoLock wait(l);
+}
+
 void CPushSourceFlt::FreeRings() {
   // What the threads did not deliver is lost with the rings: count it.
   m_videoCounts.dropped += m_videoRing.count.load();
@@ -687,6 +738,7 @@ STDMETHODIMP CPushSourceFlt::Stop() {
   // The threads are joined without the filter lock, which a data-capture
   // callback may need; the rings are freed only after they ended.
   StopThreads();
+  WaitForDeliveries();
   CAutoLock lock(&m_filterLock);
   FreeRings();
   m_runClock.Release();

@@ -105,10 +105,21 @@ class CPushSourceFlt final : public CBaseFilter,
     std::atomic<int64_t> pushed{0}, delivered{0}, dropped{0}, bytes{0};
   };
 
+  // A sample to deliver in the caller's thread once the filter lock is
+  // left; `data` stays null when the push was queued, dropped or refused.
+  struct Unbuffered {
+    const BYTE* data = nullptr;
+    int32_t length = 0;
+    int64_t time = 0;
+    CPushSourceOutputPin* pin = nullptr;  // transport stream only
+  };
+
   void DestroyPins();
-  HRESULT PushVideo(const VLQ_PUSH_SAMPLE& s);
-  HRESULT PushAudio(const VLQ_PUSH_SAMPLE& s);
-  HRESULT PushTs(const VLQ_PUSH_SAMPLE& s);
+  CCritSec* DeliveryLock(int32_t type);
+  // Under the filter lock: queue, refuse, or fill `now` for delivery.
+  HRESULT PushVideo(const VLQ_PUSH_SAMPLE& s, Unbuffered* now);
+  HRESULT PushAudio(const VLQ_PUSH_SAMPLE& s, Unbuffered* now);
+  HRESULT PushTs(const VLQ_PUSH_SAMPLE& s, Unbuffered* now);
   // Drop or refusal of a pushed sample: counted, and `hr` answered.
   HRESULT Dropped(Counts& c, HRESULT hr);
 
@@ -123,6 +134,8 @@ class CPushSourceFlt final : public CBaseFilter,
 
   void SetUpRun();
   void StopThreads();
+  // Returns once no delivery in a caller's thread is on its way.
+  void WaitForDeliveries();
   void FreeRings();
   HANDLE StartThread(DWORD(WINAPI* proc)(LPVOID));
   static DWORD WINAPI VideoThread(LPVOID self);
@@ -141,6 +154,11 @@ class CPushSourceFlt final : public CBaseFilter,
   static uint32_t RingLineStride(const VLQ_VIDEO_SAMPLE_INFO& v);
 
   CCritSec m_filterLock;
+  // Taken before the filter lock: one per kind, held by a push for the
+  // whole of its delivery in the caller's thread.
+  CCritSec m_videoDeliverLock;
+  CCritSec m_audioDeliverLock;
+  CCritSec m_tsDeliverLock;
   CCritSec m_tsLock;
   CCritSec m_videoCbLock;
   CCritSec m_audioCbLock;

@@ -210,6 +210,38 @@ TEST_F(RecGraphTest, InputRacingStopNeverReachesAReleasedPushSource) {
   }
 }
 
+// A push held up downstream (a multiplexer waiting for a stream that
+// stopped) keeps the stop waiting only for its bound: then the graph stops
+// under the streams, which lets the push return, and the stop completes.
+TEST_F(RecGraphTest, StopReturnsWhileAPushIsHeldUpDownstream) {
+  graph_->m_dwOutputType = VLQ_REC_OUTPUTTYPE_MP4;
+  graph_->m_VideoInputInfo.bBuffering = 0;  // delivered in the caller's thread
+  graph_->m_dwStreamEndTimeoutMs = 100;
+  ASSERT_EQ(graph_->StartRecord(), VLQ_REC_EC_SUCCESS);
+  g_harness.video->SetBlockReceive(true);
+  std::atomic<bool> pushed{false}, stopped{false};
+  std::thread pusher([&] {
+    std::vector<BYTE> frame(kFrameBytes, 0x40);
+    EXPECT_EQ(Push(VLQ_REC_INPUTTYPE_RAWVIDEO, frame, 0), 0);
+    pushed = true;
+  });
+  ASSERT_TRUE(g_harness.video->WaitForSamples(1, 5000));  // the frame is held in the sink
+  HRESULT hr = E_FAIL;
+  std::thread stopper([&] {
+    hr = graph_->StopRecord();
+    stopped = true;
+  });
+  const bool returned = velk::dstest::WaitUntil([&] { return stopped.load(); }, 60000);
+  if (!returned) g_harness.video->SetBlockReceive(false);  // the way out of a failed run
+  stopper.join();
+  pusher.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ(graph_->GraphState(), 0u);
+  EXPECT_EQ(FiltersInGraph(), 0);
+}
+
 TEST_F(RecGraphTest, SamplesOutsideTheInputMask) {
   graph_->m_dwInputType = VLQ_REC_INPUTTYPE_RAWAUDIO;
   graph_->m_dwOutputType = VLQ_REC_OUTPUTTYPE_TS;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -46,12 +47,24 @@ struct Captured {
   std::vector<VLQ_PUSH_CAPTURE_INFO> infos;
   std::chrono::milliseconds delay{0};
   std::atomic<int> entered{0}, finished{0};
+  // While closed, a call waits (at most ten seconds) until it opens.
+  std::condition_variable gateChanged;
+  bool gateClosed = false;
+  void Open() {
+    std::lock_guard<std::mutex> l(m);
+    gateClosed = false;
+    gateChanged.notify_all();
+  }
 };
 
 void CALLBACK OnCapture(VLQ_PUSH_CAPTURE_INFO* info, BYTE* data, int32_t length, int64_t time, void* user) {
   Captured* c = static_cast<Captured*>(user);
   c->entered++;
   if (c->delay.count()) std::this_thread::sleep_for(c->delay);
+  {
+    std::unique_lock<std::mutex> l(c->m);
+    c->gateChanged.wait_for(l, std::chrono::seconds(10), [&] { return !c->gateClosed; });
+  }
   // Reads the whole block after the delay: freed memory would show here.
   volatile unsigned sum = 0;
   for (int32_t i = 0; i < length; ++i) sum = sum + data[i];
@@ -200,6 +213,10 @@ TEST_F(PushSourceTest, BufferedVideoAndAudioArriveInOrderWithRebasedTimes) {
   EXPECT_EQ(ca.infos[0].audio.dwSamplingRate, 48000u);
   EXPECT_EQ(ca.infos[0].audio.dwBitsPerSample, 16u);
   EXPECT_EQ(ca.infos[0].audio.dwChannels, 2u);
+  // A delivery is counted once the sink's Receive has returned, which may
+  // be after the sink holds the sample.
+  ASSERT_TRUE(velk::dstest::WaitUntil(
+      [&] { return r.Stats().video.llDelivered == 3 && r.Stats().audio.llDelivered == 1; }, 5000));
   const VLQ_PUSH_SOURCE_STATS st = r.Stats();
   EXPECT_EQ(st.video.llPushed, 3);
   EXPECT_EQ(st.video.llDelivered, 3);
@@ -234,6 +251,50 @@ TEST_F(PushSourceTest, UnbufferedYv12IsConvertedInTheCallersThread) {
   std::vector<BYTE> shortFrame(size_t(w * h * 3 / 2 - 1));
   EXPECT_EQ(r.Push(VLQ_PUSH_TYPE_VIDEO, 2000, shortFrame, w), E_INVALIDARG);
   EXPECT_EQ(r.Stats().video.llDropped, 1);
+}
+
+// A video frame held up on its way downstream (here in its data-capture
+// callback, as in a multiplexer waiting for audio) holds up neither the
+// audio pushed meanwhile nor the filter's Stop, which still waits for that
+// frame to leave the conversion buffer before freeing it.
+TEST_F(PushSourceTest, UnbufferedFrameHeldUpDownstreamLeavesAudioAndStopFree) {
+  Rig r;
+  ASSERT_EQ(r.push->SetSourceType(3), S_OK);
+  const int w = 64, h = 48;
+  r.Video(w, h, VLQ_PUSH_PIXEL_YV12);
+  ASSERT_EQ(r.push->SetVideoBuffering(0), S_OK);
+  ASSERT_EQ(r.push->SetAudioBuffering(0), S_OK);
+  r.ConnectAll();
+  Captured cv;
+  cv.gateClosed = true;
+  r.Register(&cv, nullptr);
+  ASSERT_EQ(r.runner.Run(), S_OK);
+  std::vector<BYTE> yv12 = Pattern(size_t(w * h * 3 / 2), 4), pcm = Pattern(4096, 5);
+  std::thread video([&] { EXPECT_EQ(r.Push(VLQ_PUSH_TYPE_VIDEO, 1000, yv12, w), S_OK); });
+  ASSERT_TRUE(velk::dstest::WaitUntil([&] { return cv.entered.load() == 1; }, 5000));
+
+  std::atomic<bool> audioDone{false};
+  std::thread audio([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.Push(VLQ_PUSH_TYPE_AUDIO, 1000 + i * 200000, pcm), S_OK);
+    audioDone = true;
+  });
+  EXPECT_TRUE(r.sinks[1]->WaitForSamples(3, 5000));
+  EXPECT_TRUE(velk::dstest::WaitUntil([&] { return audioDone.load(); }, 5000));
+  EXPECT_EQ(r.sinks[0]->SampleCount(), 0);
+  cv.Open();
+  audio.join();
+  video.join();
+  EXPECT_EQ(r.sinks[0]->SampleCount(), 1);
+
+  // Stop while a frame is in its callback: it returns once the frame has
+  // left (the callback reads the converted frame after its delay).
+  cv.delay = std::chrono::milliseconds(200);
+  std::thread late([&] { r.Push(VLQ_PUSH_TYPE_VIDEO, 2000000, yv12, w); });
+  ASSERT_TRUE(velk::dstest::WaitUntil([&] { return cv.entered.load() == 2; }, 5000));
+  ASSERT_EQ(r.runner.Stop(), S_OK);
+  EXPECT_EQ(cv.finished.load(), 2);
+  late.join();
+  EXPECT_EQ(r.Push(VLQ_PUSH_TYPE_AUDIO, 3000000, pcm), E_FAIL);
 }
 
 TEST_F(PushSourceTest, WithoutConversionFramesLeaveAsPushed) {
