@@ -1,6 +1,7 @@
 #include "audio_encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -52,6 +53,21 @@ void FillFrame(AVFrame* frame, const int16_t* src, int samples, int channels) {
 bool SupportedSampleFormat(AVSampleFormat f) {
   return f == AV_SAMPLE_FMT_S16 || f == AV_SAMPLE_FMT_S16P || f == AV_SAMPLE_FMT_S32P || f == AV_SAMPLE_FMT_FLTP ||
          f == AV_SAMPLE_FMT_FLT;
+}
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+// Input times further out than this are not followed (nothing after them
+// could be timed without overflow).
+constexpr REFERENCE_TIME kLatestTime = INT64_MAX / 4;
+
+// How far an input time may run ahead of the sample count before it is
+// taken for a gap: at least one codec frame, so that the silence padding
+// the pending frame ends before the new time, and at least 40 ms, so that
+// stamps jittering by a capture buffer are not cut into gaps. A smaller
+// gap is absorbed: the audio after it runs ahead of its stamps by less
+// than this until the next gap brings the times back.
+REFERENCE_TIME GapTolerance(int frameSize, int rate) {
+  return std::max<REFERENCE_TIME>(av_rescale(frameSize, kSecond, rate), kSecond / 25);
 }
 
 }  // namespace
@@ -106,7 +122,7 @@ HRESULT CAudioEncoderFilter::PrepareFrames() {
 
 void CAudioEncoderFilter::ResetInput() {
   m_pending.clear();
-  m_samplesSent = 0;
+  m_nextPts = 0;
   m_haveBase = false;
   m_baseTime = 0;
 }
@@ -116,10 +132,15 @@ HRESULT CAudioEncoderFilter::EncodeSample(IMediaSample* pSample) {
   BYTE* data = nullptr;
   HRESULT hr = pSample->GetPointer(&data);
   if (FAILED(hr)) return hr;
+  // Samples without a time follow on.
+  REFERENCE_TIME start = 0, stop = 0;
+  const bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
   if (!m_haveBase) {
-    REFERENCE_TIME start = 0, stop = 0;
-    m_baseTime = SUCCEEDED(pSample->GetTime(&start, &stop)) ? start : 0;
+    m_baseTime = timed ? start : 0;
     m_haveBase = true;
+  } else if (timed) {
+    hr = FollowTime(start);
+    if (FAILED(hr)) return hr;
   }
   const int inCh = m_in.channels;
   const int outCh = m_outChannels;
@@ -148,6 +169,33 @@ HRESULT CAudioEncoderFilter::EncodeSample(IMediaSample* pSample) {
   return S_OK;
 }
 
+HRESULT CAudioEncoderFilter::FollowTime(REFERENCE_TIME start) {
+  AVCodecContext* ctx = m_codec.ctx();
+  const int rate = ctx->sample_rate;
+  const int64_t pending = int64_t(m_pending.size() / m_outChannels);
+  // A time behind the count (input overlapping what was taken) keeps the
+  // count as it is: output times never go back and no audio is dropped.
+  REFERENCE_TIME offset = 0, ahead = 0;
+  if (start > kLatestTime || __builtin_sub_overflow(start, m_baseTime, &offset) ||
+      __builtin_sub_overflow(offset, av_rescale(m_nextPts + pending, kSecond, rate), &ahead) ||
+      ahead <= GapTolerance(ctx->frame_size, rate))
+    return S_OK;
+  // A gap: what came before it is coded whole, and the next frame starts
+  // at the new time.
+  if (pending > 0) {
+    HRESULT hr = EncodePadded();
+    if (FAILED(hr)) return hr;
+  }
+  m_nextPts = std::max(m_nextPts, av_rescale(offset, rate, kSecond));
+  return S_OK;
+}
+
+HRESULT CAudioEncoderFilter::EncodePadded() {
+  const int frameSize = m_codec.ctx()->frame_size;
+  m_pending.resize(size_t(frameSize) * m_outChannels, 0);
+  return EncodeFrame(frameSize);
+}
+
 // Codes the first `samples` pending samples and drops them.
 HRESULT CAudioEncoderFilter::EncodeFrame(int samples) {
   AVCodecContext* ctx = m_codec.ctx();
@@ -160,21 +208,16 @@ HRESULT CAudioEncoderFilter::EncodeFrame(int samples) {
   size_t count = std::min(m_pending.size() / m_outChannels, size_t(samples));
   FillFrame(m_frame, m_pending.data(), int(count), m_outChannels);
   m_pending.erase(m_pending.begin(), m_pending.begin() + ptrdiff_t(count * m_outChannels));
-  m_frame->pts = m_samplesSent;
-  m_samplesSent += samples;
+  m_frame->pts = m_nextPts;
+  m_nextPts += samples;
   return Encode(m_frame);
 }
 
 HRESULT CAudioEncoderFilter::EncodeTail() {
   if (!m_frame || m_pending.empty()) return S_OK;
-  AVCodecContext* ctx = m_codec.ctx();
-  int left = int(m_pending.size() / m_outChannels);
-  if (!(ctx->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
-    // The codec takes whole frames only: the tail is padded with silence.
-    m_pending.resize(size_t(ctx->frame_size) * m_outChannels, 0);
-    left = ctx->frame_size;
-  }
-  return EncodeFrame(left);
+  // A codec that takes whole frames only gets the tail padded with silence.
+  if (!(m_codec.ctx()->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) return EncodePadded();
+  return EncodeFrame(int(m_pending.size() / m_outChannels));
 }
 
 void CAudioEncoderFilter::PacketTimes(const AVPacket& pkt, REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) {

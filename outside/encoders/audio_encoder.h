@@ -1,7 +1,9 @@
 // Audio side of the encoders: 16-bit PCM input (WAVEFORMATEX or
 // WAVEFORMATEXTENSIBLE), collected into whole codec frames, mixed to the
 // output channel count and handed to the encoder in its sample format.
-// Output times count samples from the first input sample's time.
+// Output times count samples from the first input sample's time; an input
+// time that runs ahead of that count by more than the gap tolerance moves
+// the count to it (see FollowTime).
 #pragma once
 
 #include <vector>
@@ -45,13 +47,20 @@ class CAudioEncoderFilter : public CEncoderFilter {
 
  private:
   HRESULT EncodeFrame(int samples);
+  // Pads the pending partial frame with silence and codes it.
+  HRESULT EncodePadded();
+  // Follows an input sample that starts at `start`: a gap moves the time of
+  // the next frame to it.
+  HRESULT FollowTime(REFERENCE_TIME start);
 
   AudioInput m_in;
   int m_outChannels = 0;
   // Interleaved 16-bit samples in the output channel layout, not yet coded.
   std::vector<int16_t> m_pending;
   AVFrame* m_frame = nullptr;
-  int64_t m_samplesSent = 0;
+  // Time of the first pending sample, in samples from m_baseTime: the pts
+  // of the next frame.
+  int64_t m_nextPts = 0;
   bool m_haveBase = false;
   REFERENCE_TIME m_baseTime = 0;
 };

@@ -1,6 +1,7 @@
 // MPEG audio and AAC encoders: the records the recording and streaming
 // libraries send become streams that ffprobe reads back with that codec,
-// bit rate, channels and sampling rate, and that ffmpeg decodes cleanly.
+// bit rate, channels and sampling rate, and that ffmpeg decodes cleanly;
+// gaps in the input times reach the output times.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -267,6 +268,107 @@ TEST_F(AacTest, RefusedRecordsAndInputs) {
   {
     vt::GraphRunner runner;
     EXPECT_TRUE(FAILED(ConnectInput(runner, enc, AudioType(16000, 2))));
+  }
+}
+
+// Input times with a gap, jitter, an overlap or none at all, through each
+// audio encoder; the output times are read back by ffprobe from Matroska.
+class AudioTimesTest : public EncoderTest {};
+
+TEST_F(AudioTimesTest, GapsMoveTheOutputTimesWhileJitterAndOverlapKeepThemContinuous) {
+  struct Encoder {
+    const char* name;
+    const CLSID* clsid;
+    bool layer3;
+    int frame;  // samples per codec frame
+  };
+  const Encoder encoders[] = {
+      {"AAC", &CLSID_VelkAacEncoder, false, 1024},
+      {"MPEG audio layer II", &CLSID_VelkMpegAudioEncoder, false, 1152},
+      {"MPEG audio layer III", &CLSID_VelkMpegAudioEncoder, true, 1152},
+  };
+  // Pushed: stretches of audio, each stamped from `start` (or not stamped),
+  // optionally with every block's stamp moved by up to 15 ms.
+  struct Stretch {
+    double seconds, start;
+    bool timed = true, jitter = false;
+  };
+  // Wanted: runs of packets without a hole, from `start`, holding at least
+  // `seconds` of audio.
+  struct Span {
+    double start, seconds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stretch> pushed;
+    std::vector<Span> spans;
+  };
+  const Case cases[] = {
+      {"300 s gap", {{2, 0}, {2, 302}}, {{0, 2}, {302, 2}}},
+      {"jitter of 15 ms", {{4, 0, true, true}}, {{0, 4}}},
+      {"overlap of 0.5 s", {{2, 0}, {2, 1.5}}, {{0, 4}}},
+      {"untimed samples, then a gap", {{2, 0}, {1, 0, false}, {2, 302}}, {{0, 3}, {302, 2}}},
+  };
+  const int rate = 48000;
+  for (const Encoder& e : encoders) {
+    const double frame = double(e.frame) / rate;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + ", " + c.name);
+      std::vector<vt::ScriptItem> script;
+      for (const Stretch& st : c.pushed) {
+        std::vector<vt::ScriptItem> items = AudioScript(rate, 2, st.seconds, REFERENCE_TIME(st.start * UNITS));
+        for (size_t b = 0; b < items.size(); b++) {
+          items[b].has_time = st.timed;
+          if (st.jitter && b > 0) {
+            REFERENCE_TIME shift = REFERENCE_TIME(int(b * 7 % 31) - 15) * (UNITS / 1000);
+            items[b].start += shift;
+            items[b].stop += shift;
+          }
+          script.push_back(std::move(items[b]));
+        }
+      }
+      CComPtr<IBaseFilter> enc = Create(*e.clsid);
+      ASSERT_TRUE(enc);
+      if (e.layer3) {
+        CComPtr<IVelkMpegAudioEncoder> settings;
+        ASSERT_EQ(enc->QueryInterface(IID_IVelkMpegAudioEncoder, (void**)&settings), S_OK);
+        DWORD rec[VELK_MPEG_AUDIO_LAYER3_VALUES] = {DWORD(rate), 128, 0, 80, 160, 5, 4, 3, 1};
+        ASSERT_EQ(settings->SetLayer3Parameters(rec), S_OK);
+      }
+      RunResult r = Run(enc, AudioType(rate, 2), std::move(script), vt::MakeType(MEDIATYPE_Audio, GUID_NULL), 65536);
+      ExpectTimes(r, 0);
+      // Packets never overlap.
+      for (size_t i = 1; i < r.samples.size(); i++) EXPECT_GE(r.samples[i].start, r.samples[i - 1].stop) << i;
+
+      std::string path = WriteMatroska(r, "times.mkv");
+      std::vector<double> times = ProbePacketTimes(path);
+      EXPECT_EQ(times.size(), r.samples.size());
+      std::vector<Span> spans;
+      for (size_t i = 0; i < times.size(); i++) {
+        if (i > 0) {
+          EXPECT_GT(times[i], times[i - 1]) << i;
+        }
+        if (i == 0 || times[i] - times[i - 1] > 2 * frame) spans.push_back({times[i], 0});
+        spans.back().seconds += frame;
+      }
+      if (spans.size() != c.spans.size()) {
+        ADD_FAILURE() << spans.size() << " spans instead of " << c.spans.size() << ", the first from "
+                      << (spans.empty() ? 0 : spans[0].start) << " s holding " << (spans.empty() ? 0 : spans[0].seconds)
+                      << " s";
+        continue;
+      }
+      for (size_t i = 0; i < spans.size(); i++) {
+        SCOPED_TRACE("span " + std::to_string(i));
+        // The first packet within a frame of where the stretch is stamped
+        // (the encoder's delay counts), every packet of the stretch there,
+        // silence padding at most a frame besides the priming frame.
+        EXPECT_GE(spans[i].start, c.spans[i].start - 0.001);
+        EXPECT_LE(spans[i].start, c.spans[i].start + frame + 0.001);
+        EXPECT_GE(spans[i].seconds, c.spans[i].seconds);
+        EXPECT_LE(spans[i].seconds, c.spans[i].seconds + 2 * frame + 0.001);
+      }
+      EXPECT_EQ(DecodeErrors(path, "matroska"), "");
+    }
   }
 }
 

@@ -6,6 +6,14 @@
 #include <cstring>
 #include <sstream>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "mmreg.h"
+
 // libx265 keeps a few filter buffers of every encoder it opens past
 // x265_encoder_close; the leak checker is told about that library only.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
@@ -151,6 +159,17 @@ std::vector<ProbeFrame> ProbeFrames(const std::string& path, const std::string& 
   return frames;
 }
 
+std::vector<double> ProbePacketTimes(const std::string& path) {
+  std::string out = velktest::run_capture("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                          Quote(path) + " 2>/dev/null");
+  std::vector<double> times;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) times.push_back(atof(line.c_str()));
+  return times;
+}
+
 std::string DecodeErrors(const std::string& path, const std::string& format) {
   return velktest::run_capture("ffmpeg -nostdin -v error -f " + format + " -i " + Quote(path) + " -f null - 2>&1");
 }
@@ -205,6 +224,61 @@ std::string EncoderTest::Write(const RunResult& r, const char* name) {
   std::string data;
   for (const vt::ReceivedSample& s : r.samples) data.append(reinterpret_cast<const char*>(s.data.data()), s.data.size());
   velktest::write_file(path, data);
+  return path;
+}
+
+std::string EncoderTest::WriteMatroska(const RunResult& r, const char* name) {
+  std::string path = Path(name);
+  const WAVEFORMATEX* wfx = reinterpret_cast<const WAVEFORMATEX*>(r.outputType.Format());
+  EXPECT_TRUE(wfx && !r.samples.empty());
+  if (!wfx || r.samples.empty()) return path;
+  const bool aac = wfx->wFormatTag == WAVE_FORMAT_RAW_AAC1;
+  AVFormatContext* fmt = nullptr;
+  EXPECT_GE(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), 0);
+  if (!fmt) return path;
+  AVStream* st = avformat_new_stream(fmt, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  bool ok = st && pkt;
+  if (ok) {
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->sample_rate = int(wfx->nSamplesPerSec);
+    av_channel_layout_default(&par->ch_layout, wfx->nChannels);
+    if (aac) {
+      // AudioSpecificConfig of the first ADTS header: AAC-LC, its sampling
+      // index and channels.
+      const BYTE* h = r.samples[0].data.data();
+      int index = (h[2] >> 2) & 0x0F, channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+      par->codec_id = AV_CODEC_ID_AAC;
+      par->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+      par->extradata[0] = uint8_t((2 << 3) | (index >> 1));
+      par->extradata[1] = uint8_t(((index & 1) << 7) | (channels << 3));
+      par->extradata_size = 2;
+    } else {
+      const auto* mwf = reinterpret_cast<const MPEG1WAVEFORMAT*>(wfx);
+      par->codec_id = mwf->fwHeadLayer == ACM_MPEG_LAYER3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2;
+    }
+    st->time_base = {1, int(UNITS)};
+    ok = avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
+  }
+  for (size_t i = 0; ok && i < r.samples.size(); i++) {
+    const vt::ReceivedSample& s = r.samples[i];
+    // ADTS headers (no CRC) are not kept in Matroska.
+    const size_t skip = aac ? 7 : 0;
+    ok = s.data.size() > skip && av_new_packet(pkt, int(s.data.size() - skip)) >= 0;
+    if (!ok) break;
+    memcpy(pkt->data, s.data.data() + skip, s.data.size() - skip);
+    pkt->pts = pkt->dts = av_rescale_q(s.start, {1, int(UNITS)}, st->time_base);
+    pkt->duration = av_rescale_q(s.stop - s.start, {1, int(UNITS)}, st->time_base);
+    pkt->stream_index = 0;
+    ok = av_write_frame(fmt, pkt) >= 0;
+    av_packet_unref(pkt);
+  }
+  if (ok) ok = av_write_trailer(fmt) >= 0;
+  EXPECT_TRUE(ok) << path;
+  av_packet_free(&pkt);
+  if (fmt->pb) avio_closep(&fmt->pb);
+  avformat_free_context(fmt);
   return path;
 }
 

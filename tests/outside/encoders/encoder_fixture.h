@@ -37,6 +37,9 @@ struct ProbeFrame {
   std::string type;
 };
 std::vector<ProbeFrame> ProbeFrames(const std::string& path, const std::string& format);
+// Packet times in seconds of the first audio stream of a file, as ffprobe
+// reads them.
+std::vector<double> ProbePacketTimes(const std::string& path);
 // What `ffmpeg -v error` prints while decoding the file to nowhere.
 std::string DecodeErrors(const std::string& path, const std::string& format);
 
@@ -57,6 +60,9 @@ class EncoderTest : public velktest::RootTest {
                 const CMediaType& output, LONG bufferSize, const std::function<void()>& configure = {});
   // Writes the samples one after another into a file of the root.
   std::string Write(const RunResult& r, const char* name);
+  // Writes MPEG audio or ADTS samples with their times into a Matroska
+  // file of the root (libavformat's muxer).
+  std::string WriteMatroska(const RunResult& r, const char* name);
   // Connects a scripted source of `input` to the encoder; the connection's
   // result.
   HRESULT ConnectInput(vt::GraphRunner& runner, IBaseFilter* encoder, const CMediaType& input);
