@@ -56,7 +56,13 @@ DWORD CEncoderGraph::DefaultGopLength(DWORD f) {
 }
 
 bool IsNtfsVolume(LPCWSTR path) {
-  if (!path) return false;
+  if (!path || !path[0]) return false;
+  WCHAR fs[MAX_PATH] = {};
+  // An absolute POSIX name: the volume calls answer for the file system
+  // that holds it.
+  if (path[0] == u'/')
+    return GetVolumeInformationW(path, nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH) &&
+           lstrcmpW(fs, u"NTFS") == 0;
   // The volume root: up to the first backslash, or for "\\server\share\"
   // up to the backslash after the share name.
   size_t start = 0;
@@ -73,7 +79,6 @@ bool IsNtfsVolume(LPCWSTR path) {
   WCHAR root[MAX_PATH];
   for (size_t i = 0; i <= end; ++i) root[i] = path[i];
   root[end + 1] = 0;
-  WCHAR fs[MAX_PATH] = {};
   if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH)) return false;
   return lstrcmpW(fs, u"NTFS") == 0;
 }

@@ -199,6 +199,12 @@ TEST_F(RecApiTest, OutputProperties) {
     DWORD v = c.value;
     EXPECT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, &v), c.result);
   }
+  // A POSIX name answers for the file system holding it (not FAT here).
+  const std::string posix = root_.path() + "/rec/a.avi";
+  const std::u16string posix16(posix.begin(), posix.end());
+  ASSERT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILENAME, (void*)posix16.c_str()), 0);
+  DWORD big = 40960;
+  EXPECT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, &big), 0);
   EXPECT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, nullptr), -2);
   EXPECT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILESIZE_DURATION, nullptr), -2);
   DWORD duration = 60000;
