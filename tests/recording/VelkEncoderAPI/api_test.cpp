@@ -213,14 +213,20 @@ TEST_F(RecApiTest, ConfigurationAndInputRecords) {
     DWORD mask, container;
     LONG result;
   };
-  for (const ConfigCase& c : {ConfigCase{4, 2, 0}, ConfigCase{4, 3, 0}, ConfigCase{5, 2, -2}, ConfigCase{4, 0, -2},
-                              ConfigCase{4, 1, -2}, ConfigCase{4, 4, -2}, ConfigCase{1, 9, 0}}) {
+  // The card's stream alone goes to MP4 or TS only; an unknown container
+  // is taken here and refused at start.
+  constexpr DWORD kHw = VLQ_REC_INPUTTYPE_HWSTREAM, kAudio = VLQ_REC_INPUTTYPE_RAWAUDIO;
+  for (const ConfigCase& c :
+       {ConfigCase{kHw, VLQ_REC_OUTPUTTYPE_MP4, 0}, ConfigCase{kHw, VLQ_REC_OUTPUTTYPE_TS, 0},
+        ConfigCase{kHw | kAudio, VLQ_REC_OUTPUTTYPE_MP4, -2}, ConfigCase{kHw, VLQ_REC_OUTPUTTYPE_AVI, -2},
+        ConfigCase{kHw, VLQ_REC_OUTPUTTYPE_MPG, -2}, ConfigCase{kHw, VLQ_REC_OUTPUTTYPE_WMV, -2},
+        ConfigCase{kAudio, 9, 0}}) {
     SCOPED_TRACE(testing::Message() << c.mask << "/" << c.container);
-    ASSERT_EQ(api_.VelkRECSetConfiguration(h, 2, 0), 0);
+    ASSERT_EQ(api_.VelkRECSetConfiguration(h, VLQ_REC_INPUTTYPE_RAWVIDEO, VLQ_REC_OUTPUTTYPE_AVI), 0);
     EXPECT_EQ(api_.VelkRECSetConfiguration(h, c.mask, c.container), c.result);
     api_.VelkRECGetConfiguration(h, &in, &out);
-    EXPECT_EQ(in, c.result == 0 ? c.mask : 2u);
-    EXPECT_EQ(out, c.result == 0 ? c.container : 0u);
+    EXPECT_EQ(in, c.result == 0 ? c.mask : DWORD(VLQ_REC_INPUTTYPE_RAWVIDEO));
+    EXPECT_EQ(out, c.result == 0 ? c.container : DWORD(VLQ_REC_OUTPUTTYPE_AVI));
   }
   // An unknown container is refused at start, leaving the object idle.
   EXPECT_EQ(api_.VelkRECStart(h), VLQ_REC_EC_INVALID_PARAM);

@@ -23,36 +23,36 @@ struct PropCase {
 // At the default 640 x 480, 29.97 fps input, with the x264 filter and the
 // software H.265 encoder installed and no GPU encoder.
 const std::vector<PropCase> kEncoderProps = {
-    {0x0001, 6000, {2000, 15000}, {{1999, -2}, {15001, -2}}},
-    {0x0101, 7, {0, 12, 0xFFFFFFFF}, {}},
-    {0x0201, 4000, {1, 80000}, {{0, -2}, {80001, -2}}},
-    {0x0202, 30, {1, 300}, {}},
-    {0x0203, 0, {0}, {{1, -1}}},
-    {0x0204, 0, {2}, {}},
-    {0x0205, 0, {0}, {{1, -1}, {2, -1}, {4, -1}, {6, -1}}},
-    {0x0206, 0, {}, {{0, -1}}},
-    {0x0301, 2, {13}, {}},
-    {0x0401, 0xFFFFFFFF, {0, 2}, {}},
-    {0x0402, 3, {1}, {}},
-    {0x0403, 65, {90}, {}},
-    {0x0404, 1, {0}, {}},
-    {0x0405, 4000, {8000}, {}},
-    {0x0501, 0xFFFFFFFF, {1}, {}},
-    {0x0502, 1, {2}, {}},
-    {0x0503, 0, {3}, {}},
-    {0x0602, 0, {5}, {}},
-    {0x0603, 0, {6}, {}},
-    {0x0604, 0, {1}, {}},
-    {0x0605, 0, {10}, {}},
-    {0x0702, 0, {2}, {}},
-    {0x0703, 0, {16}, {}},
-    {0x0704, 0, {44100}, {}},
-    {0x0705, 0, {16000}, {}},
-    {0x0901, 1000, {1, 80000}, {{0, -2}, {80001, -2}}},
-    {0x0902, 30, {0, 250}, {{251, -2}}},
-    {0x0903, 0, {16, 0}, {{17, -2}}},
-    {0x0904, 0, {0}, {{1, -1}, {2, -1}, {3, -1}, {4, -1}}},
-    {0x0905, 0x0F0000, {}, {{0, -1}}},
+    {VLQ_REC_MPEG2VIDEOENC_BITRATE, 6000, {2000, 15000}, {{1999, -2}, {15001, -2}}},
+    {VLQ_REC_MPEG2AUDIOENC_BITRATE, 7, {0, 12, 0xFFFFFFFF}, {}},
+    {VLQ_REC_MPEG4VIDEOENC_BITRATE, 4000, {1, 80000}, {{0, -2}, {80001, -2}}},
+    {VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, 30, {1, 300}, {}},
+    {VLQ_REC_MPEG4VIDEOENC_HWVA, 0, {0}, {{1, -1}}},
+    {VLQ_REC_MPEG4VIDEOENC_QUALITY, 0, {2}, {}},
+    {VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, 0, {0}, {{1, -1}, {2, -1}, {4, -1}, {6, -1}}},
+    {VLQ_REC_MPEG4VIDEOENC_HWVACAPS, 0, {}, {{0, -1}}},
+    {VLQ_REC_MPEG4AUDIOENC_BITRATE, 2, {13}, {}},
+    {VLQ_REC_WMVVIDEOENC_CODEC, 0xFFFFFFFF, {0, 2}, {}},
+    {VLQ_REC_WMVVIDEOENC_KEYFRAMESPACING, 3, {1}, {}},
+    {VLQ_REC_WMVVIDEOENC_QUALITY, 65, {90}, {}},
+    {VLQ_REC_WMVVIDEOENC_RATECONTROL, 1, {0}, {}},
+    {VLQ_REC_WMVVIDEOENC_BITRATE, 4000, {8000}, {}},
+    {VLQ_REC_WMVAUDIOENC_CODEC, 0xFFFFFFFF, {1}, {}},
+    {VLQ_REC_WMVAUDIOENC_MODE, 1, {2}, {}},
+    {VLQ_REC_WMVAUDIOENC_FORMAT, 0, {3}, {}},
+    {VLQ_REC_AVIVIDEOENC_RESERVED1, 0, {5}, {}},
+    {VLQ_REC_AVIVIDEOENC_RESERVED2, 0, {6}, {}},
+    {VLQ_REC_AVIVIDEOENC_PROPERTYPAGE, 0, {1}, {}},
+    {VLQ_REC_AVIVIDEOENC_QUALITY, 0, {10}, {}},
+    {VLQ_REC_AVIAUDIOENC_CHANNELS, 0, {2}, {}},
+    {VLQ_REC_AVIAUDIOENC_BITSPERSAMPLE, 0, {16}, {}},
+    {VLQ_REC_AVIAUDIOENC_SAMPLESPERSEC, 0, {44100}, {}},
+    {VLQ_REC_AVIAUDIOENC_AVGBYTESPERSEC, 0, {16000}, {}},
+    {VLQ_REC_H265VIDEOENC_BITRATE, 1000, {1, 80000}, {{0, -2}, {80001, -2}}},
+    {VLQ_REC_H265VIDEOENC_GOPLENGTH, 30, {0, 250}, {{251, -2}}},
+    {VLQ_REC_H265VIDEOENC_BFRAMECOUNT, 0, {16, 0}, {{17, -2}}},
+    {VLQ_REC_H265VIDEOENC_HWVADEVICETYPE, 0, {0}, {{1, -1}, {2, -1}, {3, -1}, {4, -1}}},
+    {VLQ_REC_H265VIDEOENC_HWVACAPS, 0x0F0000, {}, {{0, -1}}},
 };
 
 TEST_F(RecApiTest, EncoderPropertyTable) {
@@ -69,7 +69,7 @@ TEST_F(RecApiTest, EncoderPropertyTable) {
       EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, c.id, &in), 0) << ok;
       api_.VelkRECGetEncoderProperty(h, c.id, &v);
       // A GOP length of 0 reads back as the default for the frame rate.
-      EXPECT_EQ(v, (c.id == 0x0202 && ok == 0) ? 30u : ok);
+      EXPECT_EQ(v, (c.id == VLQ_REC_MPEG4VIDEOENC_GOPLENGTH && ok == 0) ? 30u : ok);
       last = v;
     }
     for (auto [bad, code] : c.refused) {
@@ -81,8 +81,10 @@ TEST_F(RecApiTest, EncoderPropertyTable) {
   }
   // Set-only and unlisted ids.
   DWORD v = 0;
-  EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, 0x0207, &v), 0);
-  for (DWORD id : {0x0207u, 0x0208u, 0x0209u, 0x0000u, 0x0A01u}) EXPECT_EQ(api_.VelkRECGetEncoderProperty(h, id, &v), 1);
+  EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BFRAMECOUNT, &v), 0);
+  for (DWORD id : {DWORD(VLQ_REC_MPEG4VIDEOENC_BFRAMECOUNT), DWORD(VLQ_REC_MPEG4VIDEOENC_KEYFRAME), 0x0209u, 0x0000u,
+                   0x0A01u})
+    EXPECT_EQ(api_.VelkRECGetEncoderProperty(h, id, &v), 1);
   EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, 0x0209, &v), VLQ_REC_EC_NOT_SUPPORTED);
 
   std::string trace = TraceText();
@@ -109,15 +111,15 @@ TEST_F(RecApiTest, BitRateDefaultsAndRangesFollowTheInputSize) {
     VLQ_REC_INPUT_INFO video = {0, {c.w}, {c.hgt}, {0}, {2997}, 1};
     ASSERT_EQ(api_.VelkRECSetInputProperty(h, 2, &video), 0);
     DWORD v = 0;
-    api_.VelkRECGetEncoderProperty(h, 0x0001, &v);
+    api_.VelkRECGetEncoderProperty(h, VLQ_REC_MPEG2VIDEOENC_BITRATE, &v);
     EXPECT_EQ(v, c.mpeg2Default);
-    api_.VelkRECGetEncoderProperty(h, 0x0201, &v);
+    api_.VelkRECGetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &v);
     EXPECT_EQ(v, c.h264Default);
-    for (DWORD bad : {c.lo - 1, c.hi + 1}) EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, 0x0001, &bad), -2) << bad;
-    for (DWORD ok : {c.lo, c.hi}) EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, 0x0001, &ok), 0) << ok;
+    for (DWORD bad : {c.lo - 1, c.hi + 1}) EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG2VIDEOENC_BITRATE, &bad), -2) << bad;
+    for (DWORD ok : {c.lo, c.hi}) EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG2VIDEOENC_BITRATE, &ok), 0) << ok;
     DWORD zero = 0;
     // Back to "chosen by resolution" is not a value the setter takes.
-    EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, 0x0001, &zero), -2);
+    EXPECT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG2VIDEOENC_BITRATE, &zero), -2);
     EXPECT_EQ(api_.VelkRECDeleteObject(h), 0);
   }
   // The default GOP length follows the frame rate.
@@ -131,7 +133,7 @@ TEST_F(RecApiTest, BitRateDefaultsAndRangesFollowTheInputSize) {
     VLQ_REC_INPUT_INFO video = {0, {640}, {480}, {0}, {c.rate}, 1};
     ASSERT_EQ(api_.VelkRECSetInputProperty(h, 2, &video), 0);
     DWORD v = 0;
-    api_.VelkRECGetEncoderProperty(h, 0x0202, &v);
+    api_.VelkRECGetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, &v);
     EXPECT_EQ(v, c.gop) << c.rate;
   }
   EXPECT_EQ(api_.VelkRECDeleteObject(h), 0);
@@ -147,7 +149,9 @@ TEST_F(RecApiTest, TextPropertiesLongerThanTheirFieldsAreRefused) {
     DWORD id;
     size_t capacity;  // characters with the terminator
   };
-  for (const TextCase& c : {TextCase{false, 0x0601, 128}, TextCase{false, 0x0701, 128}, TextCase{true, 0x0801, 260}}) {
+  for (const TextCase& c : {TextCase{false, VLQ_REC_AVIVIDEOENC_COMPRESSOR, VLQ_REC_COMPRESSOR_NAME_CHARS},
+                            TextCase{false, VLQ_REC_AVIAUDIOENC_COMPRESSOR, VLQ_REC_COMPRESSOR_NAME_CHARS},
+                            TextCase{true, VLQ_REC_OUTPUTINFO_FILENAME, VLQ_REC_MAX_PATH}}) {
     SCOPED_TRACE(testing::Message() << std::hex << c.id);
     auto set = [&](const std::u16string& s) {
       return c.output ? api_.VelkRECSetOutputProperty(h, c.id, (void*)s.c_str())
