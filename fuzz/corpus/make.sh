@@ -43,7 +43,7 @@ seed() { local h=$1; name=$2; shift 2; put "$h" "$name" "$@"; }
 cat2() { cat "$tmp/$1" "$tmp/$2"; }
 split_at() { echo $(( 255 * $(stat -c%s "$tmp/$1") / ($(stat -c%s "$tmp/$1") + $(stat -c%s "$tmp/$2")) )); }
 
-rm -rf h264 streamutil tsdemux tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine
+rm -rf h264 streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine
 for f in base main cqm field aud 444; do cut $f.h264 6000 | seed h264 $f.h264; done
 
 cut base.h264 6000 | seed streamutil base.h264 1
@@ -56,6 +56,13 @@ cut h264_aac.ts 4324 | seed tsdemux h264_aac.ts 0
 cut hevc_mp2.ts 4136 | seed tsdemux hevc_mp2.ts 1
 cut m2v_ac3.ts 4136 | seed tsdemux m2v_ac3.ts 2
 cut h264_pid200.ts 3760 | seed tsdemux h264_pid200.ts 3
+
+# The last byte: piece sizes, the packet and payload pins' PIDs, 0x10 adds
+# the H.264 pin.
+cut h264_aac.ts 4324 | seed tsdemux_graph h264_aac.ts $((0x14))
+cut h264_pid200.ts 3760 | seed tsdemux_graph h264_pid200.ts 1
+cut hevc_mp2.ts 4136 | seed tsdemux_graph hevc_mp2.ts $((0x0c))
+cut m2v_ac3.ts 4136 | seed tsdemux_graph m2v_ac3.ts 3
 
 # The last byte picks the stream type: 0 H.264, 1 HEVC, 2 MPEG-2, 3 MPEG-1.
 cut base.h264 6000 | seed tsmux_parse base.h264 0
