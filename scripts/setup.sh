@@ -9,6 +9,9 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev librtmp-dev libyuv-dev
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
+  # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
+  # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Rebuilds the seed corpora from ffmpeg/x264 test sources: a few small
+# files per harness (fuzz/corpus/<harness>/). Harnesses that take settings
+# from the input's tail get them appended here (see each harness's head).
+set -euo pipefail
+cd "$(dirname "$0")"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+src=(-f lavfi -i testsrc=size=64x64:rate=25)
+tone=(-f lavfi -i sine=frequency=1000:sample_rate=48000)
+x264() { ff "${src[@]}" -t 0.2 -c:v libx264 -pix_fmt yuv420p -level 3.0 "$@"; }
+
+x264 -profile:v baseline -f h264 "$tmp/base.h264"
+x264 -profile:v main -bf 2 -f h264 "$tmp/main.h264"
+x264 -profile:v high -x264-params cqm=jvt -f h264 "$tmp/cqm.h264"
+x264 -profile:v high -flags +ildct+ilme -x264-params interlaced=1 -f h264 "$tmp/field.h264"
+x264 -profile:v baseline -x264-params aud=1 -f h264 "$tmp/aud.h264"
+ff "${src[@]}" -t 0.2 -c:v libx264 -profile:v high444 -pix_fmt yuv444p -f h264 "$tmp/444.h264"
+ff "${src[@]}" -t 0.2 -c:v libx265 -x265-params log-level=error -f hevc "$tmp/small.hevc"
+ff "${src[@]}" -t 0.2 -c:v mpeg2video -f mpeg2video "$tmp/small.m2v"
+ff "${src[@]}" -t 0.2 -c:v mpeg1video -f mpeg1video "$tmp/small.m1v"
+ff "${src[@]}" -frames:v 2 -c:v mjpeg -q:v 20 -f mjpeg "$tmp/small.mjpg"
+ff "${tone[@]}" -t 0.1 -c:a mp2 -b:a 64k -f mp2 "$tmp/tone.mp2"
+ff "${tone[@]}" -t 0.1 -c:a ac3 -b:a 64k -f ac3 "$tmp/tone.ac3"
+ff "${tone[@]}" -t 0.1 -c:a eac3 -b:a 64k -f eac3 "$tmp/tone.eac3"
+ff "${tone[@]}" -t 0.1 -c:a aac -b:a 32k -f adts "$tmp/tone.aac"
+ff "${tone[@]}" -t 0.02 -ac 2 -f s16le "$tmp/tone.pcm"
+ts() { ff "${src[@]}" "${tone[@]}" -t 0.2 "$@" -f mpegts; }
+ts -c:v libx264 -pix_fmt yuv420p -profile:v baseline -level 3.0 -c:a aac -b:a 32k "$tmp/h264_aac.ts"
+ts -c:v libx265 -x265-params log-level=error -c:a mp2 "$tmp/hevc_mp2.ts"
+ts -c:v mpeg2video -c:a ac3 "$tmp/m2v_ac3.ts"
+ff "${src[@]}" -t 0.2 -c:v libx264 -pix_fmt yuv420p -level 3.0 -mpegts_service_id 7 \
+  -mpegts_pmt_start_pid 0x200 -mpegts_flags +resend_headers -f mpegts "$tmp/h264_pid200.ts"
+
+# At most a few KB each: transport streams cut at a packet boundary.
+cut() { head -c "$2" "$tmp/$1"; }
+put() {  # put <harness> <name> <bytes...>: writes stdin then the bytes
+  mkdir -p "$1"
+  { cat; shift 2; [ $# -eq 0 ] || printf "$(printf '\\x%02x' "$@")"; } >"$1/$name"
+}
+seed() { local h=$1; name=$2; shift 2; put "$h" "$name" "$@"; }
+cat2() { cat "$tmp/$1" "$tmp/$2"; }
+split_at() { echo $(( 255 * $(stat -c%s "$tmp/$1") / ($(stat -c%s "$tmp/$1") + $(stat -c%s "$tmp/$2")) )); }
+
+rm -rf h264 streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine
+for f in base main cqm field aud 444; do cut $f.h264 6000 | seed h264 $f.h264; done
+
+cut base.h264 6000 | seed streamutil base.h264 1
+cut small.hevc 4000 | seed streamutil small.hevc 2
+cut h264_aac.ts 4136 | seed streamutil h264_aac.ts 1
+cut h264_pid200.ts 3760 | seed streamutil h264_pid200.ts 0
+cut hevc_mp2.ts 4136 | seed streamutil hevc_mp2.ts 1
+
+cut h264_aac.ts 4324 | seed tsdemux h264_aac.ts 0
+cut hevc_mp2.ts 4136 | seed tsdemux hevc_mp2.ts 1
+cut m2v_ac3.ts 4136 | seed tsdemux m2v_ac3.ts 2
+cut h264_pid200.ts 3760 | seed tsdemux h264_pid200.ts 3
+
+# The last byte: piece sizes, the packet and payload pins' PIDs, 0x10 adds
+# the H.264 pin.
+cut h264_aac.ts 4324 | seed tsdemux_graph h264_aac.ts $((0x14))
+cut h264_pid200.ts 3760 | seed tsdemux_graph h264_pid200.ts 1
+cut hevc_mp2.ts 4136 | seed tsdemux_graph hevc_mp2.ts $((0x0c))
+cut m2v_ac3.ts 4136 | seed tsdemux_graph m2v_ac3.ts 3
+
+# The last byte picks the stream type: 0 H.264, 1 HEVC, 2 MPEG-2, 3 MPEG-1.
+cut base.h264 6000 | seed tsmux_parse base.h264 0
+cut main.h264 6000 | seed tsmux_parse main.h264 0
+cut field.h264 6000 | seed tsmux_parse field.h264 0
+cut aud.h264 6000 | seed tsmux_parse aud.h264 0
+cut small.hevc 4000 | seed tsmux_parse small.hevc 1
+cut small.m2v 4000 | seed tsmux_parse small.m2v 2
+cut small.m1v 4000 | seed tsmux_parse small.m1v 3
+
+# The last byte: odd for the audio queue, even for video.
+cut tone.mp2 2000 | seed ps_intake tone.mp2 1
+cut tone.ac3 2000 | seed ps_intake tone.ac3 3
+cut tone.eac3 2000 | seed ps_intake tone.eac3 1
+cut small.m2v 4000 | seed ps_intake small.m2v 0
+cut small.m1v 4000 | seed ps_intake small.m1v 2
+
+# The last two bytes pick the format type and the subtype (see the harness).
+python3 - "$tmp" avi_checks <<'PY'
+import struct, sys, os
+tmp, out = sys.argv[1], sys.argv[2]
+os.makedirs(out, exist_ok=True)
+def bmi(w, h, fcc, size):
+    return struct.pack('<IiiHHIIiiII', 40, w, h, 1, 16, fcc, size, 0, 0, 0, 0)
+rect = struct.pack('<iiii', 0, 0, 64, 64) * 2
+fcc = lambda s: struct.unpack('<I', s.encode())[0]
+vih = rect + struct.pack('<IIq', 1000000, 0, 400000) + bmi(64, 64, fcc('H264'), 0)
+vih2 = rect + struct.pack('<IIqIIIIII', 1000000, 0, 400000, 0, 16, 9, 0, 0, 0) + bmi(64, -64, fcc('YUY2'), 8192)
+wfx = struct.pack('<HHIIHHH', 1, 2, 48000, 192000, 4, 16, 0)
+mp2 = struct.pack('<HHIIHHH', 0x50, 2, 48000, 8000, 1, 0, 22) + bytes(22)
+mp2frame = open(os.path.join(tmp, 'tone.mp2'), 'rb').read()[:192]
+for name, data, tail in [('vih_h264', vih, (0, 1)), ('vih_yuy2', vih, (0, 0)), ('vih2', vih2, (1, 0)),
+                         ('mpeg2video', vih2, (2, 2)), ('pcm', wfx, (0x84, 9)), ('mp2', mp2, (0x84, 9)),
+                         ('mp2_frame', mp2frame, (0x83, 8))]:
+    open(os.path.join(out, name), 'wb').write(data + bytes(tail))
+PY
+
+# Engines: video then audio, then seed (2 bytes), two setting bytes and where
+# audio begins.
+cat2 base.h264 tone.aac | seed ts_engine h264_aac 0 1 1 4 "$(split_at base.h264 tone.aac)"
+cat2 main.h264 tone.mp2 | seed ts_engine h264b_mp2 0 2 $((0x11)) 4 "$(split_at main.h264 tone.mp2)"
+cat2 small.hevc tone.ac3 | seed ts_engine hevc_ac3 0 3 $((0x35)) 4 "$(split_at small.hevc tone.ac3)"
+cat2 small.m2v tone.mp2 | seed ts_engine m2v_mp2 0 4 $((0x19)) $((0x84)) "$(split_at small.m2v tone.mp2)"
+cut base.h264 6000 | seed ts_engine h264_only 0 5 0 $((0xC4)) 255
+
+cat2 small.m2v tone.mp2 | seed ps_engine m2v_mp2 0 1 3 $((0x21)) "$(split_at small.m2v tone.mp2)"
+cat2 small.m2v tone.ac3 | seed ps_engine m2v_ac3 0 2 3 $((0x20)) "$(split_at small.m2v tone.ac3)"
+cat2 small.m1v tone.mp2 | seed ps_engine m1v_mp2 0 3 3 $((0x11)) "$(split_at small.m1v tone.mp2)"
+cut small.m2v 4000 | seed ps_engine m2v_only 0 4 2 $((0x21)) 255
+
+cat2 base.h264 tone.pcm | seed avi_engine h264_pcm 0 1 4 9 "$(split_at base.h264 tone.pcm)"
+cat2 main.h264 tone.mp2 | seed avi_engine h264_mp2_sized 0 2 9 1 "$(split_at main.h264 tone.mp2)"
+cat2 small.mjpg tone.pcm | seed avi_engine mjpg_pcm 0 3 6 9 "$(split_at small.mjpg tone.pcm)"
+cut tone.pcm 4800 | seed avi_engine pcm_only 0 4 $((0x16)) 8 0

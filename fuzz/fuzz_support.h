@@ -1,0 +1,40 @@
+// Small helpers the harnesses share: a generator that turns a few bytes of
+// the input into piece sizes and times, and a runtime root for harnesses
+// whose code writes files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace velkfuzz {
+
+// splitmix64: the same seed gives the same pieces, so a saved input
+// replays exactly.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : m_s(seed) {}
+  uint64_t Next() {
+    uint64_t z = (m_s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // In [lo, hi].
+  uint64_t Range(uint64_t lo, uint64_t hi) { return lo + Next() % (hi - lo + 1); }
+  bool OneIn(unsigned n) { return Next() % n == 0; }
+
+ private:
+  uint64_t m_s;
+};
+
+// Points VELK_ROOT at a fresh folder under /tmp unless it is set, so the
+// files a harness's code writes stay out of the developer's root.
+inline void UsePrivateRoot() {
+  if (std::getenv("VELK_ROOT")) return;
+  char tmpl[] = "/tmp/velk-fuzz-XXXXXX";
+  if (const char* dir = mkdtemp(tmpl)) setenv("VELK_ROOT", dir, 1);
+}
+
+}  // namespace velkfuzz
