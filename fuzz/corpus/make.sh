@@ -43,7 +43,7 @@ seed() { local h=$1; name=$2; shift 2; put "$h" "$name" "$@"; }
 cat2() { cat "$tmp/$1" "$tmp/$2"; }
 split_at() { echo $(( 255 * $(stat -c%s "$tmp/$1") / ($(stat -c%s "$tmp/$1") + $(stat -c%s "$tmp/$2")) )); }
 
-rm -rf h264 streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine
+rm -rf h264 streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine mp4_adts
 for f in base main cqm field aud 444; do cut $f.h264 6000 | seed h264 $f.h264; done
 
 cut base.h264 6000 | seed streamutil base.h264 1
@@ -117,3 +117,26 @@ cat2 base.h264 tone.pcm | seed avi_engine h264_pcm 0 1 4 9 "$(split_at base.h264
 cat2 main.h264 tone.mp2 | seed avi_engine h264_mp2_sized 0 2 9 1 "$(split_at main.h264 tone.mp2)"
 cat2 small.mjpg tone.pcm | seed avi_engine mjpg_pcm 0 3 6 9 "$(split_at small.mjpg tone.pcm)"
 cut tone.pcm 4800 | seed avi_engine pcm_only 0 4 $((0x16)) 8 0
+
+# Whole ADTS frames as ffmpeg writes them (no CRC), and frames of two raw
+# data blocks with a CRC, built from them.
+python3 - "$tmp/tone.aac" mp4_adts <<'PY'
+import os, sys
+data, out = open(sys.argv[1], 'rb').read(), sys.argv[2]
+os.makedirs(out, exist_ok=True)
+frames, pos = [], 0
+while pos + 7 <= len(data) and sum(map(len, frames)) < 1200:
+    n = ((data[pos + 3] & 3) << 11) | (data[pos + 4] << 3) | (data[pos + 5] >> 5)
+    frames.append(data[pos:pos + n]); pos += n
+open(os.path.join(out, 'tone.aac'), 'wb').write(b''.join(frames))
+two = b''
+for a, b in zip(frames[0::2], frames[1::2]):
+    # header, the second block's position, a CRC; each block ends in a CRC
+    blocks = [a[7:] + b'\0\0', b[7:] + b'\0\0']
+    n = 7 + 2 + 2 + sum(map(len, blocks))
+    h = bytearray(a[:7]); h[1] &= 0xFE
+    h[3] = (h[3] & 0xFC) | (n >> 11); h[4] = (n >> 3) & 0xFF; h[5] = ((n & 7) << 5) | (h[5] & 0x1F)
+    h[6] = (h[6] & 0xFC) | 1
+    two += bytes(h) + len(blocks[0]).to_bytes(2, 'big') + b'\0\0' + b''.join(blocks)
+open(os.path.join(out, 'two_blocks_crc.aac'), 'wb').write(two)
+PY
