@@ -492,3 +492,86 @@ TEST_F(PsMuxTest, AudioOutlastingVideoIsKept) {
   EXPECT_GE(std::atoi(n.c_str()), int(in.audio.size()) - 5) << n;
   EXPECT_EQ(50, CountVideoFrames(out));
 }
+
+// The audio intake alone, on plain byte buffers.
+TEST_F(PsMuxTest, FalseSyncWordsBeforeTheAudioAreSkipped) {
+  Inputs in = MakeInputs(root_.path(), false, 30);
+  ASSERT_GT(in.audio.size(), 1000u);
+  // Stray bytes before the first frame: AC-3 sync words whose bsid is
+  // unknown (31, 17), one with a valid header but no second frame, and an
+  // MPEG audio sync without a successor.
+  const std::vector<std::vector<uint8_t>> strays = {
+      {0x0B, 0x77, 0x12, 0x34, 0x1C, 0xF8, 0x40},
+      {0x0B, 0x77, 0x00, 0x00, 0x00, 0x88, 0x00, 0x0B, 0x77, 0x00, 0x00, 0x1C, 0x40, 0x00},
+      {0x0B, 0x77, 0x00, 0x00, 0x1C, 0x40, 0x00, 0x00},
+      {0xFF, 0xFD, 0xA4, 0x00, 0x11},
+  };
+  for (size_t s = 0; s < strays.size(); ++s) {
+    SCOPED_TRACE(s);
+    vlqmux::CAudioFrameQueue q;
+    q.Reset();
+    std::vector<uint8_t> first = strays[s];
+    first.insert(first.end(), in.audio[0].begin(), in.audio[0].end());
+    ASSERT_EQ(1, q.Push(first.data(), first.size(), true, 0));
+    // Well past the ring's size in all: nothing is ever refused.
+    size_t pushed = 1;
+    for (int round = 0; round < 4; ++round) {
+      for (size_t i = round ? 0 : 1; i < in.audio.size(); ++i, ++pushed) {
+        ASSERT_EQ(1, q.Push(in.audio[i].data(), in.audio[i].size(), true, int64_t(pushed) * in.audio_frame_time))
+            << "frame " << pushed;
+        while (q.count() > 100) q.PopHead();
+      }
+    }
+    EXPECT_EQ(vlqmux::AudioKind::Mpeg, q.params().kind);
+    EXPECT_EQ(576u, q.params().frame_size);
+    ASSERT_FALSE(q.empty());
+    // The newest filed frame carries the time of its own push.
+    EXPECT_EQ(vlqmux::ToTicks(int64_t(pushed - 2) * in.audio_frame_time), q.item(q.count() - 1).time);
+  }
+}
+
+TEST_F(PsMuxTest, AudioWithoutSyncLeavesNoBytesBehind) {
+  // Bytes that never form a stream are given up instead of filling the
+  // ring: the real audio after 3 MiB of them is still taken and timed.
+  Inputs in = MakeInputs(root_.path(), false, 2);
+  vlqmux::CAudioFrameQueue q;
+  q.Reset();
+  std::vector<uint8_t> junk(4096);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 7 + (i >> 3));
+  for (int i = 0; i < 768; ++i) ASSERT_EQ(1, q.Push(junk.data(), junk.size(), i == 0, 0)) << i;
+  EXPECT_EQ(vlqmux::AudioKind::None, q.params().kind);
+  for (size_t i = 0; i < in.audio.size(); ++i) {
+    ASSERT_EQ(1, q.Push(in.audio[i].data(), in.audio[i].size(), true, int64_t(i) * in.audio_frame_time)) << i;
+  }
+  EXPECT_EQ(vlqmux::AudioKind::Mpeg, q.params().kind);
+  EXPECT_GE(q.count(), in.audio.size() - 2);
+}
+
+TEST_F(PsMuxTest, RefusedSamplesFailTheirReceive) {
+  // Audio that never carries a time is kept unframed until the intake is
+  // full; the samples it cannot take fail, and the source hears of it.
+  std::vector<vt::ScriptItem> items(700);
+  for (auto& it : items) {
+    it.data.assign(4096, 0x55);
+    it.has_time = false;
+  }
+  vt::ScriptedSource* asrc =
+      vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO), 8, 4096);
+  asrc->SetScript(items);
+  CComPtr<IBaseFilter> afilter(asrc);
+  CComPtr<IBaseFilter> mux = MakeMux();
+  CComPtr<IBaseFilter> writer = MakeWriter(Path("refused.mpg"));
+  vt::GraphRunner g;
+  ASSERT_EQ(S_OK, g.Add(afilter, u"audio"));
+  ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
+  ASSERT_EQ(S_OK, g.Add(writer, u"writer"));
+  CComPtr<IPin> audio_in;
+  ASSERT_EQ(S_OK, mux->FindPin(u"AudioIn", &audio_in));
+  ASSERT_EQ(S_OK, g.graph()->ConnectDirect(asrc->OutputPin(), audio_in, nullptr));
+  ASSERT_EQ(S_OK, g.Connect(mux, writer));
+  ASSERT_EQ(S_OK, g.Run());
+  EXPECT_TRUE(vt::WaitUntil([&] { return FAILED(asrc->LastDeliverResult()) || asrc->Delivered() >= 700; }, 30000));
+  EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, asrc->LastDeliverResult());
+  EXPECT_LT(asrc->Delivered(), 700);
+  EXPECT_EQ(S_OK, g.Stop());
+}
