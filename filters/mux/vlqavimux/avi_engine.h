@@ -88,7 +88,9 @@ class CAviMuxEngine {
   // thread could be started.
   bool Start();
   HRESULT Close(bool allEnded);
-  uint32_t Deliver(AviMuxSample* sample);
+  // Flow-control bits; *result (when given) is S_OK, or the failure that
+  // kept the sample out of the recording.
+  uint32_t Deliver(AviMuxSample* sample, HRESULT* result = nullptr);
   HRESULT SetMediaType(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
   HRESULT SetBufferLength(DWORD audioMs, DWORD videoMs);
   HRESULT GetBufferLength(DWORD* audioMs, DWORD* videoMs);
@@ -133,7 +135,7 @@ class CAviMuxEngine {
   void EnqueueVideo(AviMuxSample* s);
   bool StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offset);
   int64_t OccupiedVideo() const;
-  bool DeferredDeliver(AviMuxSample* s);
+  bool DeferredDeliver(AviMuxSample* s, HRESULT* result);
   void HoldAudio(const AviMuxSample* s);
 
   // Writing.
@@ -262,6 +264,35 @@ class CAviMuxEngine {
   AviWriter m_writer;
   AviFileState m_fileState{};
 };
+
+// Largest picture side the multiplexer records, in pixels, and the largest
+// frame it sizes buffers for (a 8192x8192 picture at 32 bits per pixel).
+constexpr uint32_t kAviMaxPictureSide = 8192;
+constexpr uint64_t kAviMaxImageBytes = uint64_t(kAviMaxPictureSide) * kAviMaxPictureSide * 4;
+// Largest audio byte rate (768 kHz, 8 channels of 32 bits, and then some).
+constexpr uint32_t kAviMaxAudioRate = 64u << 20;
+
+// S_OK when a picture of width x height fits (both sides 1..8192), else
+// VFW_E_TYPE_NOT_ACCEPTED.
+HRESULT CheckPictureSize(uint64_t width, uint64_t height);
+
+// Checks a video format block before buffers are sized from it: the picture
+// size, the image size (at most kAviMaxImageBytes) and a frame time that is
+// not negative. S_OK or VFW_E_TYPE_NOT_ACCEPTED.
+HRESULT CheckVideoFormat(const VIDEOINFOHEADER& vih);
+
+// Checks an audio format: a byte rate of at most kAviMaxAudioRate. S_OK or
+// VFW_E_TYPE_NOT_ACCEPTED.
+HRESULT CheckAudioFormat(const WAVEFORMATEX& wfx);
+
+// The video format of an H.264 stream without a format block, read from a
+// sample (Annex B, any bytes) that carries a key picture with its sequence
+// and picture parameter sets; `seedWidth` and `seedHeight` stand until the
+// sequence parameters are read. S_OK with *out and *framePeriod (microseconds)
+// filled; S_FALSE when the sample gives no format; VFW_E_TYPE_NOT_ACCEPTED
+// when the picture it announces is outside CheckPictureSize.
+HRESULT VideoFormatFromSample(const uint8_t* data, uint32_t length, uint32_t seedWidth, uint32_t seedHeight,
+                              VIDEOINFOHEADER* out, uint32_t* framePeriod);
 
 // Reads len bytes of a ring at offset, wrapping at its end.
 void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out, uint32_t len);

@@ -160,8 +160,13 @@ STDMETHODIMP CVelkAviMuxFilter::Run(REFERENCE_TIME tStart) {
   m_engine.SetStreamCallbacks(EndStreamCallback, ReleaseStreamCallback, ErrorCallback, this);
   const int connected = CountConnected();
   const WAVEFORMATEX* wfx = m_audioFormat.empty() ? nullptr : reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat.data());
-  if (FAILED(m_engine.Open(connected, m_fileName, &m_videoFormat, wfx))) return E_FAIL;
-  if (!m_engine.Running()) m_engine.Start();
+  try {
+    if (FAILED(m_engine.Open(connected, m_fileName, &m_videoFormat, wfx))) return E_FAIL;
+    if (!m_engine.Running()) m_engine.Start();
+  } catch (const std::exception&) {
+    m_engine.Close(false);
+    return E_OUTOFMEMORY;
+  }
   m_intraVideo = m_engine.IntraVideo() ? 1 : 0;
   HRESULT hr = CBaseFilter::Run(tStart);
   m_endedStreams = SUCCEEDED(hr) ? 0 : 2;
