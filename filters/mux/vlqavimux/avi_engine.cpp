@@ -111,6 +111,79 @@ CAviMuxEngine::~CAviMuxEngine() {
     WaitForSingleObject(m_thread, INFINITE);
     CloseHandle(m_thread);
   }
+  // The callback thread delivers what is still queued, then ends.
+  {
+    std::lock_guard<std::mutex> l(m_cbMutex);
+    m_cbQuit = true;
+  }
+  m_cbCv.notify_all();
+  if (m_cbThread) {
+    if (GetCurrentThreadId() != m_cbThreadId) WaitForSingleObject(m_cbThread, INFINITE);
+    CloseHandle(m_cbThread);
+  }
+}
+
+unsigned __stdcall CAviMuxEngine::CallbackThread(void* arg) {
+  static_cast<CAviMuxEngine*>(arg)->CallbackLoop();
+  return 0;
+}
+
+void CAviMuxEngine::CallbackLoop() {
+  m_cbThreadId = GetCurrentThreadId();
+  for (;;) {
+    AppCallback c;
+    {
+      std::unique_lock<std::mutex> l(m_cbMutex);
+      m_cbCv.wait(l, [this] { return !m_cbQueue.empty() || m_cbQuit; });
+      if (m_cbQueue.empty()) return;
+      c = std::move(m_cbQueue.front());
+      m_cbQueue.pop_front();
+    }
+    c.fn(c.text.c_str(), c.ctx);
+    {
+      std::lock_guard<std::mutex> l(m_cbMutex);
+      m_cbDone++;
+    }
+    m_cbCv.notify_all();
+  }
+}
+
+void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way) {
+  if (!fn) return;
+  if (GetCurrentThreadId() == m_cbThreadId) {
+    fn(text, ctx);
+    return;
+  }
+  std::unique_lock<std::mutex> l(m_cbMutex);
+  // Directly only when nothing posted before it is still on its way, so
+  // that callbacks keep their order.
+  if (way == CallbackWay::kDirect && m_cbDone == m_cbPosted) {
+    l.unlock();
+    fn(text, ctx);
+    return;
+  }
+  if (!m_cbThread) {
+    unsigned id = 0;
+    m_cbThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CAviMuxEngine::CallbackThread, this, 0, &id));
+    if (!m_cbThread) {
+      l.unlock();
+      fn(text, ctx);
+      return;
+    }
+  }
+  m_cbQueue.push_back(AppCallback{fn, ctx, std::u16string(text)});
+  const uint64_t ticket = ++m_cbPosted;
+  m_cbCv.notify_all();
+  // A posted callback from a thread that holds the filter's locks is not
+  // waited for; it is delivered once those are released.
+  if (way == CallbackWay::kDirect) return;
+  m_cbCv.wait(l, [&] { return m_cbDone >= ticket || m_closing; });
+}
+
+void CAviMuxEngine::WaitForCallbacks() {
+  if (GetCurrentThreadId() == m_cbThreadId) return;
+  std::unique_lock<std::mutex> l(m_cbMutex);
+  m_cbCv.wait(l, [this] { return m_cbDone == m_cbPosted; });
 }
 
 static const WAVEFORMATEX* WfxOf(const std::vector<uint8_t>& v) {
@@ -375,10 +448,22 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
     m_dropper.audioEnable = m_pcm;
   }
   MakeSplitFileName();
+  if (m_fileCallback) {
+    // Announced before the file is created, without the stream locks: from
+    // the caller's Run directly, from a streaming thread (the deferred open)
+    // through the callback thread.
+    const std::u16string name(m_currentName);
+    m_audioLock.Unlock();
+    m_videoLock.Unlock();
+    RunAppCallback(m_fileCallback, m_fileContext, name.c_str(),
+                   m_deferredOpen ? CallbackWay::kPosted : CallbackWay::kDirect);
+    m_videoLock.Lock();
+    m_audioLock.Lock();
+  }
   HRESULT hr;
   {
     CAutoLock g(&m_writerGuard);
-    hr = OpenOutputFile();
+    hr = OpenOutputFile(false);
   }
   if (FAILED(hr)) {
     FreeRun();
@@ -403,6 +488,7 @@ bool CAviMuxEngine::Start() {
   }
   m_videoEnded = 0;
   m_audioEnded = 0;
+  m_closing = false;
   m_running = true;
   unsigned id = 0;
   m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CAviMuxEngine::WorkerThread, this, 0, &id));
@@ -411,6 +497,13 @@ bool CAviMuxEngine::Start() {
 }
 
 HRESULT CAviMuxEngine::Close(bool allEnded) {
+  // Whoever waits for a callback stops waiting: the one in progress may be
+  // waiting for the caller of Close.
+  {
+    std::lock_guard<std::mutex> l(m_cbMutex);
+    m_closing = true;
+  }
+  m_cbCv.notify_all();
   CAutoLock c(&m_control);
   if (!m_running) {
     if (!m_noFileOpen) {
@@ -449,12 +542,14 @@ HRESULT CAviMuxEngine::Close(bool allEnded) {
 unsigned __stdcall CAviMuxEngine::WorkerThread(void* arg) {
   auto* self = static_cast<CAviMuxEngine*>(arg);
   if (!self) return unsigned(E_FAIL);
+  self->m_workerId = GetCurrentThreadId();
   if (self->m_crashFilter) {
     CCrashDumpGuard guard(self->m_crashFilter);
     self->WorkerLoop();
   } else {
     self->WorkerLoop();
   }
+  self->m_workerId = 0;
   return 0;
 }
 

@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "amvideo.h"
@@ -106,6 +109,10 @@ class CAviMuxEngine {
   void SetStreamCallbacks(AviStreamCallback endStream, AviStreamCallback releaseStream, AviErrorCallback error,
                           void* ctx);
   void SetAudioKind(uint32_t kind);
+  // Returns once every file and stop callback posted so far has been
+  // delivered; at once when called from one of them. Call it holding no
+  // lock that a callback may need.
+  void WaitForCallbacks();
 
   // Runs around the worker's body: a fault there writes a crash dump.
   void SetCrashFilter(LPTOP_LEVEL_EXCEPTION_FILTER f) { m_crashFilter = f; }
@@ -124,6 +131,16 @@ class CAviMuxEngine {
 
  private:
   static unsigned __stdcall WorkerThread(void* arg);
+  static unsigned __stdcall CallbackThread(void* arg);
+  void CallbackLoop();
+  // How an application callback reaches the application: kDirect from a
+  // thread whose locks a callback may take again (the caller's own Run or
+  // Stop), kPosted from a thread that must not hold up (delivered on the
+  // callback thread, waited for until delivered or until Close begins).
+  enum class CallbackWay { kDirect, kPosted };
+  void RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way);
+  void CompletePendingOpen();
+  HRESULT CreateOutputFile();
   void WorkerLoop();
   void ResetState();
   void ClearDropper();
@@ -143,7 +160,7 @@ class CAviMuxEngine {
   bool WriteEntry(bool video, MuxQueueEntry e);
   void Finish(bool allEnded);
   void CompleteFile();
-  HRESULT OpenOutputFile();
+  HRESULT OpenOutputFile(bool announce = true);
   bool OpenNextFile();
   void MakeSplitFileName();
   bool CheckDiskSpace(bool countExisting);
@@ -258,6 +275,27 @@ class CAviMuxEngine {
   bool m_evaluate = true;
   bool m_armed = false;
   uint64_t m_rememberedSequence = 0;
+
+  // Application callbacks run on a thread of their own, never with the
+  // engine's locks held, so that they may call back into the filter or
+  // stop the recording.
+  struct AppCallback {
+    VLQ_AVIMUX_FILE_CALLBACK fn;
+    void* ctx;
+    std::u16string text;
+  };
+  std::mutex m_cbMutex;
+  std::condition_variable m_cbCv;
+  std::deque<AppCallback> m_cbQueue;
+  uint64_t m_cbPosted = 0;
+  uint64_t m_cbDone = 0;
+  bool m_cbQuit = false;
+  HANDLE m_cbThread = nullptr;
+  std::atomic<DWORD> m_cbThreadId{0};
+  std::atomic<DWORD> m_workerId{0};
+  std::atomic<bool> m_closing{false};
+  // The worker's next file, announced but not yet created.
+  bool m_openPending = false;
 
   FrameDropper m_dropper;
   LPTOP_LEVEL_EXCEPTION_FILTER m_crashFilter = nullptr;

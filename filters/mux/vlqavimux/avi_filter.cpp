@@ -189,15 +189,22 @@ STDMETHODIMP CVelkAviMuxFilter::Pause() {
 }
 
 STDMETHODIMP CVelkAviMuxFilter::Stop() {
-  CAutoLock lock(&m_filterLock);
-  m_pVideoPin->Deactivate();
-  m_pAudioPin->Deactivate();
-  const int connected = CountConnected();
-  m_engine.Close(m_endedStreams >= connected);
-  m_pVideoPin->OpenGate();
-  m_pAudioPin->OpenGate();
-  SetEvent(m_startEvent);
-  return CBaseFilter::Stop();
+  HRESULT hr;
+  {
+    CAutoLock lock(&m_filterLock);
+    m_pVideoPin->Deactivate();
+    m_pAudioPin->Deactivate();
+    const int connected = CountConnected();
+    m_engine.Close(m_endedStreams >= connected);
+    m_pVideoPin->OpenGate();
+    m_pAudioPin->OpenGate();
+    SetEvent(m_startEvent);
+    hr = CBaseFilter::Stop();
+  }
+  // No callback of this recording runs once Stop has returned; one still on
+  // its way may need the filter lock.
+  m_engine.WaitForCallbacks();
+  return hr;
 }
 
 // --- Pins ------------------------------------------------------------------------
