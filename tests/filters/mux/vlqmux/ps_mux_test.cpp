@@ -575,3 +575,106 @@ TEST_F(PsMuxTest, RefusedSamplesFailTheirReceive) {
   EXPECT_LT(asrc->Delivered(), 700);
   EXPECT_EQ(S_OK, g.Stop());
 }
+
+namespace {
+
+// `seconds` of 176x144 MPEG-2 video (25 fps, two B-frames) and MP2 audio.
+Inputs MakeLongInputs(const std::string& dir, int vseconds, int aseconds) {
+  const std::string v = dir + "/long.m2v", a = dir + "/long.mp2";
+  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(vseconds) +
+        " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -f mpeg2video '" + v + "'");
+  Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + std::to_string(aseconds) +
+        " -ac 2 -c:a mp2 -b:a 192k -f mp2 '" + a + "'");
+  Inputs in;
+  in.video = SplitVideo(ReadBytes(v));
+  in.audio = SplitFixed(ReadBytes(a), 576);
+  in.audio_frame_time = 240000;
+  return in;
+}
+
+struct FilePacks {
+  FILE* f;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(8192);
+  static uint8_t* Get(void* c) { return static_cast<FilePacks*>(c)->buffer.data(); }
+  static void Deliver(uint8_t* b, int len, void* c) { fwrite(b, 1, size_t(len), static_cast<FilePacks*>(c)->f); }
+  static void Release(void*) {}
+};
+
+}  // namespace
+
+TEST_F(PsMuxTest, StreamLostForFiveMinutesOfStreamTime) {
+  // One stream is missing from 2 s to 302 s while the other goes on, fed
+  // as fast as the engine takes it: every video frame and the audio of
+  // both live stretches reach the program stream.
+  struct Case {
+    const char* what;
+    bool audio_lost;
+  } cases[] = {{"audio lost", true}, {"video lost", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs in = MakeLongInputs(root_.path(), c.audio_lost ? 304 : 4, c.audio_lost ? 4 : 304);
+    // Times: the lost stream's second stretch starts at 302 s.
+    struct Push {
+      int64_t time;
+      bool video;
+      size_t index;
+    };
+    std::vector<Push> pushes;
+    const size_t vhalf = c.audio_lost ? 0 : in.video.size() / 2;
+    const size_t ahalf = c.audio_lost ? in.audio.size() / 2 : 0;
+    for (size_t i = 0; i < in.video.size(); ++i) {
+      const int64_t shift = (!c.audio_lost && i >= vhalf) ? 300 * int64_t(UNITS) : 0;
+      pushes.push_back({int64_t(i) * kFrame + shift, true, i});
+    }
+    for (size_t i = 0; i < in.audio.size(); ++i) {
+      const int64_t shift = (c.audio_lost && i >= ahalf) ? 300 * int64_t(UNITS) : 0;
+      pushes.push_back({int64_t(i) * in.audio_frame_time + shift, false, i});
+    }
+    std::stable_sort(pushes.begin(), pushes.end(), [](const Push& a, const Push& b) { return a.time < b.time; });
+    const std::string out = Path(c.audio_lost ? "noaudio.mpg" : "novideo.mpg");
+    FilePacks packs{fopen(out.c_str(), "wb")};
+    ASSERT_TRUE(packs.f);
+    {
+      CMultiplexer m;
+      m.SetStreams(3);
+      m.SetPackSize(2048);
+      m.SetFlags(1);
+      m.SetFormat(2);
+      m.SetRunState(1);
+      m.SetGetBufferCallback(&FilePacks::Get, &packs);
+      m.SetDeliverCallback(&FilePacks::Deliver, &packs);
+      m.SetReleaseCallback(&FilePacks::Release, &packs);
+      for (const Push& p : pushes) {
+        if (p.video) {
+          const EsFrame& f = in.video[p.index];
+          ASSERT_EQ(1, m.PushVideo(f.data.data(), f.data.size(), f.type == 1, p.time)) << "video " << p.index;
+        } else {
+          const auto& f = in.audio[p.index];
+          ASSERT_EQ(1, m.PushAudio(f.data(), f.size(), true, p.time)) << "audio " << p.index;
+        }
+        m.Process();
+      }
+      m.Drain();
+    }
+    fclose(packs.f);
+    EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+    std::string n = Shell("ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets "
+                          "-of csv=p=0 '" + out + "'");
+    EXPECT_GE(std::atoi(n.c_str()), int(in.audio.size()) - 10) << n;
+    // The stream that came back sits at its own time: both streams span
+    // the 304 s.
+    for (const char* stream : {"v:0", "a:0"}) {
+      SCOPED_TRACE(stream);
+      std::istringstream times(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                                     " -show_entries packet=pts_time -of csv=p=0 '" + out + "'"));
+      double lo = 1e9, hi = -1e9;
+      std::string line;
+      while (std::getline(times, line)) {
+        if (line.empty() || line == "N/A") continue;
+        lo = std::min(lo, std::atof(line.c_str()));
+        hi = std::max(hi, std::atof(line.c_str()));
+      }
+      EXPECT_NEAR(hi - lo, 304.0, 1.0);
+    }
+  }
+}
