@@ -343,7 +343,8 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
   m_audioFull = false;
   m_videoFull = false;
   m_lastAudioTime = m_lastVideoTime = -1;
-  m_choice = 0;
+  // The worker's own; a deferred open comes while it runs.
+  if (!m_running) m_choice = 0;
   m_streamCount = streams;
   if (m_deferredOpen && !m_deferredDone) {
     m_keptName.assign(name, name + std::char_traits<char16_t>::length(name) + 1);
