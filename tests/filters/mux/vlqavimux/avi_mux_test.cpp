@@ -960,3 +960,66 @@ TEST_F(AviCallbackTest, CallbacksThatStopTheRecordingReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+// PCM chunks of 20 ms starting at `first` (in chunks).
+std::vector<vt::ScriptItem> PcmRange(int first, int n) {
+  std::vector<vt::ScriptItem> items = PcmChunks(first + n);
+  items.erase(items.begin(), items.begin() + first);
+  return items;
+}
+
+TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
+  // One stream is missing from 2 s to 302 s of stream time while the other
+  // goes on, both sources running free: the recording ends and stops, and
+  // every frame of both streams is in the file.
+  struct Case {
+    const char* what;
+    bool audio_lost;
+    DWORD mode;
+  } cases[] = {{"audio lost, synchronous", true, VLQ_AVIMUX_MODE_SYNC},
+               {"video lost, synchronous", false, VLQ_AVIMUX_MODE_SYNC},
+               {"audio lost, pins that do not wait", true, 0},
+               {"video lost, pins that do not wait", false, 0}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<vt::ScriptItem> video, audio;
+    if (c.audio_lost) {
+      video = YuyFrames(7600, 64, 48);
+      audio = PcmRange(0, 100);
+      for (vt::ScriptItem& it : PcmRange(15100, 100)) audio.push_back(std::move(it));
+    } else {
+      video = YuyFrames(50, 64, 48);
+      for (vt::ScriptItem& it : YuyFrames(50, 64, 48, 7550)) video.push_back(std::move(it));
+      audio = PcmChunks(15200);
+    }
+    const size_t vcount = video.size(), acount = audio.size();
+    CComPtr<IBaseFilter> mux = MakeMux();
+    const std::u16string name = u"C:\\lost" + std::u16string(1, char16_t(u'0' + k)) + u".avi";
+    const std::string path = Host("lost" + std::to_string(k++) + ".avi");
+    ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)name.c_str()));
+    if (c.mode) {
+      ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, c.mode));
+    }
+    const CMediaType v = YuyType(64, 48), a = PcmType();
+    ASSERT_EQ(S_OK, Run(mux, &v, std::move(video), &a, std::move(audio), 120000));
+    std::vector<ProbeStream> s = Probe(path);
+    ASSERT_EQ(s.size(), 2u);
+    // Every pushed frame is decoded (gaps may be filled with repeats).
+    EXPECT_EQ(s[0].decoded, int(vcount));
+    EXPECT_GE(s[0].frames, int(vcount));
+    // Every pushed audio byte is there, gaps may be filled with silence.
+    avitest::AviFileInfo f = avitest::WalkAvi(path);
+    ASSERT_EQ(f.error, "");
+    uint64_t abytes = 0;
+    for (const avitest::Chunk* ch : f.Data(1)) abytes += ch->size;
+    EXPECT_GE(abytes, uint64_t(acount) * 3840);
+    // The second stretch of both streams sits at its own time.
+    EXPECT_NEAR(s[0].duration, 304.0, 0.5);
+    EXPECT_NEAR(s[1].duration, 304.0, 0.5);
+  }
+}
+
+}  // namespace
