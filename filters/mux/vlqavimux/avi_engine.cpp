@@ -51,6 +51,47 @@ void CopyIn(std::vector<uint8_t>& ring, uint32_t offset, const uint8_t* data, ui
 
 }  // namespace
 
+HRESULT CheckPictureSize(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0 || width > kAviMaxPictureSide || height > kAviMaxPictureSide)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CheckVideoFormat(const VIDEOINFOHEADER& vih) {
+  const BITMAPINFOHEADER& b = vih.bmiHeader;
+  const uint64_t w = uint64_t(std::abs(int64_t(b.biWidth))), h = uint64_t(std::abs(int64_t(b.biHeight)));
+  // A format block may leave the size to the stream (0 x 0).
+  if ((w || h) && FAILED(CheckPictureSize(w, h))) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (b.biSizeImage > kAviMaxImageBytes || vih.AvgTimePerFrame < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CheckAudioFormat(const WAVEFORMATEX& wfx) {
+  return wfx.nAvgBytesPerSec <= kAviMaxAudioRate ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT VideoFormatFromSample(const uint8_t* data, uint32_t length, uint32_t seedWidth, uint32_t seedHeight,
+                              VIDEOINFOHEADER* out, uint32_t* framePeriod) {
+  if (!data || !length || length > 0x7FFFFFFF || !out || !framePeriod) return S_FALSE;
+  H264ParseContext ctx;
+  H264SampleInfo info{0, 0, seedWidth, seedHeight};
+  if (H264ScanSample(&ctx, data, int32_t(length), &info) != S_OK || !info.framePeriod) return S_FALSE;
+  if (FAILED(CheckPictureSize(info.width, info.height))) return VFW_E_TYPE_NOT_ACCEPTED;
+  VIDEOINFOHEADER v{};
+  v.rcSource = v.rcTarget = RECT{0, 0, LONG(info.width), LONG(info.height)};
+  v.AvgTimePerFrame = REFERENCE_TIME(1000000000LL / std::max<int64_t>(100000000LL / info.framePeriod, 1));
+  v.bmiHeader.biSize = 40;
+  v.bmiHeader.biWidth = LONG(info.width);
+  v.bmiHeader.biHeight = LONG(info.height);
+  v.bmiHeader.biPlanes = 1;
+  v.bmiHeader.biBitCount = 24;
+  v.bmiHeader.biCompression = MAKEFOURCC('H', '2', '6', '4');
+  v.bmiHeader.biSizeImage = DWORD((2 * uint64_t(info.width) + 3) / 4 * 4 * info.height);
+  *out = v;
+  *framePeriod = info.framePeriod;
+  return S_OK;
+}
+
 void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out, uint32_t len) {
   const size_t cap = ring.size();
   if (offset >= cap || len > cap) return;
@@ -70,6 +111,79 @@ CAviMuxEngine::~CAviMuxEngine() {
     WaitForSingleObject(m_thread, INFINITE);
     CloseHandle(m_thread);
   }
+  // The callback thread delivers what is still queued, then ends.
+  {
+    std::lock_guard<std::mutex> l(m_cbMutex);
+    m_cbQuit = true;
+  }
+  m_cbCv.notify_all();
+  if (m_cbThread) {
+    if (GetCurrentThreadId() != m_cbThreadId) WaitForSingleObject(m_cbThread, INFINITE);
+    CloseHandle(m_cbThread);
+  }
+}
+
+unsigned __stdcall CAviMuxEngine::CallbackThread(void* arg) {
+  static_cast<CAviMuxEngine*>(arg)->CallbackLoop();
+  return 0;
+}
+
+void CAviMuxEngine::CallbackLoop() {
+  m_cbThreadId = GetCurrentThreadId();
+  for (;;) {
+    AppCallback c;
+    {
+      std::unique_lock<std::mutex> l(m_cbMutex);
+      m_cbCv.wait(l, [this] { return !m_cbQueue.empty() || m_cbQuit; });
+      if (m_cbQueue.empty()) return;
+      c = std::move(m_cbQueue.front());
+      m_cbQueue.pop_front();
+    }
+    c.fn(c.text.c_str(), c.ctx);
+    {
+      std::lock_guard<std::mutex> l(m_cbMutex);
+      m_cbDone++;
+    }
+    m_cbCv.notify_all();
+  }
+}
+
+void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way) {
+  if (!fn) return;
+  if (GetCurrentThreadId() == m_cbThreadId) {
+    fn(text, ctx);
+    return;
+  }
+  std::unique_lock<std::mutex> l(m_cbMutex);
+  // Directly only when nothing posted before it is still on its way, so
+  // that callbacks keep their order.
+  if (way == CallbackWay::kDirect && m_cbDone == m_cbPosted) {
+    l.unlock();
+    fn(text, ctx);
+    return;
+  }
+  if (!m_cbThread) {
+    unsigned id = 0;
+    m_cbThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CAviMuxEngine::CallbackThread, this, 0, &id));
+    if (!m_cbThread) {
+      l.unlock();
+      fn(text, ctx);
+      return;
+    }
+  }
+  m_cbQueue.push_back(AppCallback{fn, ctx, std::u16string(text)});
+  const uint64_t ticket = ++m_cbPosted;
+  m_cbCv.notify_all();
+  // A posted callback from a thread that holds the filter's locks is not
+  // waited for; it is delivered once those are released.
+  if (way == CallbackWay::kDirect) return;
+  m_cbCv.wait(l, [&] { return m_cbDone >= ticket || m_closing; });
+}
+
+void CAviMuxEngine::WaitForCallbacks() {
+  if (GetCurrentThreadId() == m_cbThreadId) return;
+  std::unique_lock<std::mutex> l(m_cbMutex);
+  m_cbCv.wait(l, [this] { return m_cbDone == m_cbPosted; });
 }
 
 static const WAVEFORMATEX* WfxOf(const std::vector<uint8_t>& v) {
@@ -132,6 +246,7 @@ void CAviMuxEngine::SetAudioKind(uint32_t kind) {
 
 HRESULT CAviMuxEngine::SetMediaType(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx) {
   if (!vih && !wfx) return E_FAIL;
+  if ((vih && FAILED(CheckVideoFormat(*vih))) || (wfx && FAILED(CheckAudioFormat(*wfx)))) return VFW_E_TYPE_NOT_ACCEPTED;
   CAutoLock g(&m_writerGuard);
   if (vih) {
     const DWORD fcc = vih->bmiHeader.biCompression;
@@ -228,7 +343,8 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
   m_audioFull = false;
   m_videoFull = false;
   m_lastAudioTime = m_lastVideoTime = -1;
-  m_choice = 0;
+  // The worker's own; a deferred open comes while it runs.
+  if (!m_running) m_choice = 0;
   m_streamCount = streams;
   if (m_deferredOpen && !m_deferredDone) {
     m_keptName.assign(name, name + std::char_traits<char16_t>::length(name) + 1);
@@ -244,6 +360,8 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
   size_t n = 0;
   for (; name[n] && n + 1 < MAX_PATH; ++n) m_baseName[n] = m_currentName[n] = name[n];
   m_baseName[n] = m_currentName[n] = 0;
+  // Buffers are sized from the formats: what does not fit is refused first.
+  if ((vih && FAILED(CheckVideoFormat(*vih))) || (wfx && FAILED(CheckAudioFormat(*wfx)))) return VFW_E_TYPE_NOT_ACCEPTED;
   m_vih = vih ? *vih : VIDEOINFOHEADER{};
   m_wfx.clear();
   if (wfx) m_wfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
@@ -281,7 +399,8 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
   if (hasVideo && m_videoRing.empty()) {
     const DWORD length = m_asyncSource ? 1600 : (m_videoSetting ? m_videoSetting : 400);
     BITMAPINFOHEADER& b = m_vih.bmiHeader;
-    if (b.biSizeImage == 0) b.biSizeImage = DWORD(uint64_t(std::abs(b.biWidth)) * std::abs(b.biHeight) * 2);
+    if (b.biSizeImage == 0)
+      b.biSizeImage = DWORD(uint64_t(std::abs(int64_t(b.biWidth))) * uint64_t(std::abs(int64_t(b.biHeight))) * 2);
     const REFERENCE_TIME period = m_vih.AvgTimePerFrame > 0 ? m_vih.AvgTimePerFrame : 333333;
     const int64_t fps = std::max<int64_t>(10000000 / period, 1);
     uint64_t cap = uint64_t(double(fps + 1) * length / 1000.0) * b.biSizeImage;
@@ -330,16 +449,34 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
     m_dropper.audioEnable = m_pcm;
   }
   MakeSplitFileName();
+  if (m_fileCallback) {
+    // Announced before the file is created, without the stream locks: from
+    // the caller's Run directly, from a streaming thread (the deferred open)
+    // through the callback thread.
+    const std::u16string name(m_currentName);
+    m_audioLock.Unlock();
+    m_videoLock.Unlock();
+    RunAppCallback(m_fileCallback, m_fileContext, name.c_str(),
+                   m_deferredOpen ? CallbackWay::kPosted : CallbackWay::kDirect);
+    m_videoLock.Lock();
+    m_audioLock.Lock();
+  }
   HRESULT hr;
   {
     CAutoLock g(&m_writerGuard);
-    hr = OpenOutputFile();
+    hr = OpenOutputFile(false);
   }
   if (FAILED(hr)) {
     FreeRun();
     return E_FAIL;
   }
-  if (m_scratch.empty()) m_scratch.resize(hasVideo ? m_vih.bmiHeader.biSizeImage : audio->nAvgBytesPerSec);
+  if (m_scratch.empty()) {
+    try {
+      m_scratch.resize(hasVideo ? m_vih.bmiHeader.biSizeImage : audio->nAvgBytesPerSec);
+    } catch (const std::bad_alloc&) {
+      // It grows to each entry's length when it is written.
+    }
+  }
   return S_OK;
 }
 
@@ -352,6 +489,7 @@ bool CAviMuxEngine::Start() {
   }
   m_videoEnded = 0;
   m_audioEnded = 0;
+  m_closing = false;
   m_running = true;
   unsigned id = 0;
   m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CAviMuxEngine::WorkerThread, this, 0, &id));
@@ -360,6 +498,13 @@ bool CAviMuxEngine::Start() {
 }
 
 HRESULT CAviMuxEngine::Close(bool allEnded) {
+  // Whoever waits for a callback stops waiting: the one in progress may be
+  // waiting for the caller of Close.
+  {
+    std::lock_guard<std::mutex> l(m_cbMutex);
+    m_closing = true;
+  }
+  m_cbCv.notify_all();
   CAutoLock c(&m_control);
   if (!m_running) {
     if (!m_noFileOpen) {
@@ -398,12 +543,14 @@ HRESULT CAviMuxEngine::Close(bool allEnded) {
 unsigned __stdcall CAviMuxEngine::WorkerThread(void* arg) {
   auto* self = static_cast<CAviMuxEngine*>(arg);
   if (!self) return unsigned(E_FAIL);
+  self->m_workerId = GetCurrentThreadId();
   if (self->m_crashFilter) {
     CCrashDumpGuard guard(self->m_crashFilter);
     self->WorkerLoop();
   } else {
     self->WorkerLoop();
   }
+  self->m_workerId = 0;
   return 0;
 }
 
@@ -440,25 +587,21 @@ void CAviMuxEngine::HoldAudio(const AviMuxSample* s) {
 
 // Before the deferred open: video waits for its first sequence parameter
 // set, audio is held. True when the sample goes on to be queued.
-bool CAviMuxEngine::DeferredDeliver(AviMuxSample* s) {
+bool CAviMuxEngine::DeferredDeliver(AviMuxSample* s, HRESULT* result) {
   if (s->type == 1) {
     HoldAudio(s);
     return false;
   }
   if (s->type != 2 || m_writer.videoKind != 1) return false;
-  H264ParseContext ctx;
-  H264SampleInfo info{0, 0, uint32_t(m_keptVih.bmiHeader.biWidth), uint32_t(std::abs(m_keptVih.bmiHeader.biHeight))};
-  if (H264ScanSample(&ctx, s->data, int32_t(s->length), &info) != S_OK || !info.framePeriod) return false;
   VIDEOINFOHEADER v{};
-  v.rcSource = v.rcTarget = RECT{0, 0, LONG(info.width), LONG(info.height)};
-  v.AvgTimePerFrame = REFERENCE_TIME(1000000000LL / std::max<int64_t>(100000000LL / info.framePeriod, 1));
-  v.bmiHeader.biSize = 40;
-  v.bmiHeader.biWidth = LONG(info.width);
-  v.bmiHeader.biHeight = LONG(info.height);
-  v.bmiHeader.biPlanes = 1;
-  v.bmiHeader.biBitCount = 24;
-  v.bmiHeader.biCompression = MAKEFOURCC('H', '2', '6', '4');
-  v.bmiHeader.biSizeImage = DWORD((2 * info.width + 3) / 4 * 4 * info.height);
+  uint32_t period = 0;
+  const HRESULT hr = VideoFormatFromSample(s->data, s->length, uint32_t(std::abs(int64_t(m_keptVih.bmiHeader.biWidth))),
+                                           uint32_t(std::abs(int64_t(m_keptVih.bmiHeader.biHeight))), &v, &period);
+  if (hr != S_OK) {
+    // A picture that does not fit is refused; a later parameter set may.
+    if (FAILED(hr) && result) *result = hr;
+    return false;
+  }
   m_keptVih = v;
   m_deferredDone = true;
   std::vector<WCHAR> name = m_keptName;
@@ -468,7 +611,7 @@ bool CAviMuxEngine::DeferredDeliver(AviMuxSample* s) {
     m_stoppedByLimit = true;
     return false;
   }
-  m_writer.framePeriod = info.framePeriod;
+  m_writer.framePeriod = period;
   m_spsSeen = true;
   std::deque<HeldAudio> held;
   held.swap(m_held);
@@ -480,14 +623,15 @@ bool CAviMuxEngine::DeferredDeliver(AviMuxSample* s) {
   return true;
 }
 
-uint32_t CAviMuxEngine::Deliver(AviMuxSample* s) {
+uint32_t CAviMuxEngine::Deliver(AviMuxSample* s, HRESULT* result) {
+  if (result) *result = S_OK;
   CAutoLock c(&m_control);
   if (!m_running || m_stoppedByLimit || m_stop) return 0;
   if (!s) return uint32_t(E_FAIL);
-  if (m_deferredOpen && !m_deferredDone && !DeferredDeliver(s)) return 0;
+  if (m_deferredOpen && !m_deferredDone && !DeferredDeliver(s, result)) return 0;
   if (s->type == 2 && m_writer.videoKind == 1 && s->data && s->length) {
     H264ParseContext ctx;
-    H264SampleInfo info{0, 0, uint32_t(m_writer.video.biWidth), uint32_t(std::abs(m_writer.video.biHeight))};
+    H264SampleInfo info{0, 0, uint32_t(m_writer.video.biWidth), uint32_t(std::abs(int64_t(m_writer.video.biHeight)))};
     if (H264ScanSample(&ctx, s->data, int32_t(s->length), &info) == S_OK) {
       // The pin's sync flag stands; an in-band key picture adds to it.
       if (info.key) s->flags |= kAviSampleKey;
@@ -498,7 +642,10 @@ uint32_t CAviMuxEngine::Deliver(AviMuxSample* s) {
             m_writer.framePeriod = info.framePeriod;
             AviUpdateFramePeriod(&m_writer, info.framePeriod);
           }
-          if (LONG(info.width) != m_writer.video.biWidth || LONG(info.height) != std::abs(m_writer.video.biHeight)) {
+          // A picture size out of bounds leaves the format block's.
+          if (SUCCEEDED(CheckPictureSize(info.width, info.height)) &&
+              (LONG(info.width) != m_writer.video.biWidth ||
+               int64_t(info.height) != std::abs(int64_t(m_writer.video.biHeight)))) {
             m_writer.video.biWidth = LONG(info.width);
             m_writer.video.biHeight = LONG(info.height);
             AviRewriteHeader(&m_writer);

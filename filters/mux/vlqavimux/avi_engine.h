@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "amvideo.h"
@@ -88,7 +91,9 @@ class CAviMuxEngine {
   // thread could be started.
   bool Start();
   HRESULT Close(bool allEnded);
-  uint32_t Deliver(AviMuxSample* sample);
+  // Flow-control bits; *result (when given) is S_OK, or the failure that
+  // kept the sample out of the recording.
+  uint32_t Deliver(AviMuxSample* sample, HRESULT* result = nullptr);
   HRESULT SetMediaType(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
   HRESULT SetBufferLength(DWORD audioMs, DWORD videoMs);
   HRESULT GetBufferLength(DWORD* audioMs, DWORD* videoMs);
@@ -104,6 +109,10 @@ class CAviMuxEngine {
   void SetStreamCallbacks(AviStreamCallback endStream, AviStreamCallback releaseStream, AviErrorCallback error,
                           void* ctx);
   void SetAudioKind(uint32_t kind);
+  // Returns once every file and stop callback posted so far has been
+  // delivered; at once when called from one of them. Call it holding no
+  // lock that a callback may need.
+  void WaitForCallbacks();
 
   // Runs around the worker's body: a fault there writes a crash dump.
   void SetCrashFilter(LPTOP_LEVEL_EXCEPTION_FILTER f) { m_crashFilter = f; }
@@ -122,6 +131,16 @@ class CAviMuxEngine {
 
  private:
   static unsigned __stdcall WorkerThread(void* arg);
+  static unsigned __stdcall CallbackThread(void* arg);
+  void CallbackLoop();
+  // How an application callback reaches the application: kDirect from a
+  // thread whose locks a callback may take again (the caller's own Run or
+  // Stop), kPosted from a thread that must not hold up (delivered on the
+  // callback thread, waited for until delivered or until Close begins).
+  enum class CallbackWay { kDirect, kPosted };
+  void RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way);
+  void CompletePendingOpen();
+  HRESULT CreateOutputFile();
   void WorkerLoop();
   void ResetState();
   void ClearDropper();
@@ -133,7 +152,7 @@ class CAviMuxEngine {
   void EnqueueVideo(AviMuxSample* s);
   bool StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offset);
   int64_t OccupiedVideo() const;
-  bool DeferredDeliver(AviMuxSample* s);
+  bool DeferredDeliver(AviMuxSample* s, HRESULT* result);
   void HoldAudio(const AviMuxSample* s);
 
   // Writing.
@@ -141,7 +160,7 @@ class CAviMuxEngine {
   bool WriteEntry(bool video, MuxQueueEntry e);
   void Finish(bool allEnded);
   void CompleteFile();
-  HRESULT OpenOutputFile();
+  HRESULT OpenOutputFile(bool announce = true);
   bool OpenNextFile();
   void MakeSplitFileName();
   bool CheckDiskSpace(bool countExisting);
@@ -257,11 +276,61 @@ class CAviMuxEngine {
   bool m_armed = false;
   uint64_t m_rememberedSequence = 0;
 
+  // Application callbacks run on a thread of their own, never with the
+  // engine's locks held, so that they may call back into the filter or
+  // stop the recording.
+  struct AppCallback {
+    VLQ_AVIMUX_FILE_CALLBACK fn;
+    void* ctx;
+    std::u16string text;
+  };
+  std::mutex m_cbMutex;
+  std::condition_variable m_cbCv;
+  std::deque<AppCallback> m_cbQueue;
+  uint64_t m_cbPosted = 0;
+  uint64_t m_cbDone = 0;
+  bool m_cbQuit = false;
+  HANDLE m_cbThread = nullptr;
+  std::atomic<DWORD> m_cbThreadId{0};
+  std::atomic<DWORD> m_workerId{0};
+  std::atomic<bool> m_closing{false};
+  // The worker's next file, announced but not yet created.
+  bool m_openPending = false;
+
   FrameDropper m_dropper;
   LPTOP_LEVEL_EXCEPTION_FILTER m_crashFilter = nullptr;
   AviWriter m_writer;
   AviFileState m_fileState{};
 };
+
+// Largest picture side the multiplexer records, in pixels, and the largest
+// frame it sizes buffers for (a 8192x8192 picture at 32 bits per pixel).
+constexpr uint32_t kAviMaxPictureSide = 8192;
+constexpr uint64_t kAviMaxImageBytes = uint64_t(kAviMaxPictureSide) * kAviMaxPictureSide * 4;
+// Largest audio byte rate (768 kHz, 8 channels of 32 bits, and then some).
+constexpr uint32_t kAviMaxAudioRate = 64u << 20;
+
+// S_OK when a picture of width x height fits (both sides 1..8192), else
+// VFW_E_TYPE_NOT_ACCEPTED.
+HRESULT CheckPictureSize(uint64_t width, uint64_t height);
+
+// Checks a video format block before buffers are sized from it: the picture
+// size, the image size (at most kAviMaxImageBytes) and a frame time that is
+// not negative. S_OK or VFW_E_TYPE_NOT_ACCEPTED.
+HRESULT CheckVideoFormat(const VIDEOINFOHEADER& vih);
+
+// Checks an audio format: a byte rate of at most kAviMaxAudioRate. S_OK or
+// VFW_E_TYPE_NOT_ACCEPTED.
+HRESULT CheckAudioFormat(const WAVEFORMATEX& wfx);
+
+// The video format of an H.264 stream without a format block, read from a
+// sample (Annex B, any bytes) that carries a key picture with its sequence
+// and picture parameter sets; `seedWidth` and `seedHeight` stand until the
+// sequence parameters are read. S_OK with *out and *framePeriod (microseconds)
+// filled; S_FALSE when the sample gives no format; VFW_E_TYPE_NOT_ACCEPTED
+// when the picture it announces is outside CheckPictureSize.
+HRESULT VideoFormatFromSample(const uint8_t* data, uint32_t length, uint32_t seedWidth, uint32_t seedHeight,
+                              VIDEOINFOHEADER* out, uint32_t* framePeriod);
 
 // Reads len bytes of a ring at offset, wrapping at its end.
 void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out, uint32_t len);

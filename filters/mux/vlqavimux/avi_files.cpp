@@ -49,6 +49,7 @@ double CAviMuxEngine::VideoSeconds() {
 
 void CAviMuxEngine::WorkerLoop() {
   while (m_running) {
+    if (m_openPending) CompletePendingOpen();
     if (m_stop) break;
     Sleep(1);
     uint32_t mask;
@@ -148,9 +149,48 @@ void CAviMuxEngine::WorkerLoop() {
       }
     }
   }
+  // A file announced as the loop ended is still created: Close writes
+  // what is queued into it.
+  if (m_openPending) CompletePendingOpen();
   if (m_stop) {
     Finish(false);
     if (m_stoppedByLimit) StopByLimit();
+  }
+}
+
+// The worker's new file: the file callback runs with no lock held (and
+// the worker waits for it unless Close begins), then the file is created;
+// a file that does not open is retried under fresh names as OpenNextFile
+// does.
+void CAviMuxEngine::CompletePendingOpen() {
+  for (int attempt = 0;; ++attempt) {
+    if (m_stop) {
+      m_openPending = false;
+      return;
+    }
+    const std::u16string name(m_currentName);
+    RunAppCallback(m_fileCallback, m_fileContext, name.c_str(), CallbackWay::kPosted);
+    CAutoLock v(&m_videoLock);
+    CAutoLock a(&m_audioLock);
+    CAutoLock g(&m_writerGuard);
+    m_openPending = false;
+    if (m_stop) return;
+    // The lead carried over from the old file stays.
+    const double audio = m_audioSecondsWritten;
+    const int64_t video = m_videoFramesWritten;
+    if (SUCCEEDED(CreateOutputFile())) {
+      m_audioSecondsWritten = audio;
+      m_videoFramesWritten = video;
+      m_choice = 0;
+      return;
+    }
+    if (!m_split.splitOn || attempt + 1 >= kMaxOpenAttempts) {
+      m_stop = true;
+      m_stoppedByLimit = true;
+      return;
+    }
+    MakeSplitFileName();
+    m_openPending = true;
   }
 }
 
@@ -264,11 +304,27 @@ void CAviMuxEngine::CompleteFile() {
   m_noFileOpen = true;
 }
 
-HRESULT CAviMuxEngine::OpenOutputFile() {
+HRESULT CAviMuxEngine::OpenOutputFile(bool announce) {
   if (!m_split.splitOn && m_filesOpened > 0) return E_FAIL;
   if (!m_noFileOpen) CompleteFile();
   if (m_stop) return S_OK;
-  if (m_fileCallback) m_fileCallback(m_currentName, m_fileContext);
+  if (announce && m_fileCallback) {
+    if (GetCurrentThreadId() == m_workerId) {
+      // The worker holds the stream locks here: it announces and creates
+      // the file once it has let them go.
+      m_openPending = true;
+      m_audioSecondsWritten = 0;
+      m_videoFramesWritten = 0;
+      m_noVideoWrittenYet = true;
+      return S_OK;
+    }
+    // Close's thread: it holds the filter's locks, as a callback may.
+    RunAppCallback(m_fileCallback, m_fileContext, m_currentName, CallbackWay::kDirect);
+  }
+  return CreateOutputFile();
+}
+
+HRESULT CAviMuxEngine::CreateOutputFile() {
   AviByteIO* io = AviByteIOCreate();
   if (!io) return E_FAIL;
   io->indexFlag = 1;
@@ -298,7 +354,7 @@ bool CAviMuxEngine::OpenNextFile() {
     MakeSplitFileName();
     if (SUCCEEDED(OpenOutputFile())) {
       m_choice = 0;
-      return !m_noFileOpen;
+      return !m_noFileOpen || m_openPending;
     }
     if (!m_split.splitOn) break;
   }
@@ -356,7 +412,8 @@ void CAviMuxEngine::StopByLimit() {
   if (m_stopCallback) {
     WCHAR root[4] = {m_currentName[0], m_currentName[0] ? m_currentName[1] : WCHAR(0), 0, 0};
     if (root[1]) root[2] = m_currentName[2];
-    m_stopCallback(root, m_stopContext);
+    // The worker holds no lock here; the callback may stop the recording.
+    RunAppCallback(m_stopCallback, m_stopContext, root, CallbackWay::kPosted);
   }
 }
 

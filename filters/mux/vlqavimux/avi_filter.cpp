@@ -160,8 +160,13 @@ STDMETHODIMP CVelkAviMuxFilter::Run(REFERENCE_TIME tStart) {
   m_engine.SetStreamCallbacks(EndStreamCallback, ReleaseStreamCallback, ErrorCallback, this);
   const int connected = CountConnected();
   const WAVEFORMATEX* wfx = m_audioFormat.empty() ? nullptr : reinterpret_cast<const WAVEFORMATEX*>(m_audioFormat.data());
-  if (FAILED(m_engine.Open(connected, m_fileName, &m_videoFormat, wfx))) return E_FAIL;
-  if (!m_engine.Running()) m_engine.Start();
+  try {
+    if (FAILED(m_engine.Open(connected, m_fileName, &m_videoFormat, wfx))) return E_FAIL;
+    if (!m_engine.Running()) m_engine.Start();
+  } catch (const std::exception&) {
+    m_engine.Close(false);
+    return E_OUTOFMEMORY;
+  }
   m_intraVideo = m_engine.IntraVideo() ? 1 : 0;
   HRESULT hr = CBaseFilter::Run(tStart);
   m_endedStreams = SUCCEEDED(hr) ? 0 : 2;
@@ -184,15 +189,22 @@ STDMETHODIMP CVelkAviMuxFilter::Pause() {
 }
 
 STDMETHODIMP CVelkAviMuxFilter::Stop() {
-  CAutoLock lock(&m_filterLock);
-  m_pVideoPin->Deactivate();
-  m_pAudioPin->Deactivate();
-  const int connected = CountConnected();
-  m_engine.Close(m_endedStreams >= connected);
-  m_pVideoPin->OpenGate();
-  m_pAudioPin->OpenGate();
-  SetEvent(m_startEvent);
-  return CBaseFilter::Stop();
+  HRESULT hr;
+  {
+    CAutoLock lock(&m_filterLock);
+    m_pVideoPin->Deactivate();
+    m_pAudioPin->Deactivate();
+    const int connected = CountConnected();
+    m_engine.Close(m_endedStreams >= connected);
+    m_pVideoPin->OpenGate();
+    m_pAudioPin->OpenGate();
+    SetEvent(m_startEvent);
+    hr = CBaseFilter::Stop();
+  }
+  // No callback of this recording runs once Stop has returned; one still on
+  // its way may need the filter lock.
+  m_engine.WaitForCallbacks();
+  return hr;
 }
 
 // --- Pins ------------------------------------------------------------------------

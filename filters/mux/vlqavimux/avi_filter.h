@@ -43,7 +43,8 @@ class CAviInputPin : public CRenderedInputPin {
  protected:
   // The pin's own part of Receive, under the receive lock.
   virtual void FirstSampleType(IMediaSample* pSample) = 0;
-  virtual void Hand(IMediaSample* pSample) = 0;
+  // S_OK, or why the sample was kept out of the recording.
+  virtual HRESULT Hand(IMediaSample* pSample) = 0;
   HRESULT DoReceive(IMediaSample* pSample);
   AviMuxSample* FillRecord(IMediaSample* pSample, bool key);
 
@@ -67,7 +68,7 @@ class CVelkAviVideoInputPin : public CAviInputPin {
 
  private:
   void FirstSampleType(IMediaSample* pSample) override;
-  void Hand(IMediaSample* pSample) override;
+  HRESULT Hand(IMediaSample* pSample) override;
   VIDEOINFOHEADER m_videoFormat{};
 };
 
@@ -80,7 +81,7 @@ class CVelkAviAudioInputPin : public CAviInputPin {
 
  private:
   void FirstSampleType(IMediaSample* pSample) override;
-  void Hand(IMediaSample* pSample) override;
+  HRESULT Hand(IMediaSample* pSample) override;
   std::vector<uint8_t> m_audioFormat;  // WAVEFORMATEX and its extra bytes
 };
 

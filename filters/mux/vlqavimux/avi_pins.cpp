@@ -118,7 +118,13 @@ STDMETHODIMP CAviInputPin::EndOfStream() {
 STDMETHODIMP CAviInputPin::Receive(IMediaSample* pSample) {
   CCrashDumpGuard guard(WriteCrashDump);
   if (!pSample) return E_POINTER;
-  return DoReceive(pSample);
+  try {
+    return DoReceive(pSample);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
 }
 
 HRESULT CAviInputPin::DoReceive(IMediaSample* pSample) {
@@ -132,8 +138,7 @@ HRESULT CAviInputPin::DoReceive(IMediaSample* pSample) {
   if (m_ended || !m_active) return S_OK;
   if (m_sampleCount == 0) FirstSampleType(pSample);
   CAutoLock lock(m_pReceiveLock);
-  Hand(pSample);
-  return S_OK;
+  return Hand(pSample);
 }
 
 // The pin's sample record for this sample; null when it has no data.
@@ -163,7 +168,13 @@ CVelkAviVideoInputPin::CVelkAviVideoInputPin(CVelkAviMuxFilter* pFilter, CCritSe
 }
 
 HRESULT CVelkAviVideoInputPin::CheckMediaType(const CMediaType* pmt) {
-  return *pmt->Type() == MEDIATYPE_Video ? S_OK : E_INVALIDARG;
+  if (*pmt->Type() != MEDIATYPE_Video) return E_INVALIDARG;
+  // A format whose picture the buffers cannot be sized for is refused.
+  CMediaType copy(*pmt);
+  VIDEOINFOHEADER vih;
+  bool built = false;
+  PrepareVideoType(&copy, &vih, &built);
+  return CheckVideoFormat(vih);
 }
 
 HRESULT CVelkAviVideoInputPin::CompleteConnect(IPin* pReceivePin) {
@@ -198,12 +209,13 @@ void CVelkAviVideoInputPin::FirstSampleType(IMediaSample* pSample) {
   }
 }
 
-void CVelkAviVideoInputPin::Hand(IMediaSample* pSample) {
+HRESULT CVelkAviVideoInputPin::Hand(IMediaSample* pSample) {
   uint32_t result = 0;
+  HRESULT hr = S_OK;
   if (!m_pMux->Paused()) {
     const bool key = pSample->IsSyncPoint() == S_OK || m_pMux->IntraVideo();
     if (AviMuxSample* rec = FillRecord(pSample, key)) {
-      result = m_pMux->Engine().Deliver(rec);
+      result = m_pMux->Engine().Deliver(rec, &hr);
       if (result & kReleaseAudio) m_pMux->PinOf(0)->OpenGate();
       if (result & kReleaseVideo) OpenGate();
     }
@@ -211,6 +223,7 @@ void CVelkAviVideoInputPin::Hand(IMediaSample* pSample) {
   m_sampleCount++;
   OpenGate();
   if (result & kBlockVideo) CloseGate();
+  return hr;
 }
 
 // ---------------------------------------------------------------------------
@@ -221,10 +234,6 @@ CVelkAviAudioInputPin::CVelkAviAudioInputPin(CVelkAviMuxFilter* pFilter, CCritSe
   m_stream = 0;
 }
 
-HRESULT CVelkAviAudioInputPin::CheckMediaType(const CMediaType* pmt) {
-  return *pmt->Type() == MEDIATYPE_Audio ? S_OK : E_INVALIDARG;
-}
-
 // The WAVEFORMATEX of a type and its extra bytes, empty when the block is
 // missing or shorter than it claims.
 static std::vector<uint8_t> WaveFormatOf(const AM_MEDIA_TYPE& mt) {
@@ -233,6 +242,13 @@ static std::vector<uint8_t> WaveFormatOf(const AM_MEDIA_TYPE& mt) {
   const size_t size = sizeof(WAVEFORMATEX) + wfx->cbSize;
   if (mt.cbFormat < size) return {};
   return std::vector<uint8_t>(mt.pbFormat, mt.pbFormat + size);
+}
+
+HRESULT CVelkAviAudioInputPin::CheckMediaType(const CMediaType* pmt) {
+  if (*pmt->Type() != MEDIATYPE_Audio) return E_INVALIDARG;
+  const std::vector<uint8_t> wfx = WaveFormatOf(*pmt);
+  if (!wfx.empty()) return CheckAudioFormat(*reinterpret_cast<const WAVEFORMATEX*>(wfx.data()));
+  return S_OK;
 }
 
 HRESULT CVelkAviAudioInputPin::CompleteConnect(IPin* pReceivePin) {
@@ -260,13 +276,14 @@ void CVelkAviAudioInputPin::FirstSampleType(IMediaSample* pSample) {
   DeleteMediaType(pmt);
 }
 
-void CVelkAviAudioInputPin::Hand(IMediaSample* pSample) {
+HRESULT CVelkAviAudioInputPin::Hand(IMediaSample* pSample) {
   uint32_t result = 0;
+  HRESULT hr = S_OK;
   if (!m_pMux->Paused()) {
     const AviMuxSample before = *m_pMux->SampleRecord(0);
     if (AviMuxSample* rec = FillRecord(pSample, pSample->IsSyncPoint() == S_OK)) {
       const int64_t oldStart = before.start, oldPrevious = before.previousStart;
-      result = m_pMux->Engine().Deliver(rec);
+      result = m_pMux->Engine().Deliver(rec, &hr);
       if (result == kReleaseVideo) {
         rec->start = oldStart;
         rec->previousStart = oldPrevious;
@@ -278,6 +295,7 @@ void CVelkAviAudioInputPin::Hand(IMediaSample* pSample) {
   m_sampleCount++;
   OpenGate();
   if (result & kBlockAudio) CloseGate();
+  return hr;
 }
 
 }  // namespace vlqavimux

@@ -271,14 +271,22 @@ HRESULT CVelkMuxFilter::ReceiveInput(CMuxInputPin* pin, IMediaSample* pSample) {
   bool has_time = false;
   if (pSample->IsSyncPoint() == S_OK && SUCCEEDED(pSample->GetTime(&start, &stop))) has_time = true;
   const bool out = m_pMuxOut->IsConnected() && m_engine;
+  // A sample the engine has no room for is lost to the program stream: the
+  // sender hears of it.
+  HRESULT hr = S_OK;
   if (data && len > 0 && out) {
-    if (pin->Type() == 1 && m_streams != 1) m_engine->PushVideo(data, size_t(len), has_time, start);
-    if (pin->Type() == 2 && m_streams != 2) m_engine->PushAudio(data, size_t(len), has_time, start);
+    int taken = 1;
+    if (pin->Type() == 1 && m_streams != 1) taken = m_engine->PushVideo(data, size_t(len), has_time, start);
+    if (pin->Type() == 2 && m_streams != 2) taken = m_engine->PushAudio(data, size_t(len), has_time, start);
+    if (!taken) hr = VFW_E_BUFFER_OVERFLOW;
   }
   CMuxBypassPin* bypass = pin->Type() == 1 ? m_pVideoOut : m_pAudioOut;
   if (bypass->IsConnected()) bypass->Deliver(pSample);
+  m_deliverHr = S_OK;
   if (m_engine) m_engine->Process();
-  return S_OK;
+  // So does one whose packs the downstream pin refused.
+  if (SUCCEEDED(hr) && FAILED(m_deliverHr)) hr = m_deliverHr;
+  return hr;
 }
 
 HRESULT CVelkMuxFilter::InputEndOfStream(CMuxInputPin* pin) {
@@ -305,7 +313,9 @@ void CVelkMuxFilter::DeliverPending() {
   IMemInputPin* in = m_pMuxOut->ConnectedIMemInputPin();
   if (in) {
     LONG done = 0;
-    in->ReceiveMultiple(m_pending, m_pendingCount, &done);  // a refused batch is dropped
+    // A refused batch is dropped; the sample being received reports it.
+    const HRESULT hr = in->ReceiveMultiple(m_pending, m_pendingCount, &done);
+    if (FAILED(hr)) m_deliverHr = hr;
   }
   for (int i = 0; i < m_pendingCount; ++i) {
     m_pending[i]->Release();

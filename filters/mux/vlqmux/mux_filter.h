@@ -128,6 +128,7 @@ class CVelkMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, public 
   std::unique_ptr<CMultiplexer> m_engine;
   IMediaSample* m_pending[5] = {};
   int m_pendingCount = 0;
+  HRESULT m_deliverHr = S_OK;  // the last refusal of a batch by the downstream pin
   bool m_eosSent = false;
   bool m_muxEnded = false;
 };

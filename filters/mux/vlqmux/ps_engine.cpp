@@ -69,6 +69,7 @@ void CMultiplexer::Reset(int64_t scr) {
   m_lastRealVideo = kNoTime;
   m_videoAdded = m_audioAdded = 0;
   m_lastSync = kNoTime;
+  m_audioGone = m_videoGone = false;
   m_streams = 0;
   m_aSize = 0;
   m_aDur = m_vDur = 0;
@@ -626,6 +627,44 @@ bool CMultiplexer::AudioLate() const {
 // ---------------------------------------------------------------------------
 // Loops
 
+bool CMultiplexer::AbsenceGate() {
+  const int64_t na = int64_t(m_audio.count()), nv = int64_t(m_video.count());
+  // Waiting for the other stream is bounded by what one stream may queue.
+  const int64_t vlimit = 35 * m_vFps1 / 10, alimit = 10 * m_aFps1;
+  if (!m_audioGone && !m_videoGone) {
+    if (na == 0 && nv > vlimit) {
+      m_audioGone = true;
+    } else if (nv < 10 && na > alimit) {
+      // The last frames before the gap go out now: they wait for no more.
+      m_videoGone = true;
+      while (!m_video.empty()) {
+        StageVideoFrame();
+        while (m_vStaged >= uint32_t(m_cv)) WriteVideoPack(uint32_t(m_cv));
+      }
+      if (m_vStaged) WriteVideoPack(m_vStaged);
+    }
+  }
+  // A stream that returns continues from the other's clock at its own
+  // input time (the gap stays a gap). Its newest frame gives that time: the
+  // head may be the last frame from before the gap, filed only now.
+  if (m_audioGone && na >= 2 && nv > 0) {
+    const int64_t ta = m_audio.item(size_t(na - 1)).time - (na - 1) * m_aDur;
+    m_A = m_V - m_t0 + ta - m_video.head().time;
+    m_audioGone = false;
+  }
+  if (m_videoGone && nv >= 10 && na > 0) {
+    const int64_t tv = m_video.item(size_t(nv - 1)).time - (nv - 1) * m_vDur;
+    m_V = m_A + m_t0 - m_audio.head().time + tv;
+    m_videoGone = false;
+  }
+  // One stream alone: video keeps enough frames queued for its time stamps.
+  if (m_audioGone) return nv >= 10;
+  if (m_videoGone) return na > 0;
+  if (na < 2 * m_aFps1 && nv < 2 * m_vFps1) return false;
+  if (na == 0 || nv == 0) return false;
+  return nv >= 10;
+}
+
 bool CMultiplexer::PauseGate() {
   if (m_pausePending && m_vStaged == 0 && m_pauseCountdown <= 3) {
     m_pausePending = false;
@@ -639,23 +678,7 @@ void CMultiplexer::LoopBoth(bool drain) {
   for (int round = 0; round < 1000000; ++round) {
     if (!drain) {
       if (PauseGate()) return;
-      const int64_t na = int64_t(m_audio.count()), nv = int64_t(m_video.count());
-      if (na < 2 * m_aFps1 && nv < 2 * m_vFps1) return;
-      if (na == 0 && nv < 3 * m_vFps1) return;
-      if (nv == 0 && na < 10 * m_aFps1) return;
-      if (na == 0 || nv == 0) {
-        const int64_t vlimit = 35 * m_vFps1 / 10, alimit = 10 * m_aFps1;
-        while (int64_t(m_video.count()) > vlimit) {
-          m_audioAdded += m_vDur;
-          m_video.PopHead();
-        }
-        while (int64_t(m_audio.count()) > alimit) {
-          m_videoAdded += m_aDur;
-          m_audio.PopHead();
-        }
-        return;
-      }
-      if (nv < 10) return;
+      if (!AbsenceGate()) return;
     } else if (m_video.empty()) {
       return;
     }
@@ -689,6 +712,10 @@ void CMultiplexer::LoopBoth(bool drain) {
           if (m_step + m_corrPerPack < m_step / 5) m_corrPerPack = -4 * m_step / 5;
         }
       }
+    } else if (m_videoGone && !drain) {
+      // Audio alone: the clock follows its packets.
+      const int64_t due = m_A - m_D;
+      if (m_scr < due) m_scr = due;
     } else if (m_vPacks >= 2 && (m_vStaged || !m_video.empty())) {
       const int64_t due = m_V - m_O;
       if (m_scr < due) {
@@ -699,6 +726,11 @@ void CMultiplexer::LoopBoth(bool drain) {
 
     // Plan.
     m_aPlanned.clear();
+    if (m_videoGone && !drain && m_V - m_O < m_A - m_D) {
+      // Video is away (what comes back waits to be taken back): audio goes
+      // next.
+      m_V = m_A - m_D + m_O + 1;
+    }
     bool video_planned = false, flush = false;
     int64_t video_time = 0;
     if (m_V - m_O < m_A - m_D) {
@@ -749,7 +781,7 @@ void CMultiplexer::LoopBoth(bool drain) {
       } else {
         PlanAudioPacket();
       }
-      if (m_aPlanned.empty() && m_audio.empty() && drain) {
+      if (m_aPlanned.empty() && m_audio.empty() && (drain || m_audioGone)) {
         // Nothing left on the audio side: video goes next.
         m_A = m_V - m_O + m_D + 1;
         continue;

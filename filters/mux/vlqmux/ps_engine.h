@@ -68,6 +68,9 @@ class CMultiplexer {
   void LoopAudio(bool drain);
   void LoopVideo(bool drain);
   bool PauseGate();
+  // Leaves out a stream that stays away, takes it back on its clock when it
+  // returns; false when the loop has to wait.
+  bool AbsenceGate();
 
   // Video staging.
   void StampHead(const VideoFrame& f, StagedStamp* s) const;
@@ -138,6 +141,9 @@ class CMultiplexer {
   int64_t m_lastRealVideo = kNoTime;
   int64_t m_videoAdded = 0, m_audioAdded = 0;
   int64_t m_lastSync = kNoTime;
+  // A stream away for longer than the other's bounded wait: the other is
+  // multiplexed alone until it comes back.
+  bool m_audioGone = false, m_videoGone = false;
   uint64_t m_packs = 0, m_vPacks = 0, m_aPacks = 0;
   // Read by the statistics query from any thread.
   std::atomic<uint64_t> m_vBytes{0}, m_aBytes{0};

@@ -11,6 +11,8 @@ namespace {
 
 constexpr size_t kAudioRing = 0x200000;
 constexpr size_t kVideoRing = 0x2C00000;
+// The longest audio frame the intake knows (E-AC-3, 2048 words).
+constexpr size_t kLongestFrame = 4096;
 
 const int kMpegRates[3][14] = {
     // layer III, II, I (by layer code 1, 2, 3)
@@ -142,6 +144,7 @@ void CAudioFrameQueue::Reset() {
   m_bytes = 0;
   m_params = AudioParams();
   m_first = m_next = kNoTime;
+  m_searched = 0;
   m_marks.clear();
 }
 
@@ -171,9 +174,10 @@ bool CAudioFrameQueue::Recognise() {
   AudioParams found;
   size_t at = SIZE_MAX;
   // AC-3 / E-AC-3 over all pending bytes first.
+  // A false sync word (an unknown bsid, a bad header or no second frame at
+  // its distance) is skipped and the search goes on after it.
   for (size_t k = 0; k + 6 <= n && at == SIZE_MAX; ++k) {
     if (p[k] != 0x0B || p[k + 1] != 0x77) continue;
-    if ((p[k + 5] >> 3) > 16) return false;
     AudioParams a, b;
     if (!ReadAc3Header(p + k, &a)) continue;
     const size_t next = k + a.frame_size;
@@ -201,9 +205,20 @@ bool CAudioFrameQueue::Recognise() {
     found.duration = int64_t(h.layer == 3 ? 384 : 1152) * 27000000 / rate;
     at = k;
   }
-  if (at == SIZE_MAX || found.frame_size == 0) return false;
+  if (at == SIZE_MAX || found.frame_size == 0) {
+    // Every candidate before the last longest frame has been tried: those
+    // bytes can never start a stream, so they do not pile up.
+    if (n > kLongestFrame + 6) {
+      const size_t drop = n - (kLongestFrame + 6);
+      m_parse += drop;
+      m_searched += drop;
+    }
+    return false;
+  }
   m_params = found;
-  m_next = m_first - int64_t(at / found.frame_size) * found.duration;
+  const size_t skipped = m_searched + at;
+  m_searched = 0;
+  m_next = m_first - int64_t(skipped / found.frame_size) * found.duration;
   m_parse += at;
   while (!m_marks.empty() && m_marks.front().first <= m_parse) m_marks.pop_front();
   return true;

@@ -61,7 +61,8 @@ struct AudioParams {
 class CAudioFrameQueue {
  public:
   CAudioFrameQueue();
-  // 1 when taken, 0 when the bytes were dropped for lack of room.
+  // Takes raw elementary-stream bytes (any buffer, any length); frames are
+  // recognised and filed from them. 1 when taken, 0 when the bytes were dropped for lack of room.
   int Push(const uint8_t* data, size_t len, bool has_time, int64_t time100);
   // Files a last frame that has no successor to confirm it (end of input).
   void FlushTail();
@@ -96,6 +97,8 @@ class CAudioFrameQueue {
   AudioParams m_params;
   int64_t m_first = kNoTime;
   int64_t m_next = kNoTime;
+  // Bytes given up by the search for the first frame.
+  size_t m_searched = 0;
   // Input times and the offsets of the bytes they came with.
   std::deque<std::pair<size_t, int64_t>> m_marks;
 };

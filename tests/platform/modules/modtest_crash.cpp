@@ -24,7 +24,9 @@ LONG WINAPI WriteDump(EXCEPTION_POINTERS* ep) {
 
 EXTERN_C VELK_EXPORT __attribute__((noinline)) int CrashNow(const char* how) {
   if (strcmp(how, "segv") == 0) {
-    int* volatile p = nullptr;
+    // Both the pointer and the store are volatile: no optimiser may drop
+    // the write, nor assume the pointer null and turn it into a trap.
+    volatile int* volatile p = nullptr;
     *p = 1;
   } else if (strcmp(how, "fpe") == 0) {
     // A real divide instruction (the sanitizers would check a C division).

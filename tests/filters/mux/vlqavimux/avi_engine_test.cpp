@@ -241,3 +241,213 @@ TEST_F(AviEngineTest, FaultInAGuardedPlaceLeavesADump) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes an H.264 NAL unit bit by bit, with emulation prevention.
+class NalWriter {
+ public:
+  void Bits(uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) Bit(int((v >> i) & 1));
+  }
+  void Ue(uint64_t v) {
+    const uint64_t x = v + 1;
+    int len = 0;
+    while ((x >> len) > 1) ++len;
+    Bits(0, len);
+    Bits(x, len + 1);
+  }
+  // Start code, then the unit with its stop bit.
+  std::vector<uint8_t> Unit() {
+    Bit(1);
+    while (m_fill) Bit(0);
+    std::vector<uint8_t> out = {0, 0, 0, 1};
+    int zeros = 0;
+    for (uint8_t b : m_bytes) {
+      if (zeros >= 2 && b <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      out.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  }
+
+ private:
+  void Bit(int b) {
+    m_cur = uint8_t(m_cur << 1 | b);
+    if (++m_fill == 8) {
+      m_bytes.push_back(m_cur);
+      m_cur = 0;
+      m_fill = 0;
+    }
+  }
+  std::vector<uint8_t> m_bytes;
+  uint8_t m_cur = 0;
+  int m_fill = 0;
+};
+
+// An IDR access unit whose sequence parameter set announces widthMbs x
+// heightMbs macroblocks (Baseline, no VUI), with a picture parameter set
+// and the start of an I slice.
+std::vector<uint8_t> IdrWithSps(uint64_t widthMbs, uint64_t heightMbs) {
+  NalWriter sps;
+  sps.Bits(0x67, 8);
+  sps.Bits(66, 8);  // profile
+  sps.Bits(0, 8);   // constraint flags
+  sps.Bits(40, 8);  // level
+  sps.Ue(0);        // id
+  sps.Ue(0);        // log2_max_frame_num_minus4
+  sps.Ue(2);        // picture order count type
+  sps.Ue(1);        // reference frames
+  sps.Bits(0, 1);
+  sps.Ue(widthMbs - 1);
+  sps.Ue(heightMbs - 1);
+  sps.Bits(1, 1);  // frame_mbs_only
+  sps.Bits(1, 1);  // direct_8x8_inference
+  sps.Bits(0, 1);  // no cropping
+  sps.Bits(0, 1);  // no VUI
+  NalWriter pps;
+  pps.Bits(0x68, 8);
+  pps.Ue(0);
+  pps.Ue(0);
+  pps.Bits(0, 2);
+  NalWriter slice;
+  slice.Bits(0x65, 8);
+  slice.Ue(0);  // first macroblock
+  slice.Ue(7);  // I slice, all of the picture
+  slice.Ue(0);
+  slice.Bits(0xABCD, 16);
+  std::vector<uint8_t> au;
+  for (NalWriter* w : {&sps, &pps, &slice}) {
+    const std::vector<uint8_t> u = w->Unit();
+    au.insert(au.end(), u.begin(), u.end());
+  }
+  return au;
+}
+
+}  // namespace
+
+TEST(AviFormatChecks, OversizedPicturesAreRefused) {
+  // Picture sizes from a sequence parameter set: in bounds, past 8192 on
+  // either side, and sizes whose product or whose pixel count wraps in
+  // 32 bits (0x10000000 macroblocks make a width of 2^32, read as 0).
+  struct Case {
+    uint64_t wMbs, hMbs;
+    HRESULT want;
+  } cases[] = {
+      {10, 8, S_OK},
+      {512, 512, S_OK},
+      {513, 8, VFW_E_TYPE_NOT_ACCEPTED},
+      {8, 513, VFW_E_TYPE_NOT_ACCEPTED},
+      {4096, 4096, VFW_E_TYPE_NOT_ACCEPTED},
+      {0x10000000, 8, VFW_E_TYPE_NOT_ACCEPTED},
+      {0x0FFFFFFF, 0x0FFFFFFF, VFW_E_TYPE_NOT_ACCEPTED},
+      {0xFFFFFFFF, 0xFFFFFFFF, VFW_E_TYPE_NOT_ACCEPTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wMbs) + "x" + std::to_string(c.hMbs));
+    const std::vector<uint8_t> au = IdrWithSps(c.wMbs, c.hMbs);
+    VIDEOINFOHEADER v{};
+    uint32_t period = 0;
+    EXPECT_EQ(c.want, VideoFormatFromSample(au.data(), uint32_t(au.size()), 0, 0, &v, &period));
+    if (c.want == S_OK) {
+      EXPECT_EQ(uint64_t(v.bmiHeader.biWidth), c.wMbs * 16);
+      EXPECT_EQ(uint64_t(v.bmiHeader.biHeight), c.hMbs * 16);
+      EXPECT_EQ(v.bmiHeader.biSizeImage, DWORD(c.wMbs * 32 * c.hMbs * 16));
+      EXPECT_GT(period, 0u);
+    }
+  }
+  // Without parameter sets there is no format yet.
+  const std::vector<uint8_t> au = IdrWithSps(10, 8);
+  VIDEOINFOHEADER v{};
+  uint32_t period = 0;
+  EXPECT_EQ(S_FALSE, VideoFormatFromSample(au.data() + 20, uint32_t(au.size() - 20), 0, 0, &v, &period));
+  EXPECT_EQ(S_FALSE, VideoFormatFromSample(nullptr, 10, 0, 0, &v, &period));
+
+  // Format blocks: the picture, the image size and the frame time.
+  struct Block {
+    LONG w, h;
+    DWORD image;
+    REFERENCE_TIME period;
+    HRESULT want;
+  } blocks[] = {
+      {640, 480, 614400, 400000, S_OK},      {0, 0, 0, 0, S_OK},
+      {640, -480, 614400, 400000, S_OK},     {8193, 16, 0, 400000, VFW_E_TYPE_NOT_ACCEPTED},
+      {16, INT32_MIN, 0, 400000, VFW_E_TYPE_NOT_ACCEPTED}, {640, 480, 0xFFFFFFFF, 400000, VFW_E_TYPE_NOT_ACCEPTED},
+      {640, 480, 614400, -1, VFW_E_TYPE_NOT_ACCEPTED},
+  };
+  for (const Block& b : blocks) {
+    VIDEOINFOHEADER f = avitest::Yuy2(16, 16, b.period);
+    f.bmiHeader.biWidth = b.w;
+    f.bmiHeader.biHeight = b.h;
+    f.bmiHeader.biSizeImage = b.image;
+    EXPECT_EQ(b.want, CheckVideoFormat(f)) << b.w << "x" << b.h << " " << b.image;
+  }
+  WAVEFORMATEX w = avitest::Pcm();
+  EXPECT_EQ(S_OK, CheckAudioFormat(w));
+  w.nAvgBytesPerSec = 0xFFFFFFFF;
+  EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, CheckAudioFormat(w));
+}
+
+TEST_F(AviEngineTest, OversizedSequenceParametersDoNotOpenTheFile) {
+  // H.264 without a format block: a parameter set that announces a huge
+  // picture is refused with an error; the next sane one opens the file
+  // with its own size, and every frame from then on is written.
+  CAviMuxEngine e;
+  e.m_deferredOpen = 1;
+  VIDEOINFOHEADER none{};
+  none.bmiHeader.biCompression = MAKEFOURCC('H', '2', '6', '4');
+  ASSERT_EQ(S_OK, e.SetMediaType(&none, nullptr));
+  ASSERT_EQ(S_OK, e.Open(1, u"C:\\huge.avi", &none, nullptr));
+  ASSERT_TRUE(e.Start());
+  const std::pair<uint64_t, uint64_t> huge[] = {{0x10000000, 0x10000000}, {4096, 4096}, {0xFFFFFFFF, 2}};
+  int64_t t = 0;
+  for (const auto& [w, h] : huge) {
+    std::vector<uint8_t> au = IdrWithSps(w, h);
+    AviMuxSample s{kAviSampleKey, 2, uint32_t(au.size()), au.data(), t, t - 400000};
+    HRESULT hr = S_OK;
+    EXPECT_EQ(0u, e.Deliver(&s, &hr));
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, hr);
+    t += 400000;
+  }
+  EXPECT_FALSE(velktest::file_exists(Host("huge.avi")));
+  for (int i = 0; i < 5; ++i) {
+    std::vector<uint8_t> au = IdrWithSps(10, 8);
+    AviMuxSample s{kAviSampleKey, 2, uint32_t(au.size()), au.data(), t, t - 400000};
+    HRESULT hr = E_FAIL;
+    EXPECT_NE(0u, e.Deliver(&s, &hr));
+    EXPECT_EQ(S_OK, hr);
+    t += 400000;
+  }
+  e.Close(true);
+  avitest::AviFileInfo f = avitest::WalkAvi(Host("huge.avi"));
+  ASSERT_EQ(f.error, "");
+  const avitest::Chunk* strf = f.Find("strf");
+  ASSERT_TRUE(strf);
+  EXPECT_EQ(f.U32(strf->pos + 8 + 4), 160u);
+  EXPECT_EQ(f.U32(strf->pos + 8 + 8), 128u);
+  EXPECT_EQ(f.Data(0).size(), 5u);
+}
+
+TEST_F(AviEngineTest, OversizedFormatBlocksAreRefusedAtOpen) {
+  struct Case {
+    LONG w, h;
+    DWORD image;
+  } cases[] = {{100000, 100000, 0}, {640, 480, 0xF0000000}, {INT32_MIN, INT32_MIN, 0}};
+  for (const Case& c : cases) {
+    CAviMuxEngine e;
+    VIDEOINFOHEADER v = Yuy2(16, 16);
+    v.bmiHeader.biWidth = c.w;
+    v.bmiHeader.biHeight = c.h;
+    v.bmiHeader.biSizeImage = c.image;
+    EXPECT_TRUE(FAILED(e.Open(1, u"C:\\big.avi", &v, nullptr))) << c.w << "x" << c.h;
+    EXPECT_FALSE(velktest::file_exists(Host("big.avi")));
+  }
+  CAviMuxEngine e;
+  WAVEFORMATEX w = Pcm();
+  w.nAvgBytesPerSec = 0xFFFFFFFF;
+  EXPECT_TRUE(FAILED(e.Open(1, u"C:\\loud.avi", nullptr, &w)));
+  EXPECT_FALSE(velktest::file_exists(Host("loud.avi")));
+}

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "avi_test_formats.h"
 #include "dvdmedia.h"
@@ -795,6 +799,227 @@ TEST_F(AviMuxTest, Yuy2AndMp3) {
   EXPECT_NEAR(std::atof(last.c_str()) + 0.026, 2.0, 0.08) << last;
   // Every frame reaches the file.
   EXPECT_EQ(avitest::WalkAvi(path).Data(1).size(), audio.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Callbacks of the application that call back into the filter or stop the
+// graph from inside themselves.
+struct Reentry {
+  IBaseFilter* mux = nullptr;
+  IMediaControl* control = nullptr;
+  int callAt = 2;  // the call that calls back in
+  std::atomic<int> calls{0};
+  std::atomic<bool> inside{false}, returned{false};
+  HANDLE go = nullptr;  // set: the callback goes on
+  HRESULT hr = E_PENDING;
+  std::u16string name;
+
+  // Queries the filter while it is being stopped.
+  static void Query(const WCHAR*, void* ctx) {
+    auto* r = static_cast<Reentry*>(ctx);
+    if (++r->calls != r->callAt) return;
+    r->inside = true;
+    WaitForSingleObject(r->go, INFINITE);
+    CComQIPtr<IVelkAVIMuxControl> c(r->mux);
+    WCHAR name[MAX_PATH] = {};
+    // Many calls, so that some meet the Stop that runs meanwhile.
+    r->hr = S_OK;
+    for (int i = 0; i < 20000 && SUCCEEDED(r->hr); ++i) {
+      uint64_t status = 0;
+      r->hr = c->GetParam(VLQ_AVIMUX_PROPERTY_STATUS, &status);
+      if (SUCCEEDED(r->hr)) r->hr = c->GetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, name);
+    }
+    r->name = name;
+    r->returned = true;
+  }
+  // Stops the recording.
+  static void StopGraph(const WCHAR*, void* ctx) {
+    auto* r = static_cast<Reentry*>(ctx);
+    if (++r->calls != r->callAt) return;
+    r->inside = true;
+    r->hr = r->control->Stop();
+    r->returned = true;
+  }
+};
+
+class AviCallbackTest : public AviMuxTest {
+ protected:
+  // Video (320x240 YUY2) and PCM into `mux`, running.
+  void Start(vt::GraphRunner& g, IBaseFilter* mux, int frames) {
+    const CMediaType v = YuyType(320, 240), a = PcmType();
+    vt::ScriptedSource* vs = vt::ScriptedSource::Create(v, 4, 1 << 20);
+    vs->SetScript(YuyFrames(frames, 320, 240));
+    vt::ScriptedSource* as = vt::ScriptedSource::Create(a, 4, 1 << 16);
+    as->SetScript(PcmChunks(frames * 2));
+    CComPtr<IBaseFilter> vf(vs), af(as);
+    ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
+    ASSERT_EQ(S_OK, g.Add(vf, u"v"));
+    ASSERT_EQ(S_OK, g.Add(af, u"a"));
+    ASSERT_EQ(S_OK, g.Connect(vf, mux));
+    ASSERT_EQ(S_OK, g.Connect(af, mux));
+    ASSERT_EQ(S_OK, g.Run());
+  }
+  // Waits for `done`; a recording that deadlocked cannot be cleaned up.
+  static void MustHappen(const std::function<bool()>& done, const char* what) {
+    if (!vt::WaitUntil(done, 120000)) {
+      ADD_FAILURE() << what << " never happened";
+      fprintf(stderr, "deadlocked: %s\n", what);
+      std::_Exit(1);
+    }
+  }
+  void CheckComplete(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+      SCOPED_TRACE(p);
+      avitest::AviFileInfo f = avitest::WalkAvi(p);
+      EXPECT_EQ(f.error, "");
+      EXPECT_GE(f.Data(0).size(), 1u);
+      std::vector<ProbeStream> s = Probe(p);
+      ASSERT_GE(s.size(), 1u);
+      EXPECT_EQ(s[0].frames, int(f.Data(0).size()));
+      EXPECT_EQ(s[0].frames, s[0].decoded);
+    }
+  }
+};
+
+TEST_F(AviCallbackTest, FileCallbackQueriesTheFilterWhileItStops) {
+  // The split file's callback is held until the graph is being stopped,
+  // then asks the filter for its name and status: both calls return, Stop
+  // returns, both files are complete.
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\q\\q.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, 1));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 10));
+  Reentry r;
+  r.mux = mux;
+  r.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  VLQ_AVIMUX_CALLBACK_INFO cb{&Reentry::Query, &r};
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILE_CALLBACK, &cb));
+  vt::GraphRunner g;
+  Start(g, mux, 400);
+  MustHappen([&] { return r.inside.load(); }, "the split file's callback");
+  std::atomic<bool> stopped{false};
+  HRESULT stop_hr = E_PENDING;
+  std::thread stopper([&] {
+    SetEvent(r.go);
+    stop_hr = g.Stop();
+    stopped = true;
+  });
+  MustHappen([&] { return stopped.load(); }, "Stop");
+  stopper.join();
+  EXPECT_EQ(S_OK, stop_hr);
+  EXPECT_TRUE(r.returned);
+  EXPECT_EQ(S_OK, r.hr);
+  EXPECT_EQ(r.name, u"C:\\q\\q.avi");
+  CloseHandle(r.go);
+  EXPECT_EQ(FilesIn(Host("q")), (std::vector<std::string>{"q.avi", "q_1.avi"}));
+  CheckComplete({Host("q/q.avi"), Host("q/q_1.avi")});
+}
+
+TEST_F(AviCallbackTest, CallbacksThatStopTheRecordingReturn) {
+  struct Case {
+    const char* what;
+    bool stop_callback;
+  } cases[] = {{"file callback of the split file", false}, {"stop callback at the disk limit", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = c.stop_callback ? "sl" : "sf";
+    if (c.stop_callback) {
+      // 200 MiB and 100 KiB free: the first frame would pass the limit.
+      velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=209817600\n");
+    }
+    CComPtr<IBaseFilter> mux = MakeMux();
+    const std::u16string name = u"C:\\" + std::u16string(dir.begin(), dir.end()) + u"\\s.avi";
+    ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)name.c_str()));
+    ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+    ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, 1));
+    ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 10));
+    vt::GraphRunner g;
+    CComQIPtr<IMediaControl> control(g.graph());
+    Reentry r;
+    r.mux = mux;
+    r.control = control;
+    r.callAt = c.stop_callback ? 1 : 2;
+    VLQ_AVIMUX_CALLBACK_INFO cb{&Reentry::StopGraph, &r};
+    ASSERT_EQ(S_OK, Set(mux, c.stop_callback ? VLQ_AVIMUX_PROPERTY_CALLBACK2 : VLQ_AVIMUX_PROPERTY_FILE_CALLBACK, &cb));
+    Start(g, mux, 400);
+    MustHappen([&] { return r.returned.load(); }, c.what);
+    EXPECT_EQ(S_OK, r.hr);
+    EXPECT_EQ(S_OK, g.Stop());
+    if (c.stop_callback) {
+      velktest::write_file(root_.path() + "/platform.ini", "");
+      EXPECT_EQ(avitest::WalkAvi(Host(dir + "/s.avi")).error, "");
+    } else {
+      EXPECT_EQ(FilesIn(Host(dir)), (std::vector<std::string>{"s.avi", "s_1.avi"}));
+      CheckComplete({Host(dir + "/s.avi"), Host(dir + "/s_1.avi")});
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// PCM chunks of 20 ms starting at `first` (in chunks).
+std::vector<vt::ScriptItem> PcmRange(int first, int n) {
+  std::vector<vt::ScriptItem> items = PcmChunks(first + n);
+  items.erase(items.begin(), items.begin() + first);
+  return items;
+}
+
+TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
+  // One stream is missing from 2 s to 302 s of stream time while the other
+  // goes on, both sources running free: the recording ends and stops, and
+  // every frame of both streams is in the file.
+  struct Case {
+    const char* what;
+    bool audio_lost;
+    DWORD mode;
+  } cases[] = {{"audio lost, synchronous", true, VLQ_AVIMUX_MODE_SYNC},
+               {"video lost, synchronous", false, VLQ_AVIMUX_MODE_SYNC},
+               {"audio lost, pins that do not wait", true, 0},
+               {"video lost, pins that do not wait", false, 0}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<vt::ScriptItem> video, audio;
+    if (c.audio_lost) {
+      video = YuyFrames(7600, 64, 48);
+      audio = PcmRange(0, 100);
+      for (vt::ScriptItem& it : PcmRange(15100, 100)) audio.push_back(std::move(it));
+    } else {
+      video = YuyFrames(50, 64, 48);
+      for (vt::ScriptItem& it : YuyFrames(50, 64, 48, 7550)) video.push_back(std::move(it));
+      audio = PcmChunks(15200);
+    }
+    const size_t vcount = video.size(), acount = audio.size();
+    CComPtr<IBaseFilter> mux = MakeMux();
+    const std::u16string name = u"C:\\lost" + std::u16string(1, char16_t(u'0' + k)) + u".avi";
+    const std::string path = Host("lost" + std::to_string(k++) + ".avi");
+    ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)name.c_str()));
+    if (c.mode) {
+      ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, c.mode));
+    }
+    const CMediaType v = YuyType(64, 48), a = PcmType();
+    ASSERT_EQ(S_OK, Run(mux, &v, std::move(video), &a, std::move(audio), 120000));
+    std::vector<ProbeStream> s = Probe(path);
+    ASSERT_EQ(s.size(), 2u);
+    // Every pushed frame is decoded (gaps may be filled with repeats).
+    EXPECT_EQ(s[0].decoded, int(vcount));
+    EXPECT_GE(s[0].frames, int(vcount));
+    // Every pushed audio byte is there, gaps may be filled with silence.
+    avitest::AviFileInfo f = avitest::WalkAvi(path);
+    ASSERT_EQ(f.error, "");
+    uint64_t abytes = 0;
+    for (const avitest::Chunk* ch : f.Data(1)) abytes += ch->size;
+    EXPECT_GE(abytes, uint64_t(acount) * 3840);
+    // The second stretch of both streams sits at its own time.
+    EXPECT_NEAR(s[0].duration, 304.0, 0.5);
+    EXPECT_NEAR(s[1].duration, 304.0, 0.5);
+  }
 }
 
 }  // namespace

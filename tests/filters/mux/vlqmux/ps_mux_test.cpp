@@ -492,3 +492,189 @@ TEST_F(PsMuxTest, AudioOutlastingVideoIsKept) {
   EXPECT_GE(std::atoi(n.c_str()), int(in.audio.size()) - 5) << n;
   EXPECT_EQ(50, CountVideoFrames(out));
 }
+
+// The audio intake alone, on plain byte buffers.
+TEST_F(PsMuxTest, FalseSyncWordsBeforeTheAudioAreSkipped) {
+  Inputs in = MakeInputs(root_.path(), false, 30);
+  ASSERT_GT(in.audio.size(), 1000u);
+  // Stray bytes before the first frame: AC-3 sync words whose bsid is
+  // unknown (31, 17), one with a valid header but no second frame, and an
+  // MPEG audio sync without a successor.
+  const std::vector<std::vector<uint8_t>> strays = {
+      {0x0B, 0x77, 0x12, 0x34, 0x1C, 0xF8, 0x40},
+      {0x0B, 0x77, 0x00, 0x00, 0x00, 0x88, 0x00, 0x0B, 0x77, 0x00, 0x00, 0x1C, 0x40, 0x00},
+      {0x0B, 0x77, 0x00, 0x00, 0x1C, 0x40, 0x00, 0x00},
+      {0xFF, 0xFD, 0xA4, 0x00, 0x11},
+  };
+  for (size_t s = 0; s < strays.size(); ++s) {
+    SCOPED_TRACE(s);
+    vlqmux::CAudioFrameQueue q;
+    q.Reset();
+    std::vector<uint8_t> first = strays[s];
+    first.insert(first.end(), in.audio[0].begin(), in.audio[0].end());
+    ASSERT_EQ(1, q.Push(first.data(), first.size(), true, 0));
+    // Well past the ring's size in all: nothing is ever refused.
+    size_t pushed = 1;
+    for (int round = 0; round < 4; ++round) {
+      for (size_t i = round ? 0 : 1; i < in.audio.size(); ++i, ++pushed) {
+        ASSERT_EQ(1, q.Push(in.audio[i].data(), in.audio[i].size(), true, int64_t(pushed) * in.audio_frame_time))
+            << "frame " << pushed;
+        while (q.count() > 100) q.PopHead();
+      }
+    }
+    EXPECT_EQ(vlqmux::AudioKind::Mpeg, q.params().kind);
+    EXPECT_EQ(576u, q.params().frame_size);
+    ASSERT_FALSE(q.empty());
+    // The newest filed frame carries the time of its own push.
+    EXPECT_EQ(vlqmux::ToTicks(int64_t(pushed - 2) * in.audio_frame_time), q.item(q.count() - 1).time);
+  }
+}
+
+TEST_F(PsMuxTest, AudioWithoutSyncLeavesNoBytesBehind) {
+  // Bytes that never form a stream are given up instead of filling the
+  // ring: the real audio after 3 MiB of them is still taken and timed.
+  Inputs in = MakeInputs(root_.path(), false, 2);
+  vlqmux::CAudioFrameQueue q;
+  q.Reset();
+  std::vector<uint8_t> junk(4096);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 7 + (i >> 3));
+  for (int i = 0; i < 768; ++i) ASSERT_EQ(1, q.Push(junk.data(), junk.size(), i == 0, 0)) << i;
+  EXPECT_EQ(vlqmux::AudioKind::None, q.params().kind);
+  for (size_t i = 0; i < in.audio.size(); ++i) {
+    ASSERT_EQ(1, q.Push(in.audio[i].data(), in.audio[i].size(), true, int64_t(i) * in.audio_frame_time)) << i;
+  }
+  EXPECT_EQ(vlqmux::AudioKind::Mpeg, q.params().kind);
+  EXPECT_GE(q.count(), in.audio.size() - 2);
+}
+
+TEST_F(PsMuxTest, RefusedSamplesFailTheirReceive) {
+  // Audio that never carries a time is kept unframed until the intake is
+  // full; the samples it cannot take fail, and the source hears of it.
+  std::vector<vt::ScriptItem> items(700);
+  for (auto& it : items) {
+    it.data.assign(4096, 0x55);
+    it.has_time = false;
+  }
+  vt::ScriptedSource* asrc =
+      vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO), 8, 4096);
+  asrc->SetScript(items);
+  CComPtr<IBaseFilter> afilter(asrc);
+  CComPtr<IBaseFilter> mux = MakeMux();
+  CComPtr<IBaseFilter> writer = MakeWriter(Path("refused.mpg"));
+  vt::GraphRunner g;
+  ASSERT_EQ(S_OK, g.Add(afilter, u"audio"));
+  ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
+  ASSERT_EQ(S_OK, g.Add(writer, u"writer"));
+  CComPtr<IPin> audio_in;
+  ASSERT_EQ(S_OK, mux->FindPin(u"AudioIn", &audio_in));
+  ASSERT_EQ(S_OK, g.graph()->ConnectDirect(asrc->OutputPin(), audio_in, nullptr));
+  ASSERT_EQ(S_OK, g.Connect(mux, writer));
+  ASSERT_EQ(S_OK, g.Run());
+  EXPECT_TRUE(vt::WaitUntil([&] { return FAILED(asrc->LastDeliverResult()) || asrc->Delivered() >= 700; }, 30000));
+  EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, asrc->LastDeliverResult());
+  EXPECT_LT(asrc->Delivered(), 700);
+  EXPECT_EQ(S_OK, g.Stop());
+}
+
+namespace {
+
+// `seconds` of 176x144 MPEG-2 video (25 fps, two B-frames) and MP2 audio.
+Inputs MakeLongInputs(const std::string& dir, int vseconds, int aseconds) {
+  const std::string v = dir + "/long.m2v", a = dir + "/long.mp2";
+  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(vseconds) +
+        " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -f mpeg2video '" + v + "'");
+  Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + std::to_string(aseconds) +
+        " -ac 2 -c:a mp2 -b:a 192k -f mp2 '" + a + "'");
+  Inputs in;
+  in.video = SplitVideo(ReadBytes(v));
+  in.audio = SplitFixed(ReadBytes(a), 576);
+  in.audio_frame_time = 240000;
+  return in;
+}
+
+struct FilePacks {
+  FILE* f;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(8192);
+  static uint8_t* Get(void* c) { return static_cast<FilePacks*>(c)->buffer.data(); }
+  static void Deliver(uint8_t* b, int len, void* c) { fwrite(b, 1, size_t(len), static_cast<FilePacks*>(c)->f); }
+  static void Release(void*) {}
+};
+
+}  // namespace
+
+TEST_F(PsMuxTest, StreamLostForFiveMinutesOfStreamTime) {
+  // One stream is missing from 2 s to 302 s while the other goes on, fed
+  // as fast as the engine takes it: every video frame and the audio of
+  // both live stretches reach the program stream.
+  struct Case {
+    const char* what;
+    bool audio_lost;
+  } cases[] = {{"audio lost", true}, {"video lost", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs in = MakeLongInputs(root_.path(), c.audio_lost ? 304 : 4, c.audio_lost ? 4 : 304);
+    // Times: the lost stream's second stretch starts at 302 s.
+    struct Push {
+      int64_t time;
+      bool video;
+      size_t index;
+    };
+    std::vector<Push> pushes;
+    const size_t vhalf = c.audio_lost ? 0 : in.video.size() / 2;
+    const size_t ahalf = c.audio_lost ? in.audio.size() / 2 : 0;
+    for (size_t i = 0; i < in.video.size(); ++i) {
+      const int64_t shift = (!c.audio_lost && i >= vhalf) ? 300 * int64_t(UNITS) : 0;
+      pushes.push_back({int64_t(i) * kFrame + shift, true, i});
+    }
+    for (size_t i = 0; i < in.audio.size(); ++i) {
+      const int64_t shift = (c.audio_lost && i >= ahalf) ? 300 * int64_t(UNITS) : 0;
+      pushes.push_back({int64_t(i) * in.audio_frame_time + shift, false, i});
+    }
+    std::stable_sort(pushes.begin(), pushes.end(), [](const Push& a, const Push& b) { return a.time < b.time; });
+    const std::string out = Path(c.audio_lost ? "noaudio.mpg" : "novideo.mpg");
+    FilePacks packs{fopen(out.c_str(), "wb")};
+    ASSERT_TRUE(packs.f);
+    {
+      CMultiplexer m;
+      m.SetStreams(3);
+      m.SetPackSize(2048);
+      m.SetFlags(1);
+      m.SetFormat(2);
+      m.SetRunState(1);
+      m.SetGetBufferCallback(&FilePacks::Get, &packs);
+      m.SetDeliverCallback(&FilePacks::Deliver, &packs);
+      m.SetReleaseCallback(&FilePacks::Release, &packs);
+      for (const Push& p : pushes) {
+        if (p.video) {
+          const EsFrame& f = in.video[p.index];
+          ASSERT_EQ(1, m.PushVideo(f.data.data(), f.data.size(), f.type == 1, p.time)) << "video " << p.index;
+        } else {
+          const auto& f = in.audio[p.index];
+          ASSERT_EQ(1, m.PushAudio(f.data(), f.size(), true, p.time)) << "audio " << p.index;
+        }
+        m.Process();
+      }
+      m.Drain();
+    }
+    fclose(packs.f);
+    EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+    std::string n = Shell("ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets "
+                          "-of csv=p=0 '" + out + "'");
+    EXPECT_GE(std::atoi(n.c_str()), int(in.audio.size()) - 10) << n;
+    // The stream that came back sits at its own time: both streams span
+    // the 304 s.
+    for (const char* stream : {"v:0", "a:0"}) {
+      SCOPED_TRACE(stream);
+      std::istringstream times(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                                     " -show_entries packet=pts_time -of csv=p=0 '" + out + "'"));
+      double lo = 1e9, hi = -1e9;
+      std::string line;
+      while (std::getline(times, line)) {
+        if (line.empty() || line == "N/A") continue;
+        lo = std::min(lo, std::atof(line.c_str()));
+        hi = std::max(hi, std::atof(line.c_str()));
+      }
+      EXPECT_NEAR(hi - lo, 304.0, 1.0);
+    }
+  }
+}
