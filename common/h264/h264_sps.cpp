@@ -88,6 +88,10 @@ bool ParseSps(H264ParseContext* ctx, const BYTE* nal, int32_t length) {
   const uint32_t heightMapUnits = r.ReadUE();
   if (widthMbs < 1 || heightMapUnits < 1) return false;
   const uint32_t frameMbsOnly = r.GetBits(1);
+  // The largest coded picture any level allows is 1056 macroblocks each
+  // way; more is damage (and would wrap the sizes below).
+  constexpr uint32_t kMaxMbs = 1056;
+  if (widthMbs >= kMaxMbs || heightMapUnits >= (frameMbsOnly ? kMaxMbs : kMaxMbs / 2)) return false;
   if (!frameMbsOnly) r.SkipBits(1);
   r.SkipBits(1);  // direct_8x8_inference_flag
   if (r.GetBits(1)) {
