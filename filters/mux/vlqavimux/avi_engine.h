@@ -21,6 +21,11 @@
 
 namespace vlqavimux {
 
+// What the volume calls are asked for a file name: its drive root (the
+// first three characters, "C:\\"), or for a POSIX name the folder that
+// holds it (the calls answer for the file system holding a path).
+std::u16string AviVolumeOf(const WCHAR* name);
+
 struct MuxQueueEntry {
   uint32_t key = 0;
   uint32_t silence = 0;   // PCM silence: zero bytes, no ring data

@@ -42,6 +42,18 @@ int64_t SplitFrameTime(uint32_t period) {
 
 }  // namespace
 
+std::u16string AviVolumeOf(const WCHAR* name) {
+  if (!name || !name[0]) return std::u16string();
+  if (name[0] == u'/') {
+    const std::u16string n(name);
+    const size_t slash = n.find_last_of(u'/');
+    return slash == 0 ? std::u16string(u"/") : n.substr(0, slash);
+  }
+  std::u16string root(1, name[0]);
+  for (int i = 1; i < 3 && name[i]; ++i) root += name[i];
+  return root;
+}
+
 double CAviMuxEngine::VideoSeconds() {
   if (m_writer.streams.empty() || m_writer.streams[0].type != 2) return 0.0;
   return double(m_writer.streams[0].state.chunkCount) * m_writer.framePeriod / 1e6;
@@ -380,10 +392,9 @@ void CAviMuxEngine::MakeSplitFileName() {
 
 int64_t CAviMuxEngine::VolumeFree() {
   if (m_currentName[0] == u'\\' && m_currentName[1] == u'\\') return kAviNetworkFree;
-  WCHAR root[4] = {m_currentName[0], m_currentName[0] ? m_currentName[1] : WCHAR(0), 0, 0};
-  if (root[1]) root[2] = m_currentName[2];
+  const std::u16string root = AviVolumeOf(m_currentName);
   ULARGE_INTEGER avail{};
-  if (!GetDiskFreeSpaceExW(root, &avail, nullptr, nullptr)) return 0;
+  if (!GetDiskFreeSpaceExW(root.c_str(), &avail, nullptr, nullptr)) return 0;
   return int64_t(std::min<uint64_t>(avail.QuadPart, uint64_t(INT64_MAX)));
 }
 
@@ -410,10 +421,9 @@ void CAviMuxEngine::StopByLimit() {
     m_endStream(m_filterContext, 0);
   }
   if (m_stopCallback) {
-    WCHAR root[4] = {m_currentName[0], m_currentName[0] ? m_currentName[1] : WCHAR(0), 0, 0};
-    if (root[1]) root[2] = m_currentName[2];
+    const std::u16string root = AviVolumeOf(m_currentName);
     // The worker holds no lock here; the callback may stop the recording.
-    RunAppCallback(m_stopCallback, m_stopContext, root, CallbackWay::kPosted);
+    RunAppCallback(m_stopCallback, m_stopContext, root.c_str(), CallbackWay::kPosted);
   }
 }
 

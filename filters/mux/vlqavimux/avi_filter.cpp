@@ -324,11 +324,10 @@ HRESULT CVelkAviMuxFilter::SetFileNameEx(const WCHAR* given) {
   int64_t free = kAviNetworkFree;
   int64_t fsMax = k4GiB;
   const bool network = name.size() >= 2 && name[0] == u'\\' && name[1] == u'\\';
-  WCHAR root[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < 3 && i < name.size(); ++i) root[i] = name[i];
+  const std::u16string root = AviVolumeOf(m_fileName);
   if (!network) {
     ULARGE_INTEGER avail{};
-    if (!GetDiskFreeSpaceExW(root, &avail, nullptr, nullptr)) return E_FAIL;
+    if (!GetDiskFreeSpaceExW(root.c_str(), &avail, nullptr, nullptr)) return E_FAIL;
     free = int64_t(std::min<uint64_t>(avail.QuadPart, uint64_t(INT64_MAX)));
   }
   WIN32_FILE_ATTRIBUTE_DATA attr{};
@@ -337,7 +336,7 @@ HRESULT CVelkAviMuxFilter::SetFileNameEx(const WCHAR* given) {
   if (!network) {
     WCHAR fs[MAX_PATH] = {};
     fsMax = k2TiB;
-    if (GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH)) {
+    if (GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH)) {
       std::u16string f(fs);
       for (char16_t& c : f)
         if (c >= u'a' && c <= u'z') c = char16_t(c - 32);

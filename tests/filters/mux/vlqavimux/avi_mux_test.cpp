@@ -552,6 +552,29 @@ TEST_F(AviMuxTest, LowDiskSpaceRefusesOrStopsTheRecording) {
   EXPECT_EQ(avitest::WalkAvi(Host("low/l.avi")).error, "");
 }
 
+TEST_F(AviMuxTest, PosixNamesAskTheVolumeThatHoldsTheFile) {
+  // A POSIX name into drive C's folder: C's settings answer, not those of
+  // whatever the first three characters name.
+  velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=157286400\n");
+  mkdir((root_.path() + "/c/low").c_str(), 0755);
+  const std::string posix = root_.path() + "/c/low/p.avi";
+  const std::u16string name(posix.begin(), posix.end());
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)name.c_str()));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 100000));
+  EXPECT_EQ(GetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT), 150u);  // C's free space
+  const CMediaType v = YuyType(320, 240), a = PcmType();
+  EXPECT_NE(S_OK, Run(mux, &v, YuyFrames(10, 320, 240), &a, PcmChunks(20), 3000));
+  EXPECT_FALSE(velktest::file_exists(posix));
+
+  // With room, the same name records.
+  velktest::write_file(root_.path() + "/platform.ini", "");
+  mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)name.c_str()));
+  ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(10, 320, 240), &a, PcmChunks(20), 3000));
+  EXPECT_EQ(avitest::WalkAvi(posix).error, "");
+}
+
 TEST_F(AviMuxTest, VideoGapGetsTheMissingFramesOnly) {
   // 25 frames, a 26-period jump, 25 frames: 25 frames are missing.
   CComPtr<IBaseFilter> mux = MakeMux();
