@@ -47,9 +47,9 @@ class CH264Parser {
   Sps m_sps[32];
   Pps m_pps[256];
   int m_prevFrameNum = 0;
-  int m_prevFrameNumOffset = 0;
-  int m_prevPocMsb = 0;
-  int m_prevPocLsb = 0;
+  int64_t m_prevFrameNumOffset = 0;
+  int64_t m_prevPocMsb = 0;
+  int64_t m_prevPocLsb = 0;
   int m_multiplier = 1;
 };
 
