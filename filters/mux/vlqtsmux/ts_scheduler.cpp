@@ -271,7 +271,8 @@ bool CTsScheduler::StartClock(bool stop) {
 
 bool CTsScheduler::StageTest(Slot& slot, int64_t t) {
   if (slot.stages.empty()) return false;
-  for (Stage& st : slot.stages) {
+  for (size_t i = 0; i < slot.stages.size(); ++i) {
+    Stage& st = slot.stages[i];
     if (st.last != INT64_MIN) {
       const int64_t dt = t - st.last;
       if (dt > 0 && st.rate > 0) {
@@ -286,7 +287,10 @@ bool CTsScheduler::StageTest(Slot& slot, int64_t t) {
       }
     }
     st.last = t;
-    if (st.level < st.cost) return false;
+    if (st.level < st.cost) {
+      slot.blocked_stage = i;
+      return false;
+    }
     st.level -= st.cost;
   }
   return true;
@@ -337,6 +341,14 @@ void CTsScheduler::Consume(Slot& slot) {
   slot.new_unit = true;
 }
 
+int64_t CTsScheduler::StageReady(const Slot& slot) const {
+  if (slot.blocked_stage >= slot.stages.size()) return INT64_MAX;
+  const Stage& st = slot.stages[slot.blocked_stage];
+  if (st.rate <= 0) return INT64_MAX;
+  const int64_t need = (st.cost - st.level) * 90000 - st.carry;
+  return st.last + (need + st.rate - 1) / st.rate;
+}
+
 int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
   m_out = schedule;
   NoteQueued();
@@ -361,8 +373,10 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
     int chosen = -1;
     int64_t best = INT64_MIN;
     int empty = 0;
-    int64_t earliest = INT64_MAX;
-    bool only_early = true;
+    // The earliest clock at which an unable slot may go, when each one can
+    // tell.
+    int64_t wake = INT64_MAX;
+    bool skippable = true;
     bool due = false;
     for (size_t i = 0; i < m_slots.size(); ++i) {
       Slot& slot = m_slots[i];
@@ -374,12 +388,10 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       }
       if (a == kDue) {
         chosen = int(i);
-        only_early = false;
         due = true;
         break;
       }
       if (a == kEligible) {
-        only_early = false;
         if (prio > best) {
           best = prio;
           chosen = int(i);
@@ -388,9 +400,13 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
         // An absent stream is skipped; one that is only late is waited for.
         if (!Absent(i, stop)) empty++;
       } else if (a == kTooEarly) {
-        earliest = std::min(earliest, slot.s.queue->front().time);
+        wake = std::min(wake, slot.s.queue->front().time - 9000);
+      } else if (a == kBlocked) {
+        wake = std::min(wake, StageReady(slot));
+      } else if (a == kNoRoom && !slot.units.empty()) {
+        wake = std::min(wake, slot.units.front().first);
       } else {
-        only_early = false;
+        skippable = false;
       }
     }
     // More data is awaited while a stream that is not absent has nothing
@@ -401,7 +417,7 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       for (const Slot& slot : m_slots) all_empty &= slot.s.queue->empty();
       if (all_empty) break;
       // Every slot is unable: a null slot.
-      if (!m_padding && only_early && earliest != INT64_MAX) SkipTo(earliest - 9000);
+      if (!m_padding && skippable && wake != INT64_MAX) SkipTo(wake);
       TsDesc null;
       Store(null, schedule);
       continue;

@@ -62,6 +62,7 @@ class CTsScheduler {
     // Video after a discarded unit: wait for the next unit that carries the
     // stream header, so decoding restarts cleanly.
     bool resync = false;
+    size_t blocked_stage = 0;  // the stage that failed the last test
     bool ready = false;  // buffer model set up from the stream's first unit
     bool seen = false;  // some unit has been queued
     int64_t frontier = 0;  // decoding time of the newest queued unit
@@ -75,6 +76,8 @@ class CTsScheduler {
   bool SlotStart(Slot& slot, int64_t* start);
   Answer Ask(Slot& slot, int64_t t, int64_t* priority);
   bool StageTest(Slot& slot, int64_t t);
+  // Clock at which the stage that failed has gathered its cost again.
+  int64_t StageReady(const Slot& slot) const;
   void Consume(Slot& slot);
   void Store(TsDesc d, std::vector<TsDesc>* schedule);
   void StorePcr(std::vector<TsDesc>* schedule);
