@@ -50,54 +50,10 @@ bool ReadAvc1Format(const CMediaType* pmt, int* nal_length, std::vector<uint8_t>
   if (n != 1 && n != 2 && n != 4) return false;
   const size_t seq = info->cbSequenceHeader;
   if (seq > size - head) return false;
-  const uint8_t* p = pmt->Format() + head;
   std::vector<uint8_t> out;
-  for (size_t i = 0; i < seq;) {
-    if (seq - i < 2) return false;
-    const size_t len = (size_t(p[i]) << 8) | p[i + 1];
-    i += 2;
-    if (len == 0 || len > seq - i) return false;
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), p + i, p + i + len);
-    i += len;
-  }
+  if (!ParameterSetsToStartCodes(pmt->Format() + head, seq, &out)) return false;
   *nal_length = int(n);
   *sets = std::move(out);
-  return true;
-}
-
-// Length-prefixed NAL units to start-code form; a sync point without its
-// own sequence parameter set gets the format block's sets after a leading
-// delimiter. False when a length runs past the data.
-bool ToStartCodes(const uint8_t* data, size_t len, int nal_length, bool sync, const std::vector<uint8_t>& sets,
-                  std::vector<uint8_t>* out) {
-  std::vector<std::pair<size_t, size_t>> nals;
-  bool has_sps = false;
-  for (size_t i = 0; i < len;) {
-    if (len - i < size_t(nal_length)) return false;
-    size_t n = 0;
-    for (int k = 0; k < nal_length; ++k) n = (n << 8) | data[i + size_t(k)];
-    i += size_t(nal_length);
-    if (n > len - i) return false;
-    if (n) {
-      nals.emplace_back(i, n);
-      has_sps |= (data[i] & 0x1F) == 7;
-    }
-    i += n;
-  }
-  out->clear();
-  out->reserve(len + nals.size() * 4 + sets.size());
-  const bool add_sets = sync && !has_sps && !sets.empty();
-  bool added = false;
-  for (size_t k = 0; k < nals.size(); ++k) {
-    const auto [off, n] = nals[k];
-    if (add_sets && !added && (data[off] & 0x1F) != 9) {
-      out->insert(out->end(), sets.begin(), sets.end());
-      added = true;
-    }
-    out->insert(out->end(), {0, 0, 0, 1});
-    out->insert(out->end(), data + off, data + off + n);
-  }
   return true;
 }
 
@@ -418,7 +374,8 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
       size_t n = size_t(len);
       std::vector<uint8_t> converted;
       if (pin->m_nalLength) {
-        if (!ToStartCodes(data, n, pin->m_nalLength, sync, pin->m_paramSets, &converted)) return E_INVALIDARG;
+        if (!LengthPrefixedToStartCodes(data, n, pin->m_nalLength, sync, pin->m_paramSets, &converted))
+          return E_INVALIDARG;
         bytes = converted.data();
         n = converted.size();
         if (!n) return S_OK;
