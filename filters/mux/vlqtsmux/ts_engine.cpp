@@ -367,8 +367,11 @@ void CTsEngine::RunPass(bool stop) {
   for (int k = 0; k < 4; ++k) {
     CESBuffer* b = m_buffers[k].get();
     if (!b) continue;
+    // The end is read before the units are taken: every unit written
+    // before the end was said is then in this pass.
+    const bool ended = m_ended[k].load();
     b->Deliver(pcr_in_video);
-    m_scheduler.SetEnded(slot, m_ended[k].load());
+    m_scheduler.SetEnded(slot, ended);
     m_scheduler.SetWriterWaiting(slot++, b->WriterWaiting());
   }
   while (m_scheduler.Pass(&m_schedule, stop) == 2) WriteSchedule();
