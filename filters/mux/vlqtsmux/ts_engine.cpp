@@ -13,6 +13,10 @@ const double kRates[10] = {15, 20, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
 
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 
+// An input that comes back this far (90 kHz) ahead of where its stamped
+// times had got to was lost meanwhile; smaller steps are drift.
+constexpr int64_t kGap = 2 * 90000;
+
 }  // namespace
 
 double FrameRateOf(int32_t value) {
@@ -42,6 +46,12 @@ CESBuffer::~CESBuffer() {
 void CESBuffer::Wake() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_closing = true;
+  m_space.notify_all();
+}
+
+void CESBuffer::Close() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_noWait = true;
   m_space.notify_all();
 }
 
@@ -143,6 +153,12 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
   if (m_D <= 0) {
     if (m_base == 0) {
       m_base = *pts;
+    } else if (has_time && *pts - m_base > kGap) {
+      // The stream was lost for a while: it comes back at its own time.
+      m_base = *pts;
+      m_driftState = 0;
+      m_prevDistance = 0;
+      m_countdown = 0;
     } else {
       int64_t d = *pts - m_base;
       if (d <= 0) {
@@ -160,6 +176,16 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
     return;
   }
   m_base = m_first ? *pts : m_base + m_D;
+  if (has_time && !m_first && !m_resume && t - m_base > kGap) {
+    // Units were lost for a while: the stream goes on at the time it came
+    // back with, its picture-order anchor moved along.
+    const int64_t jump = Snap(t) - m_base;
+    m_base += jump;
+    m_anchor += jump;
+    m_driftState = 0;
+    m_prevDistance = 0;
+    m_countdown = 0;
+  }
   if (m_resume && !m_first) m_base = std::max(m_base, m_maxPts + m_D);
   m_resume = false;
   m_first = false;
@@ -204,12 +230,14 @@ int CESBuffer::Enqueue(const uint8_t* data, size_t len, int64_t pts, int64_t dts
   unit->duration = m_D > 0 ? m_D : std::max<int64_t>(m_increment, 0);
   {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_used + len + kUnitHeader > m_capacity && !m_closing) {
+    // Waits for space until the engine stops (the unit is refused) or the
+    // inputs close (the last units are taken beyond the limit).
+    while (m_used + len + kUnitHeader > m_capacity && !m_closing && !m_noWait) {
       m_writerWaiting = true;
       lock.unlock();
       m_engine->Notify();
       lock.lock();
-      if (m_used + len + kUnitHeader > m_capacity && !m_closing) m_space.wait(lock);
+      if (m_used + len + kUnitHeader > m_capacity && !m_closing && !m_noWait) m_space.wait(lock);
     }
     m_writerWaiting = false;
     if (m_closing) return 1;
@@ -252,6 +280,7 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   m_out = std::move(out);
   m_stop = false;
   m_dataFlag = false;
+  for (auto& e : m_ended) e = false;
   m_offset = 90000;
   m_state = 0;
   m_pausedBeforeData = false;
@@ -323,26 +352,29 @@ void CTsEngine::OnDrift() {
 }
 
 bool CTsEngine::Ready() {
-  bool all = true, waiting = false, any = false;
+  // The scheduler decides whether a stream without data is awaited or
+  // absent, so a pass runs whenever some stream has something.
   for (auto& b : m_buffers) {
-    if (!b) continue;
-    any = true;
-    all &= b->HasData();
-    waiting |= b->WriterWaiting();
+    if (b && (b->HasData() || b->WriterWaiting())) return true;
   }
-  return any && (all || waiting);
+  return false;
 }
 
 void CTsEngine::RunPass(bool stop) {
   if (!m_schedulerOk) return;
   size_t slot = 0;
   const bool pcr_in_video = m_buffers[kVideo] && m_pids.pcr == m_pids.pid[kVideo];
-  for (auto& b : m_buffers) {
+  for (int k = 0; k < 4; ++k) {
+    CESBuffer* b = m_buffers[k].get();
     if (!b) continue;
+    // The end is read before the units are taken: every unit written
+    // before the end was said is then in this pass.
+    const bool ended = m_ended[k].load();
     b->Deliver(pcr_in_video);
+    m_scheduler.SetEnded(slot, ended);
     m_scheduler.SetWriterWaiting(slot++, b->WriterWaiting());
   }
-  m_scheduler.Pass(&m_schedule, stop);
+  while (m_scheduler.Pass(&m_schedule, stop) == 2) WriteSchedule();
   WriteSchedule();
 }
 
@@ -380,6 +412,28 @@ void CTsEngine::ThreadMain() {
   RunPass(true);
 }
 
+void CTsEngine::CloseInputs() {
+  if (!m_running) return;
+  for (auto& b : m_buffers) {
+    if (b) b->Close();
+  }
+}
+
+void CTsEngine::EndStream(int kind) {
+  if (kind < 0 || kind > 3 || !m_running) return;
+  m_ended[kind] = true;
+  Notify();
+}
+
+bool CTsEngine::WriterWaiting(int kind) const {
+  return kind >= 0 && kind < 4 && m_running && m_buffers[kind] && m_buffers[kind]->WriterWaiting();
+}
+
+size_t CTsEngine::UnitLimit(int kind) const {
+  if (kind < 0 || kind > 3 || !m_running || !m_buffers[kind]) return 0;
+  return m_buffers[kind]->capacity() - kUnitHeader;
+}
+
 void CTsEngine::Stop() {
   if (!m_running) return;
   {
@@ -389,6 +443,11 @@ void CTsEngine::Stop() {
   }
   for (auto& b : m_buffers) {
     if (b) b->Wake();
+  }
+  {
+    // Writers woken above give up; the buffers live until they have.
+    std::unique_lock<std::mutex> lock(m_inputMutex);
+    m_inputIdle.wait(lock, [&] { return m_activeInputs == 0; });
   }
   if (m_thread.joinable()) m_thread.join();
   m_schedule.clear();
@@ -402,7 +461,20 @@ void CTsEngine::Stop() {
 
 int CTsEngine::Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused,
                      bool has_time) {
-  if (!m_running || m_stop || !data || len == 0 || kind < 0 || kind > 3) return 1;
+  {
+    std::lock_guard<std::mutex> lock(m_inputMutex);
+    if (!m_running || m_stop) return 1;
+    m_activeInputs++;
+  }
+  const int r = InputLocked(data, len, pts, dts, kind, paused, has_time);
+  std::lock_guard<std::mutex> lock(m_inputMutex);
+  if (--m_activeInputs == 0) m_inputIdle.notify_all();
+  return r;
+}
+
+int CTsEngine::InputLocked(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused,
+                           bool has_time) {
+  if (!data || len == 0 || kind < 0 || kind > 3) return 1;
   CESBuffer* buf = m_buffers[kind].get();
   if (!buf) return 1;
 

@@ -59,7 +59,11 @@ class CESBuffer {
   void Deliver(bool pcr);
   bool HasData();
   bool WriterWaiting() const { return m_writerWaiting.load(); }
+  // Stop: a waiting writer gives up.
   void Wake();
+  // Inputs closing: writers no longer wait for space.
+  void Close();
+  size_t capacity() const { return m_capacity; }
   DescQueue& queue() { return m_queue; }
   const CTSPacketizer& packetizer() const { return *m_packetizer; }
   int kind() const { return m_kind; }
@@ -91,6 +95,7 @@ class CESBuffer {
   std::vector<std::shared_ptr<TsUnit>> m_units;  // written, not yet packetized
   std::atomic<bool> m_writerWaiting{false};
   std::atomic<bool> m_closing{false};
+  bool m_noWait = false;
 
   // Time stamping.
   bool m_first = true;
@@ -125,8 +130,18 @@ class CTsEngine {
   int Start(const TsProgramRecord& record, const TsPidSet& pids, bool padding, Output out);
   // 0 taken, 1 refused (not running, empty, bad kind), 2 too large.
   int Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused, bool has_time);
-  // Drains every buffer through the scheduler and joins the thread.
+  // Drains every buffer through the scheduler and joins the thread. A
+  // writer waiting for space gives up (its Input answers 1).
   void Stop();
+  // Before a stop that still takes the last units: writers stop waiting
+  // for space, so nothing blocks while those units come.
+  void CloseInputs();
+  // The input of this kind sends nothing more: the others no longer wait
+  // for it.
+  void EndStream(int kind);
+  bool WriterWaiting(int kind) const;
+  // The largest unit the stream's buffer takes (0 when absent).
+  size_t UnitLimit(int kind) const;
   bool running() const { return m_running; }
   void SetPadding(bool on) { m_padding = on; }
   bool padding() const { return m_padding; }
@@ -139,6 +154,7 @@ class CTsEngine {
 
  private:
   void ThreadMain();
+  int InputLocked(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused, bool has_time);
   bool Ready();
   void RunPass(bool stop);
   void WriteSchedule();
@@ -162,6 +178,10 @@ class CTsEngine {
   std::condition_variable m_data;
   bool m_dataFlag = false;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_ended[4] = {false, false, false, false};
+  std::mutex m_inputMutex;
+  std::condition_variable m_inputIdle;
+  int m_activeInputs = 0;
   bool m_running = false;
   int64_t m_offset = 90000;
 

@@ -1,6 +1,9 @@
 #include "ts_filter.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "dvdmedia.h"
 
 #include "ksmedia.h"
 #include "velk_filter_helpers.h"
@@ -33,6 +36,33 @@ int StreamTypeFor(int kind, const CMediaType* pmt) {
 
 int64_t To90k(REFERENCE_TIME t) { return t * 9 / 1000; }
 
+// The NAL length size and the parameter sets (with start codes) of an
+// 'AVC1' format block: MPEG2VIDEOINFO whose flags give the length size and
+// whose sequence header holds each set after a 16-bit length. False for
+// anything else.
+bool ReadAvc1Format(const CMediaType* pmt, int* nal_length, std::vector<uint8_t>* sets) {
+  if (*pmt->FormatType() != FORMAT_MPEG2Video || !pmt->Format()) return false;
+  const size_t size = pmt->FormatLength();
+  const size_t head = offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+  if (size < head) return false;
+  const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(pmt->Format());
+  const DWORD n = info->dwFlags;
+  if (n != 1 && n != 2 && n != 4) return false;
+  const size_t seq = info->cbSequenceHeader;
+  if (seq > size - head) return false;
+  std::vector<uint8_t> out;
+  if (!ParameterSetsToStartCodes(pmt->Format() + head, seq, &out)) return false;
+  *nal_length = int(n);
+  *sets = std::move(out);
+  return true;
+}
+
+// The engine's answer to an input as a result for the upstream filter.
+HRESULT InputResult(int r) {
+  if (r == 0) return S_OK;
+  return r == 2 ? E_OUTOFMEMORY : VFW_E_WRONG_STATE;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -49,6 +79,12 @@ HRESULT CMuxInputPin::CheckMediaType(const CMediaType* pmt) {
   const int kind = Kind();
   const int type = StreamTypeFor(kind, pmt);
   if (!type) return S_FALSE;
+  if (kind == kVideo && *pmt->Subtype() == MEDIASUBTYPE_AVC1) {
+    // Length-prefixed units need the length size and the parameter sets.
+    int n = 0;
+    std::vector<uint8_t> sets;
+    if (!ReadAvc1Format(pmt, &n, &sets)) return S_FALSE;
+  }
   if (size_t(m_program) < m_pMux->m_programs.size()) {
     TsProgramRecord& r = m_pMux->m_programs[size_t(m_program)];
     r.present[kind] = 1;
@@ -77,7 +113,7 @@ STDMETHODIMP CMuxInputPin::EndOfStream() {
   if (m_pMux->IsStopped()) return S_OK;
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
-  return m_pMux->InputEnded();
+  return m_pMux->InputEnded(this);
 }
 
 CMuxOutputPin::CMuxOutputPin(CVelkTSMuxFilter* pFilter, CCritSec* pLock, HRESULT* phr)
@@ -189,10 +225,17 @@ STDMETHODIMP CVelkTSMuxFilter::Pause() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) {
     m_endsExpected = 0;
+    m_eosSent = false;
+    m_stopping = false;
     for (CMuxInputPin* p : m_inputs) {
       m_endsExpected += p->IsConnected() ? 1 : 0;
       p->m_gather.clear();
       p->m_marks.clear();
+      p->m_ended = false;
+      p->m_nalLength = 0;
+      p->m_paramSets.clear();
+      if (p->IsConnected() && p->Kind() == kVideo && p->CurrentMediaType().subtype == MEDIASUBTYPE_AVC1)
+        ReadAvc1Format(&p->CurrentMediaType(), &p->m_nalLength, &p->m_paramSets);
     }
     if (m_programCount == 1 && !m_programs.empty()) {
       m_engine.Start(m_programs[0], m_pids, m_engine.padding(),
@@ -210,19 +253,29 @@ STDMETHODIMP CVelkTSMuxFilter::Run(REFERENCE_TIME tStart) {
 STDMETHODIMP CVelkTSMuxFilter::Stop() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) return S_OK;
-  // Inputs first, so nothing new arrives; what is gathered and queued
-  // still goes out while the output pin is active.
+  // Inputs first, so nothing new arrives and no writer waits for space;
+  // what is gathered and queued still goes out while the output pin is
+  // active.
+  m_stopping = true;
+  m_engine.CloseInputs();
   for (CMuxInputPin* p : m_inputs) {
     if (p->IsConnected()) p->Inactive();
   }
-  {
-    CAutoLock rl(&m_receiveLock);
-    if (m_engine.running()) {
-      FlushAllVideo();
-      m_engine.Stop();
-    }
-  }
+  Finish();
   return CBaseFilter::Stop();
+}
+
+void CVelkTSMuxFilter::Finish() {
+  std::lock_guard<std::mutex> fin(m_finishLock);
+  if (!m_engine.running()) return;
+  m_engine.CloseInputs();
+  std::vector<std::unique_lock<std::mutex>> held;
+  held.reserve(m_inputs.size());
+  for (CMuxInputPin* p : m_inputs) held.emplace_back(p->m_receive);
+  if (m_engine.running()) {
+    FlushAllVideo();
+    m_engine.Stop();
+  }
 }
 
 void CVelkTSMuxFilter::Output(const uint8_t* data, size_t len) {
@@ -239,9 +292,10 @@ void CVelkTSMuxFilter::Output(const uint8_t* data, size_t len) {
   sample->Release();
 }
 
-void CVelkTSMuxFilter::FlushVideo(CMuxInputPin* pin, bool all) {
+HRESULT CVelkTSMuxFilter::FlushVideo(CMuxInputPin* pin, bool all) {
   std::vector<uint8_t>& g = pin->m_gather;
-  if (g.empty()) return;
+  if (g.empty()) return S_OK;
+  HRESULT result = S_OK;
   const int type = m_programs[0].stream_type[kVideo];
   std::vector<size_t> starts = SplitAccessUnits(type, g.data(), g.size());
   starts.push_back(g.size());
@@ -266,15 +320,16 @@ void CVelkTSMuxFilter::FlushVideo(CMuxInputPin* pin, bool all) {
     int64_t t = 0;
     bool has = false;
     time_of(i, &t, &has);
-    m_engine.Input(g.data() + begin, end - begin, t, t, kVideo, m_paused, has);
+    const HRESULT hr = InputResult(m_engine.Input(g.data() + begin, end - begin, t, t, kVideo, m_paused, has));
+    if (SUCCEEDED(result)) result = hr;
   }
   if (all) {
     g.clear();
     pin->m_marks.clear();
-    return;
+    return result;
   }
   const size_t done = starts[units];
-  if (!done) return;
+  if (!done) return result;
   std::vector<CMuxInputPin::Mark> kept;
   int64_t t = 0;
   bool has = false;
@@ -285,6 +340,7 @@ void CVelkTSMuxFilter::FlushVideo(CMuxInputPin* pin, bool all) {
   }
   g.erase(g.begin(), g.begin() + long(done));
   pin->m_marks.swap(kept);
+  return result;
 }
 
 void CVelkTSMuxFilter::FlushAllVideo() {
@@ -294,7 +350,13 @@ void CVelkTSMuxFilter::FlushAllVideo() {
 }
 
 HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample) {
-  if (!pSample || !m_engine.running()) return E_UNEXPECTED;
+  if (!pSample) return E_UNEXPECTED;
+  // Only this pin's lock: a write waiting for space holds up no other pin,
+  // and Stop closes the inputs before it takes the lock.
+  std::lock_guard<std::mutex> pl(pin->m_receive);
+  if (m_stopping) return VFW_E_WRONG_STATE;
+  if (!m_engine.running()) return E_UNEXPECTED;
+  if (pin->m_ended) return VFW_E_SAMPLE_REJECTED_EOS;
   BYTE* data = nullptr;
   if (FAILED(pSample->GetPointer(&data)) || !data) return S_FALSE;
   const LONG len = pSample->GetActualDataLength();
@@ -305,16 +367,30 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
   int64_t t = has_time ? To90k(start) : 0;
   if (t < 0) t = 0;
   const bool sync = pSample->IsSyncPoint() == S_OK;
-  CAutoLock rl(&m_receiveLock);
   int r = 0;
   switch (pin->Kind()) {
     case kVideo: {
+      const uint8_t* bytes = data;
+      size_t n = size_t(len);
+      std::vector<uint8_t> converted;
+      if (pin->m_nalLength) {
+        if (!LengthPrefixedToStartCodes(data, n, pin->m_nalLength, sync, pin->m_paramSets, &converted))
+          return E_INVALIDARG;
+        bytes = converted.data();
+        n = converted.size();
+        if (!n) return S_OK;
+      }
       std::vector<uint8_t>& g = pin->m_gather;
-      if (g.size() + size_t(len) > 0x10000000) return E_OUTOFMEMORY;
+      // Bytes that hold no access-unit boundary within the largest unit the
+      // engine takes can never be handed on: refused, not kept.
+      if (g.size() + n > m_engine.UnitLimit(kVideo)) {
+        g.clear();
+        pin->m_marks.clear();
+        return VFW_E_BUFFER_OVERFLOW;
+      }
       pin->m_marks.push_back({g.size(), t, has_time});
-      g.insert(g.end(), data, data + len);
-      FlushVideo(pin, false);
-      return S_OK;
+      g.insert(g.end(), bytes, bytes + n);
+      return FlushVideo(pin, false);
     }
     case kAudio1:
     case kAudio2:
@@ -326,17 +402,26 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
       break;
   }
   // A unit larger than its whole buffer can never be written.
-  return r == 2 ? E_OUTOFMEMORY : S_OK;
+  return InputResult(r);
 }
 
-HRESULT CVelkTSMuxFilter::InputEnded() {
-  CAutoLock rl(&m_receiveLock);
-  if (m_endsExpected > 0) m_endsExpected--;
-  if (m_endsExpected > 0) return S_FALSE;
-  if (m_engine.running()) {
-    FlushAllVideo();
-    m_engine.Stop();
+HRESULT CVelkTSMuxFilter::InputEnded(CMuxInputPin* pin) {
+  {
+    std::lock_guard<std::mutex> pl(pin->m_receive);
+    // Counted once per pin, however often it says so.
+    if (pin->m_ended) return S_FALSE;
+    pin->m_ended = true;
+    if (pin->Kind() == kVideo && m_engine.running()) FlushVideo(pin, true);
+    m_engine.EndStream(pin->Kind());
   }
+  {
+    std::lock_guard<std::mutex> el(m_endLock);
+    int ended = 0;
+    for (CMuxInputPin* p : m_inputs) ended += p->m_ended ? 1 : 0;
+    if (ended < m_endsExpected || m_eosSent) return S_FALSE;
+    m_eosSent = true;
+  }
+  Finish();
   if (!m_pOutput) return S_FALSE;
   m_pOutput->DeliverEndOfStream();
   return S_OK;

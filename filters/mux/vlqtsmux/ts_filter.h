@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ocidl.h"
@@ -35,6 +36,15 @@ class CMuxInputPin : public CBaseInputPin {
     bool has_time;
   };
   std::vector<Mark> m_marks;
+  // Held by this pin's Receive (also while the engine waits for space) and
+  // by the stop that takes the pin's last units; no other pin waits on it.
+  std::mutex m_receive;
+  std::atomic<bool> m_ended{false};  // end of stream seen in this run
+  // Length-prefixed H.264 ('AVC1'): the size of the length field (0 for
+  // start-code input) and the format block's parameter sets with start
+  // codes.
+  int m_nalLength = 0;
+  std::vector<uint8_t> m_paramSets;
 
  private:
   CVelkTSMuxFilter* m_pMux;
@@ -92,15 +102,22 @@ class CVelkTSMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, publi
   void RemovePins();
   HRESULT HandleSample(CMuxInputPin* pin, IMediaSample* pSample);
   // Hands on the whole access units gathered on a video pin; with `all`
-  // the last one too (end of stream, stop).
-  void FlushVideo(CMuxInputPin* pin, bool all);
+  // the last one too (end of stream, stop). The first failure the engine
+  // reported, as an HRESULT.
+  HRESULT FlushVideo(CMuxInputPin* pin, bool all);
   void FlushAllVideo();
-  HRESULT InputEnded();
+  // Takes every pin's last units and stops the engine (stop, last end of
+  // stream); waits for no pin that is blocked, since inputs are closed first.
+  void Finish();
+  HRESULT InputEnded(CMuxInputPin* pin);
   void Output(const uint8_t* data, size_t len);
   int64_t FrameDuration100() const;
 
   CCritSec m_lock;
-  CCritSec m_receiveLock;
+  std::mutex m_finishLock;
+  std::mutex m_endLock;
+  bool m_eosSent = false;
+  std::atomic<bool> m_stopping{false};
   CMuxOutputPin* m_pOutput = nullptr;
   std::vector<CMuxInputPin*> m_inputs;
   LONG m_programCount = 0;

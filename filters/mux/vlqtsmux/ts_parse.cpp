@@ -27,11 +27,13 @@ size_t NextStartCode(const uint8_t* p, size_t len, size_t from, size_t* code_len
 }
 
 void SkipScalingList(CBitReader& r, int size) {
-  int last = 8, next = 8;
+  // delta_scale is coded as any 32-bit signed value; the sum is taken
+  // modulo 256 in 64 bits.
+  int64_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
-      const int delta = r.ReadSE();
-      next = (last + delta + 256) % 256;
+      const int64_t delta = r.ReadSE();
+      next = ((last + delta) % 256 + 256) % 256;
     }
     last = next == 0 ? last : next;
   }
@@ -73,8 +75,8 @@ bool CH264Parser::ParseSps() {
       s.chroma_format = int(r.ReadUE());
       if (s.chroma_format > 3) return false;
       if (s.chroma_format == 3 && r.GetBits(1)) return false;
-      const uint32_t luma = r.ReadUE() + 8, chroma = r.ReadUE() + 8;
-      if (luma > 14 || chroma > 14 || luma != chroma) return false;
+      const uint32_t luma = r.ReadUE(), chroma = r.ReadUE();
+      if (luma > 6 || chroma > 6 || luma != chroma) return false;
       r.SkipBits(1);
       if (r.GetBits(1)) {
         const int lists = s.chroma_format == 3 ? 12 : 8;
@@ -162,12 +164,13 @@ int CH264Parser::ParseSlice(int nal_ref_idc) {
       delta0 = r.ReadSE();
       if (pps.bottom_field_pic_order && structure == 3) delta1 = r.ReadSE();
     }
-    const int max_frame_num = 1 << sps.log2_max_frame_num;
-    int top = 0, bottom = 0;
-    int frame_num_offset = 0;
+    // 64-bit arithmetic: coded offsets may be any 32-bit value.
+    const int64_t max_frame_num = int64_t(1) << sps.log2_max_frame_num;
+    int64_t top = 0, bottom = 0;
+    int64_t frame_num_offset = 0;
     if (sps.poc_type == 0) {
-      const int max_lsb = 1 << sps.log2_max_poc_lsb;
-      int msb;
+      const int64_t max_lsb = int64_t(1) << sps.log2_max_poc_lsb;
+      int64_t msb;
       if (poc_lsb < m_prevPocLsb && m_prevPocLsb - poc_lsb >= max_lsb / 2) {
         msb = m_prevPocMsb + max_lsb;
       } else if (poc_lsb > m_prevPocLsb && poc_lsb - m_prevPocLsb > max_lsb / 2) {
@@ -184,31 +187,33 @@ int CH264Parser::ParseSlice(int nal_ref_idc) {
     } else {
       frame_num_offset = m_prevFrameNum > frame_num ? m_prevFrameNumOffset + max_frame_num : m_prevFrameNumOffset;
       if (sps.poc_type == 1) {
-        const int cycle = int(sps.offset_for_ref_frame.size());
-        int abs_frame = cycle ? frame_num_offset + frame_num : 0;
+        const int64_t cycle = int64_t(sps.offset_for_ref_frame.size());
+        int64_t abs_frame = cycle ? frame_num_offset + frame_num : 0;
         if (nal_ref_idc == 0 && abs_frame > 0) abs_frame--;
-        int expected = 0;
+        int64_t expected = 0;
         if (abs_frame > 0) {
-          int delta_cycle = 0;
+          int64_t delta_cycle = 0;
           for (int v : sps.offset_for_ref_frame) delta_cycle += v;
-          const int count = (abs_frame - 1) / cycle, in_cycle = (abs_frame - 1) % cycle;
+          const int64_t count = (abs_frame - 1) / cycle, in_cycle = (abs_frame - 1) % cycle;
           expected = count * delta_cycle;
-          for (int i = 0; i <= in_cycle; ++i) expected += sps.offset_for_ref_frame[size_t(i)];
+          for (int64_t i = 0; i <= in_cycle; ++i) expected += sps.offset_for_ref_frame[size_t(i)];
         }
         if (nal_ref_idc == 0) expected += sps.offset_for_non_ref_pic;
         top = expected + delta0;
         bottom = top + sps.offset_for_top_to_bottom + delta1;
         if (structure == 2) top = bottom = expected + sps.offset_for_top_to_bottom + delta0;
       } else {
-        const int t = nal_ref_idc ? 2 * (frame_num_offset + frame_num) : 2 * (frame_num_offset + frame_num) - 1;
+        const int64_t t = nal_ref_idc ? 2 * (frame_num_offset + frame_num) : 2 * (frame_num_offset + frame_num) - 1;
         top = bottom = t;
       }
     }
-    int value = structure == 1 ? top : structure == 2 ? bottom : std::min(top, bottom);
+    const int64_t value = structure == 1 ? top : structure == 2 ? bottom : std::min(top, bottom);
     m_prevFrameNum = frame_num;
     m_prevFrameNumOffset = frame_num_offset;
+    // Far outside any real picture order: not a value the caller can use.
+    if (value < -(int64_t(1) << 29) || value > (int64_t(1) << 29)) return -1;
     if (value > 0 && (value & 1) && m_multiplier == 1) m_multiplier = 2;
-    return value * m_multiplier;
+    return int(value * m_multiplier);
   } catch (const CBitOverrun&) {
     return -1;
   }
@@ -410,6 +415,56 @@ bool LevelLimits(int stream_type, const StreamLevel& s, int64_t* rate, int64_t* 
     return false;
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+
+bool ParameterSetsToStartCodes(const uint8_t* p, size_t seq, std::vector<uint8_t>* sets) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < seq;) {
+    if (seq - i < 2) return false;
+    const size_t len = (size_t(p[i]) << 8) | p[i + 1];
+    i += 2;
+    if (len == 0 || len > seq - i) return false;
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), p + i, p + i + len);
+    i += len;
+  }
+  *sets = std::move(out);
+  return true;
+}
+
+bool LengthPrefixedToStartCodes(const uint8_t* data, size_t len, int nal_length, bool sync,
+                                const std::vector<uint8_t>& sets, std::vector<uint8_t>* out) {
+  if (nal_length < 1 || nal_length > 4) return false;
+  std::vector<std::pair<size_t, size_t>> nals;
+  bool has_sps = false;
+  for (size_t i = 0; i < len;) {
+    if (len - i < size_t(nal_length)) return false;
+    size_t n = 0;
+    for (int k = 0; k < nal_length; ++k) n = (n << 8) | data[i + size_t(k)];
+    i += size_t(nal_length);
+    if (n > len - i) return false;
+    if (n) {
+      nals.emplace_back(i, n);
+      has_sps |= (data[i] & 0x1F) == 7;
+    }
+    i += n;
+  }
+  out->clear();
+  out->reserve(len + nals.size() * 4 + sets.size());
+  const bool add_sets = sync && !has_sps && !sets.empty();
+  bool added = false;
+  for (size_t k = 0; k < nals.size(); ++k) {
+    const auto [off, n] = nals[k];
+    if (add_sets && !added && (data[off] & 0x1F) != 9) {
+      out->insert(out->end(), sets.begin(), sets.end());
+      added = true;
+    }
+    out->insert(out->end(), {0, 0, 0, 1});
+    out->insert(out->end(), data + off, data + off + n);
+  }
+  return true;
 }
 
 }  // namespace vlqtsmux

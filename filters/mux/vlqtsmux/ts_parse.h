@@ -47,9 +47,9 @@ class CH264Parser {
   Sps m_sps[32];
   Pps m_pps[256];
   int m_prevFrameNum = 0;
-  int m_prevFrameNumOffset = 0;
-  int m_prevPocMsb = 0;
-  int m_prevPocLsb = 0;
+  int64_t m_prevFrameNumOffset = 0;
+  int64_t m_prevPocMsb = 0;
+  int64_t m_prevPocLsb = 0;
   int m_multiplier = 1;
 };
 
@@ -68,6 +68,16 @@ struct StreamLevel {
   uint32_t vbv_size = 0;  // MPEG-2 only, bytes
 };
 StreamLevel FindStreamLevel(int stream_type, const uint8_t* payload, size_t len);
+
+// Parameter sets stored each after a 16-bit length (an 'AVC1' format
+// block's sequence header) to start-code form; false when malformed.
+bool ParameterSetsToStartCodes(const uint8_t* seq, size_t len, std::vector<uint8_t>* sets);
+
+// Length-prefixed NAL units (`nal_length` 1, 2 or 4 bytes) to start-code
+// form; a sync point without its own sequence parameter set gets `sets`
+// after a leading delimiter. False when a length runs past the data.
+bool LengthPrefixedToStartCodes(const uint8_t* data, size_t len, int nal_length, bool sync,
+                                const std::vector<uint8_t>& sets, std::vector<uint8_t>* out);
 
 // R_L (bits/s) and B_L of the level tables; false when not in them.
 bool LevelLimits(int stream_type, const StreamLevel& s, int64_t* rate, int64_t* buffer);

@@ -7,12 +7,6 @@
 
 namespace vlqtsmux {
 
-namespace {
-
-constexpr int64_t kWrap33 = int64_t(1) << 33;
-
-}  // namespace
-
 int CTsScheduler::Setup(const std::vector<SchedStream>& streams, const int kbps[4], bool padding, int pcr_pid,
                         bool tables, CProgramTables* pat_pmt) {
   m_slots.clear();
@@ -58,7 +52,6 @@ void CTsScheduler::AdvanceClock() {
     m_ext -= 300;
     m_base++;
   }
-  m_base %= kWrap33;
 }
 
 void CTsScheduler::StorePcr(std::vector<TsDesc>* schedule) {
@@ -113,7 +106,7 @@ void CTsScheduler::SkipTo(int64_t target) {
     if (k == 0) return;
     // k slots of clock at once.
     const int64_t ext = m_ext + int64_t(k) * m_extInc;
-    m_base = (m_base + int64_t(k) * m_baseInc + ext / 300) % kWrap33;
+    m_base = m_base + int64_t(k) * m_baseInc + ext / 300;
     m_ext = ext % 300;
     m_counter += k;
   }
@@ -157,7 +150,7 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
       }
       Stage transport;
       transport.capacity = transport.level = 4096;
-      transport.rate = rl / 90000;
+      transport.rate = rl;
       transport.cost = 1504;
       slot.stages = {transport};
       const int64_t rmin = std::max<int64_t>(1, std::min(m_Rv > 0 ? m_Rv : rl, rl));
@@ -168,13 +161,13 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
         const int64_t base = int64_t(double(rl) * 0.005333333333333333);
         if ((code == 0x14 || code == 0x16 || code == 0x44 || code == 0x46) && level.bit_rate) {
           mux.capacity = mux.level = int64_t(double(base) * 1.05);
-          mux.rate = std::min<int64_t>(rl, int64_t(double(level.bit_rate) * 1.05)) / 90000;
+          mux.rate = std::min<int64_t>(rl, int64_t(double(level.bit_rate) * 1.05));
           mux.cost = 1504;
           const double denom = double(m_Rv - int64_t(level.bit_rate));
           if (denom != 0) s += int64_t(double(base) / denom * -90000.0 * 1.2);
         } else {
           mux.capacity = mux.level = base;
-          mux.rate = rl / 90000;
+          mux.rate = rl;
           mux.cost = 1504;
           s += int64_t(double(slot.allowance) * -0.8 * 8 * 90000 / double(rmin));
         }
@@ -186,7 +179,7 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
     } else if (slot.s.kind == kTeletext) {
       Stage st;
       st.capacity = st.level = 3840;
-      st.rate = 78;
+      st.rate = 78 * 90000;
       st.cost = 1504;
       slot.stages = {st};
       slot.allowance = 1504;
@@ -194,7 +187,7 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
     } else {
       Stage st;
       st.capacity = st.level = 4096;
-      st.rate = 22;
+      st.rate = 22 * 90000;
       st.cost = 1504;
       slot.stages = {st};
       slot.allowance = 3000;
@@ -203,19 +196,56 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
     const double per_slot = double(m_extInc) / 300.0 + double(m_baseInc);
     s -= int64_t(100 * per_slot);
     if (s < 0) s = 1;
+    slot.ready = true;
     *start = s;
     return true;
   }
 }
 
+void CTsScheduler::NoteQueued() {
+  for (Slot& slot : m_slots) {
+    const DescQueue& q = *slot.s.queue;
+    if (q.empty()) continue;
+    const int64_t newest = q.back().unit ? q.back().unit->dts : q.back().time;
+    if (!slot.seen) {
+      const int64_t oldest = q.front().unit ? q.front().unit->dts : q.front().time;
+      slot.first = oldest;
+      slot.frontier = newest;
+      slot.seen = true;
+    }
+    slot.frontier = std::max(slot.frontier, newest);
+  }
+}
+
+bool CTsScheduler::Absent(size_t i, bool stop) const {
+  // Decided on stream time, not on when data happens to arrive: the other
+  // streams have gone on well past this one's last unit, or a writer
+  // waits on a full buffer, or this input has ended.
+  if (stop || m_anyWaiting) return true;
+  const Slot& slot = m_slots[i];
+  if (slot.s.ended) return true;
+  int64_t ahead = INT64_MIN, earliest = INT64_MAX;
+  for (size_t j = 0; j < m_slots.size(); ++j) {
+    const Slot& o = m_slots[j];
+    if (!o.seen) continue;
+    earliest = std::min(earliest, o.first);
+    if (j != i) ahead = std::max(ahead, o.frontier);
+  }
+  if (ahead == INT64_MIN) return false;
+  const int64_t own = slot.seen ? slot.frontier : earliest;
+  return ahead - own > kAbsentAfter;
+}
+
 bool CTsScheduler::StartClock(bool stop) {
   int64_t M = m_M;
   bool any = false;
-  for (Slot& slot : m_slots) {
+  for (size_t i = 0; i < m_slots.size(); ++i) {
+    Slot& slot = m_slots[i];
     int64_t s = 0;
     if (!SlotStart(slot, &s)) {
-      // At the end a stream that never came does not hold the others back.
-      if (!stop || !slot.s.queue->empty()) return false;
+      // A stream that has not come (or has ended) does not hold the others
+      // back once it is absent; it joins when its data comes.
+      if (!slot.s.queue->empty() || !Absent(i, stop)) return false;
       continue;
     }
     any = true;
@@ -223,7 +253,7 @@ bool CTsScheduler::StartClock(bool stop) {
   }
   if (!any) return false;
   m_M = M;
-  m_base = ((M - 9000) % kWrap33 + kWrap33) % kWrap33;
+  m_base = M - 9000;
   m_ext = 0;
   m_started = true;
   if (m_writesTables) {
@@ -241,16 +271,26 @@ bool CTsScheduler::StartClock(bool stop) {
 
 bool CTsScheduler::StageTest(Slot& slot, int64_t t) {
   if (slot.stages.empty()) return false;
-  for (Stage& st : slot.stages) {
-    if (st.last >= 0) {
+  for (size_t i = 0; i < slot.stages.size(); ++i) {
+    Stage& st = slot.stages[i];
+    if (st.last != INT64_MIN) {
       const int64_t dt = t - st.last;
-      if (dt > 0) {
-        const int64_t add = dt * st.rate;
-        if (add > 0) st.level = std::min(st.capacity, st.level + add);
+      if (dt > 0 && st.rate > 0) {
+        if (dt >= 90000 * (st.capacity + 1)) {
+          st.level = st.capacity;  // long idle: full whatever the rate
+          st.carry = 0;
+        } else {
+          const int64_t credit = dt * st.rate + st.carry;
+          st.level = std::min(st.capacity, st.level + credit / 90000);
+          st.carry = st.level == st.capacity ? 0 : credit % 90000;
+        }
       }
     }
     st.last = t;
-    if (st.level < st.cost) return false;
+    if (st.level < st.cost) {
+      slot.blocked_stage = i;
+      return false;
+    }
     st.level -= st.cost;
   }
   return true;
@@ -259,6 +299,12 @@ bool CTsScheduler::StageTest(Slot& slot, int64_t t) {
 CTsScheduler::Answer CTsScheduler::Ask(Slot& slot, int64_t t, int64_t* priority) {
   DescQueue& q = *slot.s.queue;
   if (q.empty()) return kEmpty;
+  if (!slot.ready) {
+    // A stream that joins after the clock started: its buffer model from
+    // its first unit.
+    int64_t unused = 0;
+    if (!SlotStart(slot, &unused)) return kEmpty;
+  }
   while (!slot.units.empty() && slot.units.front().first <= t) {
     slot.allowance += slot.units.front().second;
     slot.units.pop_front();
@@ -295,17 +341,27 @@ void CTsScheduler::Consume(Slot& slot) {
   slot.new_unit = true;
 }
 
+int64_t CTsScheduler::StageReady(const Slot& slot) const {
+  if (slot.blocked_stage >= slot.stages.size()) return INT64_MAX;
+  const Stage& st = slot.stages[slot.blocked_stage];
+  if (st.rate <= 0) return INT64_MAX;
+  const int64_t need = (st.cost - st.level) * 90000 - st.carry;
+  return st.last + (need + st.rate - 1) / st.rate;
+}
+
 int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
   m_out = schedule;
+  NoteQueued();
+  m_anyWaiting = false;
+  for (const Slot& slot : m_slots) m_anyWaiting |= slot.s.writer_waiting;
   if (!m_started && !StartClock(stop)) {
     if (!stop) return 1;
     // Nothing can start the clock: what is queued cannot be scheduled.
     for (Slot& slot : m_slots) slot.s.queue->clear();
     return 1;
   }
-  bool first = true;
-  int waiting = 0;
   for (;;) {
+    if (schedule->size() >= kPassLimit) return 2;
     if (m_writesTables && m_counter % uint32_t(m_nPsi) == 0) {
       TsDesc pat, pmt;
       pat.kind = kPat;
@@ -313,15 +369,14 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       Store(pat, schedule);
       Store(pmt, schedule);
     }
-    if (first) {
-      for (const Slot& slot : m_slots) waiting += slot.s.writer_waiting ? 1 : 0;
-    }
     const int64_t t = m_base;
     int chosen = -1;
     int64_t best = INT64_MIN;
-    int empty = 0, unable = 0;
-    int64_t earliest = INT64_MAX;
-    bool only_early = true;
+    int empty = 0;
+    // The earliest clock at which an unable slot may go, when each one can
+    // tell.
+    int64_t wake = INT64_MAX;
+    bool skippable = true;
     bool due = false;
     for (size_t i = 0; i < m_slots.size(); ++i) {
       Slot& slot = m_slots[i];
@@ -333,41 +388,36 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       }
       if (a == kDue) {
         chosen = int(i);
-        only_early = false;
         due = true;
         break;
       }
       if (a == kEligible) {
-        only_early = false;
         if (prio > best) {
           best = prio;
           chosen = int(i);
         }
       } else if (a == kEmpty) {
-        if (stop) {
-          unable++;
-        } else {
-          empty++;
-        }
+        // An absent stream is skipped; one that is only late is waited for.
+        if (!Absent(i, stop)) empty++;
+      } else if (a == kTooEarly) {
+        wake = std::min(wake, slot.s.queue->front().time - 9000);
+      } else if (a == kBlocked) {
+        wake = std::min(wake, StageReady(slot));
+      } else if (a == kNoRoom && !slot.units.empty()) {
+        wake = std::min(wake, slot.units.front().first);
       } else {
-        unable++;
-        if (a == kTooEarly) {
-          earliest = std::min(earliest, slot.s.queue->front().time);
-        } else {
-          only_early = false;
-        }
+        skippable = false;
       }
     }
-    first = false;
-    // More data is awaited while a stream has nothing queued, unless a
-    // writer is stuck on a full buffer.
-    if (!due && !stop && empty > 0 && !waiting) break;
+    // More data is awaited while a stream that is not absent has nothing
+    // queued.
+    if (!due && empty > 0) break;
     if (chosen < 0) {
       bool all_empty = true;
       for (const Slot& slot : m_slots) all_empty &= slot.s.queue->empty();
-      if (stop && all_empty) break;
+      if (all_empty) break;
       // Every slot is unable: a null slot.
-      if (!m_padding && only_early && earliest != INT64_MAX) SkipTo(earliest - 9000);
+      if (!m_padding && skippable && wake != INT64_MAX) SkipTo(wake);
       TsDesc null;
       Store(null, schedule);
       continue;

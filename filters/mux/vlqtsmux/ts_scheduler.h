@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <deque>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct SchedStream {
   DescQueue* queue = nullptr;  // filled by the stream's packetizer
   const CTSPacketizer* packetizer = nullptr;
   bool writer_waiting = false;  // sampled by the program thread before a pass
+  bool ended = false;  // the input said it sends nothing more
 };
 
 class CTsScheduler {
@@ -26,9 +28,17 @@ class CTsScheduler {
   int Setup(const std::vector<SchedStream>& streams, const int kbps[4], bool padding, int pcr_pid, bool tables,
             CProgramTables* pat_pmt);
   // Appends what the stream carries next to `schedule`; with `stop` every
-  // queue is drained. 1 while the clock has not started.
+  // queue is drained. 1 while the clock has not started; 2 when the pass
+  // stopped at its size limit with more to schedule (write and call again).
   int Pass(std::vector<TsDesc>* schedule, bool stop);
   void SetWriterWaiting(size_t slot, bool waiting) { m_slots[slot].s.writer_waiting = waiting; }
+  void SetEnded(size_t slot, bool ended) { m_slots[slot].s.ended = ended; }
+
+  // An empty stream whose last unit is this far (90 kHz) behind the newest
+  // unit of another stream is taken as absent: the others go on without it.
+  static constexpr int64_t kAbsentAfter = 5 * 90000;
+  // Descriptors one pass appends at most before it hands them on.
+  static constexpr size_t kPassLimit = 100000;
 
   double ticks_per_packet() const { return m_x; }
   int pcr_interval() const { return m_nPcr; }
@@ -36,8 +46,10 @@ class CTsScheduler {
   bool clock_started() const { return m_started; }
 
  private:
+  // Levels and costs in bits; the rate in bits per second, credited per
+  // 90 kHz tick with the remainder carried so slow rates still fill.
   struct Stage {
-    int64_t capacity = 0, rate = 0, level = 0, cost = 0, last = -1;
+    int64_t capacity = 0, rate = 0, level = 0, cost = 0, last = INT64_MIN, carry = 0;
   };
   struct Slot {
     SchedStream s;
@@ -50,13 +62,22 @@ class CTsScheduler {
     // Video after a discarded unit: wait for the next unit that carries the
     // stream header, so decoding restarts cleanly.
     bool resync = false;
+    size_t blocked_stage = 0;  // the stage that failed the last test
+    bool ready = false;  // buffer model set up from the stream's first unit
+    bool seen = false;  // some unit has been queued
+    int64_t frontier = 0;  // decoding time of the newest queued unit
+    int64_t first = 0;  // decoding time of the first queued unit
   };
   enum Answer { kEmpty, kStale, kTooEarly, kBlocked, kDue, kNoRoom, kEligible };
 
   bool StartClock(bool stop);
+  void NoteQueued();
+  bool Absent(size_t i, bool stop) const;
   bool SlotStart(Slot& slot, int64_t* start);
   Answer Ask(Slot& slot, int64_t t, int64_t* priority);
   bool StageTest(Slot& slot, int64_t t);
+  // Clock at which the stage that failed has gathered its cost again.
+  int64_t StageReady(const Slot& slot) const;
   void Consume(Slot& slot);
   void Store(TsDesc d, std::vector<TsDesc>* schedule);
   void StorePcr(std::vector<TsDesc>* schedule);
@@ -79,6 +100,8 @@ class CTsScheduler {
   uint32_t m_counter = 0;
   uint32_t m_lastPcrCounter = 0;
   int m_lastVideoCc = 0;
+  bool m_anyWaiting = false;
+  // The clock runs unwrapped; only what is written is taken modulo 2^33.
   int64_t m_M = 0;
   bool m_started = false;
   std::vector<TsDesc>* m_out = nullptr;

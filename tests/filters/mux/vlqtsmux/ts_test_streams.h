@@ -1,0 +1,125 @@
+// Encoder-made H.264 and AAC for the TS multiplexer tests, cut into the
+// samples a source would push, and ffprobe readings of what came out.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing.h"
+
+namespace tstest {
+
+inline std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::string s = velktest::read_file(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+struct Frame {
+  std::vector<uint8_t> data;
+  int64_t time = 0;  // 100 ns
+  bool key = false;
+};
+
+// Splits an Annex B H.264 stream at its access-unit delimiters.
+inline std::vector<Frame> SplitAtDelimiters(const std::vector<uint8_t>& es) {
+  std::vector<size_t> cuts{0};
+  for (size_t i = 1; i + 5 < es.size(); ++i) {
+    if (es[i] || es[i + 1] || es[i + 2] || es[i + 3] != 1) continue;
+    if ((es[i + 4] & 0x1F) == 9) cuts.push_back(i);
+  }
+  cuts.push_back(es.size());
+  std::vector<Frame> out;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    if (cuts[k + 1] > cuts[k]) {
+      Frame f;
+      f.data.assign(es.begin() + long(cuts[k]), es.begin() + long(cuts[k + 1]));
+      out.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+inline std::vector<Frame> SplitAdts(const std::vector<uint8_t>& es, int64_t frame) {
+  std::vector<Frame> out;
+  for (size_t i = 0; i + 7 <= es.size();) {
+    const size_t len = (size_t(es[i + 3] & 3) << 11) | (size_t(es[i + 4]) << 3) | (es[i + 5] >> 5);
+    if (len < 7 || i + len > es.size()) break;
+    Frame f;
+    f.data.assign(es.begin() + long(i), es.begin() + long(i + len));
+    f.time = int64_t(out.size()) * frame;
+    f.key = true;
+    out.push_back(std::move(f));
+    i += len;
+  }
+  return out;
+}
+
+struct Streams {
+  std::vector<Frame> video;
+  std::vector<Frame> audio;
+};
+
+struct Encoding {
+  double seconds = 3;
+  int width = 320, height = 240, fps = 25;
+  // Further ffmpeg options for libx264 (rate, profile, level, x264 params).
+  std::string x264 = "-g 25 -sc_threshold 0 -x264-params aud=1";
+  bool audio = true;
+};
+
+// H.264 without B-frames (decode order is display order) and 48 kHz AAC;
+// video sample times are the encoder's, key frames flagged.
+inline Streams Encode(const std::string& dir, const Encoding& e) {
+  std::ostringstream t;
+  t << e.seconds;
+  const std::string mkv = dir + "/src.mkv", ves = dir + "/v.es", aes = dir + "/a.es";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(e.width) + "x" +
+                    std::to_string(e.height) + ":rate=" + std::to_string(e.fps);
+  if (e.audio) cmd += " -f lavfi -i sine=f=440:r=48000";
+  cmd += " -t " + t.str() + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 0 " + e.x264;
+  if (e.audio) cmd += " -c:a aac -b:a 128k";
+  Shell(cmd + " '" + mkv + "'");
+  std::string split = "ffmpeg -v error -y -i '" + mkv + "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 '" + ves + "'";
+  if (e.audio) split += " -map 0:a -c copy -f adts '" + aes + "'";
+  Shell(split);
+  Streams s;
+  s.video = SplitAtDelimiters(ReadBytes(ves));
+  std::istringstream lines(
+      Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" + mkv + "'"));
+  std::string line;
+  size_t i = 0;
+  while (std::getline(lines, line) && i < s.video.size()) {
+    s.video[i].time = int64_t(std::atof(line.c_str()) * 1e7 + 0.5);
+    s.video[i].key = line.find(",K") != std::string::npos;
+    i++;
+  }
+  if (e.audio) s.audio = SplitAdts(ReadBytes(aes), 1024 * 10000000LL / 48000);
+  return s;
+}
+
+inline int CountFrames(const std::string& path, const char* stream) {
+  return std::atoi(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                         " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'")
+                       .c_str());
+}
+
+// Packet presentation times (90 kHz as ffprobe reads them), sorted.
+inline std::vector<int64_t> ProbePts(const std::string& path, const char* stream) {
+  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
+                                 " -show_entries packet=pts -of csv=p=0 '" + path + "'"));
+  std::vector<int64_t> pts;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line != "N/A") pts.push_back(std::atoll(line.c_str()));
+  }
+  std::sort(pts.begin(), pts.end());
+  return pts;
+}
+
+}  // namespace tstest
