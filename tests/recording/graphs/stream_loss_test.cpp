@@ -34,9 +34,6 @@ struct LossCase {
   Lost lost;
 };
 
-// The TS cases wait on the TS multiplexer's scheduler, which does not yet
-// go on without a stream that stopped: until it does they end through the
-// watchdog.
 const LossCase kLossCases[] = {
     {"Mpeg2PsAudioLost", "Mpeg2Ps", kAudioLost}, {"Mpeg2PsVideoLost", "Mpeg2Ps", kVideoLost},
     {"Mp4AudioLost", "Mp4H264", kAudioLost},     {"Mp4VideoLost", "Mp4H264", kVideoLost},
