@@ -1,5 +1,6 @@
 #include "h264_sps.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -88,10 +89,6 @@ bool ParseSps(H264ParseContext* ctx, const BYTE* nal, int32_t length) {
   const uint32_t heightMapUnits = r.ReadUE();
   if (widthMbs < 1 || heightMapUnits < 1) return false;
   const uint32_t frameMbsOnly = r.GetBits(1);
-  // The largest coded picture any level allows is 1056 macroblocks each
-  // way; more is damage (and would wrap the sizes below).
-  constexpr uint32_t kMaxMbs = 1056;
-  if (widthMbs >= kMaxMbs || heightMapUnits >= (frameMbsOnly ? kMaxMbs : kMaxMbs / 2)) return false;
   if (!frameMbsOnly) r.SkipBits(1);
   r.SkipBits(1);  // direct_8x8_inference_flag
   if (r.GetBits(1)) {
@@ -126,8 +123,11 @@ bool ParseSps(H264ParseContext* ctx, const BYTE* nal, int32_t length) {
     if (nalHrd || vclHrd) r.SkipBits(1);
     r.SkipBits(1);  // pic_struct_present_flag
   }
-  ctx->width = (widthMbs + 1) * 16;
-  ctx->height = (heightMapUnits + 1) * (frameMbsOnly ? 16 : 32);
+  // In 64 bits, held at the largest value rather than wrapped to a small
+  // picture: callers bound what they accept.
+  auto size = [](uint64_t units, uint64_t unit) { return uint32_t(std::min<uint64_t>((units + 1) * unit, UINT32_MAX)); };
+  ctx->width = size(widthMbs, 16);
+  ctx->height = size(heightMapUnits, frameMbsOnly ? 16 : 32);
   if (timing && timeScale > 0)
     ctx->frameDuration = int32_t(int64_t(unitsInTick) * 20000000 / int64_t(timeScale));
   else

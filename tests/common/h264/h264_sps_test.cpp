@@ -348,21 +348,18 @@ TEST(H264Sps, ScalingListsWithDeltasOfAnySize) {
   }
 }
 
-TEST(H264Sps, PictureSizesBeyondEveryLevelAreRefused) {
-  // Sizes near the 32-bit limits would wrap to small or zero pictures.
+TEST(H264Sps, HugePictureSizesAreHeldAtTheLargestValue) {
+  // Macroblock counts near the 32-bit limits must not wrap to a small or
+  // zero picture that a caller would take for a real size.
   struct Case {
     uint32_t widthMbsMinus1, heightMinus1, frameMbsOnly;
-    int result;
     uint32_t width, height;
   };
   const Case cases[] = {
-      {1055, 1055, 1, 1, 16896, 16896},  // the largest any level allows
-      {527, 527, 0, 1, 8448, 16896},    // the same in field pairs
-      {1056, 14, 1, 0, 0, 0},
-      {19, 1056, 1, 0, 0, 0},
-      {19, 528, 0, 0, 0, 0},
-      {268435455, 14, 1, 0, 0, 0},  // (n + 1) * 16 = 2^32
-      {19, 0x7FFFFFFE, 0, 0, 0, 0},
+      {1055, 1055, 1, 16896, 16896},
+      {268435455, 14, 1, UINT32_MAX, 240},  // (n + 1) * 16 = 2^32
+      {19, 0x7FFFFFFE, 0, 320, UINT32_MAX},  // (n + 1) * 32 = 2^36
+      {0xFFFFFFFE, 0xFFFFFFFE, 1, UINT32_MAX, UINT32_MAX},
   };
   for (const Case& c : cases) {
     SpsFields f;
@@ -372,11 +369,9 @@ TEST(H264Sps, PictureSizesBeyondEveryLevelAreRefused) {
     const Bytes sps = Escape(MakeSps(f));
     H264ParseContext ctx;
     SCOPED_TRACE(testing::Message() << c.widthMbsMinus1 << " x " << c.heightMinus1);
-    EXPECT_EQ(H264ParseSps(&ctx, sps.data(), int32_t(sps.size())), c.result);
-    if (c.result == 1) {
-      EXPECT_EQ(ctx.width, c.width);
-      EXPECT_EQ(ctx.height, c.height);
-    }
+    ASSERT_EQ(H264ParseSps(&ctx, sps.data(), int32_t(sps.size())), 1);
+    EXPECT_EQ(ctx.width, c.width);
+    EXPECT_EQ(ctx.height, c.height);
   }
 }
 
