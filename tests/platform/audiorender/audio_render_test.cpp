@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -223,7 +224,7 @@ TEST_F(AudioRenderTest, TakesPcmAndRefusesOtherTypes) {
 }
 
 TEST_F(AudioRenderTest, ClockFollowsTheAudioPlayedAndEndsAfterTheLastSample) {
-  build(Pcm{}, 15);  // 1.5 s
+  build(Pcm{}, 30);  // 3 s
   CComPtr<IReferenceClock> own = as<IReferenceClock>(renderer);
   ASSERT_TRUE(own);
   ASSERT_TRUE(SUCCEEDED(control()->Run()));
@@ -234,25 +235,50 @@ TEST_F(AudioRenderTest, ClockFollowsTheAudioPlayedAndEndsAfterTheLastSample) {
   EXPECT_TRUE(IsEqualObject(chosen, own));
 
   ASSERT_TRUE(WaitUntil([&] { return consumed() >= bytes_per_second / 5; }, 3000));
-  using steady = std::chrono::steady_clock;
-  REFERENCE_TIME t1 = 0, t2 = 0;
-  own->GetTime(&t1);
-  LONGLONG c1 = consumed();
-  auto w1 = steady::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  own->GetTime(&t2);
-  LONGLONG c2 = consumed();
-  auto w2 = steady::now();
-  double clock_span = (double)(t2 - t1);
-  double audio_span = (double)(c2 - c1) * UNITS / bytes_per_second;
-  double wall_span = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(w2 - w1).count() / 100;
-  EXPECT_NEAR(clock_span, audio_span, clock_span * 0.01);
-  // Played in real time, not faster.
-  EXPECT_NEAR(clock_span, wall_span, wall_span * 0.05);
+  // The clock, the bytes played and the system time bracketing both.
+  struct Reading {
+    REFERENCE_TIME clock = 0, before = 0, after = 0;
+    LONGLONG played = 0;
+  };
+  auto wall = [] {
+    return (REFERENCE_TIME)(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count() /
+                            100);
+  };
+  auto read = [&] {
+    Reading r;
+    r.before = wall();
+    own->GetTime(&r.clock);
+    r.played = consumed();
+    r.after = wall();
+    return r;
+  };
+  // Spans of 200 ms until one in which the device played throughout: a
+  // loaded machine may feed it late, and while it has nothing to play its
+  // clock runs on with the system's. In every span the clock keeps the
+  // system's pace, and audio plays in real time, not faster.
+  bool matched = false;
+  Reading r1 = read();
+  for (int span = 0; span < 12 && !matched; span++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Reading r2 = read();
+    double clock_span = (double)(r2.clock - r1.clock);
+    double audio_span = (double)(r2.played - r1.played) * UNITS / bytes_per_second;
+    // 1 ms covers the rounding of bytes to clock units.
+    const double ms = 10000;
+    EXPECT_GE(clock_span, (double)(r2.before - r1.after) - ms) << span;
+    EXPECT_LE(clock_span, (double)(r2.after - r1.before) + ms) << span;
+    EXPECT_LE(audio_span, (double)(r2.after - r1.before) + ms) << span;
+    EXPECT_GE(clock_span, audio_span - ms) << span;
+    matched = std::abs(clock_span - audio_span) <= clock_span * 0.01;
+    r1 = r2;
+  }
+  EXPECT_TRUE(matched) << "the clock never followed the audio played";
 
   CComPtr<IMediaEvent> ev = as<IMediaEvent>(graph);
   LONG code = 0;
-  ASSERT_HR(S_OK, ev->WaitForCompletion(3000, &code));
+  ASSERT_HR(S_OK, ev->WaitForCompletion(10000, &code));
   EXPECT_EQ(code, EC_COMPLETE);
   // Everything delivered has played by then.
   EXPECT_EQ(consumed(), (LONGLONG)delivered.size());

@@ -40,6 +40,38 @@ class StreamsTest : public GraphTest {
     return path;
   }
 
+  // Records like Record() but pushes pictures (with their audio) until the
+  // event callback has announced `files` files, then `tail` more pictures,
+  // so the count does not hang on how much the encoder makes of each
+  // picture. The pictures pushed, or -1 when the recording did not start.
+  int RecordUntilAnnounced(const RecordSpec& spec, FileEvents& events, size_t files, int tail, int most) {
+    VLQ_REC_HANDLE h = Create();
+    if (!h) return -1;
+    LONG r = Configure(h, spec, &events);
+    if (r == 0) r = api_.VelkRECStart(h);
+    int pictures = 0, after = -1;
+    if (r == 0) {
+      constexpr LONG kEnough = 0x7EADBEEF;  // not a result of the API
+      auto push = [&](VLQ_REC_HANDLE handle, VLQ_REC_SAMPLE* sample) -> LONG {
+        if (sample->dwMediaType == VLQ_REC_INPUTTYPE_RAWVIDEO) {
+          if (after < 0) {
+            std::lock_guard<std::mutex> hold(events.lock);
+            if (events.names.size() >= files) after = 0;
+          }
+          if (after >= tail) return kEnough;
+          if (after >= 0) ++after;
+          ++pictures;
+        }
+        return api_.VelkRECProcessInput(handle, sample);
+      };
+      const LONG pushed = velkrecdemo::PushMedia(push, h, spec.format, most);
+      EXPECT_TRUE(pushed == 0 || pushed == kEnough) << pushed;
+      EXPECT_EQ(api_.VelkRECStop(h), 0);
+    }
+    EXPECT_EQ(api_.VelkRECDeleteObject(h), 0);
+    return r == 0 ? pictures : -1;
+  }
+
   // The files in the output folder, sorted.
   std::vector<std::string> OutputFiles() {
     std::vector<std::string> out;
@@ -131,8 +163,10 @@ TEST_F(StreamsTest, ClearingEsCallbacksWhileRecordingStopsThem) {
   EXPECT_EQ(api_.VelkRECDeleteObject(h), 0);
 }
 
-// Split by duration (MP4, TS) and by size (AVI): every file on disk was
+// Split by duration (MP4) and by size (TS, AVI): every file on disk was
 // announced, each reads back, and the pictures add up to what was pushed.
+// The pushing goes on until the splits happened, whatever the encoder's
+// output per picture on this machine.
 TEST_F(StreamsTest, SplitFilesAreAnnouncedValidAndComplete) {
   const struct {
     const char* name;
@@ -153,17 +187,19 @@ TEST_F(StreamsTest, SplitFilesAreAnnouncedValidAndComplete) {
     RecordSpec spec;
     spec.container = c.container;
     // Raw AVI pictures of 600 kB pass the multiplexer's smallest limit
-    // (10 MB) within 100 pictures; the TS at 8 Mbit/s passes 1 MB.
+    // (10 MB) within about 17 pictures; the TS at 8 Mbit/s passes 1 MB
+    // within about 100.
     spec.format.width = c.container == VLQ_REC_OUTPUTTYPE_AVI ? 640 : 320;
     spec.format.height = c.container == VLQ_REC_OUTPUTTYPE_AVI ? 480 : 240;
-    spec.frames = 100;
     spec.file = Out(c.name);
     spec.configure = [&](const rectest::Api& api, VLQ_REC_HANDLE h) {
       DWORD v = c.value, kbps = 8000;
       ASSERT_EQ(api.VelkRECSetOutputProperty(h, c.property, &v), 0);
       ASSERT_EQ(api.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &kbps), 0);
     };
-    ASSERT_EQ(Record(spec, &events), 0) << TraceText();
+    // A second of pictures after the last wanted file was announced.
+    const int pushed = RecordUntilAnnounced(spec, events, size_t(c.minFiles), 30, 3000);
+    ASSERT_GT(pushed, 0) << TraceText();
 
     std::vector<std::string> announced;
     for (const std::string& n : events.names) announced.push_back(Local(n));
@@ -178,7 +214,7 @@ TEST_F(StreamsTest, SplitFilesAreAnnouncedValidAndComplete) {
       EXPECT_EQ(StreamCount(f), 2) << f;
       frames += std::atoi(Field(v, "nb_read_frames").c_str());
     }
-    EXPECT_EQ(frames, spec.frames);
+    EXPECT_EQ(frames, pushed);
   }
 }
 

@@ -186,6 +186,13 @@ TEST_F(PushSourceTest, BufferedVideoAndAudioArriveInOrderWithRebasedTimes) {
   ASSERT_EQ(r.Push(VLQ_PUSH_TYPE_AUDIO, t0 + 100000, pcm), S_OK);
   ASSERT_TRUE(r.sinks[0]->WaitForSamples(3, 5000));
   ASSERT_TRUE(r.sinks[1]->WaitForSamples(1, 5000));
+  // The delivery threads count a sample once the sink's Receive returned.
+  ASSERT_TRUE(velk::dstest::WaitUntil(
+      [&] {
+        const VLQ_PUSH_SOURCE_STATS st = r.Stats();
+        return st.video.llDelivered == 3 && st.audio.llDelivered == 1;
+      },
+      5000));
 
   const auto video = r.sinks[0]->Samples();
   for (int i = 0; i < 3; ++i) {
