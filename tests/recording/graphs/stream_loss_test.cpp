@@ -369,7 +369,9 @@ TEST_P(StreamLossTest, RecordingGoesOnAndStopsWhileAStreamIsLost) {
   if (lc.lost == kVideoLost) {
     EXPECT_GE(Within(ap, origin, -0.5, end + 0.5).duration, end - 2 * edge);
   } else {
-    EXPECT_EQ(Within(vp, origin, lostFrom, lostUntil).packets, int((lostUntil - lostFrom) / frameSeconds + 0.5));
+    // (Every picture is counted above; a multiplexer's drift correction
+    // may move the one at the gap's edge by a frame period.)
+    EXPECT_NEAR(Within(vp, origin, lostFrom, lostUntil).packets, int((lostUntil - lostFrom) / frameSeconds + 0.5), 1);
   }
 }
 
