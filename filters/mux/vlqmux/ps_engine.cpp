@@ -620,7 +620,9 @@ bool CMultiplexer::SyncAhead(int64_t x) const {
 
 bool CMultiplexer::VideoLate() const {
   if (m_video.empty()) return true;
-  if (m_audio.empty()) return false;
+  // Audio that is left out (or returns and waits to be taken back) sets no
+  // pace.
+  if (m_audio.empty() || m_audioGone) return false;
   const int64_t x = m_V - m_A - m_t0 + m_audio.head().time - m_video.head().time;
   if (x >= -kTolerance) return false;
   if (m_video.drift() - m_videoAdded < m_audio.drift() - m_audioAdded) return false;
@@ -630,7 +632,7 @@ bool CMultiplexer::VideoLate() const {
 
 bool CMultiplexer::AudioLate() const {
   if (m_audio.empty()) return true;
-  if (m_video.empty()) return false;
+  if (m_video.empty() || m_videoGone) return false;
   const int64_t x = m_V - m_A - m_t0 + m_audio.head().time - m_video.head().time;
   if (x <= kTolerance - 1) return false;
   if (m_audio.drift() - m_audioAdded <= m_video.drift() - m_videoAdded) return false;
