@@ -29,6 +29,11 @@ const SubtypeFormat kInputFormats[] = {
 
 constexpr int kMaxDimension = 8192;
 
+// An input time further ahead of the last one (plus a frame) than the
+// larger of these is a gap; less is jitter or a dropped frame or two.
+constexpr REFERENCE_TIME kGapFrames = 5;
+constexpr REFERENCE_TIME kGapTime = 5000000;  // 0.5 s
+
 const BITMAPINFOHEADER* BitmapHeader(const CMediaType& mt, REFERENCE_TIME* pFrameTime) {
   if (*mt.Type() != MEDIATYPE_Video || !mt.Format()) return nullptr;
   if (*mt.FormatType() == FORMAT_VideoInfo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
@@ -224,6 +229,8 @@ HRESULT CVideoEncoderFilter::PrepareConversion() {
 
 void CVideoEncoderFilter::ResetInput() {
   m_frameIndex = 0;
+  m_haveLast = false;
+  m_lastTime = 0;
   m_times.clear();
 }
 
@@ -248,12 +255,27 @@ HRESULT CVideoEncoderFilter::EncodeSample(IMediaSample* pSample) {
   sws_scale(m_sws, planes, strides, 0, m_in.height, m_frame->data, m_frame->linesize);
 
   REFERENCE_TIME start = 0, stop = 0;
-  if (SUCCEEDED(pSample->GetTime(&start, &stop)))
-    m_times[m_frameIndex] = start;
-  else if (!m_times.empty())
-    m_times[m_frameIndex] = m_times.rbegin()->second + m_outFrameTime;
+  REFERENCE_TIME time;
+  const bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
+  if (timed)
+    time = start;
+  else if (m_haveLast)
+    time = m_lastTime + m_outFrameTime;
   else
-    m_times[m_frameIndex] = m_frameIndex * m_outFrameTime;
+    time = m_frameIndex * m_outFrameTime;
+  // A gap in the input times starts a new GOP: the first picture after it
+  // is a key frame with its own time, so a reader that takes times from
+  // the sync points alone (a program stream) places it right.
+  bool gap = false;
+  if (timed && m_haveLast) {
+    REFERENCE_TIME ahead = 0;
+    gap = !__builtin_sub_overflow(start, m_lastTime + m_outFrameTime, &ahead) &&
+          ahead > std::max<REFERENCE_TIME>(kGapFrames * m_outFrameTime, kGapTime);
+  }
+  m_times[m_frameIndex] = time;
+  m_lastTime = time;
+  m_haveLast = true;
+  m_frame->pict_type = gap ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   m_frame->pts = m_frameIndex++;
   if (ctx->flags & AV_CODEC_FLAG_INTERLACED_DCT) {
     m_frame->interlaced_frame = 1;

@@ -83,6 +83,9 @@ class CVideoEncoderFilter : public CEncoderFilter {
   REFERENCE_TIME m_outFrameTime = 0;
   // Input times of the frames the encoder holds, by frame index.
   std::map<int64_t, REFERENCE_TIME> m_times;
+  // Time of the last input frame, for finding gaps.
+  bool m_haveLast = false;
+  REFERENCE_TIME m_lastTime = 0;
 };
 
 }  // namespace velkoutenc

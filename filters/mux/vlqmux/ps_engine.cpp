@@ -12,6 +12,9 @@ constexpr int64_t kTolerance = 1350000;  // 0.05 s
 constexpr uint32_t kVideoStage = 2 * 1024 * 1024;
 constexpr uint32_t kAudioStage = 128 * 1024;
 constexpr uint32_t kLastAudio = 8 * 1024;
+// A head frame this far ahead of the frame before it (plus its duration)
+// follows a gap in its stream.
+constexpr int64_t kGap = kSecond;
 
 }  // namespace
 
@@ -70,6 +73,7 @@ void CMultiplexer::Reset(int64_t scr) {
   m_videoAdded = m_audioAdded = 0;
   m_lastSync = kNoTime;
   m_audioGone = m_videoGone = false;
+  m_vLastTime = m_aLastTime = kNoTime;
   m_streams = 0;
   m_aSize = 0;
   m_aDur = m_vDur = 0;
@@ -172,6 +176,11 @@ void CMultiplexer::Process() {
 void CMultiplexer::Drain() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_applied != 1 || m_pausePending) return;
+  struct Draining {
+    bool& flag;
+    explicit Draining(bool& f) : flag(f) { flag = true; }
+    ~Draining() { flag = false; }
+  } draining(m_draining);
   // Frames whose end no later start code confirms.
   m_audio.FlushTail();
   m_video.FlushTail();
@@ -432,7 +441,8 @@ void CMultiplexer::StampHead(const VideoFrame& f, StagedStamp* s) const {
     }
     g++;
   }
-  if (ended && g < 3) g = 3;
+  // More B-frames may follow, unless the queue holds the stream's end.
+  if (ended && g < 3 && !m_draining) g = 3;
   s->kind = kTsPtsDts;
   s->dts = m_V - m_R;
   s->pts = m_V + int64_t(g) * m_vDur - m_R;
@@ -449,6 +459,7 @@ void CMultiplexer::StageVideoFrame() {
   StagedStamp s{m_vStaged, kTsNone, 0, 0};
   StampHead(f, &s);
   m_vStamps.push_back(s);
+  m_vLastTime = f.time;
   std::memcpy(m_vStage.data() + m_vStaged, m_video.data(f), size);
   m_vStaged += size;
   m_V += m_vDur;
@@ -535,12 +546,15 @@ bool CMultiplexer::PlanAudioPacket() {
   while (!m_audio.empty()) {
     const AudioFrame& f = m_audio.head();
     if (p.length && (big || p.length + f.size > uint32_t(m_ca - 4))) break;
+    // A frame after a gap starts a packet of its own, at its own time.
+    if (p.length && f.time - (m_aLastTime + m_aDur) > kGap) break;
     if (p.offset + p.length + f.size > m_aStage.size()) break;
     std::memcpy(m_aStage.data() + p.offset + p.length, m_audio.data(f), f.size);
     p.length += f.size;
     m_lastAudioSize = std::min<uint32_t>(f.size, kLastAudio);
     std::memcpy(m_lastAudio.data(), m_audio.data(f), m_lastAudioSize);
     m_A += m_aDur;
+    m_aLastTime = f.time;
     m_audio.PopHead();
     if (big) break;
   }
@@ -606,7 +620,9 @@ bool CMultiplexer::SyncAhead(int64_t x) const {
 
 bool CMultiplexer::VideoLate() const {
   if (m_video.empty()) return true;
-  if (m_audio.empty()) return false;
+  // Audio that is left out (or returns and waits to be taken back) sets no
+  // pace.
+  if (m_audio.empty() || m_audioGone) return false;
   const int64_t x = m_V - m_A - m_t0 + m_audio.head().time - m_video.head().time;
   if (x >= -kTolerance) return false;
   if (m_video.drift() - m_videoAdded < m_audio.drift() - m_audioAdded) return false;
@@ -616,7 +632,7 @@ bool CMultiplexer::VideoLate() const {
 
 bool CMultiplexer::AudioLate() const {
   if (m_audio.empty()) return true;
-  if (m_video.empty()) return false;
+  if (m_video.empty() || m_videoGone) return false;
   const int64_t x = m_V - m_A - m_t0 + m_audio.head().time - m_video.head().time;
   if (x <= kTolerance - 1) return false;
   if (m_audio.drift() - m_audioAdded <= m_video.drift() - m_videoAdded) return false;
@@ -627,6 +643,25 @@ bool CMultiplexer::AudioLate() const {
 // ---------------------------------------------------------------------------
 // Loops
 
+void CMultiplexer::FollowGaps() {
+  if (!m_video.empty() && m_vLastTime != kNoTime) {
+    // Only a key frame's time is its own; the others are counted from it.
+    const VideoFrame& f = m_video.head();
+    const int64_t ahead = f.time - (m_vLastTime + m_vDur);
+    if (f.type == 1 && f.own_time && ahead > kGap) {
+      m_V += ahead;
+      m_vLastTime = f.time - m_vDur;
+    }
+  }
+  if (!m_audio.empty() && m_aLastTime != kNoTime) {
+    const int64_t ahead = m_audio.head().time - (m_aLastTime + m_aDur);
+    if (ahead > kGap) {
+      m_A += ahead;
+      m_aLastTime = m_audio.head().time - m_aDur;
+    }
+  }
+}
+
 bool CMultiplexer::AbsenceGate() {
   const int64_t na = int64_t(m_audio.count()), nv = int64_t(m_video.count());
   // Waiting for the other stream is bounded by what one stream may queue.
@@ -634,6 +669,7 @@ bool CMultiplexer::AbsenceGate() {
   if (!m_audioGone && !m_videoGone) {
     if (na == 0 && nv > vlimit) {
       m_audioGone = true;
+      m_aLeft = m_A;
     } else if (nv < 10 && na > alimit) {
       // The last frames before the gap go out now: they wait for no more.
       m_videoGone = true;
@@ -642,20 +678,23 @@ bool CMultiplexer::AbsenceGate() {
         while (m_vStaged >= uint32_t(m_cv)) WriteVideoPack(uint32_t(m_cv));
       }
       if (m_vStaged) WriteVideoPack(m_vStaged);
+      m_vLeft = m_V;
     }
   }
-  // A stream that returns continues from the other's clock at its own
-  // input time (the gap stays a gap). Its newest frame gives that time: the
-  // head may be the last frame from before the gap, filed only now.
+  // A stream that returns takes its own clock back from where it left off
+  // (the other's clock led it meanwhile). The head may be a frame from
+  // before the gap, filed only now (its successor confirmed it, or an
+  // encoder held it back): it goes out at its own time, and the clock
+  // moves by the gap when the frames after it come to the head.
   if (m_audioGone && na >= 2 && nv > 0) {
-    const int64_t ta = m_audio.item(size_t(na - 1)).time - (na - 1) * m_aDur;
-    m_A = m_V - m_t0 + ta - m_video.head().time;
+    m_A = m_aLeft;
     m_audioGone = false;
+    FollowGaps();
   }
   if (m_videoGone && nv >= 10 && na > 0) {
-    const int64_t tv = m_video.item(size_t(nv - 1)).time - (nv - 1) * m_vDur;
-    m_V = m_A + m_t0 - m_audio.head().time + tv;
+    m_V = m_vLeft;
     m_videoGone = false;
+    FollowGaps();
   }
   // One stream alone: video keeps enough frames queued for its time stamps.
   if (m_audioGone) return nv >= 10;
@@ -682,6 +721,7 @@ void CMultiplexer::LoopBoth(bool drain) {
     } else if (m_video.empty()) {
       return;
     }
+    FollowGaps();
 
     // SCR step.
     if (m_format == 3) {
@@ -724,7 +764,8 @@ void CMultiplexer::LoopBoth(bool drain) {
       }
     }
 
-    // Plan.
+    // Plan. Audio that returns waits until it is taken back.
+    const bool audio_held = m_audioGone && !drain;
     m_aPlanned.clear();
     if (m_videoGone && !drain && m_V - m_O < m_A - m_D) {
       // Video is away (what comes back waits to be taken back): audio goes
@@ -741,6 +782,7 @@ void CMultiplexer::LoopBoth(bool drain) {
       } else {
         while (m_vStaged < uint32_t(m_cv)) {
           if (m_video.empty()) break;
+          FollowGaps();
           if (!drain && VideoLate()) {
             StageFillerVideo();
           } else {
@@ -748,7 +790,8 @@ void CMultiplexer::LoopBoth(bool drain) {
           }
         }
         int64_t h = m_step * int64_t(m_vStaged) / std::max(m_cv, 1);
-        while (!m_audio.empty() && m_aPlanned.size() < 4 && m_A - m_D < m_V - m_O + h) {
+        FollowGaps();
+        while (!audio_held && !m_audio.empty() && m_aPlanned.size() < 4 && m_A - m_D < m_V - m_O + h) {
           const bool big = m_audio.head().size > uint32_t(m_ca);
           if (!drain && AudioLate()) {
             AudioPacket p;
@@ -765,9 +808,10 @@ void CMultiplexer::LoopBoth(bool drain) {
             break;
           }
           h += big ? 2 * m_step : m_step;
+          FollowGaps();
         }
       }
-    } else {
+    } else if (!audio_held) {
       if (!drain && AudioLate() && !m_audio.empty()) {
         AudioPacket p;
         p.planned = m_A - m_D;
@@ -781,11 +825,12 @@ void CMultiplexer::LoopBoth(bool drain) {
       } else {
         PlanAudioPacket();
       }
-      if (m_aPlanned.empty() && m_audio.empty() && (drain || m_audioGone)) {
-        // Nothing left on the audio side: video goes next.
-        m_A = m_V - m_O + m_D + 1;
-        continue;
-      }
+    }
+    if (!video_planned && m_aPlanned.empty() && (m_audio.empty() || audio_held) && (drain || m_audioGone)) {
+      // Nothing left on the audio side (or it waits to be taken back):
+      // video goes next.
+      m_A = m_V - m_O + m_D + 1;
+      continue;
     }
 
     // Emit in time order.
@@ -824,6 +869,7 @@ void CMultiplexer::LoopAudio(bool drain) {
     if (!drain && m_streams == 1 && m_requested == 2) return;
     m_aPlanned.clear();
     const int64_t scr = m_scr;
+    FollowGaps();
     if (!PlanAudioPacket()) break;
     if (m_streams == 1) {
       m_scr = scr;
@@ -844,6 +890,7 @@ void CMultiplexer::LoopVideo(bool drain) {
       WriteVideoPack(m_vStaged);
       continue;
     }
+    FollowGaps();
     StageVideoFrame();
     m_scr = std::max(m_scr, m_V - m_O);
     while (m_vStaged >= uint32_t(m_cv)) WriteVideoPack(uint32_t(m_cv));

@@ -71,6 +71,9 @@ class CMultiplexer {
   // Leaves out a stream that stays away, takes it back on its clock when it
   // returns; false when the loop has to wait.
   bool AbsenceGate();
+  // A head frame far ahead of the frame before it (its stream had a gap)
+  // moves its stream's clock by the gap.
+  void FollowGaps();
 
   // Video staging.
   void StampHead(const VideoFrame& f, StagedStamp* s) const;
@@ -144,6 +147,11 @@ class CMultiplexer {
   // A stream away for longer than the other's bounded wait: the other is
   // multiplexed alone until it comes back.
   bool m_audioGone = false, m_videoGone = false;
+  // Input time of the last frame staged of each stream.
+  int64_t m_vLastTime = kNoTime, m_aLastTime = kNoTime;
+  // A stream's clock when it was left out.
+  int64_t m_vLeft = 0, m_aLeft = 0;
+  bool m_draining = false;
   uint64_t m_packs = 0, m_vPacks = 0, m_aPacks = 0;
   // Read by the statistics query from any thread.
   std::atomic<uint64_t> m_vBytes{0}, m_aBytes{0};

@@ -210,6 +210,61 @@ TEST_F(Mpeg2VideoTest, APictureShorterThanItsFormatIsRefused) {
   EXPECT_EQ(runner.Stop(), S_OK);
 }
 
+// Input times with a gap or a few dropped frames: a gap starts a new GOP
+// whose key frame carries the first time after it, so that a reader taking
+// times from the sync points alone finds the gap; B-picture reordering
+// keeps every picture at its own time.
+TEST_F(Mpeg2VideoTest, AGapInTheInputTimesStartsANewGop) {
+  struct Case {
+    const char* name;
+    REFERENCE_TIME shift;  // added to the times from picture 50 on
+    std::vector<int> keys;  // key frames, in display order
+  };
+  const REFERENCE_TIME frame = UNITS / 25;
+  const Case cases[] = {
+      {"300 s gap", 300 * REFERENCE_TIME(UNITS), {0, 15, 30, 45, 50, 65, 80, 95}},
+      {"one second gap", UNITS, {0, 15, 30, 45, 50, 65, 80, 95}},
+      {"two frames dropped", 2 * frame, {0, 15, 30, 45, 60, 75, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IBaseFilter> enc = Create(CLSID_VelkMpeg2VideoEncoder);
+    ASSERT_TRUE(enc);
+    CMediaType in = VideoType(MEDIASUBTYPE_YUY2, 320, 240, frame);
+    std::vector<vt::ScriptItem> script = VideoScript(in, 100, UNITS);
+    std::vector<REFERENCE_TIME> want;
+    for (size_t i = 0; i < script.size(); i++) {
+      if (i >= 50) {
+        script[i].start += c.shift;
+        script[i].stop += c.shift;
+      }
+      want.push_back(script[i].start);
+    }
+    RunResult r = Run(enc, in, std::move(script), vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO),
+                      LONG(in.GetSampleSize()));
+    ASSERT_EQ(r.samples.size(), want.size());
+    std::vector<REFERENCE_TIME> starts, syncs;
+    for (const vt::ReceivedSample& s : r.samples) {
+      starts.push_back(s.start);
+      if (s.flags & AM_SAMPLE_SPLICEPOINT) syncs.push_back(s.start);
+    }
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, want);
+    // The sync points are the key frames, each at its own time.
+    std::vector<REFERENCE_TIME> wantSyncs;
+    for (int k : c.keys) wantSyncs.push_back(want[size_t(k)]);
+    EXPECT_EQ(syncs, wantSyncs);
+
+    std::string path = Write(r, "gap.m2v");
+    std::vector<ProbeFrame> frames = ProbeFrames(path, "mpegvideo");
+    std::vector<int> keys;
+    for (size_t i = 0; i < frames.size(); i++)
+      if (frames[i].key) keys.push_back(int(i));
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(DecodeErrors(path, "mpegvideo"), "");
+  }
+}
+
 class H265Test : public EncoderTest {
  protected:
   static HRESULT Set(IVelkH265EncoderConfig* cfg, const GUID& key, INT value) {

@@ -582,7 +582,7 @@ namespace {
 Inputs MakeLongInputs(const std::string& dir, int vseconds, int aseconds) {
   const std::string v = dir + "/long.m2v", a = dir + "/long.mp2";
   Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(vseconds) +
-        " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -f mpeg2video '" + v + "'");
+        " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -f mpeg2video '" + v + "'");
   Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + std::to_string(aseconds) +
         " -ac 2 -c:a mp2 -b:a 192k -f mp2 '" + a + "'");
   Inputs in;
@@ -602,35 +602,71 @@ struct FilePacks {
 
 }  // namespace
 
+// Times (seconds) of one stream of a file, in time order: of its audio
+// packets, or of its decoded pictures (a packet may hold several).
+std::vector<double> SortedTimes(const std::string& file, const char* stream) {
+  const char* entries = stream[0] == 'v' ? "frame=best_effort_timestamp_time" : "packet=pts_time";
+  std::istringstream times(Shell(std::string("ffprobe -v error -select_streams ") + stream + " -show_entries " +
+                                 entries + " -of csv=p=0 '" + file + "'"));
+  std::vector<double> out;
+  std::string line;
+  while (std::getline(times, line))
+    if (!line.empty() && line[0] != 'N' && line[0] != ',') out.push_back(std::atof(line.c_str()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Runs of times with less than a second between neighbours: first
+// time and count.
+std::vector<std::pair<double, int>> TimeRuns(const std::vector<double>& times) {
+  std::vector<std::pair<double, int>> runs;
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (i == 0 || times[i] - times[i - 1] > 1.0) runs.push_back({times[i], 0});
+    runs.back().second++;
+  }
+  return runs;
+}
+
 TEST_F(PsMuxTest, StreamLostForFiveMinutesOfStreamTime) {
-  // One stream is missing from 2 s to 302 s while the other goes on, fed
-  // as fast as the engine takes it: every video frame and the audio of
-  // both live stretches reach the program stream.
+  // One stream is missing from about 2 s to 302 s while the other goes on,
+  // fed as fast as the engine takes it: every video frame and the audio of
+  // both live stretches reach the program stream, each stretch at its own
+  // time. Video returns with a key frame (as an encoder starts a GOP after
+  // a gap), but its last two pictures from before the gap come only with
+  // it (as an encoder with B pictures holds them back).
   struct Case {
     const char* what;
     bool audio_lost;
   } cases[] = {{"audio lost", true}, {"video lost", false}};
+  constexpr int64_t kShift = 300 * int64_t(UNITS);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Inputs in = MakeLongInputs(root_.path(), c.audio_lost ? 304 : 4, c.audio_lost ? 4 : 304);
-    // Times: the lost stream's second stretch starts at 302 s.
+    // Times: the lost stream's second stretch starts 300 s late. `order`
+    // is when the frame is pushed.
     struct Push {
-      int64_t time;
+      int64_t order, time;
       bool video;
       size_t index;
     };
     std::vector<Push> pushes;
-    const size_t vhalf = c.audio_lost ? 0 : in.video.size() / 2;
-    const size_t ahalf = c.audio_lost ? in.audio.size() / 2 : 0;
+    size_t vsplit = 0;
+    if (!c.audio_lost) {
+      vsplit = in.video.size() / 2;
+      while (vsplit < in.video.size() && in.video[vsplit].type != 1) ++vsplit;
+      ASSERT_LT(vsplit, in.video.size());
+    }
+    const size_t asplit = c.audio_lost ? in.audio.size() / 2 : 0;
     for (size_t i = 0; i < in.video.size(); ++i) {
-      const int64_t shift = (!c.audio_lost && i >= vhalf) ? 300 * int64_t(UNITS) : 0;
-      pushes.push_back({int64_t(i) * kFrame + shift, true, i});
+      const int64_t t = int64_t(i) * kFrame + (!c.audio_lost && i >= vsplit ? kShift : 0);
+      const bool held = !c.audio_lost && i + 2 >= vsplit && i < vsplit;
+      pushes.push_back({held ? int64_t(vsplit) * kFrame + kShift - 1 : t, t, true, i});
     }
     for (size_t i = 0; i < in.audio.size(); ++i) {
-      const int64_t shift = (c.audio_lost && i >= ahalf) ? 300 * int64_t(UNITS) : 0;
-      pushes.push_back({int64_t(i) * in.audio_frame_time + shift, false, i});
+      const int64_t t = int64_t(i) * in.audio_frame_time + (c.audio_lost && i >= asplit ? kShift : 0);
+      pushes.push_back({t, t, false, i});
     }
-    std::stable_sort(pushes.begin(), pushes.end(), [](const Push& a, const Push& b) { return a.time < b.time; });
+    std::stable_sort(pushes.begin(), pushes.end(), [](const Push& a, const Push& b) { return a.order < b.order; });
     const std::string out = Path(c.audio_lost ? "noaudio.mpg" : "novideo.mpg");
     FilePacks packs{fopen(out.c_str(), "wb")};
     ASSERT_TRUE(packs.f);
@@ -658,23 +694,32 @@ TEST_F(PsMuxTest, StreamLostForFiveMinutesOfStreamTime) {
     }
     fclose(packs.f);
     EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
-    std::string n = Shell("ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets "
-                          "-of csv=p=0 '" + out + "'");
-    EXPECT_GE(std::atoi(n.c_str()), int(in.audio.size()) - 10) << n;
-    // The stream that came back sits at its own time: both streams span
-    // the 304 s.
-    for (const char* stream : {"v:0", "a:0"}) {
-      SCOPED_TRACE(stream);
-      std::istringstream times(Shell(std::string("ffprobe -v error -select_streams ") + stream +
-                                     " -show_entries packet=pts_time -of csv=p=0 '" + out + "'"));
-      double lo = 1e9, hi = -1e9;
-      std::string line;
-      while (std::getline(times, line)) {
-        if (line.empty() || line == "N/A") continue;
-        lo = std::min(lo, std::atof(line.c_str()));
-        hi = std::max(hi, std::atof(line.c_str()));
-      }
-      EXPECT_NEAR(hi - lo, 304.0, 1.0);
+    std::vector<double> vt = SortedTimes(out, "v:0"), at = SortedTimes(out, "a:0");
+    ASSERT_FALSE(vt.empty());
+    ASSERT_FALSE(at.empty());
+    EXPECT_GE(int(at.size()), int(in.audio.size()) - 10);
+    // Times from the first picture; the pictures are 25 a second.
+    const double origin = vt[0];
+    std::vector<std::pair<double, int>> vruns = TimeRuns(vt), aruns = TimeRuns(at);
+    const double split = c.audio_lost ? 0 : double(vsplit) / 25 + 300;
+    if (c.audio_lost) {
+      ASSERT_EQ(vruns.size(), 1u);
+    } else {
+      ASSERT_EQ(vruns.size(), 2u);
+      EXPECT_EQ(vruns[0].second, int(vsplit));
+      EXPECT_NEAR(vruns[1].first - origin, split, 0.001);
     }
+    // Audio follows the pictures within a few codec frames.
+    const double asplitTime = double(asplit) * 0.024 + 300;
+    if (c.audio_lost) {
+      ASSERT_EQ(aruns.size(), 2u);
+      EXPECT_EQ(aruns[0].second, int(asplit));
+      EXPECT_NEAR(aruns[0].first - origin, 0, 0.1);
+      EXPECT_NEAR(aruns[1].first - origin, asplitTime, 0.1);
+    } else {
+      ASSERT_EQ(aruns.size(), 1u);
+      EXPECT_NEAR(aruns[0].first - origin, 0, 0.1);
+    }
+    EXPECT_NEAR(std::max(vt.back(), at.back()) - origin, 304.0, 0.2);
   }
 }
