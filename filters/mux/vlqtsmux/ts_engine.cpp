@@ -178,8 +178,10 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
   m_base = m_first ? *pts : m_base + m_D;
   if (has_time && !m_first && !m_resume && t - m_base > kGap) {
     // Units were lost for a while: the stream goes on at the time it came
-    // back with, its picture-order anchor moved along.
-    const int64_t jump = Snap(t) - m_base;
+    // back with (not snapped to the grid of the times before the gap, whose
+    // phase drift steps may have moved), its picture-order anchor moved
+    // along.
+    const int64_t jump = t - m_base;
     m_base += jump;
     m_anchor += jump;
     m_driftState = 0;
