@@ -295,18 +295,6 @@ class TsFilterFaultTest : public TsFaultTest {
     f->FindPin(name, &p);
     return p;
   }
-  static std::vector<vt::ScriptItem> Script(const std::vector<Frame>& frames, REFERENCE_TIME duration) {
-    std::vector<vt::ScriptItem> items;
-    for (const Frame& f : frames) {
-      vt::ScriptItem it;
-      it.data = f.data;
-      it.start = f.time;
-      it.stop = f.time + duration;
-      it.sync_point = f.key;
-      items.push_back(std::move(it));
-    }
-    return items;
-  }
   std::string SaveSink(vt::CollectingSink* sink, const char* name) {
     std::string bytes;
     for (const vt::ReceivedSample& s : sink->Samples()) bytes.append(s.data.begin(), s.data.end());

@@ -12,66 +12,16 @@
 
 #include "graph_runner.h"
 #include "testing.h"
+#include "ts_test_streams.h"
 #include "velk_dshow_testing.h"
 #include "velk_ts_mux.h"
 
 namespace vt = velk::dstest;
+using namespace tstest;
 
 namespace {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::string s = velktest::read_file(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-struct Frame {
-  std::vector<uint8_t> data;
-  REFERENCE_TIME time;
-  bool key;
-};
-
-// Splits an Annex B stream at its access-unit delimiters.
-std::vector<Frame> SplitAtDelimiters(const std::vector<uint8_t>& es, bool hevc) {
-  std::vector<size_t> cuts{0};
-  for (size_t i = 1; i + 5 < es.size(); ++i) {
-    if (es[i] || es[i + 1] || es[i + 2] || es[i + 3] != 1) continue;
-    const bool aud = hevc ? ((es[i + 4] >> 1) & 0x3F) == 35 : (es[i + 4] & 0x1F) == 9;
-    if (aud) cuts.push_back(i);
-  }
-  cuts.push_back(es.size());
-  std::vector<Frame> out;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    if (cuts[k + 1] > cuts[k]) out.push_back({{es.begin() + long(cuts[k]), es.begin() + long(cuts[k + 1])}, 0, false});
-  }
-  return out;
-}
-
-std::vector<Frame> SplitAdts(const std::vector<uint8_t>& es, REFERENCE_TIME frame) {
-  std::vector<Frame> out;
-  for (size_t i = 0; i + 7 <= es.size();) {
-    const size_t len = (size_t(es[i + 3] & 3) << 11) | (size_t(es[i + 4]) << 3) | (es[i + 5] >> 5);
-    if (len < 7 || i + len > es.size()) break;
-    out.push_back({{es.begin() + long(i), es.begin() + long(i + len)}, REFERENCE_TIME(out.size()) * frame, true});
-    i += len;
-  }
-  return out;
-}
-
-std::vector<Frame> SplitFixed(const std::vector<uint8_t>& es, size_t size, REFERENCE_TIME frame) {
-  std::vector<Frame> out;
-  for (size_t i = 0; i + size <= es.size(); i += size)
-    out.push_back({{es.begin() + long(i), es.begin() + long(i + size)}, REFERENCE_TIME(out.size()) * frame, true});
-  return out;
-}
-
-struct Streams {
-  std::vector<Frame> video;
-  std::vector<Frame> audio;
-};
-
 // `seconds` of 25 fps video with B-frames and 48 kHz audio; video sample
 // times are the encoder's presentation times, key frames flagged.
 Streams MakeStreams(const std::string& dir, bool hevc, double seconds) {
@@ -100,19 +50,6 @@ Streams MakeStreams(const std::string& dir, bool hevc, double seconds) {
   }
   s.audio = hevc ? SplitFixed(ReadBytes(aes), 576, 240000) : SplitAdts(ReadBytes(aes), 1024 * 10000000LL / 48000);
   return s;
-}
-
-std::vector<vt::ScriptItem> Script(const std::vector<Frame>& frames, REFERENCE_TIME duration) {
-  std::vector<vt::ScriptItem> items;
-  for (const Frame& f : frames) {
-    vt::ScriptItem it;
-    it.data = f.data;
-    it.start = f.time;
-    it.stop = f.time + duration;
-    it.sync_point = f.key;
-    items.push_back(std::move(it));
-  }
-  return items;
 }
 
 // Timing over the output: PCR interval, PTS after PCR, DTS order.
@@ -168,12 +105,6 @@ Timing CheckTiming(const std::vector<uint8_t>& ts, int pcr_pid) {
     last_dts[pid] = dts;
   }
   return r;
-}
-
-int CountFrames(const std::string& path, const char* stream) {
-  return std::atoi(Shell(std::string("ffprobe -v error -select_streams ") + stream +
-                         " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'")
-                       .c_str());
 }
 
 class TsMuxTest : public velktest::RootTest {
@@ -471,18 +402,6 @@ vlqtsmux::TsProgramRecord H264AacRecord() {
   r.stream_type[0] = 27;
   r.stream_type[1] = 15;
   return r;
-}
-
-std::vector<int64_t> ProbePts(const std::string& path, const char* stream) {
-  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
-                                 " -show_entries packet=pts -of csv=p=0 '" + path + "'"));
-  std::vector<int64_t> pts;
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line != "N/A") pts.push_back(std::atoll(line.c_str()));
-  }
-  std::sort(pts.begin(), pts.end());
-  return pts;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing.h"
+#include "velk_dshow_testing.h"
 
 namespace tstest {
 
@@ -26,12 +27,13 @@ struct Frame {
   bool key = false;
 };
 
-// Splits an Annex B H.264 stream at its access-unit delimiters.
-inline std::vector<Frame> SplitAtDelimiters(const std::vector<uint8_t>& es) {
+// Splits an Annex B H.264 (or HEVC) stream at its access-unit delimiters.
+inline std::vector<Frame> SplitAtDelimiters(const std::vector<uint8_t>& es, bool hevc = false) {
   std::vector<size_t> cuts{0};
   for (size_t i = 1; i + 5 < es.size(); ++i) {
     if (es[i] || es[i + 1] || es[i + 2] || es[i + 3] != 1) continue;
-    if ((es[i + 4] & 0x1F) == 9) cuts.push_back(i);
+    const bool aud = hevc ? ((es[i + 4] >> 1) & 0x3F) == 35 : (es[i + 4] & 0x1F) == 9;
+    if (aud) cuts.push_back(i);
   }
   cuts.push_back(es.size());
   std::vector<Frame> out;
@@ -60,10 +62,37 @@ inline std::vector<Frame> SplitAdts(const std::vector<uint8_t>& es, int64_t fram
   return out;
 }
 
+// Units of a fixed size (MPEG audio at a constant rate), each a sync point.
+inline std::vector<Frame> SplitFixed(const std::vector<uint8_t>& es, size_t size, int64_t frame) {
+  std::vector<Frame> out;
+  for (size_t i = 0; i + size <= es.size(); i += size) {
+    Frame f;
+    f.data.assign(es.begin() + long(i), es.begin() + long(i + size));
+    f.time = int64_t(out.size()) * frame;
+    f.key = true;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 struct Streams {
   std::vector<Frame> video;
   std::vector<Frame> audio;
 };
+
+// A source's script: each frame with its time, lasting `duration`.
+inline std::vector<velk::dstest::ScriptItem> Script(const std::vector<Frame>& frames, int64_t duration) {
+  std::vector<velk::dstest::ScriptItem> items;
+  for (const Frame& f : frames) {
+    velk::dstest::ScriptItem it;
+    it.data = f.data;
+    it.start = f.time;
+    it.stop = f.time + duration;
+    it.sync_point = f.key;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
 
 struct Encoding {
   double seconds = 3;
