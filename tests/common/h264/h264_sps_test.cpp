@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nal_writer.h"
 #include "testing.h"
 
 // Undefined behaviour in this binary is a failure, not a log line.
@@ -128,19 +129,7 @@ Bytes MakeSps(const SpsFields& f) {
 }
 
 // Inserts emulation-prevention bytes as an encoder would.
-Bytes Escape(const Bytes& in) {
-  Bytes out;
-  int zeros = 0;
-  for (BYTE c : in) {
-    if (zeros >= 2 && c <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(c);
-    zeros = c == 0 ? zeros + 1 : 0;
-  }
-  return out;
-}
+Bytes Escape(const Bytes& in) { return velktest::EscapeEmulation(in); }
 
 Bytes Slice(int nalType, uint32_t firstMb, uint32_t sliceType) {
   Bits b;

@@ -12,6 +12,7 @@
 #include "avi_engine.h"
 #include "crash_dump.h"
 #include "avi_test_formats.h"
+#include "nal_writer.h"
 #include "riff_walker.h"
 #include "testing.h"
 
@@ -244,49 +245,7 @@ TEST_F(AviEngineTest, FaultInAGuardedPlaceLeavesADump) {
 
 namespace {
 
-// Writes an H.264 NAL unit bit by bit, with emulation prevention.
-class NalWriter {
- public:
-  void Bits(uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Bit(int((v >> i) & 1));
-  }
-  void Ue(uint64_t v) {
-    const uint64_t x = v + 1;
-    int len = 0;
-    while ((x >> len) > 1) ++len;
-    Bits(0, len);
-    Bits(x, len + 1);
-  }
-  // Start code, then the unit with its stop bit.
-  std::vector<uint8_t> Unit() {
-    Bit(1);
-    while (m_fill) Bit(0);
-    std::vector<uint8_t> out = {0, 0, 0, 1};
-    int zeros = 0;
-    for (uint8_t b : m_bytes) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-  }
-
- private:
-  void Bit(int b) {
-    m_cur = uint8_t(m_cur << 1 | b);
-    if (++m_fill == 8) {
-      m_bytes.push_back(m_cur);
-      m_cur = 0;
-      m_fill = 0;
-    }
-  }
-  std::vector<uint8_t> m_bytes;
-  uint8_t m_cur = 0;
-  int m_fill = 0;
-};
+using velktest::NalWriter;
 
 // An IDR access unit whose sequence parameter set announces widthMbs x
 // heightMbs macroblocks (Baseline, no VUI), with a picture parameter set

@@ -14,6 +14,7 @@
 
 #include "dvdmedia.h"
 #include "graph_runner.h"
+#include "nal_writer.h"
 #include "testing.h"
 #include "ts_engine.h"
 #include "ts_parse.h"
@@ -490,103 +491,69 @@ TEST_F(TsFilterFaultTest, LengthPrefixedH264) {
 
 namespace {
 
-struct Bits {
-  std::vector<bool> v;
-  void U(uint64_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) v.push_back((value >> i) & 1);
-  }
-  void UE(uint64_t k) {
-    int n = 0;
-    while (((k + 1) >> (n + 1)) != 0) n++;
-    U(0, n);
-    U(k + 1, n + 1);
-  }
-  void SE(int64_t s) { UE(s > 0 ? uint64_t(2 * s - 1) : uint64_t(-2 * s)); }
-  // A NAL unit with trailing bits and emulation prevention.
-  std::vector<uint8_t> Nal(uint8_t header) {
-    U(1, 1);
-    while (v.size() % 8) v.push_back(false);
-    std::vector<uint8_t> rbsp;
-    for (size_t i = 0; i < v.size(); i += 8) {
-      uint8_t b = 0;
-      for (int k = 0; k < 8; ++k) b = uint8_t(b << 1 | v[i + size_t(k)]);
-      rbsp.push_back(b);
-    }
-    std::vector<uint8_t> out = {0, 0, 0, 1, header};
-    int zeros = 0;
-    for (uint8_t b : rbsp) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
-  }
-};
+using Bits = velktest::NalWriter;
 
 // High profile SPS whose first 4x4 list codes the extreme deltas.
 std::vector<uint8_t> ExtremeScalingSps() {
   Bits b;
-  b.U(100, 8);
-  b.U(0, 8);
-  b.U(30, 8);
-  b.UE(0);  // sps id
-  b.UE(1);  // chroma 4:2:0
-  b.UE(0);
-  b.UE(0);
-  b.U(0, 1);
-  b.U(1, 1);  // seq_scaling_matrix_present_flag
+  b.Bits(100, 8);
+  b.Bits(0, 8);
+  b.Bits(30, 8);
+  b.Ue(0);  // sps id
+  b.Ue(1);  // chroma 4:2:0
+  b.Ue(0);
+  b.Ue(0);
+  b.Bits(0, 1);
+  b.Bits(1, 1);  // seq_scaling_matrix_present_flag
   for (int list = 0; list < 8; ++list) {
     const bool coded = list < 2;
-    b.U(coded, 1);
+    b.Bits(coded, 1);
     if (!coded) continue;
     const int64_t deltas[3] = {INT32_MAX, -INT32_MAX, INT32_MAX};
-    for (int j = 0; j < 16; ++j) b.SE(deltas[j % 3]);
+    for (int j = 0; j < 16; ++j) b.Se(deltas[j % 3]);
   }
-  b.UE(0);  // log2_max_frame_num - 4
-  b.UE(0);  // poc type 0
-  b.UE(0);  // log2_max_poc_lsb - 4
-  b.UE(1);
-  b.U(0, 1);
-  b.UE(19);
-  b.UE(14);
-  b.U(1, 1);
-  b.U(1, 1);
-  b.U(0, 1);
-  b.U(0, 1);
+  b.Ue(0);  // log2_max_frame_num - 4
+  b.Ue(0);  // poc type 0
+  b.Ue(0);  // log2_max_poc_lsb - 4
+  b.Ue(1);
+  b.Bits(0, 1);
+  b.Ue(19);
+  b.Ue(14);
+  b.Bits(1, 1);
+  b.Bits(1, 1);
+  b.Bits(0, 1);
+  b.Bits(0, 1);
   return b.Nal(0x67);
 }
 
 std::vector<uint8_t> Pps() {
   Bits b;
-  b.UE(0);
-  b.UE(0);
-  b.U(0, 1);
-  b.U(0, 1);
-  b.UE(0);
-  b.UE(0);
-  b.UE(0);
-  b.U(0, 1);
-  b.U(0, 2);
-  b.SE(0);
-  b.SE(0);
-  b.SE(0);
-  b.U(1, 1);
-  b.U(0, 1);
-  b.U(0, 1);
+  b.Ue(0);
+  b.Ue(0);
+  b.Bits(0, 1);
+  b.Bits(0, 1);
+  b.Ue(0);
+  b.Ue(0);
+  b.Ue(0);
+  b.Bits(0, 1);
+  b.Bits(0, 2);
+  b.Se(0);
+  b.Se(0);
+  b.Se(0);
+  b.Bits(1, 1);
+  b.Bits(0, 1);
+  b.Bits(0, 1);
   return b.Nal(0x68);
 }
 
 std::vector<uint8_t> PSlice(int poc_lsb) {
   Bits b;
-  b.UE(0);  // first_mb_in_slice
-  b.UE(0);  // P
-  b.UE(0);  // pps
-  b.U(1, 4);  // frame_num
-  b.U(uint64_t(poc_lsb), 4);
-  b.U(0xFFFF, 16);  // the rest of the header, not read
+  b.Ue(0);  // first_mb_in_slice
+  b.Ue(0);  // P
+  b.Ue(0);  // pps
+  b.Bits(1, 4);  // frame_num
+  b.Bits(uint64_t(poc_lsb), 4);
+  b.Bits(0xFFFF, 16);  // the rest of the header, not read
   return b.Nal(0x41);
 }
 
