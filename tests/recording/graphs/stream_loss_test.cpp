@@ -355,7 +355,15 @@ TEST_P(StreamLossTest, RecordingGoesOnAndStopsWhileAStreamIsLost) {
     SCOPED_TRACE(testing::Message() << "stretch from " << from << " s");
     const Stretch a = Within(ap, origin, from - 0.5, until + 0.5);
     // (The first picture may have been moved back to the track's start.)
-    const Stretch p = Within(vp, origin, from ? from - frameSeconds / 2 : -1.0, until - frameSeconds / 2);
+    // With the video lost there are no pictures between the stretches: each
+    // is counted whole, and the returning one must start within a frame
+    // period of its own time.
+    const bool videoGap = lc.lost == kVideoLost;
+    const Stretch p = videoGap ? Within(vp, origin, from - 1.0, until + 1.0)
+                               : Within(vp, origin, from ? from - frameSeconds / 2 : -1.0, until - frameSeconds / 2);
+    if (videoGap && from > 0) {
+      EXPECT_NEAR(p.first, from, frameSeconds);
+    }
     // Where the audio begins and ends may move by a few codec frames
     // against the pictures (priming, a track's start); its length may not.
     EXPECT_LE(a.first, from + 0.1);
