@@ -291,6 +291,19 @@ class TsFilterFaultTest : public TsFaultTest {
     CoCreateInstance(CLSID_VelkTSMux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&mux);
     return mux;
   }
+  // Adds a video source, the multiplexer and a sink to the graph and
+  // connects the source to the video pin: that connection's result.
+  static HRESULT ConnectVideo(vt::GraphRunner& g, IBaseFilter* v, IBaseFilter* mux, IBaseFilter* s) {
+    for (auto [f, name] : {std::pair{mux, u"mux"}, std::pair{v, u"video"}, std::pair{s, u"sink"}})
+      if (g.Add(f, name) != S_OK) {
+        ADD_FAILURE() << "adding a filter";
+        return E_UNEXPECTED;
+      }
+    return g.graph()->ConnectDirect(vt::FindFreePin(v, PINDIR_OUTPUT), Pin(mux, u"P0Video0In"), nullptr);
+  }
+  static HRESULT ConnectOutput(vt::GraphRunner& g, IBaseFilter* mux, IBaseFilter* s) {
+    return g.graph()->ConnectDirect(Pin(mux, u"MuxOut"), vt::FindFreePin(s, PINDIR_INPUT), nullptr);
+  }
   static CComPtr<IPin> Pin(IBaseFilter* f, const char16_t* name) {
     CComPtr<IPin> p;
     f->FindPin(name, &p);
@@ -449,16 +462,13 @@ TEST_F(TsFilterFaultTest, LengthPrefixedH264) {
     vt::CollectingSink* sink = vt::CollectingSink::Create();
     CComPtr<IBaseFilter> v(vsrc), s(sink), mux = MakeMux();
     vt::GraphRunner g;
-    ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
-    ASSERT_EQ(S_OK, g.Add(v, u"video"));
-    ASSERT_EQ(S_OK, g.Add(s, u"sink"));
-    const HRESULT hr = g.graph()->ConnectDirect(vt::FindFreePin(v, PINDIR_OUTPUT), Pin(mux, u"P0Video0In"), nullptr);
+    const HRESULT hr = ConnectVideo(g, v, mux, s);
     if (!nal_length) {
       EXPECT_TRUE(FAILED(hr));  // no NAL length size
       continue;
     }
     ASSERT_EQ(S_OK, hr);
-    ASSERT_EQ(S_OK, g.graph()->ConnectDirect(Pin(mux, u"MuxOut"), vt::FindFreePin(s, PINDIR_INPUT), nullptr));
+    ASSERT_EQ(S_OK, ConnectOutput(g, mux, s));
     ASSERT_EQ(S_OK, g.RunToEnd(60000));
     const std::string path = SaveSink(sink, "avc1.ts");
     EXPECT_EQ(int(frames.size()), CountFrames(path, "v:0"));
@@ -476,11 +486,8 @@ TEST_F(TsFilterFaultTest, LengthPrefixedH264) {
   vt::CollectingSink* sink = vt::CollectingSink::Create();
   CComPtr<IBaseFilter> v(vsrc), s(sink), mux = MakeMux();
   vt::GraphRunner g;
-  ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
-  ASSERT_EQ(S_OK, g.Add(v, u"video"));
-  ASSERT_EQ(S_OK, g.Add(s, u"sink"));
-  ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(v, PINDIR_OUTPUT), Pin(mux, u"P0Video0In"), nullptr));
-  ASSERT_EQ(S_OK, g.graph()->ConnectDirect(Pin(mux, u"MuxOut"), vt::FindFreePin(s, PINDIR_INPUT), nullptr));
+  ASSERT_EQ(S_OK, ConnectVideo(g, v, mux, s));
+  ASSERT_EQ(S_OK, ConnectOutput(g, mux, s));
   ASSERT_EQ(S_OK, g.Run());
   EXPECT_TRUE(vt::WaitUntil([&] { return vsrc->LastDeliverResult() == VFW_E_BUFFER_OVERFLOW; }, 60000));
   EXPECT_EQ(S_OK, g.Stop());
