@@ -34,10 +34,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6 || size > (1u << 20)) return 0;
-  const uint8_t* cfg = data + size - 5;
-  const size_t n = size - 5;
-  velkfuzz::Rng rng(uint64_t(cfg[0]) << 8 | cfg[1]);
+  velkfuzz::EngineInput in;
+  if (!in.Read(data, size)) return 0;
+  const uint8_t* cfg = in.cfg;
+  const size_t n = in.n;
+  velkfuzz::Rng rng(in.Seed());
   static const DWORD kFourCC[] = {MAKEFOURCC('H', '2', '6', '4'), MAKEFOURCC('H', '2', '6', '4'),
                                   MAKEFOURCC('M', 'J', 'P', 'G'), MAKEFOURCC('Y', 'U', 'Y', '2')};
   const DWORD fcc = kFourCC[cfg[2] & 3];

@@ -31,6 +31,21 @@ class Rng {
 
 // Points VELK_ROOT at a fresh folder under /tmp unless it is set, so the
 // files a harness's code writes stay out of the developer's root.
+// The engines' inputs: stream bytes, then five setting bytes (a seed of
+// two for the generator, three for the harness). False when the input is
+// too short or too long to use.
+struct EngineInput {
+  const uint8_t* cfg = nullptr;  // the five setting bytes
+  size_t n = 0;                  // stream bytes before them
+  bool Read(const uint8_t* data, size_t size) {
+    if (size < 6 || size > (1u << 20)) return false;
+    cfg = data + size - 5;
+    n = size - 5;
+    return true;
+  }
+  uint64_t Seed() const { return uint64_t(cfg[0]) << 8 | cfg[1]; }
+};
+
 inline void UsePrivateRoot() {
   if (std::getenv("VELK_ROOT")) return;
   char tmpl[] = "/tmp/velk-fuzz-XXXXXX";

@@ -38,10 +38,11 @@ struct Sink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6 || size > (1u << 20)) return 0;
-  const uint8_t* cfg = data + size - 5;
-  const size_t n = size - 5;
-  velkfuzz::Rng rng(uint64_t(cfg[0]) << 8 | cfg[1]);
+  velkfuzz::EngineInput in;
+  if (!in.Read(data, size)) return 0;
+  const uint8_t* cfg = in.cfg;
+  const size_t n = in.n;
+  velkfuzz::Rng rng(in.Seed());
 
   // One engine for the whole run (its queues hold tens of MB, too dear to
   // build per input), stopped and flushed before each input as the filter

@@ -23,10 +23,11 @@ constexpr int64_t kMaxStart = int64_t(1) << 31;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6 || size > (1u << 20)) return 0;
-  const uint8_t* cfg = data + size - 5;
-  const size_t n = size - 5;
-  velkfuzz::Rng rng(uint64_t(cfg[0]) << 8 | cfg[1]);
+  velkfuzz::EngineInput in;
+  if (!in.Read(data, size)) return 0;
+  const uint8_t* cfg = in.cfg;
+  const size_t n = in.n;
+  velkfuzz::Rng rng(in.Seed());
   static const int kVideo[] = {27, 36, 2, 1};
   static const int kAudio[] = {0x0F, 3, 4, 6, 0x81, 0x11};
 
