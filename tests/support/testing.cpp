@@ -31,7 +31,13 @@ TempRoot::~TempRoot() {
   else setenv("VELK_ROOT", saved_.c_str(), 1);
   VelkSetRuntimeRoot(nullptr);
   std::error_code ec;
-  if (!getenv("VELK_KEEP_ROOT")) std::filesystem::remove_all(path_, ec);
+  if (!getenv("VELK_KEEP_ROOT")) {
+    std::filesystem::remove_all(path_, ec);
+    return;
+  }
+  // A kept root says which test made it, so outputs can be compared by test.
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    write_file(path_ + "/.velk-test", std::string(info->test_suite_name()) + "." + info->name() + "\n");
 }
 
 std::string bin_dir() {
