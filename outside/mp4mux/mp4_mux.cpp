@@ -7,7 +7,9 @@
 // file's times start at 0.
 //
 // The first file opens with the first packet it can begin with, once every
-// active input has delivered (its codec configuration is known by then);
+// active input has delivered (its codec configuration is known by then) or
+// ended, however far one input runs ahead of another that has not started
+// (up to 64 MiB queued);
 // the file callback hears each name just before its file opens. Samples
 // that arrive while the run state is 2 (paused) are dropped; writing resumes
 // at the next key frame, with the times closed up over the gap. A split
@@ -31,6 +33,10 @@ namespace velkmp4mux {
 namespace {
 
 constexpr size_t kMaxQueued = 600;  // packets one input may run ahead of the other
+// Until the first file opens, an input that has delivered nothing yet holds
+// the others back (its track is fixed when the file opens), up to this much
+// queued data.
+constexpr size_t kMaxStartHold = size_t(64) << 20;
 
 class CVelkMP4Mux;
 
@@ -226,6 +232,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
 
   void FlushInput(int index) {
     CAutoLock lock(&m_muxLock);
+    for (const Packet& p : m_queue[index]) m_queuedBytes -= p.data.size();
     m_queue[index].clear();
   }
 
@@ -246,8 +253,10 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
       m_active[i] = want[i];
       m_ended[i] = false;
       m_queue[i].clear();
+      m_delivered[i] = false;
       m_tracks[i].Reset();
     }
+    m_queuedBytes = 0;
     if (!m_active[0] && !m_active[1]) return VFW_E_NOT_CONNECTED;
     m_file.Close();
     m_policy.Reset();
@@ -275,14 +284,18 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
 
   // Writes queued packets in decoding-time order while every input that
   // has not ended has one waiting (or one input has run too far ahead).
+  // Before the first file opens, only an input that has delivered counts as
+  // running ahead: one that has not is waited for.
   HRESULT Drain(bool force) {
     for (;;) {
-      bool waiting = false, overflow = false;
+      bool waiting = false, overflow = false, notStarted = false;
       for (int i = 0; i < 2; ++i) {
         if (!m_active[i]) continue;
         if (m_queue[i].empty() && !m_ended[i]) waiting = true;
+        if (!m_delivered[i] && !m_ended[i]) notStarted = true;
         if (m_queue[i].size() > kMaxQueued) overflow = true;
       }
+      if (!m_started && notStarted && m_queuedBytes <= kMaxStartHold) overflow = false;
       if (waiting && !overflow && !force) return S_OK;
       int best = -1;
       for (int i = 0; i < 2; ++i)
@@ -291,6 +304,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
       if (best < 0) return S_OK;
       Packet p = std::move(m_queue[best].front());
       m_queue[best].pop_front();
+      m_queuedBytes -= p.data.size();
       HRESULT hr = Process(best, p);
       if (FAILED(hr)) return Fail(hr);
     }
@@ -370,7 +384,9 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
   void Queue(int index, std::vector<Packet>& packets) {
     for (Packet& p : packets) {
       p.track = index;
+      m_queuedBytes += p.data.size();
       m_queue[index].push_back(std::move(p));
+      m_delivered[index] = true;
     }
   }
 
@@ -381,6 +397,7 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     if (SUCCEEDED(m_error)) Drain(true);
     m_running = false;
     for (auto& q : m_queue) q.clear();
+    m_queuedBytes = 0;
     HRESULT hr = m_file.Close();
     return SUCCEEDED(m_error) ? hr : m_error;
   }
@@ -400,6 +417,8 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
   std::deque<Packet> m_queue[2];
   bool m_active[2] = {false, false};
   bool m_ended[2] = {false, false};
+  bool m_delivered[2] = {false, false};  // has queued a packet this run
+  size_t m_queuedBytes = 0;              // data in both queues
   int m_trackMap[2] = {-1, -1};
 
   DWORD m_options = 0;

@@ -3,6 +3,10 @@
 // durations, configuration boxes) and decode with ffmpeg; splits, pause
 // and the property interface as the recording library uses them.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -217,9 +221,11 @@ class Mp4MuxTest : public velktest::RootTest {
   }
 
   // Runs the sources into the multiplexer's pins to the end; `hook` (if
-  // any) sits between the video source and the multiplexer.
+  // any) sits between the video source and the multiplexer, `audioHook`
+  // between the audio source and it.
   HRESULT Run(const CMediaType* vtype, std::vector<vt::ScriptItem> video, const CMediaType* atype,
-              std::vector<vt::ScriptItem> audio, vt::PassThroughFilter* hook = nullptr) {
+              std::vector<vt::ScriptItem> audio, vt::PassThroughFilter* hook = nullptr,
+              vt::PassThroughFilter* audioHook = nullptr) {
     vt::GraphRunner g;
     if (!g.ok()) return E_FAIL;
     HRESULT hr = g.Add(mux_, u"Velkora MP4 Multiplexer Filter");
@@ -241,7 +247,7 @@ class Mp4MuxTest : public velktest::RootTest {
       return g.graph()->ConnectDirect(vt::FindFreePin(last, PINDIR_OUTPUT), in, nullptr);
     };
     if (vtype && FAILED(hr = connect(vtype, std::move(video), u"Video Input", hook))) return hr;
-    if (atype && FAILED(hr = connect(atype, std::move(audio), u"Audio Input", nullptr))) return hr;
+    if (atype && FAILED(hr = connect(atype, std::move(audio), u"Audio Input", audioHook))) return hr;
     return g.RunToEnd(30000);
   }
 
@@ -593,6 +599,70 @@ TEST_F(Mp4MuxTest, AStreamLostForFiveMinutesLosesNothingOfTheOther) {
     EXPECT_EQ(s[1].frames, audioCount);
     EXPECT_NEAR(s[0].duration, 304.0, 0.1);
     EXPECT_NEAR(s[1].duration, 304.0, 0.1);
+  }
+}
+
+TEST_F(Mp4MuxTest, AnInputThatStartsLateKeepsItsTrack) {
+  // One input's first sample is held back until the other has delivered
+  // far more than the multiplexer queues once a file is open: the file
+  // still has both tracks, whole.
+  LoadVideo("libx264", 3.6);
+  LoadAudio(2);
+  const int kVideoFrames = 40 * 25;
+  std::vector<vt::ScriptItem> video;
+  for (int i = 0; i < kVideoFrames; ++i) {
+    vt::ScriptItem it;
+    it.start = REFERENCE_TIME(i) * kFrame;
+    it.stop = it.start + kFrame;
+    it.data = units_[size_t(i) % units_.size()];
+    it.sync_point = i % kGop == 0;
+    video.push_back(std::move(it));
+  }
+  std::vector<vt::ScriptItem> audio;
+  for (int64_t i = 0; (i + 1) * 1024 * 10000000 / 48000 <= 40 * 10000000LL; ++i) {
+    vt::ScriptItem it;
+    it.start = i * 1024 * 10000000 / 48000;
+    it.stop = (i + 1) * 1024 * 10000000 / 48000;
+    it.data = frames_[size_t(i) % frames_.size()];
+    it.sync_point = true;
+    audio.push_back(std::move(it));
+  }
+  for (bool videoLate : {true, false}) {
+    SCOPED_TRACE(videoLate ? "video late" : "audio late");
+    const int kAhead = 900;  // samples the early input delivers first
+    std::mutex m;
+    std::condition_variable cv;
+    int early = 0;
+    bool released = false;
+    auto countEarly = [&](IMediaSample*) {
+      std::lock_guard<std::mutex> l(m);
+      if (++early >= kAhead) cv.notify_all();
+      return S_OK;
+    };
+    auto holdLate = [&](IMediaSample*) {
+      std::unique_lock<std::mutex> l(m);
+      if (!released) {
+        // The way out if the early input never gets that far.
+        cv.wait_for(l, std::chrono::seconds(120), [&] { return early >= kAhead; });
+        EXPECT_GE(early, kAhead);
+        released = true;
+      }
+      return S_OK;
+    };
+    CComPtr<vt::PassThroughFilter> vhook(vt::PassThroughFilter::Create());
+    CComPtr<vt::PassThroughFilter> ahook(vt::PassThroughFilter::Create());
+    vhook->SetHook(videoLate ? std::function<HRESULT(IMediaSample*)>(holdLate) : countEarly);
+    ahook->SetHook(videoLate ? std::function<HRESULT(IMediaSample*)>(countEarly) : holdLate);
+    std::u16string name = videoLate ? u"C:\\rec\\videolate.mp4" : u"C:\\rec\\audiolate.mp4";
+    Configure(name, 0, 0xFFFFFFFF);
+    CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
+    CMediaType atype = AacType();
+    ASSERT_HR(S_OK, Run(&vtype, video, &atype, audio, vhook, ahook));
+    auto s = Probe(HostPath(name));
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].frames, kVideoFrames);
+    EXPECT_EQ(s[1].frames, int(audio.size()));
+    EXPECT_NEAR(s[1].duration, 40.0, 0.1);
   }
 }
 
