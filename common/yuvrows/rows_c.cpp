@@ -1,10 +1,10 @@
 // Plain rows: the reference every SIMD row is checked against.
-#include "rows.h"
+#include "velk_yuv_rows.h"
 #include "velk_v210_rows.h"
 
 #include <cstring>
 
-namespace vlqcolor {
+namespace velkyuv {
 
 const YuvCoeffs kBt601 = {409, -100, -208, 516};
 const YuvCoeffs kBt709 = {459, -55, -136, 541};
@@ -184,4 +184,4 @@ const RowSet& SimdRows() {
 
 const RowSet& Rows(bool simd) { return simd ? SimdRows() : PlainRows(); }
 
-}  // namespace vlqcolor
+}  // namespace velkyuv

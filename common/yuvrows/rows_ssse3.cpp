@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "rows.h"
+#include "velk_yuv_rows.h"
 #include "rows_x86.h"
 #include "velk_v210_rows.h"
 
-namespace vlqcolor {
+namespace velkyuv {
 
 namespace {
 
@@ -316,4 +316,4 @@ const RowSet* Ssse3Rows() {
   return &rows;
 }
 
-}  // namespace vlqcolor
+}  // namespace velkyuv
