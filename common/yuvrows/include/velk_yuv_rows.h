@@ -1,8 +1,8 @@
-// Pixel rows shared by the colour library, the encoder's input conversion
-// and the net streaming source: a plain C row for each, SIMD rows beside
-// the ones that carry them. A RowSet holds the rows a converter calls; the
-// SIMD set's entries handle any width (the vector part, then the plain row
-// for the rest), so both sets give the same bytes.
+// Pixel rows shared by the colour library and the encoder's input
+// conversion: a plain C row for each, SIMD rows beside the ones that carry
+// them. A RowSet holds the rows a converter calls; the SIMD set's entries
+// handle any width (the vector part, then the plain row for the rest), so
+// both sets give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +92,13 @@ struct RowSet {
   void (*KeepEven16)(const uint8_t* src, uint8_t* dst, int out_units);
   void (*KeepEven32)(const uint8_t* src, uint8_t* dst, int out_units);
   void (*KeepEven64)(const uint8_t* src, uint8_t* dst, int out_units);
+  // The chroma of two YUY2 rows averaged, rounding up, to U and V rows
+  // (width / 2 each).
+  void (*YUY2ToUV420)(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width);
+  // n interleaved U, V pairs to U and V rows: 8-bit samples, or the high
+  // bytes of 16-bit samples.
+  void (*SplitUV)(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
+  void (*SplitUVHighBytes)(const uint16_t* uv, uint8_t* u, uint8_t* v, int n);
 };
 
 // The plain rows; the best rows this processor runs (simd false: plain).
@@ -133,6 +140,9 @@ void HighBytesRow_C(const uint16_t* src, uint8_t* dst, int n);
 void KeepEven16Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void KeepEven32Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units);
+void YUY2ToUV420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width);
+void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
+void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n);
 
 // The SSSE3 set, and the AVX2 set (the SSSE3 rows with wider YUV to RGB
 // rows).
