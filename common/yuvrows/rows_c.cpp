@@ -159,6 +159,23 @@ void YUY2ToUV420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint
   }
 }
 
+void I422ToYUY2Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 1 < width; x += 2, dst += 4) {
+    dst[0] = y[x];
+    dst[1] = u[x / 2];
+    dst[2] = y[x + 1];
+    dst[3] = v[x / 2];
+  }
+  if (x < width) {
+    // An odd last pixel gets the first half of a macropixel only, so the
+    // row stays width x 2 bytes; a chroma row of an odd width holds
+    // width / 2 samples, so it takes the last.
+    dst[0] = y[x];
+    dst[1] = u[x / 2 > 0 ? x / 2 - 1 : 0];
+  }
+}
+
 // U, V pairs of samples of type T to bytes, each sample shifted right.
 template <typename T, int Shift>
 void SplitPairsToBytes(const T* uv, uint8_t* u, uint8_t* v, int n) {
@@ -180,8 +197,8 @@ const RowSet& PlainRows() {
       YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
       RGB32ToRGB24Row_C,  velkv210::V210ToYuy2Row_C, velkv210::V210ToPlanar16Row_C, HighBytesRow_C,
-      KeepEven16Row_C,    KeepEven32Row_C,      KeepEven64Row_C,  YUY2ToUV420Row_C, SplitUVRow_C,
-      SplitUVHighBytesRow_C,
+      KeepEven16Row_C,    KeepEven32Row_C,      KeepEven64Row_C,  YUY2ToUV420Row_C, I422ToYUY2Row_C,
+      SplitUVRow_C,       SplitUVHighBytesRow_C,
   };
   return rows;
 }

@@ -189,6 +189,26 @@ void SplitUVHighBytesRow_SSSE3(const uint16_t* uv, uint8_t* u, uint8_t* v, int n
   SplitUVHighBytesRow_C(uv, u, v, n - i);
 }
 
+// 32 pixels a step; the rest through the plain row.
+void I422ToYUY2Row_SSSE3(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m128i y0 = LoadU(y + x), y1 = LoadU(y + x + 16);
+    const __m128i uu = LoadU(u + x / 2), vv = LoadU(v + x / 2);
+    const __m128i uvLo = _mm_unpacklo_epi8(uu, vv), uvHi = _mm_unpackhi_epi8(uu, vv);
+    uint8_t* d = dst + x * 2;
+    StoreU(d, _mm_unpacklo_epi8(y0, uvLo));
+    StoreU(d + 16, _mm_unpackhi_epi8(y0, uvLo));
+    StoreU(d + 32, _mm_unpacklo_epi8(y1, uvHi));
+    StoreU(d + 48, _mm_unpackhi_epi8(y1, uvHi));
+  }
+  if (x < width) {
+    // Back up one pixel pair so that an odd tail still finds its chroma.
+    const int back = (width - x) % 2 && x > 0 ? 2 : 0;
+    I422ToYUY2Row_C(y + x - back, u + (x - back) / 2, v + (x - back) / 2, dst + (x - back) * 2, width - x + back);
+  }
+}
+
 void ShiftLeft6Row_SSSE3(const uint16_t* src, uint16_t* dst, int n) {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -342,7 +362,7 @@ const RowSet* Ssse3Rows() {
       HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,
       RGB32ToRGB24Row_SSSE3,    velkv210::V210ToYuy2Row,    velkv210::V210ToPlanar16Row, HighBytesRow_SSSE3,
       KeepEven16Row_SSSE3,      KeepEven32Row_SSSE3,        KeepEven64Row_SSSE3,  YUY2ToUV420Row_SSSE3,
-      SplitUVRow_SSSE3,         SplitUVHighBytesRow_SSSE3,
+      I422ToYUY2Row_SSSE3,      SplitUVRow_SSSE3,           SplitUVHighBytesRow_SSSE3,
   };
   return &rows;
 }

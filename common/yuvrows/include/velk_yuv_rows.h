@@ -1,8 +1,8 @@
-// Pixel rows shared by the colour library and the encoder's input
-// conversion: a plain C row for each, SIMD rows beside the ones that carry
-// them. A RowSet holds the rows a converter calls; the SIMD set's entries
-// handle any width (the vector part, then the plain row for the rest), so
-// both sets give the same bytes.
+// Pixel rows shared by the colour library, the encoder's input conversion
+// and the net streaming source: a plain C row for each, SIMD rows beside
+// the ones that carry them. A RowSet holds the rows a converter calls; the
+// SIMD set's entries handle any width (the vector part, then the plain row
+// for the rest), so both sets give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +95,10 @@ struct RowSet {
   // The chroma of two YUY2 rows averaged, rounding up, to U and V rows
   // (width / 2 each).
   void (*YUY2ToUV420)(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width);
+  // 4:2:2 8-bit planar row to YUY2 (width x 2 bytes): pixels 2i and 2i+1
+  // become Y(2i) U(i) Y(2i+1) V(i); an odd last pixel becomes its Y and the
+  // last of the width / 2 U samples (U(0) for a row of one pixel).
+  void (*I422ToYUY2)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
   // n interleaved U, V pairs to U and V rows: 8-bit samples, or the high
   // bytes of 16-bit samples.
   void (*SplitUV)(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
@@ -141,6 +145,7 @@ void KeepEven16Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void KeepEven32Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void YUY2ToUV420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width);
+void I422ToYUY2Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
 void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
 void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n);
 

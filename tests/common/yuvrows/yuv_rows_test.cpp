@@ -1,7 +1,8 @@
-// The shared rows that came from the encoder's input conversion: every SIMD
-// set against the plain rows at every tail length, off the vector
-// alignment, nothing written past the row, and known values of the plain
-// rows. The colour library's kernel tests cover the rest of the set.
+// The shared rows that came from the encoder's input conversion and the net
+// streaming source: every SIMD set against the plain rows at every tail
+// length, off the vector alignment, nothing written past the row, and known
+// values of the plain rows. The colour library's kernel tests cover the rest
+// of the set.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +32,10 @@ const std::vector<RowCase>& Cases() {
       {"YUY2ToUV420", 4, [](size_t n) { return n / 2 * 2; },
        [](const RowSet& r, const uint8_t* i, uint8_t* o, int n) {
          r.YUY2ToUV420(i, i + 2 * size_t(n), o, o + n / 2, n);
+       }},
+      {"I422ToYUY2", 2, [](size_t n) { return 2 * n; },
+       [](const RowSet& r, const uint8_t* i, uint8_t* o, int n) {
+         r.I422ToYUY2(i, i + n, i + n + n / 2, o, n);
        }},
       {"SplitUV", 2, [](size_t n) { return 2 * n; },
        [](const RowSet& r, const uint8_t* i, uint8_t* o, int n) { r.SplitUV(i, o, o + n, n); }},
@@ -83,6 +88,15 @@ TEST(YuvRows, PlainRowsGiveKnownValues) {
   velkyuv::YUY2ToUV420Row_C(r0, r1, u.data(), v.data(), 4);
   EXPECT_EQ(Bytes({2, 255}), u);
   EXPECT_EQ(Bytes({201, 1}), v);
+
+  // 4:2:2 planes to YUY2; an odd last pixel takes the last U of the row,
+  // a single pixel the first.
+  const uint8_t y[5] = {1, 2, 3, 4, 5}, cu[2] = {50, 60}, cv[2] = {70, 80};
+  Bytes yuy2(11, 0xEE), one(3, 0xEE);
+  velkyuv::I422ToYUY2Row_C(y, cu, cv, yuy2.data(), 5);
+  velkyuv::I422ToYUY2Row_C(y, cu, cv, one.data(), 1);
+  EXPECT_EQ(Bytes({1, 50, 2, 70, 3, 60, 4, 80, 5, 60, 0xEE}), yuy2);
+  EXPECT_EQ(Bytes({1, 50, 0xEE}), one);
 
   // Interleaved chroma: bytes, and the high bytes of little-endian words.
   const uint8_t nv[4] = {1, 2, 3, 4};
