@@ -1,7 +1,5 @@
-// Raw input pictures into the encoder's planar 4:2:0 or 4:2:2 pictures.
-// Each YUY2 conversion has a plain C row as the reference and an SSE2 row
-// for groups of 16 pixels; the wrappers run the SSE2 row over the whole
-// groups and the C row over the rest, so every column is converted.
+// Raw input pictures into the encoder's planar 4:2:0 or 4:2:2 pictures,
+// row by row through the shared pixel rows (velk_yuv_rows.h).
 #pragma once
 
 #include <cstddef>
@@ -32,8 +30,9 @@ struct YuyvRows {
   YuyvToUV420Row uv420;
 };
 
-// The reference rows, the SSE2 rows (width a multiple of 16) and the rows
-// the conversions use (SSE2 over the whole groups, C for the rest).
+// The shared plain rows, the shared SSSE3 set's rows (SSE2 vector steps)
+// and the rows the conversions use (the best set this processor runs).
+// Each handles any width: vector steps first, the plain row for the rest.
 YuyvRows YuyvRowsC();
 YuyvRows YuyvRowsSSE2();
 YuyvRows YuyvRowsAny();

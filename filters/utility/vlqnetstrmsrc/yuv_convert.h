@@ -1,4 +1,5 @@
-// YV12 (Y, then V, then U planes) to packed YUY2.
+// YV12 (Y, then V, then U planes) to packed YUY2, through the shared
+// 4:2:2-planar to YUY2 row (velk_yuv_rows.h).
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,8 @@ namespace vlqnetstrmsrc {
 
 // One output line of width x 2 bytes: pixels 2i and 2i+1 become Y(2i) U(i)
 // Y(2i+1) V(i); an odd last pixel becomes its Y and the last U (width >= 2).
+// The shared plain row, and the shared SSSE3 set's row (SSE2 vector steps,
+// any width).
 void Yv12RowToYuy2_C(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* dst, int width);
 void Yv12RowToYuy2_SSE2(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* dst, int width);
 

@@ -3,10 +3,10 @@
 // SSSE3 one.
 #include <immintrin.h>
 
-#include "rows.h"
+#include "velk_yuv_rows.h"
 #include "rows_x86.h"
 
-namespace vlqcolor {
+namespace velkyuv {
 
 namespace {
 
@@ -178,4 +178,4 @@ const RowSet* Avx2Rows() {
   return &rows;
 }
 
-}  // namespace vlqcolor
+}  // namespace velkyuv

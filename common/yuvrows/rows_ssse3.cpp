@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "rows.h"
+#include "velk_yuv_rows.h"
 #include "rows_x86.h"
 #include "velk_v210_rows.h"
 
-namespace vlqcolor {
+namespace velkyuv {
 
 namespace {
 
@@ -147,16 +147,66 @@ void YUY2ToYRow_SSSE3(const uint8_t* src, uint8_t* y, int width) {
   YUY2ToYRow_C(src, y, width - x);
 }
 
-void YUY2ToUVRow_SSSE3(const uint8_t* src, uint8_t* u, uint8_t* v, int width) {
+// The odd bytes of 32 bytes: the U, V bytes of 16 YUY2 pixels, or the high
+// bytes of 16 little-endian 16-bit samples.
+inline __m128i OddBytes32(const void* p) {
+  const uint8_t* s = static_cast<const uint8_t*>(p);
+  return _mm_packus_epi16(_mm_srli_epi16(LoadU(s), 8), _mm_srli_epi16(LoadU(s + 16), 8));
+}
+
+// 16 interleaved U, V pairs (uv0, then uv1) to 16 U and 16 V bytes.
+inline void StoreSplitUV(__m128i uv0, __m128i uv1, uint8_t* u, uint8_t* v) {
   const __m128i lo8 = _mm_set1_epi16(0x00FF);
+  StoreU(u, _mm_packus_epi16(_mm_and_si128(uv0, lo8), _mm_and_si128(uv1, lo8)));
+  StoreU(v, _mm_packus_epi16(_mm_srli_epi16(uv0, 8), _mm_srli_epi16(uv1, 8)));
+}
+
+void YUY2ToUVRow_SSSE3(const uint8_t* src, uint8_t* u, uint8_t* v, int width) {
   int x = 0;
-  for (; x + 32 <= width; x += 32, src += 64, u += 16, v += 16) {
-    const __m128i uv0 = _mm_packus_epi16(_mm_srli_epi16(LoadU(src), 8), _mm_srli_epi16(LoadU(src + 16), 8));
-    const __m128i uv1 = _mm_packus_epi16(_mm_srli_epi16(LoadU(src + 32), 8), _mm_srli_epi16(LoadU(src + 48), 8));
-    StoreU(u, _mm_packus_epi16(_mm_and_si128(uv0, lo8), _mm_and_si128(uv1, lo8)));
-    StoreU(v, _mm_packus_epi16(_mm_srli_epi16(uv0, 8), _mm_srli_epi16(uv1, 8)));
-  }
+  for (; x + 32 <= width; x += 32, src += 64, u += 16, v += 16) StoreSplitUV(OddBytes32(src), OddBytes32(src + 32), u, v);
   YUY2ToUVRow_C(src, u, v, width - x);
+}
+
+void YUY2ToUV420Row_SSSE3(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32, src0 += 64, src1 += 64, u += 16, v += 16) {
+    // _mm_avg_epu8 is (a + b + 1) >> 1.
+    StoreSplitUV(_mm_avg_epu8(OddBytes32(src0), OddBytes32(src1)),
+                 _mm_avg_epu8(OddBytes32(src0 + 32), OddBytes32(src1 + 32)), u, v);
+  }
+  YUY2ToUV420Row_C(src0, src1, u, v, width - x);
+}
+
+void SplitUVRow_SSSE3(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16, uv += 32, u += 16, v += 16) StoreSplitUV(LoadU(uv), LoadU(uv + 16), u, v);
+  SplitUVRow_C(uv, u, v, n - i);
+}
+
+void SplitUVHighBytesRow_SSSE3(const uint16_t* uv, uint8_t* u, uint8_t* v, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16, uv += 32, u += 16, v += 16) StoreSplitUV(OddBytes32(uv), OddBytes32(uv + 16), u, v);
+  SplitUVHighBytesRow_C(uv, u, v, n - i);
+}
+
+// 32 pixels a step; the rest through the plain row.
+void I422ToYUY2Row_SSSE3(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m128i y0 = LoadU(y + x), y1 = LoadU(y + x + 16);
+    const __m128i uu = LoadU(u + x / 2), vv = LoadU(v + x / 2);
+    const __m128i uvLo = _mm_unpacklo_epi8(uu, vv), uvHi = _mm_unpackhi_epi8(uu, vv);
+    uint8_t* d = dst + x * 2;
+    StoreU(d, _mm_unpacklo_epi8(y0, uvLo));
+    StoreU(d + 16, _mm_unpackhi_epi8(y0, uvLo));
+    StoreU(d + 32, _mm_unpacklo_epi8(y1, uvHi));
+    StoreU(d + 48, _mm_unpackhi_epi8(y1, uvHi));
+  }
+  if (x < width) {
+    // Back up one pixel pair so that an odd tail still finds its chroma.
+    const int back = (width - x) % 2 && x > 0 ? 2 : 0;
+    I422ToYUY2Row_C(y + x - back, u + (x - back) / 2, v + (x - back) / 2, dst + (x - back) * 2, width - x + back);
+  }
 }
 
 void ShiftLeft6Row_SSSE3(const uint16_t* src, uint16_t* dst, int n) {
@@ -311,9 +361,10 @@ const RowSet* Ssse3Rows() {
       MergeUVShift6Row_SSSE3,   SplitUVShift6Row_SSSE3,     HalfShiftRight6Row_SSSE3,
       HalfSplitUVShift6Row_SSSE3, NV12ToYUY2Row_SSSE3,      RGB24ToRGB32Row_SSSE3, RGB24ToRGBARow_SSSE3,
       RGB32ToRGB24Row_SSSE3,    velkv210::V210ToYuy2Row,    velkv210::V210ToPlanar16Row, HighBytesRow_SSSE3,
-      KeepEven16Row_SSSE3,      KeepEven32Row_SSSE3,        KeepEven64Row_SSSE3,
+      KeepEven16Row_SSSE3,      KeepEven32Row_SSSE3,        KeepEven64Row_SSSE3,  YUY2ToUV420Row_SSSE3,
+      I422ToYUY2Row_SSSE3,      SplitUVRow_SSSE3,           SplitUVHighBytesRow_SSSE3,
   };
   return &rows;
 }
 
-}  // namespace vlqcolor
+}  // namespace velkyuv

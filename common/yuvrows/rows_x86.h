@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace vlqcolor {
+namespace velkyuv {
 namespace {
 
 struct Mask16 {
@@ -49,4 +49,4 @@ inline void StoreRgb24x8(__m128i rg, __m128i bb, uint8_t* dst) {
 }
 
 }  // namespace
-}  // namespace vlqcolor
+}  // namespace velkyuv

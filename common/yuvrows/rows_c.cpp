@@ -1,10 +1,10 @@
 // Plain rows: the reference every SIMD row is checked against.
-#include "rows.h"
+#include "velk_yuv_rows.h"
 #include "velk_v210_rows.h"
 
 #include <cstring>
 
-namespace vlqcolor {
+namespace velkyuv {
 
 const YuvCoeffs kBt601 = {409, -100, -208, 516};
 const YuvCoeffs kBt709 = {459, -55, -136, 541};
@@ -152,6 +152,43 @@ void KeepEven16Row_C(const uint8_t* src, uint8_t* dst, int out_units) { KeepEven
 void KeepEven32Row_C(const uint8_t* src, uint8_t* dst, int out_units) { KeepEven<4>(src, dst, out_units); }
 void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units) { KeepEven<8>(src, dst, out_units); }
 
+void YUY2ToUV420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width) {
+  for (int x = 0; x + 1 < width; x += 2, src0 += 4, src1 += 4) {
+    *u++ = uint8_t((src0[1] + src1[1] + 1) >> 1);
+    *v++ = uint8_t((src0[3] + src1[3] + 1) >> 1);
+  }
+}
+
+void I422ToYUY2Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 1 < width; x += 2, dst += 4) {
+    dst[0] = y[x];
+    dst[1] = u[x / 2];
+    dst[2] = y[x + 1];
+    dst[3] = v[x / 2];
+  }
+  if (x < width) {
+    // An odd last pixel gets the first half of a macropixel only, so the
+    // row stays width x 2 bytes; a chroma row of an odd width holds
+    // width / 2 samples, so it takes the last.
+    dst[0] = y[x];
+    dst[1] = u[x / 2 > 0 ? x / 2 - 1 : 0];
+  }
+}
+
+// U, V pairs of samples of type T to bytes, each sample shifted right.
+template <typename T, int Shift>
+void SplitPairsToBytes(const T* uv, uint8_t* u, uint8_t* v, int n) {
+  for (int i = 0; i < n; ++i) {
+    u[i] = uint8_t(Ld(uv + 2 * i) >> Shift);
+    v[i] = uint8_t(Ld(uv + 2 * i + 1) >> Shift);
+  }
+}
+void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) { SplitPairsToBytes<uint8_t, 0>(uv, u, v, n); }
+void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n) {
+  SplitPairsToBytes<uint16_t, 8>(uv, u, v, n);
+}
+
 const RowSet& PlainRows() {
   static const RowSet rows = {
       YUY2ToRGB24Row_C,   YUY2ToRGB24HalfRow_C, I422ToRGB24Row_C,  NV12ToRGB24Row_C, P016ToRGB24Row_C,
@@ -160,7 +197,8 @@ const RowSet& PlainRows() {
       YUY2ToUVRow_C,      ShiftLeft6Row_C,      ShiftRight6Row_C,  MergeUVShift6Row_C,     SplitUVShift6Row_C,
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
       RGB32ToRGB24Row_C,  velkv210::V210ToYuy2Row_C, velkv210::V210ToPlanar16Row_C, HighBytesRow_C,
-      KeepEven16Row_C,    KeepEven32Row_C,      KeepEven64Row_C,
+      KeepEven16Row_C,    KeepEven32Row_C,      KeepEven64Row_C,  YUY2ToUV420Row_C, I422ToYUY2Row_C,
+      SplitUVRow_C,       SplitUVHighBytesRow_C,
   };
   return rows;
 }
@@ -184,4 +222,4 @@ const RowSet& SimdRows() {
 
 const RowSet& Rows(bool simd) { return simd ? SimdRows() : PlainRows(); }
 
-}  // namespace vlqcolor
+}  // namespace velkyuv
