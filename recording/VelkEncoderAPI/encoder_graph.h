@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <wxutil.h>
+
 #include <atomic>
 
 #include "VelkEncoderAPI.h"
@@ -46,31 +48,6 @@ enum : LONG {
 struct CompressorInfo {
   WCHAR wszName[VLQ_REC_COMPRESSOR_NAME_CHARS];
   DWORD dwValues[4];  // the group's ids 0x?02 to 0x?05 in order
-};
-
-// Critical section owned by the object.
-class CRecLock {
- public:
-  CRecLock() { InitializeCriticalSection(&m_cs); }
-  ~CRecLock() { DeleteCriticalSection(&m_cs); }
-  CRecLock(const CRecLock&) = delete;
-  CRecLock& operator=(const CRecLock&) = delete;
-  void Lock() { EnterCriticalSection(&m_cs); }
-  void Unlock() { LeaveCriticalSection(&m_cs); }
-
- private:
-  CRITICAL_SECTION m_cs;
-};
-
-class CRecAutoLock {
- public:
-  explicit CRecAutoLock(CRecLock* lock) : m_lock(lock) { m_lock->Lock(); }
-  ~CRecAutoLock() { m_lock->Unlock(); }
-  CRecAutoLock(const CRecAutoLock&) = delete;
-  CRecAutoLock& operator=(const CRecAutoLock&) = delete;
-
- private:
-  CRecLock* m_lock;
 };
 
 class CEncoderGraph;
@@ -205,9 +182,9 @@ class CEncoderGraph : public velk::CBaseGraph {
   CComPtr<IVelkPushSrc2> m_spPushSrc;
   CComPtr<IVelkH264EncoderConfig> m_spH264EncoderConfig;
 
-  CRecLock* m_pVideoInputLock = nullptr;
-  CRecLock* m_pAudioInputLock = nullptr;
-  CRecLock* m_pStateLock = nullptr;
+  CCritSec* m_pVideoInputLock = nullptr;
+  CCritSec* m_pAudioInputLock = nullptr;
+  CCritSec* m_pStateLock = nullptr;
 
   DWORD m_dwOutputFlags = REC_OUTPUT_FILE;
   VLQ_REC_ES_CALLBACK_INFO m_EsCallbackInfo = {};
@@ -301,8 +278,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   DWORD m_dwStreamEndTimeoutMs = 15000;
 
   // Held while a callback of that stream runs and while the record changes.
-  CRecLock m_VideoEsLock;
-  CRecLock m_AudioEsLock;
+  CCritSec m_VideoEsLock;
+  CCritSec m_AudioEsLock;
 
  private:
   // Releases the push source with both input locks held, video first.

@@ -282,7 +282,7 @@ LONG CEncoderGraph::SetOutputProperty(DWORD dwPropId, const void* pValue) {
     case VLQ_REC_OUTPUTINFO_SPLIT: {
       // Under the state lock: a stop cannot release the multiplexer or the
       // file writer while the request reaches it.
-      CRecAutoLock lock(m_pStateLock);
+      CAutoLock lock(m_pStateLock);
       DWORD state = m_dwGraphState.load();
       if (state == REC_STATE_IDLE) return VLQ_REC_EC_ERROR_STATE;
       const ContainerSteps* steps = StepsForState(state);

@@ -326,7 +326,7 @@ bool HasH265(DWORD encoderType) { return (encoderType & VLQ_REC_ENCODER_H265) !=
 HRESULT EsBranch(CEncoderGraph& g, CComPtr<IPin>& pin, bool video) {
   bool wanted;
   {
-    CRecAutoLock lock(video ? &g.m_VideoEsLock : &g.m_AudioEsLock);
+    CAutoLock lock(video ? &g.m_VideoEsLock : &g.m_AudioEsLock);
     wanted = (g.m_dwOutputFlags & REC_OUTPUT_ES_CALLBACKS) &&
              (video ? g.m_EsCallbackInfo.lpVideoCallback : g.m_EsCallbackInfo.lpAudioCallback) != nullptr;
   }
@@ -404,8 +404,8 @@ HRESULT CEncoderGraph::BuildRecordTSGraph() {
       if (FAILED(hr = ConnectToMpeg2TSDemux(teeOut))) return hr;
       VLQ_REC_ES_CALLBACK video, audio;
       {
-        CRecAutoLock v(&m_VideoEsLock);
-        CRecAutoLock a(&m_AudioEsLock);
+        CAutoLock v(&m_VideoEsLock);
+        CAutoLock a(&m_AudioEsLock);
         video = m_EsCallbackInfo.lpVideoCallback;
         audio = m_EsCallbackInfo.lpAudioCallback;
       }
