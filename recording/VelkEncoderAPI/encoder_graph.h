@@ -51,6 +51,7 @@ struct CompressorInfo {
 };
 
 class CEncoderGraph;
+struct EncoderEntry;
 
 // What start, stop, pause and split do for one container.
 struct ContainerSteps {
@@ -113,13 +114,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT SplitMp4Mux();
   HRESULT SplitFileWriter();
 
-  // Encoder probes (encoder_probe.cpp).
+  // The capability mask of the encoder table's probes (encoder_table.cpp).
   HRESULT GetHardwareVideoAccelerationCapabilities(DWORD* pdwCaps);
-  int IsSupportIntelQsvHWVA();
-  int IsSupportNVHWVA();
-  int IsSupportAMDHWVA();
-  int IsSupportH265IntelQsvHWVA();
-  int IsSupportX265VideoEncoder();
 
   LONG RequestKeyFrame(DWORD dwPropId);
 
@@ -222,8 +218,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT ConnectH264VideoEncoder(CComPtr<IPin>& pin);
   HRESULT ConnectH265VideoEncoder(CComPtr<IPin>& pin);
   HRESULT ConnectAACAudioEncoder(CComPtr<IPin>& pin);
-  HRESULT LoadH264VideoEncoder();
-  HRESULT LoadH265VideoEncoder();
+  HRESULT LoadH264VideoEncoder(const EncoderEntry& encoder);
+  HRESULT LoadH265VideoEncoder(const EncoderEntry& encoder);
   HRESULT LoadAACAudioEncoder();
   HRESULT ConnectToMP4Mux(CComPtr<IPin>& pin, BOOL isVideo);
   HRESULT ConnectToTSMux(CComPtr<IPin>& pin, BOOL isVideo);
@@ -249,13 +245,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   // it returns no call goes to the callbacks it replaced.
   void SetEsCallbacks(const VLQ_REC_ES_CALLBACK_INFO* info);
 
-  // Video encoder settings.
-  HRESULT SetNVEncoderParameters();
-  HRESULT SetAMDEncoderParameters();
-  HRESULT SetIntelQsvH264EncoderParameters();
-  HRESULT SetX264EncoderParametes();
-  HRESULT SetIntelQsvHEVCEncoderParameters();
-  HRESULT SetSoftwareHEVCEncoderParameters();
+  // Sends a video encoder's parameter rows and applies them.
+  HRESULT SetEncoderParameters(const EncoderEntry& encoder);
   void GetDefaultGopLength(DWORD* pdwGopLength);
   void GetAspectRatio(DWORD* pdwX, DWORD* pdwY);
 

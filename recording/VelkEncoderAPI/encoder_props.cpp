@@ -1,6 +1,7 @@
 // Encoder and output properties of the recording object.
 #include "debug_trace.h"
 #include "encoder_graph.h"
+#include "encoder_table.h"
 
 namespace VelkEncoderAPI {
 namespace {
@@ -16,21 +17,6 @@ int FittingLength(LPCWSTR text, size_t capacity) {
     if (text[i] == 0) return int(i);
   }
   return -1;
-}
-
-DWORD H265CapabilityBit(DWORD deviceType) {
-  switch (deviceType) {
-    case 0:
-      return VLQ_REC_CAPS_SW_H265;
-    case 1:
-      return VLQ_REC_CAPS_QSV_H265;
-    case 2:
-      return VLQ_REC_CAPS_NVENC_H265;
-    case 4:
-      return VLQ_REC_CAPS_AMD_H265;
-    default:
-      return 0;
-  }
 }
 
 DWORD DefaultByArea(DWORD area, DWORD sd, DWORD xga, DWORD above) {
@@ -158,7 +144,8 @@ LONG CEncoderGraph::SetEncoderProperty(DWORD dwPropId, const void* pValue) {
       m_dwH265BFrameCount = value;
       return VLQ_REC_EC_SUCCESS;
     case VLQ_REC_H265VIDEOENC_HWVADEVICETYPE: {
-      DWORD bit = H265CapabilityBit(value);
+      const EncoderEntry* encoder = EncoderOfDeviceType(VideoCodec::kH265, value);
+      DWORD bit = encoder ? encoder->dwCapBit : 0;
       if (bit == 0 || (m_dwHwCaps & bit) != bit) {
         Trace().Raw("! Not Support Specify video encoder for H265\n");
         return VLQ_REC_EC_NOT_SUPPORTED;

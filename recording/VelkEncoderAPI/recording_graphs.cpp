@@ -11,7 +11,7 @@
 
 #include "debug_trace.h"
 #include "encoder_graph.h"
-#include "gpu_check.h"
+#include "encoder_table.h"
 #include "graph_steps.h"
 
 namespace VelkEncoderAPI {
@@ -196,7 +196,7 @@ namespace {
 // Trace lines and parameter step of one encoder connection.
 struct EncoderLines {
   const char* connect;
-  HRESULT (CEncoderGraph::*apply)();
+  const EncoderEntry* encoder;  // the video encoder whose parameter rows follow; null: none
   const char* applyFailed;
   const char* output;
 };
@@ -211,8 +211,8 @@ HRESULT ConnectEncoder(CEncoderGraph& g, CComPtr<IPin>& pin, IBaseFilter* encode
     Trace().Raw("%s", lines.connect);
     return connectFailure;
   }
-  if (lines.apply) {
-    hr = (g.*lines.apply)();
+  if (lines.encoder) {
+    hr = g.SetEncoderParameters(*lines.encoder);
     if (FAILED(hr)) {
       Trace().Raw("%s", lines.applyFailed);
       return hr;
@@ -431,14 +431,8 @@ HRESULT CEncoderGraph::BuildRecordTSGraph() {
   return SetSystemReferenceClock();
 }
 
-HRESULT CEncoderGraph::LoadH264VideoEncoder() {
-  // Device types are single bits; NVENC wins over AMD.
-  const CLSID* clsid = &CLSID_VelkH264Encoder;
-  if (m_dwH264DeviceType & 2)
-    clsid = &CLSID_VelkNVEncoder;
-  else if (m_dwH264DeviceType & 4)
-    clsid = &CLSID_VelkAMDEncoder;
-  HRESULT hr = CreateAndAdd(m_pGraphBuilder, *clsid, m_spH264VideoEncoder, u"Velkora H264 Video Encoder Filter",
+HRESULT CEncoderGraph::LoadH264VideoEncoder(const EncoderEntry& encoder) {
+  HRESULT hr = CreateAndAdd(m_pGraphBuilder, *encoder.clsid, m_spH264VideoEncoder, u"Velkora H264 Video Encoder Filter",
                             "! Create h264 video encoder filter failed\n", "! Add h264 video encoder filter failed\n");
   if (FAILED(hr)) return hr;
   hr = m_spH264VideoEncoder->QueryInterface(IID_IVelkH264EncoderConfig, (void**)&m_spH264EncoderConfig);
@@ -446,38 +440,28 @@ HRESULT CEncoderGraph::LoadH264VideoEncoder() {
   return hr;
 }
 
-namespace {
-
-HRESULT (CEncoderGraph::*H264Setter(const CEncoderGraph& g))() {
-  if (g.m_dwH264DeviceType & 2) return &CEncoderGraph::SetNVEncoderParameters;
-  if (g.m_dwH264DeviceType & 4) return &CEncoderGraph::SetAMDEncoderParameters;
-  if ((g.m_dwH264DeviceType & 1) || g.m_dwH264Hwva) return &CEncoderGraph::SetIntelQsvH264EncoderParameters;
-  return &CEncoderGraph::SetX264EncoderParametes;
-}
-
-}  // namespace
-
 HRESULT CEncoderGraph::ConnectH264VideoEncoder(CComPtr<IPin>& pin) {
-  HRESULT hr = LoadH264VideoEncoder();
+  // The Quick Sync switch asks for the Quick Sync encoder as its device type does.
+  const EncoderEntry& encoder =
+      ChooseEncoder(VideoCodec::kH264, m_dwH264DeviceType | (m_dwH264Hwva ? VLQ_REC_CAPS_QSV_H264 : 0));
+  HRESULT hr = LoadH264VideoEncoder(encoder);
   if (FAILED(hr)) return hr;
-  const EncoderLines lines = {"! source->h264 encoder failed\n", H264Setter(*this),
+  const EncoderLines lines = {"! source->h264 encoder failed\n", &encoder,
                               "!Actual set h264 video encoder parameter failed\n",
                               "! Find h264 video encoder's output pin failed\n"};
   return ConnectEncoder(*this, pin, m_spH264VideoEncoder, lines, E_FAIL, 1);
 }
 
-HRESULT CEncoderGraph::LoadH265VideoEncoder() {
-  const CLSID& clsid = (m_dwH265DeviceType & 1) ? CLSID_VelkH264Encoder : CLSID_VelkH265Encoder;
-  return CreateAndAdd(m_pGraphBuilder, clsid, m_spH265VideoEncoder, u"Velkora H265 Video Encoder Filter",
+HRESULT CEncoderGraph::LoadH265VideoEncoder(const EncoderEntry& encoder) {
+  return CreateAndAdd(m_pGraphBuilder, *encoder.clsid, m_spH265VideoEncoder, u"Velkora H265 Video Encoder Filter",
                       "! Create h265 video encoder filter failed\n", "! Add h265 video encoder filter failed\n");
 }
 
 HRESULT CEncoderGraph::ConnectH265VideoEncoder(CComPtr<IPin>& pin) {
-  HRESULT hr = LoadH265VideoEncoder();
+  const EncoderEntry& encoder = ChooseEncoder(VideoCodec::kH265, m_dwH265DeviceType);
+  HRESULT hr = LoadH265VideoEncoder(encoder);
   if (FAILED(hr)) return hr;
-  const EncoderLines lines = {"! source->h265 encoder failed\n",
-                              (m_dwH265DeviceType & 1) ? &CEncoderGraph::SetIntelQsvHEVCEncoderParameters
-                                                       : &CEncoderGraph::SetSoftwareHEVCEncoderParameters,
+  const EncoderLines lines = {"! source->h265 encoder failed\n", &encoder,
                               "!Actual set h265 video encoder parameter failed\n",
                               "! Find h265 video encoder's output pin failed\n"};
   return ConnectEncoder(*this, pin, m_spH265VideoEncoder, lines, E_FAIL, 1);
