@@ -195,7 +195,8 @@ const ParamRow kX265Rows[] = {
     {.key = &H265_Bitrate, .value = V::kStoredBitrate, .refused = "! Set H265_Bitrate(kbps) failed\n"},
     {.key = &H265_GOPBCount, .value = V::kBFrameCount, .refused = "! Set H265_GOPBCount failed\n"},
     {.key = &H265_GOPLength, .value = V::kStoredGopLength, .refused = "! Set H265_GOPLength failed\n"},
-    {.key = &CLSID_H265_TargetFrameRate, .value = V::kFrameRate, .refused = "! Set CLSID_H265_TargetFrameRate failed\n"},
+    {.key = &CLSID_H265_TargetFrameRate, .value = V::kFrameRate,
+     .refused = "! Set CLSID_H265_TargetFrameRate failed\n"},
     {.key = &H265_Preset, .value = V::kConstant, .constant = 0, .refused = "! Set H265_Preset failed\n"},
 };
 
