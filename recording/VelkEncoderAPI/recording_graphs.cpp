@@ -321,55 +321,51 @@ namespace {
 
 bool HasH265(DWORD encoderType) { return (encoderType & VLQ_REC_ENCODER_H265) != 0; }
 
-// The encoded stream of one branch: a tee and the callback branch when its
-// callback is set, then the tee's next free output pin continues.
-HRESULT EsBranch(CEncoderGraph& g, CComPtr<IPin>& pin, bool video) {
+}  // namespace
+
+HRESULT CEncoderGraph::EsBranch(CComPtr<IPin>& pin, bool video) {
   bool wanted;
   {
-    CAutoLock lock(video ? &g.m_VideoEsLock : &g.m_AudioEsLock);
-    wanted = (g.m_dwOutputFlags & REC_OUTPUT_ES_CALLBACKS) &&
-             (video ? g.m_EsCallbackInfo.lpVideoCallback : g.m_EsCallbackInfo.lpAudioCallback) != nullptr;
+    CAutoLock lock(video ? &m_VideoEsLock : &m_AudioEsLock);
+    wanted = (m_dwOutputFlags & REC_OUTPUT_ES_CALLBACKS) &&
+             (video ? m_EsCallbackInfo.lpVideoCallback : m_EsCallbackInfo.lpAudioCallback) != nullptr;
   }
   if (!wanted) return S_OK;
   CComPtr<IBaseFilter> tee;
-  HRESULT hr = g.InsertInfiniteTee(pin, tee);
+  HRESULT hr = InsertInfiniteTee(pin, tee);
   if (FAILED(hr)) return hr;
   CComPtr<IPin> teeOut;
-  if (FAILED(hr = g.GetPin(tee, PINDIR_OUTPUT, 0, &teeOut))) return hr;
-  hr = video ? g.ConnectVideoEsCallback(teeOut) : g.ConnectAudioEsCallback(teeOut);
+  if (FAILED(hr = GetPin(tee, PINDIR_OUTPUT, 0, &teeOut))) return hr;
+  hr = video ? ConnectVideoEsCallback(teeOut) : ConnectAudioEsCallback(teeOut);
   if (FAILED(hr)) return hr;
-  return g.GetUnconnectedPin(tee, PINDIR_OUTPUT, &pin);
+  return GetUnconnectedPin(tee, PINDIR_OUTPUT, &pin);
 }
 
-// The raw-input branches of the MP4 and TS graphs; `toMux` ends a branch.
-HRESULT RawBranches(CEncoderGraph& g, HRESULT (CEncoderGraph::*toMux)(CComPtr<IPin>&, BOOL),
-                                  CComPtr<IPin>& last) {
+HRESULT CEncoderGraph::RawBranches(HRESULT (CEncoderGraph::*toMux)(CComPtr<IPin>&, BOOL), CComPtr<IPin>& last) {
   HRESULT hr;
-  if (g.m_dwInputType & VLQ_REC_INPUTTYPE_RAWVIDEO) {
+  if (m_dwInputType & VLQ_REC_INPUTTYPE_RAWVIDEO) {
     CComPtr<IPin> pin;
-    g.GetPin(g.m_spSourceFilter, PINDIR_OUTPUT, 0, &pin);
-    hr = HasH265(g.m_dwEncoderType) ? g.ConnectH265VideoEncoder(pin) : g.ConnectH264VideoEncoder(pin);
+    GetPin(m_spSourceFilter, PINDIR_OUTPUT, 0, &pin);
+    hr = HasH265(m_dwEncoderType) ? ConnectH265VideoEncoder(pin) : ConnectH264VideoEncoder(pin);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = EsBranch(g, pin, true))) return hr;
-    if (g.m_dwOutputFlags & REC_OUTPUT_FILE) {
-      if (FAILED(hr = (g.*toMux)(pin, TRUE))) return hr;
+    if (FAILED(hr = EsBranch(pin, true))) return hr;
+    if (m_dwOutputFlags & REC_OUTPUT_FILE) {
+      if (FAILED(hr = (this->*toMux)(pin, TRUE))) return hr;
       last = pin;
     }
   }
-  if (g.m_dwInputType & VLQ_REC_INPUTTYPE_RAWAUDIO) {
+  if (m_dwInputType & VLQ_REC_INPUTTYPE_RAWAUDIO) {
     CComPtr<IPin> pin;
-    g.GetPin(g.m_spSourceFilter, PINDIR_OUTPUT, 1, &pin);
-    if (FAILED(hr = g.ConnectAACAudioEncoder(pin))) return hr;
-    if (FAILED(hr = EsBranch(g, pin, false))) return hr;
-    if (g.m_dwOutputFlags & REC_OUTPUT_FILE) {
-      if (FAILED(hr = (g.*toMux)(pin, FALSE))) return hr;
+    GetPin(m_spSourceFilter, PINDIR_OUTPUT, 1, &pin);
+    if (FAILED(hr = ConnectAACAudioEncoder(pin))) return hr;
+    if (FAILED(hr = EsBranch(pin, false))) return hr;
+    if (m_dwOutputFlags & REC_OUTPUT_FILE) {
+      if (FAILED(hr = (this->*toMux)(pin, FALSE))) return hr;
       last = pin;
     }
   }
   return S_OK;
 }
-
-}  // namespace
 
 HRESULT CEncoderGraph::BuildRecordMP4Graph() {
   HRESULT hr = LoadSourceFilter();
@@ -380,13 +376,13 @@ HRESULT CEncoderGraph::BuildRecordMP4Graph() {
     if (FAILED(hr = ConnectToMpeg2TSDemux(pin))) return hr;
     for (bool video : {true, false}) {
       CComPtr<IPin> es = video ? m_spDemuxVideoPin : m_spDemuxAudioPin;
-      if (FAILED(hr = EsBranch(*this, es, video))) return hr;
+      if (FAILED(hr = EsBranch(es, video))) return hr;
       if ((m_dwOutputFlags & REC_OUTPUT_FILE) && FAILED(hr = ConnectToMP4Mux(es, video))) return hr;
     }
     return S_OK;
   }
   CComPtr<IPin> last;
-  if (FAILED(hr = RawBranches(*this, &CEncoderGraph::ConnectToMP4Mux, last))) return hr;
+  if (FAILED(hr = RawBranches(&CEncoderGraph::ConnectToMP4Mux, last))) return hr;
   return SetSystemReferenceClock();
 }
 
@@ -423,7 +419,7 @@ HRESULT CEncoderGraph::BuildRecordTSGraph() {
     return ConnectToFileWriter(pin, m_wszFileName);
   }
   CComPtr<IPin> last;
-  if (FAILED(hr = RawBranches(*this, &CEncoderGraph::ConnectToTSMux, last))) return hr;
+  if (FAILED(hr = RawBranches(&CEncoderGraph::ConnectToTSMux, last))) return hr;
   if (m_dwOutputFlags & REC_OUTPUT_FILE) {
     if (FAILED(ActualSetTSMuxParamters())) Trace().Raw("!ActualSetTSMuxParamters() failed\n");
     if (last && FAILED(hr = ConnectToFileWriter(last, m_wszFileName))) return hr;
