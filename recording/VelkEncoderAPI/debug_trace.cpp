@@ -2,6 +2,7 @@
 
 #include <velk_crtio.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace VelkEncoderAPI {
@@ -9,7 +10,7 @@ namespace VelkEncoderAPI {
 enum { kPrefixNone = 0, kPrefixTime = 1, kPrefixStep = 2 };
 
 bool CDebugTrace::Open(LPCWSTR folder, LPCWSTR path) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  CAutoLock lock(&m_lock);
   if (m_file) return true;
   CreateDirectoryW(folder, nullptr);  // an existing folder is fine
   lstrcpynW(m_path, path, MAX_PATH);
@@ -19,13 +20,13 @@ bool CDebugTrace::Open(LPCWSTR folder, LPCWSTR path) {
 }
 
 void CDebugTrace::Close() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  CAutoLock lock(&m_lock);
   if (m_file) fclose(m_file);
   m_file = nullptr;
 }
 
 bool CDebugTrace::IsOpen() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  CAutoLock lock(&m_lock);
   return m_file != nullptr;
 }
 
@@ -42,7 +43,7 @@ void CDebugTrace::Write(int prefix, const char* format, va_list args) {
   if (n < 0) return;
   size_t len = std::min(sizeof(line) - 1, size_t(used) + size_t(n));
 
-  std::lock_guard<std::mutex> lock(m_lock);
+  CAutoLock lock(&m_lock);
   if (!m_file) return;
   if (m_size + long(len) > m_limit) {
     // Start the file anew rather than letting it grow without bound.

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <windows.h>
+#include <wxutil.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 namespace VelkEncoderAPI {
 
@@ -37,7 +37,7 @@ class CDebugTrace {
   void Write(int prefix, const char* format, va_list args);
 
  private:
-  std::mutex m_lock;
+  CCritSec m_lock;
   FILE* m_file = nullptr;
   WCHAR m_path[MAX_PATH] = {};
   long m_limit;

@@ -84,9 +84,9 @@ bool IsNtfsVolume(LPCWSTR path) {
 }
 
 CEncoderGraph::CEncoderGraph() {
-  m_pVideoInputLock = new CRecLock;
-  m_pAudioInputLock = new CRecLock;
-  m_pStateLock = new CRecLock;
+  m_pVideoInputLock = new CCritSec;
+  m_pAudioInputLock = new CCritSec;
+  m_pStateLock = new CCritSec;
 
   m_AudioInputInfo = {};
   m_AudioInputInfo.dwSamplingRate = 48000;
@@ -133,7 +133,7 @@ CEncoderGraph::~CEncoderGraph() {
 
 LONG CEncoderGraph::StartRecord() {
   Trace().Time("Entry StartRecord()\n");
-  CRecAutoLock lock(m_pStateLock);
+  CAutoLock lock(m_pStateLock);
   if (m_dwGraphState.load() != REC_STATE_IDLE) StopRecord();
 
   const ContainerSteps* steps = StepsForContainer(m_dwOutputType);

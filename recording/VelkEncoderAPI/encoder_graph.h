@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <wxutil.h>
+
 #include <atomic>
 
 #include "VelkEncoderAPI.h"
@@ -48,32 +50,8 @@ struct CompressorInfo {
   DWORD dwValues[4];  // the group's ids 0x?02 to 0x?05 in order
 };
 
-// Critical section owned by the object.
-class CRecLock {
- public:
-  CRecLock() { InitializeCriticalSection(&m_cs); }
-  ~CRecLock() { DeleteCriticalSection(&m_cs); }
-  CRecLock(const CRecLock&) = delete;
-  CRecLock& operator=(const CRecLock&) = delete;
-  void Lock() { EnterCriticalSection(&m_cs); }
-  void Unlock() { LeaveCriticalSection(&m_cs); }
-
- private:
-  CRITICAL_SECTION m_cs;
-};
-
-class CRecAutoLock {
- public:
-  explicit CRecAutoLock(CRecLock* lock) : m_lock(lock) { m_lock->Lock(); }
-  ~CRecAutoLock() { m_lock->Unlock(); }
-  CRecAutoLock(const CRecAutoLock&) = delete;
-  CRecAutoLock& operator=(const CRecAutoLock&) = delete;
-
- private:
-  CRecLock* m_lock;
-};
-
 class CEncoderGraph;
+struct EncoderEntry;
 
 // What start, stop, pause and split do for one container.
 struct ContainerSteps {
@@ -136,13 +114,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT SplitMp4Mux();
   HRESULT SplitFileWriter();
 
-  // Encoder probes (encoder_probe.cpp).
+  // The capability mask of the encoder table's probes (encoder_table.cpp).
   HRESULT GetHardwareVideoAccelerationCapabilities(DWORD* pdwCaps);
-  int IsSupportIntelQsvHWVA();
-  int IsSupportNVHWVA();
-  int IsSupportAMDHWVA();
-  int IsSupportH265IntelQsvHWVA();
-  int IsSupportX265VideoEncoder();
 
   LONG RequestKeyFrame(DWORD dwPropId);
 
@@ -156,21 +129,17 @@ class CEncoderGraph : public velk::CBaseGraph {
 
   DWORD GraphState() const { return m_dwGraphState.load(); }
 
-  // Configuration stored by the exports.
+  // Configuration the exports store, and the parts of the graph and the
+  // settings that the tests of the object set and read.
   DWORD m_dwInputType = 3;
   DWORD m_dwOutputType = VLQ_REC_OUTPUTTYPE_AVI;
   DWORD m_dwEncoderType = 0;
   // Written under the state lock, read by the input paths without it.
   std::atomic<DWORD> m_dwGraphState{REC_STATE_IDLE};
-  DWORD m_dwHwCaps = 0;
   VLQ_REC_INPUT_INFO m_AudioInputInfo = {};
   VLQ_REC_INPUT_INFO m_VideoInputInfo = {};
-  DWORD m_dwMpegAudioBitrate = 7;
-  DWORD m_dwMpeg2VideoBitrate = 0;
   DWORD m_dwH265Bitrate = 1000;
   DWORD m_dwH265GopLength = 30;
-  DWORD m_dwH265BFrameCount = 0;
-  DWORD m_dwH265DeviceType = 0;
   DWORD m_dwH264Bitrate = 0;
   DWORD m_dwH264GopLength = 0;
   DWORD m_dwH264Hwva = 0;
@@ -178,43 +147,19 @@ class CEncoderGraph : public velk::CBaseGraph {
   DWORD m_dwH264BFrameCount = 0;
   DWORD m_dwH264DeviceType = 0;
   DWORD m_dwAacBitrate = 2;
-  DWORD m_WmvVideoSettings[5] = {};  // codec, key-frame spacing, quality, rate control, bit rate
-  DWORD m_WmvAudioSettings[3] = {};  // codec, mode, format
-  CompressorInfo m_AviVideoCompressor = {};
-  CompressorInfo m_AviAudioCompressor = {};
-  WCHAR m_wszFileName[VLQ_REC_MAX_PATH] = {};
-  DWORD m_dwFileSizeLimit = 4096;
-  DWORD m_dwFileDuration = 0xFFFFFFFF;
 
-  // Filters of the running graph.
   CComPtr<IBaseFilter> m_spSourceFilter;
-  CComPtr<IBaseFilter> m_spMpeg2VideoEncoder;
-  CComPtr<IBaseFilter> m_spMpegAudioEncoder;
-  CComPtr<IBaseFilter> m_spMpeg2Mux;
   CComPtr<IBaseFilter> m_spH265VideoEncoder;
-  CComPtr<IBaseFilter> m_spH264VideoEncoder;
   CComPtr<IBaseFilter> m_spAACAudioEncoder;
-  CComPtr<IBaseFilter> m_spMP4Mux;
   CComPtr<IBaseFilter> m_spTSMux;
-  CComPtr<IBaseFilter> m_spFileWriter;
-  CComPtr<IBaseFilter> m_spWMASFWriter;
-  CComPtr<IBaseFilter> m_spVideoCompressor;
-  CComPtr<IBaseFilter> m_spAviMux;
-  CComPtr<IBaseFilter> m_spACMWrapper;
-  CComPtr<IBaseFilter> m_spAudioCompressor;
   CComPtr<IVelkPushSrc2> m_spPushSrc;
   CComPtr<IVelkH264EncoderConfig> m_spH264EncoderConfig;
 
-  CRecLock* m_pVideoInputLock = nullptr;
-  CRecLock* m_pAudioInputLock = nullptr;
-  CRecLock* m_pStateLock = nullptr;
+  CCritSec* m_pVideoInputLock = nullptr;
+  CCritSec* m_pAudioInputLock = nullptr;
 
   DWORD m_dwOutputFlags = REC_OUTPUT_FILE;
-  VLQ_REC_ES_CALLBACK_INFO m_EsCallbackInfo = {};
   VLQ_REC_EVENT_CALLBACK_INFO m_EventCallbackInfo = {};
-  CComPtr<IBaseFilter> m_spMPEG2TSDemux;
-  CComPtr<IPin> m_spDemuxAudioPin;
-  CComPtr<IPin> m_spDemuxVideoPin;
 
   // Container graphs (recording_graphs.cpp, avi_compressors.cpp,
   // encoder_params.cpp, es_outputs.cpp). Pin holders are consumed and,
@@ -245,8 +190,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT ConnectH264VideoEncoder(CComPtr<IPin>& pin);
   HRESULT ConnectH265VideoEncoder(CComPtr<IPin>& pin);
   HRESULT ConnectAACAudioEncoder(CComPtr<IPin>& pin);
-  HRESULT LoadH264VideoEncoder();
-  HRESULT LoadH265VideoEncoder();
+  HRESULT LoadH264VideoEncoder(const EncoderEntry& encoder);
+  HRESULT LoadH265VideoEncoder(const EncoderEntry& encoder);
   HRESULT LoadAACAudioEncoder();
   HRESULT ConnectToMP4Mux(CComPtr<IPin>& pin, BOOL isVideo);
   HRESULT ConnectToTSMux(CComPtr<IPin>& pin, BOOL isVideo);
@@ -272,13 +217,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   // it returns no call goes to the callbacks it replaced.
   void SetEsCallbacks(const VLQ_REC_ES_CALLBACK_INFO* info);
 
-  // Video encoder settings.
-  HRESULT SetNVEncoderParameters();
-  HRESULT SetAMDEncoderParameters();
-  HRESULT SetIntelQsvH264EncoderParameters();
-  HRESULT SetX264EncoderParametes();
-  HRESULT SetIntelQsvHEVCEncoderParameters();
-  HRESULT SetSoftwareHEVCEncoderParameters();
+  // Sends a video encoder's parameter rows and applies them.
+  HRESULT SetEncoderParameters(const EncoderEntry& encoder);
   void GetDefaultGopLength(DWORD* pdwGopLength);
   void GetAspectRatio(DWORD* pdwX, DWORD* pdwY);
 
@@ -300,11 +240,13 @@ class CEncoderGraph : public velk::CBaseGraph {
   // itself (up to two seconds of queue and five of completion).
   DWORD m_dwStreamEndTimeoutMs = 15000;
 
-  // Held while a callback of that stream runs and while the record changes.
-  CRecLock m_VideoEsLock;
-  CRecLock m_AudioEsLock;
-
  private:
+  // The encoded stream of one branch of the MP4 and TS graphs: a tee and
+  // the callback branch when its callback is set, then the tee's next free
+  // output pin continues.
+  HRESULT EsBranch(CComPtr<IPin>& pin, bool video);
+  // The raw-input branches of the MP4 and TS graphs; `toMux` ends a branch.
+  HRESULT RawBranches(HRESULT (CEncoderGraph::*toMux)(CComPtr<IPin>&, BOOL), CComPtr<IPin>& last);
   // Releases the push source with both input locks held, video first.
   void ReleasePushSource();
   void ReleaseStreamGraph(CComPtr<IBaseFilter>& mux, CComPtr<IBaseFilter>* writer);
@@ -312,6 +254,42 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT MarkPaused(HRESULT hr, int iDoPause);
   HRESULT StopContainer(const ContainerSteps& steps);
   static DWORD WINAPI DrainThread(LPVOID self);
+
+  DWORD m_dwHwCaps = 0;
+  DWORD m_dwMpegAudioBitrate = 7;
+  DWORD m_dwMpeg2VideoBitrate = 0;
+  DWORD m_dwH265BFrameCount = 0;
+  DWORD m_dwH265DeviceType = 0;
+  DWORD m_WmvVideoSettings[5] = {};  // codec, key-frame spacing, quality, rate control, bit rate
+  DWORD m_WmvAudioSettings[3] = {};  // codec, mode, format
+  CompressorInfo m_AviVideoCompressor = {};
+  CompressorInfo m_AviAudioCompressor = {};
+  WCHAR m_wszFileName[VLQ_REC_MAX_PATH] = {};
+  DWORD m_dwFileSizeLimit = 4096;
+  DWORD m_dwFileDuration = 0xFFFFFFFF;
+
+  // Filters of the running graph.
+  CComPtr<IBaseFilter> m_spMpeg2VideoEncoder;
+  CComPtr<IBaseFilter> m_spMpegAudioEncoder;
+  CComPtr<IBaseFilter> m_spMpeg2Mux;
+  CComPtr<IBaseFilter> m_spH264VideoEncoder;
+  CComPtr<IBaseFilter> m_spMP4Mux;
+  CComPtr<IBaseFilter> m_spFileWriter;
+  CComPtr<IBaseFilter> m_spWMASFWriter;
+  CComPtr<IBaseFilter> m_spVideoCompressor;
+  CComPtr<IBaseFilter> m_spAviMux;
+  CComPtr<IBaseFilter> m_spACMWrapper;
+  CComPtr<IBaseFilter> m_spAudioCompressor;
+  CComPtr<IBaseFilter> m_spMPEG2TSDemux;
+  CComPtr<IPin> m_spDemuxAudioPin;
+  CComPtr<IPin> m_spDemuxVideoPin;
+
+  CCritSec* m_pStateLock = nullptr;
+
+  VLQ_REC_ES_CALLBACK_INFO m_EsCallbackInfo = {};
+  // Held while a callback of that stream runs and while the record changes.
+  CCritSec m_VideoEsLock;
+  CCritSec m_AudioEsLock;
 };
 
 // True when the volume that holds `path` reports the file system "NTFS".

@@ -20,7 +20,7 @@ HRESULT CEncoderGraph::ProcessInput(const VLQ_REC_SAMPLE* pSample) {
   sample.dwStride = int32_t(pSample->dwStride);
   sample.lpData = pSample->lpData;
 
-  CRecLock* lock;
+  CCritSec* lock;
   const char* endLine;
   switch (pSample->dwMediaType) {
     case VLQ_REC_INPUTTYPE_RAWVIDEO:
@@ -41,7 +41,7 @@ HRESULT CEncoderGraph::ProcessInput(const VLQ_REC_SAMPLE* pSample) {
     default:
       return 0;
   }
-  CRecAutoLock hold(lock);
+  CAutoLock hold(lock);
   if (!m_spPushSrc) return E_POINTER;
   sample.dwType = int32_t(pSample->dwMediaType);
   m_spPushSrc->PushSample(&sample);  // a dropped sample still counts as taken
@@ -81,8 +81,8 @@ HRESULT CEncoderGraph::ActualSetSourceFilterParameters() {
 }
 
 HRESULT CEncoderGraph::LoadSourceFilter() {
-  CRecAutoLock video(m_pVideoInputLock);
-  CRecAutoLock audio(m_pAudioInputLock);
+  CAutoLock video(m_pVideoInputLock);
+  CAutoLock audio(m_pAudioInputLock);
   HRESULT hr = CoCreateInstance(CLSID_VelkNetStreamingSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 (void**)&m_spSourceFilter);
   if (FAILED(hr)) {

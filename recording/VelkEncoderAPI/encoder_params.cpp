@@ -1,6 +1,7 @@
 // Settings handed to the encoders and multiplexers of the recording graphs:
-// the six video encoder setters with their shared GOP and aspect values,
-// and the MPEG-2, MPEG audio, AAC and multiplexer parameters.
+// the video encoders' parameter rows (encoder_table.cpp) with their GOP,
+// bit-rate and aspect values, and the MPEG-2, MPEG audio, AAC and
+// multiplexer parameters.
 #include <velk_mp4mux.h>
 #include <velk_mpeg2_mux.h>
 #include <velk_outside_encoders.h>
@@ -8,6 +9,7 @@
 
 #include "debug_trace.h"
 #include "encoder_graph.h"
+#include "encoder_table.h"
 
 namespace VelkEncoderAPI {
 namespace {
@@ -21,8 +23,7 @@ DWORD VideoKbps(DWORD stored, DWORD area) { return stored ? stored : DefaultBitr
 
 DWORD FrameRateSent(DWORD f) { return f ? f : 3000; }
 
-// Sends one VT_INT value; the setters end at the first refusal unless the
-// step ignores its result.
+// Sends one VT_INT value.
 template <class Config>
 HRESULT Send(Config* config, const GUID& key, LONG value) {
   VARIANT v;
@@ -32,53 +33,89 @@ HRESULT Send(Config* config, const GUID& key, LONG value) {
   return config->SetValue(&key, &v);
 }
 
-#define SEND_OR_RETURN(config, key, value)        \
-  do {                                            \
-    HRESULT hr_ = Send(config, key, LONG(value)); \
-    if (FAILED(hr_)) return hr_;                  \
-  } while (0)
+// The values of the chosen codec that the parameter rows send.
+struct ParamValues {
+  DWORD bframes, storedGop, gop, storedKbps, kbps, x, y, rate;
+  LONG search;
 
-HRESULT SendAspectRatio(IVelkH264EncoderConfig* config, DWORD x, DWORD y) {
-  SEND_OR_RETURN(config, CLSID_H264_AspectRatioMode, 3);
-  Trace().Raw("dwAspectRatioX = %d\n", int(x));
-  Trace().Raw("dwAspectRatioY = %d\n", int(y));
-  Trace().Raw("Enter Set CLSID_H264_AspectRatioX\n");
-  SEND_OR_RETURN(config, CLSID_H264_AspectRatioX, x);
-  Trace().Raw("Exit Set CLSID_H264_AspectRatioX\n");
-  Trace().Raw("Enter Set CLSID_H264_AspectRatioY\n");
-  SEND_OR_RETURN(config, CLSID_H264_AspectRatioY, y);
-  Trace().Raw("Exit Set CLSID_H264_AspectRatioY\n");
-  Trace().Raw("Exit set aspect ratio\n");
+  // What a row sends; bit rates go out in bit/s.
+  LONG Sent(const ParamRow& row) const {
+    switch (row.value) {
+      case ParamValue::kBitrate: return LONG(kbps * 1000);
+      case ParamValue::kStoredBitrate: return LONG(storedKbps * 1000);
+      default: return Shown(row);
+    }
+  }
+  // What its line shows; bit rates in kbit/s.
+  LONG Shown(const ParamRow& row) const {
+    switch (row.value) {
+      case ParamValue::kNone: return 0;
+      case ParamValue::kConstant: return row.constant;
+      case ParamValue::kBFrameCount: return LONG(bframes);
+      case ParamValue::kAspectX: return LONG(x);
+      case ParamValue::kAspectY: return LONG(y);
+      case ParamValue::kFrameRate: return LONG(rate);
+      case ParamValue::kGopLength: return LONG(gop);
+      case ParamValue::kStoredGopLength: return LONG(storedGop);
+      case ParamValue::kBitrate: return LONG(kbps);
+      case ParamValue::kStoredBitrate: return LONG(storedKbps);
+      case ParamValue::kSearchMode: return search;
+    }
+    return 0;
+  }
+};
+
+void WriteLines(std::span<const ParamRow> rows, const ParamValues& values) {
+  for (const ParamRow& row : rows) {
+    WriteLines(row.block, values);
+    if (row.line) Trace().Raw(row.line, int(values.Shown(row)));
+  }
+}
+
+// Runs the rows in order; the first refusal of a row that is not optional
+// ends them.
+template <class Config>
+HRESULT SendRows(Config* config, std::span<const ParamRow> rows, const ParamValues& values) {
+  for (const ParamRow& row : rows) {
+    HRESULT hr = SendRows(config, row.block, values);
+    if (FAILED(hr)) return hr;
+    if (row.line) Trace().Raw(row.line, int(values.Shown(row)));
+    if (!row.key) continue;
+    hr = Send(config, *row.key, values.Sent(row));
+    if (FAILED(hr) && !row.optional) {
+      if (row.refused) Trace().Raw("%s", row.refused);
+      return hr;
+    }
+    if (row.after) Trace().Raw("%s", row.after);
+  }
   return S_OK;
 }
 
-HRESULT Finish(IVelkH264EncoderConfig* config, const char* exitLine) {
-  HRESULT hr = config->ValidateAndApply(0);
-  Trace().Raw("hr = %d\n", int(hr));
-  Trace().Raw("%s", exitLine);
+template <class Config>
+HRESULT SendAndApply(Config* config, const EncoderEntry& encoder, const ParamValues& values) {
+  HRESULT hr = SendRows(config, encoder.rows, values);
+  if (FAILED(hr)) return hr;
+  hr = config->ValidateAndApply(0);
+  if (encoder.exitLine) {
+    Trace().Raw("hr = %d\n", int(hr));
+    Trace().Raw("%s", encoder.exitLine);
+  } else if (FAILED(hr)) {
+    Trace().Raw(encoder.applyFailed, int(hr));
+  }
   return hr;
 }
 
-HRESULT SendGopLength(IVelkH264EncoderConfig* config, DWORD gop) {
-  Trace().Raw("Enter set GOP length\n");
-  Trace().Raw("GOP Length = %d\n", int(gop));
-  SEND_OR_RETURN(config, CLSID_H264_GOPLength, gop);
-  Trace().Raw("Exit set GOP length\n");
-  return S_OK;
+// The rows through the interface `iid` of the H.265 encoder filter.
+template <class Config>
+HRESULT SendThrough(IBaseFilter* filter, REFIID iid, const EncoderEntry& encoder, const ParamValues& values) {
+  CComPtr<Config> config;
+  HRESULT hr = filter ? filter->QueryInterface(iid, (void**)&config) : E_POINTER;
+  if (FAILED(hr)) {
+    Trace().Raw("! Get h265 video encoder filter's interface failed\n");
+    return hr;
+  }
+  return SendAndApply(config.p, encoder, values);
 }
-
-HRESULT SendTargetFrameRate(IVelkH264EncoderConfig* config, DWORD rate) {
-  Trace().Raw("Enter set target frame rate\n");
-  SEND_OR_RETURN(config, CLSID_H264_TargetFrameRate, rate);
-  Trace().Raw("Exit set target frame rate\n");
-  return S_OK;
-}
-
-#define STEP(expr)               \
-  do {                           \
-    HRESULT hr_ = (expr);        \
-    if (FAILED(hr_)) return hr_; \
-  } while (0)
 
 }  // namespace
 
@@ -112,170 +149,30 @@ void CEncoderGraph::GetAspectRatio(DWORD* pdwX, DWORD* pdwY) {
   }
 }
 
-HRESULT CEncoderGraph::SetX264EncoderParametes() {
-  Trace().Raw("~~~Enter SetX264EncoderParametes()~~~\n");
-  IVelkH264EncoderConfig* c = m_spH264EncoderConfig;
-  if (!c) return E_POINTER;
-  DWORD x, y, gop = m_dwH264GopLength, kbps = VideoKbps(m_dwH264Bitrate, FrameArea());
-  GetAspectRatio(&x, &y);
-  if (!gop) GetDefaultGopLength(&gop);
-  DWORD rate = FrameRateSent(m_VideoInputInfo.dwFramerate);
-  SEND_OR_RETURN(c, CLSID_H264_ENCODE_MODE, 0);
-  Trace().Raw("Enter CLSID_H264_GOPBCount, GOPBCount=%d\n", int(m_dwH264BFrameCount));
-  SEND_OR_RETURN(c, CLSID_H264_GOPBCount, m_dwH264BFrameCount);
-  STEP(SendAspectRatio(c, x, y));
-  Trace().Raw("Enter CLSID_H264_TargetFrameRate, dwFrameRate=%d\n", int(rate));
-  SEND_OR_RETURN(c, CLSID_H264_TargetFrameRate, rate);
-  Trace().Raw("Enter CLSID_H264_GOPLength, GOPLength = %d\n", int(gop));
-  SEND_OR_RETURN(c, CLSID_H264_GOPLength, gop);
-  Trace().Raw("Enter set CLSID_H264_RCMode, RCMode=%d\n", 3);
-  SEND_OR_RETURN(c, CLSID_H264_RCMode, 3);
-  Trace().Raw("Enter Set CLSID_H264_RCAvrBR, dwAvgBitrate = %d\n", int(kbps));
-  SEND_OR_RETURN(c, CLSID_H264_RCAvrBR, kbps * 1000);
-  Trace().Raw("Set CLSID_H264_Level = %d\n", 52);
-  SEND_OR_RETURN(c, CLSID_H264_Level, 52);
-  return Finish(c, "~~~Exit SetX264EncoderParametes()~~~\n");
-}
-
-HRESULT CEncoderGraph::SetIntelQsvH264EncoderParameters() {
-  Trace().Raw("~~~Enter SetIntelQsvH264EncoderParameters()~~~\n");
-  IVelkH264EncoderConfig* c = m_spH264EncoderConfig;
-  if (!c) return E_POINTER;
-  DWORD x, y, gop = m_dwH264GopLength, kbps = VideoKbps(m_dwH264Bitrate, FrameArea());
-  GetAspectRatio(&x, &y);
-  if (!gop) GetDefaultGopLength(&gop);
-  SEND_OR_RETURN(c, CLSID_H264_ENCODE_MODE, 1);
-  Trace().Raw("Enter set aspect ratio\n");
-  STEP(SendAspectRatio(c, x, y));
-  STEP(SendTargetFrameRate(c, FrameRateSent(m_VideoInputInfo.dwFramerate)));
-  Trace().Raw("Enter CLSID_H264_GOPBCount, GOPBCount=%d\n", int(m_dwH264BFrameCount));
-  SEND_OR_RETURN(c, CLSID_H264_GOPBCount, m_dwH264BFrameCount);
-  STEP(SendGopLength(c, gop));
-  Trace().Raw("Enter set bit rate\n");
-  SEND_OR_RETURN(c, CLSID_H264_RCMode, 1);
-  Trace().Raw("dwAvgBitrate = %d\n", int(kbps));
-  SEND_OR_RETURN(c, CLSID_H264_RCAvrBR, kbps * 1000);
-  Trace().Raw("Exit set bit rate\n");
+HRESULT CEncoderGraph::SetEncoderParameters(const EncoderEntry& encoder) {
+  const bool h265 = encoder.codec == VideoCodec::kH265;
+  ParamValues values = {};
+  values.bframes = h265 ? m_dwH265BFrameCount : m_dwH264BFrameCount;
+  values.storedGop = h265 ? m_dwH265GopLength : m_dwH264GopLength;
+  values.gop = values.storedGop;
+  if (!values.gop) GetDefaultGopLength(&values.gop);
+  values.storedKbps = h265 ? m_dwH265Bitrate : m_dwH264Bitrate;
+  values.kbps = VideoKbps(values.storedKbps, FrameArea());
+  GetAspectRatio(&values.x, &values.y);
+  values.rate = FrameRateSent(m_VideoInputInfo.dwFramerate);
   // Quality 0 best quality, 1 balanced (target usage 2), 2 best speed
   // (target usage 1); any other value is taken as balanced.
-  LONG search = m_dwH264Quality == 0 ? 0 : m_dwH264Quality == 2 ? 1 : 2;
-  Trace().Raw("Enter set Search Mode\n");
-  SEND_OR_RETURN(c, CLSID_H264_SearchMode, search);
-  Trace().Raw("Exit set Search Mode\n");
-  Trace().Raw("Set CLSID_H264_Profile = %d\n", 89);
-  SEND_OR_RETURN(c, CLSID_H264_Profile, 89);
-  Trace().Raw("Set CLSID_H264_Level = %d\n", 52);
-  SEND_OR_RETURN(c, CLSID_H264_Level, 52);
-  return Finish(c, "~~~Exit SetIntelQsvH264EncoderParameters()~~~\n");
-}
+  values.search = m_dwH264Quality == 0 ? 0 : m_dwH264Quality == 2 ? 1 : 2;
 
-HRESULT CEncoderGraph::SetNVEncoderParameters() {
-  Trace().Raw("~~~Enter SetNVEncoderParameters()~~~\n");
-  IVelkH264EncoderConfig* c = m_spH264EncoderConfig;
-  if (!c) return E_POINTER;
-  DWORD x, y, gop = m_dwH264GopLength, kbps = VideoKbps(m_dwH264Bitrate, FrameArea());
-  GetAspectRatio(&x, &y);
-  if (!gop) GetDefaultGopLength(&gop);
-  STEP(SendAspectRatio(c, x, y));
-  STEP(SendTargetFrameRate(c, FrameRateSent(m_VideoInputInfo.dwFramerate)));
-  Trace().Raw("Enter CLSID_H264_GOPBCount, GOPBCount=%d\n", int(m_dwH264BFrameCount));
-  SEND_OR_RETURN(c, CLSID_H264_GOPBCount, m_dwH264BFrameCount);
-  STEP(SendGopLength(c, gop));
-  Trace().Raw("Enter set bit rate\n");
-  SEND_OR_RETURN(c, CLSID_H264_RCMode, 3);
-  Trace().Raw("dwAvgBitrate = %d\n", int(kbps));
-  SEND_OR_RETURN(c, CLSID_H264_RCAvrBR, kbps * 1000);
-  Trace().Raw("Exit set bit rate\n");
-  return Finish(c, "~~~Exit SetNVEncoderParameters()~~~\n");
-}
-
-HRESULT CEncoderGraph::SetAMDEncoderParameters() {
-  Trace().Raw("~~~Enter SetAMDEncoderParameters()~~~\n");
-  IVelkH264EncoderConfig* c = m_spH264EncoderConfig;
-  if (!c) return E_POINTER;
-  DWORD gop = m_dwH264GopLength, kbps = VideoKbps(m_dwH264Bitrate, FrameArea());
-  if (!gop) GetDefaultGopLength(&gop);
-  Send(c, CLSID_H264_Profile, 66);
-  Trace().Raw("Enter set bitrate\n");
-  Trace().Raw("dwAvgBitrate = %d\n", int(kbps));
-  Send(c, CLSID_H264_RCAvrBR, LONG(kbps * 1000));
-  Trace().Raw("Exit set bitrate\n");
-  STEP(SendTargetFrameRate(c, FrameRateSent(m_VideoInputInfo.dwFramerate)));
-  STEP(SendGopLength(c, gop));
-  Send(c, CLSID_H264_Usage, 1);
-  return Finish(c, "~~~Exit SetAMDEncoderParameters()~~~\n");
-}
-
-HRESULT CEncoderGraph::SetIntelQsvHEVCEncoderParameters() {
-  Trace().Raw("~~~Enter SetIntelQsvHEVCEncoderParameters()~~~\n");
-  Trace().Raw("\t\t\t\t\tdwBitrate=%d,\n", int(m_dwH265Bitrate));
-  Trace().Raw("\t\t\t\t\tdwBFrameCount=%d,\n", int(m_dwH265BFrameCount));
-  Trace().Raw("\t\t\t\t\tGOPLength=%d\n", int(m_dwH265GopLength));
-  CComPtr<IVelkH264EncoderConfig> config;
-  HRESULT hr = m_spH265VideoEncoder ? m_spH265VideoEncoder->QueryInterface(IID_IVelkH264EncoderConfig, (void**)&config)
-                                    : E_POINTER;
-  if (FAILED(hr)) {
-    Trace().Raw("! Get h265 video encoder filter's interface failed\n");
-    return hr;
+  WriteLines(encoder.head, values);
+  if (!encoder.iid) {
+    IVelkH264EncoderConfig* config = m_spH264EncoderConfig;
+    if (!config) return E_POINTER;
+    return SendAndApply(config, encoder, values);
   }
-  IVelkH264EncoderConfig* c = config;
-  DWORD x, y, gop = m_dwH265GopLength, kbps = VideoKbps(m_dwH265Bitrate, FrameArea());
-  GetAspectRatio(&x, &y);
-  if (!gop) GetDefaultGopLength(&gop);
-  SEND_OR_RETURN(c, CLSID_H264_ENCODE_MODE, 3);
-  Trace().Raw("Enter set aspect ratio\n");
-  STEP(SendAspectRatio(c, x, y));
-  STEP(SendTargetFrameRate(c, FrameRateSent(m_VideoInputInfo.dwFramerate)));
-  Trace().Raw("Enter CLSID_H264_GOPBCount, GOPBCount=%d\n", int(m_dwH265BFrameCount));
-  SEND_OR_RETURN(c, CLSID_H264_GOPBCount, m_dwH265BFrameCount);
-  STEP(SendGopLength(c, gop));
-  Trace().Raw("Enter set bit rate\n");
-  SEND_OR_RETURN(c, CLSID_H264_RCMode, 1);
-  Trace().Raw("dwAvgBitrate = %d\n", int(kbps));
-  SEND_OR_RETURN(c, CLSID_H264_RCAvrBR, kbps * 1000);
-  Trace().Raw("Exit set bit rate\n");
-  Trace().Raw("Set CLSID_H264_Profile = %d\n", 89);
-  SEND_OR_RETURN(c, CLSID_H264_Profile, 89);
-  Trace().Raw("Set CLSID_H264_Level = %d\n", 52);
-  SEND_OR_RETURN(c, CLSID_H264_Level, 52);
-  return Finish(c, "~~~Exit SetIntelQsvHEVCEncoderParameters()~~~\n");
-}
-
-HRESULT CEncoderGraph::SetSoftwareHEVCEncoderParameters() {
-  Trace().Raw("~~~Enter SetSoftwareHEVCEncoderParameters()~~~\n");
-  Trace().Raw("\t\t\t\t\tdwBitrate=%d,\n", int(m_dwH265Bitrate));
-  Trace().Raw("\t\t\t\t\tdwBFrameCount=%d,\n", int(m_dwH265BFrameCount));
-  Trace().Raw("\t\t\t\t\tGOPLength=%d\n", int(m_dwH265GopLength));
-  DWORD rate = FrameRateSent(m_VideoInputInfo.dwFramerate);
-  Trace().Raw("\t\t\t\t\tFramerate=%d\n", int(rate));
-  CComPtr<IVelkH265EncoderConfig> config;
-  HRESULT hr = m_spH265VideoEncoder ? m_spH265VideoEncoder->QueryInterface(IID_IVelkH265EncoderConfig, (void**)&config)
-                                    : E_POINTER;
-  if (FAILED(hr)) {
-    Trace().Raw("! Get h265 video encoder filter's interface failed\n");
-    return hr;
-  }
-  const struct {
-    const GUID& key;
-    LONG value;
-    const char* failure;
-  } steps[] = {
-      {H265_Bitrate, LONG(m_dwH265Bitrate * 1000), "! Set H265_Bitrate(kbps) failed\n"},
-      {H265_GOPBCount, LONG(m_dwH265BFrameCount), "! Set H265_GOPBCount failed\n"},
-      {H265_GOPLength, LONG(m_dwH265GopLength), "! Set H265_GOPLength failed\n"},
-      {CLSID_H265_TargetFrameRate, LONG(rate), "! Set CLSID_H265_TargetFrameRate failed\n"},
-      {H265_Preset, 0, "! Set H265_Preset failed\n"},
-  };
-  for (const auto& step : steps) {
-    hr = Send(config.p, step.key, step.value);
-    if (FAILED(hr)) {
-      Trace().Raw("%s", step.failure);
-      return hr;
-    }
-  }
-  hr = config->ValidateAndApply(0);
-  if (FAILED(hr)) Trace().Raw("H265->ValidateAndApply() failed, hr=%d\n", int(hr));
-  return hr;
+  if (*encoder.iid == IID_IVelkH265EncoderConfig)
+    return SendThrough<IVelkH265EncoderConfig>(m_spH265VideoEncoder, *encoder.iid, encoder, values);
+  return SendThrough<IVelkH264EncoderConfig>(m_spH265VideoEncoder, *encoder.iid, encoder, values);
 }
 
 // ---------------------------------------------------------------------------

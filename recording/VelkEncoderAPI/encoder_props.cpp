@@ -1,6 +1,7 @@
 // Encoder and output properties of the recording object.
 #include "debug_trace.h"
 #include "encoder_graph.h"
+#include "encoder_table.h"
 
 namespace VelkEncoderAPI {
 namespace {
@@ -18,21 +19,6 @@ int FittingLength(LPCWSTR text, size_t capacity) {
   return -1;
 }
 
-DWORD H265CapabilityBit(DWORD deviceType) {
-  switch (deviceType) {
-    case 0:
-      return VLQ_REC_CAPS_SW_H265;
-    case 1:
-      return VLQ_REC_CAPS_QSV_H265;
-    case 2:
-      return VLQ_REC_CAPS_NVENC_H265;
-    case 4:
-      return VLQ_REC_CAPS_AMD_H265;
-    default:
-      return 0;
-  }
-}
-
 DWORD DefaultByArea(DWORD area, DWORD sd, DWORD xga, DWORD above) {
   return area <= kAreaSD ? sd : area <= kAreaXGA ? xga : above;
 }
@@ -47,128 +33,129 @@ LONG CopyName(WCHAR* field, const void* pValue) {
 
 }  // namespace
 
+namespace {
+
+struct Range {
+  DWORD min, max;
+};
+
+// One row of the encoder properties: the ids it answers, the field a value
+// is stored in, the values it takes and what a refusal returns. A row
+// without field or store refuses every value (read only).
+struct PropertyRow {
+  DWORD id;
+  DWORD last = 0;  // the row answers ids id to last; 0: id alone
+  DWORD* (*field)(CEncoderGraph& g, DWORD index) = nullptr;  // index: the property id - id
+  DWORD min = 0, max = 0xFFFFFFFF;
+  Range (*rangeByArea)(DWORD area) = nullptr;  // in place of min and max
+  LONG refusal = VLQ_REC_EC_INVALID_PARAM;
+  const char* refusalLine = nullptr;
+  bool (*store)(CEncoderGraph& g, DWORD value) = nullptr;  // checks and stores in place of the field
+  LONG (*command)(CEncoderGraph& g, DWORD id, const void* pValue) = nullptr;  // takes the call over
+};
+
+}  // namespace
+
 LONG CEncoderGraph::SetEncoderProperty(DWORD dwPropId, const void* pValue) {
   if (!pValue) return VLQ_REC_EC_INVALID_PARAM;
-  const DWORD value = (dwPropId == VLQ_REC_AVIVIDEOENC_COMPRESSOR || dwPropId == VLQ_REC_AVIAUDIOENC_COMPRESSOR)
-                          ? 0
-                          : *static_cast<const DWORD*>(pValue);
-  switch (dwPropId) {
-    case VLQ_REC_MPEG2VIDEOENC_BITRATE: {
-      DWORD area = FrameArea();
-      DWORD lo = area <= kAreaSD ? 2000 : area > kAreaXGA ? 8000 : 4000;
-      DWORD hi = area <= kAreaSD ? 15000 : area > kAreaXGA ? 80000 : 25000;
-      if (value < lo || value > hi) return VLQ_REC_EC_INVALID_PARAM;
-      m_dwMpeg2VideoBitrate = value;
-      return VLQ_REC_EC_SUCCESS;
-    }
-    case VLQ_REC_MPEG2AUDIOENC_BITRATE:
-      m_dwMpegAudioBitrate = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_MPEG4VIDEOENC_BITRATE:
-      if (value == 0 || value > kMaxKbps) {
-        Trace().Raw("! Invalid H264 Bitrate Property\n");
-        return VLQ_REC_EC_INVALID_PARAM;
-      }
-      m_dwH264Bitrate = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_MPEG4VIDEOENC_GOPLENGTH:
-      m_dwH264GopLength = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_MPEG4VIDEOENC_HWVA:
-      if (value != 0 && !(m_dwHwCaps & VLQ_REC_CAPS_QSV_H264)) {
-        Trace().Raw("! Not Support Hardware Acceleration\n");
-        return VLQ_REC_EC_NOT_SUPPORTED;
-      }
-      m_dwH264Hwva = value;
-      m_dwH264DeviceType = value ? 1 : 0;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_MPEG4VIDEOENC_QUALITY:
-      m_dwH264Quality = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE:
-      if (value == 0) {
-        m_dwH264DeviceType = 0;
-        m_dwH264Hwva = 0;
-        return VLQ_REC_EC_SUCCESS;
-      }
-      if (!(value & m_dwHwCaps)) {
-        Trace().Raw("! Not Support Specify Hardware Acceleration\n");
-        return VLQ_REC_EC_NOT_SUPPORTED;
-      }
-      m_dwH264DeviceType = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_MPEG4VIDEOENC_HWVACAPS:
-    case VLQ_REC_H265VIDEOENC_HWVACAPS:
-      return VLQ_REC_EC_NOT_SUPPORTED;
-    case VLQ_REC_MPEG4VIDEOENC_BFRAMECOUNT:
-      m_dwH264BFrameCount = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_MPEG4VIDEOENC_KEYFRAME:
-      return RequestKeyFrame(dwPropId);
-    case VLQ_REC_MPEG4AUDIOENC_BITRATE:
-      m_dwAacBitrate = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_WMVVIDEOENC_CODEC:
-    case VLQ_REC_WMVVIDEOENC_KEYFRAMESPACING:
-    case VLQ_REC_WMVVIDEOENC_QUALITY:
-    case VLQ_REC_WMVVIDEOENC_RATECONTROL:
-    case VLQ_REC_WMVVIDEOENC_BITRATE:
-      m_WmvVideoSettings[dwPropId - VLQ_REC_WMVVIDEOENC_CODEC] = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_WMVAUDIOENC_CODEC:
-    case VLQ_REC_WMVAUDIOENC_MODE:
-    case VLQ_REC_WMVAUDIOENC_FORMAT:
-      m_WmvAudioSettings[dwPropId - VLQ_REC_WMVAUDIOENC_CODEC] = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_AVIVIDEOENC_COMPRESSOR:
-      return CopyName(m_AviVideoCompressor.wszName, pValue);
-    case VLQ_REC_AVIVIDEOENC_RESERVED1:
-    case VLQ_REC_AVIVIDEOENC_RESERVED2:
-    case VLQ_REC_AVIVIDEOENC_PROPERTYPAGE:
-    case VLQ_REC_AVIVIDEOENC_QUALITY:
-      m_AviVideoCompressor.dwValues[dwPropId - VLQ_REC_AVIVIDEOENC_RESERVED1] = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_AVIAUDIOENC_COMPRESSOR:
-      return CopyName(m_AviAudioCompressor.wszName, pValue);
-    case VLQ_REC_AVIAUDIOENC_CHANNELS:
-    case VLQ_REC_AVIAUDIOENC_BITSPERSAMPLE:
-    case VLQ_REC_AVIAUDIOENC_SAMPLESPERSEC:
-    case VLQ_REC_AVIAUDIOENC_AVGBYTESPERSEC:
-      m_AviAudioCompressor.dwValues[dwPropId - VLQ_REC_AVIAUDIOENC_CHANNELS] = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_H265VIDEOENC_BITRATE:
-      if (value == 0 || value > kMaxKbps) {
-        Trace().Raw("! Invalid H265 Bitrate Property\n");
-        return VLQ_REC_EC_INVALID_PARAM;
-      }
-      m_dwH265Bitrate = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_H265VIDEOENC_GOPLENGTH:
-      if (value > 250) {
-        Trace().Raw("! Invalid H265 GOP length Property\n");
-        return VLQ_REC_EC_INVALID_PARAM;
-      }
-      m_dwH265GopLength = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_H265VIDEOENC_BFRAMECOUNT:
-      if (value > 16) {
-        Trace().Raw("! Invalid H265 B-Frame Count Property\n");
-        return VLQ_REC_EC_INVALID_PARAM;
-      }
-      m_dwH265BFrameCount = value;
-      return VLQ_REC_EC_SUCCESS;
-    case VLQ_REC_H265VIDEOENC_HWVADEVICETYPE: {
-      DWORD bit = H265CapabilityBit(value);
-      if (bit == 0 || (m_dwHwCaps & bit) != bit) {
-        Trace().Raw("! Not Support Specify video encoder for H265\n");
-        return VLQ_REC_EC_NOT_SUPPORTED;
-      }
-      m_dwH265DeviceType = value;
-      return VLQ_REC_EC_SUCCESS;
-    }
-    default:
-      return VLQ_REC_EC_NOT_SUPPORTED;
+  using G = CEncoderGraph;
+  static const PropertyRow kRows[] = {
+      // kbit/s, by frame area: up to 720 x 576, up to 1024 x 768, above.
+      {.id = VLQ_REC_MPEG2VIDEOENC_BITRATE,
+       .field = [](G& g, DWORD) { return &g.m_dwMpeg2VideoBitrate; },
+       .rangeByArea =
+           [](DWORD area) {
+             return Range{DefaultByArea(area, 2000, 4000, 8000), DefaultByArea(area, 15000, 25000, 80000)};
+           }},
+      {.id = VLQ_REC_MPEG2AUDIOENC_BITRATE,
+       .field = [](G& g, DWORD) { return &g.m_dwMpegAudioBitrate; }},
+      {.id = VLQ_REC_MPEG4VIDEOENC_BITRATE,
+       .field = [](G& g, DWORD) { return &g.m_dwH264Bitrate; },
+       .min = 1, .max = kMaxKbps, .refusalLine = "! Invalid H264 Bitrate Property\n"},
+      {.id = VLQ_REC_MPEG4VIDEOENC_GOPLENGTH,
+       .field = [](G& g, DWORD) { return &g.m_dwH264GopLength; }},
+      // Quick Sync on or off.
+      {.id = VLQ_REC_MPEG4VIDEOENC_HWVA, .refusal = VLQ_REC_EC_NOT_SUPPORTED,
+       .refusalLine = "! Not Support Hardware Acceleration\n",
+       .store = [](G& g, DWORD v) {
+         if (v != 0 && !(g.m_dwHwCaps & VLQ_REC_CAPS_QSV_H264)) return false;
+         g.m_dwH264Hwva = v;
+         g.m_dwH264DeviceType = v ? 1 : 0;
+         return true;
+       }},
+      {.id = VLQ_REC_MPEG4VIDEOENC_QUALITY,
+       .field = [](G& g, DWORD) { return &g.m_dwH264Quality; }},
+      // A mask of the H.264 capability bits; 0 the software encoder.
+      {.id = VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE,
+       .refusal = VLQ_REC_EC_NOT_SUPPORTED,
+       .refusalLine = "! Not Support Specify Hardware Acceleration\n",
+       .store = [](G& g, DWORD v) {
+         if (v != 0 && !(v & g.m_dwHwCaps)) return false;
+         g.m_dwH264DeviceType = v;
+         if (v == 0) g.m_dwH264Hwva = 0;
+         return true;
+       }},
+      {.id = VLQ_REC_MPEG4VIDEOENC_HWVACAPS, .refusal = VLQ_REC_EC_NOT_SUPPORTED},
+      {.id = VLQ_REC_MPEG4VIDEOENC_BFRAMECOUNT,
+       .field = [](G& g, DWORD) { return &g.m_dwH264BFrameCount; }},
+      {.id = VLQ_REC_MPEG4VIDEOENC_KEYFRAME,
+       .command = [](G& g, DWORD id, const void*) { return g.RequestKeyFrame(id); }},
+      {.id = VLQ_REC_MPEG4AUDIOENC_BITRATE,
+       .field = [](G& g, DWORD) { return &g.m_dwAacBitrate; }},
+      {.id = VLQ_REC_WMVVIDEOENC_CODEC, .last = VLQ_REC_WMVVIDEOENC_BITRATE,
+       .field = [](G& g, DWORD i) { return &g.m_WmvVideoSettings[i]; }},
+      {.id = VLQ_REC_WMVAUDIOENC_CODEC, .last = VLQ_REC_WMVAUDIOENC_FORMAT,
+       .field = [](G& g, DWORD i) { return &g.m_WmvAudioSettings[i]; }},
+      {.id = VLQ_REC_AVIVIDEOENC_COMPRESSOR,
+       .command = [](G& g, DWORD, const void* p) { return CopyName(g.m_AviVideoCompressor.wszName, p); }},
+      {.id = VLQ_REC_AVIVIDEOENC_RESERVED1, .last = VLQ_REC_AVIVIDEOENC_QUALITY,
+       .field = [](G& g, DWORD i) { return &g.m_AviVideoCompressor.dwValues[i]; }},
+      {.id = VLQ_REC_AVIAUDIOENC_COMPRESSOR,
+       .command = [](G& g, DWORD, const void* p) { return CopyName(g.m_AviAudioCompressor.wszName, p); }},
+      {.id = VLQ_REC_AVIAUDIOENC_CHANNELS, .last = VLQ_REC_AVIAUDIOENC_AVGBYTESPERSEC,
+       .field = [](G& g, DWORD i) { return &g.m_AviAudioCompressor.dwValues[i]; }},
+      {.id = VLQ_REC_H265VIDEOENC_BITRATE,
+       .field = [](G& g, DWORD) { return &g.m_dwH265Bitrate; },
+       .min = 1, .max = kMaxKbps, .refusalLine = "! Invalid H265 Bitrate Property\n"},
+      {.id = VLQ_REC_H265VIDEOENC_GOPLENGTH,
+       .field = [](G& g, DWORD) { return &g.m_dwH265GopLength; }, .max = 250,
+       .refusalLine = "! Invalid H265 GOP length Property\n"},
+      {.id = VLQ_REC_H265VIDEOENC_BFRAMECOUNT,
+       .field = [](G& g, DWORD) { return &g.m_dwH265BFrameCount; }, .max = 16,
+       .refusalLine = "! Invalid H265 B-Frame Count Property\n"},
+      // One device type of the encoder table that this machine offers.
+      {.id = VLQ_REC_H265VIDEOENC_HWVADEVICETYPE,
+       .refusal = VLQ_REC_EC_NOT_SUPPORTED,
+       .refusalLine = "! Not Support Specify video encoder for H265\n",
+       .store = [](G& g, DWORD v) {
+         const EncoderEntry* encoder = EncoderOfDeviceType(VideoCodec::kH265, v);
+         if (!encoder || (g.m_dwHwCaps & encoder->dwCapBit) != encoder->dwCapBit) return false;
+         g.m_dwH265DeviceType = v;
+         return true;
+       }},
+      {.id = VLQ_REC_H265VIDEOENC_HWVACAPS, .refusal = VLQ_REC_EC_NOT_SUPPORTED},
+  };
+  const PropertyRow* row = nullptr;
+  for (const PropertyRow& r : kRows) {
+    if (dwPropId >= r.id && dwPropId <= (r.last ? r.last : r.id)) row = &r;
   }
+  if (!row) return VLQ_REC_EC_NOT_SUPPORTED;
+  if (row->command) return row->command(*this, dwPropId, pValue);
+
+  const DWORD value = *static_cast<const DWORD*>(pValue);
+  const Range range = row->rangeByArea ? row->rangeByArea(FrameArea()) : Range{row->min, row->max};
+  bool taken = value >= range.min && value <= range.max;
+  if (taken && row->store)
+    taken = row->store(*this, value);
+  else if (taken && row->field)
+    *row->field(*this, dwPropId - row->id) = value;
+  else
+    taken = false;
+  if (!taken) {
+    if (row->refusalLine) Trace().Raw("%s", row->refusalLine);
+    return row->refusal;
+  }
+  return VLQ_REC_EC_SUCCESS;
 }
 
 LONG CEncoderGraph::GetEncoderProperty(DWORD dwPropId, void* pValue) {
@@ -282,7 +269,7 @@ LONG CEncoderGraph::SetOutputProperty(DWORD dwPropId, const void* pValue) {
     case VLQ_REC_OUTPUTINFO_SPLIT: {
       // Under the state lock: a stop cannot release the multiplexer or the
       // file writer while the request reaches it.
-      CRecAutoLock lock(m_pStateLock);
+      CAutoLock lock(m_pStateLock);
       DWORD state = m_dwGraphState.load();
       if (state == REC_STATE_IDLE) return VLQ_REC_EC_ERROR_STATE;
       const ContainerSteps* steps = StepsForState(state);

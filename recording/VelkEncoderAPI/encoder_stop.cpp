@@ -14,7 +14,7 @@ namespace VelkEncoderAPI {
 
 HRESULT CEncoderGraph::StopRecord() {
   Trace().Time("Entry StopRecord()\n");
-  CRecAutoLock lock(m_pStateLock);
+  CAutoLock lock(m_pStateLock);
   DWORD state = m_dwGraphState.load();
   if (state == REC_STATE_IDLE) return 1;
 
@@ -71,8 +71,8 @@ HRESULT CEncoderGraph::StopRecordTS() {
 }
 
 void CEncoderGraph::ReleasePushSource() {
-  CRecAutoLock video(m_pVideoInputLock);
-  CRecAutoLock audio(m_pAudioInputLock);
+  CAutoLock video(m_pVideoInputLock);
+  CAutoLock audio(m_pAudioInputLock);
   m_spPushSrc = nullptr;
 }
 
@@ -126,7 +126,7 @@ void CEncoderGraph::ReleaseRecordTSGraph() { ReleaseStreamGraph(m_spTSMux, std::
 
 HRESULT CEncoderGraph::PauseRecord(int iDoPause) {
   Trace().Time("Entry PauseRecord(), iDoPause=%d\n", iDoPause);
-  CRecAutoLock lock(m_pStateLock);
+  CAutoLock lock(m_pStateLock);
   if (!(m_dwOutputFlags & REC_OUTPUT_FILE)) return VLQ_REC_EC_NOT_SUPPORTED;
   DWORD state = m_dwGraphState.load();
   if (state == REC_STATE_IDLE) return VLQ_REC_EC_ERROR_STATE;
@@ -234,7 +234,7 @@ LONG CEncoderGraph::RequestKeyFrame(DWORD dwPropId) {
   if (dwPropId != VLQ_REC_MPEG4VIDEOENC_KEYFRAME) return REC_KEYFRAME_E_NOENCODER;
   // Under the state lock, so that a stop cannot release the encoder while
   // the request is on its way.
-  CRecAutoLock lock(m_pStateLock);
+  CAutoLock lock(m_pStateLock);
   DWORD container = m_dwGraphState.load() & ~DWORD(REC_STATE_PAUSED);
   if (container != REC_STATE_MP4 && container != REC_STATE_TS) return REC_KEYFRAME_E_CONTAINER;
   DWORD codecs = m_dwEncoderType;

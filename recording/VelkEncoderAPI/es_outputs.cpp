@@ -232,9 +232,9 @@ namespace {
 // Calls the application's callback of one stream with its own context,
 // under that stream's lock so that a change of the record never pairs a
 // callback with another's context or calls one that was cleared.
-int32_t CallEs(CRecLock* lock, VLQ_REC_ES_CALLBACK const& callback, void* const& userData, BYTE* data,
+int32_t CallEs(CCritSec* lock, VLQ_REC_ES_CALLBACK const& callback, void* const& userData, BYTE* data,
                int32_t length, int64_t time, const char* enter, const char* exit) {
-  CRecAutoLock hold(lock);
+  CAutoLock hold(lock);
   if (!callback) return 1;
   Trace().Raw("%s", enter);
   VLQ_REC_ES_CALLBACK_DATA record = {data, DWORD(length), time, userData};
@@ -260,8 +260,8 @@ int32_t CALLBACK CEncoderGraph::AudioEsCallback(VLQ_CALLBACK_MEDIA_FORMAT, BYTE*
 }
 
 void CEncoderGraph::SetEsCallbacks(const VLQ_REC_ES_CALLBACK_INFO* info) {
-  CRecAutoLock video(&m_VideoEsLock);
-  CRecAutoLock audio(&m_AudioEsLock);
+  CAutoLock video(&m_VideoEsLock);
+  CAutoLock audio(&m_AudioEsLock);
   if (info) {
     m_EsCallbackInfo = *info;
     m_dwOutputFlags |= REC_OUTPUT_ES_CALLBACKS;

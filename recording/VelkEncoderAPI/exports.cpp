@@ -97,7 +97,7 @@ VLQ_REC_API LONG WINAPI VelkRECCreateObject(VLQ_REC_HANDLE* phRecorder) {
   Entry(kName);
   Trace().Time("VelkRECCreateObject() called\n");
   if (!phRecorder) return VLQ_REC_EC_INVALID_PARAM;
-  std::lock_guard<std::mutex> lock(g_table.Mutex());
+  CAutoLock lock(g_table.Lock());
   int slot = g_table.FreeSlot();
   if (slot < 0) {
     *phRecorder = nullptr;
@@ -121,7 +121,7 @@ VLQ_REC_API LONG WINAPI VelkRECDeleteObject(VLQ_REC_HANDLE hRecorder) {
   Trace().Raw("VelkRECDeleteObject() called\n");
   CEncoderGraph* object;
   {
-    std::lock_guard<std::mutex> lock(g_table.Mutex());
+    CAutoLock lock(g_table.Lock());
     object = g_table.Remove(hRecorder);
   }
   if (!object) return BadHandle(kName);

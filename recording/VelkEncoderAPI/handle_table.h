@@ -3,9 +3,9 @@
 #pragma once
 
 #include <windows.h>
+#include <wxutil.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "VelkEncoderAPI.h"
 
@@ -34,13 +34,13 @@ class CHandleTable {
   int Count() const { return m_count; }
 
   // Serialises creation and deletion.
-  std::mutex& Mutex() { return m_mutex; }
+  CCritSec* Lock() { return &m_lock; }
 
  private:
   std::atomic<CEncoderGraph*> m_slots[kSlots] = {};
   std::atomic<int> m_count{0};
   DWORD m_cookie = 0;
-  std::mutex m_mutex;
+  CCritSec m_lock;
 };
 
 }  // namespace VelkEncoderAPI

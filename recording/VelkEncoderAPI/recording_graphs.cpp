@@ -11,7 +11,7 @@
 
 #include "debug_trace.h"
 #include "encoder_graph.h"
-#include "gpu_check.h"
+#include "encoder_table.h"
 #include "graph_steps.h"
 
 namespace VelkEncoderAPI {
@@ -196,7 +196,7 @@ namespace {
 // Trace lines and parameter step of one encoder connection.
 struct EncoderLines {
   const char* connect;
-  HRESULT (CEncoderGraph::*apply)();
+  const EncoderEntry* encoder;  // the video encoder whose parameter rows follow; null: none
   const char* applyFailed;
   const char* output;
 };
@@ -211,8 +211,8 @@ HRESULT ConnectEncoder(CEncoderGraph& g, CComPtr<IPin>& pin, IBaseFilter* encode
     Trace().Raw("%s", lines.connect);
     return connectFailure;
   }
-  if (lines.apply) {
-    hr = (g.*lines.apply)();
+  if (lines.encoder) {
+    hr = g.SetEncoderParameters(*lines.encoder);
     if (FAILED(hr)) {
       Trace().Raw("%s", lines.applyFailed);
       return hr;
@@ -321,55 +321,51 @@ namespace {
 
 bool HasH265(DWORD encoderType) { return (encoderType & VLQ_REC_ENCODER_H265) != 0; }
 
-// The encoded stream of one branch: a tee and the callback branch when its
-// callback is set, then the tee's next free output pin continues.
-HRESULT EsBranch(CEncoderGraph& g, CComPtr<IPin>& pin, bool video) {
+}  // namespace
+
+HRESULT CEncoderGraph::EsBranch(CComPtr<IPin>& pin, bool video) {
   bool wanted;
   {
-    CRecAutoLock lock(video ? &g.m_VideoEsLock : &g.m_AudioEsLock);
-    wanted = (g.m_dwOutputFlags & REC_OUTPUT_ES_CALLBACKS) &&
-             (video ? g.m_EsCallbackInfo.lpVideoCallback : g.m_EsCallbackInfo.lpAudioCallback) != nullptr;
+    CAutoLock lock(video ? &m_VideoEsLock : &m_AudioEsLock);
+    wanted = (m_dwOutputFlags & REC_OUTPUT_ES_CALLBACKS) &&
+             (video ? m_EsCallbackInfo.lpVideoCallback : m_EsCallbackInfo.lpAudioCallback) != nullptr;
   }
   if (!wanted) return S_OK;
   CComPtr<IBaseFilter> tee;
-  HRESULT hr = g.InsertInfiniteTee(pin, tee);
+  HRESULT hr = InsertInfiniteTee(pin, tee);
   if (FAILED(hr)) return hr;
   CComPtr<IPin> teeOut;
-  if (FAILED(hr = g.GetPin(tee, PINDIR_OUTPUT, 0, &teeOut))) return hr;
-  hr = video ? g.ConnectVideoEsCallback(teeOut) : g.ConnectAudioEsCallback(teeOut);
+  if (FAILED(hr = GetPin(tee, PINDIR_OUTPUT, 0, &teeOut))) return hr;
+  hr = video ? ConnectVideoEsCallback(teeOut) : ConnectAudioEsCallback(teeOut);
   if (FAILED(hr)) return hr;
-  return g.GetUnconnectedPin(tee, PINDIR_OUTPUT, &pin);
+  return GetUnconnectedPin(tee, PINDIR_OUTPUT, &pin);
 }
 
-// The raw-input branches of the MP4 and TS graphs; `toMux` ends a branch.
-HRESULT RawBranches(CEncoderGraph& g, HRESULT (CEncoderGraph::*toMux)(CComPtr<IPin>&, BOOL),
-                                  CComPtr<IPin>& last) {
+HRESULT CEncoderGraph::RawBranches(HRESULT (CEncoderGraph::*toMux)(CComPtr<IPin>&, BOOL), CComPtr<IPin>& last) {
   HRESULT hr;
-  if (g.m_dwInputType & VLQ_REC_INPUTTYPE_RAWVIDEO) {
+  if (m_dwInputType & VLQ_REC_INPUTTYPE_RAWVIDEO) {
     CComPtr<IPin> pin;
-    g.GetPin(g.m_spSourceFilter, PINDIR_OUTPUT, 0, &pin);
-    hr = HasH265(g.m_dwEncoderType) ? g.ConnectH265VideoEncoder(pin) : g.ConnectH264VideoEncoder(pin);
+    GetPin(m_spSourceFilter, PINDIR_OUTPUT, 0, &pin);
+    hr = HasH265(m_dwEncoderType) ? ConnectH265VideoEncoder(pin) : ConnectH264VideoEncoder(pin);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = EsBranch(g, pin, true))) return hr;
-    if (g.m_dwOutputFlags & REC_OUTPUT_FILE) {
-      if (FAILED(hr = (g.*toMux)(pin, TRUE))) return hr;
+    if (FAILED(hr = EsBranch(pin, true))) return hr;
+    if (m_dwOutputFlags & REC_OUTPUT_FILE) {
+      if (FAILED(hr = (this->*toMux)(pin, TRUE))) return hr;
       last = pin;
     }
   }
-  if (g.m_dwInputType & VLQ_REC_INPUTTYPE_RAWAUDIO) {
+  if (m_dwInputType & VLQ_REC_INPUTTYPE_RAWAUDIO) {
     CComPtr<IPin> pin;
-    g.GetPin(g.m_spSourceFilter, PINDIR_OUTPUT, 1, &pin);
-    if (FAILED(hr = g.ConnectAACAudioEncoder(pin))) return hr;
-    if (FAILED(hr = EsBranch(g, pin, false))) return hr;
-    if (g.m_dwOutputFlags & REC_OUTPUT_FILE) {
-      if (FAILED(hr = (g.*toMux)(pin, FALSE))) return hr;
+    GetPin(m_spSourceFilter, PINDIR_OUTPUT, 1, &pin);
+    if (FAILED(hr = ConnectAACAudioEncoder(pin))) return hr;
+    if (FAILED(hr = EsBranch(pin, false))) return hr;
+    if (m_dwOutputFlags & REC_OUTPUT_FILE) {
+      if (FAILED(hr = (this->*toMux)(pin, FALSE))) return hr;
       last = pin;
     }
   }
   return S_OK;
 }
-
-}  // namespace
 
 HRESULT CEncoderGraph::BuildRecordMP4Graph() {
   HRESULT hr = LoadSourceFilter();
@@ -380,13 +376,13 @@ HRESULT CEncoderGraph::BuildRecordMP4Graph() {
     if (FAILED(hr = ConnectToMpeg2TSDemux(pin))) return hr;
     for (bool video : {true, false}) {
       CComPtr<IPin> es = video ? m_spDemuxVideoPin : m_spDemuxAudioPin;
-      if (FAILED(hr = EsBranch(*this, es, video))) return hr;
+      if (FAILED(hr = EsBranch(es, video))) return hr;
       if ((m_dwOutputFlags & REC_OUTPUT_FILE) && FAILED(hr = ConnectToMP4Mux(es, video))) return hr;
     }
     return S_OK;
   }
   CComPtr<IPin> last;
-  if (FAILED(hr = RawBranches(*this, &CEncoderGraph::ConnectToMP4Mux, last))) return hr;
+  if (FAILED(hr = RawBranches(&CEncoderGraph::ConnectToMP4Mux, last))) return hr;
   return SetSystemReferenceClock();
 }
 
@@ -404,8 +400,8 @@ HRESULT CEncoderGraph::BuildRecordTSGraph() {
       if (FAILED(hr = ConnectToMpeg2TSDemux(teeOut))) return hr;
       VLQ_REC_ES_CALLBACK video, audio;
       {
-        CRecAutoLock v(&m_VideoEsLock);
-        CRecAutoLock a(&m_AudioEsLock);
+        CAutoLock v(&m_VideoEsLock);
+        CAutoLock a(&m_AudioEsLock);
         video = m_EsCallbackInfo.lpVideoCallback;
         audio = m_EsCallbackInfo.lpAudioCallback;
       }
@@ -423,7 +419,7 @@ HRESULT CEncoderGraph::BuildRecordTSGraph() {
     return ConnectToFileWriter(pin, m_wszFileName);
   }
   CComPtr<IPin> last;
-  if (FAILED(hr = RawBranches(*this, &CEncoderGraph::ConnectToTSMux, last))) return hr;
+  if (FAILED(hr = RawBranches(&CEncoderGraph::ConnectToTSMux, last))) return hr;
   if (m_dwOutputFlags & REC_OUTPUT_FILE) {
     if (FAILED(ActualSetTSMuxParamters())) Trace().Raw("!ActualSetTSMuxParamters() failed\n");
     if (last && FAILED(hr = ConnectToFileWriter(last, m_wszFileName))) return hr;
@@ -431,14 +427,8 @@ HRESULT CEncoderGraph::BuildRecordTSGraph() {
   return SetSystemReferenceClock();
 }
 
-HRESULT CEncoderGraph::LoadH264VideoEncoder() {
-  // Device types are single bits; NVENC wins over AMD.
-  const CLSID* clsid = &CLSID_VelkH264Encoder;
-  if (m_dwH264DeviceType & 2)
-    clsid = &CLSID_VelkNVEncoder;
-  else if (m_dwH264DeviceType & 4)
-    clsid = &CLSID_VelkAMDEncoder;
-  HRESULT hr = CreateAndAdd(m_pGraphBuilder, *clsid, m_spH264VideoEncoder, u"Velkora H264 Video Encoder Filter",
+HRESULT CEncoderGraph::LoadH264VideoEncoder(const EncoderEntry& encoder) {
+  HRESULT hr = CreateAndAdd(m_pGraphBuilder, *encoder.clsid, m_spH264VideoEncoder, u"Velkora H264 Video Encoder Filter",
                             "! Create h264 video encoder filter failed\n", "! Add h264 video encoder filter failed\n");
   if (FAILED(hr)) return hr;
   hr = m_spH264VideoEncoder->QueryInterface(IID_IVelkH264EncoderConfig, (void**)&m_spH264EncoderConfig);
@@ -446,38 +436,28 @@ HRESULT CEncoderGraph::LoadH264VideoEncoder() {
   return hr;
 }
 
-namespace {
-
-HRESULT (CEncoderGraph::*H264Setter(const CEncoderGraph& g))() {
-  if (g.m_dwH264DeviceType & 2) return &CEncoderGraph::SetNVEncoderParameters;
-  if (g.m_dwH264DeviceType & 4) return &CEncoderGraph::SetAMDEncoderParameters;
-  if ((g.m_dwH264DeviceType & 1) || g.m_dwH264Hwva) return &CEncoderGraph::SetIntelQsvH264EncoderParameters;
-  return &CEncoderGraph::SetX264EncoderParametes;
-}
-
-}  // namespace
-
 HRESULT CEncoderGraph::ConnectH264VideoEncoder(CComPtr<IPin>& pin) {
-  HRESULT hr = LoadH264VideoEncoder();
+  // The Quick Sync switch asks for the Quick Sync encoder as its device type does.
+  const EncoderEntry& encoder =
+      ChooseEncoder(VideoCodec::kH264, m_dwH264DeviceType | (m_dwH264Hwva ? VLQ_REC_CAPS_QSV_H264 : 0));
+  HRESULT hr = LoadH264VideoEncoder(encoder);
   if (FAILED(hr)) return hr;
-  const EncoderLines lines = {"! source->h264 encoder failed\n", H264Setter(*this),
+  const EncoderLines lines = {"! source->h264 encoder failed\n", &encoder,
                               "!Actual set h264 video encoder parameter failed\n",
                               "! Find h264 video encoder's output pin failed\n"};
   return ConnectEncoder(*this, pin, m_spH264VideoEncoder, lines, E_FAIL, 1);
 }
 
-HRESULT CEncoderGraph::LoadH265VideoEncoder() {
-  const CLSID& clsid = (m_dwH265DeviceType & 1) ? CLSID_VelkH264Encoder : CLSID_VelkH265Encoder;
-  return CreateAndAdd(m_pGraphBuilder, clsid, m_spH265VideoEncoder, u"Velkora H265 Video Encoder Filter",
+HRESULT CEncoderGraph::LoadH265VideoEncoder(const EncoderEntry& encoder) {
+  return CreateAndAdd(m_pGraphBuilder, *encoder.clsid, m_spH265VideoEncoder, u"Velkora H265 Video Encoder Filter",
                       "! Create h265 video encoder filter failed\n", "! Add h265 video encoder filter failed\n");
 }
 
 HRESULT CEncoderGraph::ConnectH265VideoEncoder(CComPtr<IPin>& pin) {
-  HRESULT hr = LoadH265VideoEncoder();
+  const EncoderEntry& encoder = ChooseEncoder(VideoCodec::kH265, m_dwH265DeviceType);
+  HRESULT hr = LoadH265VideoEncoder(encoder);
   if (FAILED(hr)) return hr;
-  const EncoderLines lines = {"! source->h265 encoder failed\n",
-                              (m_dwH265DeviceType & 1) ? &CEncoderGraph::SetIntelQsvHEVCEncoderParameters
-                                                       : &CEncoderGraph::SetSoftwareHEVCEncoderParameters,
+  const EncoderLines lines = {"! source->h265 encoder failed\n", &encoder,
                               "!Actual set h265 video encoder parameter failed\n",
                               "! Find h265 video encoder's output pin failed\n"};
   return ConnectEncoder(*this, pin, m_spH265VideoEncoder, lines, E_FAIL, 1);

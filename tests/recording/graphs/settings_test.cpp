@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder_graph.h"
+#include "encoder_table.h"
 #include "streams.h"
 #include "testing.h"
 #include "velk_outside_encoders.h"
@@ -132,6 +133,10 @@ class SettingsTest : public velktest::RootTest {
     filter_ = nullptr;
     graph_.reset();
   }
+  // The parameter rows of the encoder of a capability bit (0: x264).
+  HRESULT SetParameters(DWORD capability) {
+    return graph_->SetEncoderParameters(*VelkEncoderAPI::EncoderOfCapability(capability));
+  }
   void Size(DWORD w, DWORD h, DWORD rate) {
     graph_->m_VideoInputInfo.dwWidth = w;
     graph_->m_VideoInputInfo.dwHeight = h;
@@ -155,39 +160,39 @@ TEST_F(SettingsTest, EachSetterSendsItsSequence) {
   };
   const struct {
     const char* name;
-    HRESULT (CEncoderGraph::*setter)();
+    DWORD capability;
     Seq expected;
   } cases[] = {
-      {"x264", &CEncoderGraph::SetX264EncoderParametes,
+      {"x264", 0,
        join({{{"ENCODE_MODE", 0}, {"GOPBCount", 0}},
              aspect,
              {{"TargetFrameRate", 2997}, {"GOPLength", 30}, {"RCMode", 3}, {"RCAvrBR", 4000000}, {"Level", 52},
               {"Apply", 0}}})},
-      {"qsv", &CEncoderGraph::SetIntelQsvH264EncoderParameters,
+      {"qsv", VLQ_REC_CAPS_QSV_H264,
        join({{{"ENCODE_MODE", 1}},
              aspect,
              {{"TargetFrameRate", 2997}, {"GOPBCount", 0}, {"GOPLength", 30}, {"RCMode", 1}, {"RCAvrBR", 4000000},
               {"SearchMode", 0}, {"Profile", 89}, {"Level", 52}, {"Apply", 0}}})},
-      {"nvenc", &CEncoderGraph::SetNVEncoderParameters,
+      {"nvenc", VLQ_REC_CAPS_NVENC_H264,
        join({aspect,
              {{"TargetFrameRate", 2997}, {"GOPBCount", 0}, {"GOPLength", 30}, {"RCMode", 3}, {"RCAvrBR", 4000000},
               {"Apply", 0}}})},
-      {"amd", &CEncoderGraph::SetAMDEncoderParameters,
+      {"amd", VLQ_REC_CAPS_AMD_H264,
        {{"Profile", 66}, {"RCAvrBR", 4000000}, {"TargetFrameRate", 2997}, {"GOPLength", 30}, {"Usage", 1},
         {"Apply", 0}}},
-      {"qsv-hevc", &CEncoderGraph::SetIntelQsvHEVCEncoderParameters,
+      {"qsv-hevc", VLQ_REC_CAPS_QSV_H265,
        join({{{"ENCODE_MODE", 3}},
              aspect,
              {{"TargetFrameRate", 2997}, {"GOPBCount", 0}, {"GOPLength", 30}, {"RCMode", 1}, {"RCAvrBR", 1000000},
               {"Profile", 89}, {"Level", 52}, {"Apply", 0}}})},
-      {"x265", &CEncoderGraph::SetSoftwareHEVCEncoderParameters,
+      {"x265", VLQ_REC_CAPS_SW_H265,
        {{"H265_Bitrate", 1000000}, {"H265_GOPBCount", 0}, {"H265_GOPLength", 30}, {"H265_TargetFrameRate", 2997},
         {"H265_Preset", 0}, {"Apply", 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->sent.clear();
-    EXPECT_EQ((graph_.get()->*c.setter)(), S_OK);
+    EXPECT_EQ(SetParameters(c.capability), S_OK);
     EXPECT_EQ(fake_->sent, c.expected);
   }
 }
@@ -207,7 +212,7 @@ TEST_F(SettingsTest, DerivedValuesFollowSizeAndRate) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.rate));
     Size(c.w, c.h, c.rate);
     fake_->sent.clear();
-    ASSERT_EQ(graph_->SetX264EncoderParametes(), S_OK);
+    ASSERT_EQ(SetParameters(0), S_OK);
     auto value = [&](const std::string& key) {
       for (const Sent& s : fake_->sent)
         if (s.key == key) return s.value;
@@ -227,7 +232,7 @@ TEST_F(SettingsTest, StoredValuesAndRefusals) {
   graph_->m_dwH264GopLength = 60;
   graph_->m_dwH264BFrameCount = 2;
   graph_->m_dwH264Quality = 2;
-  ASSERT_EQ(graph_->SetIntelQsvH264EncoderParameters(), S_OK);
+  ASSERT_EQ(SetParameters(VLQ_REC_CAPS_QSV_H264), S_OK);
   EXPECT_EQ(fake_->sent[4], (Sent{"TargetFrameRate", 2997}));
   EXPECT_EQ(fake_->sent[5], (Sent{"GOPBCount", 2}));
   EXPECT_EQ(fake_->sent[6], (Sent{"GOPLength", 60}));
@@ -238,24 +243,24 @@ TEST_F(SettingsTest, StoredValuesAndRefusals) {
   // the Quick Sync encoder.
   graph_->m_dwH265GopLength = 0;
   fake_->sent.clear();
-  ASSERT_EQ(graph_->SetSoftwareHEVCEncoderParameters(), S_OK);
+  ASSERT_EQ(SetParameters(VLQ_REC_CAPS_SW_H265), S_OK);
   EXPECT_EQ(fake_->sent[2], (Sent{"H265_GOPLength", 0}));
   fake_->sent.clear();
-  ASSERT_EQ(graph_->SetIntelQsvHEVCEncoderParameters(), S_OK);
+  ASSERT_EQ(SetParameters(VLQ_REC_CAPS_QSV_H265), S_OK);
   EXPECT_EQ(fake_->sent[6], (Sent{"GOPLength", 30}));
 
   // A refused key ends a setter there, except where its result is ignored.
   fake_->refused = {"GOPBCount"};
   fake_->sent.clear();
-  EXPECT_EQ(graph_->SetX264EncoderParametes(), E_INVALIDARG);
+  EXPECT_EQ(SetParameters(0), E_INVALIDARG);
   EXPECT_EQ(fake_->sent.size(), 2u);
   fake_->refused = {"Profile", "RCAvrBR", "Usage"};
   fake_->sent.clear();
-  EXPECT_EQ(graph_->SetAMDEncoderParameters(), S_OK);
+  EXPECT_EQ(SetParameters(VLQ_REC_CAPS_AMD_H264), S_OK);
   EXPECT_EQ(fake_->sent.size(), 6u);
   fake_->refused = {"H265_Preset"};
   fake_->sent.clear();
-  EXPECT_EQ(graph_->SetSoftwareHEVCEncoderParameters(), E_INVALIDARG);
+  EXPECT_EQ(SetParameters(VLQ_REC_CAPS_SW_H265), E_INVALIDARG);
   EXPECT_EQ(fake_->sent.size(), 5u);
 }
 
