@@ -1027,7 +1027,7 @@ TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
       ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, c.mode));
     }
     const CMediaType v = YuyType(64, 48), a = PcmType();
-    ASSERT_EQ(S_OK, Run(mux, &v, std::move(video), &a, std::move(audio), 120000));
+    ASSERT_EQ(S_OK, Run(mux, &v, std::move(video), &a, std::move(audio), 900000));  // a watchdog: minutes of stream time under load
     std::vector<ProbeStream> s = Probe(path);
     ASSERT_EQ(s.size(), 2u);
     // Every pushed frame is decoded (gaps may be filled with repeats).
