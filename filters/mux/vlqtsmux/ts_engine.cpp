@@ -13,6 +13,11 @@ const double kRates[10] = {15, 20, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
 
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 
+// The stream type of an input: the record's, the teletext type for teletext.
+int StreamTypeOf(const TsProgramRecord& record, int kind) {
+  return kind < kTeletext ? record.stream_type[kind] : TeletextStreamType().stream_type;
+}
+
 // An input that comes back this far (90 kHz) ahead of where its stamped
 // times had got to was lost meanwhile; smaller steps are drift.
 constexpr int64_t kGap = 2 * 90000;
@@ -30,6 +35,8 @@ double FrameRateOf(int32_t value) {
 
 CESBuffer::CESBuffer(CTsEngine* engine, int kind, int stream_type, int pid, size_t capacity, int64_t frame_duration)
     : m_engine(engine), m_kind(kind), m_type(stream_type), m_pid(pid), m_capacity(capacity), m_D(frame_duration) {
+  const TsStreamType* row = FindStreamType(MediaOf(kind), stream_type);
+  if (row) m_ptsFrom = row->pts_from;
   if (kind == kTeletext) {
     m_packetizer = std::make_unique<CTtxTSPacketizer>(pid);
     m_D = 1800;
@@ -192,14 +199,14 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
   m_resume = false;
   m_first = false;
   *dts = m_base - 9000;
-  if (m_type == 27) {
+  if (m_ptsFrom == PtsFrom::kPictureOrder) {
     *pts = m_base;
     if (m_picOrder == 0) {
       m_anchor = m_base;
     } else if (m_picOrder > 0) {
       *pts = m_anchor + int64_t(m_picOrder) * m_D / 2;
     }
-  } else if (m_type == 2 && m_tr >= 0) {
+  } else if (m_ptsFrom == PtsFrom::kTemporalReference && m_tr >= 0) {
     // Display order from the picture's temporal reference within its GOP.
     if (m_gopStart) m_gopIndex = 0;
     *pts = m_base + int64_t(m_tr - m_gopIndex) * m_D;
@@ -298,12 +305,9 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
     if (!record.present[k]) continue;
     PmtEntry e;
     e.pid = pids.pid[k];
-    e.stream_type = k < 3 ? record.stream_type[k] : 6;
-    if (k == kAudio1 || k == kAudio2) {
-      if (e.stream_type == 6) e.descriptors = {0x6A, 0x01, 0x00};
-    } else if (k == kTeletext) {
-      e.descriptors = {0x56, 0x05, 0x65, 0x6E, 0x67, 0x10, 0x01};
-    }
+    e.stream_type = StreamTypeOf(record, k);
+    if (const TsStreamType* row = FindStreamType(MediaOf(k), e.stream_type))
+      e.descriptors.assign(row->descriptors.begin(), row->descriptors.end());
     entries.push_back(std::move(e));
   }
   m_tables = CProgramTables();
@@ -312,10 +316,11 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   std::vector<SchedStream> streams;
   for (int k = 0; k < 4; ++k) {
     if (!record.present[k]) continue;
-    const int type = k < 3 ? record.stream_type[k] : 6;
+    const int type = StreamTypeOf(record, k);
     const size_t bytes = size_t(std::max(record.kbps[k], 0)) * 1024 / 8 + (k == kVideo ? 0xA00000 : 0x200000);
     m_buffers[k] = std::make_unique<CESBuffer>(this, k, type, pids.pid[k], bytes, k == kVideo ? m_D : 0);
-    if (k == kVideo && type == 27) m_h264 = std::make_unique<CH264Parser>();
+    const TsStreamType* row = FindStreamType(MediaOf(k), type);
+    if (k == kVideo && row && row->pts_from == PtsFrom::kPictureOrder) m_h264 = std::make_unique<CH264Parser>();
     SchedStream s;
     s.kind = k;
     s.stream_type = type;

@@ -15,6 +15,7 @@
 #include "ts_packet.h"
 #include "ts_parse.h"
 #include "ts_scheduler.h"
+#include "ts_stream_types.h"
 
 namespace vlqtsmux {
 
@@ -83,6 +84,7 @@ class CESBuffer {
   CTsEngine* m_engine;
   int m_kind;
   int m_type;
+  PtsFrom m_ptsFrom = PtsFrom::kInput;
   int m_pid;
   size_t m_capacity;
   int64_t m_D;  // 0: variable timing

@@ -5,7 +5,6 @@
 
 #include "dvdmedia.h"
 
-#include "ksmedia.h"
 #include "velk_filter_helpers.h"
 
 namespace vlqtsmux {
@@ -14,24 +13,11 @@ namespace {
 
 const char16_t* const kKindNames[4] = {u"Video0", u"Audio1", u"Audio2", u"Teletext"};
 
+// The stream type an input of this kind carries the media type as; 0 when
+// it takes no such type.
 int StreamTypeFor(int kind, const CMediaType* pmt) {
-  const GUID& major = *pmt->Type();
-  const GUID& sub = *pmt->Subtype();
-  if (kind == kVideo) {
-    if (major != MEDIATYPE_Video) return 0;
-    if (sub == MEDIASUBTYPE_MPEG2_VIDEO) return 2;
-    if (sub == MEDIASUBTYPE_H264 || sub == MEDIASUBTYPE_AVC1) return 27;
-    if (sub == MEDIASUBTYPE_HEVC) return 36;
-    return 0;
-  }
-  if (kind == kTeletext) return (major == MEDIATYPE_VBI && sub == KSDATAFORMAT_SUBTYPE_TELETEXT) ? 6 : 0;
-  if (major != MEDIATYPE_Audio) return 0;
-  if (sub == MEDIASUBTYPE_RAW_AAC1) return 15;
-  if (sub == MEDIASUBTYPE_DOLBY_AC3) return 6;
-  if (sub == MEDIASUBTYPE_DVD_LPCM_AUDIO) return 131;
-  if (sub == MEDIASUBTYPE_MPEG2_AUDIO) return 4;
-  if (sub == MEDIASUBTYPE_MPEG1AudioPayload || sub == MEDIASUBTYPE_MPEG1Payload) return 3;
-  return 0;
+  const TsStreamType* row = FindStreamType(MediaOf(kind), *pmt->Type(), *pmt->Subtype());
+  return row ? row->stream_type : 0;
 }
 
 int64_t To90k(REFERENCE_TIME t) { return t * 9 / 1000; }

@@ -78,7 +78,7 @@ class CTSPacketizer {
 
 class CTtxTSPacketizer : public CTSPacketizer {
  public:
-  explicit CTtxTSPacketizer(int pid) : CTSPacketizer(pid, 6) {}
+  explicit CTtxTSPacketizer(int pid);
 
  protected:
   int BuildPesHeader(const TsUnit& u, TsDesc* pes) override;
