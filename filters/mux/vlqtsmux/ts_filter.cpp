@@ -252,16 +252,15 @@ STDMETHODIMP CVelkTSMuxFilter::Stop() {
 }
 
 void CVelkTSMuxFilter::Finish() {
-  std::lock_guard<std::mutex> fin(m_finishLock);
+  CAutoLock fin(&m_finishLock);
   if (!m_engine.running()) return;
   m_engine.CloseInputs();
-  std::vector<std::unique_lock<std::mutex>> held;
-  held.reserve(m_inputs.size());
-  for (CMuxInputPin* p : m_inputs) held.emplace_back(p->m_receive);
+  for (CMuxInputPin* p : m_inputs) p->m_receive.Lock();
   if (m_engine.running()) {
     FlushAllVideo();
     m_engine.Stop();
   }
+  for (CMuxInputPin* p : m_inputs) p->m_receive.Unlock();
 }
 
 void CVelkTSMuxFilter::Output(const uint8_t* data, size_t len) {
@@ -339,7 +338,7 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
   if (!pSample) return E_UNEXPECTED;
   // Only this pin's lock: a write waiting for space holds up no other pin,
   // and Stop closes the inputs before it takes the lock.
-  std::lock_guard<std::mutex> pl(pin->m_receive);
+  CAutoLock pl(&pin->m_receive);
   if (m_stopping) return VFW_E_WRONG_STATE;
   if (!m_engine.running()) return E_UNEXPECTED;
   if (pin->m_ended) return VFW_E_SAMPLE_REJECTED_EOS;
@@ -393,7 +392,7 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
 
 HRESULT CVelkTSMuxFilter::InputEnded(CMuxInputPin* pin) {
   {
-    std::lock_guard<std::mutex> pl(pin->m_receive);
+    CAutoLock pl(&pin->m_receive);
     // Counted once per pin, however often it says so.
     if (pin->m_ended) return S_FALSE;
     pin->m_ended = true;
@@ -401,7 +400,7 @@ HRESULT CVelkTSMuxFilter::InputEnded(CMuxInputPin* pin) {
     m_engine.EndStream(pin->Kind());
   }
   {
-    std::lock_guard<std::mutex> el(m_endLock);
+    CAutoLock el(&m_endLock);
     int ended = 0;
     for (CMuxInputPin* p : m_inputs) ended += p->m_ended ? 1 : 0;
     if (ended < m_endsExpected || m_eosSent) return S_FALSE;
