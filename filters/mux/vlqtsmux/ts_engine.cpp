@@ -35,7 +35,7 @@ double FrameRateOf(int32_t value) {
 // ---------------------------------------------------------------------------
 // Elementary-stream buffer
 
-CESBuffer::CESBuffer(CTsEngine* engine, int kind, int stream_type, int pid, size_t capacity, int64_t frame_duration)
+CESBuffer::CESBuffer(CTsEngine* engine, StreamKind kind, int stream_type, int pid, size_t capacity, int64_t frame_duration)
     : m_engine(engine), m_kind(kind), m_type(stream_type), m_pid(pid), m_capacity(capacity), m_D(frame_duration) {
   const TsStreamType* row = FindStreamType(MediaOf(kind), stream_type);
   if (row) m_ptsFrom = row->pts_from;
@@ -324,11 +324,11 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
     if (!record.present[k]) continue;
     const int type = StreamTypeOf(record, k);
     const size_t bytes = size_t(std::max(record.kbps[k], 0)) * 1024 / 8 + (k == kVideo ? 0xA00000 : 0x200000);
-    m_buffers[k] = std::make_unique<CESBuffer>(this, k, type, pids.pid[k], bytes, k == kVideo ? m_D : 0);
+    m_buffers[k] = std::make_unique<CESBuffer>(this, StreamKind(k), type, pids.pid[k], bytes, k == kVideo ? m_D : 0);
     const TsStreamType* row = FindStreamType(MediaOf(k), type);
     if (k == kVideo && row && row->pts_from == PtsFrom::kPictureOrder) m_h264 = std::make_unique<CH264Parser>();
     SchedStream s;
-    s.kind = k;
+    s.kind = StreamKind(k);
     s.stream_type = type;
     s.pid = pids.pid[k];
     s.queue = &m_buffers[k]->queue();

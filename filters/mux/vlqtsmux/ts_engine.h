@@ -54,7 +54,7 @@ enum class PauseState {
 
 class CESBuffer {
  public:
-  CESBuffer(CTsEngine* engine, int kind, int stream_type, int pid, size_t capacity, int64_t frame_duration);
+  CESBuffer(CTsEngine* engine, StreamKind kind, int stream_type, int pid, size_t capacity, int64_t frame_duration);
   ~CESBuffer();
   // Turns input times (90 kHz) into the stream's time stamps; called with
   // the engine's stamping lock held.
@@ -82,7 +82,7 @@ class CESBuffer {
   size_t capacity() const { return m_capacity; }
   DescQueue& queue() { return m_queue; }
   const CTSPacketizer& packetizer() const { return *m_packetizer; }
-  int kind() const { return m_kind; }
+  StreamKind kind() const { return m_kind; }
   int stream_type() const { return m_type; }
   int pid() const { return m_pid; }
   int64_t last_dts() const { return m_lastDts; }
@@ -97,7 +97,7 @@ class CESBuffer {
   void KeepOrder(int64_t* pts, int64_t* dts);
 
   CTsEngine* m_engine;
-  int m_kind;
+  StreamKind m_kind;
   int m_type;
   PtsFrom m_ptsFrom = PtsFrom::kInput;
   int m_pid;

@@ -17,7 +17,7 @@ enum StreamKind { kVideo = 0, kAudio1 = 1, kAudio2 = 2, kTeletext = 3 };
 // One elementary-stream unit; its bytes live until its last packet has
 // been written, then `on_free` gives the space back.
 struct TsUnit {
-  int kind = kVideo;
+  StreamKind kind = kVideo;
   std::vector<uint8_t> data;
   int64_t pts = 0, dts = 0;  // 90 kHz
   int64_t duration = 0;
@@ -28,7 +28,7 @@ struct TsUnit {
 };
 
 struct TsDesc {
-  int kind = kNull;
+  TsKind kind = kNull;
   int pid = 0x1FFF;
   int cc = 0;
   int afc = 1;
