@@ -307,7 +307,7 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
 
   // Program tables.
   std::vector<PmtEntry> entries;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kStreamKinds; ++k) {
     if (!record.present[k]) continue;
     PmtEntry e;
     e.pid = pids.pid[k];
@@ -320,7 +320,7 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   m_tables.SetProgram(pids.pmt, pids.pcr, std::move(entries));
 
   std::vector<SchedStream> streams;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kStreamKinds; ++k) {
     if (!record.present[k]) continue;
     const int type = StreamTypeOf(record, k);
     const size_t bytes = size_t(std::max(record.kbps[k], 0)) * 1024 / 8 + (k == kVideo ? 0xA00000 : 0x200000);
@@ -352,16 +352,18 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
 
 void CTsEngine::Notify() { m_data.Set(); }
 
+// The video and audio buffers share one correction; teletext keeps its own
+// clock.
 void CTsEngine::OnDrift() {
   int64_t largest = 0;
   bool any = false;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kTeletext; ++k) {
     if (!m_buffers[k]) continue;
     if (!any || m_buffers[k]->PendingCorrection() > largest) largest = m_buffers[k]->PendingCorrection();
     any = true;
   }
   m_offset += largest;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kTeletext; ++k) {
     if (m_buffers[k]) m_buffers[k]->ApplyCorrection(largest);
   }
 }
@@ -379,7 +381,7 @@ void CTsEngine::RunPass(bool stop) {
   if (!m_schedulerOk) return;
   size_t slot = 0;
   const bool pcr_in_video = m_buffers[kVideo] && m_pids.pcr == m_pids.pid[kVideo];
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kStreamKinds; ++k) {
     CESBuffer* b = m_buffers[k].get();
     if (!b) continue;
     // The end is read before the units are taken: every unit written
@@ -436,17 +438,17 @@ void CTsEngine::CloseInputs() {
 }
 
 void CTsEngine::EndStream(int kind) {
-  if (kind < 0 || kind > 3 || !m_running) return;
+  if (!IsStreamKind(kind) || !m_running) return;
   m_ended[kind] = true;
   Notify();
 }
 
 bool CTsEngine::WriterWaiting(int kind) const {
-  return kind >= 0 && kind < 4 && m_running && m_buffers[kind] && m_buffers[kind]->WriterWaiting();
+  return IsStreamKind(kind) && m_running && m_buffers[kind] && m_buffers[kind]->WriterWaiting();
 }
 
 size_t CTsEngine::UnitLimit(int kind) const {
-  if (kind < 0 || kind > 3 || !m_running || !m_buffers[kind]) return 0;
+  if (!IsStreamKind(kind) || !m_running || !m_buffers[kind]) return 0;
   return m_buffers[kind]->capacity() - kUnitHeader;
 }
 
@@ -491,7 +493,7 @@ int CTsEngine::Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, 
 
 int CTsEngine::InputUnit(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused,
                          bool has_time) {
-  if (!data || len == 0 || kind < 0 || kind > 3) return 1;
+  if (!data || len == 0 || !IsStreamKind(kind)) return 1;
   CESBuffer* buf = m_buffers[kind].get();
   if (!buf) return 1;
   if (kind == kTeletext) return InputTeletext(buf, data, len, pts, dts, has_time);

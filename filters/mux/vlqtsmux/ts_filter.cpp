@@ -74,7 +74,7 @@ HRESULT CMuxInputPin::CheckMediaType(const CMediaType* pmt) {
   if (size_t(m_program) < m_pMux->m_programs.size()) {
     TsProgramRecord& r = m_pMux->m_programs[size_t(m_program)];
     r.present[kind] = 1;
-    if (kind < 3) r.stream_type[kind] = type;
+    if (kind < kTeletext) r.stream_type[kind] = type;
   }
   return S_OK;
 }
@@ -84,7 +84,7 @@ HRESULT CMuxInputPin::BreakConnect() {
     TsProgramRecord& r = m_pMux->m_programs[size_t(m_program)];
     const int kind = Kind();
     r.present[kind] = 0;
-    if (kind < 3) r.stream_type[kind] = 0;
+    if (kind < kTeletext) r.stream_type[kind] = 0;
   }
   return CBaseInputPin::BreakConnect();
 }
@@ -183,7 +183,7 @@ void CVelkTSMuxFilter::RemovePins() {
 
 HRESULT CVelkTSMuxFilter::MakePins(int count) {
   for (int prog = 0; prog < count; ++prog) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kStreamKinds; ++k) {
       char16_t name[32];
       std::u16string n = u"P" + std::u16string(1, char16_t(u'0' + prog)) + kKindNames[k] + u"In";
       std::char_traits<char16_t>::copy(name, n.c_str(), n.size() + 1);

@@ -107,7 +107,7 @@ int CTtxTSPacketizer::BuildPesHeader(const TsUnit& u, TsDesc* pes) {
 }
 
 int CTSPacketizer::Packetize(const std::shared_ptr<TsUnit>& unit, DescQueue* q, bool pcr) {
-  if (!unit || unit->kind < 0 || unit->kind > 3) return 1;
+  if (!unit || !IsStreamKind(unit->kind)) return 1;
   TsDesc pes;
   if (BuildPesHeader(*unit, &pes)) return 1;
   return SplitPes(pes, unit, q, pcr);

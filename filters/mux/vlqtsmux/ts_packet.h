@@ -13,6 +13,8 @@ namespace vlqtsmux {
 
 enum TsKind { kNull = 0, kPat = 1, kPmt = 2, kEs = 3, kPcrOnly = 4 };
 enum StreamKind { kVideo = 0, kAudio1 = 1, kAudio2 = 2, kTeletext = 3 };
+constexpr int kStreamKinds = 4;
+constexpr bool IsStreamKind(int kind) { return kind >= kVideo && kind <= kTeletext; }
 
 // One elementary-stream unit; its bytes live until its last packet has
 // been written, then `on_free` gives the space back.
