@@ -1,25 +1,46 @@
 // The transport-stream multiplexer module: the filter and its property
 // page entry.
+#include <array>
+
 #include "ts_filter.h"
+#include "ts_stream_types.h"
 
 namespace {
 
-const AMOVIESETUP_MEDIATYPE sudVideoTypes[] = {
-    {&MEDIATYPE_Video, &MEDIASUBTYPE_H264},
-    {&MEDIATYPE_Video, &MEDIASUBTYPE_AVC1},
-    {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
-    {&MEDIATYPE_Video, &MEDIASUBTYPE_HEVC},
-};
-const AMOVIESETUP_MEDIATYPE sudAudioTypes[] = {
-    {&MEDIATYPE_Audio, &MEDIASUBTYPE_RAW_AAC1},          {&MEDIATYPE_Audio, &MEDIASUBTYPE_DOLBY_AC3},
-    {&MEDIATYPE_Audio, &MEDIASUBTYPE_DVD_LPCM_AUDIO},    {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO},
-    {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload},
-};
+using vlqtsmux::kStreamTypes;
+using vlqtsmux::TsMedia;
+
+// The media types of the stream-type table's rows for one media, in table
+// order.
+constexpr size_t CountMediaTypes(TsMedia media) {
+  size_t n = 0;
+  for (const auto& t : kStreamTypes) {
+    for (const GUID& s : t.subtypes) n += t.media == media && !vlqtsmux::IsNullGuid(s) ? 1 : 0;
+  }
+  return n;
+}
+
+template <TsMedia kMedia>
+constexpr auto MediaTypesOf() {
+  std::array<AMOVIESETUP_MEDIATYPE, CountMediaTypes(kMedia)> out{};
+  size_t n = 0;
+  for (const auto& t : kStreamTypes) {
+    for (const GUID& s : t.subtypes) {
+      if (t.media == kMedia && !vlqtsmux::IsNullGuid(s)) out[n++] = {&t.major, &s};
+    }
+  }
+  return out;
+}
+
+constexpr auto sudVideoTypes = MediaTypesOf<TsMedia::kVideo>();
+constexpr auto sudAudioTypes = MediaTypesOf<TsMedia::kAudio>();
 const AMOVIESETUP_MEDIATYPE sudOutputType = {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_TRANSPORT};
 
 const AMOVIESETUP_PIN sudPins[] = {
-    {(LPWSTR)u"Video Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 4, sudVideoTypes},
-    {(LPWSTR)u"Audio Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 6, sudAudioTypes},
+    {(LPWSTR)u"Video Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", UINT(sudVideoTypes.size()),
+     sudVideoTypes.data()},
+    {(LPWSTR)u"Audio Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", UINT(sudAudioTypes.size()),
+     sudAudioTypes.data()},
     {(LPWSTR)u"Ts Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Input", 1, &sudOutputType},
 };
 

@@ -1,5 +1,7 @@
 #include "ts_engine.h"
 
+#include <process.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +14,11 @@ constexpr size_t kOutBlock = 348 * 188;  // at most 0x10000 bytes per hand-over
 const double kRates[10] = {15, 20, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
 
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
+
+// The stream type of an input: the record's, the teletext type for teletext.
+int StreamTypeOf(const TsProgramRecord& record, int kind) {
+  return kind < kTeletext ? record.stream_type[kind] : TeletextStreamType().stream_type;
+}
 
 // An input that comes back this far (90 kHz) ahead of where its stamped
 // times had got to was lost meanwhile; smaller steps are drift.
@@ -28,8 +35,10 @@ double FrameRateOf(int32_t value) {
 // ---------------------------------------------------------------------------
 // Elementary-stream buffer
 
-CESBuffer::CESBuffer(CTsEngine* engine, int kind, int stream_type, int pid, size_t capacity, int64_t frame_duration)
+CESBuffer::CESBuffer(CTsEngine* engine, StreamKind kind, int stream_type, int pid, size_t capacity, int64_t frame_duration)
     : m_engine(engine), m_kind(kind), m_type(stream_type), m_pid(pid), m_capacity(capacity), m_D(frame_duration) {
+  const TsStreamType* row = FindStreamType(MediaOf(kind), stream_type);
+  if (row) m_ptsFrom = row->pts_from;
   if (kind == kTeletext) {
     m_packetizer = std::make_unique<CTtxTSPacketizer>(pid);
     m_D = 1800;
@@ -44,19 +53,19 @@ CESBuffer::~CESBuffer() {
 }
 
 void CESBuffer::Wake() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CAutoLock lock(&m_lock);
   m_closing = true;
-  m_space.notify_all();
+  m_space.Set();
 }
 
 void CESBuffer::Close() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CAutoLock lock(&m_lock);
   m_noWait = true;
-  m_space.notify_all();
+  m_space.Set();
 }
 
 bool CESBuffer::HasData() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CAutoLock lock(&m_lock);
   return !m_units.empty() || !m_queue.empty();
 }
 
@@ -78,44 +87,44 @@ void CESBuffer::Drift(int64_t* pts, int64_t* dts, int64_t t) {
   const int64_t S = fixed ? m_D * 5 / 100 : 108;
   const int64_t D = fixed ? m_D : std::max<int64_t>(m_increment, 1);
   switch (m_driftState) {
-    case 0:
+    case DriftState::kSteady:
       if (t - *pts > T) {
         if (t - *pts > 2 * T) {
-          m_driftState = 3;
+          m_driftState = DriftState::kJump;
         } else {
           m_k = 1;
-          m_driftState = 1;
+          m_driftState = DriftState::kStepForward;
         }
       } else if (*pts - t > T) {
         if (*pts - t > 2 * T) {
-          m_driftState = 3;
+          m_driftState = DriftState::kJump;
         } else {
           m_k = 1;
-          m_driftState = 2;
+          m_driftState = DriftState::kStepBack;
         }
       }
       break;
-    case 1:
+    case DriftState::kStepForward:
       *pts += m_k * S;
       *dts += m_k * S;
       m_k++;
       if (*pts - m_base > D) {
         m_base += D;
         m_anchor += D;
-        m_driftState = 0;
+        m_driftState = DriftState::kSteady;
       }
       break;
-    case 2:
+    case DriftState::kStepBack:
       *pts -= m_k * S;
       *dts -= m_k * S;
       m_k++;
       if (m_base - *pts > D) {
         m_base -= D;
         m_anchor -= D;
-        m_driftState = 0;
+        m_driftState = DriftState::kSteady;
       }
       break;
-    default: {
+    case DriftState::kJump: {
       const int64_t distance = Abs(t - *pts);
       if (Abs(distance - m_prevDistance) > T) {
         m_countdown = 5;
@@ -127,13 +136,13 @@ void CESBuffer::Drift(int64_t* pts, int64_t* dts, int64_t t) {
         break;
       }
       if (!m_changed) {
-        m_driftState = 0;
+        m_driftState = DriftState::kSteady;
         break;
       }
       const int64_t g = fixed ? Snap(t) : t;
       m_pending = m_base + (fixed ? m_D : 0) - g;
       m_engine->OnDrift();
-      m_driftState = 0;
+      m_driftState = DriftState::kSteady;
       break;
     }
   }
@@ -156,7 +165,7 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
     } else if (has_time && *pts - m_base > kGap) {
       // The stream was lost for a while: it comes back at its own time.
       m_base = *pts;
-      m_driftState = 0;
+      m_driftState = DriftState::kSteady;
       m_prevDistance = 0;
       m_countdown = 0;
     } else {
@@ -184,7 +193,7 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
     const int64_t jump = t - m_base;
     m_base += jump;
     m_anchor += jump;
-    m_driftState = 0;
+    m_driftState = DriftState::kSteady;
     m_prevDistance = 0;
     m_countdown = 0;
   }
@@ -192,14 +201,14 @@ void CESBuffer::Stamp(int64_t* pts, int64_t* dts, int64_t input, bool has_time) 
   m_resume = false;
   m_first = false;
   *dts = m_base - 9000;
-  if (m_type == 27) {
+  if (m_ptsFrom == PtsFrom::kPictureOrder) {
     *pts = m_base;
     if (m_picOrder == 0) {
       m_anchor = m_base;
     } else if (m_picOrder > 0) {
       *pts = m_anchor + int64_t(m_picOrder) * m_D / 2;
     }
-  } else if (m_type == 2 && m_tr >= 0) {
+  } else if (m_ptsFrom == PtsFrom::kTemporalReference && m_tr >= 0) {
     // Display order from the picture's temporal reference within its GOP.
     if (m_gopStart) m_gopIndex = 0;
     *pts = m_base + int64_t(m_tr - m_gopIndex) * m_D;
@@ -230,27 +239,31 @@ int CESBuffer::Enqueue(const uint8_t* data, size_t len, int64_t pts, int64_t dts
   unit->pts = pts;
   unit->dts = dts;
   unit->duration = m_D > 0 ? m_D : std::max<int64_t>(m_increment, 0);
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // Waits for space until the engine stops (the unit is refused) or the
-    // inputs close (the last units are taken beyond the limit).
-    while (m_used + len + kUnitHeader > m_capacity && !m_closing && !m_noWait) {
-      m_writerWaiting = true;
-      lock.unlock();
-      m_engine->Notify();
-      lock.lock();
-      if (m_used + len + kUnitHeader > m_capacity && !m_closing && !m_noWait) m_space.wait(lock);
-    }
-    m_writerWaiting = false;
-    if (m_closing) return 1;
-    m_used += len + kUnitHeader;
-    unit->on_free = [this](size_t n) {
-      std::lock_guard<std::mutex> l(m_mutex);
-      m_used -= n + kUnitHeader;
-      m_space.notify_all();
-    };
-    m_units.push_back(std::move(unit));
+  // Waits for space until the engine stops (the unit is refused) or the
+  // inputs close (the last units are taken beyond the limit). The event is
+  // reset under the lock, so space freed after the test wakes the wait.
+  m_lock.Lock();
+  while (m_used + len + kUnitHeader > m_capacity && !m_closing && !m_noWait) {
+    m_space.Reset();
+    m_writerWaiting = true;
+    m_lock.Unlock();
+    m_engine->Notify();
+    m_space.Wait();
+    m_lock.Lock();
   }
+  m_writerWaiting = false;
+  if (m_closing) {
+    m_lock.Unlock();
+    return 1;
+  }
+  m_used += len + kUnitHeader;
+  unit->on_free = [this](size_t n) {
+    CAutoLock l(&m_lock);
+    m_used -= n + kUnitHeader;
+    m_space.Set();
+  };
+  m_units.push_back(std::move(unit));
+  m_lock.Unlock();
   m_lastDts = dts;
   m_engine->Notify();
   return 0;
@@ -259,7 +272,7 @@ int CESBuffer::Enqueue(const uint8_t* data, size_t len, int64_t pts, int64_t dts
 void CESBuffer::Deliver(bool pcr) {
   std::vector<std::shared_ptr<TsUnit>> units;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CAutoLock lock(&m_lock);
     units.swap(m_units);
   }
   for (const auto& u : units) {
@@ -270,7 +283,7 @@ void CESBuffer::Deliver(bool pcr) {
 // ---------------------------------------------------------------------------
 // Engine
 
-CTsEngine::CTsEngine() = default;
+CTsEngine::CTsEngine() { m_inputsIdle.Set(); }
 
 CTsEngine::~CTsEngine() { Stop(); }
 
@@ -281,10 +294,10 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   m_padding = padding;
   m_out = std::move(out);
   m_stop = false;
-  m_dataFlag = false;
+  m_data.Reset();
   for (auto& e : m_ended) e = false;
   m_offset = 90000;
-  m_state = 0;
+  m_pause = PauseState::kRunning;
   m_pausedBeforeData = false;
   m_pauseOffset = m_inMinusOut = m_ptsDtsGap = 0;
   m_lastInputPts = m_lastStampedDts = m_lastAudio = m_audioDuration = m_remainder = 0;
@@ -294,30 +307,28 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
 
   // Program tables.
   std::vector<PmtEntry> entries;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kStreamKinds; ++k) {
     if (!record.present[k]) continue;
     PmtEntry e;
     e.pid = pids.pid[k];
-    e.stream_type = k < 3 ? record.stream_type[k] : 6;
-    if (k == kAudio1 || k == kAudio2) {
-      if (e.stream_type == 6) e.descriptors = {0x6A, 0x01, 0x00};
-    } else if (k == kTeletext) {
-      e.descriptors = {0x56, 0x05, 0x65, 0x6E, 0x67, 0x10, 0x01};
-    }
+    e.stream_type = StreamTypeOf(record, k);
+    if (const TsStreamType* row = FindStreamType(MediaOf(k), e.stream_type))
+      e.descriptors.assign(row->descriptors.begin(), row->descriptors.end());
     entries.push_back(std::move(e));
   }
   m_tables = CProgramTables();
   m_tables.SetProgram(pids.pmt, pids.pcr, std::move(entries));
 
   std::vector<SchedStream> streams;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kStreamKinds; ++k) {
     if (!record.present[k]) continue;
-    const int type = k < 3 ? record.stream_type[k] : 6;
+    const int type = StreamTypeOf(record, k);
     const size_t bytes = size_t(std::max(record.kbps[k], 0)) * 1024 / 8 + (k == kVideo ? 0xA00000 : 0x200000);
-    m_buffers[k] = std::make_unique<CESBuffer>(this, k, type, pids.pid[k], bytes, k == kVideo ? m_D : 0);
-    if (k == kVideo && type == 27) m_h264 = std::make_unique<CH264Parser>();
+    m_buffers[k] = std::make_unique<CESBuffer>(this, StreamKind(k), type, pids.pid[k], bytes, k == kVideo ? m_D : 0);
+    const TsStreamType* row = FindStreamType(MediaOf(k), type);
+    if (k == kVideo && row && row->pts_from == PtsFrom::kPictureOrder) m_h264 = std::make_unique<CH264Parser>();
     SchedStream s;
-    s.kind = k;
+    s.kind = StreamKind(k);
     s.stream_type = type;
     s.pid = pids.pid[k];
     s.queue = &m_buffers[k]->queue();
@@ -328,27 +339,31 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   if (!m_schedulerOk) {
     for (auto& b : m_buffers) b.reset();
   }
+  unsigned id = 0;
+  m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CTsEngine::ThreadProc, this, 0, &id));
+  if (!m_thread) {
+    for (auto& b : m_buffers) b.reset();
+    m_h264.reset();
+    return 1;
+  }
   m_running = true;
-  m_thread = std::thread(&CTsEngine::ThreadMain, this);
   return 0;
 }
 
-void CTsEngine::Notify() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_dataFlag = true;
-  m_data.notify_all();
-}
+void CTsEngine::Notify() { m_data.Set(); }
 
+// The video and audio buffers share one correction; teletext keeps its own
+// clock.
 void CTsEngine::OnDrift() {
   int64_t largest = 0;
   bool any = false;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kTeletext; ++k) {
     if (!m_buffers[k]) continue;
     if (!any || m_buffers[k]->PendingCorrection() > largest) largest = m_buffers[k]->PendingCorrection();
     any = true;
   }
   m_offset += largest;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kTeletext; ++k) {
     if (m_buffers[k]) m_buffers[k]->ApplyCorrection(largest);
   }
 }
@@ -366,7 +381,7 @@ void CTsEngine::RunPass(bool stop) {
   if (!m_schedulerOk) return;
   size_t slot = 0;
   const bool pcr_in_video = m_buffers[kVideo] && m_pids.pcr == m_pids.pid[kVideo];
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kStreamKinds; ++k) {
     CESBuffer* b = m_buffers[k].get();
     if (!b) continue;
     // The end is read before the units are taken: every unit written
@@ -401,13 +416,14 @@ void CTsEngine::WriteSchedule() {
   m_schedule.clear();  // frees the units' space for the writers
 }
 
+unsigned __stdcall CTsEngine::ThreadProc(void* arg) {
+  static_cast<CTsEngine*>(arg)->ThreadMain();
+  return 0;
+}
+
 void CTsEngine::ThreadMain() {
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_data.wait(lock, [&] { return m_stop.load() || m_dataFlag; });
-      m_dataFlag = false;
-    }
+    m_data.Wait();
     if (m_stop) break;
     if (Ready()) RunPass(false);
   }
@@ -422,36 +438,37 @@ void CTsEngine::CloseInputs() {
 }
 
 void CTsEngine::EndStream(int kind) {
-  if (kind < 0 || kind > 3 || !m_running) return;
+  if (!IsStreamKind(kind) || !m_running) return;
   m_ended[kind] = true;
   Notify();
 }
 
 bool CTsEngine::WriterWaiting(int kind) const {
-  return kind >= 0 && kind < 4 && m_running && m_buffers[kind] && m_buffers[kind]->WriterWaiting();
+  return IsStreamKind(kind) && m_running && m_buffers[kind] && m_buffers[kind]->WriterWaiting();
 }
 
 size_t CTsEngine::UnitLimit(int kind) const {
-  if (kind < 0 || kind > 3 || !m_running || !m_buffers[kind]) return 0;
+  if (!IsStreamKind(kind) || !m_running || !m_buffers[kind]) return 0;
   return m_buffers[kind]->capacity() - kUnitHeader;
 }
 
 void CTsEngine::Stop() {
   if (!m_running) return;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // Under the input lock: an Input either counted itself in before or
+    // sees the stop.
+    CAutoLock lock(&m_inputLock);
     m_stop = true;
-    m_data.notify_all();
   }
+  m_data.Set();
   for (auto& b : m_buffers) {
     if (b) b->Wake();
   }
-  {
-    // Writers woken above give up; the buffers live until they have.
-    std::unique_lock<std::mutex> lock(m_inputMutex);
-    m_inputIdle.wait(lock, [&] { return m_activeInputs == 0; });
-  }
-  if (m_thread.joinable()) m_thread.join();
+  // Writers woken above give up; the buffers live until they have.
+  m_inputsIdle.Wait();
+  WaitForSingleObject(m_thread, INFINITE);
+  CloseHandle(m_thread);
+  m_thread = nullptr;
   m_schedule.clear();
   for (auto& b : m_buffers) b.reset();
   m_h264.reset();
@@ -464,160 +481,197 @@ void CTsEngine::Stop() {
 int CTsEngine::Input(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused,
                      bool has_time) {
   {
-    std::lock_guard<std::mutex> lock(m_inputMutex);
+    CAutoLock lock(&m_inputLock);
     if (!m_running || m_stop) return 1;
-    m_activeInputs++;
+    if (m_activeInputs++ == 0) m_inputsIdle.Reset();
   }
-  const int r = InputLocked(data, len, pts, dts, kind, paused, has_time);
-  std::lock_guard<std::mutex> lock(m_inputMutex);
-  if (--m_activeInputs == 0) m_inputIdle.notify_all();
+  const int r = InputUnit(data, len, pts, dts, kind, paused, has_time);
+  CAutoLock lock(&m_inputLock);
+  if (--m_activeInputs == 0) m_inputsIdle.Set();
   return r;
 }
 
-int CTsEngine::InputLocked(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused,
-                           bool has_time) {
-  if (!data || len == 0 || kind < 0 || kind > 3) return 1;
+int CTsEngine::InputUnit(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused,
+                         bool has_time) {
+  if (!data || len == 0 || !IsStreamKind(kind)) return 1;
   CESBuffer* buf = m_buffers[kind].get();
   if (!buf) return 1;
+  if (kind == kTeletext) return InputTeletext(buf, data, len, pts, dts, has_time);
+  if (kind == kVideo) return InputVideo(buf, data, len, pts, dts, paused, has_time);
+  return InputAudio(buf, kind, data, len, pts, dts, paused, has_time);
+}
 
-  if (kind == kTeletext) {
-    if (len < 860) return 0;
-    std::vector<uint8_t> payload = BuildTeletextPayload(data, len);
-    int64_t p = pts, d = dts;
-    {
-      std::lock_guard<std::mutex> stamp(m_stampMutex);
-      buf->StampLocked(&p, &d, p, has_time);
-    }
-    return buf->Enqueue(payload.data(), payload.size(), p, d);
+int64_t CTsEngine::StampUnit(CESBuffer* buf, int64_t* pts, int64_t* dts, int64_t input, bool has_time) {
+  CAutoLock stamp(&m_stampLock);
+  buf->StampLocked(pts, dts, input, has_time);
+  return m_offset;
+}
+
+int CTsEngine::InputTeletext(CESBuffer* buf, const uint8_t* data, size_t len, int64_t pts, int64_t dts,
+                             bool has_time) {
+  if (len < 860) return 0;
+  std::vector<uint8_t> payload = BuildTeletextPayload(data, len);
+  int64_t p = pts, d = dts;
+  StampUnit(buf, &p, &d, p, has_time);
+  return buf->Enqueue(payload.data(), payload.size(), p, d);
+}
+
+void CTsEngine::PauseInputs() {
+  if (m_pause == PauseState::kRunning) {
+    m_pause = PauseState::kPaused;
+    m_pausedBeforeData = true;
+  } else if (m_pause == PauseState::kResuming) {
+    m_pause = PauseState::kPaused;
   }
+}
 
-  // Pause state: 0 running, 1 paused, 2 resuming.
-  std::unique_lock<std::mutex> lock(m_stateMutex);
-  auto pause_drop = [&] {
-    if (m_state == 0) {
-      m_state = 1;
-      m_pausedBeforeData = true;
-    } else if (m_state == 2) {
-      m_state = 1;
-    }
-  };
-  if (kind == kVideo) {
-    int poc = -2;
+// ---------------------------------------------------------------------------
+// Video
+
+int CTsEngine::InputVideo(CESBuffer* buf, const uint8_t* data, size_t len, int64_t pts, int64_t dts, bool paused,
+                          bool has_time) {
+  int poc = -2;
+  int64_t p = 0, d = 0;
+  {
+    CAutoLock lock(&m_stateLock);
     if (m_h264) poc = m_h264->ParseAccessUnit(data, len);
     if (paused) {
-      pause_drop();
+      PauseInputs();
       return 0;
     }
-    bool resume = false;
-    if (m_state == 1) {
+    const bool resume = m_pause == PauseState::kPaused;
+    if (resume) {
       if (m_h264 && poc != 0) return 0;  // wait for the next IDR unit
-      m_pauseOffset = pts - m_D - m_inMinusOut - m_ptsDtsGap - m_lastStampedDts;
-      m_state = 2;
-      m_pausedBeforeData = false;
-      buf->ResumeAfterCut();
-      resume = true;
+      ResumeVideo(buf, pts);
     }
     if (m_h264) buf->SetPicOrder(poc);
-    int64_t p = pts - m_pauseOffset, d = dts - m_pauseOffset;
-    const int64_t input = p;
-    {
-      std::lock_guard<std::mutex> stamp(m_stampMutex);
-      buf->StampLocked(&p, &d, input, has_time && !resume);
-      // Input times from here on map onto the clock the resumed unit got.
-      if (resume) m_pauseOffset = pts - (p - m_offset);
+    p = pts - m_pauseOffset;
+    d = dts - m_pauseOffset;
+    const int64_t offset = StampUnit(buf, &p, &d, p, has_time && !resume);
+    // Input times from here on map onto the clock the resumed unit got.
+    if (resume) m_pauseOffset = pts - (p - offset);
+  }
+  const int r = buf->Enqueue(data, len, p, d);
+  if (r) return r;
+  CAutoLock lock(&m_stateLock);
+  NoteVideoWritten(pts, p, d, poc);
+  return 0;
+}
+
+void CTsEngine::ResumeVideo(CESBuffer* buf, int64_t pts) {
+  m_pauseOffset = pts - m_D - m_inMinusOut - m_ptsDtsGap - m_lastStampedDts;
+  m_pause = PauseState::kResuming;
+  m_pausedBeforeData = false;
+  buf->ResumeAfterCut();
+}
+
+void CTsEngine::NoteVideoWritten(int64_t pts, int64_t p, int64_t d, int poc) {
+  m_lastInputPts = pts;
+  m_lastStampedDts = d;
+  if (m_pause == PauseState::kRunning) {
+    if (m_inMinusOut == 0) m_inMinusOut = pts - p;
+    const int64_t gap = p - d;
+    if (m_h264 ? poc == 0 : gap > m_ptsDtsGap) m_ptsDtsGap = gap;
+  } else if (m_pause == PauseState::kResuming && !m_buffers[kAudio1] && !m_buffers[kAudio2]) {
+    m_pause = PauseState::kRunning;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Audio
+
+int CTsEngine::InputAudio(CESBuffer* buf, int kind, const uint8_t* data, size_t len, int64_t pts, int64_t dts,
+                          bool paused, bool has_time) {
+  AudioWrites writes;
+  bool ends_resume = false;
+  int64_t p = pts, d = dts;
+  {
+    CAutoLock lock(&m_stateLock);
+    if (paused) {
+      PauseInputs();
+      return 0;
     }
-    lock.unlock();
+    if (!AudioMayPass(pts)) return 0;
+    if (kind == kAudio2) {
+      StampUnit(buf, &p, &d, p, has_time);
+    } else if (!PlanAudioWrites(pts, dts, &writes, &ends_resume)) {
+      return 0;
+    }
+  }
+  if (kind == kAudio2) return buf->Enqueue(data, len, p, d);
+  for (auto [p0, d0] : writes) {
+    p = p0;
+    d = d0;
+    StampUnit(buf, &p, &d, p0, has_time);
     const int r = buf->Enqueue(data, len, p, d);
     if (r) return r;
-    lock.lock();
-    m_lastInputPts = pts;
-    m_lastStampedDts = d;
-    if (m_state == 0) {
-      if (m_inMinusOut == 0) m_inMinusOut = pts - p;
-      const int64_t gap = p - d;
-      if (m_h264 ? poc == 0 : gap > m_ptsDtsGap) m_ptsDtsGap = gap;
-    } else if (m_state == 2 && !m_buffers[kAudio1] && !m_buffers[kAudio2]) {
-      m_state = 0;
-    }
-    return 0;
+    CAutoLock lock(&m_stateLock);
+    NoteAudioWritten(p0);
   }
+  CAutoLock lock(&m_stateLock);
+  if (m_pause == PauseState::kResuming && ends_resume) m_pause = PauseState::kRunning;
+  return 0;
+}
 
-  // Audio.
-  if (paused) {
-    pause_drop();
-    return 0;
-  }
+bool CTsEngine::AudioMayPass(int64_t pts) {
   const bool video = m_buffers[kVideo] != nullptr;
-  if (m_pausedBeforeData && (m_state == 1 || m_state == 2)) {
+  if (m_pausedBeforeData && (m_pause == PauseState::kPaused || m_pause == PauseState::kResuming)) {
     if (video) {
-      if (m_state == 2) m_state = 1;
-      return 0;
+      if (m_pause == PauseState::kResuming) m_pause = PauseState::kPaused;
+      return false;
     }
     // Without video nothing else resumes the program: audio does.
     m_pausedBeforeData = false;
-    m_pauseOffset = pts - m_lastAudio - std::max<int64_t>(m_audioDuration, 0);
-    m_state = 0;
-  } else if (m_state == 1) {
-    if (video) return 0;
-    m_pauseOffset = pts - m_lastAudio - std::max<int64_t>(m_audioDuration, 0);
-    m_state = 0;
+    ResumeAudio(pts);
+  } else if (m_pause == PauseState::kPaused) {
+    if (video) return false;
+    ResumeAudio(pts);
   }
-  if (kind == kAudio2) {
-    int64_t p = pts, d = dts;
-    {
-      std::lock_guard<std::mutex> stamp(m_stampMutex);
-      buf->StampLocked(&p, &d, p, has_time);
-    }
-    lock.unlock();
-    return buf->Enqueue(data, len, p, d);
+  return true;
+}
+
+void CTsEngine::ResumeAudio(int64_t pts) {
+  m_pauseOffset = pts - m_lastAudio - std::max<int64_t>(m_audioDuration, 0);
+  m_pause = PauseState::kRunning;
+}
+
+bool CTsEngine::PlanAudioWrites(int64_t pts, int64_t dts, AudioWrites* writes, bool* ends_resume) {
+  if (m_pause != PauseState::kResuming) {
+    writes->emplace_back(pts - m_pauseOffset, dts - m_pauseOffset);
+    return true;
   }
-  std::vector<std::pair<int64_t, int64_t>> writes;  // input times to write the unit at
-  bool ended_resume = false;
-  if (m_state == 2 && m_audioDuration <= 0) {
+  if (m_audioDuration <= 0) {
     // No audio frame length learned before the pause: nothing to line the
     // gap up with, the audio goes on from here.
-    writes.emplace_back(pts - m_pauseOffset, pts - m_pauseOffset);
-    ended_resume = true;
-  } else if (m_state == 2) {
-    const int64_t e = pts - m_pauseOffset;
-    const int64_t dur = m_audioDuration;
-    if (e < m_lastAudio + dur) return 0;
-    const int64_t span = e - m_lastAudio + m_remainder;
-    int64_t f = span / dur;
-    m_remainder = span % dur;
-    if (m_remainder >= dur) {
-      f++;
-      m_remainder -= dur;
-    }
-    // The gap is filled with repeats of this unit, at most a second of them.
-    const int64_t most = std::max<int64_t>(1, 90000 / dur);
-    for (int64_t k = 1; k < f && k <= most; ++k) writes.emplace_back(m_lastAudio + k * dur, m_lastAudio + k * dur);
-    writes.emplace_back(e, e);
-    ended_resume = f <= 1 || f > most;
-  } else {
-    writes.emplace_back(pts - m_pauseOffset, dts - m_pauseOffset);
+    writes->emplace_back(pts - m_pauseOffset, pts - m_pauseOffset);
+    *ends_resume = true;
+    return true;
   }
-  lock.unlock();
-  for (auto [p0, d0] : writes) {
-    int64_t p = p0, d = d0;
-    {
-      std::lock_guard<std::mutex> stamp(m_stampMutex);
-      buf->StampLocked(&p, &d, p0, has_time);
-    }
-    const int r = buf->Enqueue(data, len, p, d);
-    if (r) return r;
-    lock.lock();
-    if (m_firstAudioPts < 0) {
-      m_firstAudioPts = p0;
-    } else if (m_audioDuration == 0 && p0 > m_firstAudioPts) {
-      m_audioDuration = p0 - m_firstAudioPts;
-    }
-    m_lastAudio = p0;
-    lock.unlock();
+  const int64_t e = pts - m_pauseOffset;
+  const int64_t dur = m_audioDuration;
+  if (e < m_lastAudio + dur) return false;
+  const int64_t span = e - m_lastAudio + m_remainder;
+  int64_t f = span / dur;
+  m_remainder = span % dur;
+  if (m_remainder >= dur) {
+    f++;
+    m_remainder -= dur;
   }
-  lock.lock();
-  if (m_state == 2 && ended_resume) m_state = 0;
-  return 0;
+  // The gap is filled with repeats of this unit, at most a second of them.
+  const int64_t most = std::max<int64_t>(1, 90000 / dur);
+  for (int64_t k = 1; k < f && k <= most; ++k) writes->emplace_back(m_lastAudio + k * dur, m_lastAudio + k * dur);
+  writes->emplace_back(e, e);
+  *ends_resume = f <= 1 || f > most;
+  return true;
+}
+
+void CTsEngine::NoteAudioWritten(int64_t input) {
+  if (m_firstAudioPts < 0) {
+    m_firstAudioPts = input;
+  } else if (m_audioDuration == 0 && input > m_firstAudioPts) {
+    m_audioDuration = input - m_firstAudioPts;
+  }
+  m_lastAudio = input;
 }
 
 }  // namespace vlqtsmux

@@ -4,17 +4,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "streams.h"
 #include "ts_packet.h"
 #include "ts_parse.h"
 #include "ts_scheduler.h"
+#include "ts_stream_types.h"
 
 namespace vlqtsmux {
 
@@ -36,9 +36,25 @@ double FrameRateOf(int32_t value);
 
 class CTsEngine;
 
+// A buffer's handling of the distance between its stamps and its input
+// times.
+enum class DriftState {
+  kSteady,  // within a threshold
+  kStepForward,  // the input runs ahead: stamps step forward until a frame is gained
+  kStepBack,  // the input lags: stamps step back until a frame is given up
+  kJump,  // beyond two thresholds: watched for a few units, then corrected for the whole program
+};
+
+// The program's pause state.
+enum class PauseState {
+  kRunning,
+  kPaused,  // units are dropped
+  kResuming,  // video resumed; audio lines its gap up before the program runs again
+};
+
 class CESBuffer {
  public:
-  CESBuffer(CTsEngine* engine, int kind, int stream_type, int pid, size_t capacity, int64_t frame_duration);
+  CESBuffer(CTsEngine* engine, StreamKind kind, int stream_type, int pid, size_t capacity, int64_t frame_duration);
   ~CESBuffer();
   // Turns input times (90 kHz) into the stream's time stamps; called with
   // the engine's stamping lock held.
@@ -66,7 +82,7 @@ class CESBuffer {
   size_t capacity() const { return m_capacity; }
   DescQueue& queue() { return m_queue; }
   const CTSPacketizer& packetizer() const { return *m_packetizer; }
-  int kind() const { return m_kind; }
+  StreamKind kind() const { return m_kind; }
   int stream_type() const { return m_type; }
   int pid() const { return m_pid; }
   int64_t last_dts() const { return m_lastDts; }
@@ -81,16 +97,17 @@ class CESBuffer {
   void KeepOrder(int64_t* pts, int64_t* dts);
 
   CTsEngine* m_engine;
-  int m_kind;
+  StreamKind m_kind;
   int m_type;
+  PtsFrom m_ptsFrom = PtsFrom::kInput;
   int m_pid;
   size_t m_capacity;
   int64_t m_D;  // 0: variable timing
   std::unique_ptr<CTSPacketizer> m_packetizer;
   DescQueue m_queue;
 
-  std::mutex m_mutex;
-  std::condition_variable m_space;
+  CCritSec m_lock;
+  CAMEvent m_space{TRUE};  // set when space is freed or writers stop waiting
   size_t m_used = 0;
   std::vector<std::shared_ptr<TsUnit>> m_units;  // written, not yet packetized
   std::atomic<bool> m_writerWaiting{false};
@@ -112,7 +129,7 @@ class CESBuffer {
   bool m_haveStamp = false;
   int64_t m_lastStampedDts = 0;
   // Drift.
-  int m_driftState = 0;
+  DriftState m_driftState = DriftState::kSteady;
   int m_k = 1;
   int64_t m_prevDistance = 0;
   int m_countdown = 0;
@@ -153,8 +170,28 @@ class CTsEngine {
   bool stopping() const { return m_stop.load(); }
 
  private:
+  // (Input time, decoding time) pairs an audio unit is written at.
+  using AudioWrites = std::vector<std::pair<int64_t, int64_t>>;
+
+  static unsigned __stdcall ThreadProc(void* arg);
   void ThreadMain();
-  int InputLocked(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused, bool has_time);
+  int InputUnit(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused, bool has_time);
+  int InputTeletext(CESBuffer* buf, const uint8_t* data, size_t len, int64_t pts, int64_t dts, bool has_time);
+  int InputVideo(CESBuffer* buf, const uint8_t* data, size_t len, int64_t pts, int64_t dts, bool paused,
+                 bool has_time);
+  int InputAudio(CESBuffer* buf, int kind, const uint8_t* data, size_t len, int64_t pts, int64_t dts, bool paused,
+                 bool has_time);
+  // Stamps a unit under the stamping lock; the time offset as it stands
+  // after the stamp.
+  int64_t StampUnit(CESBuffer* buf, int64_t* pts, int64_t* dts, int64_t input, bool has_time);
+  // The pause and resume steps, with the state lock held.
+  void PauseInputs();
+  void ResumeVideo(CESBuffer* buf, int64_t pts);
+  void NoteVideoWritten(int64_t pts, int64_t p, int64_t d, int poc);
+  bool AudioMayPass(int64_t pts);
+  void ResumeAudio(int64_t pts);
+  bool PlanAudioWrites(int64_t pts, int64_t dts, AudioWrites* writes, bool* ends_resume);
+  void NoteAudioWritten(int64_t input);
   bool Ready();
   void RunPass(bool stop);
   void WriteSchedule();
@@ -171,22 +208,20 @@ class CTsEngine {
   std::vector<TsDesc> m_schedule;
   std::vector<uint8_t> m_outBuf;
 
-  std::thread m_thread;
-  std::mutex m_stateMutex;  // pause state of the inputs
-  std::mutex m_stampMutex;  // time stamping and drift across the buffers
-  std::mutex m_mutex;
-  std::condition_variable m_data;
-  bool m_dataFlag = false;
+  HANDLE m_thread = nullptr;
+  CCritSec m_stateLock;  // pause state of the inputs
+  CCritSec m_stampLock;  // time stamping and drift across the buffers
+  CAMEvent m_data;  // units written, an end said, or the stop
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_ended[4] = {false, false, false, false};
-  std::mutex m_inputMutex;
-  std::condition_variable m_inputIdle;
+  CCritSec m_inputLock;
+  CAMEvent m_inputsIdle{TRUE};  // set while no Input runs
   int m_activeInputs = 0;
   bool m_running = false;
   int64_t m_offset = 90000;
 
   // Pause and resume.
-  int m_state = 0;
+  PauseState m_pause = PauseState::kRunning;
   bool m_pausedBeforeData = false;
   int64_t m_pauseOffset = 0;
   int64_t m_inMinusOut = 0;

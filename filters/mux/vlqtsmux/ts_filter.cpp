@@ -5,7 +5,6 @@
 
 #include "dvdmedia.h"
 
-#include "ksmedia.h"
 #include "velk_filter_helpers.h"
 
 namespace vlqtsmux {
@@ -14,24 +13,11 @@ namespace {
 
 const char16_t* const kKindNames[4] = {u"Video0", u"Audio1", u"Audio2", u"Teletext"};
 
+// The stream type an input of this kind carries the media type as; 0 when
+// it takes no such type.
 int StreamTypeFor(int kind, const CMediaType* pmt) {
-  const GUID& major = *pmt->Type();
-  const GUID& sub = *pmt->Subtype();
-  if (kind == kVideo) {
-    if (major != MEDIATYPE_Video) return 0;
-    if (sub == MEDIASUBTYPE_MPEG2_VIDEO) return 2;
-    if (sub == MEDIASUBTYPE_H264 || sub == MEDIASUBTYPE_AVC1) return 27;
-    if (sub == MEDIASUBTYPE_HEVC) return 36;
-    return 0;
-  }
-  if (kind == kTeletext) return (major == MEDIATYPE_VBI && sub == KSDATAFORMAT_SUBTYPE_TELETEXT) ? 6 : 0;
-  if (major != MEDIATYPE_Audio) return 0;
-  if (sub == MEDIASUBTYPE_RAW_AAC1) return 15;
-  if (sub == MEDIASUBTYPE_DOLBY_AC3) return 6;
-  if (sub == MEDIASUBTYPE_DVD_LPCM_AUDIO) return 131;
-  if (sub == MEDIASUBTYPE_MPEG2_AUDIO) return 4;
-  if (sub == MEDIASUBTYPE_MPEG1AudioPayload || sub == MEDIASUBTYPE_MPEG1Payload) return 3;
-  return 0;
+  const TsStreamType* row = FindStreamType(MediaOf(kind), *pmt->Type(), *pmt->Subtype());
+  return row ? row->stream_type : 0;
 }
 
 int64_t To90k(REFERENCE_TIME t) { return t * 9 / 1000; }
@@ -88,7 +74,7 @@ HRESULT CMuxInputPin::CheckMediaType(const CMediaType* pmt) {
   if (size_t(m_program) < m_pMux->m_programs.size()) {
     TsProgramRecord& r = m_pMux->m_programs[size_t(m_program)];
     r.present[kind] = 1;
-    if (kind < 3) r.stream_type[kind] = type;
+    if (kind < kTeletext) r.stream_type[kind] = type;
   }
   return S_OK;
 }
@@ -98,7 +84,7 @@ HRESULT CMuxInputPin::BreakConnect() {
     TsProgramRecord& r = m_pMux->m_programs[size_t(m_program)];
     const int kind = Kind();
     r.present[kind] = 0;
-    if (kind < 3) r.stream_type[kind] = 0;
+    if (kind < kTeletext) r.stream_type[kind] = 0;
   }
   return CBaseInputPin::BreakConnect();
 }
@@ -197,7 +183,7 @@ void CVelkTSMuxFilter::RemovePins() {
 
 HRESULT CVelkTSMuxFilter::MakePins(int count) {
   for (int prog = 0; prog < count; ++prog) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kStreamKinds; ++k) {
       char16_t name[32];
       std::u16string n = u"P" + std::u16string(1, char16_t(u'0' + prog)) + kKindNames[k] + u"In";
       std::char_traits<char16_t>::copy(name, n.c_str(), n.size() + 1);
@@ -266,16 +252,15 @@ STDMETHODIMP CVelkTSMuxFilter::Stop() {
 }
 
 void CVelkTSMuxFilter::Finish() {
-  std::lock_guard<std::mutex> fin(m_finishLock);
+  CAutoLock fin(&m_finishLock);
   if (!m_engine.running()) return;
   m_engine.CloseInputs();
-  std::vector<std::unique_lock<std::mutex>> held;
-  held.reserve(m_inputs.size());
-  for (CMuxInputPin* p : m_inputs) held.emplace_back(p->m_receive);
+  for (CMuxInputPin* p : m_inputs) p->m_receive.Lock();
   if (m_engine.running()) {
     FlushAllVideo();
     m_engine.Stop();
   }
+  for (CMuxInputPin* p : m_inputs) p->m_receive.Unlock();
 }
 
 void CVelkTSMuxFilter::Output(const uint8_t* data, size_t len) {
@@ -353,7 +338,7 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
   if (!pSample) return E_UNEXPECTED;
   // Only this pin's lock: a write waiting for space holds up no other pin,
   // and Stop closes the inputs before it takes the lock.
-  std::lock_guard<std::mutex> pl(pin->m_receive);
+  CAutoLock pl(&pin->m_receive);
   if (m_stopping) return VFW_E_WRONG_STATE;
   if (!m_engine.running()) return E_UNEXPECTED;
   if (pin->m_ended) return VFW_E_SAMPLE_REJECTED_EOS;
@@ -407,7 +392,7 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
 
 HRESULT CVelkTSMuxFilter::InputEnded(CMuxInputPin* pin) {
   {
-    std::lock_guard<std::mutex> pl(pin->m_receive);
+    CAutoLock pl(&pin->m_receive);
     // Counted once per pin, however often it says so.
     if (pin->m_ended) return S_FALSE;
     pin->m_ended = true;
@@ -415,7 +400,7 @@ HRESULT CVelkTSMuxFilter::InputEnded(CMuxInputPin* pin) {
     m_engine.EndStream(pin->Kind());
   }
   {
-    std::lock_guard<std::mutex> el(m_endLock);
+    CAutoLock el(&m_endLock);
     int ended = 0;
     for (CMuxInputPin* p : m_inputs) ended += p->m_ended ? 1 : 0;
     if (ended < m_endsExpected || m_eosSent) return S_FALSE;

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ocidl.h"
@@ -38,7 +37,7 @@ class CMuxInputPin : public CBaseInputPin {
   std::vector<Mark> m_marks;
   // Held by this pin's Receive (also while the engine waits for space) and
   // by the stop that takes the pin's last units; no other pin waits on it.
-  std::mutex m_receive;
+  CCritSec m_receive;
   std::atomic<bool> m_ended{false};  // end of stream seen in this run
   // Length-prefixed H.264 ('AVC1'): the size of the length field (0 for
   // start-code input) and the format block's parameter sets with start
@@ -114,8 +113,8 @@ class CVelkTSMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, publi
   int64_t FrameDuration100() const;
 
   CCritSec m_lock;
-  std::mutex m_finishLock;
-  std::mutex m_endLock;
+  CCritSec m_finishLock;
+  CCritSec m_endLock;
   bool m_eosSent = false;
   std::atomic<bool> m_stopping{false};
   CMuxOutputPin* m_pOutput = nullptr;

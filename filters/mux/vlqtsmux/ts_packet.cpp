@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitsaver.h"
+#include "ts_stream_types.h"
 
 namespace vlqtsmux {
 
@@ -67,7 +68,8 @@ uint32_t Crc32Mpeg(const uint8_t* p, size_t n) {
 
 int CTSPacketizer::BuildPesHeader(const TsUnit& u, TsDesc* pes) {
   if (u.kind != kVideo && u.kind != kAudio1 && u.kind != kAudio2) return 1;
-  pes->stream_id = u.kind == kVideo ? 0xE0 : (m_type == 6 ? 0xBD : 0xC0);
+  const TsStreamType* type = FindStreamType(MediaOf(u.kind), m_type);
+  pes->stream_id = type ? type->stream_id : u.kind == kVideo ? kVideoStreamId : kAudioStreamId;
   if (u.pts <= 0) {
     pes->pts_dts_flags = 0;
     pes->hdr_len = 0;
@@ -88,9 +90,11 @@ int CTSPacketizer::BuildPesHeader(const TsUnit& u, TsDesc* pes) {
   return 0;
 }
 
+CTtxTSPacketizer::CTtxTSPacketizer(int pid) : CTSPacketizer(pid, TeletextStreamType().stream_type) {}
+
 int CTtxTSPacketizer::BuildPesHeader(const TsUnit& u, TsDesc* pes) {
   if (u.kind != kTeletext) return 1;
-  pes->stream_id = 0xBD;
+  pes->stream_id = TeletextStreamType().stream_id;
   pes->pts_dts_flags = 2;
   pes->pts = u.pts;
   pes->dts = u.dts;
@@ -103,7 +107,7 @@ int CTtxTSPacketizer::BuildPesHeader(const TsUnit& u, TsDesc* pes) {
 }
 
 int CTSPacketizer::Packetize(const std::shared_ptr<TsUnit>& unit, DescQueue* q, bool pcr) {
-  if (!unit || unit->kind < 0 || unit->kind > 3) return 1;
+  if (!unit || !IsStreamKind(unit->kind)) return 1;
   TsDesc pes;
   if (BuildPesHeader(*unit, &pes)) return 1;
   return SplitPes(pes, unit, q, pcr);

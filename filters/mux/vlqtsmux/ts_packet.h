@@ -13,11 +13,13 @@ namespace vlqtsmux {
 
 enum TsKind { kNull = 0, kPat = 1, kPmt = 2, kEs = 3, kPcrOnly = 4 };
 enum StreamKind { kVideo = 0, kAudio1 = 1, kAudio2 = 2, kTeletext = 3 };
+constexpr int kStreamKinds = 4;
+constexpr bool IsStreamKind(int kind) { return kind >= kVideo && kind <= kTeletext; }
 
 // One elementary-stream unit; its bytes live until its last packet has
 // been written, then `on_free` gives the space back.
 struct TsUnit {
-  int kind = kVideo;
+  StreamKind kind = kVideo;
   std::vector<uint8_t> data;
   int64_t pts = 0, dts = 0;  // 90 kHz
   int64_t duration = 0;
@@ -28,7 +30,7 @@ struct TsUnit {
 };
 
 struct TsDesc {
-  int kind = kNull;
+  TsKind kind = kNull;
   int pid = 0x1FFF;
   int cc = 0;
   int afc = 1;
@@ -78,7 +80,7 @@ class CTSPacketizer {
 
 class CTtxTSPacketizer : public CTSPacketizer {
  public:
-  explicit CTtxTSPacketizer(int pid) : CTSPacketizer(pid, 6) {}
+  explicit CTtxTSPacketizer(int pid);
 
  protected:
   int BuildPesHeader(const TsUnit& u, TsDesc* pes) override;

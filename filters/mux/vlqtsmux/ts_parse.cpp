@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitsaver.h"
+#include "ts_stream_types.h"
 
 namespace vlqtsmux {
 
@@ -254,8 +255,38 @@ int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
 
 // ---------------------------------------------------------------------------
 
+UnitStart H264UnitStart(const uint8_t* data, size_t len, size_t nal) {
+  UnitStart u;
+  const int type = data[nal] & 0x1F;
+  u.vcl = type >= 1 && type <= 5;
+  // first_mb_in_slice 0 codes as a leading 1 bit.
+  u.first_of_picture = u.vcl && nal + 1 < len && (data[nal + 1] & 0x80);
+  u.opener = type == 9 || type == 7 || type == 8 || type == 6 || (type >= 14 && type <= 18);
+  return u;
+}
+
+UnitStart HevcUnitStart(const uint8_t* data, size_t len, size_t nal) {
+  UnitStart u;
+  const int type = (data[nal] >> 1) & 0x3F;
+  u.vcl = type <= 31;
+  u.first_of_picture = u.vcl && nal + 2 < len && (data[nal + 2] & 0x80);
+  u.opener = type == 35 || type == 32 || type == 33 || type == 34 || type == 39;
+  return u;
+}
+
+UnitStart MpegVideoUnitStart(const uint8_t* data, size_t, size_t nal) {
+  UnitStart u;
+  const uint8_t c = data[nal];
+  u.vcl = c == 0x00;
+  u.first_of_picture = u.vcl;
+  u.opener = c == 0xB3 || c == 0xB8;
+  return u;
+}
+
 std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_t len) {
   std::vector<size_t> starts{0};
+  const TsStreamType* row = FindStreamType(TsMedia::kVideo, stream_type);
+  if (!row || !row->unit_start) return starts;
   size_t code = 0;
   size_t pos = NextStartCode(data, len, 0, &code);
   bool picture = false;  // a picture began in the current unit
@@ -263,24 +294,7 @@ std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_
   while (pos < len) {
     const size_t nal = pos + code;
     if (nal >= len) break;
-    bool vcl = false, first_of_picture = false, opener = false;
-    if (stream_type == 27) {
-      const int type = data[nal] & 0x1F;
-      vcl = type >= 1 && type <= 5;
-      // first_mb_in_slice 0 codes as a leading 1 bit.
-      first_of_picture = vcl && nal + 1 < len && (data[nal + 1] & 0x80);
-      opener = type == 9 || type == 7 || type == 8 || type == 6 || (type >= 14 && type <= 18);
-    } else if (stream_type == 36) {
-      const int type = (data[nal] >> 1) & 0x3F;
-      vcl = type <= 31;
-      first_of_picture = vcl && nal + 2 < len && (data[nal + 2] & 0x80);
-      opener = type == 35 || type == 32 || type == 33 || type == 34 || type == 39;
-    } else {
-      const uint8_t c = data[nal];
-      vcl = c == 0x00;
-      first_of_picture = vcl;
-      opener = c == 0xB3 || c == 0xB8;
-    }
+    const auto [vcl, first_of_picture, opener] = row->unit_start(data, len, nal);
     if (picture && opener && pending_start == SIZE_MAX) pending_start = pos;
     if (vcl && first_of_picture && picture) {
       starts.push_back(pending_start != SIZE_MAX ? pending_start : pos);
@@ -298,121 +312,136 @@ std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_
 }
 
 StreamLevel FindStreamLevel(int stream_type, const uint8_t* p, size_t len) {
+  const TsStreamType* row = FindStreamType(TsMedia::kVideo, stream_type);
+  return row && row->level ? row->level(p, len) : StreamLevel();
+}
+
+StreamLevel FindMpeg2VideoLevel(const uint8_t* p, size_t len) {
   StreamLevel s;
-  if (stream_type == 2) {
-    for (size_t i = 0; i + 12 <= len; ++i) {
-      if (p[i] || p[i + 1] || p[i + 2] != 1 || p[i + 3] != 0xB3) continue;
-      uint32_t rate = (uint32_t(p[i + 8]) << 10) | (uint32_t(p[i + 9]) << 2) | (p[i + 10] >> 6);
-      uint32_t vbv = (uint32_t(p[i + 10] & 0x1F) << 5) | (p[i + 11] >> 3);
-      for (size_t j = i + 12; j + 10 <= len; ++j) {
-        if (p[j] || p[j + 1] || p[j + 2] != 1 || p[j + 3] != 0xB5 || (p[j + 4] >> 4) > 1) continue;
-        s.profile = ((p[j + 4] & 0x0F) << 4) | (p[j + 5] >> 4);
-        rate += (uint32_t(p[j + 6]) << 20) + (uint32_t(p[j + 7] >> 4) << 12);
-        vbv += uint32_t(p[j + 8]) << 10;
-        s.found = true;
-        break;
-      }
-      s.bit_rate = rate * 400;
-      s.vbv_size = vbv * 2048;
-      s.level = s.profile;
-      return s;
-    }
-  } else if (stream_type == 27) {
-    for (size_t i = 0; i + 8 <= len; ++i) {
-      if (p[i] || p[i + 1] || p[i + 2] || p[i + 3] != 1 || (p[i + 4] & ~0x67)) continue;
-      if ((p[i + 4] & 0x1F) != 7) continue;
-      s.profile = p[i + 5];
-      s.level = ((p[i + 6] & 0x10) && (p[i + 7] & 0x0C) == 0x0C) ? 14 : p[i + 7];
+  for (size_t i = 0; i + 12 <= len; ++i) {
+    if (p[i] || p[i + 1] || p[i + 2] != 1 || p[i + 3] != 0xB3) continue;
+    uint32_t rate = (uint32_t(p[i + 8]) << 10) | (uint32_t(p[i + 9]) << 2) | (p[i + 10] >> 6);
+    uint32_t vbv = (uint32_t(p[i + 10] & 0x1F) << 5) | (p[i + 11] >> 3);
+    for (size_t j = i + 12; j + 10 <= len; ++j) {
+      if (p[j] || p[j + 1] || p[j + 2] != 1 || p[j + 3] != 0xB5 || (p[j + 4] >> 4) > 1) continue;
+      s.profile = ((p[j + 4] & 0x0F) << 4) | (p[j + 5] >> 4);
+      rate += (uint32_t(p[j + 6]) << 20) + (uint32_t(p[j + 7] >> 4) << 12);
+      vbv += uint32_t(p[j + 8]) << 10;
       s.found = true;
-      return s;
+      break;
     }
-  } else if (stream_type == 36) {
-    std::vector<uint8_t> b;
-    int zeros = 0;
-    for (size_t i = 0; i < len && b.size() < 160; ++i) {
-      if (zeros >= 2 && p[i] == 3) {
-        zeros = 0;
-        continue;
-      }
-      b.push_back(p[i]);
-      zeros = p[i] == 0 ? zeros + 1 : 0;
+    s.bit_rate = rate * 400;
+    s.vbv_size = vbv * 2048;
+    s.level = s.profile;
+    return s;
+  }
+  return s;
+}
+
+StreamLevel FindH264Level(const uint8_t* p, size_t len) {
+  StreamLevel s;
+  for (size_t i = 0; i + 8 <= len; ++i) {
+    if (p[i] || p[i + 1] || p[i + 2] || p[i + 3] != 1 || (p[i + 4] & ~0x67)) continue;
+    if ((p[i + 4] & 0x1F) != 7) continue;
+    s.profile = p[i + 5];
+    s.level = ((p[i + 6] & 0x10) && (p[i + 7] & 0x0C) == 0x0C) ? 14 : p[i + 7];
+    s.found = true;
+    return s;
+  }
+  return s;
+}
+
+StreamLevel FindHevcLevel(const uint8_t* p, size_t len) {
+  StreamLevel s;
+  std::vector<uint8_t> b;
+  int zeros = 0;
+  for (size_t i = 0; i < len && b.size() < 160; ++i) {
+    if (zeros >= 2 && p[i] == 3) {
+      zeros = 0;
+      continue;
     }
-    for (size_t i = 0; i + 22 <= b.size(); ++i) {
-      if (b[i] || b[i + 1] || b[i + 2] || b[i + 3] != 1 || b[i + 4] != 0x40) continue;
-      s.level = b[i + 4 + 17] / 3;
-      s.found = true;
-      return s;
-    }
+    b.push_back(p[i]);
+    zeros = p[i] == 0 ? zeros + 1 : 0;
+  }
+  for (size_t i = 0; i + 22 <= b.size(); ++i) {
+    if (b[i] || b[i + 1] || b[i + 2] || b[i + 3] != 1 || b[i + 4] != 0x40) continue;
+    s.level = b[i + 4 + 17] / 3;
+    s.found = true;
+    return s;
   }
   return s;
 }
 
 bool LevelLimits(int stream_type, const StreamLevel& s, int64_t* rate, int64_t* buffer) {
-  if (stream_type == 2) {
-    struct Row {
-      int code;
-      int64_t rate, buffer;
-    };
-    static const Row rows[] = {{0x14, 100000000, 12222464}, {0x16, 80000000, 9781248}, {0x18, 20000000, 2441216},
-                               {0x44, 80000000, 9781248},   {0x46, 60000000, 7340032}, {0x48, 15000000, 1835008},
-                               {0x4A, 4000000, 475136}};
-    for (const Row& r : rows) {
-      if (r.code == s.profile) {
-        *rate = r.rate;
-        *buffer = r.buffer;
-        return true;
-      }
-    }
-    return false;
-  }
-  if (stream_type == 27) {
-    int64_t f = 0;
-    switch (s.profile) {
-      case 66: f = 1000; break;
-      case 77: case 88: f = 1200; break;
-      case 100: f = 1500; break;
-      case 110: f = 3600; break;
-      case 122: case 144: f = 4800; break;
-      default: return false;
-    }
-    struct Row {
-      int level;
-      int64_t br, cpb;
-    };
-    static const Row rows[] = {{10, 64, 175},       {14, 128, 350},       {11, 192, 500},       {12, 384, 1000},
-                               {13, 768, 2000},     {20, 2000, 2000},     {21, 4000, 4000},     {22, 4000, 4000},
-                               {30, 10000, 10000},  {31, 14000, 14000},   {32, 20000, 20000},   {40, 20000, 25000},
-                               {41, 50000, 62500},  {42, 50000, 62500},   {50, 135000, 135000}, {51, 240000, 240000},
-                               {52, 240000, 240000}};
-    for (const Row& r : rows) {
-      if (r.level == s.level) {
-        *rate = f * r.br;
-        *buffer = f * r.cpb;
-        return true;
-      }
-    }
-    return false;
-  }
-  if (stream_type == 36) {
-    struct Row {
-      int level;
-      int64_t v;
-    };
-    static const Row rows[] = {{20, 1800000},  {21, 3600000},  {30, 7200000},  {31, 12000000},
-                               {40, 14400000}, {41, 24000000}, {50, 30000000}, {51, 48000000},
-                               {52, 72000000}, {60, 72000000}, {61, 144000000}, {62, 288000000}};
-    if (s.level == 10) {
-      *rate = 153600;
-      *buffer = 420000;
+  const TsStreamType* row = FindStreamType(TsMedia::kVideo, stream_type);
+  return row && row->buffer.limits && row->buffer.limits(s, rate, buffer);
+}
+
+bool Mpeg2VideoLevelLimits(const StreamLevel& s, int64_t* rate, int64_t* buffer) {
+  struct Row {
+    int code;
+    int64_t rate, buffer;
+  };
+  static const Row rows[] = {{0x14, 100000000, 12222464}, {0x16, 80000000, 9781248}, {0x18, 20000000, 2441216},
+                             {0x44, 80000000, 9781248},   {0x46, 60000000, 7340032}, {0x48, 15000000, 1835008},
+                             {0x4A, 4000000, 475136}};
+  for (const Row& r : rows) {
+    if (r.code == s.profile) {
+      *rate = r.rate;
+      *buffer = r.buffer;
       return true;
     }
-    for (const Row& r : rows) {
-      if (r.level == s.level) {
-        *rate = *buffer = r.v;
-        return true;
-      }
+  }
+  return false;
+}
+
+bool H264LevelLimits(const StreamLevel& s, int64_t* rate, int64_t* buffer) {
+  int64_t f = 0;
+  switch (s.profile) {
+    case 66: f = 1000; break;
+    case 77: case 88: f = 1200; break;
+    case 100: f = 1500; break;
+    case 110: f = 3600; break;
+    case 122: case 144: f = 4800; break;
+    default: return false;
+  }
+  struct Row {
+    int level;
+    int64_t br, cpb;
+  };
+  static const Row rows[] = {{10, 64, 175},       {14, 128, 350},       {11, 192, 500},       {12, 384, 1000},
+                             {13, 768, 2000},     {20, 2000, 2000},     {21, 4000, 4000},     {22, 4000, 4000},
+                             {30, 10000, 10000},  {31, 14000, 14000},   {32, 20000, 20000},   {40, 20000, 25000},
+                             {41, 50000, 62500},  {42, 50000, 62500},   {50, 135000, 135000}, {51, 240000, 240000},
+                             {52, 240000, 240000}};
+  for (const Row& r : rows) {
+    if (r.level == s.level) {
+      *rate = f * r.br;
+      *buffer = f * r.cpb;
+      return true;
     }
-    return false;
+  }
+  return false;
+}
+
+bool HevcLevelLimits(const StreamLevel& s, int64_t* rate, int64_t* buffer) {
+  struct Row {
+    int level;
+    int64_t v;
+  };
+  static const Row rows[] = {{20, 1800000},  {21, 3600000},  {30, 7200000},  {31, 12000000},
+                             {40, 14400000}, {41, 24000000}, {50, 30000000}, {51, 48000000},
+                             {52, 72000000}, {60, 72000000}, {61, 144000000}, {62, 288000000}};
+  if (s.level == 10) {
+    *rate = 153600;
+    *buffer = 420000;
+    return true;
+  }
+  for (const Row& r : rows) {
+    if (r.level == s.level) {
+      *rate = *buffer = r.v;
+      return true;
+    }
   }
   return false;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ts_parse.h"
+#include "ts_stream_types.h"
 
 namespace vlqtsmux {
 
@@ -128,33 +128,25 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
       // The header may follow other units (an SEI, a delimiter) beyond the
       // first packet: the unit's first bytes are searched.
       const std::vector<uint8_t>& data = head.unit->data;
-      StreamLevel level = FindStreamLevel(slot.s.stream_type, data.data(), std::min<size_t>(data.size(), 4096));
+      const TsStreamType* type = FindStreamType(TsMedia::kVideo, slot.s.stream_type);
+      StreamLevel level;
+      if (type && type->level && type->buffer.limits) level = type->level(data.data(), std::min<size_t>(data.size(), 4096));
       int64_t rl = 0, bl = 0;
       if (!level.found) {
         q.pop_front();
         continue;
       }
-      if (!LevelLimits(slot.s.stream_type, level, &rl, &bl)) {
-        // Outside the tables: the largest buffer model of the stream type,
-        // so the stream is still written.
-        StreamLevel top = level;
-        if (slot.s.stream_type == 27) {
-          top.profile = 122;
-          top.level = 52;
-        } else if (slot.s.stream_type == 36) {
-          top.level = 62;
-        } else {
-          top.profile = 0x14;
-        }
-        LevelLimits(slot.s.stream_type, top, &rl, &bl);
-      }
+      const BufferModel& model = type->buffer;
+      // Outside the tables: the largest buffer model of the stream type, so
+      // the stream is still written.
+      if (!model.limits(level, &rl, &bl)) model.limits(model.largest, &rl, &bl);
       Stage transport;
       transport.capacity = transport.level = 4096;
       transport.rate = rl;
       transport.cost = 1504;
       slot.stages = {transport};
       const int64_t rmin = std::max<int64_t>(1, std::min(m_Rv > 0 ? m_Rv : rl, rl));
-      if (slot.s.stream_type == 2) {
+      if (model.vbv_stages) {
         slot.allowance = std::min<int64_t>(level.vbv_size ? level.vbv_size : bl, bl);
         Stage mux;
         const int code = level.profile;

@@ -12,7 +12,7 @@
 namespace vlqtsmux {
 
 struct SchedStream {
-  int kind = kVideo;
+  StreamKind kind = kVideo;
   int stream_type = 0;
   int pid = 0;
   DescQueue* queue = nullptr;  // filled by the stream's packetizer

@@ -13,7 +13,7 @@ using namespace vlqtsmux;
 
 namespace {
 
-std::shared_ptr<TsUnit> Unit(int kind, size_t size, int64_t pts, int64_t dts) {
+std::shared_ptr<TsUnit> Unit(StreamKind kind, size_t size, int64_t pts, int64_t dts) {
   auto u = std::make_shared<TsUnit>();
   u->kind = kind;
   u->data.assign(size, 0xAB);
