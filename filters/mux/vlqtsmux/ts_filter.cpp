@@ -6,7 +6,6 @@
 #include "dvdmedia.h"
 
 #include "ksmedia.h"
-#include "velk_filter_helpers.h"
 
 namespace vlqtsmux {
 
