@@ -1,7 +1,24 @@
 # Helpers that make each deliverable one line.
 
+# The public headers of a deliverable as an interface target,
+# velk::<name>_headers, for the code that calls it: the given folders, or
+# the deliverable's include/ folder when it has one.
+function(velk_add_headers name)
+  set(dirs ${ARGN})
+  if(NOT dirs AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  if(dirs)
+    add_library(${name}_headers INTERFACE)
+    target_include_directories(${name}_headers INTERFACE ${dirs})
+    target_link_libraries(${name}_headers INTERFACE velkplatform)
+    add_library(velk::${name}_headers ALIAS ${name}_headers)
+  endif()
+endfunction()
+
 # A plug-in module (in-process COM server): no "lib" prefix, ".so" suffix,
-# only its C entry points exported.
+# only its C entry points exported; its include/ folder becomes
+# velk::<name>_headers.
 function(velk_add_module name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} MODULE ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
@@ -12,6 +29,10 @@ function(velk_add_module name)
   if(A_INCLUDES)
     target_include_directories(${name} PRIVATE ${A_INCLUDES})
   endif()
+  velk_add_headers(${name})
+  if(TARGET ${name}_headers)
+    target_link_libraries(${name} PRIVATE ${name}_headers)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELK_MODULE_TARGETS ${name})
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/platform(/|$)")
     set_property(GLOBAL APPEND PROPERTY VELK_PLATFORM_MODULE_TARGETS ${name})
@@ -19,7 +40,8 @@ function(velk_add_module name)
 endfunction()
 
 # A flat-C shared library deliverable: no "lib" prefix so that
-# LoadLibraryW(L"name.dll") finds "name.so".
+# LoadLibraryW(L"name.dll") finds "name.so"; its PUBLIC_INCLUDES become
+# velk::<name>_headers.
 function(velk_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
@@ -28,7 +50,8 @@ function(velk_add_library name)
   target_link_libraries(${name} PRIVATE velk_module_entry PUBLIC velkplatform ${A_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   if(A_PUBLIC_INCLUDES)
-    target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDES})
+    velk_add_headers(${name} ${A_PUBLIC_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${name}_headers)
   endif()
 endfunction()
 
