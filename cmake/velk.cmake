@@ -129,3 +129,32 @@ function(velk_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# The build-system targets of a folder and of every folder below it.
+function(velk_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    velk_collect_targets(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# release_check builds what CI checks in the release tree: every library,
+# module and program of the tree, leaving out bench/ (and tests/ and fuzz/,
+# which build in their own trees). The default target still builds all.
+function(velk_add_release_check)
+  velk_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(kept "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$|^EXECUTABLE$" AND NOT rel MATCHES "^(bench|tests|fuzz)(/|$)")
+      list(APPEND kept ${t})
+    endif()
+  endforeach()
+  add_custom_target(release_check)
+  add_dependencies(release_check ${kept})
+endfunction()
