@@ -1,7 +1,24 @@
 # Helpers that make each deliverable one line.
 
+# The public headers of a deliverable as an interface target,
+# velk::<name>_headers, for the code that calls it: the given folders, or
+# the deliverable's include/ folder when it has one.
+function(velk_add_headers name)
+  set(dirs ${ARGN})
+  if(NOT dirs AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  if(dirs)
+    add_library(${name}_headers INTERFACE)
+    target_include_directories(${name}_headers INTERFACE ${dirs})
+    target_link_libraries(${name}_headers INTERFACE velkplatform)
+    add_library(velk::${name}_headers ALIAS ${name}_headers)
+  endif()
+endfunction()
+
 # A plug-in module (in-process COM server): no "lib" prefix, ".so" suffix,
-# only its C entry points exported.
+# only its C entry points exported; its include/ folder becomes
+# velk::<name>_headers.
 function(velk_add_module name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} MODULE ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
@@ -12,6 +29,10 @@ function(velk_add_module name)
   if(A_INCLUDES)
     target_include_directories(${name} PRIVATE ${A_INCLUDES})
   endif()
+  velk_add_headers(${name})
+  if(TARGET ${name}_headers)
+    target_link_libraries(${name} PRIVATE ${name}_headers)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELK_MODULE_TARGETS ${name})
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/platform(/|$)")
     set_property(GLOBAL APPEND PROPERTY VELK_PLATFORM_MODULE_TARGETS ${name})
@@ -19,7 +40,8 @@ function(velk_add_module name)
 endfunction()
 
 # A flat-C shared library deliverable: no "lib" prefix so that
-# LoadLibraryW(L"name.dll") finds "name.so".
+# LoadLibraryW(L"name.dll") finds "name.so"; its PUBLIC_INCLUDES become
+# velk::<name>_headers.
 function(velk_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
@@ -28,7 +50,8 @@ function(velk_add_library name)
   target_link_libraries(${name} PRIVATE velk_module_entry PUBLIC velkplatform ${A_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   if(A_PUBLIC_INCLUDES)
-    target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDES})
+    velk_add_headers(${name} ${A_PUBLIC_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${name}_headers)
   endif()
 endfunction()
 
@@ -105,4 +128,33 @@ function(velk_add_subdirectories)
       add_subdirectory(${d})
     endif()
   endforeach()
+endfunction()
+
+# The build-system targets of a folder and of every folder below it.
+function(velk_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    velk_collect_targets(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# release_check builds what CI checks in the release tree: every library,
+# module and program of the tree, leaving out bench/ (and tests/ and fuzz/,
+# which build in their own trees). The default target still builds all.
+function(velk_add_release_check)
+  velk_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(kept "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$|^EXECUTABLE$" AND NOT rel MATCHES "^(bench|tests|fuzz)(/|$)")
+      list(APPEND kept ${t})
+    endif()
+  endforeach()
+  add_custom_target(release_check)
+  add_dependencies(release_check ${kept})
 endfunction()

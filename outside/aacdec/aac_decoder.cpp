@@ -151,9 +151,7 @@ bool ParseInputType(const CMediaType* pmt, InputFormat* pFormat) {
 // ---------------------------------------------------------------------------
 
 CUnknown* CALLBACK CAacDecoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CAacDecoder* p = new (std::nothrow) CAacDecoder(pUnk);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CAacDecoder>(pUnk, phr);
 }
 
 CAacDecoder::CAacDecoder(LPUNKNOWN pUnk)

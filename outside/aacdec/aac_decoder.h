@@ -33,6 +33,7 @@ size_t AdtsFrameLength(const uint8_t* p, size_t n);
 class CAacDecoder : public velkdecbase::CAvDecoderFilter {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CAacDecoder>(LPUNKNOWN, HRESULT*);
 
   HRESULT CheckInputType(const CMediaType* mtIn) override;
   HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;

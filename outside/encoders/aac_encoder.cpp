@@ -21,9 +21,7 @@ constexpr DWORD kDefaultBitratePerChannel = 64000;
 }  // namespace
 
 CUnknown* CALLBACK CAacEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* p = new (std::nothrow) CAacEncoder(pUnk);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CAacEncoder>(pUnk, phr);
 }
 
 CAacEncoder::CAacEncoder(LPUNKNOWN pUnk) : CAudioEncoderFilter(NAME("AAC encoder"), pUnk, CLSID_VelkAacEncoder) {

@@ -11,6 +11,7 @@ namespace velkoutenc {
 class CAacEncoder : public CAudioEncoderFilter, public IVelkAacEncoder {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CAacEncoder>(LPUNKNOWN, HRESULT*);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

@@ -30,9 +30,7 @@ bool InRange(const GUID& key, INT v) {
 }  // namespace
 
 CUnknown* CALLBACK CH265Encoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* p = new (std::nothrow) CH265Encoder(pUnk);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CH265Encoder>(pUnk, phr);
 }
 
 CH265Encoder::CH265Encoder(LPUNKNOWN pUnk)

@@ -20,6 +20,7 @@ struct H265Settings {
 class CH265Encoder : public CVideoEncoderFilter, public IVelkH265EncoderConfig {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CH265Encoder>(LPUNKNOWN, HRESULT*);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

@@ -34,9 +34,7 @@ Mpeg2Level LevelFor(int width, int height) {
 }  // namespace
 
 CUnknown* CALLBACK CMpeg2VideoEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* p = new (std::nothrow) CMpeg2VideoEncoder(pUnk);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CMpeg2VideoEncoder>(pUnk, phr);
 }
 
 CMpeg2VideoEncoder::CMpeg2VideoEncoder(LPUNKNOWN pUnk)

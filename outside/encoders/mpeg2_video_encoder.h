@@ -22,6 +22,7 @@ struct Mpeg2VideoSettings {
 class CMpeg2VideoEncoder : public CVideoEncoderFilter, public IVelkMpeg2VideoEncoder {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CMpeg2VideoEncoder>(LPUNKNOWN, HRESULT*);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

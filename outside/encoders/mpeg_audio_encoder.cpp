@@ -23,9 +23,7 @@ bool Contains(const DWORD* list, size_t n, DWORD v) { return std::find(list, lis
 }  // namespace
 
 CUnknown* CALLBACK CMpegAudioEncoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* p = new (std::nothrow) CMpegAudioEncoder(pUnk);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CMpegAudioEncoder>(pUnk, phr);
 }
 
 CMpegAudioEncoder::CMpegAudioEncoder(LPUNKNOWN pUnk)

@@ -21,6 +21,7 @@ struct MpegAudioSettings {
 class CMpegAudioEncoder : public CAudioEncoderFilter, public IVelkMpegAudioEncoder {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CMpegAudioEncoder>(LPUNKNOWN, HRESULT*);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

@@ -440,9 +440,7 @@ STDMETHODIMP CInputPin::Receive(IMediaSample* pSample) {
 }  // namespace
 
 CUnknown* CALLBACK CreateVelkFileWriter(LPUNKNOWN pUnk, HRESULT* phr) {
-  CVelkFileWriter* p = new (std::nothrow) CVelkFileWriter(pUnk, phr);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CVelkFileWriter>(pUnk, phr);
 }
 
 }  // namespace velkfilewriter

@@ -129,9 +129,7 @@ bool ParseInputType(const CMediaType* pmt, InputFormat* pFormat) {
 // ---------------------------------------------------------------------------
 
 CUnknown* CALLBACK CH264Decoder::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CH264Decoder* p = new (std::nothrow) CH264Decoder(pUnk, phr);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CH264Decoder>(pUnk, phr);
 }
 
 CH264Decoder::CH264Decoder(LPUNKNOWN pUnk, HRESULT*)

@@ -39,6 +39,7 @@ bool AppendAnnexB(const BYTE* p, size_t n, int lengthSize, std::vector<uint8_t>*
 class CH264Decoder : public velkdecbase::CAvDecoderFilter, public IVelkH264DecoderSetting {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CH264Decoder>(LPUNKNOWN, HRESULT*);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

@@ -492,9 +492,7 @@ STDMETHODIMP CMuxInputPin::EndFlush() {
 }  // namespace
 
 CUnknown* CALLBACK CreateVelkMP4Mux(LPUNKNOWN pUnk, HRESULT* phr) {
-  CVelkMP4Mux* p = new (std::nothrow) CVelkMP4Mux(pUnk, phr);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CVelkMP4Mux>(pUnk, phr);
 }
 
 }  // namespace velkmp4mux

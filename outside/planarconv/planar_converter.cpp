@@ -50,9 +50,7 @@ bool ReadVideo(const CMediaType* pmt, LONG* pWidth, LONG* pHeight, REFERENCE_TIM
 }  // namespace
 
 CUnknown* CALLBACK CPlanarConverter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CPlanarConverter* p = new (std::nothrow) CPlanarConverter(pUnk);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CPlanarConverter>(pUnk, phr);
 }
 
 CPlanarConverter::CPlanarConverter(LPUNKNOWN pUnk)

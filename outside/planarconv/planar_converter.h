@@ -12,6 +12,7 @@ namespace velkplanar {
 class CPlanarConverter : public CTransformFilter {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CPlanarConverter>(LPUNKNOWN, HRESULT*);
 
   HRESULT CheckInputType(const CMediaType* mtIn) override;
   HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;

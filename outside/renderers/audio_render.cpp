@@ -38,15 +38,7 @@ class CVelkAudioRender : public CUnknown {
 }  // namespace
 
 CUnknown* CALLBACK CreateAudioRender(LPUNKNOWN pUnk, HRESULT* phr) {
-  HRESULT hr = S_OK;
-  CVelkAudioRender* p = new (std::nothrow) CVelkAudioRender(pUnk, &hr);
-  if (!p) hr = E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete p;
-    p = nullptr;
-  }
-  if (phr) *phr = hr;
-  return p;
+  return velk::CreateFilterInstance<CVelkAudioRender>(pUnk, phr);
 }
 
 }  // namespace velkrender

@@ -30,9 +30,7 @@ class CVelkNullRender : public CBaseRenderer {
 }  // namespace
 
 CUnknown* CALLBACK CreateNullRender(LPUNKNOWN pUnk, HRESULT* phr) {
-  CVelkNullRender* p = new (std::nothrow) CVelkNullRender(pUnk, phr);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CVelkNullRender>(pUnk, phr);
 }
 
 }  // namespace velkrender

@@ -410,9 +410,7 @@ STDMETHODIMP CRtmpInputPin::BeginFlush() {
 }  // namespace
 
 CUnknown* CALLBACK CreateVelkRtmpSink(LPUNKNOWN pUnk, HRESULT* phr) {
-  CVelkRtmpSink* p = new (std::nothrow) CVelkRtmpSink(pUnk, phr);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CVelkRtmpSink>(pUnk, phr);
 }
 
 }  // namespace velkrtmpsink

@@ -40,14 +40,7 @@ STDMETHODIMP CPsiInputPin::Receive(IMediaSample* pSample) {
 // Filter
 
 CUnknown* CALLBACK CVelkPsiParser::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CVelkPsiParser* p = new (std::nothrow) CVelkPsiParser(pUnk, phr);
-  if (!p) {
-    *phr = E_OUTOFMEMORY;
-  } else if (FAILED(*phr)) {
-    delete p;
-    p = nullptr;
-  }
-  return p;
+  return velk::CreateFilterInstance<CVelkPsiParser>(pUnk, phr);
 }
 
 CVelkPsiParser::CVelkPsiParser(LPUNKNOWN pUnk, HRESULT* phr)

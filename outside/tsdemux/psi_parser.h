@@ -30,6 +30,7 @@ class CPsiInputPin : public CRenderedInputPin {
 class CVelkPsiParser : public CBaseFilter, public IVelkPsiParser {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CVelkPsiParser>(LPUNKNOWN, HRESULT*);
   ~CVelkPsiParser() override;
 
   DECLARE_IUNKNOWN

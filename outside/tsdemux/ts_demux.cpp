@@ -114,14 +114,7 @@ STDMETHODIMP CDemuxInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tS
 // Filter
 
 CUnknown* CALLBACK CVelkMpeg2Demux::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CVelkMpeg2Demux* p = new (std::nothrow) CVelkMpeg2Demux(pUnk, phr);
-  if (!p) {
-    *phr = E_OUTOFMEMORY;
-  } else if (FAILED(*phr)) {
-    delete p;
-    p = nullptr;
-  }
-  return p;
+  return velk::CreateFilterInstance<CVelkMpeg2Demux>(pUnk, phr);
 }
 
 CVelkMpeg2Demux::CVelkMpeg2Demux(LPUNKNOWN pUnk, HRESULT* phr)

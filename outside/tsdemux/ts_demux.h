@@ -108,6 +108,7 @@ class CDemuxOutputPin : public CBaseOutputPin, public IMPEG2PIDMap {
 class CVelkMpeg2Demux : public CBaseFilter, public IMpeg2Demultiplexer, public IVelkDemuxControl {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CVelkMpeg2Demux>(LPUNKNOWN, HRESULT*);
   ~CVelkMpeg2Demux() override;
 
   DECLARE_IUNKNOWN

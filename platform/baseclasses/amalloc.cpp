@@ -428,9 +428,7 @@ CMemAllocator::CMemAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
 CMemAllocator::~CMemAllocator() { ReallyFree(); }
 
 CUnknown* CALLBACK CMemAllocator::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CUnknown* pObj = new (std::nothrow) CMemAllocator(NAME("CMemAllocator"), pUnk, phr);
-  if (!pObj && phr) *phr = E_OUTOFMEMORY;
-  return pObj;
+  return velk::CheckNewInstance(new (std::nothrow) CMemAllocator(NAME("CMemAllocator"), pUnk, phr), phr);
 }
 
 STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {

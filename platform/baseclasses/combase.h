@@ -2,6 +2,8 @@
 // module defines, and the setup records its filters register with.
 #pragma once
 
+#include <new>
+
 #include "objbase.h"
 #include "strmif.h"
 #include "wxutil.h"
@@ -129,6 +131,37 @@ class CFactoryTemplate {
   BOOL IsClassID(REFCLSID rclsid) const { return m_ClsID && IsEqualCLSID(*m_ClsID, rclsid); }
   CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) const { return m_lpfnNew(pUnk, phr); }
 };
+
+namespace velk {
+
+// Hands a class factory the object just made by new (std::nothrow): null,
+// with *phr set, when it was not made or its constructor reported a failure.
+inline CUnknown* CheckNewInstance(CUnknown* p, HRESULT* phr) {
+  if (!p) {
+    *phr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  if (FAILED(*phr)) {
+    delete p;
+    return nullptr;
+  }
+  return p;
+}
+
+// The CreateInstance of a factory template for a class whose constructor
+// takes (LPUNKNOWN, HRESULT*) or (LPUNKNOWN): null with *phr set when it
+// cannot be made.
+template <class T>
+CUnknown* CreateFilterInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  HRESULT hr = S_OK;
+  if (!phr) phr = &hr;
+  if constexpr (requires { T(pUnk, phr); })
+    return CheckNewInstance(new (std::nothrow) T(pUnk, phr), phr);
+  else
+    return CheckNewInstance(new (std::nothrow) T(pUnk), phr);
+}
+
+}  // namespace velk
 
 // Each module defines these.
 extern CFactoryTemplate g_Templates[];

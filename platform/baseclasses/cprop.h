@@ -76,3 +76,20 @@ class CBasePropertyPage : public IPropertyPage, public CUnknown {
   RECT m_rect;
   WCHAR* m_pTitle;
 };
+
+namespace velk {
+
+// ISpecifyPropertyPages::GetPages naming one page.
+inline HRESULT GetSinglePage(CAUUID* pPages, const GUID& page) {
+  if (!pPages) return E_POINTER;
+  pPages->cElems = 1;
+  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pPages->pElems) {
+    pPages->cElems = 0;
+    return E_OUTOFMEMORY;
+  }
+  pPages->pElems[0] = page;
+  return S_OK;
+}
+
+}  // namespace velk

@@ -38,22 +38,14 @@ LONG V210InputRowBytes(LONG width) {
 }  // namespace
 
 CUnknown* CALLBACK CVideoProcessorFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* f = new (std::nothrow) CVideoProcessorFilter(pUnk, phr);
-  if (!f) {
-    if (phr) *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  if (!f->m_pInputHeader) {
-    delete f;
-    if (phr) *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  return f;
+  return velk::CreateFilterInstance<CVideoProcessorFilter>(pUnk, phr);
 }
 
-CVideoProcessorFilter::CVideoProcessorFilter(LPUNKNOWN pUnk, HRESULT*)
+CVideoProcessorFilter::CVideoProcessorFilter(LPUNKNOWN pUnk, HRESULT* phr)
     : CTransformFilter(NAME("Velkora v210 Converter"), pUnk, CLSID_VelkV210Converter),
-      m_pInputHeader(static_cast<BITMAPINFOHEADER*>(std::calloc(1, sizeof(BITMAPINFOHEADER)))) {}
+      m_pInputHeader(static_cast<BITMAPINFOHEADER*>(std::calloc(1, sizeof(BITMAPINFOHEADER)))) {
+  if (!m_pInputHeader) *phr = E_OUTOFMEMORY;
+}
 
 CVideoProcessorFilter::~CVideoProcessorFilter() { std::free(m_pInputHeader); }
 

@@ -8,6 +8,7 @@ namespace vlqspclvprcs {
 class CVideoProcessorFilter : public CTransformFilter {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CVideoProcessorFilter>(LPUNKNOWN, HRESULT*);
   ~CVideoProcessorFilter() override;
 
   HRESULT CheckInputType(const CMediaType* mtIn) override;

@@ -259,9 +259,7 @@ STDMETHODIMP CVideoOutputPin::GetInfo(LPWSTR, int* pcbVersion, LPWSTR, int* pcbD
 // Filter
 
 CUnknown* CALLBACK CH264EncoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CH264EncoderFilter* p = new (std::nothrow) CH264EncoderFilter(pUnk, phr);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CH264EncoderFilter>(pUnk, phr);
 }
 
 CH264EncoderFilter::CH264EncoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
@@ -651,15 +649,7 @@ STDMETHODIMP CH264EncoderFilter::ValidateAndApply(INT) {
 }
 
 STDMETHODIMP CH264EncoderFilter::GetPages(CAUUID* pPages) {
-  CheckPointer(pPages, E_POINTER);
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->cElems = 1;
-  pPages->pElems[0] = CLSID_VelkH264EncoderPropertyPage;
-  return S_OK;
+  return velk::GetSinglePage(pPages, CLSID_VelkH264EncoderPropertyPage);
 }
 
 STDMETHODIMP CH264EncoderFilter::SetHdrSetting(const HdrSetting* pSetting) {

@@ -76,6 +76,7 @@ class CH264EncoderFilter : public CBaseFilter,
                            public IHdrSetting {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CH264EncoderFilter>(LPUNKNOWN, HRESULT*);
   ~CH264EncoderFilter() override;
 
   DECLARE_IUNKNOWN

@@ -36,18 +36,7 @@ int64_t EffectiveLimit(const AviSplitFields& f) { return std::min({f.sizeLimit, 
 }  // namespace
 
 CUnknown* CALLBACK CVelkAviMuxFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) CVelkAviMuxFilter(pUnk, &hr);
-  if (!f) {
-    if (phr) *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  if (FAILED(hr)) {
-    delete f;
-    if (phr) *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  return f;
+  return velk::CreateFilterInstance<CVelkAviMuxFilter>(pUnk, phr);
 }
 
 CVelkAviMuxFilter::CVelkAviMuxFilter(LPUNKNOWN pUnk, HRESULT* phr)
@@ -107,15 +96,7 @@ CBasePin* CVelkAviMuxFilter::GetPin(int n) {
 }
 
 STDMETHODIMP CVelkAviMuxFilter::GetPages(CAUUID* pPages) {
-  CheckPointer(pPages, E_POINTER);
-  pPages->cElems = 1;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->pElems[0] = CLSID_VelkAviMuxPropertyPage;
-  return S_OK;
+  return velk::GetSinglePage(pPages, CLSID_VelkAviMuxPropertyPage);
 }
 
 int CVelkAviMuxFilter::CountConnected() {

@@ -95,6 +95,7 @@ DWORD SubtypeFourCC(const GUID& subtype, bool videoInfo);
 class CVelkAviMuxFilter : public CBaseFilter, public IVelkAVIMuxControl2, public ISpecifyPropertyPages {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CVelkAviMuxFilter>(LPUNKNOWN, HRESULT*);
   ~CVelkAviMuxFilter() override;
 
   DECLARE_IUNKNOWN

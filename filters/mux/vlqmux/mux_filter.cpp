@@ -1,7 +1,6 @@
 #include "mux_filter.h"
 
 #include "velk_comptr.h"
-#include "velk_filter_helpers.h"
 
 namespace vlqmux {
 

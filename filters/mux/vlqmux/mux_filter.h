@@ -9,7 +9,6 @@
 #include "ps_engine.h"
 #include "streams.h"
 #include "velk_codec_stats.h"
-#include "velk_filter_helpers.h"
 #include "velk_mpeg2_mux.h"
 
 namespace vlqmux {

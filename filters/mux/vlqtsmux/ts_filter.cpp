@@ -5,7 +5,7 @@
 
 #include "dvdmedia.h"
 
-#include "velk_filter_helpers.h"
+#include "ksmedia.h"
 
 namespace vlqtsmux {
 

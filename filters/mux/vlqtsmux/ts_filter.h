@@ -9,7 +9,6 @@
 #include "ocidl.h"
 #include "streams.h"
 #include "ts_engine.h"
-#include "velk_filter_helpers.h"
 #include "velk_ts_mux.h"
 
 namespace vlqtsmux {

@@ -21,9 +21,7 @@ constexpr uint32_t kFourccYuy2 = 0x32595559;  // "YUY2"
 }  // namespace
 
 CUnknown* CALLBACK CVelkCallbackFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-  CVelkCallbackFilter* f = new (std::nothrow) CVelkCallbackFilter(outer, phr);
-  if (!f && phr) *phr = E_OUTOFMEMORY;
-  return f;
+  return velk::CreateFilterInstance<CVelkCallbackFilter>(outer, phr);
 }
 
 CVelkCallbackFilter::CVelkCallbackFilter(LPUNKNOWN outer, HRESULT* phr)

@@ -13,6 +13,7 @@ class CVelkCallbackFilter final : public CTransInPlaceFilter, public IVelkCodecC
  public:
   DECLARE_IUNKNOWN
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CVelkCallbackFilter>(LPUNKNOWN, HRESULT*);
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IVelkCodecControl

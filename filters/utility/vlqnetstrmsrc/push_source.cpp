@@ -15,17 +15,7 @@ constexpr DWORD kThreadWaitMs = 1000;
 }  // namespace
 
 CUnknown* CALLBACK CPushSourceFlt::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-  CPushSourceFlt* f = new (std::nothrow) CPushSourceFlt(outer, phr);
-  if (!f) {
-    if (phr) *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  if (f->m_tsRing.empty()) {
-    delete f;
-    if (phr) *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  return f;
+  return velk::CreateFilterInstance<CPushSourceFlt>(outer, phr);
 }
 
 CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
@@ -34,6 +24,7 @@ CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
     m_tsRing.resize(kTsRingSize);
   } catch (const std::bad_alloc&) {
     m_tsRing.clear();
+    *phr = E_OUTOFMEMORY;
   }
 }
 

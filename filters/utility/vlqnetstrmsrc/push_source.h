@@ -46,6 +46,7 @@ class CPushSourceFlt final : public CBaseFilter,
  public:
   DECLARE_IUNKNOWN
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CPushSourceFlt>(LPUNKNOWN, HRESULT*);
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   ~CPushSourceFlt() override;
 

@@ -52,9 +52,7 @@ std::vector<WAVEFORMATEX> offered(const WAVEFORMATEX& in) {
 }  // namespace
 
 CUnknown* CALLBACK CAcmWrapper::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CAcmWrapper* p = new (std::nothrow) CAcmWrapper(pUnk);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CAcmWrapper>(pUnk, phr);
 }
 
 CAcmWrapper::CAcmWrapper(LPUNKNOWN pUnk) : CAudioConfigTransform(NAME("ACM Wrapper"), pUnk, CLSID_ACMWrapper) {}

@@ -13,6 +13,7 @@ namespace velkacm {
 class CAcmWrapper : public CAudioConfigTransform {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CAcmWrapper>(LPUNKNOWN, HRESULT*);
 
   HRESULT CheckInputType(const CMediaType* mtIn) override;
   bool OfferedFormat(const WAVEFORMATEX& in, int index, CMediaType* pmt) override;

@@ -94,9 +94,7 @@ void EncodeImaBlock(const short* pcm, WORD channels, WORD samplesPerBlock, int* 
 }
 
 CUnknown* CALLBACK CImaAdpcmCompressor::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CImaAdpcmCompressor* p = new (std::nothrow) CImaAdpcmCompressor(pUnk);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CImaAdpcmCompressor>(pUnk, phr);
 }
 
 CImaAdpcmCompressor::CImaAdpcmCompressor(LPUNKNOWN pUnk)

@@ -29,6 +29,7 @@ void EncodeImaBlock(const short* pcm, WORD channels, WORD samplesPerBlock, int* 
 class CImaAdpcmCompressor : public CAudioConfigTransform {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CImaAdpcmCompressor>(LPUNKNOWN, HRESULT*);
 
   HRESULT CheckInputType(const CMediaType* mtIn) override;
   bool OfferedFormat(const WAVEFORMATEX& in, int index, CMediaType* pmt) override;

@@ -354,10 +354,9 @@ STDMETHODIMP CAsyncOutputPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
 class CAsyncReader : public CBaseFilter, public IFileSourceFilter {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CAsyncReader* p = new (std::nothrow) CAsyncReader(pUnk);
-    if (!p && phr) *phr = E_OUTOFMEMORY;
-    return p;
+    return velk::CreateFilterInstance<CAsyncReader>(pUnk, phr);
   }
+  friend CUnknown* velk::CreateFilterInstance<CAsyncReader>(LPUNKNOWN, HRESULT*);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {

@@ -67,9 +67,7 @@ class CAudioRenderer : public CBaseRenderer,
                        public IVelkAudioRendererProbe {
  public:
   static CUnknown* Create(REFCLSID clsid, LPUNKNOWN pUnk, HRESULT* phr) {
-    CAudioRenderer* p = new (std::nothrow) CAudioRenderer(clsid, pUnk, phr);
-    if (!p && phr) *phr = E_OUTOFMEMORY;
-    return p;
+    return velk::CheckNewInstance(new (std::nothrow) CAudioRenderer(clsid, pUnk, phr), phr);
   }
   static CUnknown* CALLBACK CreateDirectSound(LPUNKNOWN pUnk, HRESULT* phr) {
     return Create(CLSID_DSoundRender, pUnk, phr);

@@ -117,16 +117,7 @@ HRESULT CMuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERT
 // The filter
 
 CUnknown* CALLBACK CAviMux::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CAviMux* p = new (std::nothrow) CAviMux(pUnk, phr);
-  if (!p) {
-    *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  if (FAILED(*phr)) {
-    delete p;
-    return nullptr;
-  }
-  return p;
+  return velk::CreateFilterInstance<CAviMux>(pUnk, phr);
 }
 
 CAviMux::CAviMux(LPUNKNOWN pUnk, HRESULT* phr)

@@ -46,6 +46,7 @@ class CMuxOutputPin : public CBaseOutputPin {
 class CAviMux : public CBaseFilter, public IConfigAviMux, public IConfigInterleaving {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CAviMux>(LPUNKNOWN, HRESULT*);
   ~CAviMux() override;
 
   DECLARE_IUNKNOWN

@@ -81,9 +81,7 @@ void AdjustPacked422(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams
 }
 
 CUnknown* CALLBACK CColorControlDmo::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CColorControlDmo* p = new (std::nothrow) CColorControlDmo(pUnk);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CColorControlDmo>(pUnk, phr);
 }
 
 CColorControlDmo::CColorControlDmo(LPUNKNOWN pUnk) : CUnknown(NAME("Color Control DMO"), pUnk) {}

@@ -22,6 +22,7 @@ void AdjustPacked422(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams
 class CColorControlDmo : public CUnknown, public IMediaObject, public IPropertyStore {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CColorControlDmo>(LPUNKNOWN, HRESULT*);
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 

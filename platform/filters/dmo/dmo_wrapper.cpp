@@ -206,9 +206,7 @@ HRESULT CWrapperOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PRO
 // The filter
 
 CUnknown* CALLBACK CDMOWrapperFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CDMOWrapperFilter* p = new (std::nothrow) CDMOWrapperFilter(pUnk);
-  if (!p && phr) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CDMOWrapperFilter>(pUnk, phr);
 }
 
 CDMOWrapperFilter::CDMOWrapperFilter(LPUNKNOWN pUnk)

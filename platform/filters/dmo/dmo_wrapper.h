@@ -52,6 +52,7 @@ class CWrapperOutputPin : public CBaseOutputPin {
 class CDMOWrapperFilter : public CBaseFilter, public IDMOWrapperFilter {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CDMOWrapperFilter>(LPUNKNOWN, HRESULT*);
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 

@@ -172,9 +172,7 @@ STDMETHODIMP CMjpegOutputPin::OverrideFrameSize(LONG, LONG) { return E_NOTIMPL; 
 // Filter
 
 CUnknown* CALLBACK CMjpegCompressor::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CMjpegCompressor* p = new (std::nothrow) CMjpegCompressor(pUnk, phr);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CMjpegCompressor>(pUnk, phr);
 }
 
 CMjpegCompressor::CMjpegCompressor(LPUNKNOWN pUnk, HRESULT*)
@@ -309,15 +307,7 @@ HRESULT CMjpegCompressor::Transform(IMediaSample* pIn, IMediaSample* pOut) {
 }
 
 STDMETHODIMP CMjpegCompressor::GetPages(CAUUID* pPages) {
-  CheckPointer(pPages, E_POINTER);
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->cElems = 1;
-  pPages->pElems[0] = CLSID_VelkMjpegCompressorPage;
-  return S_OK;
+  return velk::GetSinglePage(pPages, CLSID_VelkMjpegCompressorPage);
 }
 
 }  // namespace velkmjpeg

@@ -45,6 +45,7 @@ class CMjpegOutputPin : public CTransformOutputPin, public IAMStreamConfig, publ
 class CMjpegCompressor : public CTransformFilter, public ISpecifyPropertyPages {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  friend CUnknown* velk::CreateFilterInstance<CMjpegCompressor>(LPUNKNOWN, HRESULT*);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

@@ -9,9 +9,7 @@
 namespace velkmjpeg {
 
 CUnknown* CALLBACK CMjpegQualityPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  CMjpegQualityPage* p = new (std::nothrow) CMjpegQualityPage(pUnk);
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
+  return velk::CreateFilterInstance<CMjpegQualityPage>(pUnk, phr);
 }
 
 CMjpegQualityPage::CMjpegQualityPage(LPUNKNOWN pUnk) : CBasePropertyPage(u"MJPEG Quality", pUnk, 0, 0) {}

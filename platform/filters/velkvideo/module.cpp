@@ -19,18 +19,13 @@ using namespace velkvideo;
 
 namespace {
 
-template <class T>
-CUnknown* Make(T* p, HRESULT* phr) {
-  if (!p) *phr = E_OUTOFMEMORY;
-  return p;
-}
-
 CUnknown* CALLBACK CreateVmr7(LPUNKNOWN pUnk, HRESULT* phr) {
   if (RendererUnavailable("VMR7")) {
     *phr = REGDB_E_CLASSNOTREG;
     return nullptr;
   }
-  return Make(new (std::nothrow) CVmr7(CLSID_VideoMixingRenderer, NAME("Video Mixing Renderer"), pUnk, phr, "VMR7"), phr);
+  return velk::CheckNewInstance(
+      new (std::nothrow) CVmr7(CLSID_VideoMixingRenderer, NAME("Video Mixing Renderer"), pUnk, phr, "VMR7"), phr);
 }
 
 CUnknown* CALLBACK CreateVmr9(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -38,8 +33,8 @@ CUnknown* CALLBACK CreateVmr9(LPUNKNOWN pUnk, HRESULT* phr) {
     *phr = REGDB_E_CLASSNOTREG;
     return nullptr;
   }
-  return Make(new (std::nothrow) CVmr9(CLSID_VideoMixingRenderer9, NAME("Video Mixing Renderer 9"), pUnk, phr, "VMR9"),
-              phr);
+  return velk::CheckNewInstance(
+      new (std::nothrow) CVmr9(CLSID_VideoMixingRenderer9, NAME("Video Mixing Renderer 9"), pUnk, phr, "VMR9"), phr);
 }
 
 CUnknown* CALLBACK CreateEvr(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -47,7 +42,7 @@ CUnknown* CALLBACK CreateEvr(LPUNKNOWN pUnk, HRESULT* phr) {
     *phr = REGDB_E_CLASSNOTREG;
     return nullptr;
   }
-  return Make(new (std::nothrow) CEvr(pUnk, phr), phr);
+  return velk::CreateFilterInstance<CEvr>(pUnk, phr);
 }
 
 const AMOVIESETUP_MEDIATYPE sudVideo = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};

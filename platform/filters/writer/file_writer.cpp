@@ -377,6 +377,8 @@ STDMETHODIMP CWriterInputPin::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
 
 }  // namespace
 
-CUnknown* CALLBACK CreateFileWriter(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CFileWriter>(pUnk, phr); }
+CUnknown* CALLBACK CreateFileWriter(LPUNKNOWN pUnk, HRESULT* phr) {
+  return velk::CreateFilterInstance<CFileWriter>(pUnk, phr);
+}
 
 }  // namespace velkwriter

@@ -71,6 +71,8 @@ class CInfTee : public CTeeFilter {
 
 }  // namespace
 
-CUnknown* CALLBACK CreateInfTee(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CInfTee>(pUnk, phr); }
+CUnknown* CALLBACK CreateInfTee(LPUNKNOWN pUnk, HRESULT* phr) {
+  return velk::CreateFilterInstance<CInfTee>(pUnk, phr);
+}
 
 }  // namespace velkwriter

@@ -62,6 +62,8 @@ class CNullRenderer : public CBaseRenderer, public IVelkNullRendererStats {
 
 }  // namespace
 
-CUnknown* CALLBACK CreateNullRenderer(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CNullRenderer>(pUnk, phr); }
+CUnknown* CALLBACK CreateNullRenderer(LPUNKNOWN pUnk, HRESULT* phr) {
+  return velk::CreateFilterInstance<CNullRenderer>(pUnk, phr);
+}
 
 }  // namespace velkwriter

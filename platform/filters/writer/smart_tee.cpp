@@ -137,6 +137,8 @@ class CSmartTee : public CTeeFilter {
 
 }  // namespace
 
-CUnknown* CALLBACK CreateSmartTee(LPUNKNOWN pUnk, HRESULT* phr) { return NewFilter<CSmartTee>(pUnk, phr); }
+CUnknown* CALLBACK CreateSmartTee(LPUNKNOWN pUnk, HRESULT* phr) {
+  return velk::CreateFilterInstance<CSmartTee>(pUnk, phr);
+}
 
 }  // namespace velkwriter

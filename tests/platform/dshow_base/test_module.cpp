@@ -10,10 +10,9 @@ namespace {
 class CTestFilter : public CTransInPlaceFilter {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CTestFilter* p = new (std::nothrow) CTestFilter(pUnk, phr);
-    if (!p) *phr = E_OUTOFMEMORY;
-    return p;
+    return velk::CreateFilterInstance<CTestFilter>(pUnk, phr);
   }
+  friend CUnknown* velk::CreateFilterInstance<CTestFilter>(LPUNKNOWN, HRESULT*);
   HRESULT CheckInputType(const CMediaType* mt) override {
     return *mt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -27,10 +26,9 @@ class CTestFilter : public CTransInPlaceFilter {
 class CTestHelper : public CUnknown {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-    CTestHelper* p = new (std::nothrow) CTestHelper(pUnk);
-    if (!p) *phr = E_OUTOFMEMORY;
-    return p;
+    return velk::CreateFilterInstance<CTestHelper>(pUnk, phr);
   }
+  friend CUnknown* velk::CreateFilterInstance<CTestHelper>(LPUNKNOWN, HRESULT*);
 
  private:
   explicit CTestHelper(LPUNKNOWN pUnk) : CUnknown(NAME("Test helper"), pUnk) {}
