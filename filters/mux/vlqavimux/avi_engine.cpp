@@ -13,7 +13,6 @@ namespace vlqavimux {
 
 namespace {
 
-constexpr int64_t kMiB = 1 << 20;
 constexpr uint32_t kHeldAudioBytes = 0xA00000;
 
 bool IsIntraFourCC(DWORD fcc) {
