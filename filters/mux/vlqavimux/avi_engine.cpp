@@ -374,6 +374,27 @@ void CAviMuxEngine::SetBaseName(const WCHAR* name) {
   m_baseName[n] = m_currentName[n] = 0;
 }
 
+HRESULT CAviMuxEngine::TakeFormats(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx) {
+  // Buffers are sized from the formats: what does not fit is refused first.
+  if ((vih && FAILED(CheckVideoFormat(*vih))) || (wfx && FAILED(CheckAudioFormat(*wfx)))) return VFW_E_TYPE_NOT_ACCEPTED;
+  m_vih = vih ? *vih : VIDEOINFOHEADER{};
+  m_wfx.clear();
+  if (wfx) m_wfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
+  if (!CheckDiskSpace(true)) {
+    m_wfx.clear();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void CAviMuxEngine::SizeScratch(size_t bytes) {
+  try {
+    m_scratch.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    // It grows to each entry's length when it is written.
+  }
+}
+
 WAVEFORMATEX* CAviMuxEngine::UsableAudioFormat() {
   WAVEFORMATEX* audio = m_wfx.empty() ? nullptr : reinterpret_cast<WAVEFORMATEX*>(m_wfx.data());
   if (audio && audio->nBlockAlign == 0) audio->nBlockAlign = WORD(audio->wBitsPerSample * audio->nChannels / 8);
@@ -484,15 +505,8 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
   ResetState();
   ClearDropper();
   SetBaseName(name);
-  // Buffers are sized from the formats: what does not fit is refused first.
-  if ((vih && FAILED(CheckVideoFormat(*vih))) || (wfx && FAILED(CheckAudioFormat(*wfx)))) return VFW_E_TYPE_NOT_ACCEPTED;
-  m_vih = vih ? *vih : VIDEOINFOHEADER{};
-  m_wfx.clear();
-  if (wfx) m_wfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
-  if (!CheckDiskSpace(true)) {
-    m_wfx.clear();
-    return E_FAIL;
-  }
+  const HRESULT taken = TakeFormats(vih, wfx);
+  if (FAILED(taken)) return taken;
   CAutoLock v(&m_videoLock);
   CAutoLock a(&m_audioLock);
   // A stream without a usable format is left out.
@@ -520,13 +534,7 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
     FreeRun();
     return E_FAIL;
   }
-  if (m_scratch.empty()) {
-    try {
-      m_scratch.resize(hasVideo ? m_vih.bmiHeader.biSizeImage : audio->nAvgBytesPerSec);
-    } catch (const std::bad_alloc&) {
-      // It grows to each entry's length when it is written.
-    }
-  }
+  if (m_scratch.empty()) SizeScratch(hasVideo ? m_vih.bmiHeader.biSizeImage : audio->nAvgBytesPerSec);
   return S_OK;
 }
 

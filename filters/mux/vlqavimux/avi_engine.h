@@ -151,6 +151,9 @@ class CAviMuxEngine {
   // Open's steps.
   void KeepForDeferredOpen(int streams, const WCHAR* name, const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
   void SetBaseName(const WCHAR* name);
+  // Checks and keeps the formats, then the volume's free space.
+  HRESULT TakeFormats(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
+  void SizeScratch(size_t bytes);
   // The kept audio format, or null when it gives no byte rate.
   WAVEFORMATEX* UsableAudioFormat();
   // False when the ring cannot be had.
