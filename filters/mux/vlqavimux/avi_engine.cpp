@@ -1,11 +1,10 @@
 #include "avi_engine.h"
 
-#include <process.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "crash_dump.h"
 #include "h264_sps.h"
@@ -14,7 +13,6 @@ namespace vlqavimux {
 
 namespace {
 
-constexpr int64_t kMiB = 1 << 20;
 constexpr uint32_t kHeldAudioBytes = 0xA00000;
 
 bool IsIntraFourCC(DWORD fcc) {
@@ -28,11 +26,16 @@ bool IsIntraFourCC(DWORD fcc) {
 
 uint32_t AudioKindOf(WORD tag) {
   switch (tag) {
-    case 1: return 5;
-    case 0x50: return 6;
-    case 0x55: return 7;
-    default: return 8;
+    case WAVE_FORMAT_PCM: return kAviAudioPcm;
+    case WAVE_FORMAT_MPEG: return kAviAudioMpeg;
+    case WAVE_FORMAT_MPEGLAYER3: return kAviAudioMp3;
+    default: return kAviAudioOther;
   }
+}
+
+uint32_t VideoKindOf(DWORD fcc) {
+  if (IsIntraFourCC(fcc)) return kAviVideoIntra;
+  return fcc == MAKEFOURCC('H', '2', '6', '4') ? kAviVideoH264 : kAviVideoCompressed;
 }
 
 // Microseconds per frame of a format; a missing frame rate counts as 30
@@ -40,6 +43,12 @@ uint32_t AudioKindOf(WORD tag) {
 uint32_t FramePeriodOf(const VIDEOINFOHEADER& v) {
   const int64_t us = v.AvgTimePerFrame / 10;
   return us > 0 && us <= 0xFFFFFFFF ? uint32_t(us) : 33333;
+}
+
+// frame = floor(10^9 / trunc(10^8 / microseconds per frame)), 100-ns units.
+int64_t SplitFrameTime(uint32_t period) {
+  const int64_t fps100 = period ? int64_t(100000000 / period) : 0;
+  return fps100 > 0 ? int64_t(1000000000 / fps100) : 333333;
 }
 
 void CopyIn(std::vector<uint8_t>& ring, uint32_t offset, const uint8_t* data, uint32_t len) {
@@ -102,6 +111,7 @@ void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out
 
 CAviMuxEngine::CAviMuxEngine() {
   m_writer.fileState = &m_fileState;
+  m_cbIdle.Set();
   ResetState();
 }
 
@@ -113,17 +123,17 @@ CAviMuxEngine::~CAviMuxEngine() {
   }
   // The callback thread delivers what is still queued, then ends.
   {
-    std::lock_guard<std::mutex> l(m_cbMutex);
+    CAutoLock l(&m_cbLock);
     m_cbQuit = true;
   }
-  m_cbCv.notify_all();
+  m_cbWake.Set();
   if (m_cbThread) {
     if (GetCurrentThreadId() != m_cbThreadId) WaitForSingleObject(m_cbThread, INFINITE);
     CloseHandle(m_cbThread);
   }
 }
 
-unsigned __stdcall CAviMuxEngine::CallbackThread(void* arg) {
+DWORD WINAPI CAviMuxEngine::CallbackThread(LPVOID arg) {
   static_cast<CAviMuxEngine*>(arg)->CallbackLoop();
   return 0;
 }
@@ -131,20 +141,26 @@ unsigned __stdcall CAviMuxEngine::CallbackThread(void* arg) {
 void CAviMuxEngine::CallbackLoop() {
   m_cbThreadId = GetCurrentThreadId();
   for (;;) {
-    AppCallback c;
+    AppCallback c{};
     {
-      std::unique_lock<std::mutex> l(m_cbMutex);
-      m_cbCv.wait(l, [this] { return !m_cbQueue.empty() || m_cbQuit; });
-      if (m_cbQueue.empty()) return;
-      c = std::move(m_cbQueue.front());
-      m_cbQueue.pop_front();
+      CAutoLock l(&m_cbLock);
+      if (m_cbQueue.empty() && m_cbQuit) return;
+      if (!m_cbQueue.empty()) {
+        c = std::move(m_cbQueue.front());
+        m_cbQueue.pop_front();
+      }
+    }
+    if (!c.fn) {
+      m_cbWake.Wait();
+      continue;
     }
     c.fn(c.text.c_str(), c.ctx);
     {
-      std::lock_guard<std::mutex> l(m_cbMutex);
+      CAutoLock l(&m_cbLock);
       m_cbDone++;
+      if (m_cbDone == m_cbPosted) m_cbIdle.Set();
     }
-    m_cbCv.notify_all();
+    if (c.delivered) c.delivered->Set();
   }
 }
 
@@ -154,36 +170,45 @@ void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const
     fn(text, ctx);
     return;
   }
-  std::unique_lock<std::mutex> l(m_cbMutex);
-  // Directly only when nothing posted before it is still on its way, so
-  // that callbacks keep their order.
-  if (way == CallbackWay::kDirect && m_cbDone == m_cbPosted) {
-    l.unlock();
+  bool here = false;
+  std::shared_ptr<CAMEvent> delivered;
+  {
+    CAutoLock l(&m_cbLock);
+    // Directly only when nothing posted before it is still on its way, so
+    // that callbacks keep their order.
+    here = way == CallbackWay::kDirect && m_cbDone == m_cbPosted;
+    if (!here && !m_cbThread) {
+      m_cbThread = CreateThread(nullptr, 0, &CAviMuxEngine::CallbackThread, this, 0, nullptr);
+      here = !m_cbThread;
+    }
+    if (!here) {
+      if (way == CallbackWay::kPosted) delivered = std::make_shared<CAMEvent>(TRUE);
+      m_cbQueue.push_back(AppCallback{fn, ctx, std::u16string(text), delivered});
+      ++m_cbPosted;
+      m_cbIdle.Reset();
+      m_cbWake.Set();
+    }
+  }
+  if (here) {
     fn(text, ctx);
     return;
   }
-  if (!m_cbThread) {
-    unsigned id = 0;
-    m_cbThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CAviMuxEngine::CallbackThread, this, 0, &id));
-    if (!m_cbThread) {
-      l.unlock();
-      fn(text, ctx);
-      return;
-    }
-  }
-  m_cbQueue.push_back(AppCallback{fn, ctx, std::u16string(text)});
-  const uint64_t ticket = ++m_cbPosted;
-  m_cbCv.notify_all();
   // A posted callback from a thread that holds the filter's locks is not
   // waited for; it is delivered once those are released.
-  if (way == CallbackWay::kDirect) return;
-  m_cbCv.wait(l, [&] { return m_cbDone >= ticket || m_closing; });
+  if (!delivered) return;
+  const HANDLE ends[] = {*delivered, m_cbClosing};
+  WaitForMultipleObjects(2, ends, FALSE, INFINITE);
 }
 
 void CAviMuxEngine::WaitForCallbacks() {
   if (GetCurrentThreadId() == m_cbThreadId) return;
-  std::unique_lock<std::mutex> l(m_cbMutex);
-  m_cbCv.wait(l, [this] { return m_cbDone == m_cbPosted; });
+  for (;;) {
+    {
+      CAutoLock l(&m_cbLock);
+      if (m_cbDone == m_cbPosted) return;
+    }
+    m_cbIdle.Wait();
+  }
 }
 
 static const WAVEFORMATEX* WfxOf(const std::vector<uint8_t>& v) {
@@ -240,7 +265,7 @@ void CAviMuxEngine::SetStreamCallbacks(AviStreamCallback endStream, AviStreamCal
 void CAviMuxEngine::SetAudioKind(uint32_t kind) {
   CAutoLock g(&m_writerGuard);
   m_writer.audioKind = kind;
-  m_pcm = kind == 5;
+  m_pcm = kind == kAviAudioPcm;
   m_dropper.audioEnable = m_pcm;
 }
 
@@ -251,14 +276,14 @@ HRESULT CAviMuxEngine::SetMediaType(const VIDEOINFOHEADER* vih, const WAVEFORMAT
   if (vih) {
     const DWORD fcc = vih->bmiHeader.biCompression;
     m_intraVideo = IsIntraFourCC(fcc);
-    m_writer.videoKind = m_intraVideo ? 0 : (fcc == MAKEFOURCC('H', '2', '6', '4') ? 1 : 4);
+    m_writer.videoKind = VideoKindOf(fcc);
     m_writer.video = vih->bmiHeader;
     m_writer.framePeriod = FramePeriodOf(*vih);
     if (!m_running) m_vih = *vih;
     m_dropper.videoEnable = m_intraVideo;
   }
   if (wfx) {
-    m_pcm = wfx->wFormatTag == 1;
+    m_pcm = wfx->wFormatTag == WAVE_FORMAT_PCM;
     m_writer.audioKind = AudioKindOf(wfx->wFormatTag);
     m_dropper.audioEnable = m_pcm;
   }
@@ -334,6 +359,132 @@ void CAviMuxEngine::FreeRun() {
   m_mpegTemplate.clear();
 }
 
+void CAviMuxEngine::KeepForDeferredOpen(int streams, const WCHAR* name, const VIDEOINFOHEADER* vih,
+                                        const WAVEFORMATEX* wfx) {
+  m_keptName.assign(name, name + std::char_traits<char16_t>::length(name) + 1);
+  m_keptVih = vih ? *vih : VIDEOINFOHEADER{};
+  m_keptWfx.clear();
+  if (wfx) m_keptWfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
+  m_keptStreams = streams;
+}
+
+void CAviMuxEngine::SetBaseName(const WCHAR* name) {
+  size_t n = 0;
+  for (; name[n] && n + 1 < MAX_PATH; ++n) m_baseName[n] = m_currentName[n] = name[n];
+  m_baseName[n] = m_currentName[n] = 0;
+}
+
+HRESULT CAviMuxEngine::TakeFormats(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx) {
+  // Buffers are sized from the formats: what does not fit is refused first.
+  if ((vih && FAILED(CheckVideoFormat(*vih))) || (wfx && FAILED(CheckAudioFormat(*wfx)))) return VFW_E_TYPE_NOT_ACCEPTED;
+  m_vih = vih ? *vih : VIDEOINFOHEADER{};
+  m_wfx.clear();
+  if (wfx) m_wfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
+  if (!CheckDiskSpace(true)) {
+    m_wfx.clear();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void CAviMuxEngine::SizeScratch(size_t bytes) {
+  try {
+    m_scratch.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    // It grows to each entry's length when it is written.
+  }
+}
+
+WAVEFORMATEX* CAviMuxEngine::UsableAudioFormat() {
+  WAVEFORMATEX* audio = m_wfx.empty() ? nullptr : reinterpret_cast<WAVEFORMATEX*>(m_wfx.data());
+  if (audio && audio->nBlockAlign == 0) audio->nBlockAlign = WORD(audio->wBitsPerSample * audio->nChannels / 8);
+  if (audio && (audio->nAvgBytesPerSec == 0 || audio->nBlockAlign == 0)) audio = nullptr;
+  return audio;
+}
+
+bool CAviMuxEngine::SizeAudioRing(const WAVEFORMATEX& audio) {
+  const uint64_t setting = m_audioSetting ? m_audioSetting : 24000;
+  uint64_t cap = uint64_t(audio.nAvgBytesPerSec) * setting / 1000;
+  if (!m_intraVideo && cap < 0x1400000) cap = 0x1400000;
+  cap = std::max<uint64_t>(cap, audio.nAvgBytesPerSec);
+  if (!m_audioRing.empty()) return true;
+  try {
+    m_audioRing.assign(size_t(std::min<uint64_t>(cap, 0x40000000)), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CAviMuxEngine::SizeVideoRing() {
+  if (!m_videoRing.empty()) return true;
+  const DWORD length = m_asyncSource ? 1600 : (m_videoSetting ? m_videoSetting : 400);
+  BITMAPINFOHEADER& b = m_vih.bmiHeader;
+  if (b.biSizeImage == 0)
+    b.biSizeImage = DWORD(uint64_t(std::abs(int64_t(b.biWidth))) * uint64_t(std::abs(int64_t(b.biHeight))) * 2);
+  const REFERENCE_TIME period = m_vih.AvgTimePerFrame > 0 ? m_vih.AvgTimePerFrame : 333333;
+  const int64_t fps = std::max<int64_t>(10000000 / period, 1);
+  uint64_t cap = uint64_t(double(fps + 1) * length / 1000.0) * b.biSizeImage;
+  if (!m_intraVideo && cap < 52428800) cap = 52428800;
+  cap = std::max<uint64_t>(cap, uint64_t(b.biSizeImage) * 2);
+  try {
+    m_videoRing.assign(size_t(std::min<uint64_t>(cap, 0x7FFFFFFF)), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void CAviMuxEngine::SetUpStreams(bool hasVideo, WAVEFORMATEX* audio) {
+  CAutoLock g(&m_writerGuard);
+  m_writer.streams.clear();
+  m_writer.dataRate = 0;
+  if (hasVideo) {
+    AviStream s;
+    s.type = kAviVideo;
+    s.handler = m_vih.bmiHeader.biCompression;
+    m_writer.streams.push_back(std::move(s));
+    m_writer.video = m_vih.bmiHeader;
+    m_writer.framePeriod = FramePeriodOf(m_vih);
+    m_writer.dataRate += m_vih.dwBitRate ? m_vih.dwBitRate : m_vih.bmiHeader.biSizeImage + 8;
+    m_intraVideo = IsIntraFourCC(m_vih.bmiHeader.biCompression);
+    m_writer.videoKind = VideoKindOf(m_vih.bmiHeader.biCompression);
+  } else {
+    m_writer.video = BITMAPINFOHEADER{};
+    m_intraVideo = false;
+  }
+  if (audio) {
+    AviStream s;
+    s.type = kAviAudio;
+    s.handler = audio->wFormatTag;
+    m_writer.streams.push_back(std::move(s));
+    m_writer.audio = audio;
+    m_writer.audioKind = AudioKindOf(audio->wFormatTag);
+    m_pcm = audio->wFormatTag == WAVE_FORMAT_PCM;
+  } else {
+    m_writer.audio = nullptr;
+  }
+  m_streamCount = int(m_writer.streams.size());
+  m_writer.streamCount = m_streamCount;
+  m_writer.streamKinds = (audio ? kAviAudio : kAviNoStream) | (hasVideo ? kAviVideo : kAviNoStream);
+  m_dropper.videoEnable = m_intraVideo;
+  m_dropper.audioEnable = m_pcm;
+}
+
+void CAviMuxEngine::AnnounceFirstFile() {
+  if (!m_fileCallback) return;
+  // Announced before the file is created, without the stream locks: from
+  // the caller's Run directly, from a streaming thread (the deferred open)
+  // through the callback thread.
+  const std::u16string name(m_currentName);
+  m_audioLock.Unlock();
+  m_videoLock.Unlock();
+  RunAppCallback(m_fileCallback, m_fileContext, name.c_str(),
+                 m_deferredOpen ? CallbackWay::kPosted : CallbackWay::kDirect);
+  m_videoLock.Lock();
+  m_audioLock.Lock();
+}
+
 HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx) {
   if (m_running && !m_deferredOpen) return E_FAIL;
   if (!name || !name[0]) return E_FAIL;
@@ -344,37 +495,22 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
   m_videoFull = false;
   m_lastAudioTime = m_lastVideoTime = -1;
   // The worker's own; a deferred open comes while it runs.
-  if (!m_running) m_choice = 0;
+  if (!m_running) m_choice = kAviNoStream;
   m_streamCount = streams;
   if (m_deferredOpen && !m_deferredDone) {
-    m_keptName.assign(name, name + std::char_traits<char16_t>::length(name) + 1);
-    m_keptVih = vih ? *vih : VIDEOINFOHEADER{};
-    m_keptWfx.clear();
-    if (wfx) m_keptWfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
-    m_keptStreams = streams;
+    KeepForDeferredOpen(streams, name, vih, wfx);
     return S_OK;
   }
   CAutoLock c(&m_control);
   ResetState();
   ClearDropper();
-  size_t n = 0;
-  for (; name[n] && n + 1 < MAX_PATH; ++n) m_baseName[n] = m_currentName[n] = name[n];
-  m_baseName[n] = m_currentName[n] = 0;
-  // Buffers are sized from the formats: what does not fit is refused first.
-  if ((vih && FAILED(CheckVideoFormat(*vih))) || (wfx && FAILED(CheckAudioFormat(*wfx)))) return VFW_E_TYPE_NOT_ACCEPTED;
-  m_vih = vih ? *vih : VIDEOINFOHEADER{};
-  m_wfx.clear();
-  if (wfx) m_wfx.assign(reinterpret_cast<const uint8_t*>(wfx), reinterpret_cast<const uint8_t*>(wfx) + 18 + wfx->cbSize);
-  if (!CheckDiskSpace(true)) {
-    m_wfx.clear();
-    return E_FAIL;
-  }
+  SetBaseName(name);
+  const HRESULT taken = TakeFormats(vih, wfx);
+  if (FAILED(taken)) return taken;
   CAutoLock v(&m_videoLock);
   CAutoLock a(&m_audioLock);
   // A stream without a usable format is left out.
-  WAVEFORMATEX* audio = m_wfx.empty() ? nullptr : reinterpret_cast<WAVEFORMATEX*>(m_wfx.data());
-  if (audio && audio->nBlockAlign == 0) audio->nBlockAlign = WORD(audio->wBitsPerSample * audio->nChannels / 8);
-  if (audio && (audio->nAvgBytesPerSec == 0 || audio->nBlockAlign == 0)) audio = nullptr;
+  WAVEFORMATEX* audio = UsableAudioFormat();
   const bool hasVideo = streams >= 1 && vih && m_vih.bmiHeader.biSize != 0 && !(streams == 1 && audio);
   const bool hasAudio = audio && (streams == 2 || (streams == 1 && !hasVideo));
   if (!hasVideo && !hasAudio) {
@@ -382,85 +518,13 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
     return E_FAIL;
   }
   m_intraVideo = hasVideo && IsIntraFourCC(m_vih.bmiHeader.biCompression);
-  if (hasAudio) {
-    const uint64_t setting = m_audioSetting ? m_audioSetting : 24000;
-    uint64_t cap = uint64_t(audio->nAvgBytesPerSec) * setting / 1000;
-    if (!m_intraVideo && cap < 0x1400000) cap = 0x1400000;
-    cap = std::max<uint64_t>(cap, audio->nAvgBytesPerSec);
-    if (m_audioRing.empty()) {
-      try {
-        m_audioRing.assign(size_t(std::min<uint64_t>(cap, 0x40000000)), 0);
-      } catch (const std::bad_alloc&) {
-        FreeRun();
-        return E_FAIL;
-      }
-    }
+  if ((hasAudio && !SizeAudioRing(*audio)) || (hasVideo && !SizeVideoRing())) {
+    FreeRun();
+    return E_FAIL;
   }
-  if (hasVideo && m_videoRing.empty()) {
-    const DWORD length = m_asyncSource ? 1600 : (m_videoSetting ? m_videoSetting : 400);
-    BITMAPINFOHEADER& b = m_vih.bmiHeader;
-    if (b.biSizeImage == 0)
-      b.biSizeImage = DWORD(uint64_t(std::abs(int64_t(b.biWidth))) * uint64_t(std::abs(int64_t(b.biHeight))) * 2);
-    const REFERENCE_TIME period = m_vih.AvgTimePerFrame > 0 ? m_vih.AvgTimePerFrame : 333333;
-    const int64_t fps = std::max<int64_t>(10000000 / period, 1);
-    uint64_t cap = uint64_t(double(fps + 1) * length / 1000.0) * b.biSizeImage;
-    if (!m_intraVideo && cap < 52428800) cap = 52428800;
-    cap = std::max<uint64_t>(cap, uint64_t(b.biSizeImage) * 2);
-    try {
-      m_videoRing.assign(size_t(std::min<uint64_t>(cap, 0x7FFFFFFF)), 0);
-    } catch (const std::bad_alloc&) {
-      FreeRun();
-      return E_FAIL;
-    }
-  }
-  {
-    CAutoLock g(&m_writerGuard);
-    m_writer.streams.clear();
-    m_writer.dataRate = 0;
-    if (hasVideo) {
-      AviStream s;
-      s.type = 2;
-      s.handler = m_vih.bmiHeader.biCompression;
-      m_writer.streams.push_back(std::move(s));
-      m_writer.video = m_vih.bmiHeader;
-      m_writer.framePeriod = FramePeriodOf(m_vih);
-      m_writer.dataRate += m_vih.dwBitRate ? m_vih.dwBitRate : m_vih.bmiHeader.biSizeImage + 8;
-      m_intraVideo = IsIntraFourCC(m_vih.bmiHeader.biCompression);
-      m_writer.videoKind = m_intraVideo ? 0 : (m_vih.bmiHeader.biCompression == MAKEFOURCC('H', '2', '6', '4') ? 1 : 4);
-    } else {
-      m_writer.video = BITMAPINFOHEADER{};
-      m_intraVideo = false;
-    }
-    if (hasAudio) {
-      AviStream s;
-      s.type = 1;
-      s.handler = audio->wFormatTag;
-      m_writer.streams.push_back(std::move(s));
-      m_writer.audio = audio;
-      m_writer.audioKind = AudioKindOf(audio->wFormatTag);
-      m_pcm = audio->wFormatTag == 1;
-    } else {
-      m_writer.audio = nullptr;
-    }
-    m_streamCount = int(m_writer.streams.size());
-    m_writer.streamCount = m_streamCount;
-    m_writer.streamKinds = (hasAudio ? 1u : 0u) | (hasVideo ? 2u : 0u);
-    m_dropper.videoEnable = m_intraVideo;
-    m_dropper.audioEnable = m_pcm;
-  }
+  SetUpStreams(hasVideo, hasAudio ? audio : nullptr);
   MakeSplitFileName();
-  if (m_fileCallback) {
-    // Announced before the file is created, without the stream locks: from
-    // the caller's Run directly, from a streaming thread (the deferred open)
-    // through the callback thread.
-    const std::u16string name(m_currentName);
-    m_audioLock.Unlock();
-    m_videoLock.Unlock();
-    RunAppCallback(m_fileCallback, m_fileContext, name.c_str(),
-                   m_deferredOpen ? CallbackWay::kPosted : CallbackWay::kDirect);
-    m_videoLock.Lock();
-    m_audioLock.Lock();
-  }
+  AnnounceFirstFile();
   HRESULT hr;
   {
     CAutoLock g(&m_writerGuard);
@@ -470,13 +534,7 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
     FreeRun();
     return E_FAIL;
   }
-  if (m_scratch.empty()) {
-    try {
-      m_scratch.resize(hasVideo ? m_vih.bmiHeader.biSizeImage : audio->nAvgBytesPerSec);
-    } catch (const std::bad_alloc&) {
-      // It grows to each entry's length when it is written.
-    }
-  }
+  if (m_scratch.empty()) SizeScratch(hasVideo ? m_vih.bmiHeader.biSizeImage : audio->nAvgBytesPerSec);
   return S_OK;
 }
 
@@ -489,10 +547,13 @@ bool CAviMuxEngine::Start() {
   }
   m_videoEnded = 0;
   m_audioEnded = 0;
-  m_closing = false;
+  {
+    CAutoLock l(&m_cbLock);
+    m_closing = false;
+    m_cbClosing.Reset();
+  }
   m_running = true;
-  unsigned id = 0;
-  m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CAviMuxEngine::WorkerThread, this, 0, &id));
+  m_thread = CreateThread(nullptr, 0, &CAviMuxEngine::WorkerThread, this, 0, nullptr);
   if (!m_thread) m_running = false;
   return m_thread != nullptr;
 }
@@ -501,10 +562,10 @@ HRESULT CAviMuxEngine::Close(bool allEnded) {
   // Whoever waits for a callback stops waiting: the one in progress may be
   // waiting for the caller of Close.
   {
-    std::lock_guard<std::mutex> l(m_cbMutex);
+    CAutoLock l(&m_cbLock);
     m_closing = true;
+    m_cbClosing.Set();
   }
-  m_cbCv.notify_all();
   CAutoLock c(&m_control);
   if (!m_running) {
     if (!m_noFileOpen) {
@@ -527,7 +588,7 @@ HRESULT CAviMuxEngine::Close(bool allEnded) {
     m_writer.streams.clear();
     m_writer.audio = nullptr;
     m_writer.streamCount = 0;
-    m_writer.streamKinds = 0;
+    m_writer.streamKinds = kAviNoStream;
     if (m_deferredOpen) m_writer.videoKind = videoKind;
   }
   ResetState();
@@ -540,9 +601,12 @@ HRESULT CAviMuxEngine::Close(bool allEnded) {
   return S_OK;
 }
 
-unsigned __stdcall CAviMuxEngine::WorkerThread(void* arg) {
+// ---------------------------------------------------------------------------
+// The worker
+
+DWORD WINAPI CAviMuxEngine::WorkerThread(LPVOID arg) {
   auto* self = static_cast<CAviMuxEngine*>(arg);
-  if (!self) return unsigned(E_FAIL);
+  if (!self) return DWORD(E_FAIL);
   self->m_workerId = GetCurrentThreadId();
   if (self->m_crashFilter) {
     CCrashDumpGuard guard(self->m_crashFilter);
@@ -552,6 +616,130 @@ unsigned __stdcall CAviMuxEngine::WorkerThread(void* arg) {
   }
   self->m_workerId = 0;
   return 0;
+}
+
+uint32_t CAviMuxEngine::StreamKinds() {
+  CAutoLock g(&m_writerGuard);
+  return m_writer.streamKinds;
+}
+
+void CAviMuxEngine::ChooseStream(uint32_t kinds) {
+  bool audioEmpty, videoEmpty;
+  {
+    CAutoLock v(&m_videoLock);
+    CAutoLock a(&m_audioLock);
+    audioEmpty = m_audioQueue.empty();
+    videoEmpty = m_videoQueue.empty();
+  }
+  if (m_choice == kAviNoStream) m_choice = (m_writer.audio && !audioEmpty) ? kAviAudio : kAviVideo;
+  if (kinds == kAviAudio) m_choice = kAviAudio;
+  if (m_syncMode && audioEmpty && m_videoFull && m_streamCount == 2) m_choice = kAviVideo;
+  if (m_videoEnded) m_choice = kAviAudio;
+  if (m_audioEnded) m_choice = kAviVideo;
+  if (kinds == kAviAudio) m_choice = kAviAudio;
+  if (kinds == kAviVideo) m_choice = kAviVideo;
+  if (m_releaseStream) {
+    if (videoEmpty) m_releaseStream(m_filterContext, kAviVideoPin);
+    if (audioEmpty) {
+      m_releaseStream(m_filterContext, kAviAudioPin);
+      if (m_syncMode && m_videoFull && !m_audioEnded) m_choice = kAviVideo;
+    }
+  }
+}
+
+bool CAviMuxEngine::SplitBeforeEntry(const MuxQueueEntry& e) {
+  const double notedAudio = m_audioSecondsWritten;
+  const int64_t notedVideo = m_videoFramesWritten;
+  bool opened;
+  {
+    CAutoLock g(&m_writerGuard);
+    opened = ServeSplitRequest();
+    if (!opened && !m_stop) opened = m_split.bySize ? CheckSplitBySize(e.length) : CheckSplitByDuration(e.length);
+  }
+  if (!opened && !m_stop) return false;
+  if (!m_intraVideo) m_alignPending = true;
+  // The new file takes over the lead one stream had over the other.
+  const int64_t frame = SplitFrameTime(m_writer.framePeriod);
+  const int64_t lead = int64_t(notedAudio * 1e7) - frame * notedVideo;
+  if (opened && !m_stop) {
+    if (lead < 1)
+      m_videoFramesWritten = -(lead / frame);
+    else
+      m_audioSecondsWritten = double(lead) / 1e7;
+  }
+  if (!opened) m_stoppedByLimit = true;
+  return true;
+}
+
+CAviMuxEngine::EntryStep CAviMuxEngine::TakeEntry(bool video, MuxQueueEntry* e) {
+  CAutoLock v(&m_videoLock);
+  CAutoLock a(&m_audioLock);
+  std::deque<MuxQueueEntry>& q = video ? m_videoQueue : m_audioQueue;
+  if (q.empty()) return EntryStep::kEnd;
+  *e = q.front();
+  if (SplitBeforeEntry(*e)) return EntryStep::kEnd;
+  const bool copied = CopyPayload(video, *e);
+  q.pop_front();
+  if (e->ringData && !video) m_audioUsed -= e->length;
+  if (!video) m_lastAudioLength = e->length;
+  return copied ? EntryStep::kTaken : EntryStep::kLost;
+}
+
+void CAviMuxEngine::AfterEntry(uint32_t kinds) {
+  if (kinds == kAviAudioAndVideo) m_choice = VideoSeconds() > m_audioSecondsWritten ? kAviAudio : kAviVideo;
+  if (kinds == kAviAudio) m_choice = kAviAudio;
+  if (!m_releaseStream) return;
+  bool af, vf;
+  {
+    CAutoLock v(&m_videoLock);
+    RefreshFill(true);
+    vf = m_videoFull;
+  }
+  {
+    CAutoLock a(&m_audioLock);
+    RefreshFill(false);
+    af = m_audioFull;
+  }
+  if (!af) m_releaseStream(m_filterContext, kAviAudioPin);
+  if (!vf) m_releaseStream(m_filterContext, kAviVideoPin);
+}
+
+void CAviMuxEngine::WriteQueued() {
+  for (;;) {
+    if (!m_running || m_stop) return;
+    // A deferred open sets the streams up while the worker runs.
+    const uint32_t kinds = StreamKinds();
+    {
+      CAutoLock v(&m_videoLock);
+      CAutoLock a(&m_audioLock);
+      if ((m_choice == kAviAudio ? m_audioQueue : m_videoQueue).empty()) return;
+    }
+    if (Synchronise(kinds) != 0) return;
+    const bool video = m_choice == kAviVideo;
+    MuxQueueEntry e;
+    const EntryStep step = TakeEntry(video, &e);
+    if (step == EntryStep::kEnd) return;
+    if (step == EntryStep::kLost) continue;  // the entry is lost, the recording goes on
+    if (!WriteEntry(video, e)) return;
+    AfterEntry(kinds);
+  }
+}
+
+void CAviMuxEngine::WorkerLoop() {
+  while (m_running) {
+    if (m_openPending) CompletePendingOpen();
+    if (m_stop) break;
+    Sleep(1);
+    ChooseStream(StreamKinds());
+    WriteQueued();
+  }
+  // A file announced as the loop ended is still created: Close writes
+  // what is queued into it.
+  if (m_openPending) CompletePendingOpen();
+  if (m_stop) {
+    Finish(false);
+    if (m_stoppedByLimit) StopByLimit();
+  }
 }
 
 void CAviMuxEngine::RefreshFill(bool video) {
@@ -588,11 +776,11 @@ void CAviMuxEngine::HoldAudio(const AviMuxSample* s) {
 // Before the deferred open: video waits for its first sequence parameter
 // set, audio is held. True when the sample goes on to be queued.
 bool CAviMuxEngine::DeferredDeliver(AviMuxSample* s, HRESULT* result) {
-  if (s->type == 1) {
+  if (s->type == kAviAudio) {
     HoldAudio(s);
     return false;
   }
-  if (s->type != 2 || m_writer.videoKind != 1) return false;
+  if (s->type != kAviVideo || m_writer.videoKind != kAviVideoH264) return false;
   VIDEOINFOHEADER v{};
   uint32_t period = 0;
   const HRESULT hr = VideoFormatFromSample(s->data, s->length, uint32_t(std::abs(int64_t(m_keptVih.bmiHeader.biWidth))),
@@ -617,7 +805,7 @@ bool CAviMuxEngine::DeferredDeliver(AviMuxSample* s, HRESULT* result) {
   held.swap(m_held);
   m_heldBytes = 0;
   for (HeldAudio& h : held) {
-    AviMuxSample a{h.flags, 1, uint32_t(h.data.size()), h.data.data(), h.time, h.previousTime};
+    AviMuxSample a{h.flags, kAviAudio, uint32_t(h.data.size()), h.data.data(), h.time, h.previousTime};
     Enqueue(&a);
   }
   return true;
@@ -629,7 +817,7 @@ uint32_t CAviMuxEngine::Deliver(AviMuxSample* s, HRESULT* result) {
   if (!m_running || m_stoppedByLimit || m_stop) return 0;
   if (!s) return uint32_t(E_FAIL);
   if (m_deferredOpen && !m_deferredDone && !DeferredDeliver(s, result)) return 0;
-  if (s->type == 2 && m_writer.videoKind == 1 && s->data && s->length) {
+  if (s->type == kAviVideo && m_writer.videoKind == kAviVideoH264 && s->data && s->length) {
     H264ParseContext ctx;
     H264SampleInfo info{0, 0, uint32_t(m_writer.video.biWidth), uint32_t(std::abs(int64_t(m_writer.video.biHeight)))};
     if (H264ScanSample(&ctx, s->data, int32_t(s->length), &info) == S_OK) {
@@ -656,7 +844,7 @@ uint32_t CAviMuxEngine::Deliver(AviMuxSample* s, HRESULT* result) {
     }
   }
   Enqueue(s);
-  if (s->type == 2 && m_intraVideo && !m_syncMode) {
+  if (s->type == kAviVideo && m_intraVideo && !m_syncMode) {
     CAutoLock v(&m_videoLock);
     DropperUpdateLevel();
   }
@@ -666,8 +854,8 @@ uint32_t CAviMuxEngine::Deliver(AviMuxSample* s, HRESULT* result) {
 }
 
 void CAviMuxEngine::Enqueue(AviMuxSample* s) {
-  if (s->type == 1) EnqueueAudio(s);
-  if (s->type == 2) EnqueueVideo(s);
+  if (s->type == kAviAudio) EnqueueAudio(s);
+  if (s->type == kAviVideo) EnqueueVideo(s);
   {
     CAutoLock v(&m_videoLock);
     RefreshFill(true);
@@ -692,7 +880,7 @@ void CAviMuxEngine::EnqueueAudio(AviMuxSample* s) {
   }
   const uint32_t start = m_audioWrite;
   CopyIn(m_audioRing, start, s->data, s->length);
-  if (m_writer.audioKind == 7 && m_mpegTemplate.empty()) {
+  if (m_writer.audioKind == kAviAudioMp3 && m_mpegTemplate.empty()) {
     m_mpegTemplate.assign(s->data, s->data + s->length);
     if (m_mpegTemplate.size() > 4) std::fill(m_mpegTemplate.begin() + 4, m_mpegTemplate.end(), 0);
   }
@@ -700,7 +888,7 @@ void CAviMuxEngine::EnqueueAudio(AviMuxSample* s) {
   e.key = s->flags ? 1 : 0;
   e.ringData = 1;
   const uint32_t avg = wfx->nAvgBytesPerSec;
-  if (m_writer.audioKind == 5 && s->length > uint32_t(avg * 0.1)) {
+  if (m_writer.audioKind == kAviAudioPcm && s->length > uint32_t(avg * 0.1)) {
     const uint32_t align = std::max<uint32_t>(wfx->nBlockAlign, 1);
     uint32_t piece = uint32_t(avg * 0.05);
     piece = std::max<uint32_t>((piece + align - 1) / align * align, align);

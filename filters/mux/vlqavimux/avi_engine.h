@@ -6,10 +6,9 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,7 +80,10 @@ enum : uint32_t {
   kBlockAudio = 8,
 };
 
-typedef bool (*AviStreamCallback)(void* context, int stream);  // stream 0 audio, 1 video
+// The stream numbers of the stream callbacks (and of the filter's pins).
+enum : int { kAviAudioPin = 0, kAviVideoPin = 1 };
+
+typedef bool (*AviStreamCallback)(void* context, int stream);  // kAviAudioPin or kAviVideoPin
 typedef void (*AviErrorCallback)(void* context, HRESULT hr);
 
 class CAviMuxEngine {
@@ -135,8 +137,8 @@ class CAviMuxEngine {
   std::atomic<uint8_t> m_audioEnded{0};
 
  private:
-  static unsigned __stdcall WorkerThread(void* arg);
-  static unsigned __stdcall CallbackThread(void* arg);
+  static DWORD WINAPI WorkerThread(LPVOID arg);
+  static DWORD WINAPI CallbackThread(LPVOID arg);
   void CallbackLoop();
   // How an application callback reaches the application: kDirect from a
   // thread whose locks a callback may take again (the caller's own Run or
@@ -146,7 +148,36 @@ class CAviMuxEngine {
   void RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way);
   void CompletePendingOpen();
   HRESULT CreateOutputFile();
+  // Open's steps.
+  void KeepForDeferredOpen(int streams, const WCHAR* name, const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
+  void SetBaseName(const WCHAR* name);
+  // Checks and keeps the formats, then the volume's free space.
+  HRESULT TakeFormats(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
+  void SizeScratch(size_t bytes);
+  // The kept audio format, or null when it gives no byte rate.
+  WAVEFORMATEX* UsableAudioFormat();
+  // False when the ring cannot be had.
+  bool SizeAudioRing(const WAVEFORMATEX& audio);
+  bool SizeVideoRing();
+  void SetUpStreams(bool hasVideo, WAVEFORMATEX* audio);
+  // Runs the file callback for the first file; called holding the stream
+  // locks, which it lets go meanwhile.
+  void AnnounceFirstFile();
+  // The worker: chooses the stream to write, then writes while the
+  // synchronisation lets it.
   void WorkerLoop();
+  uint32_t StreamKinds();
+  void ChooseStream(uint32_t kinds);
+  void WriteQueued();
+  enum class EntryStep { kTaken, kLost, kEnd };
+  // Takes the head entry of the chosen queue, its bytes copied out;
+  // kLost when they could not be, kEnd when the writing stops here.
+  EntryStep TakeEntry(bool video, MuxQueueEntry* e);
+  // The split checks before an entry; true when a new file was opened or
+  // the recording stops.
+  bool SplitBeforeEntry(const MuxQueueEntry& e);
+  // The next choice and the pins' release after an entry was written.
+  void AfterEntry(uint32_t kinds);
   void ResetState();
   void ClearDropper();
   void ResetAudioRing();
@@ -251,7 +282,7 @@ class CAviMuxEngine {
   int64_t m_lastAudioTime = -1;
   uint32_t m_lastAudioLength = 0;
   int64_t m_lastVideoTime = -1;
-  int m_choice = 0;  // 0 none, 1 audio, 2 video
+  uint32_t m_choice = kAviNoStream;  // the stream written next: kAviAudio or kAviVideo
   bool m_alignPending = true;
   bool m_noVideoWrittenYet = true;
 
@@ -288,9 +319,12 @@ class CAviMuxEngine {
     VLQ_AVIMUX_FILE_CALLBACK fn;
     void* ctx;
     std::u16string text;
+    std::shared_ptr<CAMEvent> delivered;  // set once it has run, for the poster that waits
   };
-  std::mutex m_cbMutex;
-  std::condition_variable m_cbCv;
+  CCritSec m_cbLock;
+  CAMEvent m_cbWake;  // the queue or the quit flag changed
+  CAMEvent m_cbIdle{TRUE};  // set while everything posted has been delivered
+  CAMEvent m_cbClosing{TRUE};  // set while m_closing is
   std::deque<AppCallback> m_cbQueue;
   uint64_t m_cbPosted = 0;
   uint64_t m_cbDone = 0;

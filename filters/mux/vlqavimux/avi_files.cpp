@@ -1,4 +1,4 @@
-// The worker loop, output files, splitting and the disk-space watch.
+// Output files, splitting and the disk-space watch.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,12 +34,6 @@ void CopyName(WCHAR* dst, const std::u16string& src) {
   dst[n] = 0;
 }
 
-// frame = floor(10^9 / trunc(10^8 / microseconds per frame)), 100-ns units.
-int64_t SplitFrameTime(uint32_t period) {
-  const int64_t fps100 = period ? int64_t(100000000 / period) : 0;
-  return fps100 > 0 ? int64_t(1000000000 / fps100) : 333333;
-}
-
 }  // namespace
 
 std::u16string AviVolumeOf(const WCHAR* name) {
@@ -55,119 +49,8 @@ std::u16string AviVolumeOf(const WCHAR* name) {
 }
 
 double CAviMuxEngine::VideoSeconds() {
-  if (m_writer.streams.empty() || m_writer.streams[0].type != 2) return 0.0;
+  if (m_writer.streams.empty() || m_writer.streams[0].type != kAviVideo) return 0.0;
   return double(m_writer.streams[0].state.chunkCount) * m_writer.framePeriod / 1e6;
-}
-
-void CAviMuxEngine::WorkerLoop() {
-  while (m_running) {
-    if (m_openPending) CompletePendingOpen();
-    if (m_stop) break;
-    Sleep(1);
-    uint32_t mask;
-    {
-      CAutoLock g(&m_writerGuard);
-      mask = m_writer.streamKinds;
-    }
-    bool audioEmpty, videoEmpty;
-    {
-      CAutoLock v(&m_videoLock);
-      CAutoLock a(&m_audioLock);
-      audioEmpty = m_audioQueue.empty();
-      videoEmpty = m_videoQueue.empty();
-    }
-    if (m_choice == 0) m_choice = (m_writer.audio && !audioEmpty) ? 1 : 2;
-    if (mask == 1) m_choice = 1;
-    if (m_syncMode && audioEmpty && m_videoFull && m_streamCount == 2) m_choice = 2;
-    if (m_videoEnded) m_choice = 1;
-    if (m_audioEnded) m_choice = 2;
-    if (mask == 1) m_choice = 1;
-    if (mask == 2) m_choice = 2;
-    if (m_releaseStream) {
-      if (videoEmpty) m_releaseStream(m_filterContext, 1);
-      if (audioEmpty) {
-        m_releaseStream(m_filterContext, 0);
-        if (m_syncMode && m_videoFull && !m_audioEnded) m_choice = 2;
-      }
-    }
-    for (;;) {
-      if (!m_running || m_stop) break;
-      {
-        // A deferred open sets the streams up while the worker runs.
-        CAutoLock g(&m_writerGuard);
-        mask = m_writer.streamKinds;
-      }
-      {
-        CAutoLock v(&m_videoLock);
-        CAutoLock a(&m_audioLock);
-        if ((m_choice == 1 ? m_audioQueue : m_videoQueue).empty()) break;
-      }
-      if (Synchronise(mask) != 0) break;
-      const bool video = m_choice == 2;
-      MuxQueueEntry e;
-      bool opened = false;
-      {
-        CAutoLock v(&m_videoLock);
-        CAutoLock a(&m_audioLock);
-        std::deque<MuxQueueEntry>& q = video ? m_videoQueue : m_audioQueue;
-        if (q.empty()) break;
-        e = q.front();
-        const double notedAudio = m_audioSecondsWritten;
-        const int64_t notedVideo = m_videoFramesWritten;
-        {
-          CAutoLock g(&m_writerGuard);
-          opened = ServeSplitRequest();
-          if (!opened && !m_stop)
-            opened = m_split.bySize ? CheckSplitBySize(e.length) : CheckSplitByDuration(e.length);
-        }
-        if (opened || m_stop) {
-          if (!m_intraVideo) m_alignPending = true;
-          const int64_t frame = SplitFrameTime(m_writer.framePeriod);
-          const int64_t lead = int64_t(notedAudio * 1e7) - frame * notedVideo;
-          if (opened && !m_stop) {
-            if (lead < 1)
-              m_videoFramesWritten = -(lead / frame);
-            else
-              m_audioSecondsWritten = double(lead) / 1e7;
-          }
-          if (!opened) m_stoppedByLimit = true;
-          break;
-        }
-        const bool copied = CopyPayload(video, e);
-        q.pop_front();
-        if (e.ringData && !video) m_audioUsed -= e.length;
-        if (!video) m_lastAudioLength = e.length;
-        if (!copied) continue;  // the entry is lost, the recording goes on
-      }
-      if (!WriteEntry(video, e)) break;
-      if (mask == 3) {
-        m_choice = VideoSeconds() > m_audioSecondsWritten ? 1 : 2;
-      }
-      if (mask == 1) m_choice = 1;
-      if (m_releaseStream) {
-        bool af, vf;
-        {
-          CAutoLock v(&m_videoLock);
-          RefreshFill(true);
-          vf = m_videoFull;
-        }
-        {
-          CAutoLock a(&m_audioLock);
-          RefreshFill(false);
-          af = m_audioFull;
-        }
-        if (!af) m_releaseStream(m_filterContext, 0);
-        if (!vf) m_releaseStream(m_filterContext, 1);
-      }
-    }
-  }
-  // A file announced as the loop ended is still created: Close writes
-  // what is queued into it.
-  if (m_openPending) CompletePendingOpen();
-  if (m_stop) {
-    Finish(false);
-    if (m_stoppedByLimit) StopByLimit();
-  }
 }
 
 // The worker's new file: the file callback runs with no lock held (and
@@ -193,7 +76,7 @@ void CAviMuxEngine::CompletePendingOpen() {
     if (SUCCEEDED(CreateOutputFile())) {
       m_audioSecondsWritten = audio;
       m_videoFramesWritten = video;
-      m_choice = 0;
+      m_choice = kAviNoStream;
       return;
     }
     if (!m_split.splitOn || attempt + 1 >= kMaxOpenAttempts) {
@@ -206,8 +89,6 @@ void CAviMuxEngine::CompletePendingOpen() {
   }
 }
 
-// Writes one entry taken from its queue. False when the output refused
-// the data: the recording then stops and the error is reported.
 // Copies an entry's data into the scratch buffer while its stream lock is
 // held, before the entry leaves the queue and its ring bytes can be reused.
 // False when the scratch buffer cannot hold it.
@@ -230,10 +111,13 @@ bool CAviMuxEngine::CopyPayload(bool video, const MuxQueueEntry& e) {
   return true;
 }
 
+// Writes one entry taken from its queue. False when the output refused
+// the data: the recording then stops and the error is reported.
 bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
   CAutoLock g(&m_writerGuard);
   if (m_noFileOpen || !m_writer.output) return false;
-  AviMuxSample p{e.key ? kAviSampleKey : 0u, video ? 2u : 1u, e.length, m_scratch.data(), e.time, e.previousTime};
+  AviMuxSample p{e.key ? kAviSampleKey : 0u, video ? kAviVideo : kAviAudio, e.length, m_scratch.data(), e.time,
+                 e.previousTime};
   const int32_t r = AviWritePacket(&m_writer, &p);
   if (m_writer.output->writeFailed) {
     m_writeError = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
@@ -251,7 +135,7 @@ bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
     m_lastAudioTime = e.time;
     m_lastAudioLength = e.length;
     const WAVEFORMATEX* wfx = m_writer.audio;
-    if (m_writer.audioKind == 7) {
+    if (m_writer.audioKind == kAviAudioMp3) {
       double d = 0;
       if (CheckMpegAudioFrame(m_scratch.data(), e.length, &d) == 0) m_audioSecondsWritten += d;
     } else if (wfx && wfx->nAvgBytesPerSec) {
@@ -303,7 +187,8 @@ void CAviMuxEngine::CompleteFile() {
   AviByteIO* io = m_writer.output;
   AviByteIOFlush(io);
   AviWriteTrailer(&m_writer);
-  if ((m_writer.streamKinds & 2) && !m_writer.streams.empty()) AviSetVideoIndexChunkId(&m_writer, m_dbFlag ? 0 : 1, 0);
+  if ((m_writer.streamKinds & kAviVideo) && !m_writer.streams.empty())
+    AviSetVideoIndexChunkId(&m_writer, m_dbFlag ? 0 : 1, 0);
   AviByteIOFlush(io);
   if (io->writeFailed && m_writeError == S_OK) {
     m_writeError = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
@@ -365,7 +250,7 @@ bool CAviMuxEngine::OpenNextFile() {
   for (int i = 0; i < kMaxOpenAttempts; ++i) {
     MakeSplitFileName();
     if (SUCCEEDED(OpenOutputFile())) {
-      m_choice = 0;
+      m_choice = kAviNoStream;
       return !m_noFileOpen || m_openPending;
     }
     if (!m_split.splitOn) break;
@@ -417,8 +302,8 @@ int64_t CAviMuxEngine::IndexOverhead() {
 
 void CAviMuxEngine::StopByLimit() {
   if (m_endStream) {
-    m_endStream(m_filterContext, 1);
-    m_endStream(m_filterContext, 0);
+    m_endStream(m_filterContext, kAviVideoPin);
+    m_endStream(m_filterContext, kAviAudioPin);
   }
   if (m_stopCallback) {
     const std::u16string root = AviVolumeOf(m_currentName);
@@ -456,7 +341,7 @@ bool CAviMuxEngine::CheckSplitBySize(uint32_t n) {
   int64_t limit = 0, x = 0, room = 0;
   if (!SplitCheckStart(n, false, &limit, &x, &room)) return false;
   const int64_t written = m_writer.output->file->bytesWritten;
-  if (m_intraVideo || !(m_writer.streamKinds & 2)) {
+  if (m_intraVideo || !(m_writer.streamKinds & kAviVideo)) {
     if (int64_t(n) + x + written < limit) return false;
     if (!m_split.splitOn) {
       m_stop = true;
@@ -471,14 +356,14 @@ bool CAviMuxEngine::CheckSplitByDuration(uint32_t n) {
   int64_t limit = 0, x = 0, room = 0;
   if (!SplitCheckStart(n, true, &limit, &x, &room)) return false;
   int64_t d;
-  if (m_writer.streamKinds & 2) {
+  if (m_writer.streamKinds & kAviVideo) {
     const double fps = std::trunc(1e6 / std::max<uint32_t>(m_writer.framePeriod, 1) * 100) / 100.0;
     const int64_t frame = fps > 0 ? int64_t(1e7 / fps) : 333333;
     d = int64_t(m_writer.streams[0].state.chunkCount) * frame;
   } else {
     d = int64_t(m_audioSecondsWritten * 1e7);
   }
-  if (m_intraVideo || !(m_writer.streamKinds & 2)) {
+  if (m_intraVideo || !(m_writer.streamKinds & kAviVideo)) {
     if (d < m_split.duration) return false;
     if (!m_split.splitOn) {
       m_stop = true;

@@ -108,7 +108,7 @@ int CVelkAviMuxFilter::CountConnected() {
 
 bool CVelkAviMuxFilter::EndStreamCallback(void* ctx, int stream) {
   auto* self = static_cast<CVelkAviMuxFilter*>(ctx);
-  if (!self || (stream != 0 && stream != 1)) return false;
+  if (!self || (stream != kAviAudioPin && stream != kAviVideoPin)) return false;
   CAviInputPin* pin = self->PinOf(stream);
   pin->OpenGate();
   pin->MarkEnded();
@@ -117,7 +117,7 @@ bool CVelkAviMuxFilter::EndStreamCallback(void* ctx, int stream) {
 
 bool CVelkAviMuxFilter::ReleaseStreamCallback(void* ctx, int stream) {
   auto* self = static_cast<CVelkAviMuxFilter*>(ctx);
-  if (!self || (stream != 0 && stream != 1)) return false;
+  if (!self || (stream != kAviAudioPin && stream != kAviVideoPin)) return false;
   self->PinOf(stream)->OpenGate();
   return true;
 }
@@ -218,14 +218,14 @@ HRESULT CVelkAviMuxFilter::SetStreamFormat(DWORD kind, const void* format) {
 bool CVelkAviMuxFilter::OnEndOfStream(int stream) {
   CAutoLock lock(&m_filterLock);
   if (m_endedStreams >= CountConnected()) return true;
-  if (stream == 1) {
+  if (stream == kAviVideoPin) {
     if (!m_videoEnded) {
       m_videoEnded = 1;
       m_endedStreams++;
     }
     m_pAudioPin->OpenGate();
     m_engine.m_videoEnded = 1;
-  } else if (stream == 0) {
+  } else if (stream == kAviAudioPin) {
     if (!m_audioEnded) {
       m_audioEnded = 1;
       m_endedStreams++;

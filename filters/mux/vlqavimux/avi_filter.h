@@ -56,7 +56,7 @@ class CAviInputPin : public CRenderedInputPin {
   std::atomic<uint32_t> m_sampleCount{0};
   std::atomic<uint8_t> m_active{0};
   std::atomic<uint8_t> m_ended{0};
-  int m_stream = 0;  // 0 audio, 1 video
+  int m_stream = kAviAudioPin;  // kAviAudioPin or kAviVideoPin
 };
 
 class CVelkAviVideoInputPin : public CAviInputPin {

@@ -150,7 +150,7 @@ AviMuxSample* CAviInputPin::FillRecord(IMediaSample* pSample, bool key) {
   AviMuxSample* rec = m_pMux->SampleRecord(m_stream);
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(pSample->GetTime(&start, &stop))) start = rec->start;
-  rec->type = m_stream ? 2 : 1;
+  rec->type = m_stream ? kAviVideo : kAviAudio;
   rec->flags = key ? kAviSampleKey : 0;
   rec->data = data;
   rec->length = uint32_t(len);
@@ -164,7 +164,7 @@ AviMuxSample* CAviInputPin::FillRecord(IMediaSample* pSample, bool key) {
 CVelkAviVideoInputPin::CVelkAviVideoInputPin(CVelkAviMuxFilter* pFilter, CCritSec* pLock, CCritSec* pReceiveLock,
                                              HRESULT* phr)
     : CAviInputPin(pFilter, pLock, pReceiveLock, phr, u"Video In") {
-  m_stream = 1;
+  m_stream = kAviVideoPin;
 }
 
 HRESULT CVelkAviVideoInputPin::CheckMediaType(const CMediaType* pmt) {
@@ -216,7 +216,7 @@ HRESULT CVelkAviVideoInputPin::Hand(IMediaSample* pSample) {
     const bool key = pSample->IsSyncPoint() == S_OK || m_pMux->IntraVideo();
     if (AviMuxSample* rec = FillRecord(pSample, key)) {
       result = m_pMux->Engine().Deliver(rec, &hr);
-      if (result & kReleaseAudio) m_pMux->PinOf(0)->OpenGate();
+      if (result & kReleaseAudio) m_pMux->PinOf(kAviAudioPin)->OpenGate();
       if (result & kReleaseVideo) OpenGate();
     }
   }
@@ -231,7 +231,7 @@ HRESULT CVelkAviVideoInputPin::Hand(IMediaSample* pSample) {
 CVelkAviAudioInputPin::CVelkAviAudioInputPin(CVelkAviMuxFilter* pFilter, CCritSec* pLock, CCritSec* pReceiveLock,
                                              HRESULT* phr)
     : CAviInputPin(pFilter, pLock, pReceiveLock, phr, u"Audio In") {
-  m_stream = 0;
+  m_stream = kAviAudioPin;
 }
 
 // The WAVEFORMATEX of a type and its extra bytes, empty when the block is
@@ -280,7 +280,7 @@ HRESULT CVelkAviAudioInputPin::Hand(IMediaSample* pSample) {
   uint32_t result = 0;
   HRESULT hr = S_OK;
   if (!m_pMux->Paused()) {
-    const AviMuxSample before = *m_pMux->SampleRecord(0);
+    const AviMuxSample before = *m_pMux->SampleRecord(kAviAudioPin);
     if (AviMuxSample* rec = FillRecord(pSample, pSample->IsSyncPoint() == S_OK)) {
       const int64_t oldStart = before.start, oldPrevious = before.previousStart;
       result = m_pMux->Engine().Deliver(rec, &hr);
@@ -289,7 +289,7 @@ HRESULT CVelkAviAudioInputPin::Hand(IMediaSample* pSample) {
         rec->previousStart = oldPrevious;
       }
       if (result & kReleaseAudio) OpenGate();
-      if (result & kReleaseVideo) m_pMux->PinOf(1)->OpenGate();
+      if (result & kReleaseVideo) m_pMux->PinOf(kAviVideoPin)->OpenGate();
     }
   }
   m_sampleCount++;

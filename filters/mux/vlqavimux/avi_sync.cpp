@@ -65,8 +65,8 @@ void CAviMuxEngine::PopVideoFront() {
 }
 
 int CAviMuxEngine::Synchronise(uint32_t mask) {
-  if (mask != 3) {
-    if (mask == 2 && !m_intraVideo && m_alignPending) {
+  if (mask != kAviAudioAndVideo) {
+    if (mask == kAviVideo && !m_intraVideo && m_alignPending) {
       CAutoLock v(&m_videoLock);
       if (AlignToKeyFrame()) return 1;
       m_alignPending = false;
@@ -117,7 +117,7 @@ int CAviMuxEngine::AlignToKeyFrame() {
 }
 
 int CAviMuxEngine::StartAlignment() {
-  if (m_writer.videoKind == 1 && !m_spsSeen) return 1;
+  if (m_writer.videoKind == kAviVideoH264 && !m_spsSeen) return 1;
   int64_t t = 1;
   if (!m_intraVideo) {
     if (AlignToKeyFrame()) return 1;
@@ -146,7 +146,7 @@ int CAviMuxEngine::StartAlignment() {
         const int64_t bytes = int64_t(double(-d) / 1e7 * wfx->nAvgBytesPerSec) / wfx->nBlockAlign * wfx->nBlockAlign;
         inserted = bytes >= wfx->nBlockAlign;
         if (inserted) InsertPcmSilenceAtFront(bytes);
-      } else if (m_writer.audioKind == 7 && !m_mpegTemplate.empty()) {
+      } else if (m_writer.audioKind == kAviAudioMp3 && !m_mpegTemplate.empty()) {
         double td = 0;
         if (CheckMpegAudioFrame(m_mpegTemplate.data(), uint32_t(m_mpegTemplate.size()), &td) == 0 && td > 0)
           inserted = InsertMpegSilence(RoundHalfUp(double(-d) / std::trunc(td * 1e7)));
@@ -216,7 +216,7 @@ void CAviMuxEngine::FillPcmGaps() {
 
 void CAviMuxEngine::FillAudioGapsByRepeat() {
   const WAVEFORMATEX* wfx = m_writer.audio;
-  if (m_writer.audioKind == 5 || m_writer.audioKind == 7 || !wfx || !wfx->nAvgBytesPerSec) return;
+  if (m_writer.audioKind == kAviAudioPcm || m_writer.audioKind == kAviAudioMp3 || !wfx || !wfx->nAvgBytesPerSec) return;
   if (m_audioQueue.empty() || m_lastAudioLength == 0) return;
   MuxQueueEntry f = m_audioQueue.front();
   const int64_t dur = int64_t(double(m_lastAudioLength) / wfx->nAvgBytesPerSec * 1e7);
@@ -263,7 +263,7 @@ int CAviMuxEngine::OffsetCorrection() {
     }
     if (!m_pcm) {
       double td = 0;
-      if (m_writer.audioKind == 7 && !m_mpegTemplate.empty() &&
+      if (m_writer.audioKind == kAviAudioMp3 && !m_mpegTemplate.empty() &&
           CheckMpegAudioFrame(m_mpegTemplate.data(), uint32_t(m_mpegTemplate.size()), &td) == 0 && td > 0)
         InsertMpegSilence(RoundHalfUp(double(off) / std::trunc(td * 1e7)));
       return 0;
@@ -334,7 +334,7 @@ void CAviMuxEngine::InsertPcmSilenceAtFront(int64_t bytes) {
 }
 
 bool CAviMuxEngine::InsertMpegSilence(int64_t n) {
-  if (n <= 0 || m_mpegTemplate.empty() || m_writer.audioKind != 7 || m_audioQueue.empty()) return false;
+  if (n <= 0 || m_mpegTemplate.empty() || m_writer.audioKind != kAviAudioMp3 || m_audioQueue.empty()) return false;
   double td = 0;
   if (CheckMpegAudioFrame(m_mpegTemplate.data(), uint32_t(m_mpegTemplate.size()), &td) != 0) return false;
   if (n < (m_syncMode ? 5 : 2)) return false;

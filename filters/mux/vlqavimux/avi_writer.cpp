@@ -19,7 +19,7 @@ void ChunkId(char out[4], int32_t stream, const char* suffix) {
 
 // The stream's chunk identifier in the index chunks: "##db" or "##wb".
 void StreamChunkId(const AviWriter* w, int32_t i, char out[4]) {
-  ChunkId(out, i, w->streams[size_t(i)].type == 2 ? "db" : "wb");
+  ChunkId(out, i, w->streams[size_t(i)].type == kAviVideo ? "db" : "wb");
 }
 
 void PutZeros(AviByteIO* io, int32_t words) {
@@ -76,7 +76,7 @@ void PutStreamHeader(AviWriter* w, int32_t i) {
   AviStream& s = w->streams[size_t(i)];
   AviFileState* fs = w->fileState;
   s.state.strhPos = uint64_t(AviByteIOTell(io));
-  if (s.type == 2) {
+  if (s.type == kAviVideo) {
     AviByteIOPutFourCC(io, "vids");
     AviByteIOPutLE32(io, s.handler);
     AviByteIOPutLE32(io, 0);
@@ -123,7 +123,7 @@ void PutStreamHeader(AviWriter* w, int32_t i) {
 }
 
 uint32_t StreamFormatSize(const AviWriter* w, const AviStream& s) {
-  if (s.type == 2) return 40;
+  if (s.type == kAviVideo) return 40;
   return w->audio ? 18u + w->audio->cbSize : 18u;
 }
 
@@ -131,7 +131,7 @@ void PutStreamFormat(AviWriter* w, AviStream& s) {
   AviByteIO* io = w->output;
   s.state.strfPos = uint64_t(AviByteIOTell(io));
   s.state.strfSize = StreamFormatSize(w, s);
-  if (s.type == 2) {
+  if (s.type == kAviVideo) {
     const BITMAPINFOHEADER& b = w->video;
     AviByteIOPutLE32(io, b.biSize);
     AviByteIOPutLE32(io, uint32_t(b.biWidth));
@@ -222,7 +222,7 @@ void MergeLegacy(AviWriter* w, F&& visit) {
 uint32_t LargestVideoChunks(const AviWriter* w) {
   uint32_t n = 0;
   for (const AviStream& s : w->streams)
-    if (s.type == 2) n = std::max(n, s.state.chunkCount);
+    if (s.type == kAviVideo) n = std::max(n, s.state.chunkCount);
   return n;
 }
 
@@ -294,7 +294,8 @@ int32_t AviWriteSuperIndex(AviWriter* w, int32_t i) {
   AviByteIOPutByte(io, 0);
   AviByteIOPutByte(io, 0);
   AviByteIOPutLE32(io, 0);
-  if (w->streams[size_t(i)].type == 2 && w->fileState) w->fileState->videoChunkIdPos = uint64_t(AviByteIOTell(io));
+  if (w->streams[size_t(i)].type == kAviVideo && w->fileState)
+    w->fileState->videoChunkIdPos = uint64_t(AviByteIOTell(io));
   char id[4];
   StreamChunkId(w, i, id);
   AviByteIOPutFourCC(io, id);
@@ -353,7 +354,7 @@ int32_t AviWriteStandardIndex(AviWriter* w, int32_t i) {
   }
   AviByteIOFlush(io);
   uint32_t duration = uint32_t(n);
-  if (s.type == 1) {
+  if (s.type == kAviAudio) {
     const uint16_t align = BlockAlign(w);
     duration = align ? uint32_t((st.audioBytes - st.spanStartAudioBytes) / align) : 0;
   }
@@ -375,7 +376,7 @@ int32_t AviWriteCounters(AviWriter* w) {
   AviByteIO* io = w->output;
   const int64_t saved = AviByteIOTell(io);
   for (AviStream& s : w->streams) {
-    if (s.type == 2) {
+    if (s.type == kAviVideo) {
       PutAt32(io, s.state.dwLengthPos, s.state.chunkCount);
       PutAt32(io, s.state.dmlhPos, s.state.chunkCount);
     } else {
@@ -394,7 +395,7 @@ int32_t AviWriteIdx1(AviWriter* w) {
   const int64_t start = StartChunk(io, "idx1");
   MergeLegacy(w, [&](int32_t i, const AviIndexEntry& e) {
     char id[4];
-    if (w->streams[size_t(i)].type == 2)
+    if (w->streams[size_t(i)].type == kAviVideo)
       ChunkId(id, i, (e.flags & kKeyFlag) ? "db" : "dc");
     else
       ChunkId(id, i, "wb");
@@ -427,7 +428,7 @@ int32_t AviWriteHeader(AviWriter* w) {
   AviByteIO* io = w->output;
   AviFileState* fs = w->fileState;
   bool hasVideo = false;
-  for (const AviStream& s : w->streams) hasVideo |= s.type == 2;
+  for (const AviStream& s : w->streams) hasVideo |= s.type == kAviVideo;
   fs->riffCount = 1;
   fs->riffStart = uint64_t(StartList(io, "RIFF", "AVI "));
   const int64_t hdrl = StartList(io, "LIST", "hdrl");
@@ -471,15 +472,15 @@ int32_t AviWriteHeader(AviWriter* w) {
 
 int32_t AviWritePacket(AviWriter* w, const AviMuxSample* sample) {
   if (!w || !w->output || !w->fileState || !sample || w->streams.empty()) return -1;
-  if (sample->type != 1 && sample->type != 2) return -1;
-  const int32_t si = sample->type == 2 ? 0 : w->streamCount - 1;
+  if (sample->type != kAviAudio && sample->type != kAviVideo) return -1;
+  const int32_t si = sample->type == kAviVideo ? 0 : w->streamCount - 1;
   if (si < 0 || w->streams[size_t(si)].type != sample->type) return -1;
   if (sample->length && !sample->data) return -1;
   AviByteIO* io = w->output;
   AviFileState* fs = w->fileState;
   AviStream& s = w->streams[size_t(si)];
   s.state.chunkCount++;
-  const bool key = sample->type == 1 || (sample->flags & kAviSampleKey) != 0;
+  const bool key = sample->type == kAviAudio || (sample->flags & kAviSampleKey) != 0;
   const uint32_t flag = key ? kKeyFlag : 0;
 
   int64_t e = 0;
@@ -507,9 +508,9 @@ int32_t AviWritePacket(AviWriter* w, const AviMuxSample* sample) {
       AviReserveStandardIndexes(w);
     }
   }
-  if (sample->type == 1) s.state.audioBytes += sample->length;
+  if (sample->type == kAviAudio) s.state.audioBytes += sample->length;
   char id[4];
-  ChunkId(id, si, sample->type == 2 ? (key ? "db" : "dc") : "wb");
+  ChunkId(id, si, sample->type == kAviVideo ? (key ? "db" : "dc") : "wb");
   const int64_t pos = AviByteIOTell(io);
   const AviIndexEntry entry{flag, uint32_t(pos), sample->length};
   if (fs->riffCount <= kAviMaxIndexedRiffs && !s.state.list.Append(entry)) return -12;
@@ -541,14 +542,14 @@ int32_t AviWriteTrailer(AviWriter* w) {
     PutAt32(io, fs->suggestedBufferPos, largest + 8);
     const AviStream* ref = nullptr;
     for (const AviStream& s : w->streams)
-      if (s.type == 2 && !ref) ref = &s;
+      if (s.type == kAviVideo && !ref) ref = &s;
     if (!ref && !w->streams.empty()) ref = &w->streams[0];
     uint32_t maxBytes = 0;
-    if ((w->streamKinds & 2) && ref) {
+    if ((w->streamKinds & kAviVideo) && ref) {
       const uint32_t fps = w->framePeriod ? 1000000u / w->framePeriod : 0;
       const int64_t seconds = fps ? int64_t(double(ref->state.chunkCount) / fps) : 0;
       if (uint32_t(seconds)) maxBytes = uint32_t(saved / int64_t(uint32_t(seconds)));
-    } else if (w->streamKinds == 1 && ref && w->audio && w->audio->nAvgBytesPerSec) {
+    } else if (w->streamKinds == kAviAudio && ref && w->audio && w->audio->nAvgBytesPerSec) {
       const double seconds = double(ref->state.audioBytes) / w->audio->nAvgBytesPerSec;
       if (seconds > 0) maxBytes = uint32_t(double(ref->state.audioBytes) / seconds);
     }

@@ -22,10 +22,19 @@ constexpr int32_t kAviIndexCluster = 16384;
 constexpr int64_t kAviSegmentLimit = 0x40000000;
 constexpr int32_t kAviMaxIndexedRiffs = 256;
 
+// Kinds of sample and of stream; as bits, the streams a file holds.
+enum : uint32_t { kAviNoStream = 0, kAviAudio = 1, kAviVideo = 2, kAviAudioAndVideo = kAviAudio | kAviVideo };
+
+// What the engine knows of the video coding: every frame a key frame,
+// H.264, or another compression.
+enum : uint32_t { kAviVideoIntra = 0, kAviVideoH264 = 1, kAviVideoCompressed = 4 };
+// What it knows of the audio coding, from the format tag.
+enum : uint32_t { kAviAudioPcm = 5, kAviAudioMpeg = 6, kAviAudioMp3 = 7, kAviAudioOther = 8 };
+
 // One sample as the pins hand it over and the engine passes it on.
 struct AviMuxSample {
   uint32_t flags;  // 0x1000001 key frame
-  uint32_t type;   // 1 audio, 2 video
+  uint32_t type;   // kAviAudio or kAviVideo
   uint32_t length;
   const uint8_t* data;
   int64_t start;  // 100-ns units
@@ -88,7 +97,7 @@ struct AviStreamState {
 };
 
 struct AviStream {
-  uint32_t type = 0;     // 1 audio, 2 video
+  uint32_t type = kAviNoStream;  // kAviAudio or kAviVideo
   uint32_t handler = 0;  // video FOURCC
   AviStreamState state;
 };
@@ -112,8 +121,8 @@ struct AviWriter {
   uint32_t dataRate = 0;
   uint32_t framePeriod = 0;  // microseconds per frame
   int32_t streamCount = 0;
-  uint32_t streamKinds = 0;  // 1 audio, 2 video, 3 both
-  uint32_t videoKind = 0;
+  uint32_t streamKinds = kAviNoStream;  // bits kAviAudio and kAviVideo
+  uint32_t videoKind = kAviVideoIntra;
   uint32_t audioKind = 0;
   BITMAPINFOHEADER video{};
   WAVEFORMATEX* audio = nullptr;

@@ -23,11 +23,11 @@ bool AudioTypeOk(const CMediaType* pmt) {
 // ---------------------------------------------------------------------------
 // Input pins
 
-CMuxInputPin::CMuxInputPin(CVelkMuxFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int type)
+CMuxInputPin::CMuxInputPin(CVelkMuxFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, MuxInput type)
     : CBaseInputPin(u"MuxInputPin", pFilter, pLock, phr, pName), m_pMux(pFilter), m_type(type) {}
 
 HRESULT CMuxInputPin::CheckMediaType(const CMediaType* pmt) {
-  return (m_type == 1 ? VideoTypeOk(pmt) : AudioTypeOk(pmt)) ? S_OK : S_FALSE;
+  return (m_type == MuxInput::Video ? VideoTypeOk(pmt) : AudioTypeOk(pmt)) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CMuxInputPin::Receive(IMediaSample* pSample) {
@@ -162,8 +162,8 @@ CUnknown* CALLBACK CVelkMuxFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) 
 CVelkMuxFilter::CVelkMuxFilter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseFilter(u"MPEG-2 Multiplexer Filter", pUnk, &m_filterLock, CLSID_VelkMpeg2Mux) {
   HRESULT hr = S_OK;
-  m_pVideoIn = new (std::nothrow) CMuxInputPin(this, &m_filterLock, &hr, u"VideoIn", 1);
-  m_pAudioIn = new (std::nothrow) CMuxInputPin(this, &m_filterLock, &hr, u"AudioIn", 2);
+  m_pVideoIn = new (std::nothrow) CMuxInputPin(this, &m_filterLock, &hr, u"VideoIn", MuxInput::Video);
+  m_pAudioIn = new (std::nothrow) CMuxInputPin(this, &m_filterLock, &hr, u"AudioIn", MuxInput::Audio);
   m_pMuxOut = new (std::nothrow) CMuxOutputPin(this, &m_filterLock, &hr);
   if (m_pVideoIn) m_pVideoOut = new (std::nothrow) CMuxBypassPin(this, &m_filterLock, &hr, u"VideoOut", m_pVideoIn);
   if (m_pAudioIn) m_pAudioOut = new (std::nothrow) CMuxBypassPin(this, &m_filterLock, &hr, u"AudioOut", m_pAudioIn);
@@ -197,9 +197,15 @@ CBasePin* CVelkMuxFilter::GetPin(int n) { return (n >= 0 && n < 5) ? m_pins[n] :
 
 void CVelkMuxFilter::StartEngine() {
   m_engine = std::make_unique<CMultiplexer>();
-  LONG streams = m_streams;
-  if (streams == 0) streams = (m_pAudioIn->IsConnected() ? 1 : 0) | (m_pVideoIn->IsConnected() ? 2 : 0);
-  m_engine->SetStreams(streams);
+  PsStreams streams = PsStreams(m_streams);
+  if (streams == PsStreams::Auto) {
+    const bool audio = m_pAudioIn->IsConnected(), video = m_pVideoIn->IsConnected();
+    streams = audio && video ? PsStreams::Both
+              : audio        ? PsStreams::AudioOnly
+              : video        ? PsStreams::VideoOnly
+                             : PsStreams::Auto;
+  }
+  m_engine->SetStreams(int32_t(streams));
   m_engine->SetPackSize(m_packSize);
   m_engine->SetFlags(m_flags);
   m_engine->SetFormat(m_format);
@@ -275,11 +281,14 @@ HRESULT CVelkMuxFilter::ReceiveInput(CMuxInputPin* pin, IMediaSample* pSample) {
   HRESULT hr = S_OK;
   if (data && len > 0 && out) {
     int taken = 1;
-    if (pin->Type() == 1 && m_streams != 1) taken = m_engine->PushVideo(data, size_t(len), has_time, start);
-    if (pin->Type() == 2 && m_streams != 2) taken = m_engine->PushAudio(data, size_t(len), has_time, start);
+    const PsStreams streams = PsStreams(m_streams);
+    if (pin->Type() == MuxInput::Video && streams != PsStreams::AudioOnly)
+      taken = m_engine->PushVideo(data, size_t(len), has_time, start);
+    if (pin->Type() == MuxInput::Audio && streams != PsStreams::VideoOnly)
+      taken = m_engine->PushAudio(data, size_t(len), has_time, start);
     if (!taken) hr = VFW_E_BUFFER_OVERFLOW;
   }
-  CMuxBypassPin* bypass = pin->Type() == 1 ? m_pVideoOut : m_pAudioOut;
+  CMuxBypassPin* bypass = pin->Type() == MuxInput::Video ? m_pVideoOut : m_pAudioOut;
   if (bypass->IsConnected()) bypass->Deliver(pSample);
   m_deliverHr = S_OK;
   if (m_engine) m_engine->Process();
@@ -289,7 +298,7 @@ HRESULT CVelkMuxFilter::ReceiveInput(CMuxInputPin* pin, IMediaSample* pSample) {
 }
 
 HRESULT CVelkMuxFilter::InputEndOfStream(CMuxInputPin* pin) {
-  CMuxBypassPin* bypass = pin->Type() == 1 ? m_pVideoOut : m_pAudioOut;
+  CMuxBypassPin* bypass = pin->Type() == MuxInput::Video ? m_pVideoOut : m_pAudioOut;
   if (bypass->IsConnected()) bypass->DeliverEndOfStream();
   pin->MarkEnd();
   // The program stream ends once every connected input has, after the
@@ -380,7 +389,7 @@ STDMETHODIMP CVelkMuxFilter::SetParam(DWORD dwId, LONG* pValue) {
     }
     case VLQ_MUX_PROPERTY_FORMAT:
       m_format = v;
-      m_subtypeClass = (v == 2 || v == 4) ? 2 : 1;
+      m_mpeg2Output = IsMpeg2(PsFormat(v));
       return S_OK;
     case VLQ_MUX_PROPERTY_FLAGS:
       m_flags = v;

@@ -15,9 +15,12 @@ namespace vlqmux {
 
 class CVelkMuxFilter;
 
+// The elementary stream an input pin takes.
+enum class MuxInput { Video, Audio };
+
 class CMuxInputPin : public CBaseInputPin {
  public:
-  CMuxInputPin(CVelkMuxFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int type);
+  CMuxInputPin(CVelkMuxFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, MuxInput type);
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   STDMETHODIMP QueryId(LPWSTR* Id) override { return AMGetWideString(Name(), Id); }
   STDMETHODIMP Receive(IMediaSample* pSample) override;
@@ -25,14 +28,14 @@ class CMuxInputPin : public CBaseInputPin {
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
   STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-  int Type() const { return m_type; }
+  MuxInput Type() const { return m_type; }
   bool AtEnd() const { return m_atEnd; }
   void ClearEnd() { m_atEnd = false; }
   void MarkEnd() { m_atEnd = true; }
 
  private:
   CVelkMuxFilter* m_pMux;
-  int m_type;  // 1 video, 2 audio
+  MuxInput m_type;
   bool m_atEnd = false;
 };
 
@@ -91,7 +94,7 @@ class CVelkMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, public 
   STDMETHODIMP GetStatsData(VLQ_CODEC_STATS_DATA* pData) override;
 
   bool AnyInputConnected() { return m_pins[0]->IsConnected() || m_pins[1]->IsConnected(); }
-  bool Mpeg2Output() const { return m_subtypeClass == 2; }
+  bool Mpeg2Output() const { return m_mpeg2Output; }
   LONG PackSize() const { return m_packSize; }
 
  private:
@@ -122,7 +125,7 @@ class CVelkMuxFilter : public CBaseFilter, public ISpecifyPropertyPages, public 
   LONG m_flags = 1;
   LONG m_runState = 1;
   LONG m_streams = 0;
-  int m_subtypeClass = 2;
+  bool m_mpeg2Output = true;  // the format's output subtype is the MPEG-2 one
 
   std::unique_ptr<CMultiplexer> m_engine;
   IMediaSample* m_pending[5] = {};

@@ -8,13 +8,38 @@ namespace vlqmux {
 namespace {
 
 constexpr int64_t kSecond = 27000000;
-constexpr int64_t kTolerance = 1350000;  // 0.05 s
+constexpr int64_t kTolerance = kSecond / 20;
 constexpr uint32_t kVideoStage = 2 * 1024 * 1024;
 constexpr uint32_t kAudioStage = 128 * 1024;
 constexpr uint32_t kLastAudio = 8 * 1024;
 // A head frame this far ahead of the frame before it (plus its duration)
 // follows a gap in its stream.
 constexpr int64_t kGap = kSecond;
+// The first audio and video frames of a section lie at most this far apart.
+constexpr int64_t kStartSkew = kSecond / 10;
+// VCD: the video clock this far from the system clock counts as a drift.
+constexpr int64_t kVcdDrift = kSecond / 10;
+// Bit 0 of the flags: every pack padded to the pack size.
+constexpr int kFlagPad = 1;
+// The mux-rate field (50 bytes/s) of the one-stream and MPEG-2 sections.
+constexpr uint32_t kMuxField = 25200;
+constexpr uint32_t kOneStreamRate = kMuxField * 400;  // bit/s
+// The decoder delays of the sections (what the first frame waits before it
+// is presented).
+constexpr int64_t kVideoOnlyDelay = kSecond / 2;
+constexpr int64_t kAudioOnlyDelay = kSecond * 3 / 10;
+constexpr int64_t kAudioDelay = kSecond * 8 / 10;
+// The VCD layout: its mux-rate field and bit rate, the one audio it takes
+// (224 kbit/s layer II at 44.1 kHz) and the zero bytes closing each audio pack.
+constexpr uint32_t kVcdMuxField = 3528;
+constexpr uint32_t kVcdRate = 1394400;
+constexpr uint32_t kVcdAudioRate = 224000;
+constexpr int64_t kVcdAudioFrame = 705306;
+constexpr int64_t kVcdAudioDelay = kSecond * 4 / 10;
+constexpr int kVcdZeros = 20;
+// What a paused engine keeps queued of each stream.
+constexpr int64_t kPausedAudioKeep = 20000000;
+constexpr int64_t kPausedVideoKeep = 5000000;
 
 }  // namespace
 
@@ -40,17 +65,17 @@ int CMultiplexer::SetFlags(int32_t v) {
 
 int CMultiplexer::SetFormat(int32_t v) {
   if (m_started) return 0;
-  m_format = v;
+  m_format = PsFormat(v);
   return 1;
 }
 
 int CMultiplexer::PushAudio(const uint8_t* data, size_t len, bool has_time, int64_t time100) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  CAutoLock lock(&m_lock);
   return m_audio.Push(data, len, has_time, time100);
 }
 
 int CMultiplexer::PushVideo(const uint8_t* data, size_t len, bool has_time, int64_t time100) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  CAutoLock lock(&m_lock);
   return m_video.Push(data, len, has_time, time100);
 }
 
@@ -74,14 +99,14 @@ void CMultiplexer::Reset(int64_t scr) {
   m_lastSync = kNoTime;
   m_audioGone = m_videoGone = false;
   m_vLastTime = m_aLastTime = kNoTime;
-  m_streams = 0;
+  m_streams = PsStreams::Auto;
   m_aSize = 0;
   m_aDur = m_vDur = 0;
   m_ac3 = m_avs = false;
   m_aFps1 = m_vFps1 = 0;
   m_vMean = m_vBitRate = 0;
   m_cv = m_ca = 0;
-  m_muxField = 25200;
+  m_muxField = kMuxField;
   m_muxRate = 0;
   m_vPad = m_aPad = false;
   m_aZeros = 0;
@@ -102,18 +127,19 @@ void CMultiplexer::Reset(int64_t scr) {
 }
 
 int CMultiplexer::SetRunState(int32_t v) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (v == m_requested) return 1;
-  if (v == 2 && m_applied == 4) return 0;
-  m_requested = v;
-  if (v == 4) {
+  CAutoLock lock(&m_lock);
+  const RunState state = RunState(v);
+  if (state == m_requested) return 1;
+  if (state == RunState::Paused && m_applied == RunState::StopAndFlush) return 0;
+  m_requested = state;
+  if (state == RunState::StopAndFlush) {
     const bool had_started = m_started;
     Drain();
     if (had_started && m_release) m_release(m_releaseCtx);
     EmptyQueues();
     Reset(0);
-    m_applied = 4;
-  } else if (v == 2) {
+    m_applied = RunState::StopAndFlush;
+  } else if (state == RunState::Paused) {
     m_pauseCountdown = int64_t(m_video.count());
   }
   return 1;
@@ -122,60 +148,70 @@ int CMultiplexer::SetRunState(int32_t v) {
 // ---------------------------------------------------------------------------
 // Process
 
-void CMultiplexer::Process() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  const int a = m_applied, b = m_requested;
-  if (a == b) {
-    if (a == 2) {
-      m_audio.Trim(20000000);
-      m_video.Trim(5000000);
-      return;
+bool CMultiplexer::ApplyRunState() {
+  const RunState applied = m_applied, requested = m_requested;
+  if (applied == requested) {
+    if (applied == RunState::Paused) {
+      m_audio.Trim(kPausedAudioKeep);
+      m_video.Trim(kPausedVideoKeep);
+      return false;
     }
-    if (a != 1) {
+    if (applied != RunState::Normal) {
       EmptyQueues();
-      return;
+      return false;
     }
-  } else if (b == 2 && a == 1) {
-    if (m_streams != 1 && m_streamsSetting != 1 && m_scr != 0 && m_started) {
+    return true;
+  }
+  if (applied == RunState::Normal && requested == RunState::Paused) {
+    // A started section with video pauses once the video queued at the
+    // request is nearly out.
+    if (m_streams != PsStreams::AudioOnly && m_streamsSetting != PsStreams::AudioOnly && m_scr != 0 && m_started) {
       m_pausePending = true;
-    } else {
-      m_applied = 2;
-      EmptyQueues();
-      return;
+      return true;
     }
-  } else if (b == 1 && a == 2) {
-    if (m_streams == 1 || (!m_started && m_streamsSetting == 1)) {
-      m_applied = 1;
+    m_applied = RunState::Paused;
+    EmptyQueues();
+    return false;
+  }
+  if (applied == RunState::Paused && requested == RunState::Normal) {
+    if (m_streams == PsStreams::AudioOnly || (!m_started && m_streamsSetting == PsStreams::AudioOnly)) {
+      m_applied = RunState::Normal;
       EmptyQueues();
-    } else if (!m_started || ResumeAlign()) {
+      return true;
+    }
+    if (!m_started || ResumeAlign()) {
       m_pausePending = false;
       m_pauseCountdown = 0;
-      m_applied = 1;
-    } else {
-      return;
+      m_applied = RunState::Normal;
+      return true;
     }
-  } else if (a == 4 && b == 2) {
-    m_applied = 2;
-    return;
-  } else if (a == 4 && b == 1) {
-    m_applied = 1;
-  } else {
-    return;
+    return false;
   }
+  if (applied == RunState::StopAndFlush && requested == RunState::Paused) {
+    m_applied = RunState::Paused;
+    return false;
+  }
+  if (applied == RunState::StopAndFlush && requested == RunState::Normal) {
+    m_applied = RunState::Normal;
+    return true;
+  }
+  return false;
+}
 
-  if (!m_started) {
-    if (!TryStart(false)) return;
-  }
+void CMultiplexer::Process() {
+  CAutoLock lock(&m_lock);
+  if (!ApplyRunState()) return;
+  if (!m_started && !TryStart(false)) return;
   switch (m_streams) {
-    case 1: LoopAudio(false); break;
-    case 2: LoopVideo(false); break;
+    case PsStreams::AudioOnly: LoopAudio(false); break;
+    case PsStreams::VideoOnly: LoopVideo(false); break;
     default: LoopBoth(false); break;
   }
 }
 
 void CMultiplexer::Drain() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (m_applied != 1 || m_pausePending) return;
+  CAutoLock lock(&m_lock);
+  if (m_applied != RunState::Normal || m_pausePending) return;
   struct Draining {
     bool& flag;
     explicit Draining(bool& f) : flag(f) { flag = true; }
@@ -187,8 +223,8 @@ void CMultiplexer::Drain() {
   // A section too short to have met the start conditions is still written.
   if (!m_started && !TryStart(true)) return;
   switch (m_streams) {
-    case 1: LoopAudio(true); break;
-    case 2: LoopVideo(true); break;
+    case PsStreams::AudioOnly: LoopAudio(true); break;
+    case PsStreams::VideoOnly: LoopVideo(true); break;
     default:
       LoopBoth(true);
       // Audio left after the last video frame still goes out.
@@ -200,8 +236,8 @@ void CMultiplexer::Drain() {
 
 bool CMultiplexer::ResumeAlign() {
   if (m_video.empty()) return false;
-  while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
-  if (m_streams == 2) return true;
+  while (!m_video.empty() && m_video.head().type != PictureType::I) m_video.PopHead();
+  if (m_streams == PsStreams::VideoOnly) return true;
   if (m_video.empty()) return false;
   if (m_audio.empty()) return false;
   const int64_t a = m_aDur;
@@ -218,7 +254,7 @@ bool CMultiplexer::ResumeAlign() {
   }
   if (m_video.count() > 1) {
     m_video.PopHead();
-    while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
+    while (!m_video.empty() && m_video.head().type != PictureType::I) m_video.PopHead();
   }
   return false;
 }
@@ -229,139 +265,174 @@ bool CMultiplexer::ResumeAlign() {
 void CMultiplexer::ResolveStreams() {
   m_streams = m_streamsSetting;
   const bool a = !m_audio.empty(), v = !m_video.empty();
-  if (!a && (m_streams == 0 || m_streams == 3)) m_streams = 2;
-  else if (a && !v && (m_streams == 0 || m_streams == 3)) m_streams = 1;
-  else if (m_streams == 0) m_streams = 3;
+  const bool open = m_streams == PsStreams::Auto || m_streams == PsStreams::Both;
+  if (!a && open) m_streams = PsStreams::VideoOnly;
+  else if (a && !v && open) m_streams = PsStreams::AudioOnly;
+  else if (m_streams == PsStreams::Auto) m_streams = PsStreams::Both;
 }
 
-bool CMultiplexer::TryStart(bool drain) {
+bool CMultiplexer::StartReady(bool drain) const {
   const int64_t aspan = m_audio.span(), vspan = m_video.span();
   const size_t na = m_audio.count(), nv = m_video.count();
-  if (!drain) {
-    const bool ready = (m_streamsSetting == 2 && nv > 10) || (m_streamsSetting == 1 && na > 10) ||
-                       (aspan > 2 * kSecond && nv > 15) || (vspan > 2 * kSecond && na > 20) ||
-                       (aspan > 6 * kSecond && na > 10) || (vspan > 3 * kSecond && nv > 15);
-    if (!ready) return false;
-  } else if (na == 0 && nv == 0) {
-    return false;
-  }
-  ResolveStreams();
-  const bool vcd = m_format == 3;
-  const AudioParams& ap = m_audio.params();
-  const VideoParams& vp = m_video.params();
-  const bool use_audio = m_streams != 2, use_video = m_streams != 1;
-  if (use_audio && m_audio.empty()) return false;
-  if (use_video && m_video.empty()) return false;
+  if (drain) return na != 0 || nv != 0;
+  return (m_streamsSetting == PsStreams::VideoOnly && nv > 10) ||
+         (m_streamsSetting == PsStreams::AudioOnly && na > 10) || (aspan > 2 * kSecond && nv > 15) ||
+         (vspan > 2 * kSecond && na > 20) || (aspan > 6 * kSecond && na > 10) || (vspan > 3 * kSecond && nv > 15);
+}
 
-  if (use_video) {
+void CMultiplexer::TakeStreamParameters() {
+  if (m_streams != PsStreams::AudioOnly) {
+    const VideoParams& vp = m_video.params();
     m_vDur = vp.duration;
     m_avs = vp.syntax == VideoSyntax::Avs;
     m_vBitRate = vp.bit_rate;
   }
-  if (use_audio) {
+  if (m_streams != PsStreams::VideoOnly) {
+    const AudioParams& ap = m_audio.params();
     m_aSize = ap.frame_size;
     m_aDur = ap.duration;
     m_ac3 = ap.kind != AudioKind::Mpeg;
   }
+}
+
+bool CMultiplexer::AlignStartHeads(bool drain) {
+  const bool use_audio = m_streams != PsStreams::VideoOnly, use_video = m_streams != PsStreams::AudioOnly;
   if (use_audio && use_video) {
-    if (!vcd && m_video.span() > 0) {
-      m_vBitRate = uint32_t(m_video.bytes() * 216000000 / uint64_t(m_video.span()));
+    if (m_format != PsFormat::Vcd && m_video.span() > 0) {
+      // The measured video rate: bytes per tick, in bit/s.
+      m_vBitRate = uint32_t(m_video.bytes() * uint64_t(8 * kSecond) / uint64_t(m_video.span()));
     }
     for (;;) {
-      while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
+      while (!m_video.empty() && m_video.head().type != PictureType::I) m_video.PopHead();
       if (m_video.empty()) return false;
       const int64_t a = m_audio.head().time, b = m_video.head().time;
-      if (b < a - 2700000) {
+      if (b < a - kStartSkew) {
         m_video.PopHead();
         if (!drain) return false;
         continue;
       }
-      if (a < b - 2700000) {
-        while (!m_audio.empty() && m_audio.head().time < b - 2700000) m_audio.PopHead();
+      if (a < b - kStartSkew) {
+        while (!m_audio.empty() && m_audio.head().time < b - kStartSkew) m_audio.PopHead();
         if (m_audio.empty()) return false;
       }
-      break;
+      return true;
     }
-  } else if (use_video) {
-    while (!m_video.empty() && m_video.head().type != 1) m_video.PopHead();
+  }
+  if (use_video) {
+    while (!m_video.empty() && m_video.head().type != PictureType::I) m_video.PopHead();
     if (m_video.empty()) return false;
   }
+  return true;
+}
 
-  const int P = m_pack;
-  const int64_t S = m_scr;
-  m_aZeros = 0;
-  if (use_video && !use_audio) {
-    m_muxField = 25200;
-    m_cv = P - PackOverhead(m_format, PsStream::Video);
-    m_vPad = (m_flags & 1) != 0;
-    m_O = 13500000;
+// One stream alone, at the one-stream rate: its pack room, padding,
+// decoder delay and clock.
+void CMultiplexer::PlanOneStream(bool video) {
+  const PsStream stream = video ? PsStream::Video : m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio;
+  const int room = m_pack - PackOverhead(m_format, stream);
+  const bool pad = (m_flags & kFlagPad) != 0;
+  if (video) {
+    m_cv = room;
+    m_vPad = pad;
+    m_O = kVideoOnlyDelay;
     m_step = m_vDur;
-    m_V = S + m_vDur + m_O;
-    m_muxRate = 25200 * 400;
-    m_packDur = int64_t(P) * 8 * kSecond / m_muxRate;
-  } else if (use_audio && !use_video) {
-    m_muxField = 25200;
-    m_ca = P - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
-    m_aPad = (m_flags & 1) != 0;
-    m_D = 8100000;
+    m_V = m_scr + m_vDur + m_O;
+  } else {
+    m_ca = room;
+    m_aPad = pad;
+    m_D = kAudioOnlyDelay;
     m_step = m_aDur;
-    m_A = S + m_aDur + m_D;
-    m_muxRate = 25200 * 400;
-    m_packDur = int64_t(P) * 8 * kSecond / m_muxRate;
+    m_A = m_scr + m_aDur + m_D;
+  }
+  m_muxField = kMuxField;
+  m_muxRate = kOneStreamRate;
+  m_packDur = int64_t(m_pack) * 8 * kSecond / m_muxRate;
+}
+
+bool CMultiplexer::PlanBoth() {
+  const int P = m_pack;
+  const bool vcd = m_format == PsFormat::Vcd;
+  const uint32_t audio_rate = m_audio.params().bit_rate;
+  m_cv = P - PackOverhead(m_format, PsStream::Video);
+  if (vcd) {
+    if (audio_rate != kVcdAudioRate || m_aDur != kVcdAudioFrame) return false;
+    m_muxField = kVcdMuxField;
+    m_ca = int(3 * m_aSize + 12);
+    m_vPad = m_aPad = true;
+    m_aZeros = kVcdZeros;
+    m_muxRate = kVcdRate;
+    m_D = kVcdAudioDelay;
   } else {
-    m_cv = P - PackOverhead(m_format, PsStream::Video);
-    if (vcd) {
-      if (ap.bit_rate != 224000 || m_aDur != 705306) return false;
-      m_muxField = 3528;
-      m_ca = int(3 * m_aSize + 12);
-      m_vPad = m_aPad = true;
-      m_aZeros = 20;
-      m_muxRate = 1394400;
-      m_D = 10800000;
+    m_muxField = kMuxField;
+    m_ca = P - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
+    m_vPad = m_aPad = (m_flags & kFlagPad) != 0;
+    m_D = kAudioDelay;
+    // Each stream's rate with its pack overhead, and one percent more.
+    const double y = (double(P - m_cv) / m_cv + 1) * m_vBitRate;
+    double x;
+    if (m_aSize <= uint32_t(m_ca)) {
+      x = (double(P - m_ca) / m_ca + 1) * audio_rate;
     } else {
-      m_muxField = 25200;
-      m_ca = P - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
-      m_vPad = m_aPad = (m_flags & 1) != 0;
-      m_D = 21600000;
-      const double y = (double(P - m_cv) / m_cv + 1) * m_vBitRate;
-      double x;
-      if (m_aSize <= uint32_t(m_ca)) {
-        x = (double(P - m_ca) / m_ca + 1) * ap.bit_rate;
-      } else {
-        x = (double(2 * P - m_ca) / m_aSize + 1) * ap.bit_rate;
-      }
-      m_muxRate = uint32_t(int64_t((int64_t(x) + int64_t(y)) * 1.01));
-      if (m_muxRate == 0) m_muxRate = 25200 * 400;
+      x = (double(2 * P - m_ca) / m_aSize + 1) * audio_rate;
     }
-    m_packDur = int64_t(P) * 8 * kSecond / m_muxRate;
-    m_step = vcd ? m_packDur : m_packDur / 3;
-    if (m_step <= 0) m_step = 1;
-    const int64_t a = m_audio.head().time, b = m_video.head().time;
-    m_A = S + m_D + m_step;
-    m_O = m_D + b - a;
-    m_V = S + m_O + 2 * m_step;
+    m_muxRate = uint32_t(int64_t((int64_t(x) + int64_t(y)) * 1.01));
+    if (m_muxRate == 0) m_muxRate = kOneStreamRate;
   }
+  m_packDur = int64_t(P) * 8 * kSecond / m_muxRate;
+  m_step = vcd ? m_packDur : m_packDur / 3;
+  if (m_step <= 0) m_step = 1;
+  const int64_t a = m_audio.head().time, b = m_video.head().time;
+  m_A = m_scr + m_D + m_step;
+  m_O = m_D + b - a;
+  m_V = m_scr + m_O + 2 * m_step;
+  return true;
+}
+
+int CMultiplexer::ReorderDepth(bool* ended) const {
+  int k = 1;
+  *ended = true;
+  for (size_t i = 1; i < m_video.count(); ++i) {
+    if (m_video.item(i).type != PictureType::B) {
+      *ended = false;
+      break;
+    }
+    k++;
+  }
+  return k;
+}
+
+void CMultiplexer::SetFrameClocks() {
   m_t0 = m_step;
-  if (use_audio) m_aFps1 = kSecond / m_aDur + 1;
-  if (use_video) {
-    m_vFps1 = kSecond / m_vDur + 1;
-    const uint64_t per_second = m_vBitRate / 8;
-    m_vMean = uint32_t(per_second / uint64_t(m_vFps1 - 1 > 0 ? m_vFps1 - 1 : 1));
-    // Reorder delay from the B-frames behind the first I-frame.
-    int k = 1;
-    bool ended = true;
-    for (size_t i = 1; i < m_video.count(); ++i) {
-      if (m_video.item(i).type != 3) {
-        ended = false;
-        break;
-      }
-      k++;
-    }
-    if (ended && k < 3) k = 3;
-    m_R = int64_t(k) * m_vDur;
-  } else {
+  if (m_streams != PsStreams::VideoOnly) m_aFps1 = kSecond / m_aDur + 1;
+  if (m_streams == PsStreams::AudioOnly) {
     m_R = 0;
+    return;
   }
+  m_vFps1 = kSecond / m_vDur + 1;
+  const uint64_t per_second = m_vBitRate / 8;
+  m_vMean = uint32_t(per_second / uint64_t(m_vFps1 - 1 > 0 ? m_vFps1 - 1 : 1));
+  // Reorder delay from the B-frames behind the first I-frame.
+  bool ended = false;
+  int k = ReorderDepth(&ended);
+  if (ended && k < 3) k = 3;
+  m_R = int64_t(k) * m_vDur;
+}
+
+bool CMultiplexer::TryStart(bool drain) {
+  if (!StartReady(drain)) return false;
+  ResolveStreams();
+  const bool use_audio = m_streams != PsStreams::VideoOnly, use_video = m_streams != PsStreams::AudioOnly;
+  if (use_audio && m_audio.empty()) return false;
+  if (use_video && m_video.empty()) return false;
+  TakeStreamParameters();
+  if (!AlignStartHeads(drain)) return false;
+  m_aZeros = 0;
+  if (!use_audio || !use_video) {
+    PlanOneStream(use_video);
+  } else if (!PlanBoth()) {
+    return false;
+  }
+  SetFrameClocks();
   if (use_audio && m_lastAudioSize == 0) {
     m_lastAudioSize = std::min<uint32_t>(m_audio.head().size, kLastAudio);
     std::memcpy(m_lastAudio.data(), m_audio.data(m_audio.head()), m_lastAudioSize);
@@ -372,8 +443,8 @@ bool CMultiplexer::TryStart(bool drain) {
 }
 
 void CMultiplexer::WriteHeaderPacks() {
-  const bool v = m_streams != 1, a = m_streams != 2;
-  if (m_format == 3) {
+  const bool v = m_streams != PsStreams::AudioOnly, a = m_streams != PsStreams::VideoOnly;
+  if (m_format == PsFormat::Vcd) {
     if (v) {
       EmitPack(nullptr, true, true, false);
       AdvanceScr();
@@ -407,7 +478,7 @@ void CMultiplexer::EmitPack(const PsPacket* packet, bool header, bool hv, bool h
   if (!buf) return;  // the pack is lost; the clocks move on as if written
   int len;
   if (header) {
-    const int zeros = (m_format == 3 && ha && !hv && m_streams == 3) ? 20 : 0;
+    const int zeros = (m_format == PsFormat::Vcd && ha && !hv && m_streams == PsStreams::Both) ? kVcdZeros : 0;
     len = WriteHeaderPack(buf, m_format, m_pack, m_scr, m_muxField, hv, ha, m_avs, m_ac3, zeros);
   } else {
     len = WriteDataPack(buf, m_format, m_pack, m_scr, m_muxField, *packet);
@@ -427,20 +498,13 @@ void CMultiplexer::EmitPack(const PsPacket* packet, bool header, bool hv, bool h
 // Video staging
 
 void CMultiplexer::StampHead(const VideoFrame& f, StagedStamp* s) const {
-  if (f.type == 3) {
+  if (f.type == PictureType::B) {
     s->kind = kTsPts;
     s->pts = m_V - m_R;
     return;
   }
-  int g = 1;
-  bool ended = true;
-  for (size_t i = 1; i < m_video.count(); ++i) {
-    if (m_video.item(i).type != 3) {
-      ended = false;
-      break;
-    }
-    g++;
-  }
+  bool ended = false;
+  int g = ReorderDepth(&ended);
   // More B-frames may follow, unless the queue holds the stream's end.
   if (ended && g < 3 && !m_draining) g = 3;
   s->kind = kTsPtsDts;
@@ -480,7 +544,7 @@ void CMultiplexer::StageFillerVideo() {
 
 bool CMultiplexer::FlushWanted() const {
   if (!m_vStaged) return false;
-  if (!m_video.empty() && m_video.head().type == 1) return true;
+  if (!m_video.empty() && m_video.head().type == PictureType::I) return true;
   if (m_vStaged > uint32_t(m_cv - 10)) return true;
   return m_pausePending;
 }
@@ -503,7 +567,7 @@ void CMultiplexer::WriteVideoPack(uint32_t len) {
     }
   }
   EmitPack(&p, false, false, false);
-  if (m_streams != 2) {
+  if (m_streams != PsStreams::VideoOnly) {
     AdvanceScr();
   } else {
     m_scr += m_packDur;  // each pack takes its time at the multiplex rate
@@ -534,14 +598,20 @@ void CMultiplexer::StageSilentAudio(AudioPacket* p) {
   m_audioAdded += m_aDur;
 }
 
-// Plans one audio packet from the queue head; false when nothing was
-// queued.
-bool CMultiplexer::PlanAudioPacket() {
-  if (m_audio.empty()) return false;
+// The next audio packet: behind those planned, due on the audio clock.
+CMultiplexer::AudioPacket CMultiplexer::NextAudioPacket() const {
   AudioPacket p;
   p.offset = m_aPlanned.empty() ? 0 : m_aPlanned.back().offset + m_aPlanned.back().length;
   p.planned = m_A - m_D;
   p.pts = m_A;
+  return p;
+}
+
+// Plans one audio packet from the queue head; false when nothing was
+// queued.
+bool CMultiplexer::PlanAudioPacket() {
+  if (m_audio.empty()) return false;
+  AudioPacket p = NextAudioPacket();
   const bool big = m_audio.head().size > uint32_t(m_ca);
   while (!m_audio.empty()) {
     const AudioFrame& f = m_audio.head();
@@ -577,7 +647,7 @@ void CMultiplexer::WriteAudioPacket(const AudioPacket& a) {
       p.pts = a.pts;
     }
     EmitPack(&p, false, false, false);
-    if (m_streams != 1) {
+    if (m_streams != PsStreams::AudioOnly) {
       AdvanceScr();
     } else {
       m_scr += m_packDur;
@@ -648,7 +718,7 @@ void CMultiplexer::FollowGaps() {
     // Only a key frame's time is its own; the others are counted from it.
     const VideoFrame& f = m_video.head();
     const int64_t ahead = f.time - (m_vLastTime + m_vDur);
-    if (f.type == 1 && f.own_time && ahead > kGap) {
+    if (f.type == PictureType::I && f.own_time && ahead > kGap) {
       m_V += ahead;
       m_vLastTime = f.time - m_vDur;
     }
@@ -707,10 +777,111 @@ bool CMultiplexer::AbsenceGate() {
 bool CMultiplexer::PauseGate() {
   if (m_pausePending && m_vStaged == 0 && m_pauseCountdown <= 3) {
     m_pausePending = false;
-    m_applied = 2;
+    m_applied = RunState::Paused;
     return true;
   }
   return false;
+}
+
+void CMultiplexer::AdaptVcdRate() {
+  if (m_video.empty() || m_video.head().type != PictureType::I || m_V - m_O >= m_A - m_D || m_vStaged != 0) return;
+  const int64_t u = m_V - m_O;
+  const int64_t S = m_scr;
+  m_checks++;
+  if (u > S + kVcdDrift) {
+    if (m_corrRemaining < 0) m_corrRemaining = m_corrPerPack = 0;
+    m_adaptCount++;
+  } else if (u < S - kVcdDrift) {
+    if (m_corrRemaining > 0) m_corrRemaining = m_corrPerPack = 0;
+    m_adaptCount--;
+  } else {
+    m_adaptCount = 0;
+  }
+  if ((m_adaptCount < 3 && m_adaptCount > -3) || m_packs == 0 || u <= 0) return;
+  // Three drifts in a row: the rate is measured again and the clock
+  // corrected over the next packs.
+  m_adaptCount = 0;
+  m_corrRemaining = u - S;
+  const double rate = double(m_pack) * double(m_packs) / (double(u) / (double(kSecond) / 1000)) * 8000.0;
+  if (rate > 0) {
+    m_muxRate = uint32_t(rate);
+    m_packDur = int64_t(m_pack) * 8 * kSecond / std::max<uint32_t>(m_muxRate, 1);
+    m_step = std::max<int64_t>(m_packDur, 1);
+  }
+  const int64_t per = std::max<int64_t>(int64_t(m_packs) / std::max<int64_t>(m_checks, 1) * 3, 1);
+  m_corrPerPack = (u - S) / per;
+  if (m_step + m_corrPerPack < m_step / 5) m_corrPerPack = -4 * m_step / 5;
+}
+
+void CMultiplexer::StepClock(bool drain) {
+  if (m_format == PsFormat::Vcd) {
+    AdaptVcdRate();
+  } else if (m_videoGone && !drain) {
+    // Audio alone: the clock follows its packets.
+    const int64_t due = m_A - m_D;
+    if (m_scr < due) m_scr = due;
+  } else if (m_vPacks >= 2 && (m_vStaged || !m_video.empty())) {
+    const int64_t due = m_V - m_O;
+    if (m_scr < due) {
+      m_scr = due;
+      m_step = std::max<int64_t>(due / int64_t(m_packs) / 3, 1);
+    }
+  }
+}
+
+bool CMultiplexer::PlanNextAudio(bool drain) {
+  if (!drain && !m_audio.empty() && AudioLate()) {
+    AudioPacket p = NextAudioPacket();
+    StageSilentAudio(&p);
+    if (p.length) {
+      m_aPlanned.push_back(p);
+      return true;
+    }
+  }
+  return PlanAudioPacket();
+}
+
+void CMultiplexer::PlanVideoRound(bool drain, bool audio_held) {
+  while (m_vStaged < uint32_t(m_cv)) {
+    if (m_video.empty()) break;
+    FollowGaps();
+    if (!drain && VideoLate()) {
+      StageFillerVideo();
+    } else {
+      StageVideoFrame();
+    }
+  }
+  // The audio due before the staged video is out.
+  int64_t h = m_step * int64_t(m_vStaged) / std::max(m_cv, 1);
+  FollowGaps();
+  while (!audio_held && !m_audio.empty() && m_aPlanned.size() < 4 && m_A - m_D < m_V - m_O + h) {
+    const bool big = m_audio.head().size > uint32_t(m_ca);
+    if (!PlanNextAudio(drain)) break;
+    h += big ? 2 * m_step : m_step;
+    FollowGaps();
+  }
+}
+
+void CMultiplexer::EmitRound(bool video_planned, int64_t video_time, bool flush) {
+  size_t next_audio = 0;
+  bool video_done = !video_planned;
+  while (!video_done || next_audio < m_aPlanned.size()) {
+    const bool audio_left = next_audio < m_aPlanned.size();
+    if (!video_done && (!audio_left || video_time < m_aPlanned[next_audio].planned)) {
+      if (flush) {
+        WriteVideoPack(m_vStaged);
+        video_done = true;
+      } else if (m_vStaged >= uint32_t(m_cv)) {
+        WriteVideoPack(uint32_t(m_cv));
+        video_time = m_scr;
+      } else {
+        video_done = true;
+      }
+    } else {
+      WriteAudioPacket(m_aPlanned[next_audio++]);
+    }
+  }
+  m_aPlanned.clear();
 }
 
 void CMultiplexer::LoopBoth(bool drain) {
@@ -722,47 +893,7 @@ void CMultiplexer::LoopBoth(bool drain) {
       return;
     }
     FollowGaps();
-
-    // SCR step.
-    if (m_format == 3) {
-      if (!m_video.empty() && m_video.head().type == 1 && m_V - m_O < m_A - m_D && m_vStaged == 0) {
-        const int64_t u = m_V - m_O;
-        const int64_t S = m_scr;
-        m_checks++;
-        if (u > S + 2700000) {
-          if (m_corrRemaining < 0) m_corrRemaining = m_corrPerPack = 0;
-          m_adaptCount++;
-        } else if (u < S - 2700000) {
-          if (m_corrRemaining > 0) m_corrRemaining = m_corrPerPack = 0;
-          m_adaptCount--;
-        } else {
-          m_adaptCount = 0;
-        }
-        if ((m_adaptCount >= 3 || m_adaptCount <= -3) && m_packs > 0 && u > 0) {
-          m_adaptCount = 0;
-          m_corrRemaining = u - S;
-          const double rate = double(m_pack) * double(m_packs) / (double(u) / 27000.0) * 8000.0;
-          if (rate > 0) {
-            m_muxRate = uint32_t(rate);
-            m_packDur = int64_t(m_pack) * 8 * kSecond / std::max<uint32_t>(m_muxRate, 1);
-            m_step = std::max<int64_t>(m_packDur, 1);
-          }
-          const int64_t per = std::max<int64_t>(int64_t(m_packs) / std::max<int64_t>(m_checks, 1) * 3, 1);
-          m_corrPerPack = (u - S) / per;
-          if (m_step + m_corrPerPack < m_step / 5) m_corrPerPack = -4 * m_step / 5;
-        }
-      }
-    } else if (m_videoGone && !drain) {
-      // Audio alone: the clock follows its packets.
-      const int64_t due = m_A - m_D;
-      if (m_scr < due) m_scr = due;
-    } else if (m_vPacks >= 2 && (m_vStaged || !m_video.empty())) {
-      const int64_t due = m_V - m_O;
-      if (m_scr < due) {
-        m_scr = due;
-        m_step = std::max<int64_t>(due / int64_t(m_packs) / 3, 1);
-      }
-    }
+    StepClock(drain);
 
     // Plan. Audio that returns waits until it is taken back.
     const bool audio_held = m_audioGone && !drain;
@@ -772,59 +903,15 @@ void CMultiplexer::LoopBoth(bool drain) {
       // next.
       m_V = m_A - m_D + m_O + 1;
     }
-    bool video_planned = false, flush = false;
-    int64_t video_time = 0;
-    if (m_V - m_O < m_A - m_D) {
-      video_time = m_V - m_O;
-      video_planned = true;
-      if (FlushWanted()) {
-        flush = true;
-      } else {
-        while (m_vStaged < uint32_t(m_cv)) {
-          if (m_video.empty()) break;
-          FollowGaps();
-          if (!drain && VideoLate()) {
-            StageFillerVideo();
-          } else {
-            StageVideoFrame();
-          }
-        }
-        int64_t h = m_step * int64_t(m_vStaged) / std::max(m_cv, 1);
-        FollowGaps();
-        while (!audio_held && !m_audio.empty() && m_aPlanned.size() < 4 && m_A - m_D < m_V - m_O + h) {
-          const bool big = m_audio.head().size > uint32_t(m_ca);
-          if (!drain && AudioLate()) {
-            AudioPacket p;
-            p.offset = m_aPlanned.empty() ? 0 : m_aPlanned.back().offset + m_aPlanned.back().length;
-            p.planned = m_A - m_D;
-            p.pts = m_A;
-            StageSilentAudio(&p);
-            if (p.length) {
-              m_aPlanned.push_back(p);
-            } else if (!PlanAudioPacket()) {
-              break;
-            }
-          } else if (!PlanAudioPacket()) {
-            break;
-          }
-          h += big ? 2 * m_step : m_step;
-          FollowGaps();
-        }
-      }
+    // The stream whose next pack is due first goes next.
+    const bool video_planned = m_V - m_O < m_A - m_D;
+    const int64_t video_time = video_planned ? m_V - m_O : 0;
+    bool flush = false;
+    if (video_planned) {
+      flush = FlushWanted();
+      if (!flush) PlanVideoRound(drain, audio_held);
     } else if (!audio_held) {
-      if (!drain && AudioLate() && !m_audio.empty()) {
-        AudioPacket p;
-        p.planned = m_A - m_D;
-        p.pts = m_A;
-        StageSilentAudio(&p);
-        if (p.length) {
-          m_aPlanned.push_back(p);
-        } else {
-          PlanAudioPacket();
-        }
-      } else {
-        PlanAudioPacket();
-      }
+      PlanNextAudio(drain);
     }
     if (!video_planned && m_aPlanned.empty() && (m_audio.empty() || audio_held) && (drain || m_audioGone)) {
       // Nothing left on the audio side (or it waits to be taken back):
@@ -833,45 +920,27 @@ void CMultiplexer::LoopBoth(bool drain) {
       continue;
     }
 
-    // Emit in time order.
-    size_t next_audio = 0;
-    bool video_done = !video_planned;
-    while (!video_done || next_audio < m_aPlanned.size()) {
-      const bool audio_left = next_audio < m_aPlanned.size();
-      if (!video_done && (!audio_left || video_time < m_aPlanned[next_audio].planned)) {
-        if (flush) {
-          WriteVideoPack(m_vStaged);
-          video_done = true;
-        } else if (m_vStaged >= uint32_t(m_cv)) {
-          WriteVideoPack(uint32_t(m_cv));
-          video_time = m_scr;
-        } else {
-          video_done = true;
-        }
-      } else {
-        WriteAudioPacket(m_aPlanned[next_audio++]);
-      }
-    }
-    m_aPlanned.clear();
+    EmitRound(video_planned, video_time, flush);
     if (drain && m_video.empty() && m_vStaged) {
       WriteVideoPack(m_vStaged);
     }
   }
 }
 
+
 void CMultiplexer::LoopAudio(bool drain) {
   if (m_ca <= 0) {
     m_ca = m_pack - PackOverhead(m_format, m_ac3 ? PsStream::Ac3Audio : PsStream::MpegAudio);
-    m_aPad = (m_flags & 1) != 0;
+    m_aPad = (m_flags & kFlagPad) != 0;
   }
   if (m_aDur == 0) m_aDur = m_audio.params().duration;
   while (drain ? !m_audio.empty() : m_audio.count() > 10) {
-    if (!drain && m_streams == 1 && m_requested == 2) return;
+    if (!drain && m_streams == PsStreams::AudioOnly && m_requested == RunState::Paused) return;
     m_aPlanned.clear();
     const int64_t scr = m_scr;
     FollowGaps();
     if (!PlanAudioPacket()) break;
-    if (m_streams == 1) {
+    if (m_streams == PsStreams::AudioOnly) {
       m_scr = scr;
       WriteAudioPacket(m_aPlanned.front());
       m_scr = std::max(m_A - m_D, scr + m_packDur);

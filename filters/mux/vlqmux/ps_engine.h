@@ -6,17 +6,22 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "ps_queues.h"
 #include "ps_writer.h"
+#include "wxutil.h"
 
 namespace vlqmux {
 
 using GetBufferFn = uint8_t* (*)(void* ctx);
 using DeliverFn = void (*)(uint8_t* buffer, int length, void* ctx);
 using ReleaseFn = void (*)(void* ctx);
+
+// The run states as the run-state property numbers them.
+enum class RunState { Normal = 1, Paused = 2, StopAndFlush = 4 };
+// The streams setting: which streams a section carries.
+enum class PsStreams { Auto = 0, AudioOnly = 1, VideoOnly = 2, Both = 3 };
 
 class CMultiplexer {
  public:
@@ -30,7 +35,7 @@ class CMultiplexer {
   void SetGetBufferCallback(GetBufferFn fn, void* ctx) { m_getBuffer = fn, m_getCtx = ctx; }
   void SetDeliverCallback(DeliverFn fn, void* ctx) { m_deliver = fn, m_deliverCtx = ctx; }
   void SetReleaseCallback(ReleaseFn fn, void* ctx) { m_release = fn, m_releaseCtx = ctx; }
-  void SetStreams(int32_t v) { m_streamsSetting = v; }
+  void SetStreams(int32_t v) { m_streamsSetting = PsStreams(v); }
   int SetPackSize(int32_t v);
   int SetFlags(int32_t v);
   int SetFormat(int32_t v);
@@ -42,7 +47,7 @@ class CMultiplexer {
   bool GetStats(uint64_t* video, uint64_t* audio) const;
 
   bool started() const { return m_started; }
-  int applied_state() const { return m_applied; }
+  int applied_state() const { return int(m_applied); }
   uint64_t packs_written() const { return m_packs; }
 
  private:
@@ -60,11 +65,38 @@ class CMultiplexer {
     int64_t pts, dts;
   };
 
+  // Moves the applied run state towards the requested one; true when the
+  // queues are to be multiplexed now.
+  bool ApplyRunState();
   bool TryStart(bool drain);
+  // The queues hold enough to start a section (or, draining, anything).
+  bool StartReady(bool drain) const;
+  void TakeStreamParameters();
+  // Starts both streams on a key frame at most kStartSkew apart; false when
+  // the heads are not there yet.
+  bool AlignStartHeads(bool drain);
+  void PlanOneStream(bool video);
+  // False when the streams do not fit the format (VCD audio).
+  bool PlanBoth();
+  void SetFrameClocks();
+  // One more than the B-frames queued right behind the head; *ended when
+  // the queue ends within them.
+  int ReorderDepth(bool* ended) const;
   void EmptyQueues();
   void ResolveStreams();
   bool ResumeAlign();
   void LoopBoth(bool drain);
+  // The clock step of one round of LoopBoth.
+  void StepClock(bool drain);
+  // VCD: the multiplex rate follows the video clock.
+  void AdaptVcdRate();
+  // Stages video up to one pack and plans the audio due within it.
+  void PlanVideoRound(bool drain, bool audio_held);
+  // Plans the next audio packet: silence when audio is late, else frames
+  // from the queue; false when nothing was planned.
+  bool PlanNextAudio(bool drain);
+  // Writes the staged video and the planned audio in time order.
+  void EmitRound(bool video_planned, int64_t video_time, bool flush);
   void LoopAudio(bool drain);
   void LoopVideo(bool drain);
   bool PauseGate();
@@ -84,6 +116,7 @@ class CMultiplexer {
   // as one pack; the rest moves to the front.
   void WriteVideoPack(uint32_t len);
   // Audio staging.
+  AudioPacket NextAudioPacket() const;
   bool PlanAudioPacket();
   void StageSilentAudio(AudioPacket* p);
   void WriteAudioPacket(const AudioPacket& p);
@@ -96,7 +129,7 @@ class CMultiplexer {
   void EmitPack(const PsPacket* packet, bool header, bool video_only_header, bool audio_only_header);
   void AdvanceScr();
 
-  std::recursive_mutex m_lock;
+  CCritSec m_lock;
   GetBufferFn m_getBuffer = nullptr;
   void* m_getCtx = nullptr;
   DeliverFn m_deliver = nullptr;
@@ -106,11 +139,11 @@ class CMultiplexer {
 
   // Settings.
   int m_pack = 2048;
-  int m_format = 2;
+  PsFormat m_format = PsFormat::Mpeg2;
   int m_flags = 0;
-  int m_streamsSetting = 0;
-  int m_requested = 1;
-  int m_applied = 1;
+  PsStreams m_streamsSetting = PsStreams::Auto;
+  RunState m_requested = RunState::Normal;
+  RunState m_applied = RunState::Normal;
 
   CAudioFrameQueue m_audio;
   CVideoFrameQueue m_video;
@@ -120,7 +153,7 @@ class CMultiplexer {
   int64_t m_pauseCountdown = 0;
 
   // Stream parameters fixed at start.
-  int m_streams = 0;
+  PsStreams m_streams = PsStreams::Auto;
   uint32_t m_aSize = 0;
   int64_t m_aDur = 0;
   bool m_ac3 = false;

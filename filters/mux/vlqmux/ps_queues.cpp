@@ -468,21 +468,21 @@ void CVideoFrameQueue::CloseFrame(size_t end) {
   const uint8_t* base = m_buf.at(m_start);
   const size_t size = end - m_start;
   const size_t pic = m_picture_off - m_start;
-  int type = 0;
+  PictureType type = PictureType::None;
   int structure = 3;
   try {
     CBitReader r(base + pic + 4, int32_t(size - pic - 4));
     if (m_params.syntax == VideoSyntax::Avs) {
       if (base[pic + 3] == 0xB3) {
-        type = 1;
+        type = PictureType::I;
       } else {
         r.SkipBits(16);
         const uint32_t t = r.GetBits(2);
-        type = t == 1 ? 2 : t == 2 ? 3 : 0;
+        type = t == 1 ? PictureType::P : t == 2 ? PictureType::B : PictureType::None;
       }
     } else {
       r.SkipBits(10);
-      type = int(r.GetBits(3));
+      type = PictureType(r.GetBits(3));
       if (m_params.syntax == VideoSyntax::Mpeg2) {
         // picture_structure from the picture coding extension.
         for (size_t i = pic + 4; i + 8 <= size; ++i) {
@@ -499,12 +499,12 @@ void CVideoFrameQueue::CloseFrame(size_t end) {
       }
     }
   } catch (const CBitOverrun&) {
-    type = 0;
+    type = PictureType::None;
   }
   VideoFrame f{m_start, uint32_t(size), m_start_has_time, m_start_time, type};
   m_start = SIZE_MAX;
   m_picture_off = SIZE_MAX;
-  if (type < 1 || type > 3) return;
+  if (type != PictureType::I && type != PictureType::P && type != PictureType::B) return;
   File(f, structure);
 }
 
@@ -518,7 +518,7 @@ void CVideoFrameQueue::File(VideoFrame f, int structure) {
     return;
   }
   m_first_field_open = field;
-  if (f.type == 1) {
+  if (f.type == PictureType::I) {
     m_anchor = f.own_time ? f.time : (m_predicted != kNoTime ? m_predicted : m_latest_time);
     m_since_anchor = 0;
     m_iframes++;
@@ -539,7 +539,7 @@ void CVideoFrameQueue::FlushTail() {
 void CVideoFrameQueue::PopHead() {
   const VideoFrame& f = m_frames.front();
   m_bytes -= f.size;
-  if (f.type == 1) m_iframes--;
+  if (f.type == PictureType::I) m_iframes--;
   m_frames.pop_front();
 }
 

@@ -103,12 +103,15 @@ class CAudioFrameQueue {
   std::deque<std::pair<size_t, int64_t>> m_marks;
 };
 
+// A picture's coding type, numbered as in the picture header.
+enum class PictureType { None = 0, I = 1, P = 2, B = 3 };
+
 struct VideoFrame {
   size_t off;
   uint32_t size;
   bool own_time;
   int64_t time;
-  int type;  // 1 I, 2 P, 3 B
+  PictureType type;
 };
 
 enum class VideoSyntax { None, Mpeg1, Mpeg2, Avs };

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t kWrap33 = uint64_t(1) << 33;
 
-uint8_t StreamId(int format, const PsPacket& p) {
+uint8_t StreamId(PsFormat format, const PsPacket& p) {
   switch (p.stream) {
     case PsStream::Video: return (p.avs && IsMpeg2(format)) ? 0xEE : 0xE0;
     case PsStream::MpegAudio: return 0xC0;
@@ -19,7 +19,7 @@ uint8_t StreamId(int format, const PsPacket& p) {
 }
 
 // Regular stuffing of a packet header for its time-stamp kind.
-int RegularStuffing(int format, const PsPacket& p) {
+int RegularStuffing(PsFormat format, const PsPacket& p) {
   const bool m2 = IsMpeg2(format);
   if (p.stream == PsStream::Video) {
     if (p.ts_kind == kTsPtsDts) return 0;
@@ -47,7 +47,7 @@ void PutStuffing(CBitSaver& w, int n) {
 
 }  // namespace
 
-int PackOverhead(int format, PsStream stream) {
+int PackOverhead(PsFormat format, PsStream stream) {
   const bool m2 = IsMpeg2(format);
   switch (stream) {
     case PsStream::Video: return m2 ? 33 : 28;
@@ -62,7 +62,7 @@ void WriteTimeStamp(uint8_t* out, int prefix, int64_t ticks) {
   w.FlushBits();
 }
 
-int WritePackHeader(uint8_t* out, int format, int64_t scr, uint32_t mux_rate) {
+int WritePackHeader(uint8_t* out, PsFormat format, int64_t scr, uint32_t mux_rate) {
   CBitSaver w(out);
   w.PutBits(0x000001BA, 32);
   if (IsMpeg2(format)) {
@@ -91,7 +91,7 @@ int WritePackHeader(uint8_t* out, int format, int64_t scr, uint32_t mux_rate) {
   return int(w.GetLength());
 }
 
-int WriteSystemHeader(uint8_t* out, int format, uint32_t rate_bound, bool video, bool audio, bool avs, bool ac3) {
+int WriteSystemHeader(uint8_t* out, PsFormat format, uint32_t rate_bound, bool video, bool audio, bool avs, bool ac3) {
   const bool m2 = IsMpeg2(format);
   CBitSaver w(out);
   w.PutBits(0x000001BB, 32);
@@ -124,7 +124,7 @@ int WriteSystemHeader(uint8_t* out, int format, uint32_t rate_bound, bool video,
   return int(w.GetLength());
 }
 
-int WritePadding(uint8_t* out, int format, int n) {
+int WritePadding(uint8_t* out, PsFormat format, int n) {
   out[0] = 0;
   out[1] = 0;
   out[2] = 1;
@@ -140,7 +140,7 @@ int WritePadding(uint8_t* out, int format, int n) {
   return n;
 }
 
-int WriteHeaderPack(uint8_t* out, int format, int pack, int64_t scr, uint32_t mux_rate, bool video, bool audio,
+int WriteHeaderPack(uint8_t* out, PsFormat format, int pack, int64_t scr, uint32_t mux_rate, bool video, bool audio,
                     bool avs, bool ac3, int zeros) {
   int n = WritePackHeader(out, format, scr, mux_rate);
   n += WriteSystemHeader(out + n, format, mux_rate, video, audio, avs, ac3);
@@ -149,7 +149,7 @@ int WriteHeaderPack(uint8_t* out, int format, int pack, int64_t scr, uint32_t mu
   return n + zeros;
 }
 
-int WriteDataPack(uint8_t* out, int format, int pack, int64_t scr, uint32_t mux_rate, const PsPacket& p) {
+int WriteDataPack(uint8_t* out, PsFormat format, int pack, int64_t scr, uint32_t mux_rate, const PsPacket& p) {
   const bool m2 = IsMpeg2(format);
   const bool ac3 = p.stream == PsStream::Ac3Audio;
   const int overhead = PackOverhead(format, p.stream);

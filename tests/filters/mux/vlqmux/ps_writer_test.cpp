@@ -27,17 +27,17 @@ TEST(PsWriter, HeaderBytePatterns) {
   std::vector<Case> cases;
   uint8_t buf[64];
 
-  int n = WritePackHeader(buf, 1, 0, 25200);
+  int n = WritePackHeader(buf, PsFormat::Mpeg1, 0, 25200);
   cases.push_back({"mpeg1 pack", Bytes({0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0xC4, 0xE1}), {buf, buf + n}});
-  n = WritePackHeader(buf, 2, 0, 25200);
+  n = WritePackHeader(buf, PsFormat::Mpeg2, 0, 25200);
   cases.push_back(
       {"mpeg2 pack", Bytes({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8}), {buf, buf + n}});
-  n = WriteSystemHeader(buf, 2, 25200, true, true, false, false);
+  n = WriteSystemHeader(buf, PsFormat::Mpeg2, 25200, true, true, false, false);
   cases.push_back({"mpeg2 system",
                    Bytes({0, 0, 1, 0xBB, 0, 0x0C, 0x80, 0xC4, 0xE1, 0x05, 0xE1, 0x7F, 0xE0, 0xE0, 0xE8, 0xC0, 0xC0,
                           0x20}),
                    {buf, buf + n}});
-  n = WriteSystemHeader(buf, 1, 25200, true, true, false, false);
+  n = WriteSystemHeader(buf, PsFormat::Mpeg1, 25200, true, true, false, false);
   cases.push_back({"mpeg1 system",
                    Bytes({0, 0, 1, 0xBB, 0, 0x0C, 0x80, 0xC4, 0xE1, 0x05, 0xE1, 0xFF, 0xE0, 0xE0, 0x2E, 0xC0, 0xC0,
                           0x20}),
@@ -51,7 +51,7 @@ TEST(PsWriter, HeaderBytePatterns) {
 
 TEST(PsWriter, SystemHeaderOneStream) {
   uint8_t buf[32];
-  EXPECT_EQ(15, WriteSystemHeader(buf, 2, 25200, false, true, false, true));
+  EXPECT_EQ(15, WriteSystemHeader(buf, PsFormat::Mpeg2, 25200, false, true, false, true));
   EXPECT_EQ(9, buf[5]);
   EXPECT_EQ(0x05, buf[9]);  // audio_bound 1, fixed 0, CSPS 1
   EXPECT_EQ(0xE0, buf[10]);  // video_bound 0
@@ -62,13 +62,13 @@ TEST(PsWriter, SystemHeaderOneStream) {
 
 TEST(PsWriter, HeaderPackFillsThePack) {
   std::vector<uint8_t> buf(2048);
-  EXPECT_EQ(2048, WriteHeaderPack(buf.data(), 2, 2048, 0, 25200, true, true, false, false, 0));
+  EXPECT_EQ(2048, WriteHeaderPack(buf.data(), PsFormat::Mpeg2, 2048, 0, 25200, true, true, false, false, 0));
   // 14 + 18 bytes of headers, then one padding packet of 2016 bytes.
   EXPECT_EQ(0xBE, buf[32 + 3]);
   EXPECT_EQ(2010, buf[32 + 4] * 256 + buf[32 + 5]);
   EXPECT_EQ(0xFF, buf[2047]);
 
-  EXPECT_EQ(2048, WriteHeaderPack(buf.data(), 1, 2048, 0, 25200, false, true, false, false, 20));
+  EXPECT_EQ(2048, WriteHeaderPack(buf.data(), PsFormat::Mpeg1, 2048, 0, 25200, false, true, false, false, 20));
   EXPECT_EQ(2048 - 27 - 20 - 6, buf[27 + 4] * 256 + buf[27 + 5]);
   EXPECT_EQ(0x0F, buf[27 + 6]);
   for (int i = 2028; i < 2048; ++i) EXPECT_EQ(0, buf[i]);
@@ -78,7 +78,7 @@ TEST(PsWriter, DataPackStuffingOrPadding) {
   std::vector<uint8_t> payload(2048, 0x55);
   std::vector<uint8_t> buf(4096);
   struct Case {
-    int format;
+    PsFormat format;
     PsStream stream;
     int ts_kind;
     int room;
@@ -86,14 +86,14 @@ TEST(PsWriter, DataPackStuffingOrPadding) {
     int want_padding;  // size of the padding packet after the payload
   };
   const Case cases[] = {
-      {2, PsStream::Video, kTsPts, 20, 25, 0},
-      {2, PsStream::Video, kTsPts, 40, 5, 40},
-      {2, PsStream::Video, kTsPtsDts, 32, 32, 0},
-      {2, PsStream::Video, kTsNone, 22, 32, 0},
-      {2, PsStream::MpegAudio, kTsPts, 10, 10, 0},
-      {1, PsStream::Video, kTsPts, 11, 16, 0},
-      {1, PsStream::Video, kTsPts, 12, 5, 12},
-      {1, PsStream::MpegAudio, kTsNone, 12, 16, 0},
+      {PsFormat::Mpeg2, PsStream::Video, kTsPts, 20, 25, 0},
+      {PsFormat::Mpeg2, PsStream::Video, kTsPts, 40, 5, 40},
+      {PsFormat::Mpeg2, PsStream::Video, kTsPtsDts, 32, 32, 0},
+      {PsFormat::Mpeg2, PsStream::Video, kTsNone, 22, 32, 0},
+      {PsFormat::Mpeg2, PsStream::MpegAudio, kTsPts, 10, 10, 0},
+      {PsFormat::Mpeg1, PsStream::Video, kTsPts, 11, 16, 0},
+      {PsFormat::Mpeg1, PsStream::Video, kTsPts, 12, 5, 12},
+      {PsFormat::Mpeg1, PsStream::MpegAudio, kTsNone, 12, 16, 0},
   };
   for (const Case& c : cases) {
     PsPacket p;
@@ -105,7 +105,7 @@ TEST(PsWriter, DataPackStuffingOrPadding) {
     p.padding = true;
     p.length = uint32_t(2048 - PackOverhead(c.format, c.stream) - c.room);
     const int n = WriteDataPack(buf.data(), c.format, 2048, 0, 25200, p);
-    EXPECT_EQ(2048, n) << c.format << " room " << c.room;
+    EXPECT_EQ(2048, n) << int(c.format) << " room " << c.room;
     const int pack = IsMpeg2(c.format) ? 14 : 12;
     const int packet_len = buf[pack + 4] * 256 + buf[pack + 5];
     int header = 0, stuffing = 0;
@@ -116,7 +116,7 @@ TEST(PsWriter, DataPackStuffingOrPadding) {
     } else {
       for (int i = pack + 6; buf[i] == 0xFF; ++i) stuffing++;
     }
-    EXPECT_EQ(c.want_stuffing, stuffing) << c.format << " room " << c.room;
+    EXPECT_EQ(c.want_stuffing, stuffing) << int(c.format) << " room " << c.room;
     const int payload_end = pack + 6 + packet_len;
     if (c.want_padding) {
       ASSERT_LT(payload_end + 6, 2048);
@@ -135,12 +135,12 @@ TEST(PsWriter, NoPaddingFlagGivesShortPacks) {
   p.ts_kind = kTsPts;
   p.payload = payload.data();
   p.length = 100;
-  EXPECT_EQ(100 + 28, WriteDataPack(buf.data(), 2, 2048, 0, 25200, p));
+  EXPECT_EQ(100 + 28, WriteDataPack(buf.data(), PsFormat::Mpeg2, 2048, 0, 25200, p));
 }
 
 TEST(PsWriter, Ac3PacketsNeverClaimMoreThanTheyHold) {
   std::vector<uint8_t> payload(1536, 0x77), buf(2048);
-  for (int format : {1, 2}) {
+  for (PsFormat format : {PsFormat::Mpeg1, PsFormat::Mpeg2}) {
     PsPacket p;
     p.stream = PsStream::Ac3Audio;
     p.ts_kind = kTsPts;
@@ -149,12 +149,12 @@ TEST(PsWriter, Ac3PacketsNeverClaimMoreThanTheyHold) {
     const int n = WriteDataPack(buf.data(), format, 2048, 0, 25200, p);
     const int pack = IsMpeg2(format) ? 14 : 12;
     const int packet_len = buf[pack + 4] * 256 + buf[pack + 5];
-    EXPECT_EQ(n, pack + 6 + packet_len) << format;
+    EXPECT_EQ(n, pack + 6 + packet_len) << int(format);
     // The substream header sits right before the payload.
     const int sub = n - 1536 - 4;
-    EXPECT_EQ(0x80, buf[sub]) << format;
-    EXPECT_EQ(1, buf[sub + 1]) << format;
-    EXPECT_EQ(0, std::memcmp(buf.data() + sub + 4, payload.data(), 1536)) << format;
+    EXPECT_EQ(0x80, buf[sub]) << int(format);
+    EXPECT_EQ(1, buf[sub + 1]) << int(format);
+    EXPECT_EQ(0, std::memcmp(buf.data() + sub + 4, payload.data(), 1536)) << int(format);
   }
 }
 
@@ -165,7 +165,7 @@ TEST(PsWriter, TimesWrapAt33Bits) {
   WriteTimeStamp(b, 2, wrap + 12345 * 300);
   EXPECT_EQ(0, std::memcmp(a, b, 5));
   uint8_t p1[16], p2[16];
-  WritePackHeader(p1, 2, 777, 25200);
-  WritePackHeader(p2, 2, wrap + 777, 25200);
+  WritePackHeader(p1, PsFormat::Mpeg2, 777, 25200);
+  WritePackHeader(p2, PsFormat::Mpeg2, wrap + 777, 25200);
   EXPECT_EQ(0, std::memcmp(p1, p2, 14));
 }
