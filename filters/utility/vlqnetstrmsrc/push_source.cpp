@@ -255,9 +255,12 @@ STDMETHODIMP CPushSourceFlt::PushSample(VLQ_PUSH_SAMPLE* sample) {
     CRefTime streamTime;
     if (FAILED(StreamTime(streamTime))) streamTime = CRefTime(REFERENCE_TIME(0));
     if (m_State == State_Stopped) return E_FAIL;
-    if (m_firstPushed.load() == 0) {
+    // The run's first push maps its time onto the stream time; a first
+    // time of 0 is a time like any other.
+    if (!m_havePushed.load()) {
       m_firstPushed = sample->llTimeStamp;
       m_streamAtFirst = streamTime.m_time;
+      m_havePushed = true;
     }
     switch (sample->dwType) {
       case VLQ_PUSH_TYPE_VIDEO:
@@ -735,6 +738,7 @@ STDMETHODIMP CPushSourceFlt::Stop() {
   m_runClock.Release();
   m_firstPushed = 0;
   m_streamAtFirst = 0;
+  m_havePushed = false;
   return CBaseFilter::Stop();
 }
 

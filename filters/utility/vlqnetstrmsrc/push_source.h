@@ -183,6 +183,7 @@ class CPushSourceFlt final : public CBaseFilter,
   };
   RunConfig m_run;
 
+  std::atomic<bool> m_havePushed{false};  // this run's first push was seen
   std::atomic<int64_t> m_firstPushed{0};
   std::atomic<int64_t> m_streamAtFirst{0};
   std::atomic<bool> m_stop{false};

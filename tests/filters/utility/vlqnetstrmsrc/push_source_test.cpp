@@ -231,6 +231,34 @@ TEST_F(PushSourceTest, BufferedVideoAndAudioArriveInOrderWithRebasedTimes) {
   EXPECT_EQ(st.video.llDropped, 0);
 }
 
+TEST_F(PushSourceTest, AFirstTimeOfZeroIsTheBaseLikeAnyOther) {
+  // The application's times start at 0: pushes made later by the clock
+  // keep their own spacing, whatever stream time they come at.
+  Rig r;
+  ASSERT_EQ(r.push->SetSourceType(3), S_OK);
+  r.Video(64, 48);
+  ASSERT_EQ(r.push->SetVideoBuffering(0), S_OK);
+  ASSERT_EQ(r.push->SetAudioBuffering(0), S_OK);
+  r.ConnectAll();
+  ASSERT_EQ(r.runner.Run(), S_OK);
+  r.clock->Advance(20000000);
+  const REFERENCE_TIME s = r.StreamNow();
+  std::vector<BYTE> pcm = Pattern(4096, 1), frame = Pattern(64 * 48 * 2, 2);
+  ASSERT_EQ(r.Push(VLQ_PUSH_TYPE_AUDIO, 0, pcm), S_OK);
+  r.clock->Advance(3000000);
+  ASSERT_EQ(r.Push(VLQ_PUSH_TYPE_VIDEO, 0, frame, 128), S_OK);
+  r.clock->Advance(3000000);
+  ASSERT_EQ(r.Push(VLQ_PUSH_TYPE_AUDIO, 213333, pcm), S_OK);
+  ASSERT_EQ(r.Push(VLQ_PUSH_TYPE_VIDEO, 333333, frame, 128), S_OK);
+  const auto video = r.sinks[0]->Samples(), audio = r.sinks[1]->Samples();
+  ASSERT_EQ(video.size(), 2u);
+  ASSERT_EQ(audio.size(), 2u);
+  EXPECT_EQ(audio[0].start, s + 50000);
+  EXPECT_EQ(video[0].start, s + 50000);
+  EXPECT_EQ(audio[1].start, s + 50000 + 213333);
+  EXPECT_EQ(video[1].start, s + 50000 + 333333);
+}
+
 TEST_F(PushSourceTest, UnbufferedYv12IsConvertedInTheCallersThread) {
   Rig r;
   ASSERT_EQ(r.push->SetSourceType(2), S_OK);
