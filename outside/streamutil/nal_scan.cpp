@@ -21,7 +21,7 @@ bool ForEachNal(const uint8_t* data, size_t size, const std::function<void(const
 
 int NalType(VideoCodec codec, const uint8_t* nal, size_t size) {
   if (size < 1) return -1;
-  return codec == VideoCodec::H264 ? (nal[0] & 0x1F) : ((nal[0] >> 1) & 0x3F);
+  return codec == VideoCodec::H264 ? velkbits::H264NalType(nal[0]) : velkbits::HevcNalType(nal[0]);
 }
 
 bool HasKeyPicture(VideoCodec codec, const uint8_t* data, size_t size) {

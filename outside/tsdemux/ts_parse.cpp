@@ -362,7 +362,7 @@ bool ParseAdts(const uint8_t* buf, size_t size, AdtsFrame* out) {
 bool H264HasIdr(const uint8_t* buf, size_t size) {
   // Each start code with its header byte after it.
   for (size_t i = 0; size && (i = velkbits::FindStartCode(buf, size - 1, i)) < size - 1; i += 3) {
-    if ((buf[i + 3] & 0x1F) == 5) return true;
+    if (velkbits::H264NalType(buf[i + 3]) == 5) return true;
   }
   return false;
 }

@@ -128,7 +128,7 @@ int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
     while (end > nal && data[end - 1] == 0) end--;
     const size_t n = end - nal;
     if (n > 3) {
-      const int type = data[nal] & 0x1F;
+      const int type = velkbits::H264NalType(data[nal]);
       const int ref = (data[nal] >> 5) & 3;
       if (type == 1 || type == 5 || type == 7 || type == 8) {
         if (Unescape(data + nal, n)) {
@@ -160,13 +160,13 @@ std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_
     const size_t pos = unit.code, nal = unit.begin;
     bool vcl = false, first_of_picture = false, opener = false;
     if (stream_type == 27) {
-      const int type = data[nal] & 0x1F;
+      const int type = velkbits::H264NalType(data[nal]);
       vcl = type >= 1 && type <= 5;
       // first_mb_in_slice 0 codes as a leading 1 bit.
       first_of_picture = vcl && nal + 1 < len && (data[nal + 1] & 0x80);
       opener = type == 9 || type == 7 || type == 8 || type == 6 || (type >= 14 && type <= 18);
     } else if (stream_type == 36) {
-      const int type = (data[nal] >> 1) & 0x3F;
+      const int type = velkbits::HevcNalType(data[nal]);
       vcl = type <= 31;
       first_of_picture = vcl && nal + 2 < len && (data[nal + 2] & 0x80);
       opener = type == 35 || type == 32 || type == 33 || type == 34 || type == 39;
