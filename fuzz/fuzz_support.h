@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace velkfuzz {
 
@@ -44,6 +45,19 @@ struct EngineInput {
     return true;
   }
   uint64_t Seed() const { return uint64_t(cfg[0]) << 8 | cfg[1]; }
+};
+
+// Inputs whose last byte is a setting: the bytes before it, copied to a
+// buffer of their exact size so a read past the end is seen, and the byte.
+struct KnobInput {
+  std::vector<uint8_t> bytes;
+  uint8_t knob = 0;
+  bool Read(const uint8_t* data, size_t size) {
+    if (size < 2 || size > (1u << 20)) return false;
+    knob = data[size - 1];
+    bytes.assign(data, data + size - 1);
+    return true;
+  }
 };
 
 inline void UsePrivateRoot() {

@@ -13,11 +13,11 @@
 using namespace velksplit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > (1u << 20)) return 0;
-  const uint8_t knob = data[size - 1];
-  std::vector<uint8_t> in(data, data + size - 1);
-  const uint8_t* p = in.data();
-  const size_t n = in.size();
+  velkfuzz::KnobInput in;
+  if (!in.Read(data, size)) return 0;
+  const uint8_t knob = in.knob;
+  const uint8_t* p = in.bytes.data();
+  const size_t n = in.bytes.size();
 
   for (VideoCodec c : {VideoCodec::H264, VideoCodec::HEVC}) {
     size_t total = 0;

@@ -1,7 +1,9 @@
 #include "h264_sps.h"
 
-#include <algorithm>
 #include <vector>
+
+#include "h264_params.h"
+#include "nal_units.h"
 
 namespace {
 
@@ -12,123 +14,26 @@ struct ParamSet {
   int32_t length = 0;
 };
 
-// Skips bytes until the reader stands at a 00 00 01 start code. A slice
-// header read leaves the reader inside a byte: align first, or no start
-// code after it would ever be seen.
-void SeekStartCode(CBitReader& r) {
-  r.ByteAlign();
-  while (r.PeekBits(24) != 0x000001) r.SkipBits(8);
-}
+using velkbits::SeekStartCode;
 
-void SkipScalingList(CBitReader& r, int size) {
-  int last = 8, next = 8;
-  for (int j = 0; j < size; ++j) {
-    if (next != 0) {
-      // delta_scale is read as coded, up to 2^31 in size: wrap in 64 bits.
-      const int64_t delta = r.ReadSE();
-      next = int((last + delta) & 0xFF);
-    }
-    if (next != 0) last = next;
-  }
-}
-
-void SkipHrd(CBitReader& r) {
-  const uint32_t cpbCnt = r.ReadUE() + 1;
-  r.SkipBits(8);  // bit_rate_scale, cpb_size_scale
-  for (uint32_t i = 0; i < cpbCnt; ++i) {
-    r.ReadUE();
-    r.ReadUE();
-    r.SkipBits(1);
-  }
-  r.SkipBits(20);  // four 5-bit lengths
-}
-
-// Parses the unescaped SPS; throws CBitOverrun when it runs out.
+// Parses the SPS; throws CBitOverrun when it runs out before a value that
+// rules it out.
 bool ParseSps(H264ParseContext* ctx, const BYTE* nal, int32_t length) {
-  std::vector<BYTE> rbsp;
-  rbsp.reserve(size_t(length));
-  BYTE prev1 = 0xFF, prev2 = 0xFF;  // the two bytes seen last, dropped ones included
-  for (int32_t i = 0; i < length; ++i) {
-    const BYTE b = nal[i];
-    if (!(b == 0x03 && prev1 == 0 && prev2 == 0)) rbsp.push_back(b);
-    prev2 = prev1;
-    prev1 = b;
-  }
-  CBitReader r(rbsp.data(), int32_t(rbsp.size()));
-  r.SkipBits(8);
-  const uint32_t profile = r.GetBits(8);
-  r.SkipBits(16);  // constraint flags, level_idc
-  r.ReadUE();      // seq_parameter_set_id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144 || profile == 44 || profile == 244) {
-    const uint32_t chroma = r.ReadUE();
-    if (chroma == 3) r.SkipBits(1);
-    r.ReadUE();
-    r.ReadUE();
-    r.SkipBits(1);
-    if (r.GetBits(1)) {
-      const int lists = chroma == 3 ? 12 : 8;
-      for (int i = 0; i < lists; ++i)
-        if (r.GetBits(1)) SkipScalingList(r, i < 6 ? 16 : 64);
-    }
-  }
-  if (r.ReadUE() >= 13) return false;  // log2_max_frame_num_minus4
-  const uint32_t pocType = r.ReadUE();
-  if (pocType == 0) {
-    if (r.ReadUE() >= 13) return false;
-  } else if (pocType == 1) {
-    r.SkipBits(1);
-    r.ReadSE();
-    r.ReadSE();
-    const uint32_t cycle = r.ReadUE();
-    if (cycle > 255) return false;
-    for (uint32_t i = 0; i < cycle; ++i) r.ReadSE();
-  }
-  r.ReadUE();      // max_num_ref_frames
-  r.SkipBits(1);   // gaps_in_frame_num_value_allowed_flag
-  const uint32_t widthMbs = r.ReadUE();
-  const uint32_t heightMapUnits = r.ReadUE();
-  if (widthMbs < 1 || heightMapUnits < 1) return false;
-  const uint32_t frameMbsOnly = r.GetBits(1);
-  if (!frameMbsOnly) r.SkipBits(1);
-  r.SkipBits(1);  // direct_8x8_inference_flag
-  if (r.GetBits(1)) {
-    for (int i = 0; i < 4; ++i) r.ReadUE();
-  }
-  bool timing = false;
-  int32_t unitsInTick = 0, timeScale = 0;
-  if (r.GetBits(1)) {
-    if (r.GetBits(1)) {
-      if (r.GetBits(8) == 255) r.SkipBits(32);
-    }
-    if (r.GetBits(1)) r.SkipBits(1);
-    if (r.GetBits(1)) {
-      r.SkipBits(4);
-      if (r.GetBits(1)) r.SkipBits(24);
-    }
-    if (r.GetBits(1)) {
-      r.ReadUE();
-      r.ReadUE();
-    }
-    if (r.GetBits(1)) {
-      unitsInTick = int32_t(r.GetBits(32));
-      timeScale = int32_t(r.GetBits(32));
-      r.SkipBits(1);
-      if (unitsInTick == 0 || timeScale == 0) return false;
-      timing = true;
-    }
-    const uint32_t nalHrd = r.GetBits(1);
-    if (nalHrd) SkipHrd(r);
-    const uint32_t vclHrd = r.GetBits(1);
-    if (vclHrd) SkipHrd(r);
-    if (nalHrd || vclHrd) r.SkipBits(1);
-    r.SkipBits(1);  // pic_struct_present_flag
-  }
-  // In 64 bits, held at the largest value rather than wrapped to a small
-  // picture: callers bound what they accept.
-  auto size = [](uint64_t units, uint64_t unit) { return uint32_t(std::min<uint64_t>((units + 1) * unit, UINT32_MAX)); };
-  ctx->width = size(widthMbs, 16);
-  ctx->height = size(heightMapUnits, frameMbsOnly ? 16 : 32);
-  if (timing && timeScale > 0)
+  std::vector<uint8_t> rbsp;
+  velkbits::RemoveEmulationPrevention(nal, size_t(length), &rbsp);
+  velkbits::H264Sps s;
+  const velkbits::H264SpsResult result = velkbits::ReadH264Sps(rbsp.data(), rbsp.size(), &s);
+  if (result == velkbits::H264SpsResult::kInvalid) return false;
+  // One macroblock or map unit across is refused too.
+  if (s.size_read && (s.width_mbs_minus1 < 1 || s.height_map_units_minus1 < 1)) return false;
+  if (s.timing_read && s.timing && (s.units_in_tick == 0 || s.time_scale == 0)) return false;
+  if (result == velkbits::H264SpsResult::kCutShort) CBitOverrun::Raise();
+  // Held at the largest value rather than wrapped to a small picture:
+  // callers bound what they accept.
+  ctx->width = s.Width();
+  ctx->height = s.Height();
+  const int32_t unitsInTick = int32_t(s.units_in_tick), timeScale = int32_t(s.time_scale);
+  if (s.timing && timeScale > 0)
     ctx->frameDuration = int32_t(int64_t(unitsInTick) * 20000000 / int64_t(timeScale));
   else
     ctx->frameDuration = 166666;

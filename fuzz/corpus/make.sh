@@ -43,8 +43,15 @@ seed() { local h=$1; name=$2; shift 2; put "$h" "$name" "$@"; }
 cat2() { cat "$tmp/$1" "$tmp/$2"; }
 split_at() { echo $(( 255 * $(stat -c%s "$tmp/$1") / ($(stat -c%s "$tmp/$1") + $(stat -c%s "$tmp/$2")) )); }
 
-rm -rf h264 streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine mp4_adts
+rm -rf h264 bitstream streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine mp4_adts
 for f in base main cqm field aud 444; do cut $f.h264 6000 | seed h264 $f.h264; done
+
+# The last byte: 1 small pieces, bits 1-2 the length size, 0x20 skips empty units.
+for f in base cqm field 444; do cut $f.h264 3000 | seed bitstream $f.h264 0; done
+cut small.hevc 3000 | seed bitstream small.hevc 1
+cut tone.aac 1500 | seed bitstream tone.aac 2
+cut tone.mp2 1500 | seed bitstream tone.mp2 3
+cut h264_aac.ts 1504 | seed bitstream h264_aac.ts $((0x24))
 
 cut base.h264 6000 | seed streamutil base.h264 1
 cut small.hevc 4000 | seed streamutil small.hevc 2

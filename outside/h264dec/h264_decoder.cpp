@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dvdmedia.h"
+#include "nal_units.h"
 
 namespace velkh264dec {
 
@@ -58,11 +59,11 @@ const BITMAPINFOHEADER* BitmapHeader(const CMediaType* pmt, REFERENCE_TIME* pAvg
 
 // True when the Annex B bytes hold a sequence parameter set.
 bool HoldsSps(const std::vector<uint8_t>& b) {
-  for (size_t i = 0; i + 3 < b.size(); i++) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-      uint8_t h = b[i + 3];
-      if ((h & 0x80) == 0 && (h & 0x1f) == 7) return true;
-    }
+  // Each start code with its header byte after it.
+  const size_t n = b.empty() ? 0 : b.size() - 1;
+  for (size_t i = 0; (i = velkbits::FindStartCode(b.data(), n, i)) < n; i += 3) {
+    const uint8_t h = b[i + 3];
+    if ((h & 0x80) == 0 && (h & 0x1f) == 7) return true;
   }
   return false;
 }
@@ -74,19 +75,7 @@ bool StartsWithStartCode(const BYTE* p, size_t n) {
 }  // namespace
 
 bool AppendAnnexB(const BYTE* p, size_t n, int lengthSize, std::vector<uint8_t>* pOut) {
-  size_t pos = 0;
-  while (pos < n) {
-    if (n - pos < size_t(lengthSize)) return false;
-    size_t len = 0;
-    for (int i = 0; i < lengthSize; i++) len = (len << 8) | p[pos + i];
-    pos += lengthSize;
-    if (len > n - pos) return false;
-    static const uint8_t kStart[4] = {0, 0, 0, 1};
-    pOut->insert(pOut->end(), kStart, kStart + 4);
-    pOut->insert(pOut->end(), p + pos, p + pos + len);
-    pos += len;
-  }
-  return true;
+  return velkbits::AppendLengthPrefixedAsAnnexB(p, n, lengthSize, false, pOut);
 }
 
 bool ParseInputType(const CMediaType* pmt, InputFormat* pFormat) {

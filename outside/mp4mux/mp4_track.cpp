@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "audio_headers.h"
 #include "dvdmedia.h"
 #include "mmreg.h"
 #include "nal_scan.h"
@@ -23,14 +24,12 @@ bool IsH264(const GUID& st) {
 bool IsHevc(const GUID& st) { return st == MEDIASUBTYPE_HEVC || st == MEDIASUBTYPE_H265; }
 VideoCodec CodecOf(TrackKind k) { return k == TrackKind::HEVC ? VideoCodec::HEVC : VideoCodec::H264; }
 
-const int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-
 int RateOfAsc(const std::vector<uint8_t>& asc, int* channels) {
   if (asc.size() < 2) return 0;
   int sfi = ((asc[0] & 0x07) << 1) | (asc[1] >> 7);
   if (sfi >= 13) return 0;  // explicit rates are not read here
   if (channels) *channels = (asc[1] >> 3) & 0x0F;
-  return kAdtsRates[sfi];
+  return int(velkbits::AdtsSampleRate(sfi));
 }
 
 }  // namespace
@@ -40,13 +39,14 @@ bool SplitAdts(const uint8_t* data, size_t size, std::vector<AdtsPacket>* out) {
   size_t pos = 0;
   while (pos + 7 <= size) {
     const uint8_t* h = data + pos;
-    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;
-    const bool crc = (h[1] & 0x01) == 0;
-    const int profile = h[2] >> 6;
-    const int sfi = (h[2] >> 2) & 0x0F;
-    const int chan = ((h[2] & 0x01) << 2) | (h[3] >> 6);
-    const size_t flen = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
-    const int blocks = (h[6] & 0x03) + 1;  // raw data blocks in the frame
+    velkbits::AdtsHeader head;
+    if (!velkbits::ReadAdtsHeader(h, size - pos, &head)) return false;
+    const bool crc = head.crc;
+    const int profile = head.profile;
+    const int sfi = head.sampling_index;
+    const int chan = head.channels;
+    const size_t flen = head.frame_length;
+    const int blocks = head.blocks;  // raw data blocks in the frame
     // With a CRC: the start of every block after the first, then the CRC.
     const size_t hdr = crc ? 7 + 2 * size_t(blocks - 1) + 2 : 7;
     if (sfi >= 13 || chan == 0 || flen <= hdr || flen > size - pos) return false;
@@ -249,7 +249,8 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
                               std::vector<Packet>* out) {
   REFERENCE_TIME start = 0, stop = 0;
   REFERENCE_TIME t = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : m_nextTime;
-  const bool adts = size >= 7 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+  velkbits::AdtsHeader head;
+  const bool adts = velkbits::ReadAdtsHeader(data, size, &head);
   if (!adts) {
     // Raw frames need the configuration of the format block.
     if (m_blockConfig.extradata.empty() || m_blockConfig.sampleRate <= 0) return VFW_E_INVALIDMEDIATYPE;
@@ -267,7 +268,7 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
   if (!SplitAdts(data, size, &packets)) return VFW_E_INVALIDMEDIATYPE;
   for (const AdtsPacket& a : packets) {
     // The frame's own header describes it; it holds over the format block.
-    const int rate = kAdtsRates[a.sfi];
+    const int rate = int(velkbits::AdtsSampleRate(a.sfi));
     if (!m_configured || rate != m_config.sampleRate) {
       m_config.kind = TrackKind::AAC;
       m_config.sampleRate = rate;

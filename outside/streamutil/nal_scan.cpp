@@ -1,42 +1,27 @@
 #include "nal_scan.h"
 
+#include "nal_units.h"
+
 namespace velksplit {
-
-namespace {
-
-// Offset of the next 00 00 01 at or after `from`, or size.
-size_t FindStartCode(const uint8_t* d, size_t size, size_t from) {
-  for (size_t i = from; i + 2 < size; ++i) {
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
-  }
-  return size;
-}
-
-}  // namespace
 
 bool ForEachNal(const uint8_t* data, size_t size, const std::function<void(const uint8_t*, size_t)>& fn) {
   if (!data) return false;
-  size_t sc = FindStartCode(data, size, 0);
+  const size_t sc = velkbits::FindStartCode(data, size, 0);
   // Only zero bytes may come before the first start code.
   for (size_t i = 0; i < sc && i < size; ++i)
     if (data[i] != 0) return false;
   if (sc >= size) return false;
-  size_t pos = sc + 3;
-  while (pos <= size) {
-    size_t next = FindStartCode(data, size, pos);
-    size_t end = next;
-    // Trailing zeros belong to the next start code (00 00 00 01).
-    while (end > pos && data[end - 1] == 0 && next < size) end--;
-    if (end > pos) fn(data + pos, end - pos);
-    if (next >= size) break;
-    pos = next + 3;
+  velkbits::CNalScanner scan(data, size);
+  velkbits::NalUnit nal;
+  while (scan.Next(&nal)) {
+    if (nal.end > nal.begin) fn(data + nal.begin, nal.end - nal.begin);
   }
   return true;
 }
 
 int NalType(VideoCodec codec, const uint8_t* nal, size_t size) {
   if (size < 1) return -1;
-  return codec == VideoCodec::H264 ? (nal[0] & 0x1F) : ((nal[0] >> 1) & 0x3F);
+  return codec == VideoCodec::H264 ? velkbits::H264NalType(nal[0]) : velkbits::HevcNalType(nal[0]);
 }
 
 bool HasKeyPicture(VideoCodec codec, const uint8_t* data, size_t size) {
@@ -71,18 +56,7 @@ std::vector<uint8_t> ParameterSets(VideoCodec codec, const uint8_t* data, size_t
 std::vector<uint8_t> LengthPrefixedToAnnexB(const uint8_t* data, size_t size, int lengthSize) {
   std::vector<uint8_t> out;
   if (!data || (lengthSize != 1 && lengthSize != 2 && lengthSize != 4)) return out;
-  size_t pos = 0;
-  while (pos < size) {
-    if (size - pos < size_t(lengthSize)) return {};
-    size_t len = 0;
-    for (int i = 0; i < lengthSize; ++i) len = (len << 8) | data[pos + i];
-    pos += size_t(lengthSize);
-    if (len > size - pos) return {};
-    static const uint8_t sc[4] = {0, 0, 0, 1};
-    out.insert(out.end(), sc, sc + 4);
-    out.insert(out.end(), data + pos, data + pos + len);
-    pos += len;
-  }
+  if (!velkbits::AppendLengthPrefixedAsAnnexB(data, size, lengthSize, false, &out)) return {};
   return out;
 }
 

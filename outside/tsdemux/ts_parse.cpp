@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio_headers.h"
+#include "nal_units.h"
+#include "pes_time.h"
+
 namespace velktsdemux {
 
 bool ParsePacket(const uint8_t* p, TsPacket* out) {
@@ -96,11 +100,6 @@ void PacketSync::Reset() {
 
 namespace {
 
-uint64_t ReadTimestamp(const uint8_t* p) {
-  return (uint64_t(p[0] & 0x0E) << 29) | (uint64_t(p[1]) << 22) | (uint64_t(p[2] & 0xFE) << 14) |
-         (uint64_t(p[3]) << 7) | (uint64_t(p[4]) >> 1);
-}
-
 // Stream ids whose PES packets have no optional header.
 bool HasNoOptionalHeader(uint8_t id) {
   return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 ||
@@ -129,11 +128,11 @@ bool ParsePes(const uint8_t* buf, size_t size, PesUnit* out) {
     if (pts_dts == 2 || pts_dts == 3) {
       if (header_len < 5) return false;
       u.has_pts = true;
-      u.pts = ReadTimestamp(buf + 9);
+      u.pts = velkbits::ReadPesTimeStamp(buf + 9);
       if (pts_dts == 3) {
         if (header_len < 10) return false;
         u.has_dts = true;
-        u.dts = ReadTimestamp(buf + 14);
+        u.dts = velkbits::ReadPesTimeStamp(buf + 14);
       }
     }
     start = 9 + header_len;
@@ -348,43 +347,22 @@ bool ParsePmt(const uint8_t* sec, size_t size, PmtTable* out) {
   return true;
 }
 
-uint32_t Crc32Mpeg(const uint8_t* data, size_t size) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i << 24;
-      for (int k = 0; k < 8; k++) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; i++) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
-  return crc;
-}
-
 // ---------------------------------------------------------------------------
 
 bool ParseAdts(const uint8_t* buf, size_t size, AdtsFrame* out) {
-  static const uint32_t kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                      16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-  if (size < 7 || buf[0] != 0xFF || (buf[1] & 0xF6) != 0xF0) return false;
-  const uint32_t rate = kRates[(buf[2] >> 2) & 0x0F];
-  const size_t frame = (size_t(buf[3] & 0x03) << 11) | (size_t(buf[4]) << 3) | (buf[5] >> 5);
-  const size_t header = (buf[1] & 0x01) ? 7 : 9;
-  if (!rate || frame < header || frame > size) return false;
-  out->size = frame;
-  out->sample_rate = rate;
-  out->samples = 1024u * ((buf[6] & 0x03) + 1u);
+  velkbits::AdtsHeader h;
+  if (!velkbits::ReadAdtsHeader(buf, size, &h)) return false;
+  if (!h.sample_rate || h.frame_length < h.HeaderSize() || h.frame_length > size) return false;
+  out->size = h.frame_length;
+  out->sample_rate = h.sample_rate;
+  out->samples = 1024u * uint32_t(h.blocks);
   return true;
 }
 
 bool H264HasIdr(const uint8_t* buf, size_t size) {
-  for (size_t i = 0; i + 3 < size; i++) {
-    if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1) {
-      if ((buf[i + 3] & 0x1F) == 5) return true;
-      i += 2;
-    }
+  // Each start code with its header byte after it.
+  for (size_t i = 0; size && (i = velkbits::FindStartCode(buf, size - 1, i)) < size - 1; i += 3) {
+    if (velkbits::H264NalType(buf[i + 3]) == 5) return true;
   }
   return false;
 }

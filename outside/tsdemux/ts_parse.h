@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "crc32_mpeg.h"
+
 namespace velktsdemux {
 
 constexpr size_t kPacketSize = 188;
@@ -159,7 +161,7 @@ struct PmtTable {
 bool ParsePmt(const uint8_t* sec, size_t size, PmtTable* out);
 
 // MPEG-2 CRC-32 (polynomial 0x04C11DB7, no reflection, initial ~0).
-uint32_t Crc32Mpeg(const uint8_t* data, size_t size);
+using velkbits::Crc32Mpeg;
 
 // One ADTS frame at the start of buf: its size and sample rate; false when
 // buf does not start with a complete, plausible frame.

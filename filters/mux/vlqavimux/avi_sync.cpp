@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audio_headers.h"
 #include "avi_engine.h"
 
 namespace vlqavimux {
@@ -425,29 +426,18 @@ void CAviMuxEngine::DropperApply() {
 }
 
 int CheckMpegAudioFrame(const uint8_t* data, uint32_t length, double* duration) {
-  static const int kRates[3][16] = {
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // Layer III
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // Layer II
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // Layer I
-  };
-  static const int kSampleRates[3] = {44100, 48000, 32000};
   if (!data || !duration) return 1;
   double total = 0;
   int64_t lastFrame = -1;
   for (uint32_t i = 0; i + 4 <= length; ++i) {
-    if (data[i] != 0xFF || (data[i + 1] & 0xF0) != 0xF0) continue;
-    const int layerBits = (data[i + 1] >> 1) & 3;
-    const int bri = data[i + 2] >> 4;
-    const int sri = (data[i + 2] >> 2) & 3;
-    const int pad = (data[i + 2] >> 1) & 1;
-    if (layerBits == 0 || bri == 0 || bri == 15 || sri == 3) continue;
-    const int64_t br = int64_t(kRates[layerBits - 1][bri]) * 1000;
-    const int64_t rate = kSampleRates[sri];
-    const int64_t bytes = layerBits == 3 ? (12 * br / rate) * 4 + 4 * pad : 144 * br / rate + pad;
+    velkbits::MpegAudioHeader h;
+    if (!velkbits::ReadMpegAudioHeader(data + i, &h)) continue;
+    const int64_t br = int64_t(h.kbps) * 1000;
+    const int64_t bytes = h.FrameSize();
     total += double(bytes) / (double(br) / 8.0);
     lastFrame = bytes;
     const uint64_t next = uint64_t(i) + uint64_t(bytes);
-    if (next + 1 < length && data[next] == 0xFF && (data[next + 1] & 0xF0) == 0xF0) return 1;
+    if (next + 1 < length && velkbits::IsMpegAudioSync(data + next)) return 1;
   }
   *duration = total;
   return lastFrame == int64_t(length) ? 0 : 1;

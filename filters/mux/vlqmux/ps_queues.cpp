@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio_headers.h"
 #include "bitsaver.h"
+#include "nal_units.h"
 
 namespace vlqmux {
 
@@ -14,13 +16,6 @@ constexpr size_t kVideoRing = 0x2C00000;
 // The longest audio frame the intake knows (E-AC-3, 2048 words).
 constexpr size_t kLongestFrame = 4096;
 
-const int kMpegRates[3][14] = {
-    // layer III, II, I (by layer code 1, 2, 3)
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-};
-const uint32_t kMpegSampling[3] = {44100, 48000, 32000};
 const uint32_t kAc3Sampling[3] = {48000, 44100, 32000};
 const uint32_t kEac3Reduced[3] = {24000, 22050, 16000};
 const int kEac3Blocks[4] = {1, 2, 3, 6};
@@ -37,25 +32,6 @@ uint32_t Ac3FrameBytes(int frmsizecod, int fscod) {
     default: words = kbps * 3; break;
   }
   return uint32_t(words) * 2;
-}
-
-struct MpegHeader {
-  int layer, bitrate_index, sampling_index, padding, mode;
-};
-
-bool ReadMpegHeader(const uint8_t* p, MpegHeader* h) {
-  if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;
-  h->layer = (p[1] >> 1) & 3;
-  h->bitrate_index = p[2] >> 4;
-  h->sampling_index = (p[2] >> 2) & 3;
-  h->padding = (p[2] >> 1) & 1;
-  h->mode = p[3] >> 6;
-  return h->layer != 0 && h->bitrate_index != 0 && h->bitrate_index != 15 && h->sampling_index != 3;
-}
-
-uint32_t MpegBaseSize(int layer, int kbps, uint32_t rate) {
-  if (layer == 3) return uint32_t(kbps) * 12000 / rate * 4;
-  return uint32_t(kbps) * 144000 / rate;
 }
 
 // A whole AC-3 or E-AC-3 header at p: its parameters, false when invalid.
@@ -187,22 +163,20 @@ bool CAudioFrameQueue::Recognise() {
     }
   }
   for (size_t k = 0; k + 4 <= n && at == SIZE_MAX; ++k) {
-    MpegHeader h, h2;
-    if (!ReadMpegHeader(p + k, &h)) continue;
-    const int kbps = kMpegRates[h.layer - 1][h.bitrate_index - 1];
-    const uint32_t rate = kMpegSampling[h.sampling_index];
-    const uint32_t base = MpegBaseSize(h.layer, kbps, rate);
-    const size_t next = k + base + (h.padding ? (h.layer == 3 ? 4 : 1) : 0);
-    if (next + 4 > n || !ReadMpegHeader(p + next, &h2) || h2.layer != h.layer) continue;
+    velkbits::MpegAudioHeader h, h2;
+    if (!velkbits::ReadMpegAudioHeader(p + k, &h)) continue;
+    const uint32_t base = h.BaseSize();
+    const size_t next = k + h.FrameSize();
+    if (next + 4 > n || !velkbits::ReadMpegAudioHeader(p + next, &h2) || h2.layer != h.layer) continue;
     found.kind = AudioKind::Mpeg;
     found.frame_size = base;
-    found.sampling_rate = rate;
+    found.sampling_rate = h.sample_rate;
     found.sampling_index = h.sampling_index;
     found.bitrate_index = h.bitrate_index;
-    found.bit_rate = uint32_t(kbps) * 1000;
+    found.bit_rate = uint32_t(h.kbps) * 1000;
     found.mode = h.mode;
     found.layer = h.layer;
-    found.duration = int64_t(h.layer == 3 ? 384 : 1152) * 27000000 / rate;
+    found.duration = int64_t(h.Samples()) * 27000000 / h.sample_rate;
     at = k;
   }
   if (at == SIZE_MAX || found.frame_size == 0) {
@@ -227,9 +201,9 @@ bool CAudioFrameQueue::Recognise() {
 uint32_t CAudioFrameQueue::FrameAt(const uint8_t* p, size_t n) const {
   switch (m_params.kind) {
     case AudioKind::Mpeg: {
-      MpegHeader h;
-      if (n < 4 || !ReadMpegHeader(p, &h) || h.layer != m_params.layer) return 0;
-      return m_params.frame_size + (h.padding ? (h.layer == 3 ? 4 : 1) : 0);
+      velkbits::MpegAudioHeader h;
+      if (n < 4 || !velkbits::ReadMpegAudioHeader(p, &h) || h.layer != m_params.layer) return 0;
+      return m_params.frame_size + h.PaddingSize();
     }
     case AudioKind::Ac3: {
       if (n < 6 || p[0] != 0x0B || p[1] != 0x77) return 0;
@@ -381,14 +355,13 @@ bool CVideoFrameQueue::TryHeader(size_t cand, size_t code_off) {
       if (!w || !h || !aspect || !rate || !bit_rate || rate > 8) return false;
       // MPEG-2 when a sequence extension comes before any GOP header.
       v.syntax = VideoSyntax::Mpeg1;
-      for (size_t i = 4; i + 4 <= n; ++i) {
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-          if (p[i + 3] == 0xB5) {
-            v.syntax = VideoSyntax::Mpeg2;
-            break;
-          }
-          if (p[i + 3] == 0xB8) break;
+      // Each start code with its code byte after it.
+      for (size_t i = 4; (i = velkbits::FindStartCode(p, n - 1, i)) < n - 1; i += 3) {
+        if (p[i + 3] == 0xB5) {
+          v.syntax = VideoSyntax::Mpeg2;
+          break;
         }
+        if (p[i + 3] == 0xB8) break;
       }
       duration = kFrameDurations[rate];
       v.bit_rate = bit_rate * 400;
@@ -418,16 +391,16 @@ bool CVideoFrameQueue::TryHeader(size_t cand, size_t code_off) {
 
 void CVideoFrameQueue::Scan() {
   while (m_scan + 4 <= m_buf.end()) {
-    const uint8_t* p = m_buf.at(m_scan);
-    if (p[2] > 1 || p[1] != 0) {
-      m_scan += p[2] > 1 ? 3 : 1;
-      continue;
+    // The next start code with its code byte; else resume where it may begin.
+    const size_t n = m_buf.end() - m_scan;
+    size_t resume = 0;
+    const size_t found = velkbits::FindStartCode(m_buf.at(m_scan), n - 1, 0, &resume);
+    if (found >= n - 1) {
+      m_scan += resume;
+      break;
     }
-    if (p[0] != 0 || p[2] != 1) {
-      m_scan++;
-      continue;
-    }
-    const uint8_t code = p[3];
+    m_scan += found;
+    const uint8_t code = m_buf.at(m_scan)[3];
     const size_t c = m_scan;
     m_scan += 4;
     if (m_params.syntax == VideoSyntax::None) {
@@ -485,16 +458,16 @@ void CVideoFrameQueue::CloseFrame(size_t end) {
       type = PictureType(r.GetBits(3));
       if (m_params.syntax == VideoSyntax::Mpeg2) {
         // picture_structure from the picture coding extension.
-        for (size_t i = pic + 4; i + 8 <= size; ++i) {
-          if (base[i] == 0 && base[i + 1] == 0 && base[i + 2] == 1) {
-            if (base[i + 3] == 0xB5 && (base[i + 4] >> 4) == 8) {
-              CBitReader e(base + i + 4, int32_t(size - i - 4));
-              e.SkipBits(22);
-              structure = int(e.GetBits(2));
-              break;
-            }
-            if (base[i + 3] != 0xB5 && base[i + 3] != 0xB2) break;
+        // Start codes with five bytes after them.
+        const size_t limit = size >= 5 ? size - 5 : 0;
+        for (size_t i = pic + 4; (i = velkbits::FindStartCode(base, limit, i)) < limit; i += 3) {
+          if (base[i + 3] == 0xB5 && (base[i + 4] >> 4) == 8) {
+            CBitReader e(base + i + 4, int32_t(size - i - 4));
+            e.SkipBits(22);
+            structure = int(e.GetBits(2));
+            break;
           }
+          if (base[i + 3] != 0xB5 && base[i + 3] != 0xB2) break;
         }
       }
     }

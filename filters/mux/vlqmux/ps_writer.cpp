@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitsaver.h"
+#include "pes_time.h"
 
 namespace vlqmux {
 
@@ -30,16 +31,8 @@ int RegularStuffing(PsFormat format, const PsPacket& p) {
   return m2 ? 5 : 4;
 }
 
-void PutStamp(CBitSaver& w, int prefix, int64_t ticks) {
-  const uint64_t v = uint64_t(ticks / 300) % kWrap33;
-  w.PutBits(uint32_t(prefix), 4);
-  w.PutBits(uint32_t(v >> 30) & 7, 3);
-  w.PutBits(1, 1);
-  w.PutBits(uint32_t(v >> 15) & 0x7FFF, 15);
-  w.PutBits(1, 1);
-  w.PutBits(uint32_t(v) & 0x7FFF, 15);
-  w.PutBits(1, 1);
-}
+// Times here are in 27 MHz ticks.
+void PutStamp(CBitSaver& w, int prefix, int64_t ticks) { velkbits::PutPesTimeStamp(w, prefix, ticks / 300); }
 
 void PutStuffing(CBitSaver& w, int n) {
   for (int i = 0; i < n; ++i) w.PutBits(0xFF, 8);
@@ -56,11 +49,7 @@ int PackOverhead(PsFormat format, PsStream stream) {
   }
 }
 
-void WriteTimeStamp(uint8_t* out, int prefix, int64_t ticks) {
-  CBitSaver w(out);
-  PutStamp(w, prefix, ticks);
-  w.FlushBits();
-}
+void WriteTimeStamp(uint8_t* out, int prefix, int64_t ticks) { velkbits::WritePesTimeStamp(out, prefix, ticks / 300); }
 
 int WritePackHeader(uint8_t* out, PsFormat format, int64_t scr, uint32_t mux_rate) {
   CBitSaver w(out);
@@ -69,12 +58,7 @@ int WritePackHeader(uint8_t* out, PsFormat format, int64_t scr, uint32_t mux_rat
     const uint64_t v = uint64_t(scr) % (kWrap33 * 300);
     const uint64_t base = v / 300, ext = v % 300;
     w.PutBits(1, 2);
-    w.PutBits(uint32_t(base >> 30) & 7, 3);
-    w.PutBits(1, 1);
-    w.PutBits(uint32_t(base >> 15) & 0x7FFF, 15);
-    w.PutBits(1, 1);
-    w.PutBits(uint32_t(base) & 0x7FFF, 15);
-    w.PutBits(1, 1);
+    velkbits::PutMarkedTime(w, base);
     w.PutBits(uint32_t(ext), 9);
     w.PutBits(1, 1);
     w.PutBits(mux_rate, 22);

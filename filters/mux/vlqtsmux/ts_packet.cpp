@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitsaver.h"
+#include "pes_time.h"
 #include "ts_stream_types.h"
 
 namespace vlqtsmux {
@@ -11,17 +12,6 @@ namespace {
 
 constexpr uint64_t kWrap33 = uint64_t(1) << 33;
 
-void PutStamp(CBitSaver& w, int prefix, int64_t v90) {
-  const uint64_t v = uint64_t(v90) % kWrap33;
-  w.PutBits(uint32_t(prefix), 4);
-  w.PutBits(uint32_t(v >> 30) & 7, 3);
-  w.PutBits(1, 1);
-  w.PutBits(uint32_t(v >> 15) & 0x7FFF, 15);
-  w.PutBits(1, 1);
-  w.PutBits(uint32_t(v) & 0x7FFF, 15);
-  w.PutBits(1, 1);
-}
-
 void PutPcr(CBitSaver& w, int64_t base, int ext) {
   const uint64_t b = uint64_t(base) % kWrap33;
   w.PutBits(uint32_t(b >> 1), 32);
@@ -29,16 +19,6 @@ void PutPcr(CBitSaver& w, int64_t base, int ext) {
   w.PutBits(0x3F, 6);
   w.PutBits(uint32_t(ext), 9);
 }
-
-uint32_t g_crc[256];
-bool g_crcReady = [] {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i << 24;
-    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-    g_crc[i] = c;
-  }
-  return true;
-}();
 
 uint8_t Reverse(uint8_t b) {
   b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -56,13 +36,6 @@ void FinishSection(uint8_t* out, size_t section_start, size_t end) {
 }
 
 }  // namespace
-
-uint32_t Crc32Mpeg(const uint8_t* p, size_t n) {
-  (void)g_crcReady;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ g_crc[((crc >> 24) ^ p[i]) & 0xFF];
-  return crc;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -197,8 +170,8 @@ bool WritePacket(const TsDesc& d, uint8_t* out, size_t room) {
     w.PutBits(aligned ? 0x85 : 0x81, 8);
     w.PutBits(uint32_t(d.pts_dts_flags) << 6, 8);
     w.PutBits(uint32_t(d.hdr_len), 8);
-    if (d.pts_dts_flags & 2) PutStamp(w, d.pts_dts_flags == 3 ? 3 : 2, d.pts);
-    if (d.pts_dts_flags == 3) PutStamp(w, 1, d.dts);
+    if (d.pts_dts_flags & 2) velkbits::PutPesTimeStamp(w, d.pts_dts_flags == 3 ? 3 : 2, d.pts);
+    if (d.pts_dts_flags == 3) velkbits::PutPesTimeStamp(w, 1, d.dts);
     for (int i = 0; i < d.pes_stuffing; ++i) w.PutBits(0xFF, 8);
   }
   w.FlushBits();

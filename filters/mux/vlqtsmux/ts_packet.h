@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "crc32_mpeg.h"
+
 namespace vlqtsmux {
 
 enum TsKind { kNull = 0, kPat = 1, kPmt = 2, kEs = 3, kPcrOnly = 4 };
@@ -92,7 +94,7 @@ bool WritePacket(const TsDesc& d, uint8_t* out, size_t room);
 void WriteNullPacket(uint8_t* out);
 
 // CRC-32/MPEG-2 over `n` bytes.
-uint32_t Crc32Mpeg(const uint8_t* p, size_t n);
+using velkbits::Crc32Mpeg;
 
 struct PmtEntry {
   int stream_type;

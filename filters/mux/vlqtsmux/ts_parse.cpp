@@ -4,140 +4,40 @@
 #include <cstring>
 
 #include "bitsaver.h"
+#include "h264_params.h"
+#include "nal_units.h"
 #include "ts_stream_types.h"
 
 namespace vlqtsmux {
 
-namespace {
-
-// Next start code at or after `from`: the offset of its first 00 (the
-// four-byte form when a zero precedes it), or len.
-size_t NextStartCode(const uint8_t* p, size_t len, size_t from, size_t* code_len) {
-  for (size_t i = from; i + 3 <= len; ++i) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-      if (i > from && p[i - 1] == 0) {
-        *code_len = 4;
-        return i - 1;
-      }
-      *code_len = 3;
-      return i;
-    }
-  }
-  *code_len = 0;
-  return len;
-}
-
-void SkipScalingList(CBitReader& r, int size) {
-  // delta_scale is coded as any 32-bit signed value; the sum is taken
-  // modulo 256 in 64 bits.
-  int64_t last = 8, next = 8;
-  for (int j = 0; j < size; ++j) {
-    if (next != 0) {
-      const int64_t delta = r.ReadSE();
-      next = ((last + delta) % 256 + 256) % 256;
-    }
-    last = next == 0 ? last : next;
-  }
-}
-
-}  // namespace
-
 CH264Parser::CH264Parser() = default;
 
 bool CH264Parser::Unescape(const uint8_t* nal, size_t len) {
-  m_work.clear();
-  m_work.reserve(len);
-  int zeros = 0;
-  for (size_t i = 0; i < len; ++i) {
-    const uint8_t b = nal[i];
-    if (zeros >= 2 && b == 3) {
-      if (i + 1 == len) break;
-      if (nal[i + 1] > 3) return false;
-      zeros = 0;
-      continue;
-    }
-    m_work.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return true;
+  return velkbits::RemoveEmulationPrevention(nal, len, &m_work);
 }
 
 bool CH264Parser::ParseSps() {
   Sps s;
-  try {
-    CBitReader r(m_work.data() + 1, int32_t(m_work.size() - 1));
-    s.profile = int(r.GetBits(8));
-    r.SkipBits(8);
-    s.level = int(r.GetBits(8));
-    const uint32_t id = r.ReadUE();
-    if (id >= 32) return false;
-    static const int kHigh[] = {44, 83, 86, 100, 110, 118, 122, 128, 144, 244};
-    if (std::find(std::begin(kHigh), std::end(kHigh), s.profile) != std::end(kHigh)) {
-      s.chroma_format = int(r.ReadUE());
-      if (s.chroma_format > 3) return false;
-      if (s.chroma_format == 3 && r.GetBits(1)) return false;
-      const uint32_t luma = r.ReadUE(), chroma = r.ReadUE();
-      if (luma > 6 || chroma > 6 || luma != chroma) return false;
-      r.SkipBits(1);
-      if (r.GetBits(1)) {
-        const int lists = s.chroma_format == 3 ? 12 : 8;
-        for (int i = 0; i < lists; ++i) {
-          if (r.GetBits(1)) SkipScalingList(r, i < 6 ? 16 : 64);
-        }
-      }
-    }
-    const uint32_t fn = r.ReadUE();
-    if (fn > 12) return false;
-    s.log2_max_frame_num = int(fn) + 4;
-    s.poc_type = int(r.ReadUE());
-    if (s.poc_type == 0) {
-      const uint32_t lsb = r.ReadUE();
-      if (lsb > 12) return false;
-      s.log2_max_poc_lsb = int(lsb) + 4;
-    } else if (s.poc_type == 1) {
-      s.delta_pic_order_always_zero = r.GetBits(1) != 0;
-      s.offset_for_non_ref_pic = r.ReadSE();
-      s.offset_for_top_to_bottom = r.ReadSE();
-      const uint32_t n = r.ReadUE();
-      if (n > 255) return false;
-      for (uint32_t i = 0; i < n; ++i) s.offset_for_ref_frame.push_back(r.ReadSE());
-    } else if (s.poc_type != 2) {
-      return false;
-    }
-    r.ReadUE();  // max_num_ref_frames
-    r.SkipBits(1);
-    r.ReadUE();
-    r.ReadUE();
-    s.frame_mbs_only = r.GetBits(1) != 0;
-    if (!s.frame_mbs_only) r.SkipBits(1);
-    s.direct_8x8 = r.GetBits(1) != 0;
-    r.SkipBits(1);  // frame_cropping_flag
-    s.valid = true;
-    m_sps[id] = s;
-    return true;
-  } catch (const CBitOverrun&) {
-    return false;
-  }
+  const velkbits::H264SpsResult result = velkbits::ReadH264Sps(m_work.data(), m_work.size(), &s);
+  // What follows frame_cropping_flag is not needed here.
+  if (result == velkbits::H264SpsResult::kInvalid || !s.core_read) return false;
+  // Colour planes coded apart and unequal bit depths are not taken.
+  if (s.separate_colour_plane || s.bit_depth_luma != s.bit_depth_chroma) return false;
+  s.valid = true;
+  m_sps[s.id] = s;
+  return true;
 }
 
 bool CH264Parser::ParsePps() {
-  try {
-    CBitReader r(m_work.data() + 1, int32_t(m_work.size() - 1));
-    const uint32_t id = r.ReadUE();
-    if (id >= 256) return false;
-    const uint32_t sps = r.ReadUE();
-    if (sps >= 32 || !m_sps[sps].valid) return false;
-    Pps p;
-    p.sps_id = int(sps);
-    r.SkipBits(1);
-    p.bottom_field_pic_order = r.GetBits(1) != 0;
-    if (r.ReadUE() != 0) return false;
-    p.valid = true;
-    m_pps[id] = p;
-    return true;
-  } catch (const CBitOverrun&) {
-    return false;
-  }
+  velkbits::H264Pps read;
+  if (!velkbits::ReadH264Pps(m_work.data(), m_work.size(), &read)) return false;
+  if (!m_sps[read.sps_id].valid || read.slice_groups_minus1 != 0) return false;
+  Pps p;
+  p.sps_id = read.sps_id;
+  p.bottom_field_pic_order = read.bottom_field_pic_order;
+  p.valid = true;
+  m_pps[read.id] = p;
+  return true;
 }
 
 int CH264Parser::ParseSlice(int nal_ref_idc) {
@@ -221,17 +121,15 @@ int CH264Parser::ParseSlice(int nal_ref_idc) {
 }
 
 int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
-  size_t code = 0;
-  size_t pos = NextStartCode(data, len, 0, &code);
-  while (pos < len) {
-    const size_t nal = pos + code;
-    size_t next_code = 0;
-    const size_t next = NextStartCode(data, len, nal, &next_code);
-    size_t end = next;
+  velkbits::CNalScanner scan(data, len);
+  velkbits::NalUnit unit;
+  while (scan.Next(&unit)) {
+    const size_t nal = unit.begin;
+    size_t end = unit.end;
     while (end > nal && data[end - 1] == 0) end--;
     const size_t n = end - nal;
     if (n > 3) {
-      const int type = data[nal] & 0x1F;
+      const int type = velkbits::H264NalType(data[nal]);
       const int ref = (data[nal] >> 5) & 3;
       if (type == 1 || type == 5 || type == 7 || type == 8) {
         if (Unescape(data + nal, n)) {
@@ -247,8 +145,6 @@ int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
         }
       }
     }
-    pos = next;
-    code = next_code;
   }
   return -1;
 }
@@ -257,7 +153,7 @@ int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
 
 UnitStart H264UnitStart(const uint8_t* data, size_t len, size_t nal) {
   UnitStart u;
-  const int type = data[nal] & 0x1F;
+  const int type = velkbits::H264NalType(data[nal]);
   u.vcl = type >= 1 && type <= 5;
   // first_mb_in_slice 0 codes as a leading 1 bit.
   u.first_of_picture = u.vcl && nal + 1 < len && (data[nal + 1] & 0x80);
@@ -267,7 +163,7 @@ UnitStart H264UnitStart(const uint8_t* data, size_t len, size_t nal) {
 
 UnitStart HevcUnitStart(const uint8_t* data, size_t len, size_t nal) {
   UnitStart u;
-  const int type = (data[nal] >> 1) & 0x3F;
+  const int type = velkbits::HevcNalType(data[nal]);
   u.vcl = type <= 31;
   u.first_of_picture = u.vcl && nal + 2 < len && (data[nal + 2] & 0x80);
   u.opener = type == 35 || type == 32 || type == 33 || type == 34 || type == 39;
@@ -287,12 +183,12 @@ std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_
   std::vector<size_t> starts{0};
   const TsStreamType* row = FindStreamType(TsMedia::kVideo, stream_type);
   if (!row || !row->unit_start) return starts;
-  size_t code = 0;
-  size_t pos = NextStartCode(data, len, 0, &code);
   bool picture = false;  // a picture began in the current unit
   size_t pending_start = SIZE_MAX;  // non-VCL units that open the next unit
-  while (pos < len) {
-    const size_t nal = pos + code;
+  velkbits::CNalScanner scan(data, len);
+  velkbits::NalUnit unit;
+  while (scan.Next(&unit)) {
+    const size_t pos = unit.code, nal = unit.begin;
     if (nal >= len) break;
     const auto [vcl, first_of_picture, opener] = row->unit_start(data, len, nal);
     if (picture && opener && pending_start == SIZE_MAX) pending_start = pos;
@@ -304,9 +200,6 @@ std::vector<size_t> SplitAccessUnits(int stream_type, const uint8_t* data, size_
       picture = true;
       if (!first_of_picture) pending_start = SIZE_MAX;
     }
-    size_t next_code = 0;
-    pos = NextStartCode(data, len, nal, &next_code);
-    code = next_code;
   }
   return starts;
 }
@@ -354,18 +247,10 @@ StreamLevel FindH264Level(const uint8_t* p, size_t len) {
 StreamLevel FindHevcLevel(const uint8_t* p, size_t len) {
   StreamLevel s;
   std::vector<uint8_t> b;
-  int zeros = 0;
-  for (size_t i = 0; i < len && b.size() < 160; ++i) {
-    if (zeros >= 2 && p[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    b.push_back(p[i]);
-    zeros = p[i] == 0 ? zeros + 1 : 0;
-  }
+  velkbits::RemoveEmulationPrevention(p, len, &b, 160);
   for (size_t i = 0; i + 22 <= b.size(); ++i) {
     if (b[i] || b[i + 1] || b[i + 2] || b[i + 3] != 1 || b[i + 4] != 0x40) continue;
-    s.level = b[i + 4 + 17] / 3;
+    s.level = velkbits::HevcVpsLevelIdc(b.data() + i + 4, b.size() - i - 4) / 3;
     s.found = true;
     return s;
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "h264_params.h"
+
 namespace vlqtsmux {
 
 class CH264Parser {
@@ -18,19 +20,8 @@ class CH264Parser {
   int ParseAccessUnit(const uint8_t* data, size_t len);
 
  private:
-  struct Sps {
+  struct Sps : velkbits::H264Sps {
     bool valid = false;
-    int profile = 0, level = 0;
-    int chroma_format = 1;
-    int log2_max_frame_num = 4;
-    int poc_type = 0;
-    int log2_max_poc_lsb = 4;
-    bool delta_pic_order_always_zero = false;
-    int offset_for_non_ref_pic = 0;
-    int offset_for_top_to_bottom = 0;
-    std::vector<int> offset_for_ref_frame;
-    bool frame_mbs_only = true;
-    bool direct_8x8 = false;
   };
   struct Pps {
     bool valid = false;

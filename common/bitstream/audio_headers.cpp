@@ -1,0 +1,52 @@
+#include "audio_headers.h"
+
+namespace velkbits {
+
+namespace {
+
+const uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+
+// By layer code 1 (layer III), 2 (layer II), 3 (layer I); bit-rate index 1..14.
+const int kMpegRates[3][14] = {
+    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+};
+const uint32_t kMpegSampling[3] = {44100, 48000, 32000};
+
+}  // namespace
+
+uint32_t AdtsSampleRate(int index) { return index >= 0 && index < 13 ? kAdtsRates[index] : 0; }
+
+bool ReadAdtsHeader(const uint8_t* p, size_t size, AdtsHeader* h) {
+  if (!p || size < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return false;
+  h->crc = (p[1] & 0x01) == 0;
+  h->profile = p[2] >> 6;
+  h->sampling_index = (p[2] >> 2) & 0x0F;
+  h->sample_rate = AdtsSampleRate(h->sampling_index);
+  h->channels = ((p[2] & 0x01) << 2) | (p[3] >> 6);
+  h->frame_length = (size_t(p[3] & 0x03) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
+  h->blocks = (p[6] & 0x03) + 1;
+  return true;
+}
+
+uint32_t MpegAudioHeader::BaseSize() const {
+  if (layer == 3) return uint32_t(kbps) * 12000 / sample_rate * 4;
+  return uint32_t(kbps) * 144000 / sample_rate;
+}
+
+bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* h) {
+  if (!IsMpegAudioSync(p)) return false;
+  h->layer = (p[1] >> 1) & 3;
+  h->bitrate_index = p[2] >> 4;
+  h->sampling_index = (p[2] >> 2) & 3;
+  h->padding = (p[2] >> 1) & 1;
+  h->mode = p[3] >> 6;
+  if (h->layer == 0 || h->bitrate_index == 0 || h->bitrate_index == 15 || h->sampling_index == 3) return false;
+  h->kbps = kMpegRates[h->layer - 1][h->bitrate_index - 1];
+  h->sample_rate = kMpegSampling[h->sampling_index];
+  return true;
+}
+
+}  // namespace velkbits

@@ -1,0 +1,104 @@
+#include "nal_units.h"
+
+#include "bitsaver.h"
+
+namespace velkbits {
+
+size_t FindStartCode(const uint8_t* p, size_t size, size_t from, size_t* resume) {
+  size_t i = from;
+  while (i + 3 <= size) {
+    // A third byte above 1 rules out a code at any of the three positions.
+    if (p[i + 2] > 1) {
+      i += 3;
+    } else if (p[i + 1] != 0 || p[i] != 0 || p[i + 2] != 1) {
+      ++i;
+    } else {
+      return i;
+    }
+  }
+  if (resume) *resume = i;
+  return size;
+}
+
+size_t NextStartCode(const uint8_t* p, size_t size, size_t from, size_t* code_len) {
+  const size_t i = FindStartCode(p, size, from);
+  if (i >= size) {
+    *code_len = 0;
+    return size;
+  }
+  if (i > from && p[i - 1] == 0) {
+    *code_len = 4;
+    return i - 1;
+  }
+  *code_len = 3;
+  return i;
+}
+
+void SeekStartCode(CBitReader& r) {
+  r.ByteAlign();
+  const size_t at = r.GetBytePos();
+  const size_t size = size_t(r.GetEnd() - r.GetStart());
+  const size_t code = FindStartCode(r.GetStart(), size, at);
+  if (code >= size) CBitOverrun::Raise();
+  r.SkipBytes(uint32_t(code - at));
+}
+
+CNalScanner::CNalScanner(const uint8_t* p, size_t size) : m_p(p), m_size(size) {
+  m_code = p ? NextStartCode(p, size, 0, &m_codeLen) : size;
+}
+
+bool CNalScanner::Next(NalUnit* nal) {
+  if (m_code >= m_size) return false;
+  const size_t begin = m_code + m_codeLen;
+  if (begin >= m_size) return false;
+  size_t next_len = 0;
+  const size_t next = NextStartCode(m_p, m_size, begin, &next_len);
+  size_t end = next;
+  if (next < m_size) {
+    while (end > begin && m_p[end - 1] == 0) --end;
+  }
+  *nal = NalUnit{m_code, begin, end, next >= m_size};
+  m_code = next;
+  m_codeLen = next_len;
+  return true;
+}
+
+bool RemoveEmulationPrevention(const uint8_t* nal, size_t size, std::vector<uint8_t>* out, size_t limit) {
+  out->clear();
+  out->reserve(size < limit ? size : limit);
+  bool sound = true;
+  int zeros = 0;
+  for (size_t i = 0; i < size && out->size() < limit; ++i) {
+    const uint8_t b = nal[i];
+    if (zeros >= 2 && b == 3) {
+      if (i + 1 < size && nal[i + 1] > 3) sound = false;
+      zeros = 0;
+      continue;
+    }
+    out->push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return sound;
+}
+
+bool AppendLengthPrefixedAsAnnexB(const uint8_t* p, size_t size, int length_size, bool skip_empty,
+                                  std::vector<uint8_t>* out) {
+  if (length_size < 1 || length_size > 4) return false;
+  static const uint8_t kCode[4] = {0, 0, 0, 1};
+  size_t pos = 0;
+  while (pos < size) {
+    if (size - pos < size_t(length_size)) return false;
+    size_t len = 0;
+    for (int k = 0; k < length_size; ++k) len = (len << 8) | p[pos + size_t(k)];
+    pos += size_t(length_size);
+    if (len > size - pos) return false;
+    if (len || !skip_empty) {
+      out->insert(out->end(), kCode, kCode + 4);
+      out->insert(out->end(), p + pos, p + pos + len);
+    }
+    pos += len;
+  }
+  return true;
+}
+
+}  // namespace velkbits
