@@ -228,13 +228,15 @@ class TsMuxTest : public velktest::RootTest {
     if (video) {
       EXPECT_EQ(int(frames), t.pes_per_pid[100]);  // one PES per access unit
     }
-    // The independent checker beside the checkout, when it is there.
+    // The independent checker beside the checkout; without it the test
+    // says it was skipped (the checks above still count).
     const std::string tools = std::string(VELK_SHARED_TOOLS) + "/tscheck.py";
-    if (velktest::file_exists(tools)) {
-      std::string report = velktest::Shell(std::string("python3 ") + tools + " '" + out + "' --pcr-max-ms 100");
-      EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
-      EXPECT_EQ(0, velktest::run_program("/usr/bin/python3", {tools, out, "--pcr-max-ms", "100"})) << report;
-    }
+    if (!velktest::file_exists(tools))
+      GTEST_SKIP() << tools << " not found (configure with VELK_SHARED_TOOLS): the timing check did not run";
+    std::string report = velktest::Shell("python3 " + velktest::Quote(tools) + " " + velktest::Quote(out) +
+                                         " --pcr-max-ms 100");
+    EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
+    EXPECT_EQ(0, velktest::run_program("/usr/bin/python3", {tools, out, "--pcr-max-ms", "100"})) << report;
   }
 };
 
