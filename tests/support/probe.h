@@ -23,12 +23,16 @@ std::vector<std::string> ProbeCsv(const std::string& path, const std::string& op
 
 // One entry (stream, frame, format) of ffprobe's key=value writer.
 using ProbeFields = std::map<std::string, std::string>;
-// key=value lines split into entries, a new one at each `first_key`;
-// lines without '=' are passed over.
-std::vector<ProbeFields> ParseProbeEntries(const std::string& text, const std::string& first_key);
+// key=value lines split into entries, a new one at each of `first_keys`
+// ("index" for streams, "filename" for the format); lines without '=' are
+// passed over.
+std::vector<ProbeFields> ParseProbeEntries(const std::string& text, const std::vector<std::string>& first_keys);
 // `-show_streams` of a file, one map per stream; `options` go first
 // (e.g. "-f h264", "-count_frames" to fill nb_read_frames).
 std::vector<ProbeFields> ProbeStreams(const std::string& path, const std::string& options = "");
+// The first stream `stream` selects ("v:0"; empty: of all), empty when
+// there is none.
+ProbeFields ProbeStream(const std::string& path, const std::string& stream, const std::string& options = "");
 
 // Frames (`-count_frames`, a full decode) or packets of `stream` ("v",
 // "a:0"); 0 when ffprobe reads none.
@@ -48,6 +52,15 @@ struct ProbePacket {
 };
 std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string& stream,
                                       const std::string& options = "");
+
+// Runs `ffmpeg -nostdin -v error -y <args>` with its output discarded;
+// true when it exits with 0.
+bool Ffmpeg(const std::string& args);
+
+// The per-frame MD5s (lower-case hex) of "ffmpeg -v error <input>
+// <options> -f framemd5 -", where <input> holds "-i" and the file (and any
+// input options before them); empty when ffmpeg fails.
+std::vector<std::string> FrameMd5(const std::string& input, const std::string& options = "");
 
 // What `ffmpeg -v error <options> -i <path> -f null -` prints while
 // decoding the whole file (empty when clean); its exit status in `status`.

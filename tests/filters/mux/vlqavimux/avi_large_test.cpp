@@ -73,8 +73,10 @@ TEST(AviLarge, PastOneGibibyteTheFileIsOpenDml) {
     EXPECT_EQ(segments[i].first, "AVIX");
     EXPECT_LT(segments[i].second, 1ull << 30);
   }
-  EXPECT_NE(velktest::Shell("mediainfo --Inform='General;%Format_Profile%' '" + path + "'").find("OpenDML"), std::string::npos);
-  const std::string counts = velktest::Ffprobe(path, "-count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0");
+  EXPECT_NE(velktest::Shell("mediainfo --Inform='General;%Format_Profile%' '" + path + "'").find("OpenDML"),
+            std::string::npos);
+  const std::string counts =
+      velktest::Ffprobe(path, "-count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0");
   EXPECT_NE(counts.find("video," + std::to_string(kFrames)), std::string::npos) << counts;
   unlink(path.c_str());
 }

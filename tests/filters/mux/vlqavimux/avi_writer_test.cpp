@@ -302,7 +302,8 @@ TEST_F(AviWriterTest, SegmentsAndIndexesOverManyRiffs) {
     }
   }
   if (velktest::have_tool("ffprobe")) {
-    const std::string out = velktest::Ffprobe(path, "-count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0");
+    const std::string out =
+        velktest::Ffprobe(path, "-count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0");
     EXPECT_NE(out.find("video," + std::to_string(frames)), std::string::npos) << out;
     // Every audio byte is found: 40 ms per chunk.
     long bytes = 0;

@@ -80,9 +80,9 @@ Inputs MakeInputs(const std::string& dir, bool ac3, double seconds) {
   std::ostringstream t;
   t << seconds;
   velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t " + t.str() +
-      " -c:v mpeg2video -b:v 1500k -bf 2 -g 12 -f mpeg2video '" + v + "'");
+                  " -c:v mpeg2video -b:v 1500k -bf 2 -g 12 -f mpeg2video '" + v + "'");
   velktest::Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + t.str() + " -ac 2 " +
-      (ac3 ? "-c:a ac3 -b:a 192k -f ac3 '" : "-c:a mp2 -b:a 192k -f mp2 '") + a + "'");
+                  (ac3 ? "-c:a ac3 -b:a 192k -f ac3 '" : "-c:a mp2 -b:a 192k -f mp2 '") + a + "'");
   Inputs in;
   in.video = SplitVideo(ReadBytes(v));
   in.audio = SplitFixed(ReadBytes(a), ac3 ? 768 : 576);
@@ -574,9 +574,10 @@ namespace {
 Inputs MakeLongInputs(const std::string& dir, int vseconds, int aseconds) {
   const std::string v = dir + "/long.m2v", a = dir + "/long.mp2";
   velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(vseconds) +
-        " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -f mpeg2video '" + v + "'");
+                  " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -f mpeg2video '" + v +
+                  "'");
   velktest::Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + std::to_string(aseconds) +
-        " -ac 2 -c:a mp2 -b:a 192k -f mp2 '" + a + "'");
+                  " -ac 2 -c:a mp2 -b:a 192k -f mp2 '" + a + "'");
   Inputs in;
   in.video = SplitVideo(ReadBytes(v));
   in.audio = SplitFixed(ReadBytes(a), 576);

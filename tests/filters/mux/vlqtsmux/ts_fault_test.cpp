@@ -624,8 +624,9 @@ TEST_F(TsFaultTest, PictureOrderOfHugeOffsetsIsReadWithoutOverflow) {
 // has the sanitizer.
 TEST_F(TsFaultTest, SpsWithScalingListsWithoutUndefinedBehaviour) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string out = velktest::Shell("UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 '" + self +
-                                "' --gtest_filter=TsFaultTest.SpsWithScalingLists:TsFaultTest.PictureOrderOfHugeOffsetsIsReadWithoutOverflow"
-                                " >/dev/null 2>&1; echo rc=$?");
+  const std::string out = velktest::Shell(
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 '" + self +
+      "' --gtest_filter=TsFaultTest.SpsWithScalingLists:TsFaultTest.PictureOrderOfHugeOffsetsIsReadWithoutOverflow"
+      " >/dev/null 2>&1; echo rc=$?");
   EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
 }

@@ -31,11 +31,11 @@ Streams MakeStreams(const std::string& dir, bool hevc, double seconds) {
   const std::string vcodec = hevc ? "-c:v libx265 -x265-params aud=1:bframes=2:keyint=25:log-level=none"
                                   : "-c:v libx264 -bf 2 -g 25 -x264-params aud=1";
   const std::string acodec = hevc ? "-c:a mp2 -b:a 192k" : "-c:a aac -b:a 128k";
-  velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t " + t.str() +
-        " -preset ultrafast " + vcodec + " " + acodec + " '" + mkv + "'");
+  velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t " +
+                  t.str() + " -preset ultrafast " + vcodec + " " + acodec + " '" + mkv + "'");
   velktest::Shell("ffmpeg -v error -y -i '" + mkv + "' -map 0:v -c copy -bsf:v " +
-        std::string(hevc ? "hevc_mp4toannexb -f hevc '" : "h264_mp4toannexb -f h264 '") + ves + "' -map 0:a -c copy -f " +
-        (hevc ? "mp2 '" : "adts '") + aes + "'");
+                  std::string(hevc ? "hevc_mp4toannexb -f hevc '" : "h264_mp4toannexb -f h264 '") + ves +
+                  "' -map 0:a -c copy -f " + (hevc ? "mp2 '" : "adts '") + aes + "'");
   Streams s;
   s.video = SplitAtDelimiters(ReadBytes(ves), hevc);
   // Presentation times and key flags of the packets, in decode order.
@@ -200,8 +200,10 @@ class TsMuxTest : public velktest::RootTest {
 
   void ExpectCleanStream(const std::string& out, size_t frames, const char* vtype, const char* atype, bool video,
                          bool audio) {
-    std::string probe = velktest::Shell("ffprobe -v error -show_programs -show_entries program_stream=id,codec_name:program=pmt_pid,pcr_pid "
-                              "-of compact '" + out + "'");
+    std::string probe = velktest::Shell(
+        "ffprobe -v error -show_programs -show_entries program_stream=id,codec_name:program=pmt_pid,pcr_pid "
+        "-of compact '" +
+        out + "'");
     if (video) {
       EXPECT_NE(probe.find("pmt_pid=103"), std::string::npos) << probe;
       EXPECT_NE(probe.find("id=0x64"), std::string::npos) << probe;
@@ -213,13 +215,15 @@ class TsMuxTest : public velktest::RootTest {
       EXPECT_NE(probe.find(std::string("codec_name=") + atype), std::string::npos) << probe;
     }
     EXPECT_EQ("", velktest::DecodeErrors(out));
-    std::string debug = velktest::Shell("ffmpeg -v debug -i '" + out + "' -f null - 2>&1 | grep -c 'Continuity check failed'");
+    std::string debug =
+        velktest::Shell("ffmpeg -v debug -i '" + out + "' -f null - 2>&1 | grep -c 'Continuity check failed'");
     EXPECT_EQ(0, std::atoi(debug.c_str())) << "continuity errors";
 
     const std::vector<uint8_t> bytes = ReadBytes(out);
     // tstools reads every packet.
-    EXPECT_NE(velktest::Shell("tsreport '" + out + "'").find("Read " + std::to_string(bytes.size() / 188) + " TS packets"),
-              std::string::npos);
+    EXPECT_NE(
+        velktest::Shell("tsreport '" + out + "'").find("Read " + std::to_string(bytes.size() / 188) + " TS packets"),
+        std::string::npos);
     Timing t = CheckTiming(bytes, 100);
     EXPECT_GT(t.pcrs, 0);
     EXPECT_LE(t.max_pcr_gap, 100 * 27000);
@@ -233,8 +237,8 @@ class TsMuxTest : public velktest::RootTest {
     const std::string tools = std::string(VELK_SHARED_TOOLS) + "/tscheck.py";
     if (!velktest::file_exists(tools))
       GTEST_SKIP() << tools << " not found (configure with VELK_SHARED_TOOLS): the timing check did not run";
-    std::string report = velktest::Shell("python3 " + velktest::Quote(tools) + " " + velktest::Quote(out) +
-                                         " --pcr-max-ms 100");
+    std::string report =
+        velktest::Shell("python3 " + velktest::Quote(tools) + " " + velktest::Quote(out) + " --pcr-max-ms 100");
     EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
     EXPECT_EQ(0, velktest::run_program("/usr/bin/python3", {tools, out, "--pcr-max-ms", "100"})) << report;
   }
