@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// HRESULT checks: both sides compared (and printed) as HRESULT.
+#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
+#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
+
 namespace velktest {
 
 // A fresh runtime root for one test: a temporary folder that becomes

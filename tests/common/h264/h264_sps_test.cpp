@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nal_writer.h"
+#include "probe.h"
 #include "testing.h"
 
 // Undefined behaviour in this binary is a failure, not a log line.
@@ -366,18 +367,7 @@ TEST(H264Sps, HugePictureSizesAreHeldAtTheLargestValue) {
 
 // --- Streams made by real encoders, checked against ffprobe ---------------
 
-std::map<std::string, std::string> Probe(const std::string& file) {
-  std::map<std::string, std::string> kv;
-  std::istringstream in(velktest::run_capture(
-      "ffprobe -v error -select_streams v:0 -show_entries "
-      "stream=coded_width,coded_height,r_frame_rate,field_order -of default=nw=1 '" +
-      file + "'"));
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return kv;
-}
+std::map<std::string, std::string> Probe(const std::string& file) { return velktest::ProbeStream(file, "v:0"); }
 
 // Bit position of vui_parameters_present_flag in the first SPS, as ffmpeg
 // traces it.

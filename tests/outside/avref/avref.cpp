@@ -41,28 +41,6 @@ const std::string& ScratchDir() {
   return s.path;
 }
 
-bool Ffmpeg(const std::string& args) {
-  std::string cmd = "ffmpeg -nostdin -v error -y " + args + " >/dev/null 2>&1 && echo ok";
-  return velktest::run_capture(cmd).rfind("ok", 0) == 0;
-}
-
-std::vector<std::string> FrameMd5(const std::string& input, const std::string& options) {
-  std::string out = velktest::run_capture("ffmpeg -nostdin -v error " + input + " " + options +
-                                          " -f framemd5 - 2>/dev/null");
-  std::vector<std::string> md5s;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    size_t comma = line.rfind(',');
-    if (comma == std::string::npos) continue;
-    std::string md5 = line.substr(comma + 1);
-    md5.erase(0, md5.find_first_not_of(' '));
-    md5s.push_back(md5);
-  }
-  return md5s;
-}
-
 std::string Md5Hex(const uint8_t* p, size_t n) {
   uint8_t d[16];
   av_md5_sum(d, p, int(n));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "probe.h"
 #include "streams.h"
 
 namespace avref {
@@ -14,11 +15,9 @@ namespace avref {
 // A scratch folder for this test binary, removed at exit.
 const std::string& ScratchDir();
 // Runs "ffmpeg -v error -y <args>"; true when it exits with 0.
-bool Ffmpeg(const std::string& args);
-// The per-frame MD5s (lower-case hex) of "ffmpeg -v error <input>
-// <options> -f framemd5 -", where <input> holds "-i" and the file (and any
-// input options before them); empty when ffmpeg fails.
-std::vector<std::string> FrameMd5(const std::string& input, const std::string& options);
+using velktest::Ffmpeg;
+// The per-frame MD5s of "ffmpeg -v error <input> <options> -f framemd5 -".
+using velktest::FrameMd5;
 // The MD5 of a buffer, lower-case hex as framemd5 writes it.
 std::string Md5Hex(const uint8_t* p, size_t n);
 std::vector<uint8_t> ReadBytes(const std::string& path);

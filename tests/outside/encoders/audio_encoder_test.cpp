@@ -82,7 +82,7 @@ TEST_F(MpegAudioTest, SettingsReachTheStream) {
     EXPECT_EQ(p["bit_rate"], std::to_string(c.kbps * 1000));
     // The whole input is coded: two seconds, give or take a frame.
     EXPECT_NEAR(ToDouble(p["format.duration"]), 2.0, 0.1);
-    EXPECT_EQ(DecodeErrors(path, "mp3"), "");
+    EXPECT_EQ(velktest::DecodeErrors(path, "-f mp3"), "");
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(AacTest, RecordReachesAnAdtsStream) {
     double kbps = r.bytes * 8.0 / seconds / 1000.0;
     double want = c.bitrate * c.channels / 1000.0;
     EXPECT_NEAR(kbps, want, want * 0.10);
-    EXPECT_EQ(DecodeErrors(path, "aac"), "");
+    EXPECT_EQ(velktest::DecodeErrors(path, "-f aac"), "");
   }
 }
 
@@ -341,7 +341,7 @@ TEST_F(AudioTimesTest, GapsMoveTheOutputTimesWhileJitterAndOverlapKeepThemContin
       for (size_t i = 1; i < r.samples.size(); i++) EXPECT_GE(r.samples[i].start, r.samples[i - 1].stop) << i;
 
       std::string path = WriteMatroska(r, "times.mkv");
-      std::vector<double> times = ProbePacketTimes(path);
+      std::vector<double> times = velktest::PacketTimes(path, "a:0");
       EXPECT_EQ(times.size(), r.samples.size());
       std::vector<Span> spans;
       for (size_t i = 0; i < times.size(); i++) {
@@ -367,7 +367,7 @@ TEST_F(AudioTimesTest, GapsMoveTheOutputTimesWhileJitterAndOverlapKeepThemContin
         EXPECT_GE(spans[i].seconds, c.spans[i].seconds);
         EXPECT_LE(spans[i].seconds, c.spans[i].seconds + 2 * frame + 0.001);
       }
-      EXPECT_EQ(DecodeErrors(path, "matroska"), "");
+      EXPECT_EQ(velktest::DecodeErrors(path, "-f matroska"), "");
     }
   }
 }

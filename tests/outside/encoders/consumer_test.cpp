@@ -30,12 +30,8 @@ CComPtr<IPin> PinAt(IBaseFilter* f, PIN_DIRECTION dir, int index) {
 
 // codec_type=codec_name of each stream of a file.
 std::vector<std::string> StreamCodecs(const std::string& path) {
-  std::string out = velktest::run_capture("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" +
-                                          path + "' 2>/dev/null");
   std::vector<std::string> codecs;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (std::string line : velktest::ProbeCsv(path, "-show_entries stream=codec_type,codec_name")) {
     while (!line.empty() && line.back() == ',') line.pop_back();
     if (!line.empty()) codecs.push_back(line);
   }
@@ -102,7 +98,7 @@ TEST_F(ConsumerTest, ProgramStreamMultiplexerTakesMpeg2VideoAndMpegAudio) {
   EXPECT_EQ(codecs.size(), 2u) << testing::PrintToString(codecs);
   EXPECT_NE(std::find(codecs.begin(), codecs.end(), "mpeg2video,video"), codecs.end()) << testing::PrintToString(codecs);
   EXPECT_NE(std::find(codecs.begin(), codecs.end(), "mp2,audio"), codecs.end()) << testing::PrintToString(codecs);
-  EXPECT_EQ(velktest::run_capture("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
 
 TEST_F(ConsumerTest, Mp4MultiplexerTakesH265AndAac) {
@@ -145,7 +141,7 @@ TEST_F(ConsumerTest, Mp4MultiplexerTakesH265AndAac) {
   EXPECT_EQ(codecs.size(), 2u) << testing::PrintToString(codecs);
   EXPECT_NE(std::find(codecs.begin(), codecs.end(), "hevc,video"), codecs.end()) << testing::PrintToString(codecs);
   EXPECT_NE(std::find(codecs.begin(), codecs.end(), "aac,audio"), codecs.end()) << testing::PrintToString(codecs);
-  EXPECT_EQ(velktest::run_capture("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
 
 }  // namespace enctest

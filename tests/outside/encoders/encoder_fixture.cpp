@@ -116,40 +116,24 @@ std::vector<vt::ScriptItem> AudioScript(int rate, int channels, double seconds, 
   return items;
 }
 
-namespace {
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-}  // namespace
-
 Probe ProbeStream(const std::string& path, const std::string& format) {
-  std::string out = velktest::run_capture("ffprobe -v error -f " + format +
-                                          " -count_frames -show_streams -show_format -of default=nw=1 " +
-                                          Quote(path) + " 2>/dev/null");
+  const std::vector<Probe> entries = velktest::ParseProbeEntries(
+      velktest::Ffprobe(path, "-f " + format + " -count_frames -show_streams -show_format -of default=nw=1"),
+      {"index", "filename"});
   Probe p;
-  std::istringstream lines(out);
-  std::string line;
-  bool inFormat = false;
-  while (std::getline(lines, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    if (key == "filename") inFormat = true;
+  for (const Probe& entry : entries) {
     // Format fields carry a prefix so that they do not hide the stream's.
-    if (inFormat) key = "format." + key;
-    if (!p.count(key)) p[key] = line.substr(eq + 1);
+    const bool format_entry = entry.count("filename") != 0;
+    if (!format_entry && !p.empty()) continue;
+    for (const auto& [key, value] : entry) p.emplace(format_entry ? "format." + key : key, value);
   }
   return p;
 }
 
 std::vector<ProbeFrame> ProbeFrames(const std::string& path, const std::string& format) {
-  std::string out = velktest::run_capture("ffprobe -v error -f " + format +
-                                          " -show_entries frame=key_frame,pict_type -of csv=p=0 " + Quote(path) +
-                                          " 2>/dev/null");
   std::vector<ProbeFrame> frames;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (const std::string& line :
+       velktest::ProbeCsv(path, "-f " + format + " -show_entries frame=key_frame,pict_type")) {
     size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     std::string type = line.substr(comma + 1);
@@ -157,21 +141,6 @@ std::vector<ProbeFrame> ProbeFrames(const std::string& path, const std::string& 
     frames.push_back({line.substr(0, comma) == "1", type});
   }
   return frames;
-}
-
-std::vector<double> ProbePacketTimes(const std::string& path) {
-  std::string out = velktest::run_capture("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
-                                          Quote(path) + " 2>/dev/null");
-  std::vector<double> times;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) times.push_back(atof(line.c_str()));
-  return times;
-}
-
-std::string DecodeErrors(const std::string& path, const std::string& format) {
-  return velktest::run_capture("ffmpeg -nostdin -v error -f " + format + " -i " + Quote(path) + " -f null - 2>&1");
 }
 
 double ToDouble(const std::string& s) {

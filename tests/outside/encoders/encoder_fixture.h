@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph_runner.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 #include "velk_outside_encoders.h"
@@ -28,7 +29,7 @@ CMediaType AudioType(int rate, int channels);
 std::vector<vt::ScriptItem> AudioScript(int rate, int channels, double seconds, REFERENCE_TIME firstTime = 0);
 
 // One stream of `ffprobe -show_streams`, key=value.
-using Probe = std::map<std::string, std::string>;
+using Probe = velktest::ProbeFields;
 // The first stream of a file, read with `format` (e.g. "mpegvideo").
 Probe ProbeStream(const std::string& path, const std::string& format);
 // Picture types ("I", "P", "B") in display order and key-frame flags.
@@ -37,11 +38,6 @@ struct ProbeFrame {
   std::string type;
 };
 std::vector<ProbeFrame> ProbeFrames(const std::string& path, const std::string& format);
-// Packet times in seconds of the first audio stream of a file, as ffprobe
-// reads them.
-std::vector<double> ProbePacketTimes(const std::string& path);
-// What `ffmpeg -v error` prints while decoding the file to nowhere.
-std::string DecodeErrors(const std::string& path, const std::string& format);
 
 struct RunResult {
   std::vector<vt::ReceivedSample> samples;

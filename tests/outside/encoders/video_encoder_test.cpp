@@ -127,7 +127,7 @@ TEST_F(Mpeg2VideoTest, RecordingAndStreamingSettingsReachTheStream) {
       EXPECT_EQ(b, 0);
     else
       EXPECT_GT(b, c.v.frames / 2);
-    EXPECT_EQ(DecodeErrors(path, "mpegvideo"), "");
+    EXPECT_EQ(velktest::DecodeErrors(path, "-f mpegvideo"), "");
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(Mpeg2VideoTest, AGapInTheInputTimesStartsANewGop) {
     for (size_t i = 0; i < frames.size(); i++)
       if (frames[i].key) keys.push_back(int(i));
     EXPECT_EQ(keys, c.keys);
-    EXPECT_EQ(DecodeErrors(path, "mpegvideo"), "");
+    EXPECT_EQ(velktest::DecodeErrors(path, "-f mpegvideo"), "");
   }
 }
 
@@ -333,7 +333,7 @@ TEST_F(H265Test, RecordingAndStreamingSettingsReachTheStream) {
       ASSERT_GE(s.data.size(), 5u);
       EXPECT_EQ((s.data[4] >> 1) & 0x3F, 32);
     }
-    EXPECT_EQ(DecodeErrors(path, "hevc"), "");
+    EXPECT_EQ(velktest::DecodeErrors(path, "-f hevc"), "");
   }
 }
 
@@ -395,7 +395,7 @@ TEST_F(H265Test, SettingsWaitForApplyAndTheDefaultGopIsOneSecond) {
   r = Run(enc, in, VideoScript(in, 50), vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_HEVC), LONG(in.GetSampleSize()));
   path = Write(r, "applied.hevc");
   ExpectGop(ProbeFrames(path, "hevc"), 5);
-  EXPECT_EQ(DecodeErrors(path, "hevc"), "");
+  EXPECT_EQ(velktest::DecodeErrors(path, "-f hevc"), "");
 }
 
 }  // namespace enctest

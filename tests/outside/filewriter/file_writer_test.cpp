@@ -8,6 +8,7 @@
 #include "graph_runner.h"
 #include "outside_media.h"
 #include "streams.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -22,21 +23,16 @@ using outsidetest::Bytes;
 using outsidetest::HostPath;
 using Names = outsidetest::ToldNames;
 
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 fps
 
-class FileWriterTest : public velktest::RootTest {
+class FileWriterTest : public outsidetest::RecordingTest {
  protected:
   void SetUp() override {
+    RecordingTest::SetUp();
     ASSERT_TRUE(velktest::register_module("velkfilewriter"));
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_VelkFileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&writer_)));
     ASSERT_HR(S_OK, writer_->QueryInterface(IID_IVelkFileWriterControl, reinterpret_cast<void**>(&control_)));
-    std::filesystem::create_directories(HostPath(u"C:\\rec"));
-    media_ = root_.path() + "/media";
-    std::filesystem::create_directories(media_);
   }
 
   // The recording library's set-up: mode, size limit, name, duration,
@@ -98,8 +94,6 @@ class FileWriterTest : public velktest::RootTest {
 
   CComPtr<IBaseFilter> writer_;
   CComPtr<IVelkFileWriterControl> control_;
-  std::string media_;
-  Names names_;
 };
 
 TEST_F(FileWriterTest, SplitsTenSecondsEveryTwoSecondsAtKeyFrames) {
@@ -196,11 +190,8 @@ TEST_F(FileWriterTest, SplitsATransportStreamWhereVideoKeyFramesBegin) {
     EXPECT_EQ(b.size() % 188, 0u);
     joined.insert(joined.end(), b.begin(), b.end());
     if (i == 0) continue;
-    std::string flags = velktest::run_capture(
-        "ffprobe -v error -select_streams v -show_entries packet=flags -of "
-        "csv=p=0 '" +
-        path + "' | head -1");
-    EXPECT_EQ(flags.substr(0, 1), "K") << path << " does not begin with a key frame";
+    const std::vector<velktest::ProbePacket> packets = velktest::ProbePackets(path, "v");
+    EXPECT_TRUE(!packets.empty() && packets.front().key) << path << " does not begin with a key frame";
     // The key frame's packet comes first in the file.
     int pid = ((b[1] & 0x1F) << 8) | b[2];
     EXPECT_TRUE((b[1] & 0x40) && pid != 0) << path;

@@ -12,6 +12,7 @@
 #include "avref.h"
 #include "dvdmedia.h"
 #include "graph_runner.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 #include "velk_h264dec.h"
@@ -78,10 +79,7 @@ const Clip& TheClip() {
         !avref::Ffmpeg("-i " + mp4 + " -c copy -bsf:v h264_mp4toannexb -f h264 " + es))
       return c;
     c.units = SplitAtDelimiters(avref::ReadBytes(es));
-    std::istringstream pts(velktest::run_capture(
-        "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " + mp4));
-    double t;
-    while (pts >> t) c.pts.push_back(std::llround(t * UNITS));
+    for (double t : velktest::PacketTimes(mp4, "v")) c.pts.push_back(std::llround(t * UNITS));
     c.yuy2 = avref::FrameMd5("-i " + es, "-pix_fmt yuyv422 -fps_mode passthrough");
     c.nv12 = avref::FrameMd5("-i " + es, "-pix_fmt nv12 -fps_mode passthrough");
     for (const auto& unit : c.units)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "probe.h"
 #include "testing.h"
 #include "velk_platform.h"
 
@@ -11,10 +12,7 @@ namespace outsidetest {
 
 namespace {
 
-bool Ffmpeg(const std::string& args) {
-  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
+using velktest::Ffmpeg;
 
 int NalType(const uint8_t* nal, bool hevc) { return hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F; }
 bool IsVcl(int t, bool hevc) { return hevc ? t < 32 : (t >= 1 && t <= 5); }
@@ -139,17 +137,11 @@ std::vector<velk::dstest::ScriptItem> AudioItems(const std::vector<Bytes>& frame
 }
 
 std::vector<int> KeyFlags(const std::string& path, const std::string& format) {
-  std::string out = velktest::run_capture("ffprobe -v error " + (format.empty() ? "" : "-f " + format + " ") +
-                                          "-select_streams v -show_entries frame=key_frame -of csv=p=0 '" + path + "'");
   std::vector<int> keys;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
+  for (const std::string& line : velktest::ProbeCsv(
+           path, (format.empty() ? "" : "-f " + format + " ") + "-select_streams v -show_entries frame=key_frame"))
     // Side data of a frame prints lines of its own; only flag lines count.
-    if (end > pos && (out[pos] == '0' || out[pos] == '1')) keys.push_back(out[pos] - '0');
-    pos = end + 1;
-  }
+    if (line[0] == '0' || line[0] == '1') keys.push_back(line[0] - '0');
   return keys;
 }
 
@@ -157,6 +149,12 @@ std::string HostPath(const std::u16string& path) {
   char buf[4096];
   VelkMapPath(path.c_str(), buf, sizeof(buf));
   return buf;
+}
+
+void RecordingTest::SetUp() {
+  std::filesystem::create_directories(HostPath(u"C:\\rec"));
+  media_ = root_.path() + "/media";
+  std::filesystem::create_directories(media_);
 }
 
 LONG CALLBACK RecordFileName(LPCWSTR name, LPVOID context) {

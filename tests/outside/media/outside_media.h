@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing.h"
 #include "velk_dshow_testing.h"
 
 namespace outsidetest {
@@ -50,6 +51,15 @@ struct ToldNames {
 };
 // A file callback (name, context = ToldNames*) that records into the list.
 LONG CALLBACK RecordFileName(LPCWSTR name, LPVOID context);
+
+// A root for a recording filter's test: the recording folder C:\rec, a
+// folder for ffmpeg's media and the names the file callback tells.
+class RecordingTest : public velktest::RootTest {
+ protected:
+  void SetUp() override;
+  std::string media_;
+  ToldNames names_;
+};
 
 Bytes ReadBytes(const std::string& path);
 std::u16string Wide(const std::string& s);

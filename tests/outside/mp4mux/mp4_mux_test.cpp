@@ -19,6 +19,7 @@
 #include "mmreg.h"
 #include "outside_media.h"
 #include "streams.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -33,9 +34,6 @@ using outsidetest::Bytes;
 using outsidetest::HostPath;
 using Names = outsidetest::ToldNames;
 
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 fps
 constexpr int kGop = 15;
 
@@ -49,14 +47,9 @@ struct StreamInfo {
 // The streams ffprobe finds in a file, video first as the multiplexer
 // writes them.
 std::vector<StreamInfo> Probe(const std::string& path) {
-  std::string out = velktest::run_capture(
-      "ffprobe -v error -count_packets -show_entries "
-      "stream=codec_name,width,height,duration,nb_read_packets -of csv=p=0 '" +
-      path + "'");
   std::vector<StreamInfo> streams;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
+  const std::string entries = "stream=codec_name,width,height,duration,nb_read_packets";
+  for (const std::string& line : velktest::ProbeCsv(path, "-count_packets -show_entries " + entries)) {
     std::vector<std::string> f;
     std::stringstream fields(line);
     std::string x;
@@ -79,24 +72,7 @@ bool HasBox(const std::string& path, const char* fourcc) {
   return std::search(b.begin(), b.end(), fourcc, fourcc + 4) != b.end();
 }
 
-// The MD5 of each decoded video frame, in presentation order.
-std::vector<std::string> FrameHashes(const std::string& path) {
-  std::string out =
-      velktest::run_capture("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -f framemd5 - 2>/dev/null");
-  std::vector<std::string> hashes;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
-}
-
-bool DecodesCleanly(const std::string& path) {
-  std::string err = velktest::run_capture("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
-  return err.empty();
-}
+bool DecodesCleanly(const std::string& path) { return velktest::DecodeErrors(path).empty(); }
 
 // An MPEG2VIDEOINFO block with `seq` as its sequence header.
 CMediaType Mpeg2VideoType(const GUID& subtype, int width, int height, const Bytes& seq, DWORD flags) {
@@ -182,16 +158,14 @@ Bytes Avc1SequenceHeader(const Bytes& unit) {
   return out;
 }
 
-class Mp4MuxTest : public velktest::RootTest {
+class Mp4MuxTest : public outsidetest::RecordingTest {
  protected:
   void SetUp() override {
+    RecordingTest::SetUp();
     ASSERT_TRUE(velktest::register_module("velkmp4mux"));
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_VelkMP4Mux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&mux_)));
     ASSERT_HR(S_OK, mux_->QueryInterface(IID_IVelkMP4Mux, reinterpret_cast<void**>(&props_)));
-    std::filesystem::create_directories(HostPath(u"C:\\rec"));
-    media_ = root_.path() + "/media";
-    std::filesystem::create_directories(media_);
   }
 
   // The recording library's settings, in its order.
@@ -257,8 +231,6 @@ class Mp4MuxTest : public velktest::RootTest {
 
   CComPtr<IBaseFilter> mux_;
   CComPtr<IVelkMP4Mux> props_;
-  std::string media_;
-  Names names_;
   bool hevc_ = false;
   std::vector<Bytes> units_;
   std::vector<Bytes> frames_;
@@ -352,13 +324,7 @@ TEST_F(Mp4MuxTest, BFramesKeepTheirOrder) {
                          ref + " -c copy -bsf:v h264_mp4toannexb -f h264 " + es)
                             .c_str()),
             0);
-  std::vector<double> pts;
-  std::istringstream lines(
-      velktest::run_capture("ffprobe -v error -select_streams v -show_entries packet=pts_time "
-                            "-of csv=p=0 " +
-                            ref));
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) pts.push_back(std::atof(line.c_str()));
+  const std::vector<double> pts = velktest::PacketTimes(ref, "v");
   units_ = outsidetest::AccessUnits(outsidetest::ReadBytes(es), false);
   ASSERT_EQ(units_.size(), pts.size());
   auto items = VideoItems();
@@ -378,9 +344,9 @@ TEST_F(Mp4MuxTest, BFramesKeepTheirOrder) {
   EXPECT_EQ(s[0].frames, 100);
   EXPECT_NEAR(s[0].duration, 4.0, 0.04);
   EXPECT_TRUE(DecodesCleanly(path));
-  auto hashes = FrameHashes(path);
+  auto hashes = velktest::FrameMd5("-i " + velktest::Quote(path), "-map 0:v");
   EXPECT_EQ(hashes.size(), 100u);
-  EXPECT_TRUE(hashes == FrameHashes(ref));
+  EXPECT_TRUE(hashes == velktest::FrameMd5("-i " + velktest::Quote(ref), "-map 0:v"));
 }
 
 TEST_F(Mp4MuxTest, OneTrackAlone) {
@@ -502,11 +468,9 @@ Bytes JoinAdts(const std::vector<Bytes>& frames, size_t first, size_t k, bool cr
 
 // The decoded audio's length in samples, as ffmpeg counts it.
 long DecodedSamples(const std::string& path) {
-  std::string out = velktest::run_capture("ffprobe -v error -select_streams a -show_entries frame=nb_samples "
-                                          "-of csv=p=0 '" + path + "'");
   long total = 0;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) total += std::atol(line.c_str());
+  for (const std::string& line : velktest::ProbeCsv(path, "-select_streams a -show_entries frame=nb_samples"))
+    total += std::atol(line.c_str());
   return total;
 }
 

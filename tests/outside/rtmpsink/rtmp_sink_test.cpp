@@ -21,6 +21,7 @@
 #include "graph_runner.h"
 #include "outside_media.h"
 #include "streams.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -33,9 +34,6 @@ namespace {
 
 namespace vt = velk::dstest;
 using outsidetest::Bytes;
-
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
 
 int FreePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -148,13 +146,8 @@ struct Counts {
 
 Counts CountPackets(const std::string& path) {
   Counts c;
-  std::string out = velktest::run_capture(
-      "ffprobe -v error -count_packets -show_entries "
-      "stream=codec_type,codec_name,nb_read_packets -of csv=p=0 '" +
-      path + "'");
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (const std::string& line :
+       velktest::ProbeCsv(path, "-count_packets -show_entries stream=codec_type,codec_name,nb_read_packets")) {
     std::stringstream f(line);
     std::string name, type, n;
     std::getline(f, name, ',');
@@ -278,8 +271,7 @@ TEST_F(RtmpSinkTest, PublishesEveryTagToTheServer) {
   EXPECT_EQ(got.acodec, "aac");
   EXPECT_EQ(got.video, source.video);
   EXPECT_EQ(got.audio, source.audio);
-  std::string err =
-      velktest::run_capture("ffmpeg -nostdin -v error -i '" + nginx.Recording("test") + "' -f null - 2>&1");
+  std::string err = velktest::DecodeErrors(nginx.Recording("test"));
   EXPECT_EQ(err, "");
   // The player received the whole stream too; it ends once nothing more
   // has come for its time-out.

@@ -108,16 +108,7 @@ Bytes Concat(const std::vector<vt::ReceivedSample>& samples) {
 }
 
 std::map<std::string, std::string> ProbeRaw(const std::string& path, const char* format) {
-  std::map<std::string, std::string> kv;
-  std::string text = velktest::run_capture(std::string("ffprobe -v error -f ") + format +
-                                           " -count_frames -show_streams '" + path + "' 2>/dev/null");
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return kv;
+  return velktest::ProbeStream(path, "", std::string("-f ") + format + " -count_frames");
 }
 
 // ---------------------------------------------------------------------------

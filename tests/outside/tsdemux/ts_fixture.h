@@ -10,6 +10,7 @@
 
 #include "bdaiface.h"
 #include "graph_runner.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 #include "velk_mpeg2demux.h"

@@ -13,6 +13,7 @@
 
 #include "bdaiface.h"
 #include "graph_runner.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 #include "velk_mp4mux.h"
@@ -22,18 +23,6 @@
 namespace {
 
 using namespace tsdemuxtest;
-
-std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& path) {
-  std::vector<std::map<std::string, std::string>> streams;
-  std::istringstream in(velktest::run_capture("ffprobe -v error -count_frames -show_streams '" + path + "' 2>&1"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "[STREAM]") streams.emplace_back();
-    size_t eq = line.find('=');
-    if (eq != std::string::npos && !streams.empty()) streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return streams;
-}
 
 class TsRecordTest : public velktest::RootTest {};
 
@@ -89,8 +78,8 @@ TEST_F(TsRecordTest, HardwareStreamToMp4) {
   g.Stop();
 
   const std::string mp4 = root_.path() + "/c/rec/hw.mp4";
-  auto streams = ProbeStreams(mp4);
-  ASSERT_EQ(streams.size(), 2u) << velktest::run_capture("ffprobe -v error -show_streams '" + mp4 + "' 2>&1");
+  auto streams = velktest::ProbeStreams(mp4, "-count_frames");
+  ASSERT_EQ(streams.size(), 2u) << velktest::Shell("ffprobe -v error -show_streams " + velktest::Quote(mp4));
   auto& v = streams[0]["codec_type"] == "video" ? streams[0] : streams[1];
   auto& a = streams[0]["codec_type"] == "video" ? streams[1] : streams[0];
   EXPECT_EQ(v["codec_name"], "h264");
@@ -101,5 +90,5 @@ TEST_F(TsRecordTest, HardwareStreamToMp4) {
   EXPECT_EQ(a["codec_name"], "aac");
   EXPECT_EQ(a["sample_rate"], "48000");
   EXPECT_NEAR(atof(a["duration"].c_str()), 2.0, 0.05);
-  EXPECT_EQ(velktest::run_capture("ffmpeg -nostdin -v error -i '" + mp4 + "' -f null - 2>&1"), "");
+  EXPECT_EQ(velktest::DecodeErrors(mp4), "");
 }

@@ -8,6 +8,7 @@
 
 #include "mmreg.h"
 #include "streams.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "graph_runner.h"
@@ -422,7 +423,7 @@ TEST_F(AcmTest, ImaCompressorFromItsCategoryWritesWhatFfprobeReads) {
   std::string path = write_wav("ima.wav", format, data, 22050);
 
   if (velktest::have_tool("ffprobe")) {
-    std::string probe = velktest::run_capture("ffprobe -v error -show_streams '" + path + "' 2>&1");
+    std::string probe = velktest::Shell("ffprobe -v error -show_streams " + velktest::Quote(path));
     EXPECT_NE(probe.find("codec_name=adpcm_ima_wav"), std::string::npos) << probe;
     EXPECT_NE(probe.find("sample_rate=22050"), std::string::npos) << probe;
     EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;

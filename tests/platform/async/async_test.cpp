@@ -20,9 +20,6 @@ using asynctest::TapRenderer;
 
 namespace {
 
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-
 std::vector<BYTE> pattern(size_t n, unsigned seed = 1) {
   std::vector<BYTE> v(n);
   std::mt19937 rng(seed);

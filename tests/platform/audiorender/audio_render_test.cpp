@@ -19,9 +19,6 @@ using namespace velk::dstest;
 
 namespace {
 
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-
 IPin* first_pin(IBaseFilter* f, PIN_DIRECTION want) {
   CComPtr<IEnumPins> e;
   if (FAILED(f->EnumPins(&e))) return nullptr;

@@ -102,22 +102,6 @@ vt::ScriptedSource* MakeAudioSource(int blocks) {
   return src;
 }
 
-std::vector<Probe> ProbeStreams(const std::string& path) {
-  std::string out = velktest::run_capture("ffprobe -v error -count_frames -show_streams -of default=nw=1 '" + path +
-                                          "' 2>/dev/null");
-  std::vector<Probe> streams;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    if (key == "index") streams.emplace_back();
-    if (!streams.empty()) streams.back()[key] = line.substr(eq + 1);
-  }
-  return streams;
-}
-
 void AviTest::SetUp() {
   ASSERT_TRUE(velktest::register_module("velkavidest"));
   ASSERT_TRUE(velktest::register_module("velkmjpeg"));

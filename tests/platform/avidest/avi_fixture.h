@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph_runner.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 
@@ -33,8 +34,7 @@ vt::ScriptedSource* MakeVideoSource(const CMediaType& mt, int frames);
 vt::ScriptedSource* MakeAudioSource(int blocks);
 
 // One stream of `ffprobe -show_streams`: key=value.
-using Probe = std::map<std::string, std::string>;
-std::vector<Probe> ProbeStreams(const std::string& path);
+using Probe = velktest::ProbeFields;
 
 class AviTest : public velktest::RootTest {
  protected:

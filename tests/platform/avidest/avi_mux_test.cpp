@@ -35,7 +35,7 @@ std::vector<std::u16string> PinIds(IBaseFilter* f) {
 }
 
 bool DecodesCleanly(const std::string& path) {
-  std::string errors = velktest::run_capture("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
+  std::string errors = velktest::DecodeErrors(path);
   EXPECT_EQ(errors, "");
   return errors.empty();
 }
@@ -73,7 +73,7 @@ TEST_F(AviWriterTest, CompressedVideoToTheFileWriter) {
   ASSERT_EQ(runner.Chain({src, compressor, mux, writer}), S_OK);
   ASSERT_EQ(runner.RunToEnd(20000), S_OK);
 
-  std::vector<Probe> streams = ProbeStreams(path);
+  std::vector<Probe> streams = velktest::ProbeStreams(path, "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["codec_type"], "video");
   EXPECT_EQ(streams[0]["codec_name"], "mjpeg");
@@ -88,7 +88,7 @@ TEST_F(AviWriterTest, CompressedVideoToTheFileWriter) {
   // it after its index.
   src->SetScript(VideoScript(VideoType(), 10));
   ASSERT_EQ(runner.RunToEnd(20000), S_OK);
-  streams = ProbeStreams(path);
+  streams = velktest::ProbeStreams(path, "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["nb_read_frames"], "10");
 }
@@ -103,7 +103,7 @@ TEST_F(AviWriterTest, VideoAndAudioStreamsWithTheirDurations) {
   ASSERT_EQ(runner.Chain({audio, mux, writer}), S_OK);
   ASSERT_EQ(runner.RunToEnd(20000), S_OK);
 
-  std::vector<Probe> streams = ProbeStreams(path);
+  std::vector<Probe> streams = velktest::ProbeStreams(path, "-count_frames");
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[0]["codec_name"], "mjpeg");
   EXPECT_EQ(streams[0]["nb_read_frames"], "50");
@@ -114,9 +114,7 @@ TEST_F(AviWriterTest, VideoAndAudioStreamsWithTheirDurations) {
   EXPECT_EQ(streams[1]["channels"], "2");
   // ffprobe gives a PCM stream in AVI its length in samples, not a duration.
   EXPECT_NEAR(atof(streams[1]["nb_frames"].c_str()) / 44100.0, 2.0, 0.01);
-  EXPECT_NEAR(atof(velktest::run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'")
-                       .c_str()),
-              2.0, 0.01);
+  EXPECT_NEAR(velktest::FormatDuration(path), 2.0, 0.01);
   DecodesCleanly(path);
 }
 
@@ -134,7 +132,7 @@ TEST_F(AviWriterTest, StopFinishesAFileWhoseInputsDidNotEnd) {
   ASSERT_TRUE(vt::WaitUntil([&] { return seen > 10; }, 20000));
   ASSERT_EQ(runner.Stop(), S_OK);
 
-  std::vector<Probe> streams = ProbeStreams(path);
+  std::vector<Probe> streams = velktest::ProbeStreams(path, "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["nb_frames"], "10");
   EXPECT_EQ(streams[0]["nb_read_frames"], "10");
@@ -176,7 +174,7 @@ TEST_F(AviMuxTest, OutputSamplesArePositionedFileBytes) {
   const std::string path = Path("raw.avi");
   velktest::write_file(path, file);
 
-  std::vector<Probe> streams = ProbeStreams(path);
+  std::vector<Probe> streams = velktest::ProbeStreams(path, "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["codec_name"], "rawvideo");
   EXPECT_EQ(streams[0]["pix_fmt"], "yuyv422");

@@ -6,9 +6,6 @@
 
 namespace dstest {
 
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-
 class GraphTest : public velktest::RootTest {
  protected:
   void SetUp() override {

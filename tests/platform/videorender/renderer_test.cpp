@@ -20,9 +20,6 @@ namespace {
 
 namespace vt = velk::dstest;
 
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-
 constexpr LONG kWidth = 16;
 constexpr LONG kHeight = 8;
 constexpr LONG kFrameBytes = kWidth * kHeight * 4;

@@ -11,6 +11,7 @@
 
 #include "mmreg.h"
 #include "streams.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "graph_runner.h"
@@ -22,9 +23,6 @@ namespace writertest {
 namespace {
 
 namespace vt = velk::dstest;
-
-#define EXPECT_HR(expected, expr) EXPECT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
-#define ASSERT_HR(expected, expr) ASSERT_EQ(static_cast<HRESULT>(expected), static_cast<HRESULT>(expr))
 
 CMediaType stream_type() { return vt::MakeType(MEDIATYPE_Stream, GUID_NULL); }
 CMediaType video_type() { return vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2); }
@@ -398,8 +396,8 @@ TEST_F(WriterTest, WavHeaderRewrittenAtStopThroughThePinStream) {
 
   const double seconds = double(kChunks * kChunkFrames) / kRate;
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
-  std::string probed = velktest::run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
-  EXPECT_NEAR(std::atof(probed.c_str()), seconds, double(kChunkFrames) / kRate) << probed;
+  const double probed = velktest::FormatDuration(file);
+  EXPECT_NEAR(probed, seconds, double(kChunkFrames) / kRate) << probed;
   if (!velktest::have_tool("sox")) GTEST_SKIP() << "sox not installed";
   EXPECT_EQ(std::atoi(velktest::run_capture("sox --i -r '" + file + "'").c_str()), kRate);
   EXPECT_EQ(std::atoi(velktest::run_capture("sox --i -c '" + file + "'").c_str()), kChannels);

@@ -32,20 +32,34 @@ inline const ContainerCase kCases[] = {
 
 inline void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 
+// The case of kCases called `name`.
+inline const ContainerCase& CaseNamed(const char* name) {
+  for (const ContainerCase& c : kCases)
+    if (std::string(c.name) == name) return c;
+  ADD_FAILURE() << name;
+  return kCases[0];
+}
+
+// A recording in case `c`'s container with its encoders and compressors.
+inline RecordSpec CaseSpec(const ContainerCase& c) {
+  RecordSpec spec;
+  spec.container = c.container;
+  spec.encoder = c.encoder;
+  spec.videoCompressor = c.videoCompressor;
+  spec.audioCompressor = c.audioCompressor;
+  return spec;
+}
+
 class ContainerTest : public GraphTest, public ::testing::WithParamInterface<ContainerCase> {
  protected:
   // Records `frames` pictures of `format` and checks what ffprobe and
   // ffmpeg read back.
   void RecordAndCheck(const MediaFormat& format, int frames) {
     const ContainerCase& c = GetParam();
-    RecordSpec spec;
-    spec.container = c.container;
-    spec.encoder = c.encoder;
+    RecordSpec spec = CaseSpec(c);
     spec.format = format;
     spec.frames = frames;
     spec.file = Out(std::string("rec") + c.extension);
-    spec.videoCompressor = c.videoCompressor;
-    spec.audioCompressor = c.audioCompressor;
     if (spec.audioCompressor.size()) {
       spec.audioCompressorFormat[0] = format.channels;
       spec.audioCompressorFormat[1] = 4;

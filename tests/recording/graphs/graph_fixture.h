@@ -13,6 +13,7 @@
 
 #include "api_fixture.h"
 #include "synthetic_media.h"
+#include "probe.h"
 #include "testing.h"
 
 namespace recgraphs {
@@ -48,70 +49,48 @@ inline const std::vector<std::string>& GraphModules() {
   return modules;
 }
 
-// ffprobe's answer for one stream or the format, as key=value pairs.
-using Fields = std::map<std::string, std::string>;
+// ffprobe's answer for one stream, as key=value pairs.
+using Fields = velktest::ProbeFields;
+using velktest::DecodeErrors;
+using velktest::FormatDuration;
 
-inline Fields ParseFlat(const std::string& text) {
-  Fields out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    out[line.substr(0, eq)] = value;
-  }
-  return out;
-}
-
-// Stream `kind` ("v" or "a") of a file, frames counted.
+// Stream `kind` ("v" or "a") of a file, frames counted; empty when there is
+// none. `extra` goes first (e.g. "-f h264").
 inline Fields ProbeStream(const std::string& file, const std::string& kind, const std::string& extra = "") {
-  return ParseFlat(velktest::run_capture("ffprobe -v error " + extra + " -count_frames -select_streams " + kind +
-                                         ":0 -show_entries stream=codec_name,width,height,r_frame_rate,"
-                                         "nb_read_frames,nb_frames,duration,sample_rate,channels -of flat=s=_ \"" +
-                                         file + "\" 2>&1"));
+  return velktest::ProbeStream(file, kind + ":0", extra + " -count_frames");
 }
 
 inline std::string Field(const Fields& f, const std::string& name) {
-  auto it = f.find("streams_stream_0_" + name);
+  auto it = f.find(name);
   return it == f.end() ? std::string() : it->second;
 }
 
-inline double FormatDuration(const std::string& file) {
-  std::string out = velktest::run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 \"" + file +
-                                          "\" 2>/dev/null");
-  return out.empty() ? -1 : std::atof(out.c_str());
+inline int StreamCount(const std::string& file) { return int(velktest::ProbeStreams(file).size()); }
+
+// The file's first audio stream decoded to mono 16-bit PCM at `rate`;
+// `options` go before the input (e.g. a range).
+inline std::string MonoPcm(const std::string& file, int rate, const std::string& options = "") {
+  return velktest::run_capture("ffmpeg -nostdin -v error " + options + " -i " + velktest::Quote(file) +
+                               " -map 0:a:0 -ac 1 -ar " + std::to_string(rate) + " -f s16le - 2>/dev/null");
 }
 
-inline int StreamCount(const std::string& file) {
-  std::string out = velktest::run_capture("ffprobe -v error -show_entries format=nb_streams -of csv=p=0 \"" + file +
-                                          "\" 2>/dev/null");
-  return std::atoi(out.c_str());
-}
-
-// What ffmpeg says while decoding the whole file (empty when clean).
-inline std::string DecodeErrors(const std::string& file) {
-  return velktest::run_capture("ffmpeg -nostdin -v error -i \"" + file + "\" -f null - 2>&1");
-}
-
-// The dominant frequency of the decoded audio, from zero crossings of the
-// mono mix (leaving out the first and last 0.2 s: encoder start-up and the
-// padding of the last frame).
-inline double ToneFrequency(const std::string& file, int rate = 48000) {
-  std::string pcm = velktest::run_capture("ffmpeg -nostdin -v error -i \"" + file +
-                                          "\" -map 0:a:0 -ac 1 -ar " + std::to_string(rate) + " -f s16le - 2>/dev/null");
+// The dominant frequency of samples [first, last) of mono PCM, from their
+// zero crossings.
+inline double CrossingFrequency(const std::string& pcm, size_t first, size_t last, int rate) {
   const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-  size_t skip = size_t(rate / 5), n = pcm.size() / 2;
-  if (n <= 3 * skip) return 0;
-  n -= skip;
   int crossings = 0;
-  for (size_t i = skip + 1; i < n; ++i)
+  for (size_t i = first + 1; i < last; ++i)
     if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
-  return crossings / 2.0 / (double(n - skip - 1) / rate);
+  return crossings / 2.0 / (double(last - first - 1) / rate);
+}
+
+// The dominant frequency of the decoded audio (leaving out the first and
+// last 0.2 s: encoder start-up and the padding of the last frame).
+inline double ToneFrequency(const std::string& file, int rate = 48000) {
+  const std::string pcm = MonoPcm(file, rate);
+  const size_t skip = size_t(rate / 5), n = pcm.size() / 2;
+  if (n <= 3 * skip) return 0;
+  return CrossingFrequency(pcm, skip, n - skip, rate);
 }
 
 // Names of the files the event callback announced.

@@ -3,37 +3,28 @@
 // with every frame.
 #include <stdlib.h>
 
-#include "graph_fixture.h"
+#include "container_check.h"
 
 namespace recgraphs {
 namespace {
 
 struct PathCase {
   const char* name;
-  DWORD container;
-  DWORD encoder;
-  const char* extension;
+  const char* container;  // a case of kCases
 };
 
-const PathCase kPathCases[] = {
-    {"Avi", VLQ_REC_OUTPUTTYPE_AVI, 0, ".avi"},
-    {"Mpeg2Ps", VLQ_REC_OUTPUTTYPE_MPG, 0, ".mpg"},
-    {"Mp4", VLQ_REC_OUTPUTTYPE_MP4, VLQ_REC_ENCODER_H264 | VLQ_REC_ENCODER_AAC, ".mp4"},
-    {"Ts", VLQ_REC_OUTPUTTYPE_TS, VLQ_REC_ENCODER_H264 | VLQ_REC_ENCODER_AAC, ".ts"},
-};
+const PathCase kPathCases[] = {{"Avi", "AviRaw"}, {"Mpeg2Ps", "Mpeg2Ps"}, {"Mp4", "Mp4H264"}, {"Ts", "TsH264"}};
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class PosixPathTest : public GraphTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(PosixPathTest, RecordsIntoAFolderGivenByItsPosixPath) {
-  const PathCase& c = GetParam();
+  const ContainerCase& c = CaseNamed(GetParam().container);
   // A folder of its own, not below a drive folder of the runtime root.
   std::string pattern = root_.path() + "/posix-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  RecordSpec spec;
-  spec.container = c.container;
-  spec.encoder = c.encoder;
+  RecordSpec spec = CaseSpec(c);
   spec.format.width = 160;
   spec.format.height = 120;
   spec.format.framerate = 2500;

@@ -42,13 +42,6 @@ const LossCase kLossCases[] = {
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
-const ContainerCase& CaseNamed(const char* name) {
-  for (const ContainerCase& c : kCases)
-    if (std::string(c.name) == name) return c;
-  ADD_FAILURE() << name;
-  return kCases[0];
-}
-
 bool Live(int64_t t) { return t < kLostFrom || t >= kLostUntil; }
 
 // One stream's samples: time stamps in push order.
@@ -213,18 +206,11 @@ struct PacketTime {
 
 // pts and duration of every packet of one stream.
 std::vector<PacketTime> PacketTimes(const std::string& file, const std::string& kind) {
-  std::string out = velktest::run_capture("ffprobe -v error -select_streams " + kind +
-                                          ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 \"" + file +
-                                          "\" 2>/dev/null");
   std::vector<PacketTime> packets;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line :
+       velktest::ProbeCsv(file, "-select_streams " + kind + ":0 -show_entries packet=pts_time,duration_time")) {
     const size_t comma = line.find(',');
-    if (line.empty() || line[0] == 'N' || comma == std::string::npos) continue;
+    if (line[0] == 'N' || comma == std::string::npos) continue;
     packets.push_back({std::atof(line.c_str()), std::atof(line.c_str() + comma + 1)});
   }
   return packets;
@@ -254,15 +240,10 @@ Stretch Within(const std::vector<PacketTime>& packets, double origin, double fro
 double ToneAt(const std::string& file, double at, double seconds) {
   char range[96];
   std::snprintf(range, sizeof range, "-seek_timestamp 1 -ss %.3f -t %.3f", at, seconds);
-  const std::string pcm = velktest::run_capture("ffmpeg -nostdin -v error " + std::string(range) + " -i \"" + file +
-                                                "\" -map 0:a:0 -ac 1 -ar 48000 -f s16le - 2>/dev/null");
-  const auto* v = reinterpret_cast<const int16_t*>(pcm.data());
+  const std::string pcm = MonoPcm(file, 48000, range);
   const size_t n = pcm.size() / 2;
   if (n < 4800) return 0;
-  int crossings = 0;
-  for (size_t i = 1; i < n; ++i)
-    if ((v[i - 1] < 0) != (v[i] < 0)) ++crossings;
-  return crossings / 2.0 / (double(n - 1) / 48000);
+  return CrossingFrequency(pcm, 0, n, 48000);
 }
 
 // The packets as runs without gaps (at most half a second between one
@@ -288,9 +269,7 @@ class StreamLossTest : public GraphTest, public ::testing::WithParamInterface<Lo
 TEST_P(StreamLossTest, RecordingGoesOnAndStopsWhileAStreamIsLost) {
   const LossCase& lc = GetParam();
   const ContainerCase& c = CaseNamed(lc.container);
-  RecordSpec spec;
-  spec.container = c.container;
-  spec.encoder = c.encoder;
+  RecordSpec spec = CaseSpec(c);
   spec.format.width = 320;
   spec.format.height = 180;
   spec.format.framerate = 2500;

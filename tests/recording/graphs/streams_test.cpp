@@ -258,17 +258,7 @@ class HwStreamTest : public StreamsTest {
 
   // "pts,flags,size" of every packet of one stream.
   static std::vector<std::string> Packets(const std::string& file, const std::string& kind) {
-    std::string out = velktest::run_capture("ffprobe -v error -select_streams " + kind +
-                                            " -show_entries packet=pts_time,flags -of csv=p=0 \"" + file + "\"");
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < out.size()) {
-      size_t end = out.find('\n', pos);
-      if (end == std::string::npos) end = out.size();
-      if (end > pos) lines.push_back(out.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return lines;
+    return velktest::ProbeCsv(file, "-select_streams " + kind + " -show_entries packet=pts_time,flags");
   }
 
   std::string source_;

@@ -75,7 +75,7 @@ TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   ASSERT_TRUE(velktest::file_exists(reference)) << cli_out;
 
   // What ffprobe reads.
-  std::vector<Probe> mine = ProbeStreams(ours), theirs = ProbeStreams(reference, false);
+  std::vector<Probe> mine = velktest::ProbeStreams(ours, "-count_frames"), theirs = velktest::ProbeStreams(reference);
   ASSERT_EQ(mine.size(), 1u);
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_EQ(mine[0]["codec_name"], "h264");
@@ -87,7 +87,7 @@ TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   EXPECT_EQ(mine[0]["profile"], theirs[0]["profile"]);
   EXPECT_EQ(mine[0]["level"], theirs[0]["level"]);
   int status = -1;
-  EXPECT_EQ(DecodeErrors(ours, &status), "");
+  EXPECT_EQ(velktest::DecodeErrors(ours, "-xerror", &status), "");
   EXPECT_EQ(status, 0);
 
   // Key frames exactly at the GOP length.

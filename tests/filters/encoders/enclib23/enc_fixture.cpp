@@ -147,44 +147,10 @@ std::string WriteFile(const std::string& dir, const std::string& name, const std
   return path;
 }
 
-namespace {
-
-std::vector<Probe> ParseSections(const std::string& out, const std::string& first_key) {
-  std::vector<Probe> entries;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    if (key == first_key || entries.empty()) entries.emplace_back();
-    entries.back()[key] = line.substr(eq + 1);
-  }
-  return entries;
-}
-
-}  // namespace
-
-std::vector<Probe> ProbeStreams(const std::string& path, bool count_frames) {
-  return ParseSections(velktest::run_capture(std::string("ffprobe -v error ") + (count_frames ? "-count_frames " : "") +
-                                             "-show_streams -of default=nw=1 '" + path + "' 2>/dev/null"),
-                       "index");
-}
-
 std::vector<Probe> ProbeFrames(const std::string& path) {
-  return ParseSections(
-      velktest::run_capture(
-          "ffprobe -v error -show_entries frame=key_frame,pict_type,width,height,pts -of default=nw=1 '" + path +
-          "' 2>/dev/null"),
-      "key_frame");
-}
-
-std::string DecodeErrors(const std::string& path, int* status) {
-  std::string out =
-      velktest::run_capture("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null - 2>&1; echo \"status=$?\"");
-  size_t at = out.rfind("status=");
-  *status = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 7);
-  return at == std::string::npos ? out : out.substr(0, at);
+  return velktest::ParseProbeEntries(
+      velktest::Ffprobe(path, "-show_entries frame=key_frame,pict_type,width,height,pts -of default=nw=1"),
+      {"key_frame"});
 }
 
 std::vector<uint8_t> DecodeRaw(const std::string& path, const std::string& pix_fmt) {

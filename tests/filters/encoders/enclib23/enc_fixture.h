@@ -13,6 +13,7 @@
 #include "enc_support.h"
 #include "enclib23.h"
 #include "graph_runner.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 #include "velk_encoder_config.h"
@@ -66,14 +67,10 @@ EncodeResult Encode(IBaseFilter* encoder, vt::ScriptedSource* source,
 // Writes `data` into the test's root and returns the path.
 std::string WriteFile(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data);
 
-// ffprobe -show_streams / -show_frames of a file: one map per entry.
-using Probe = std::map<std::string, std::string>;
-// -count_frames fills nb_read_frames (a full decode).
-std::vector<Probe> ProbeStreams(const std::string& path, bool count_frames = true);
+// ffprobe's entries of a file: one map per stream or frame.
+using Probe = velktest::ProbeFields;
+// Key flag, picture type, size and time of each frame.
 std::vector<Probe> ProbeFrames(const std::string& path);
-// `ffmpeg -v error -xerror -i path -f null -`: what it printed (empty when
-// clean) and its status.
-std::string DecodeErrors(const std::string& path, int* status);
 // The decoded pictures as raw frames of `pix_fmt`.
 std::vector<uint8_t> DecodeRaw(const std::string& path, const std::string& pix_fmt);
 

@@ -57,9 +57,9 @@ TEST_F(Enclib23Encode, StreamIsCompleteDecodableAndMarked) {
   std::vector<uint8_t> stream = Concat(r.samples);
   std::string path = WriteFile(Dir(), "small.h264", stream);
   int status = -1;
-  EXPECT_EQ(DecodeErrors(path, &status), "");
+  EXPECT_EQ(velktest::DecodeErrors(path, "-xerror", &status), "");
   EXPECT_EQ(status, 0);
-  std::vector<Probe> streams = ProbeStreams(path);
+  std::vector<Probe> streams = velktest::ProbeStreams(path, "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["codec_name"], "h264");
   EXPECT_EQ(streams[0]["nb_read_frames"], std::to_string(frames));
@@ -200,7 +200,7 @@ TEST_F(Enclib23Encode, FormatChangeGivesTwoDecodableSequences) {
   ASSERT_EQ(int(r.samples.size()), 2 * each) << "no frame of the first size is lost";
   std::string path = WriteFile(Dir(), "change.h264", Concat(r.samples));
   int status = -1;
-  EXPECT_EQ(DecodeErrors(path, &status), "");
+  EXPECT_EQ(velktest::DecodeErrors(path, "-xerror", &status), "");
   std::vector<Probe> frames = ProbeFrames(path);
   ASSERT_EQ(int(frames.size()), 2 * each);
   for (int i = 0; i < 2 * each; ++i) {
@@ -294,7 +294,8 @@ TEST_F(Enclib23Encode, OddInputsAreHandled) {
       Encode(encoder, timeless, [](IBaseFilter* f) { ASSERT_EQ(ApplyRecordingX264Keys(f, 160, 120, 2500, 0), S_OK); });
   ASSERT_EQ(r.run, S_OK);
   ASSERT_EQ(r.samples.size(), 5u);
-  std::vector<Probe> streams = ProbeStreams(WriteFile(Dir(), "zero.h264", Concat(r.samples)));
+  std::vector<Probe> streams =
+      velktest::ProbeStreams(WriteFile(Dir(), "zero.h264", Concat(r.samples)), "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["r_frame_rate"], "25/1");
 
@@ -321,8 +322,8 @@ TEST_F(Enclib23Encode, OddInputsAreHandled) {
     ASSERT_EQ(r.samples.size(), 4u);
     std::string path = WriteFile(Dir(), "shape.h264", Concat(r.samples));
     int status = -1;
-    EXPECT_EQ(DecodeErrors(path, &status), "");
-    streams = ProbeStreams(path);
+    EXPECT_EQ(velktest::DecodeErrors(path, "-xerror", &status), "");
+    streams = velktest::ProbeStreams(path, "-count_frames");
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]["width"], c.width);
     EXPECT_EQ(streams[0]["height"], c.height);

@@ -54,7 +54,7 @@ TEST_F(Enclib23AspectStream, RatioReachesTheStream) {
     ASSERT_EQ(cfg->ValidateAndApply(0), S_OK);
   });
   ASSERT_EQ(r.samples.size(), 2u);
-  std::vector<Probe> streams = ProbeStreams(WriteFile(Dir(), "sar.h264", Concat(r.samples)));
+  std::vector<Probe> streams = velktest::ProbeStreams(WriteFile(Dir(), "sar.h264", Concat(r.samples)), "-count_frames");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["sample_aspect_ratio"], "10:11");
   EXPECT_EQ(streams[0]["display_aspect_ratio"], "15:11");

@@ -10,13 +10,12 @@
 
 #include "avi_engine.h"
 #include "avi_test_formats.h"
+#include "probe.h"
 #include "testing.h"
 
 using namespace vlqavimux;
 
 namespace {
-
-std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
 
 // Forms and sizes of the top-level RIFF chunks, read header by header.
 std::vector<std::pair<std::string, uint64_t>> RiffSegments(const std::string& path) {
@@ -74,9 +73,10 @@ TEST(AviLarge, PastOneGibibyteTheFileIsOpenDml) {
     EXPECT_EQ(segments[i].first, "AVIX");
     EXPECT_LT(segments[i].second, 1ull << 30);
   }
-  EXPECT_NE(Shell("mediainfo --Inform='General;%Format_Profile%' '" + path + "'").find("OpenDML"), std::string::npos);
-  const std::string counts = Shell("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets "
-                                   "-of csv=p=0 '" + path + "'");
+  EXPECT_NE(velktest::Shell("mediainfo --Inform='General;%Format_Profile%' '" + path + "'").find("OpenDML"),
+            std::string::npos);
+  const std::string counts =
+      velktest::Ffprobe(path, "-count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0");
   EXPECT_NE(counts.find("video," + std::to_string(kFrames)), std::string::npos) << counts;
   unlink(path.c_str());
 }

@@ -18,6 +18,7 @@
 #include "dvdmedia.h"
 #include "graph_runner.h"
 #include "riff_walker.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_avi_mux.h"
 #include "velk_dshow_testing.h"
@@ -28,8 +29,6 @@ namespace vt = velk::dstest;
 namespace {
 
 constexpr REFERENCE_TIME kFrame = UNITS / 25;
-
-std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
 
 // A video type with a VIDEOINFOHEADER at 25 frames per second.
 CMediaType VideoType(const GUID& subtype, const VIDEOINFOHEADER& format) {
@@ -106,7 +105,7 @@ std::vector<vt::ScriptItem> H264Frames(const std::string& dir, double seconds, i
   std::ostringstream cmd;
   cmd << "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t " << seconds
       << " -c:v libx264 -g " << gop << " -bf 0 -x264-params aud=1:scenecut=0 -pix_fmt yuv420p -f h264 '" << es << "'";
-  Shell(cmd.str());
+  velktest::Shell(cmd.str());
   const std::string s = velktest::read_file(es);
   std::vector<size_t> starts;
   for (size_t i = 0; i + 4 < s.size(); ++i)
@@ -136,12 +135,9 @@ struct ProbeStream {
 };
 
 std::vector<ProbeStream> Probe(const std::string& path) {
-  std::string out = Shell("ffprobe -v error -count_frames -show_entries "
-                          "stream=codec_type,sample_rate,nb_frames,nb_read_frames -of csv=p=0 '" + path + "'");
   std::vector<ProbeStream> r;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line :
+       velktest::ProbeCsv(path, "-count_frames -show_entries stream=codec_type,sample_rate,nb_frames,nb_read_frames")) {
     std::vector<std::string> f;
     std::istringstream l(line);
     std::string x;
@@ -167,11 +163,8 @@ std::vector<ProbeStream> Probe(const std::string& path) {
 
 // Key flags of the video packets in file order, "K" or "_".
 std::string KeyFlags(const std::string& path) {
-  std::string out = Shell("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + path + "'");
   std::string keys;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) keys += line.find('K') != std::string::npos ? 'K' : '_';
+  for (const velktest::ProbePacket& p : velktest::ProbePackets(path, "v")) keys += p.key ? 'K' : '_';
   return keys;
 }
 
@@ -236,7 +229,7 @@ TEST_F(AviMuxTest, Yuy2AndPcm) {
   ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(50, 64, 48), &a, PcmChunks(100)));
   const std::string path = Host("rec/yuy2.avi");
   std::vector<ProbeStream> s = Probe(path);
-  ASSERT_EQ(s.size(), 2u) << Shell("ffprobe '" + path + "'");
+  ASSERT_EQ(s.size(), 2u) << velktest::Shell("ffprobe '" + path + "'");
   EXPECT_EQ(s[0].type, "video");
   EXPECT_EQ(s[0].frames, 50);
   EXPECT_EQ(s[0].decoded, 50);
@@ -270,7 +263,7 @@ TEST_F(AviMuxTest, H264AndPcmKeyFramesSitOnIdrPictures) {
   EXPECT_EQ(s[0].decoded, 75);
   EXPECT_NEAR(s[1].duration, s[0].duration, 0.04);
   EXPECT_EQ(KeyFlags(path), expected);
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+  EXPECT_EQ("", velktest::DecodeErrors(path));
   // The container's own flags: "00db" chunks, listed as key frames.
   avitest::AviFileInfo f = avitest::WalkAvi(path);
   EXPECT_EQ(f.error, "");
@@ -285,7 +278,7 @@ namespace {
 
 // Names of the files in a folder, sorted.
 std::vector<std::string> FilesIn(const std::string& dir) {
-  std::string out = Shell("ls -1 '" + dir + "'");
+  std::string out = velktest::Shell("ls -1 '" + dir + "'");
   std::vector<std::string> names;
   std::istringstream in(out);
   std::string line;
@@ -766,7 +759,7 @@ std::vector<vt::ScriptItem> Mp3Frames(const std::string& dir, double seconds) {
   std::ostringstream cmd;
   cmd << "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100 -t " << seconds
       << " -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 '" << path << "'";
-  Shell(cmd.str());
+  velktest::Shell(cmd.str());
   const std::string s = velktest::read_file(path);
   std::vector<vt::ScriptItem> items;
   size_t p = 0;
@@ -813,13 +806,12 @@ TEST_F(AviMuxTest, Yuy2AndMp3) {
   ASSERT_EQ(S_OK, Run(mux, &v, YuyFrames(50, 64, 48), &a, audio));
   const std::string path = Host("mp3.avi");
   EXPECT_EQ(avitest::WalkAvi(path).error, "");
-  EXPECT_EQ(Shell("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + path + "'"),
-            "mp3\n");
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+  EXPECT_EQ(velktest::Ffprobe(path, "-select_streams a -show_entries stream=codec_name -of csv=p=0"), "mp3\n");
+  EXPECT_EQ("", velktest::DecodeErrors(path));
   // The audio ends with the video: the last frame's time plus its length.
-  const std::string last = Shell("ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 '" +
-                                 path + "' | tail -1");
-  EXPECT_NEAR(std::atof(last.c_str()) + 0.026, 2.0, 0.08) << last;
+  const std::vector<double> times = velktest::PacketTimes(path, "a");
+  const double last = times.empty() ? 0 : times.back();
+  EXPECT_NEAR(last + 0.026, 2.0, 0.08) << last;
   // Every frame reaches the file.
   EXPECT_EQ(avitest::WalkAvi(path).Data(1).size(), audio.size());
 }

@@ -11,6 +11,7 @@
 #include "avi_writer.h"
 #include "avi_test_formats.h"
 #include "riff_walker.h"
+#include "probe.h"
 #include "testing.h"
 
 using namespace vlqavimux;
@@ -18,8 +19,6 @@ using namespace vlqavimux;
 namespace {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
-
 // An output whose file callbacks record what reaches the file.
 struct RecordingFile {
   static std::vector<int32_t> writes;
@@ -303,15 +302,16 @@ TEST_F(AviWriterTest, SegmentsAndIndexesOverManyRiffs) {
     }
   }
   if (velktest::have_tool("ffprobe")) {
-    const std::string out = Shell("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets "
-                                  "-of csv=p=0 '" + path + "'");
+    const std::string out =
+        velktest::Ffprobe(path, "-count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0");
     EXPECT_NE(out.find("video," + std::to_string(frames)), std::string::npos) << out;
     // Every audio byte is found: 40 ms per chunk.
-    const std::string bytes = Shell("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" +
-                                    path + "' | awk '{s+=$1} END {print s}'");
-    EXPECT_EQ(std::atol(bytes.c_str()), long(frames) * 7680) << bytes;
+    long bytes = 0;
+    for (const std::string& size : velktest::ProbeCsv(path, "-select_streams a -show_entries packet=size"))
+      bytes += std::atol(size.c_str());
+    EXPECT_EQ(bytes, long(frames) * 7680) << bytes;
   }
-  const std::string profile = Shell("mediainfo --Inform='General;%Format_Profile%' '" + path + "'");
+  const std::string profile = velktest::Shell("mediainfo --Inform='General;%Format_Profile%' '" + path + "'");
   EXPECT_NE(profile.find("OpenDML"), std::string::npos) << profile;
 }
 

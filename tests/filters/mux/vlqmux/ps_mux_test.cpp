@@ -11,6 +11,7 @@
 
 #include "graph_runner.h"
 #include "ps_engine.h"
+#include "probe.h"
 #include "testing.h"
 #include "velk_codec_stats.h"
 #include "velk_dshow_testing.h"
@@ -66,8 +67,6 @@ std::vector<std::vector<uint8_t>> SplitFixed(const std::vector<uint8_t>& es, siz
   return out;
 }
 
-std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
-
 struct Inputs {
   std::vector<EsFrame> video;
   std::vector<std::vector<uint8_t>> audio;
@@ -80,10 +79,10 @@ Inputs MakeInputs(const std::string& dir, bool ac3, double seconds) {
   const std::string v = dir + "/in.m2v", a = dir + (ac3 ? "/in.ac3" : "/in.mp2");
   std::ostringstream t;
   t << seconds;
-  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t " + t.str() +
-      " -c:v mpeg2video -b:v 1500k -bf 2 -g 12 -f mpeg2video '" + v + "'");
-  Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + t.str() + " -ac 2 " +
-      (ac3 ? "-c:a ac3 -b:a 192k -f ac3 '" : "-c:a mp2 -b:a 192k -f mp2 '") + a + "'");
+  velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t " + t.str() +
+                  " -c:v mpeg2video -b:v 1500k -bf 2 -g 12 -f mpeg2video '" + v + "'");
+  velktest::Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + t.str() + " -ac 2 " +
+                  (ac3 ? "-c:a ac3 -b:a 192k -f ac3 '" : "-c:a mp2 -b:a 192k -f mp2 '") + a + "'");
   Inputs in;
   in.video = SplitVideo(ReadBytes(v));
   in.audio = SplitFixed(ReadBytes(a), ac3 ? 768 : 576);
@@ -135,12 +134,6 @@ std::vector<int64_t> PackScrs(const std::vector<uint8_t>& ps, size_t pack, bool*
     scrs.push_back(base * 300 + ext);
   }
   return scrs;
-}
-
-int CountVideoFrames(const std::string& path) {
-  std::string out = Shell("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
-                        "-of csv=p=0 '" + path + "'");
-  return std::atoi(out.c_str());
 }
 
 class PsMuxTest : public velktest::RootTest {
@@ -243,12 +236,12 @@ TEST_F(PsMuxTest, Mpeg2VideoAndLayerTwoAudio) {
   const std::string out = Path("out.mpg");
   Mux(in, out, 2, false);
 
-  std::string streams = Shell("ffprobe -v error -f mpeg -show_entries stream=id,codec_name -of csv=p=0 '" + out + "'");
+  std::string streams = velktest::Ffprobe(out, "-f mpeg -show_entries stream=id,codec_name -of csv=p=0");
   EXPECT_NE(streams.find("0x1e0"), std::string::npos) << streams;
   EXPECT_NE(streams.find("0x1c0"), std::string::npos) << streams;
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
-  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
-  std::string mi = Shell("mediainfo --Full '" + out + "'");
+  EXPECT_EQ("", velktest::DecodeErrors(out));
+  EXPECT_EQ(int(in.video.size()), velktest::CountFrames(out, "v:0"));
+  std::string mi = velktest::Shell("mediainfo --Full '" + out + "'");
   EXPECT_NE(mi.find("MPEG-PS"), std::string::npos) << mi;
   EXPECT_NE(mi.find("Version 2"), std::string::npos) << mi;
 
@@ -260,7 +253,7 @@ TEST_F(PsMuxTest, Mpeg2VideoAndLayerTwoAudio) {
   ASSERT_GT(scrs.size(), 10u);
   for (size_t i = 1; i < scrs.size(); ++i) ASSERT_GT(scrs[i], scrs[i - 1]) << "pack " << i;
   // tstools reads the same number of packs.
-  std::string report = Shell("psreport '" + out + "'");
+  std::string report = velktest::Shell("psreport '" + out + "'");
   EXPECT_NE(report.find("Packs:"), std::string::npos) << report;
   EXPECT_EQ(int(scrs.size()), std::atoi(report.substr(report.find("Packs:") + 6).c_str())) << report;
 }
@@ -269,21 +262,21 @@ TEST_F(PsMuxTest, Mpeg2VideoAndAc3) {
   Inputs in = MakeInputs(root_.path(), true, 3);
   const std::string out = Path("ac3.mpg");
   Mux(in, out, 2, true);
-  std::string streams = Shell("ffprobe -v error -f mpeg -show_entries stream=id,codec_name -of csv=p=0 '" + out + "'");
+  std::string streams = velktest::Ffprobe(out, "-f mpeg -show_entries stream=id,codec_name -of csv=p=0");
   EXPECT_NE(streams.find("ac3"), std::string::npos) << streams;
   EXPECT_NE(streams.find("0x80"), std::string::npos) << streams;
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
-  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+  EXPECT_EQ("", velktest::DecodeErrors(out));
+  EXPECT_EQ(int(in.video.size()), velktest::CountFrames(out, "v:0"));
 }
 
 TEST_F(PsMuxTest, Mpeg1SystemStream) {
   Inputs in = MakeInputs(root_.path(), false, 3);
   const std::string out = Path("mpeg1.mpg");
   Mux(in, out, 1, false);
-  std::string mi = Shell("mediainfo --Full '" + out + "'");
+  std::string mi = velktest::Shell("mediainfo --Full '" + out + "'");
   EXPECT_NE(mi.find("MPEG-PS"), std::string::npos) << mi;
   EXPECT_NE(mi.find("Version 1"), std::string::npos) << mi;
-  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+  EXPECT_EQ(int(in.video.size()), velktest::CountFrames(out, "v:0"));
 }
 
 TEST_F(PsMuxTest, ShortRecordingIsWrittenWhole) {
@@ -291,15 +284,15 @@ TEST_F(PsMuxTest, ShortRecordingIsWrittenWhole) {
   Inputs in = MakeInputs(root_.path(), false, 0.6);
   const std::string out = Path("short.mpg");
   Mux(in, out, 2, false);
-  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
+  EXPECT_EQ(int(in.video.size()), velktest::CountFrames(out, "v:0"));
+  EXPECT_EQ("", velktest::DecodeErrors(out));
 }
 
 TEST_F(PsMuxTest, VideoOnly) {
   Inputs in = MakeInputs(root_.path(), false, 2);
   const std::string out = Path("video.mpg");
   Mux(in, out, 2, false, false);
-  EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+  EXPECT_EQ(int(in.video.size()), velktest::CountFrames(out, "v:0"));
   // One stream alone still moves the clock forward with every pack.
   bool aligned = false;
   std::vector<int64_t> scrs = PackScrs(ReadBytes(out), 2048, &aligned);
@@ -485,12 +478,11 @@ TEST_F(PsMuxTest, AudioOutlastingVideoIsKept) {
   in.video.resize(50);  // 2 s of video, 4 s of audio
   const std::string out = Path("tail.mpg");
   Mux(in, out, 2, false);
-  std::string n = Shell("ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets "
-                        "-of csv=p=0 '" + out + "'");
+  const int n = velktest::CountPackets(out, "a:0");
   // Audio stays within a few frames of what went in (the start aligns
   // audio with the first video frame).
-  EXPECT_GE(std::atoi(n.c_str()), int(in.audio.size()) - 5) << n;
-  EXPECT_EQ(50, CountVideoFrames(out));
+  EXPECT_GE(n, int(in.audio.size()) - 5) << n;
+  EXPECT_EQ(50, velktest::CountFrames(out, "v:0"));
 }
 
 // The audio intake alone, on plain byte buffers.
@@ -581,10 +573,11 @@ namespace {
 // `seconds` of 176x144 MPEG-2 video (25 fps, two B-frames) and MP2 audio.
 Inputs MakeLongInputs(const std::string& dir, int vseconds, int aseconds) {
   const std::string v = dir + "/long.m2v", a = dir + "/long.mp2";
-  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(vseconds) +
-        " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -f mpeg2video '" + v + "'");
-  Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + std::to_string(aseconds) +
-        " -ac 2 -c:a mp2 -b:a 192k -f mp2 '" + a + "'");
+  velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(vseconds) +
+                  " -c:v mpeg2video -b:v 200k -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -f mpeg2video '" + v +
+                  "'");
+  velktest::Shell("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t " + std::to_string(aseconds) +
+                  " -ac 2 -c:a mp2 -b:a 192k -f mp2 '" + a + "'");
   Inputs in;
   in.video = SplitVideo(ReadBytes(v));
   in.audio = SplitFixed(ReadBytes(a), 576);
@@ -606,12 +599,10 @@ struct FilePacks {
 // packets, or of its decoded pictures (a packet may hold several).
 std::vector<double> SortedTimes(const std::string& file, const char* stream) {
   const char* entries = stream[0] == 'v' ? "frame=best_effort_timestamp_time" : "packet=pts_time";
-  std::istringstream times(Shell(std::string("ffprobe -v error -select_streams ") + stream + " -show_entries " +
-                                 entries + " -of csv=p=0 '" + file + "'"));
   std::vector<double> out;
-  std::string line;
-  while (std::getline(times, line))
-    if (!line.empty() && line[0] != 'N' && line[0] != ',') out.push_back(std::atof(line.c_str()));
+  for (const std::string& line :
+       velktest::ProbeCsv(file, std::string("-select_streams ") + stream + " -show_entries " + entries))
+    if (line[0] != 'N' && line[0] != ',') out.push_back(std::atof(line.c_str()));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -693,7 +684,7 @@ TEST_F(PsMuxTest, StreamLostForFiveMinutesOfStreamTime) {
       m.Drain();
     }
     fclose(packs.f);
-    EXPECT_EQ(int(in.video.size()), CountVideoFrames(out));
+    EXPECT_EQ(int(in.video.size()), velktest::CountFrames(out, "v:0"));
     std::vector<double> vt = SortedTimes(out, "v:0"), at = SortedTimes(out, "a:0");
     ASSERT_FALSE(vt.empty());
     ASSERT_FALSE(at.empty());

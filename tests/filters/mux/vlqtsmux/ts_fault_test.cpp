@@ -126,8 +126,8 @@ TEST_F(TsFaultTest, StreamLostForFiveMinutes) {
     });
     engine.Stop();
     const std::string path = Save(Path(lost == 1 ? "audio_lost.ts" : "video_lost.ts"), out);
-    EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
-    EXPECT_EQ(int(pushed.first), CountFrames(path, "v:0"));
+    EXPECT_EQ("", velktest::DecodeErrors(path));
+    EXPECT_EQ(int(pushed.first), velktest::CountFrames(path, "v:0"));
     const std::vector<int64_t> video = ProbePts(path, "v:0"), audio = ProbePts(path, "a:0");
     EXPECT_EQ(pushed.first, video.size());
     EXPECT_GE(audio.size() + 2, pushed.second);
@@ -155,8 +155,8 @@ TEST_F(TsFaultTest, ClockStartsNearTheWrap) {
   const auto pushed = Feed(engine, in, kWrap33 - 10 * 90000, [](int, int64_t) { return true; });
   engine.Stop();
   const std::string path = Save(Path("wrap.ts"), out);
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
-  EXPECT_EQ(int(pushed.first), CountFrames(path, "v:0"));
+  EXPECT_EQ("", velktest::DecodeErrors(path));
+  EXPECT_EQ(int(pushed.first), velktest::CountFrames(path, "v:0"));
   for (const char* s : {"v:0", "a:0"}) {
     const std::vector<int64_t> pts = ProbePts(path, s);
     ASSERT_GT(pts.size(), 100u) << s;
@@ -226,8 +226,8 @@ TEST_F(TsFaultTest, Level10StreamsDrain) {
     Feed(engine, in, 0, [](int, int64_t) { return true; });
     engine.Stop();
     const std::string path = Save(Path("level10.ts"), out);
-    EXPECT_EQ(60, CountFrames(path, "v:0"));
-    EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+    EXPECT_EQ(60, velktest::CountFrames(path, "v:0"));
+    EXPECT_EQ("", velktest::DecodeErrors(path));
   }
 }
 
@@ -439,7 +439,7 @@ TEST_F(TsFilterFaultTest, RepeatedEndOfStreamFromOnePinCountsOnce) {
   ASSERT_EQ(S_OK, g.RunToEnd(60000));
   EXPECT_EQ(1, sink->EndOfStreamCount());
   const std::string path = SaveSink(sink, "eos.ts");
-  EXPECT_EQ(int(in.video.size()), CountFrames(path, "v:0"));
+  EXPECT_EQ(int(in.video.size()), velktest::CountFrames(path, "v:0"));
 }
 
 // 'AVC1' input: length-prefixed units are written with start codes and the
@@ -471,8 +471,8 @@ TEST_F(TsFilterFaultTest, LengthPrefixedH264) {
     ASSERT_EQ(S_OK, ConnectOutput(g, mux, s));
     ASSERT_EQ(S_OK, g.RunToEnd(60000));
     const std::string path = SaveSink(sink, "avc1.ts");
-    EXPECT_EQ(int(frames.size()), CountFrames(path, "v:0"));
-    EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+    EXPECT_EQ(int(frames.size()), velktest::CountFrames(path, "v:0"));
+    EXPECT_EQ("", velktest::DecodeErrors(path));
   }
   // Declared as start-code H.264, carrying none.
   std::vector<Frame> junk(20);
@@ -624,8 +624,9 @@ TEST_F(TsFaultTest, PictureOrderOfHugeOffsetsIsReadWithoutOverflow) {
 // has the sanitizer.
 TEST_F(TsFaultTest, SpsWithScalingListsWithoutUndefinedBehaviour) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string out = Shell("UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 '" + self +
-                                "' --gtest_filter=TsFaultTest.SpsWithScalingLists:TsFaultTest.PictureOrderOfHugeOffsetsIsReadWithoutOverflow"
-                                " >/dev/null 2>&1; echo rc=$?");
+  const std::string out = velktest::Shell(
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 '" + self +
+      "' --gtest_filter=TsFaultTest.SpsWithScalingLists:TsFaultTest.PictureOrderOfHugeOffsetsIsReadWithoutOverflow"
+      " >/dev/null 2>&1; echo rc=$?");
   EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
 }

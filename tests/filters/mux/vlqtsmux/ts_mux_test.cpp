@@ -31,22 +31,18 @@ Streams MakeStreams(const std::string& dir, bool hevc, double seconds) {
   const std::string vcodec = hevc ? "-c:v libx265 -x265-params aud=1:bframes=2:keyint=25:log-level=none"
                                   : "-c:v libx264 -bf 2 -g 25 -x264-params aud=1";
   const std::string acodec = hevc ? "-c:a mp2 -b:a 192k" : "-c:a aac -b:a 128k";
-  Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t " + t.str() +
-        " -preset ultrafast " + vcodec + " " + acodec + " '" + mkv + "'");
-  Shell("ffmpeg -v error -y -i '" + mkv + "' -map 0:v -c copy -bsf:v " +
-        std::string(hevc ? "hevc_mp4toannexb -f hevc '" : "h264_mp4toannexb -f h264 '") + ves + "' -map 0:a -c copy -f " +
-        (hevc ? "mp2 '" : "adts '") + aes + "'");
+  velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t " +
+                  t.str() + " -preset ultrafast " + vcodec + " " + acodec + " '" + mkv + "'");
+  velktest::Shell("ffmpeg -v error -y -i '" + mkv + "' -map 0:v -c copy -bsf:v " +
+                  std::string(hevc ? "hevc_mp4toannexb -f hevc '" : "h264_mp4toannexb -f h264 '") + ves +
+                  "' -map 0:a -c copy -f " + (hevc ? "mp2 '" : "adts '") + aes + "'");
   Streams s;
   s.video = SplitAtDelimiters(ReadBytes(ves), hevc);
   // Presentation times and key flags of the packets, in decode order.
-  std::istringstream lines(Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" +
-                                 mkv + "'"));
-  std::string line;
-  size_t i = 0;
-  while (std::getline(lines, line) && i < s.video.size()) {
-    s.video[i].time = REFERENCE_TIME(std::atof(line.c_str()) * 1e7 + 0.5);
-    s.video[i].key = line.find(",K") != std::string::npos;
-    i++;
+  const std::vector<velktest::ProbePacket> packets = velktest::ProbePackets(mkv, "v");
+  for (size_t i = 0; i < packets.size() && i < s.video.size(); ++i) {
+    s.video[i].time = REFERENCE_TIME(packets[i].time * 1e7 + 0.5);
+    s.video[i].key = packets[i].key;
   }
   s.audio = hevc ? SplitFixed(ReadBytes(aes), 576, 240000) : SplitAdts(ReadBytes(aes), 1024 * 10000000LL / 48000);
   return s;
@@ -204,26 +200,30 @@ class TsMuxTest : public velktest::RootTest {
 
   void ExpectCleanStream(const std::string& out, size_t frames, const char* vtype, const char* atype, bool video,
                          bool audio) {
-    std::string probe = Shell("ffprobe -v error -show_programs -show_entries program_stream=id,codec_name:program=pmt_pid,pcr_pid "
-                              "-of compact '" + out + "'");
+    std::string probe = velktest::Shell(
+        "ffprobe -v error -show_programs -show_entries program_stream=id,codec_name:program=pmt_pid,pcr_pid "
+        "-of compact '" +
+        out + "'");
     if (video) {
       EXPECT_NE(probe.find("pmt_pid=103"), std::string::npos) << probe;
       EXPECT_NE(probe.find("id=0x64"), std::string::npos) << probe;
       EXPECT_NE(probe.find(std::string("codec_name=") + vtype), std::string::npos) << probe;
-      EXPECT_EQ(int(frames), CountFrames(out, "v:0"));
+      EXPECT_EQ(int(frames), velktest::CountFrames(out, "v:0"));
     }
     if (audio) {
       EXPECT_NE(probe.find("id=0x65"), std::string::npos) << probe;
       EXPECT_NE(probe.find(std::string("codec_name=") + atype), std::string::npos) << probe;
     }
-    EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
-    std::string debug = Shell("ffmpeg -v debug -i '" + out + "' -f null - 2>&1 | grep -c 'Continuity check failed'");
+    EXPECT_EQ("", velktest::DecodeErrors(out));
+    std::string debug =
+        velktest::Shell("ffmpeg -v debug -i '" + out + "' -f null - 2>&1 | grep -c 'Continuity check failed'");
     EXPECT_EQ(0, std::atoi(debug.c_str())) << "continuity errors";
 
     const std::vector<uint8_t> bytes = ReadBytes(out);
     // tstools reads every packet.
-    EXPECT_NE(Shell("tsreport '" + out + "'").find("Read " + std::to_string(bytes.size() / 188) + " TS packets"),
-              std::string::npos);
+    EXPECT_NE(
+        velktest::Shell("tsreport '" + out + "'").find("Read " + std::to_string(bytes.size() / 188) + " TS packets"),
+        std::string::npos);
     Timing t = CheckTiming(bytes, 100);
     EXPECT_GT(t.pcrs, 0);
     EXPECT_LE(t.max_pcr_gap, 100 * 27000);
@@ -232,13 +232,15 @@ class TsMuxTest : public velktest::RootTest {
     if (video) {
       EXPECT_EQ(int(frames), t.pes_per_pid[100]);  // one PES per access unit
     }
-    // The independent checker beside the checkout, when it is there.
+    // The independent checker beside the checkout; without it the test
+    // says it was skipped (the checks above still count).
     const std::string tools = std::string(VELK_SHARED_TOOLS) + "/tscheck.py";
-    if (velktest::file_exists(tools)) {
-      std::string report = Shell(std::string("python3 ") + tools + " '" + out + "' --pcr-max-ms 100");
-      EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
-      EXPECT_EQ(0, velktest::run_program("/usr/bin/python3", {tools, out, "--pcr-max-ms", "100"})) << report;
-    }
+    if (!velktest::file_exists(tools))
+      GTEST_SKIP() << tools << " not found (configure with VELK_SHARED_TOOLS): the timing check did not run";
+    std::string report =
+        velktest::Shell("python3 " + velktest::Quote(tools) + " " + velktest::Quote(out) + " --pcr-max-ms 100");
+    EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
+    EXPECT_EQ(0, velktest::run_program("/usr/bin/python3", {tools, out, "--pcr-max-ms", "100"})) << report;
   }
 };
 
@@ -267,7 +269,7 @@ TEST_F(TsMuxTest, VideoOnlyAndAudioOnly) {
   ExpectCleanStream(v, in.video.size(), "h264", "", true, false);
   Mux(in, false, a, false, true);
   ExpectCleanStream(a, 0, "", "aac", false, true);
-  const int packets = CountFrames(a, "a:0");
+  const int packets = velktest::CountFrames(a, "a:0");
   EXPECT_GE(packets, int(in.audio.size()) - 2);
 }
 
@@ -299,7 +301,7 @@ TEST_F(TsMuxTest, PaddingGivesAConstantPacketRate) {
     const double r = double(pcrs[i].second - pcrs[i - 1].second) / double(pcrs[i].first - pcrs[i - 1].first);
     EXPECT_NEAR(rate0, r, rate0 * 0.01) << "PCR " << i;
   }
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
+  EXPECT_EQ("", velktest::DecodeErrors(out));
 }
 
 TEST_F(TsMuxTest, PauseAndResumeLeaveNoJump) {
@@ -316,16 +318,12 @@ TEST_F(TsMuxTest, PauseAndResumeLeaveNoJump) {
         if (n == 30) m->SetPause(1);
         if (n == 45) m->SetPause(0);
       });
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + out + "' -f null -"));
+  EXPECT_EQ("", velktest::DecodeErrors(out));
   // Video presentation times go on without a jump: at most the display
   // slots of B-frames a cut inside a group of pictures removed.
-  std::istringstream lines(
-      Shell("ffprobe -v error -select_streams v -show_entries frame=pts -of csv=p=0 '" + out + "'"));
   std::vector<int64_t> pts;
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line != "N/A") pts.push_back(std::atoll(line.c_str()));
-  }
+  for (const std::string& line : velktest::ProbeCsv(out, "-select_streams v -show_entries frame=pts"))
+    if (line != "N/A") pts.push_back(std::atoll(line.c_str()));
   ASSERT_GT(pts.size(), 10u);
   EXPECT_LT(pts.size(), in.video.size() - 10);  // the paused frames are cut
   std::sort(pts.begin(), pts.end());
@@ -429,7 +427,7 @@ TEST_F(TsMuxTest, EnginePauseCutsWithoutAJump) {
   engine.Stop();
   const std::string path = Path("engine.ts");
   velktest::write_file(path, std::string(out.bytes.begin(), out.bytes.end()));
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+  EXPECT_EQ("", velktest::DecodeErrors(path));
   for (const char* stream : {"v:0", "a:0"}) {
     std::vector<int64_t> pts = ProbePts(path, stream);
     ASSERT_GT(pts.size(), 20u) << stream;
@@ -487,7 +485,7 @@ TEST_F(TsMuxTest, EnginePauseBeforeAnyAudio) {
   engine.Stop();
   const std::string path = Path("late_audio.ts");
   velktest::write_file(path, std::string(out.bytes.begin(), out.bytes.end()));
-  EXPECT_EQ("", Shell("ffmpeg -v error -i '" + path + "' -f null -"));
+  EXPECT_EQ("", velktest::DecodeErrors(path));
   // No unit was repeated to fill a gap that had no start.
   const std::vector<int64_t> audio = ProbePts(path, "a:0");
   EXPECT_GT(audio.size(), 20u);

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 
 namespace tstest {
-
-inline std::string Shell(const std::string& cmd) { return velktest::run_capture(cmd + " 2>&1"); }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::string s = velktest::read_file(path);
@@ -113,40 +112,24 @@ inline Streams Encode(const std::string& dir, const Encoding& e) {
   if (e.audio) cmd += " -f lavfi -i sine=f=440:r=48000";
   cmd += " -t " + t.str() + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 0 " + e.x264;
   if (e.audio) cmd += " -c:a aac -b:a 128k";
-  Shell(cmd + " '" + mkv + "'");
+  velktest::Shell(cmd + " '" + mkv + "'");
   std::string split = "ffmpeg -v error -y -i '" + mkv + "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 '" + ves + "'";
   if (e.audio) split += " -map 0:a -c copy -f adts '" + aes + "'";
-  Shell(split);
+  velktest::Shell(split);
   Streams s;
   s.video = SplitAtDelimiters(ReadBytes(ves));
-  std::istringstream lines(
-      Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" + mkv + "'"));
-  std::string line;
-  size_t i = 0;
-  while (std::getline(lines, line) && i < s.video.size()) {
-    s.video[i].time = int64_t(std::atof(line.c_str()) * 1e7 + 0.5);
-    s.video[i].key = line.find(",K") != std::string::npos;
-    i++;
+  const std::vector<velktest::ProbePacket> packets = velktest::ProbePackets(mkv, "v");
+  for (size_t i = 0; i < packets.size() && i < s.video.size(); ++i) {
+    s.video[i].time = int64_t(packets[i].time * 1e7 + 0.5);
+    s.video[i].key = packets[i].key;
   }
   if (e.audio) s.audio = SplitAdts(ReadBytes(aes), 1024 * 10000000LL / 48000);
   return s;
 }
 
-inline int CountFrames(const std::string& path, const char* stream) {
-  return std::atoi(Shell(std::string("ffprobe -v error -select_streams ") + stream +
-                         " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'")
-                       .c_str());
-}
-
 // Packet presentation times (90 kHz as ffprobe reads them), sorted.
 inline std::vector<int64_t> ProbePts(const std::string& path, const char* stream) {
-  std::istringstream lines(Shell(std::string("ffprobe -v error -select_streams ") + stream +
-                                 " -show_entries packet=pts -of csv=p=0 '" + path + "'"));
-  std::vector<int64_t> pts;
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line != "N/A") pts.push_back(std::atoll(line.c_str()));
-  }
+  std::vector<int64_t> pts = velktest::PacketPts(path, stream);
   std::sort(pts.begin(), pts.end());
   return pts;
 }
