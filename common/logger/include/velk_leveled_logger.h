@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdarg>
-#include <mutex>
 
 namespace velk {
 
@@ -47,8 +46,8 @@ class CLeveledLogger {
   int m_iLevel = 0;
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
   WCHAR m_wszFileName[MAX_PATH] = {};
-  // Guards the lazy open of m_hFile; each line is still one write.
-  std::mutex m_openLock;
+  // Guards the lazy open of m_hFile and each line's write.
+  CRITICAL_SECTION m_openLock;
 };
 
 }  // namespace velk
