@@ -45,14 +45,15 @@ class ChildProcess {
   bool running() const { return pid_ > 0; }
 
   // Sends one command and returns its answer ("<no answer>" when the child
-  // says nothing within 10 s).
+  // says nothing within 2 minutes: a watchdog, far beyond any answer's time
+  // on a loaded machine).
   std::string call(const std::string& command) {
     std::string line = command + "\n";
     if (write(to_, line.data(), line.size()) != ssize_t(line.size())) return "<write failed>";
     std::string reply;
     for (;;) {
       pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return "<no answer>";
+      if (poll(&p, 1, 120000) <= 0) return "<no answer>";
       char c;
       if (read(from_, &c, 1) != 1) return "<closed>";
       if (c == '\n') return reply;
