@@ -94,8 +94,20 @@ int CAviMuxEngine::Synchronise(uint32_t mask) {
 
 int CAviMuxEngine::EmptyQueueRule() {
   if (!m_syncMode) return 1;
-  if (m_audioQueue.empty()) return m_videoFull ? 0 : 1;
-  if (m_videoQueue.empty()) return m_audioFull ? 0 : 1;
+  // A stream written alone gets its gaps filled as it does beside the other.
+  if (m_audioQueue.empty()) {
+    if (!m_videoFull) return 1;
+    FillVideoGaps();
+    return 0;
+  }
+  if (m_videoQueue.empty()) {
+    if (!m_audioFull) return 1;
+    if (m_pcm)
+      FillPcmGaps();
+    else
+      FillAudioGapsByRepeat();
+    return 0;
+  }
   return 1;
 }
 

@@ -182,9 +182,11 @@ class AviMuxTest : public velktest::RootTest {
     return mux;
   }
 
-  // Runs the sources through `mux` until the end and stops the graph.
+  // Runs the sources through `mux` until the end and stops the graph;
+  // `videoHook` and `audioHook` (if any) sit between a source and the mux.
   HRESULT Run(IBaseFilter* mux, const CMediaType* vt_, std::vector<vt::ScriptItem> video, const CMediaType* at,
-              std::vector<vt::ScriptItem> audio, DWORD timeout = 30000) {
+              std::vector<vt::ScriptItem> audio, DWORD timeout = 30000, vt::PassThroughFilter* videoHook = nullptr,
+              vt::PassThroughFilter* audioHook = nullptr) {
     vt::GraphRunner g;
     if (!g.ok()) return E_FAIL;
     CComPtr<IBaseFilter> vf, af;
@@ -201,6 +203,13 @@ class AviMuxTest : public velktest::RootTest {
     HRESULT hr = g.Add(mux, u"mux");
     if (vf && SUCCEEDED(hr)) hr = g.Add(vf, u"video");
     if (af && SUCCEEDED(hr)) hr = g.Add(af, u"audio");
+    auto through = [&](CComPtr<IBaseFilter>& src, vt::PassThroughFilter* hook, const char16_t* name) {
+      if (!src || !hook || FAILED(hr)) return;
+      CComPtr<IBaseFilter> h(hook);
+      if (SUCCEEDED(hr = g.Add(h, name)) && SUCCEEDED(hr = g.Connect(src, h))) src = h;
+    };
+    through(vf, videoHook, u"video hook");
+    through(af, audioHook, u"audio hook");
     if (vf && SUCCEEDED(hr)) hr = g.Connect(vf, mux);
     if (af && SUCCEEDED(hr)) hr = g.Connect(af, mux);
     if (FAILED(hr)) return hr;
@@ -582,6 +591,31 @@ TEST_F(AviMuxTest, VideoGapGetsTheMissingFramesOnly) {
   EXPECT_EQ(s[0].frames, 75);
   EXPECT_EQ(s[0].decoded, 50);
   EXPECT_NEAR(s[1].duration, s[0].duration, 0.04);
+
+  // The same with the audio held back until every picture has come: the
+  // video queue fills and video is written alone, its gap filled alike.
+  CComPtr<IBaseFilter> late = MakeMux();
+  ASSERT_EQ(S_OK, Set(late, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\gaplate.avi"));
+  ASSERT_EQ(S_OK, SetU32(late, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  std::atomic<int> pictures{0};
+  CComPtr<vt::PassThroughFilter> vhook(vt::PassThroughFilter::Create()), ahook(vt::PassThroughFilter::Create());
+  vhook->SetHook([&](IMediaSample*) {
+    ++pictures;
+    return S_OK;
+  });
+  bool waited = false, held = false;
+  ahook->SetHook([&](IMediaSample*) {
+    // The way out, should the multiplexer hold video up while audio waits.
+    if (!waited) held = vt::WaitUntil([&] { return pictures.load() == 50; }, 60000);
+    waited = true;
+    return S_OK;
+  });
+  ASSERT_EQ(S_OK, Run(late, &v, video, &a, PcmChunks(150), 30000, vhook, ahook));
+  EXPECT_TRUE(held);
+  s = Probe(Host("gaplate.avi"));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].frames, 75);
+  EXPECT_EQ(s[0].decoded, 50);
 }
 
 TEST_F(AviMuxTest, WriteFailureAbortsTheRecording) {
