@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
+
+#include <sched.h>
 
 #include "enc_fixture.h"
 
@@ -18,18 +21,37 @@ constexpr REFERENCE_TIME kNtsc = 333667;
 const char* const kPattern = "testsrc2=size=1920x1080:rate=30000/1001";
 
 // ffmpeg's average luma PSNR of two streams against the test pattern, in one
-// pass over the pattern.
+// pass over the pattern. ffmpeg prints the two summaries in no fixed order:
+// each is told by its filter's index (psnr_1 reads the first stream).
 std::pair<double, double> LumaPsnr(const std::string& a, const std::string& b) {
   std::string out = velktest::run_capture(
       "ffmpeg -nostdin -i '" + a + "' -i '" + b + "' -f lavfi -i " + kPattern +
       " -lavfi '[2:v]split[p0][p1];[0:v][p0]psnr=shortest=1[o0];[1:v][p1]psnr=shortest=1[o1]'"
       " -map '[o0]' -f null - -map '[o1]' -f null - 2>&1");
-  std::vector<double> values;
-  std::regex psnr("PSNR y:([0-9.]+)");
+  std::map<int, double> values;
+  std::regex psnr("Parsed_psnr_([0-9]+) @ [^\\]]*\\] PSNR y:([0-9.]+)");
   for (std::sregex_iterator it(out.begin(), out.end(), psnr), end; it != end; ++it)
-    values.push_back(std::atof((*it)[1].str().c_str()));
+    values[std::atoi((*it)[1].str().c_str())] = std::atof((*it)[2].str().c_str());
   if (values.size() != 2) return {0, 0};
-  return {values[0], values[1]};
+  return {values.begin()->second, values.rbegin()->second};
+}
+
+// x264's sliced threads take their slice count from the CPUs the process may
+// use, and its row-level rate control varies with it: both encoders run on
+// the same two CPUs (the command line inherits the mask) so that they cut
+// the same slices whatever the machine.
+bool UseTwoCpus() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return false;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &two);
+    ++taken;
+  }
+  return taken > 0 && sched_setaffinity(0, sizeof(two), &two) == 0;
 }
 
 class Enclib23Acceptance : public EncoderTest {};
@@ -37,6 +59,8 @@ class Enclib23Acceptance : public EncoderTest {};
 TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   const std::string generate =
       std::string("ffmpeg -nostdin -v error -f lavfi -i ") + kPattern + " -frames:v " + std::to_string(kFrames);
+
+  ASSERT_TRUE(UseTwoCpus());
 
   // The filter.
   CComPtr<IBaseFilter> encoder = CreateEncoder();
