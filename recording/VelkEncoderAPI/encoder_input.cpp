@@ -1,4 +1,5 @@
 // Sample input and the push source the graphs begin with.
+#include "class_create.h"
 #include "debug_trace.h"
 #include "encoder_graph.h"
 
@@ -83,8 +84,7 @@ HRESULT CEncoderGraph::ActualSetSourceFilterParameters() {
 HRESULT CEncoderGraph::LoadSourceFilter() {
   CAutoLock video(m_pVideoInputLock);
   CAutoLock audio(m_pAudioInputLock);
-  HRESULT hr = CoCreateInstance(CLSID_VelkNetStreamingSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                (void**)&m_spSourceFilter);
+  HRESULT hr = CreateComponent(CLSID_VelkNetStreamingSource, IID_IBaseFilter, (void**)&m_spSourceFilter);
   if (FAILED(hr)) {
     Trace().Step("! Create source filter failed\n");
     return hr;
@@ -109,7 +109,7 @@ HRESULT CEncoderGraph::SetSystemReferenceClock() {
   HRESULT hr = m_pGraphBuilder->QueryInterface(IID_IMediaFilter, (void**)&mediaFilter);
   if (FAILED(hr)) return hr;
   CComPtr<IReferenceClock> clock;
-  hr = CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock, (void**)&clock);
+  hr = CreateComponent(CLSID_SystemClock, IID_IReferenceClock, (void**)&clock);
   if (FAILED(hr)) return hr;
   return mediaFilter->SetSyncSource(clock);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "class_create.h"
 #include "debug_trace.h"
 #include "encoder_graph.h"
 #include "graph_steps.h"
@@ -107,8 +108,7 @@ HRESULT CEncoderGraph::CreateAudioOutputPin(IPin** ppPin) {
 }
 
 HRESULT CEncoderGraph::LoadMpeg2TSDumx() {
-  HRESULT hr = CoCreateInstance(CLSID_VelkMpeg2Demux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                (void**)&m_spMPEG2TSDemux);
+  HRESULT hr = CreateComponent(CLSID_VelkMpeg2Demux, IID_IBaseFilter, (void**)&m_spMPEG2TSDemux);
   if (FAILED(hr)) {
     Trace().Raw("! LoadMpeg2TSDumx CoCreateInstance failed.\r\n");
     return hr;
@@ -141,7 +141,7 @@ HRESULT CEncoderGraph::ConnectToMpeg2TSDemux(CComPtr<IPin>& pin) {
 }
 
 HRESULT CEncoderGraph::InsertInfiniteTee(CComPtr<IPin>& pin, CComPtr<IBaseFilter>& tee) {
-  HRESULT hr = CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&tee);
+  HRESULT hr = CreateComponent(CLSID_InfTee, IID_IBaseFilter, (void**)&tee);
   if (FAILED(hr)) {
     Trace().Raw("CoCreateInstance infinite filter failed: hr=%d\n", int(hr));
     pin = nullptr;
@@ -160,8 +160,7 @@ HRESULT CEncoderGraph::InsertInfiniteTee(CComPtr<IPin>& pin, CComPtr<IBaseFilter
 }
 
 HRESULT CEncoderGraph::LoadEsCallbackFilter(CComPtr<IPin>& pin, CComPtr<IBaseFilter>& callbackFilter) {
-  HRESULT hr = CoCreateInstance(CLSID_VelkCallbackFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                (void**)&callbackFilter);
+  HRESULT hr = CreateComponent(CLSID_VelkCallbackFilter, IID_IBaseFilter, (void**)&callbackFilter);
   if (FAILED(hr)) {
     Trace().Raw("CoCreateInstance callback filter failed: hr=%d\n", int(hr));
     pin = nullptr;

@@ -10,11 +10,6 @@
 
 namespace VelkEncoderAPI {
 
-velk::CLeveledLogger& EncoderLog() {
-  static velk::CLeveledLogger log(u"VelkEncoderAPI.log");
-  return log;
-}
-
 namespace {
 
 CHandleTable g_table;

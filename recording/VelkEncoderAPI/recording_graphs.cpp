@@ -9,6 +9,7 @@
 #include <velk_outside_encoders.h>
 #include <velk_ts_mux.h>
 
+#include "class_create.h"
 #include "debug_trace.h"
 #include "encoder_graph.h"
 #include "encoder_table.h"
@@ -18,7 +19,7 @@ namespace VelkEncoderAPI {
 
 HRESULT CreateAndAdd(IGraphBuilder* graph, REFCLSID clsid, CComPtr<IBaseFilter>& holder, LPCWSTR name,
                      const char* createLine, const char* addLine) {
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&holder);
+  HRESULT hr = CreateComponent(clsid, IID_IBaseFilter, (void**)&holder);
   if (FAILED(hr)) {
     if (createLine) Trace().Raw("%s", createLine);
     return hr;
@@ -110,7 +111,7 @@ HRESULT SetAviParam(IVelkAVIMuxControl* control, const char* what, DWORD id, voi
 
 HRESULT CEncoderGraph::LoadAviMux(LPCWSTR fileName, DWORD asyncSource) {
   Trace().Step("AVI Mux:Entry CoCreateInstance()\n");
-  HRESULT hr = CoCreateInstance(CLSID_VelkAviMux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&m_spAviMux);
+  HRESULT hr = CreateComponent(CLSID_VelkAviMux, IID_IBaseFilter, (void**)&m_spAviMux);
   if (FAILED(hr)) return hr;
   Trace().Step("AVI Mux:Exit CoCreateInstance()\n");
   Trace().Step("AVI Mux:Entry AddFilter()\n");

@@ -20,7 +20,8 @@
 #define VLQ_REC_EC_INVALID_PARAM (-2)   // bad handle, null record, refused value, unknown container
 #define VLQ_REC_EC_ERROR_STATE (-3)     // the request needs a running recording
 #define VLQ_REC_EC_OUTOFMEMORY (-4)
-#define VLQ_REC_EC_UNKNOWN_ERROR (-5)   // COM refused; the recording graph could not be built or run
+#define VLQ_REC_EC_UNKNOWN_ERROR (-5)   // COM refused; the recording graph could not be built or run (a filter
+                                        // module not registered: the log names its class and the command)
 
 // ---------------------------------------------------------------------------
 // Input types: bits of the input mask and the type of an input record or
