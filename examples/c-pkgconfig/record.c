@@ -6,6 +6,7 @@
  *   ./record out.mp4
  */
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,7 +53,7 @@ int main(int argc, char **argv) {
     /* The frame's audio first, then the frame; time stamps in 100 ns. */
     for (int i = 0; i < SAMPLES_PER_FRAME; ++i) {
       double t = (double)(f * SAMPLES_PER_FRAME + i) / (double)RATE;
-      tone[2 * i] = tone[2 * i + 1] = (int16_t)(12000 * sin(2 * M_PI * 1000 * t));
+      tone[2 * i] = tone[2 * i + 1] = (int16_t)(12000 * sin(2 * 3.14159265358979 * 1000 * t));
     }
     VLQ_REC_SAMPLE a = {1, VLQ_REC_INPUTTYPE_RAWAUDIO, (LONGLONG)f * 10000000 / FPS, sizeof tone, 0, (BYTE *)tone};
     rc = check(VelkRECProcessInput(h, &a), "audio");
