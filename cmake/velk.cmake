@@ -41,9 +41,11 @@ endfunction()
 
 # A flat-C shared library deliverable: no "lib" prefix so that
 # LoadLibraryW(L"name.dll") finds "name.so"; its PUBLIC_INCLUDES become
-# velk::<name>_headers.
+# velk::<name>_headers and are installed. PACKAGE names its component of the
+# installed CMake package (find_package(Velk COMPONENTS ...)), by default
+# the library's name.
 function(velk_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "PACKAGE" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -53,6 +55,10 @@ function(velk_add_library name)
     velk_add_headers(${name} ${A_PUBLIC_INCLUDES})
     target_link_libraries(${name} PUBLIC ${name}_headers)
   endif()
+  if(NOT A_PACKAGE)
+    set(A_PACKAGE ${name})
+  endif()
+  velk_install_library(${name} ${A_PACKAGE} ${A_PUBLIC_INCLUDES})
 endfunction()
 
 # A GoogleTest binary; each test case runs in its own process under CTest.

@@ -12,6 +12,8 @@ packages=(
   # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
   # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
+  # scripts/install-check.sh: the Debian packages' checker and builders.
+  lintian dpkg-dev fakeroot
 )
 
 missing=()

@@ -2,13 +2,22 @@
 // DllUnregisterServer with /u, against the current runtime root.
 //
 //   velk-regsvr [/u] [/s] <module path>
+//   velk-regsvr [/u] [/s] --all <folder>
 //
-// /s drops the success line; failures are always reported. Exit status: 0 on
-// success, 1 for bad usage, 2 when the module cannot be loaded, 3 when it
-// lacks the entry point, 4 when the entry point fails.
+// --all does so for every module (*.so) of a folder, in name order, with one
+// line per module, and goes on past a failure. /s drops the success lines;
+// failures are always reported. Exit status: 0 on success, 1 for bad usage,
+// 2 when a module cannot be loaded (or the folder read), 3 when it lacks the
+// entry point, 4 when the entry point fails; with --all, that of the first
+// module that failed.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "../core/root.h"
 #include "../core/text.h"
 #include "objbase.h"
 #include "windows.h"
@@ -18,7 +27,9 @@ namespace {
 enum Exit { kOk = 0, kUsage = 1, kLoad = 2, kEntry = 3, kFailed = 4 };
 
 int usage() {
-  fprintf(stderr, "usage: velk-regsvr [/u] [/s] <module path>\n");
+  fprintf(stderr,
+          "usage: velk-regsvr [/u] [/s] <module path>\n"
+          "       velk-regsvr [/u] [/s] --all <folder>\n");
   return kUsage;
 }
 
@@ -26,29 +37,17 @@ bool is_switch(const char* a, char c) {
   return (a[0] == '/' || a[0] == '-') && (a[1] == c || a[1] == c - 'a' + 'A') && a[2] == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool unregister = false, silent = false;
-  const char* path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (is_switch(argv[i], 'u')) unregister = true;
-    else if (is_switch(argv[i], 's')) silent = true;
-    else if (!path) path = argv[i];
-    else return usage();
-  }
-  if (!path || !*path) return usage();
-
+int run_entry(const std::string& path, bool unregister, bool silent) {
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   std::u16string wpath = velk::to_utf16(path);
   HMODULE module = LoadLibraryW(wpath.c_str());
   if (!module) {
-    fprintf(stderr, "velk-regsvr: cannot load %s (error %u)\n", path, unsigned(GetLastError()));
+    fprintf(stderr, "velk-regsvr: cannot load %s (error %u)\n", path.c_str(), unsigned(GetLastError()));
     return kLoad;
   }
   auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(module, entry)));
   if (!fn) {
-    fprintf(stderr, "velk-regsvr: %s has no entry point %s\n", path, entry);
+    fprintf(stderr, "velk-regsvr: %s has no entry point %s\n", path.c_str(), entry);
     FreeLibrary(module);
     return kEntry;
   }
@@ -58,9 +57,60 @@ int main(int argc, char** argv) {
   if (SUCCEEDED(init)) CoUninitialize();
   FreeLibrary(module);
   if (FAILED(hr)) {
-    fprintf(stderr, "velk-regsvr: %s in %s failed: 0x%08X\n", entry, path, unsigned(hr));
+    fprintf(stderr, "velk-regsvr: %s in %s failed: 0x%08X\n", entry, path.c_str(), unsigned(hr));
     return kFailed;
   }
-  if (!silent) fprintf(stderr, "velk-regsvr: %s in %s succeeded.\n", entry, path);
+  if (!silent) fprintf(stderr, "velk-regsvr: %s in %s succeeded.\n", entry, path.c_str());
   return kOk;
+}
+
+int run_folder(const std::string& dir, bool unregister, bool silent) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> modules;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".so" && it->is_regular_file()) modules.push_back(fs::absolute(p).lexically_normal());
+  }
+  if (ec) {
+    fprintf(stderr, "velk-regsvr: cannot read folder %s: %s\n", dir.c_str(), ec.message().c_str());
+    return kLoad;
+  }
+  if (modules.empty()) {
+    fprintf(stderr, "velk-regsvr: no modules (*.so) in %s\n", dir.c_str());
+    return kLoad;
+  }
+  std::sort(modules.begin(), modules.end());
+  int first = kOk;
+  size_t failed = 0;
+  for (const std::string& m : modules) {
+    int rc = run_entry(m, unregister, silent);
+    if (rc != kOk) {
+      ++failed;
+      if (first == kOk) first = rc;
+    }
+  }
+  const char* what = unregister ? "unregistered" : "registered";
+  if (failed)
+    fprintf(stderr, "velk-regsvr: %zu of %zu modules in %s failed; the others are %s in %s\n", failed,
+            modules.size(), dir.c_str(), what, velk::runtime_root().c_str());
+  else if (!silent)
+    fprintf(stderr, "velk-regsvr: %zu modules %s in %s\n", modules.size(), what, velk::runtime_root().c_str());
+  return first;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false, silent = false, all = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (is_switch(argv[i], 'u')) unregister = true;
+    else if (is_switch(argv[i], 's')) silent = true;
+    else if (std::string(argv[i]) == "--all") all = true;
+    else if (!path) path = argv[i];
+    else return usage();
+  }
+  if (!path || !*path) return usage();
+  return all ? run_folder(path, unregister, silent) : run_entry(path, unregister, silent);
 }

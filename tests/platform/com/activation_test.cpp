@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/root.h"
@@ -117,6 +118,48 @@ TEST_F(ActivationTest, RegsvrReportsEachFailure) {
   unsetenv(TEST_FAIL_REGISTER_ENV);
   EXPECT_EQ(rc, 4);
   EXPECT_NE(err.find("0x80040201"), std::string::npos) << err;
+}
+
+TEST_F(ActivationTest, RegsvrAllRegistersEveryModuleOfAFolder) {
+  const std::string dir = velk::runtime_root() + "/modules";
+  std::filesystem::create_directories(dir);
+  const std::string copy = dir + "/velk_test_com.so";
+  std::filesystem::copy_file(module_path(), copy);
+  velktest::write_file(dir + "/notes.txt", "not a module");
+
+  std::string err;
+  ASSERT_EQ(run_regsvr({"--all", dir}, &err), 0) << err;
+  EXPECT_NE(err.find("DllRegisterServer in " + copy + " succeeded"), std::string::npos) << err;
+  EXPECT_EQ(err.find("notes.txt"), std::string::npos) << err;
+  WCHAR server[4096];
+  DWORD size = sizeof server;
+  OLECHAR id[40];
+  StringFromGUID2(CLSID_TestCounter, id, 40);
+  std::u16string key = std::u16string(u"CLSID\\") + id + u"\\InprocServer32";
+  ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, server, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(velk::to_utf8(server), copy);
+
+  ASSERT_EQ(run_regsvr({"/u", "/s", "--all", dir}, &err), 0) << err;
+  void* p = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_ALL, IID_ICounter, &p), REGDB_E_CLASSNOTREG);
+
+  // A broken module and one without entry points are each named; the good
+  // one is still registered and the status is that of the first failure.
+  velktest::write_file(dir + "/a_broken.so", "not an ELF file");
+  // A link, so the process does not load a second platform library.
+  std::filesystem::create_symlink(velktest::bin_dir() + "/libvelkplatform.so", dir + "/b_plain.so");
+  EXPECT_EQ(run_regsvr({"/s", "--all", dir}, &err), 2);
+  EXPECT_NE(err.find("cannot load " + dir + "/a_broken.so"), std::string::npos) << err;
+  EXPECT_NE(err.find(dir + "/b_plain.so has no entry point"), std::string::npos) << err;
+  EXPECT_NE(err.find("2 of 3 modules"), std::string::npos) << err;
+  CComPtr<ICounter> counter;
+  EXPECT_EQ(counter.CoCreateInstance(CLSID_TestCounter), S_OK);
+
+  for (const std::string& missing : {dir + "/none", velk::runtime_root() + "/registry"}) {
+    EXPECT_EQ(run_regsvr({"--all", missing}, &err), 2) << missing;
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+  }
 }
 
 TEST_F(ActivationTest, UnknownOrBrokenClassesFail) {
