@@ -13,6 +13,17 @@ function(velk_add_headers name)
     target_include_directories(${name}_headers INTERFACE ${dirs})
     target_link_libraries(${name}_headers INTERFACE velkplatform)
     add_library(velk::${name}_headers ALIAS ${name}_headers)
+    velk_public_header_dirs(${dirs})
+  endif()
+endfunction()
+
+# Records folders of a deliverable's public headers in
+# VELK_PUBLIC_HEADER_DIRS, which tests/public_headers compiles as C and C++.
+# The platform's and the outside stand-ins' own folders are not the SDK's.
+function(velk_public_header_dirs)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT rel MATCHES "^(platform|outside)(/|$)")
+    set_property(GLOBAL APPEND PROPERTY VELK_PUBLIC_HEADER_DIRS ${ARGN})
   endif()
 endfunction()
 

@@ -3,11 +3,18 @@
 // with the HDR colour record.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
+#else
+#include <stdint.h>
+#endif
 
 #include "objbase.h"
 #include "unknwn.h"
 
+// The interfaces, their IIDs and the setting keys are C++ only; C sees the
+// HDR record.
+#ifdef __cplusplus
 #define VELK_ENCODER_KEY(name, text) inline constexpr GUID name = ::velk::guid_from_string(text)
 
 // ---------------------------------------------------------------------------
@@ -26,10 +33,11 @@ struct IVelkH264EncoderConfig : public IUnknown {
   STDMETHOD(ValidateAndApply)(INT reserved) = 0;
 };
 VELK_DECLARE_IID(IVelkH264EncoderConfig, IID_IVelkH264EncoderConfig);
+#endif  // __cplusplus
 
 // HDR colour metadata, stored as the SEI messages carry it. Every integer is
 // unsigned; the record has no gaps.
-struct HdrSetting {
+typedef struct HdrSetting {
   uint32_t enable;                   // 0: the rest is ignored
   uint32_t fullRange;                // video_full_range_flag
   uint32_t colourPrimaries;          // 9 = BT.2020
@@ -45,8 +53,10 @@ struct HdrSetting {
   uint32_t contentLightLevelPresent;   // nonzero: payload type 144 from the next two fields
   uint16_t maxContentLightLevel;       // MaxCLL, cd/m2
   uint16_t maxFrameAverageLightLevel;  // MaxFALL, cd/m2
-};
+} HdrSetting;
 static_assert(sizeof(HdrSetting) == 56, "HdrSetting has no gaps");
+
+#ifdef __cplusplus
 
 // BT.2020 primaries, D65, 1200 and 0.1 cd/m2, MaxCLL 1200, MaxFALL 600.
 inline constexpr HdrSetting kDefaultHdrSetting = {
@@ -161,3 +171,5 @@ inline constexpr GUID kVelkIgnoredEncoderKeys[9] = {
     ::velk::guid_from_string("{CCADAC07-3A6C-41EB-A81C-E85434BA7E92}"),
     ::velk::guid_from_string("{50A075AF-1E83-4FCD-9F58-B9742844279A}"),
 };
+
+#endif  // __cplusplus

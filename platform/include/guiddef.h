@@ -1,7 +1,11 @@
 // GUIDs, their comparison, and the tie between an interface and its IID.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstring>
+#else
+#include <string.h>
+#endif
 
 #include "minwindef.h"
 
@@ -18,6 +22,8 @@ typedef GUID* LPGUID;
 typedef const GUID* LPCGUID;
 typedef IID* LPIID;
 typedef CLSID* LPCLSID;
+
+#ifdef __cplusplus
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
@@ -27,11 +33,24 @@ typedef const FMTID& REFFMTID;
 // unit; INITGUID is accepted and has no effect.
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
   inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#else
+// C passes GUIDs by pointer (the same call as a C++ reference), and each
+// translation unit holds its own copy of the constants it uses.
+typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
+typedef const FMTID* REFFMTID;
+
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  __attribute__((unused)) static const GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#endif
 #define DEFINE_OLEGUID(name, l, w1, w2) DEFINE_GUID(name, l, w1, w2, 0xC0, 0, 0, 0, 0, 0, 0, 0x46)
 
-inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+DEFINE_GUID(GUID_NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 #define IID_NULL GUID_NULL
 #define CLSID_NULL GUID_NULL
+
+#ifdef __cplusplus
 
 constexpr bool operator==(const GUID& a, const GUID& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
@@ -110,3 +129,16 @@ void** IID_PPV_ARGS_Helper(T** pp) {
 }
 #define IID_PPV_ARGS(ppType) \
   ::velk::iid_of<std::remove_cv_t<std::remove_pointer_t<std::remove_pointer_t<decltype(ppType)>>>>::value(), IID_PPV_ARGS_Helper(ppType)
+
+#else
+
+static inline int IsEqualGUID(REFGUID a, REFGUID b) { return memcmp(a, b, sizeof(GUID)) == 0; }
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
+#define InlineIsEqualGUID(a, b) IsEqualGUID(a, b)
+
+// C has no __uuidof: a tie only names the interface's incomplete struct.
+#define VELK_DECLARE_IID(itf, iid) typedef struct itf itf
+#define VELK_DECLARE_UUID(itf, text) typedef struct itf itf
+
+#endif  // __cplusplus

@@ -77,6 +77,7 @@ EXTERN_C void VelkModuleLoaded(HMODULE hModule, VELK_MODULE_ATTACH attach);
 EXTERN_C __attribute__((visibility("hidden"))) BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason,
                                                                   LPVOID lpvReserved);
 
+#ifdef __cplusplus
 // The module that contains the calling code (each module has its own copy
 // of this function, so its address names the module).
 static inline HMODULE VelkThisModule() {
@@ -85,3 +86,4 @@ static inline HMODULE VelkThisModule() {
                      reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&VelkThisModule)), &h);
   return h;
 }
+#endif

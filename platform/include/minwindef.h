@@ -2,8 +2,15 @@
 // macros and handle declarations.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+#else
+// C sees WCHAR as char16_t too, so records keep their layout.
+#include <stddef.h>
+#include <stdint.h>
+#include <uchar.h>
+#endif
 
 #ifdef __cplusplus
 #define EXTERN_C extern "C"
@@ -13,6 +20,33 @@
 #define EXTERN_C extern
 #define EXTERN_C_START
 #define EXTERN_C_END
+#endif
+
+// Header-defined functions: one definition shared across C++ translation
+// units; a private copy in each C one.
+#ifdef __cplusplus
+#define VELK_INLINE inline
+#define VELK_CONSTEXPR constexpr
+#else
+#define VELK_INLINE static inline
+#define VELK_CONSTEXPR
+#endif
+
+// Enumerations with a fixed underlying type. C11 has none: its constants
+// are ints (every value used fits), and a named one is the integer type
+// itself beside the enumeration tag.
+#ifdef __cplusplus
+#define VELK_ENUM(type) enum : type
+#define VELK_ENUM_NAMED(name, type) enum name : type
+#else
+#define VELK_ENUM(type) enum
+#define VELK_ENUM_NAMED(name, type) \
+  typedef type name;                \
+  enum name
+#endif
+
+#if !defined(__cplusplus) && !defined(static_assert)
+#define static_assert _Static_assert
 #endif
 
 // Calling conventions mean nothing on x86_64 Linux.
@@ -56,7 +90,11 @@
 #define VELK_DECLSPEC_selectany
 #define VELK_DECLSPEC_noinline __attribute__((noinline))
 #define VELK_DECLSPEC_noreturn __attribute__((noreturn))
+#ifdef __cplusplus
 #define VELK_DECLSPEC_thread thread_local
+#else
+#define VELK_DECLSPEC_thread _Thread_local
+#endif
 #define VELK_DECLSPEC_align(n) __attribute__((aligned(n)))
 #define VELK_DECLSPEC_uuid(x)
 #define __declspec(x) VELK_DECLSPEC_##x
@@ -189,9 +227,9 @@ DECLARE_HANDLE(HDESK);
 DECLARE_HANDLE(HKL);
 
 // Returns nothing so that casting it to the real function type is warning-free.
-typedef void(WINAPI* FARPROC)();
-typedef void(WINAPI* NEARPROC)();
-typedef void(WINAPI* PROC)();
+typedef void(WINAPI* FARPROC)(void);
+typedef void(WINAPI* NEARPROC)(void);
+typedef void(WINAPI* PROC)(void);
 
 #ifndef FALSE
 #define FALSE 0
@@ -200,7 +238,11 @@ typedef void(WINAPI* PROC)();
 #define TRUE 1
 #endif
 #ifndef NULL
+#ifdef __cplusplus
 #define NULL nullptr
+#else
+#define NULL ((void*)0)
+#endif
 #endif
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu

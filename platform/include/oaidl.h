@@ -4,9 +4,9 @@
 #include "unknwn.h"
 #include "wtypes.h"
 
-struct IDispatch;
-struct ITypeInfo;
-struct IRecordInfo;
+typedef struct IDispatch IDispatch;
+typedef struct ITypeInfo ITypeInfo;
+typedef struct IRecordInfo IRecordInfo;
 
 typedef struct tagSAFEARRAYBOUND {
   ULONG cElements;
@@ -170,6 +170,7 @@ typedef struct tagEXCEPINFO {
 DEFINE_OLEGUID(IID_IDispatch, 0x00020400, 0, 0);
 DEFINE_OLEGUID(IID_IEnumVARIANT, 0x00020404, 0, 0);
 
+#ifdef __cplusplus
 struct IDispatch : public IUnknown {
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) = 0;
   STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
@@ -177,9 +178,13 @@ struct IDispatch : public IUnknown {
   STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                     VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
 };
+#else
+typedef struct IDispatch IDispatch;
+#endif
 typedef IDispatch* LPDISPATCH;
 VELK_DECLARE_IID(IDispatch, IID_IDispatch);
 
+#ifdef __cplusplus
 struct IEnumVARIANT : public IUnknown {
   STDMETHOD(Next)(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) = 0;
   STDMETHOD(Skip)(ULONG celt) = 0;
@@ -187,3 +192,6 @@ struct IEnumVARIANT : public IUnknown {
   STDMETHOD(Clone)(IEnumVARIANT** ppEnum) = 0;
 };
 VELK_DECLARE_IID(IEnumVARIANT, IID_IEnumVARIANT);
+#else
+typedef struct IEnumVARIANT IEnumVARIANT;
+#endif

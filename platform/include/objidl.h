@@ -5,12 +5,12 @@
 #include "unknwn.h"
 #include "wtypes.h"
 
-struct IStream;
-struct IMoniker;
-struct IEnumMoniker;
-struct IEnumString;
-struct IBindCtx;
-struct IRunningObjectTable;
+typedef struct IStream IStream;
+typedef struct IMoniker IMoniker;
+typedef struct IEnumMoniker IEnumMoniker;
+typedef struct IEnumString IEnumString;
+typedef struct IBindCtx IBindCtx;
+typedef struct IRunningObjectTable IRunningObjectTable;
 
 DEFINE_OLEGUID(IID_IMalloc, 0x00000002, 0, 0);
 DEFINE_OLEGUID(IID_IStream, 0x0000000C, 0, 0);
@@ -27,6 +27,7 @@ DEFINE_OLEGUID(IID_IRunningObjectTable, 0x00000010, 0, 0);
 DEFINE_OLEGUID(CLSID_ItemMoniker, 0x00000304, 0, 0);
 
 // IMalloc
+#ifdef __cplusplus
 struct IMalloc : public IUnknown {
   STDMETHOD_(void*, Alloc)(SIZE_T cb) = 0;
   STDMETHOD_(void*, Realloc)(void* pv, SIZE_T cb) = 0;
@@ -35,6 +36,9 @@ struct IMalloc : public IUnknown {
   STDMETHOD_(int, DidAlloc)(void* pv) = 0;
   STDMETHOD_(void, HeapMinimize)() = 0;
 };
+#else
+typedef struct IMalloc IMalloc;
+#endif
 typedef IMalloc* LPMALLOC;
 VELK_DECLARE_IID(IMalloc, IID_IMalloc);
 
@@ -82,6 +86,7 @@ typedef struct tagSTATSTG {
   DWORD reserved;
 } STATSTG;
 
+#ifdef __cplusplus
 struct ISequentialStream : public IUnknown {
   STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) = 0;
   STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
@@ -99,25 +104,38 @@ struct IStream : public ISequentialStream {
   STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
   STDMETHOD(Clone)(IStream** ppstm) = 0;
 };
+#else
+typedef struct ISequentialStream ISequentialStream;
+typedef struct IStream IStream;
+#endif
 typedef IStream* LPSTREAM;
 VELK_DECLARE_IID(IStream, IID_IStream);
 
 // Persistence
+#ifdef __cplusplus
 struct IPersist : public IUnknown {
   STDMETHOD(GetClassID)(CLSID* pClassID) = 0;
 };
+#else
+typedef struct IPersist IPersist;
+#endif
 typedef IPersist* LPPERSIST;
 VELK_DECLARE_IID(IPersist, IID_IPersist);
 
+#ifdef __cplusplus
 struct IPersistStream : public IPersist {
   STDMETHOD(IsDirty)() = 0;
   STDMETHOD(Load)(IStream* pStm) = 0;
   STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) = 0;
   STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) = 0;
 };
+#else
+typedef struct IPersistStream IPersistStream;
+#endif
 typedef IPersistStream* LPPERSISTSTREAM;
 VELK_DECLARE_IID(IPersistStream, IID_IPersistStream);
 
+#ifdef __cplusplus
 struct IPersistStreamInit : public IPersist {
   STDMETHOD(IsDirty)() = 0;
   STDMETHOD(Load)(LPSTREAM pStm) = 0;
@@ -125,35 +143,50 @@ struct IPersistStreamInit : public IPersist {
   STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pCbSize) = 0;
   STDMETHOD(InitNew)() = 0;
 };
+#else
+typedef struct IPersistStreamInit IPersistStreamInit;
+#endif
 typedef IPersistStreamInit* LPPERSISTSTREAMINIT;
 VELK_DECLARE_IID(IPersistStreamInit, IID_IPersistStreamInit);
 
 // Enumerators
+#ifdef __cplusplus
 struct IEnumUnknown : public IUnknown {
   STDMETHOD(Next)(ULONG celt, IUnknown** rgelt, ULONG* pceltFetched) = 0;
   STDMETHOD(Skip)(ULONG celt) = 0;
   STDMETHOD(Reset)() = 0;
   STDMETHOD(Clone)(IEnumUnknown** ppenum) = 0;
 };
+#else
+typedef struct IEnumUnknown IEnumUnknown;
+#endif
 typedef IEnumUnknown* LPENUMUNKNOWN;
 VELK_DECLARE_IID(IEnumUnknown, IID_IEnumUnknown);
 
 // Each string handed out is allocated with CoTaskMemAlloc; the caller frees it.
+#ifdef __cplusplus
 struct IEnumString : public IUnknown {
   STDMETHOD(Next)(ULONG celt, LPOLESTR* rgelt, ULONG* pceltFetched) = 0;
   STDMETHOD(Skip)(ULONG celt) = 0;
   STDMETHOD(Reset)() = 0;
   STDMETHOD(Clone)(IEnumString** ppenum) = 0;
 };
+#else
+typedef struct IEnumString IEnumString;
+#endif
 typedef IEnumString* LPENUMSTRING;
 VELK_DECLARE_IID(IEnumString, IID_IEnumString);
 
+#ifdef __cplusplus
 struct IEnumMoniker : public IUnknown {
   STDMETHOD(Next)(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) = 0;
   STDMETHOD(Skip)(ULONG celt) = 0;
   STDMETHOD(Reset)() = 0;
   STDMETHOD(Clone)(IEnumMoniker** ppenum) = 0;
 };
+#else
+typedef struct IEnumMoniker IEnumMoniker;
+#endif
 typedef IEnumMoniker* LPENUMMONIKER;
 VELK_DECLARE_IID(IEnumMoniker, IID_IEnumMoniker);
 
@@ -165,7 +198,15 @@ typedef struct tagBIND_OPTS {
   DWORD dwTickCountDeadline;
 } BIND_OPTS, *LPBIND_OPTS;
 
+#ifdef __cplusplus
 typedef struct tagBIND_OPTS2 : tagBIND_OPTS {
+#else
+typedef struct tagBIND_OPTS2 {
+  DWORD cbStruct;
+  DWORD grfFlags;
+  DWORD grfMode;
+  DWORD dwTickCountDeadline;
+#endif
   DWORD dwTrackFlags;
   DWORD dwClassContext;
   LCID locale;
@@ -174,6 +215,7 @@ typedef struct tagBIND_OPTS2 : tagBIND_OPTS {
 
 typedef enum tagBIND_FLAGS { BIND_MAYBOTHERUSER = 1, BIND_JUSTTESTEXISTENCE = 2 } BIND_FLAGS;
 
+#ifdef __cplusplus
 struct IBindCtx : public IUnknown {
   STDMETHOD(RegisterObjectBound)(IUnknown* punk) = 0;
   STDMETHOD(RevokeObjectBound)(IUnknown* punk) = 0;
@@ -186,6 +228,9 @@ struct IBindCtx : public IUnknown {
   STDMETHOD(EnumObjectParam)(IEnumString** ppenum) = 0;
   STDMETHOD(RevokeObjectParam)(LPOLESTR pszKey) = 0;
 };
+#else
+typedef struct IBindCtx IBindCtx;
+#endif
 typedef IBindCtx* LPBC;
 typedef IBindCtx* LPBINDCTX;
 VELK_DECLARE_IID(IBindCtx, IID_IBindCtx);
@@ -211,6 +256,7 @@ typedef enum tagMKREDUCE {
   MKRREDUCE_ALL = 0
 } MKRREDUCE;
 
+#ifdef __cplusplus
 struct IMoniker : public IPersistStream {
   STDMETHOD(BindToObject)(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riidResult, void** ppvResult) = 0;
   STDMETHOD(BindToStorage)(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid, void** ppvObj) = 0;
@@ -229,6 +275,9 @@ struct IMoniker : public IPersistStream {
                               IMoniker** ppmkOut) = 0;
   STDMETHOD(IsSystemMoniker)(DWORD* pdwMksys) = 0;
 };
+#else
+typedef struct IMoniker IMoniker;
+#endif
 typedef IMoniker* LPMONIKER;
 VELK_DECLARE_IID(IMoniker, IID_IMoniker);
 
@@ -236,6 +285,7 @@ VELK_DECLARE_IID(IMoniker, IID_IMoniker);
 #define ROTFLAGS_REGISTRATIONKEEPSALIVE 0x1
 #define ROTFLAGS_ALLOWANYCLIENT 0x2
 
+#ifdef __cplusplus
 struct IRunningObjectTable : public IUnknown {
   STDMETHOD(Register)(DWORD grfFlags, IUnknown* punkObject, IMoniker* pmkObjectName, DWORD* pdwRegister) = 0;
   STDMETHOD(Revoke)(DWORD dwRegister) = 0;
@@ -245,6 +295,9 @@ struct IRunningObjectTable : public IUnknown {
   STDMETHOD(GetTimeOfLastChange)(IMoniker* pmkObjectName, FILETIME* pfiletime) = 0;
   STDMETHOD(EnumRunning)(IEnumMoniker** ppenumMoniker) = 0;
 };
+#else
+typedef struct IRunningObjectTable IRunningObjectTable;
+#endif
 typedef IRunningObjectTable* LPRUNNINGOBJECTTABLE;
 VELK_DECLARE_IID(IRunningObjectTable, IID_IRunningObjectTable);
 

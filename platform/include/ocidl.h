@@ -8,26 +8,38 @@ DEFINE_GUID(IID_IErrorLog, 0x3127CA40, 0x446E, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0
 DEFINE_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
 DEFINE_GUID(IID_IPersistPropertyBag, 0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
 
+#ifdef __cplusplus
 struct IErrorLog : public IUnknown {
   STDMETHOD(AddError)(LPCOLESTR pszPropName, EXCEPINFO* pExcepInfo) = 0;
 };
+#else
+typedef struct IErrorLog IErrorLog;
+#endif
 typedef IErrorLog* LPERRORLOG;
 VELK_DECLARE_IID(IErrorLog, IID_IErrorLog);
 
 // Read fills pVar; when pVar->vt is not VT_EMPTY on entry the bag converts
 // the value to that type.
+#ifdef __cplusplus
 struct IPropertyBag : public IUnknown {
   STDMETHOD(Read)(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) = 0;
   STDMETHOD(Write)(LPCOLESTR pszPropName, VARIANT* pVar) = 0;
 };
+#else
+typedef struct IPropertyBag IPropertyBag;
+#endif
 typedef IPropertyBag* LPPROPERTYBAG;
 VELK_DECLARE_IID(IPropertyBag, IID_IPropertyBag);
 
+#ifdef __cplusplus
 struct IPersistPropertyBag : public IPersist {
   STDMETHOD(InitNew)() = 0;
   STDMETHOD(Load)(IPropertyBag* pPropBag, IErrorLog* pErrorLog) = 0;
   STDMETHOD(Save)(IPropertyBag* pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) = 0;
 };
+#else
+typedef struct IPersistPropertyBag IPersistPropertyBag;
+#endif
 typedef IPersistPropertyBag* LPPERSISTPROPERTYBAG;
 VELK_DECLARE_IID(IPersistPropertyBag, IID_IPersistPropertyBag);
 
@@ -47,9 +59,13 @@ typedef struct tagCAUUID {
   GUID* pElems;
 } CAUUID, *LPCAUUID;
 
+#ifdef __cplusplus
 struct ISpecifyPropertyPages : public IUnknown {
   STDMETHOD(GetPages)(CAUUID* pPages) = 0;
 };
+#else
+typedef struct ISpecifyPropertyPages ISpecifyPropertyPages;
+#endif
 typedef ISpecifyPropertyPages* LPSPECIFYPROPERTYPAGES;
 VELK_DECLARE_IID(ISpecifyPropertyPages, IID_ISpecifyPropertyPages);
 
@@ -67,15 +83,20 @@ typedef struct tagPROPPAGEINFO {
 #define PROPPAGESTATUS_VALIDATE 0x2
 #define PROPPAGESTATUS_CLEAN 0x4
 
+#ifdef __cplusplus
 struct IPropertyPageSite : public IUnknown {
   STDMETHOD(OnStatusChange)(DWORD dwFlags) = 0;
   STDMETHOD(GetLocaleID)(LCID* pLocaleID) = 0;
   STDMETHOD(GetPageContainer)(IUnknown** ppUnk) = 0;
   STDMETHOD(TranslateAccelerator)(MSG* pMsg) = 0;
 };
+#else
+typedef struct IPropertyPageSite IPropertyPageSite;
+#endif
 typedef IPropertyPageSite* LPPROPERTYPAGESITE;
 VELK_DECLARE_IID(IPropertyPageSite, IID_IPropertyPageSite);
 
+#ifdef __cplusplus
 struct IPropertyPage : public IUnknown {
   STDMETHOD(SetPageSite)(IPropertyPageSite* pPageSite) = 0;
   STDMETHOD(Activate)(HWND hWndParent, LPCRECT pRect, BOOL bModal) = 0;
@@ -89,5 +110,8 @@ struct IPropertyPage : public IUnknown {
   STDMETHOD(Help)(LPCOLESTR pszHelpDir) = 0;
   STDMETHOD(TranslateAccelerator)(MSG* pMsg) = 0;
 };
+#else
+typedef struct IPropertyPage IPropertyPage;
+#endif
 typedef IPropertyPage* LPPROPERTYPAGE;
 VELK_DECLARE_IID(IPropertyPage, IID_IPropertyPage);

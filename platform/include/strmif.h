@@ -46,8 +46,8 @@ typedef struct _AllocatorProperties {
   LONG cbPrefix;
 } ALLOCATOR_PROPERTIES;
 
-struct IBaseFilter;
-struct IFilterGraph;
+typedef struct IBaseFilter IBaseFilter;
+typedef struct IFilterGraph IFilterGraph;
 
 typedef struct _PinInfo {
   IBaseFilter* pFilter;
@@ -61,17 +61,25 @@ typedef struct _FilterInfo {
 } FILTER_INFO;
 
 // Declares interface `itf` with IID `iid` and its __uuidof tie.
+// C sees the IID and an incomplete struct of that name.
+#ifdef __cplusplus
 #define VELK_DSHOW_IID(itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
   DEFINE_GUID(IID_##itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8);   \
   struct itf
+#else
+#define VELK_DSHOW_IID(itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  DEFINE_GUID(IID_##itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8);   \
+  typedef struct itf itf
+#endif
 #define VELK_DSHOW_TIE(itf) VELK_DECLARE_IID(itf, IID_##itf)
 
 // ---------------------------------------------------------------------------
 // Pins and enumerators
 
-struct IEnumMediaTypes;
+typedef struct IEnumMediaTypes IEnumMediaTypes;
 
 VELK_DSHOW_IID(IPin, 0x56a86891, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IPin : public IUnknown {
   STDMETHOD(Connect)(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
   STDMETHOD(ReceiveConnection)(IPin* pConnector, const AM_MEDIA_TYPE* pmt) = 0;
@@ -90,9 +98,11 @@ struct IPin : public IUnknown {
   STDMETHOD(NewSegment)(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
 };
 VELK_DSHOW_TIE(IPin);
+#endif
 typedef IPin* PPIN;
 
 VELK_DSHOW_IID(IEnumPins, 0x56a86892, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IEnumPins : public IUnknown {
   STDMETHOD(Next)(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
   STDMETHOD(Skip)(ULONG cPins) = 0;
@@ -100,8 +110,10 @@ struct IEnumPins : public IUnknown {
   STDMETHOD(Clone)(IEnumPins** ppEnum) = 0;
 };
 VELK_DSHOW_TIE(IEnumPins);
+#endif
 
 VELK_DSHOW_IID(IEnumMediaTypes, 0x89c31040, 0x846b, 0x11ce, 0x97, 0xd3, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a);
+#ifdef __cplusplus
 struct IEnumMediaTypes : public IUnknown {
   STDMETHOD(Next)(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) = 0;
   STDMETHOD(Skip)(ULONG cMediaTypes) = 0;
@@ -109,13 +121,15 @@ struct IEnumMediaTypes : public IUnknown {
   STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) = 0;
 };
 VELK_DSHOW_TIE(IEnumMediaTypes);
+#endif
 
 // ---------------------------------------------------------------------------
 // Filters and graphs
 
-struct IEnumFilters;
+typedef struct IEnumFilters IEnumFilters;
 
 VELK_DSHOW_IID(IFilterGraph, 0x56a8689f, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IFilterGraph : public IUnknown {
   STDMETHOD(AddFilter)(IBaseFilter* pFilter, LPCWSTR pName) = 0;
   STDMETHOD(RemoveFilter)(IBaseFilter* pFilter) = 0;
@@ -127,8 +141,10 @@ struct IFilterGraph : public IUnknown {
   STDMETHOD(SetDefaultSyncSource)() = 0;
 };
 VELK_DSHOW_TIE(IFilterGraph);
+#endif
 
 VELK_DSHOW_IID(IEnumFilters, 0x56a86893, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IEnumFilters : public IUnknown {
   STDMETHOD(Next)(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) = 0;
   STDMETHOD(Skip)(ULONG cFilters) = 0;
@@ -136,10 +152,12 @@ struct IEnumFilters : public IUnknown {
   STDMETHOD(Clone)(IEnumFilters** ppEnum) = 0;
 };
 VELK_DSHOW_TIE(IEnumFilters);
+#endif
 
-struct IReferenceClock;
+typedef struct IReferenceClock IReferenceClock;
 
 VELK_DSHOW_IID(IMediaFilter, 0x56a86899, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IMediaFilter : public IPersist {
   STDMETHOD(Stop)() = 0;
   STDMETHOD(Pause)() = 0;
@@ -149,8 +167,10 @@ struct IMediaFilter : public IPersist {
   STDMETHOD(GetSyncSource)(IReferenceClock** pClock) = 0;
 };
 VELK_DSHOW_TIE(IMediaFilter);
+#endif
 
 VELK_DSHOW_IID(IBaseFilter, 0x56a86895, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IBaseFilter : public IMediaFilter {
   STDMETHOD(EnumPins)(IEnumPins** ppEnum) = 0;
   STDMETHOD(FindPin)(LPCWSTR Id, IPin** ppPin) = 0;
@@ -159,12 +179,14 @@ struct IBaseFilter : public IMediaFilter {
   STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) = 0;
 };
 VELK_DSHOW_TIE(IBaseFilter);
+#endif
 typedef IBaseFilter* PFILTER;
 
 // ---------------------------------------------------------------------------
 // Clocks
 
 VELK_DSHOW_IID(IReferenceClock, 0x56a86897, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IReferenceClock : public IUnknown {
   STDMETHOD(GetTime)(REFERENCE_TIME* pTime) = 0;
   // Sets the event once the clock reaches baseTime + streamTime.
@@ -176,16 +198,20 @@ struct IReferenceClock : public IUnknown {
   STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) = 0;
 };
 VELK_DSHOW_TIE(IReferenceClock);
+#endif
 typedef IReferenceClock* PREFERENCECLOCK;
 
 VELK_DSHOW_IID(IReferenceClock2, 0x36b73885, 0xc2c8, 0x11cf, 0x8b, 0x46, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x60);
+#ifdef __cplusplus
 struct IReferenceClock2 : public IReferenceClock {};
 VELK_DSHOW_TIE(IReferenceClock2);
+#endif
 
 // ---------------------------------------------------------------------------
 // Samples and allocators
 
 VELK_DSHOW_IID(IMediaSample, 0x56a8689a, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IMediaSample : public IUnknown {
   STDMETHOD(GetPointer)(BYTE** ppBuffer) = 0;
   STDMETHOD_(LONG, GetSize)() = 0;
@@ -205,6 +231,7 @@ struct IMediaSample : public IUnknown {
   STDMETHOD(SetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
 };
 VELK_DSHOW_TIE(IMediaSample);
+#endif
 typedef IMediaSample* PMEDIASAMPLE;
 
 // AM_SAMPLE2_PROPERTIES::dwSampleFlags
@@ -236,11 +263,13 @@ typedef struct tagAM_SAMPLE2_PROPERTIES {
 } AM_SAMPLE2_PROPERTIES;
 
 VELK_DSHOW_IID(IMediaSample2, 0x36b73884, 0xc2c8, 0x11cf, 0x8b, 0x46, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x60);
+#ifdef __cplusplus
 struct IMediaSample2 : public IMediaSample {
   STDMETHOD(GetProperties)(DWORD cbProperties, BYTE* pbProperties) = 0;
   STDMETHOD(SetProperties)(DWORD cbProperties, const BYTE* pbProperties) = 0;
 };
 VELK_DSHOW_TIE(IMediaSample2);
+#endif
 
 // IMemAllocator::GetBuffer flags
 #define AM_GBF_PREVFRAMESKIPPED 1
@@ -249,6 +278,7 @@ VELK_DSHOW_TIE(IMediaSample2);
 #define AM_GBF_NODDSURFACELOCK 8
 
 VELK_DSHOW_IID(IMemAllocator, 0x56a8689c, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IMemAllocator : public IUnknown {
   STDMETHOD(SetProperties)(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) = 0;
   STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) = 0;
@@ -259,24 +289,30 @@ struct IMemAllocator : public IUnknown {
   STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) = 0;
 };
 VELK_DSHOW_TIE(IMemAllocator);
+#endif
 typedef IMemAllocator* PMEMALLOCATOR;
 
 VELK_DSHOW_IID(IMemAllocatorNotifyCallbackTemp, 0x92980b30, 0xc1de, 0x11d2, 0xab, 0xf5, 0x00, 0xa0, 0xc9, 0x05,
                0xf3, 0x75);
+#ifdef __cplusplus
 struct IMemAllocatorNotifyCallbackTemp : public IUnknown {
   STDMETHOD(NotifyRelease)() = 0;
 };
 VELK_DSHOW_TIE(IMemAllocatorNotifyCallbackTemp);
+#endif
 
 VELK_DSHOW_IID(IMemAllocatorCallbackTemp, 0x379a0cf0, 0xc1de, 0x11d2, 0xab, 0xf5, 0x00, 0xa0, 0xc9, 0x05, 0xf3,
                0x75);
+#ifdef __cplusplus
 struct IMemAllocatorCallbackTemp : public IMemAllocator {
   STDMETHOD(SetNotify)(IMemAllocatorNotifyCallbackTemp* pNotify) = 0;
   STDMETHOD(GetFreeCount)(LONG* plBuffersFree) = 0;
 };
 VELK_DSHOW_TIE(IMemAllocatorCallbackTemp);
+#endif
 
 VELK_DSHOW_IID(IMemInputPin, 0x56a8689d, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IMemInputPin : public IUnknown {
   STDMETHOD(GetAllocator)(IMemAllocator** ppAllocator) = 0;
   STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) = 0;
@@ -286,14 +322,17 @@ struct IMemInputPin : public IUnknown {
   STDMETHOD(ReceiveCanBlock)() = 0;
 };
 VELK_DSHOW_TIE(IMemInputPin);
+#endif
 typedef IMemInputPin* PMEMINPUTPIN;
 
 VELK_DSHOW_IID(IAMovieSetup, 0xa3d8cec0, 0x7e5a, 0x11cf, 0xbb, 0xc5, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x20);
+#ifdef __cplusplus
 struct IAMovieSetup : public IUnknown {
   STDMETHOD(Register)() = 0;
   STDMETHOD(Unregister)() = 0;
 };
 VELK_DSHOW_TIE(IAMovieSetup);
+#endif
 
 // ---------------------------------------------------------------------------
 // Seeking
@@ -323,6 +362,7 @@ typedef enum AM_SEEKING_SeekingCapabilities {
 } AM_SEEKING_SEEKING_CAPABILITIES;
 
 VELK_DSHOW_IID(IMediaSeeking, 0x36b73880, 0xc2c8, 0x11cf, 0x8b, 0x46, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x60);
+#ifdef __cplusplus
 struct IMediaSeeking : public IUnknown {
   STDMETHOD(GetCapabilities)(DWORD* pCapabilities) = 0;
   STDMETHOD(CheckCapabilities)(DWORD* pCapabilities) = 0;
@@ -344,13 +384,16 @@ struct IMediaSeeking : public IUnknown {
   STDMETHOD(GetPreroll)(LONGLONG* pllPreroll) = 0;
 };
 VELK_DSHOW_TIE(IMediaSeeking);
+#endif
 typedef IMediaSeeking* PMEDIASEEKING;
 
 VELK_DSHOW_IID(ISeekingPassThru, 0x36b73883, 0xc2c8, 0x11cf, 0x8b, 0x46, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x60);
+#ifdef __cplusplus
 struct ISeekingPassThru : public IUnknown {
   STDMETHOD(Init)(BOOL bSupportRendering, IPin* pPin) = 0;
 };
 VELK_DSHOW_TIE(ISeekingPassThru);
+#endif
 
 // ---------------------------------------------------------------------------
 // Quality
@@ -365,20 +408,24 @@ typedef struct tagQuality {
 } Quality;
 
 VELK_DSHOW_IID(IQualityControl, 0x56a868a5, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IQualityControl : public IUnknown {
   STDMETHOD(Notify)(IBaseFilter* pSelf, Quality q) = 0;
   STDMETHOD(SetSink)(IQualityControl* piqc) = 0;
 };
 VELK_DSHOW_TIE(IQualityControl);
+#endif
 
 // ---------------------------------------------------------------------------
 // Events sent by filters
 
 VELK_DSHOW_IID(IMediaEventSink, 0x56a868a2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IMediaEventSink : public IUnknown {
   STDMETHOD(Notify)(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
 };
 VELK_DSHOW_TIE(IMediaEventSink);
+#endif
 
 // ---------------------------------------------------------------------------
 // Registration through the filter mapper
@@ -389,6 +436,7 @@ typedef struct {
 } REGFILTER;
 
 VELK_DSHOW_IID(IEnumRegFilters, 0x56a868a4, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IEnumRegFilters : public IUnknown {
   STDMETHOD(Next)(ULONG cFilters, REGFILTER** apRegFilter, ULONG* pcFetched) = 0;
   STDMETHOD(Skip)(ULONG cFilters) = 0;
@@ -396,6 +444,7 @@ struct IEnumRegFilters : public IUnknown {
   STDMETHOD(Clone)(IEnumRegFilters** ppEnum) = 0;
 };
 VELK_DSHOW_TIE(IEnumRegFilters);
+#endif
 
 enum {
   MERIT_PREFERRED = 0x800000,
@@ -462,9 +511,10 @@ typedef struct {
   };
 } REGFILTER2;
 
-struct ICreateDevEnum;
+typedef struct ICreateDevEnum ICreateDevEnum;
 
 VELK_DSHOW_IID(IFilterMapper2, 0xb79bb0b0, 0x33c1, 0x11d1, 0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
+#ifdef __cplusplus
 struct IFilterMapper2 : public IUnknown {
   STDMETHOD(CreateCategory)(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) = 0;
   STDMETHOD(UnregisterFilter)(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) = 0;
@@ -477,12 +527,15 @@ struct IFilterMapper2 : public IUnknown {
                                  const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) = 0;
 };
 VELK_DSHOW_TIE(IFilterMapper2);
+#endif
 
 VELK_DSHOW_IID(IFilterMapper3, 0xb79bb0b1, 0x33c1, 0x11d1, 0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
+#ifdef __cplusplus
 struct IFilterMapper3 : public IFilterMapper2 {
   STDMETHOD(GetICreateDevEnum)(ICreateDevEnum** ppEnum) = 0;
 };
 VELK_DSHOW_TIE(IFilterMapper3);
+#endif
 
 // ICreateDevEnum::CreateClassEnumerator flags
 #define CDEF_CLASS_DEFAULT 0x0001
@@ -495,16 +548,19 @@ VELK_DSHOW_TIE(IFilterMapper3);
 #define CDEF_DEVMON_SELECTIVE_MASK 0x00f0
 
 VELK_DSHOW_IID(ICreateDevEnum, 0x29840822, 0x5b84, 0x11d0, 0xbd, 0x3b, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86);
+#ifdef __cplusplus
 struct ICreateDevEnum : public IUnknown {
   // S_FALSE (and a null enumerator) when the category is empty.
   STDMETHOD(CreateClassEnumerator)(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) = 0;
 };
 VELK_DSHOW_TIE(ICreateDevEnum);
+#endif
 
 // ---------------------------------------------------------------------------
 // Graph building
 
 VELK_DSHOW_IID(IGraphBuilder, 0x56a868a9, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IGraphBuilder : public IFilterGraph {
   STDMETHOD(Connect)(IPin* ppinOut, IPin* ppinIn) = 0;
   STDMETHOD(Render)(IPin* ppinOut) = 0;
@@ -515,11 +571,13 @@ struct IGraphBuilder : public IFilterGraph {
   STDMETHOD(ShouldOperationContinue)() = 0;
 };
 VELK_DSHOW_TIE(IGraphBuilder);
+#endif
 
 // IFilterGraph2::RenderEx flags
 #define AM_RENDEREX_RENDERTOEXISTINGRENDERERS 0x01
 
 VELK_DSHOW_IID(IFilterGraph2, 0x36b73882, 0xc2c8, 0x11cf, 0x8b, 0x46, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x60);
+#ifdef __cplusplus
 struct IFilterGraph2 : public IGraphBuilder {
   STDMETHOD(AddSourceFilterForMoniker)(IMoniker* pMoniker, IBindCtx* pCtx, LPCWSTR lpcwstrFilterName,
                                        IBaseFilter** ppFilter) = 0;
@@ -527,6 +585,7 @@ struct IFilterGraph2 : public IGraphBuilder {
   STDMETHOD(RenderEx)(IPin* pPinOut, DWORD dwFlags, DWORD* pvContext) = 0;
 };
 VELK_DSHOW_TIE(IFilterGraph2);
+#endif
 
 // IAMGraphStreams::FindUpstreamInterface flags
 #define AM_INTF_SEARCH_INPUT_PIN 0x00000001
@@ -534,14 +593,17 @@ VELK_DSHOW_TIE(IFilterGraph2);
 #define AM_INTF_SEARCH_FILTER 0x00000004
 
 VELK_DSHOW_IID(IAMGraphStreams, 0x632105fa, 0x072e, 0x11d3, 0x8a, 0xf9, 0x00, 0xc0, 0x4f, 0xb6, 0xbd, 0x3d);
+#ifdef __cplusplus
 struct IAMGraphStreams : public IUnknown {
   STDMETHOD(FindUpstreamInterface)(IPin* pPin, REFIID riid, void** ppvInterface, DWORD dwFlags) = 0;
   STDMETHOD(SyncUsingStreamOffset)(BOOL bUseStreamOffset) = 0;
   STDMETHOD(SetMaxGraphLatency)(REFERENCE_TIME rtMaxGraphLatency) = 0;
 };
 VELK_DSHOW_TIE(IAMGraphStreams);
+#endif
 
 VELK_DSHOW_IID(IPinConnection, 0x4a9a62d3, 0x27d4, 0x403d, 0x91, 0xe9, 0x89, 0xf5, 0x40, 0xe5, 0x55, 0x34);
+#ifdef __cplusplus
 struct IPinConnection : public IUnknown {
   STDMETHOD(DynamicQueryAccept)(const AM_MEDIA_TYPE* pmt) = 0;
   STDMETHOD(NotifyEndOfStream)(HANDLE hNotifyEvent) = 0;
@@ -549,35 +611,43 @@ struct IPinConnection : public IUnknown {
   STDMETHOD(DynamicDisconnect)() = 0;
 };
 VELK_DSHOW_TIE(IPinConnection);
+#endif
 
 // ---------------------------------------------------------------------------
 // Files
 
 VELK_DSHOW_IID(IFileSourceFilter, 0x56a868a6, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IFileSourceFilter : public IUnknown {
   STDMETHOD(Load)(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
   STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
 };
 VELK_DSHOW_TIE(IFileSourceFilter);
+#endif
 
 VELK_DSHOW_IID(IFileSinkFilter, 0xa2104830, 0x7c70, 0x11cf, 0x8b, 0xce, 0x00, 0xaa, 0x00, 0xa3, 0xf1, 0xa6);
+#ifdef __cplusplus
 struct IFileSinkFilter : public IUnknown {
   STDMETHOD(SetFileName)(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
   STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
 };
 VELK_DSHOW_TIE(IFileSinkFilter);
+#endif
 
 typedef enum AM_FILESINK_FLAGS { AM_FILE_OVERWRITE = 0x1 } AM_FILESINK_FLAGS;
 
 VELK_DSHOW_IID(IFileSinkFilter2, 0x00855b90, 0xce1b, 0x11d0, 0xbd, 0x4f, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86);
+#ifdef __cplusplus
 struct IFileSinkFilter2 : public IFileSinkFilter {
   STDMETHOD(SetMode)(DWORD dwFlags) = 0;
   STDMETHOD(GetMode)(DWORD* pdwFlags) = 0;
 };
 VELK_DSHOW_TIE(IFileSinkFilter2);
+#endif
 
 // Reads a stream at any position for pull-mode parsers.
 VELK_DSHOW_IID(IAsyncReader, 0x56a868aa, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+#ifdef __cplusplus
 struct IAsyncReader : public IUnknown {
   STDMETHOD(RequestAllocator)(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
                               IMemAllocator** ppActual) = 0;
@@ -591,18 +661,22 @@ struct IAsyncReader : public IUnknown {
   STDMETHOD(EndFlush)() = 0;
 };
 VELK_DSHOW_TIE(IAsyncReader);
+#endif
 
 // ---------------------------------------------------------------------------
 // Capture graph builder
 
 VELK_DSHOW_IID(IAMCopyCaptureFileProgress, 0x670d1d20, 0xa068, 0x11d0, 0xb3, 0xf0, 0x00, 0xaa, 0x00, 0x37, 0x61,
                0xc5);
+#ifdef __cplusplus
 struct IAMCopyCaptureFileProgress : public IUnknown {
   STDMETHOD(Progress)(int iProgress) = 0;
 };
 VELK_DSHOW_TIE(IAMCopyCaptureFileProgress);
+#endif
 
 VELK_DSHOW_IID(ICaptureGraphBuilder2, 0x93e5a4e0, 0x2d50, 0x11d2, 0xab, 0xfa, 0x00, 0xa0, 0xc9, 0xc6, 0xe3, 0x8d);
+#ifdef __cplusplus
 struct ICaptureGraphBuilder2 : public IUnknown {
   STDMETHOD(SetFiltergraph)(IGraphBuilder* pfg) = 0;
   STDMETHOD(GetFiltergraph)(IGraphBuilder** ppfg) = 0;
@@ -621,6 +695,7 @@ struct ICaptureGraphBuilder2 : public IUnknown {
                      BOOL fUnconnected, int num, IPin** ppPin) = 0;
 };
 VELK_DSHOW_TIE(ICaptureGraphBuilder2);
+#endif
 
 // ---------------------------------------------------------------------------
 // Stream control and capture-device interfaces
@@ -641,12 +716,14 @@ typedef struct {
 } AM_STREAM_INFO;
 
 VELK_DSHOW_IID(IAMStreamControl, 0x36b73881, 0xc2c8, 0x11cf, 0x8b, 0x46, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x60);
+#ifdef __cplusplus
 struct IAMStreamControl : public IUnknown {
   STDMETHOD(StartAt)(const REFERENCE_TIME* ptStart, DWORD dwCookie) = 0;
   STDMETHOD(StopAt)(const REFERENCE_TIME* ptStop, BOOL bSendExtra, DWORD dwCookie) = 0;
   STDMETHOD(GetInfo)(AM_STREAM_INFO* pInfo) = 0;
 };
 VELK_DSHOW_TIE(IAMStreamControl);
+#endif
 
 typedef struct _VIDEO_STREAM_CONFIG_CAPS {
   GUID guid;
@@ -686,6 +763,7 @@ typedef struct _AUDIO_STREAM_CONFIG_CAPS {
 } AUDIO_STREAM_CONFIG_CAPS;
 
 VELK_DSHOW_IID(IAMStreamConfig, 0xc6e13340, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMStreamConfig : public IUnknown {
   STDMETHOD(SetFormat)(AM_MEDIA_TYPE* pmt) = 0;
   STDMETHOD(GetFormat)(AM_MEDIA_TYPE** ppmt) = 0;
@@ -693,6 +771,7 @@ struct IAMStreamConfig : public IUnknown {
   STDMETHOD(GetStreamCaps)(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) = 0;
 };
 VELK_DSHOW_TIE(IAMStreamConfig);
+#endif
 
 typedef enum tagVideoProcAmpProperty {
   VideoProcAmp_Brightness = 0,
@@ -710,6 +789,7 @@ typedef enum tagVideoProcAmpProperty {
 typedef enum tagVideoProcAmpFlags { VideoProcAmp_Flags_Auto = 0x1, VideoProcAmp_Flags_Manual = 0x2 } VideoProcAmpFlags;
 
 VELK_DSHOW_IID(IAMVideoProcAmp, 0xc6e13360, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMVideoProcAmp : public IUnknown {
   STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
                       LONG* pCapsFlags) = 0;
@@ -717,6 +797,7 @@ struct IAMVideoProcAmp : public IUnknown {
   STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) = 0;
 };
 VELK_DSHOW_TIE(IAMVideoProcAmp);
+#endif
 
 typedef enum tagCameraControlProperty {
   CameraControl_Pan = 0,
@@ -731,6 +812,7 @@ typedef enum tagCameraControlProperty {
 typedef enum tagCameraControlFlags { CameraControl_Flags_Auto = 0x1, CameraControl_Flags_Manual = 0x2 } CameraControlFlags;
 
 VELK_DSHOW_IID(IAMCameraControl, 0xc6e13370, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMCameraControl : public IUnknown {
   STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
                       LONG* pCapsFlags) = 0;
@@ -738,6 +820,7 @@ struct IAMCameraControl : public IUnknown {
   STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) = 0;
 };
 VELK_DSHOW_TIE(IAMCameraControl);
+#endif
 
 typedef enum tagVideoControlFlags {
   VideoControlFlag_FlipHorizontal = 0x1,
@@ -747,6 +830,7 @@ typedef enum tagVideoControlFlags {
 } VideoControlFlags;
 
 VELK_DSHOW_IID(IAMVideoControl, 0x6a2e0670, 0x28e4, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMVideoControl : public IUnknown {
   STDMETHOD(GetCaps)(IPin* pPin, LONG* pCapsFlags) = 0;
   STDMETHOD(SetMode)(IPin* pPin, LONG Mode) = 0;
@@ -756,6 +840,7 @@ struct IAMVideoControl : public IUnknown {
   STDMETHOD(GetFrameRateList)(IPin* pPin, LONG iIndex, SIZE Dimensions, LONG* ListSize, LONGLONG** FrameRates) = 0;
 };
 VELK_DSHOW_TIE(IAMVideoControl);
+#endif
 
 typedef enum tagPhysicalConnectorType {
   PhysConn_Video_Tuner = 1,
@@ -786,6 +871,7 @@ typedef enum tagPhysicalConnectorType {
 } PhysicalConnectorType;
 
 VELK_DSHOW_IID(IAMCrossbar, 0xc6e13380, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMCrossbar : public IUnknown {
   STDMETHOD(get_PinCounts)(LONG* OutputPinCount, LONG* InputPinCount) = 0;
   STDMETHOD(CanRoute)(LONG OutputPinIndex, LONG InputPinIndex) = 0;
@@ -794,6 +880,7 @@ struct IAMCrossbar : public IUnknown {
   STDMETHOD(get_CrossbarPinInfo)(BOOL IsInputPin, LONG PinIndex, LONG* PinIndexRelated, LONG* PhysicalType) = 0;
 };
 VELK_DSHOW_TIE(IAMCrossbar);
+#endif
 
 typedef enum tagAnalogVideoStandard {
   AnalogVideo_None = 0,
@@ -831,6 +918,7 @@ typedef enum tagAnalogVideoStandard {
 #define AnalogVideo_SECAM_Mask 0x000FF000
 
 VELK_DSHOW_IID(IAMAnalogVideoDecoder, 0xc6e13350, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMAnalogVideoDecoder : public IUnknown {
   STDMETHOD(get_AvailableTVFormats)(LONG* lAnalogVideoStandard) = 0;
   STDMETHOD(put_TVFormat)(LONG lAnalogVideoStandard) = 0;
@@ -843,8 +931,10 @@ struct IAMAnalogVideoDecoder : public IUnknown {
   STDMETHOD(get_OutputEnable)(LONG* plOutputEnable) = 0;
 };
 VELK_DSHOW_TIE(IAMAnalogVideoDecoder);
+#endif
 
 VELK_DSHOW_IID(IAMAudioInputMixer, 0x54c39221, 0x8380, 0x11d0, 0xb3, 0xf0, 0x00, 0xaa, 0x00, 0x37, 0x61, 0xc5);
+#ifdef __cplusplus
 struct IAMAudioInputMixer : public IUnknown {
   STDMETHOD(put_Enable)(BOOL fEnable) = 0;
   STDMETHOD(get_Enable)(BOOL* pfEnable) = 0;
@@ -864,6 +954,7 @@ struct IAMAudioInputMixer : public IUnknown {
   STDMETHOD(get_BassLevelRange)(double* pRange) = 0;
 };
 VELK_DSHOW_TIE(IAMAudioInputMixer);
+#endif
 
 typedef enum tagCompressionCaps {
   CompressionCaps_CanQuality = 0x1,
@@ -874,6 +965,7 @@ typedef enum tagCompressionCaps {
 } CompressionCaps;
 
 VELK_DSHOW_IID(IAMVideoCompression, 0xc6e13343, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMVideoCompression : public IUnknown {
   STDMETHOD(put_KeyFrameRate)(LONG KeyFrameRate) = 0;
   STDMETHOD(get_KeyFrameRate)(LONG* pKeyFrameRate) = 0;
@@ -890,8 +982,10 @@ struct IAMVideoCompression : public IUnknown {
   STDMETHOD(OverrideFrameSize)(LONG FrameNumber, LONG Size) = 0;
 };
 VELK_DSHOW_TIE(IAMVideoCompression);
+#endif
 
 VELK_DSHOW_IID(IAMDroppedFrames, 0xc6e13344, 0x30ac, 0x11d0, 0xa1, 0x8c, 0x00, 0xa0, 0xc9, 0x11, 0x89, 0x56);
+#ifdef __cplusplus
 struct IAMDroppedFrames : public IUnknown {
   STDMETHOD(GetNumDropped)(LONG* plDropped) = 0;
   STDMETHOD(GetNumNotDropped)(LONG* plNotDropped) = 0;
@@ -899,19 +993,23 @@ struct IAMDroppedFrames : public IUnknown {
   STDMETHOD(GetAverageFrameSize)(LONG* plAverageSize) = 0;
 };
 VELK_DSHOW_TIE(IAMDroppedFrames);
+#endif
 
 VELK_DSHOW_IID(IAMBufferNegotiation, 0x56ed71a0, 0xaf5f, 0x11d0, 0xb3, 0xf0, 0x00, 0xaa, 0x00, 0x37, 0x61, 0xc5);
+#ifdef __cplusplus
 struct IAMBufferNegotiation : public IUnknown {
   STDMETHOD(SuggestAllocatorProperties)(const ALLOCATOR_PROPERTIES* pprop) = 0;
   STDMETHOD(GetAllocatorProperties)(ALLOCATOR_PROPERTIES* pprop) = 0;
 };
 VELK_DSHOW_TIE(IAMBufferNegotiation);
+#endif
 
 // IKsPropertySet::QuerySupported results
 #define KSPROPERTY_SUPPORT_GET 1
 #define KSPROPERTY_SUPPORT_SET 2
 
 VELK_DSHOW_IID(IKsPropertySet, 0x31efac30, 0x515c, 0x11d0, 0xa9, 0xaa, 0x00, 0xaa, 0x00, 0x61, 0xbe, 0x93);
+#ifdef __cplusplus
 struct IKsPropertySet : public IUnknown {
   STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
                  DWORD cbPropData) = 0;
@@ -920,6 +1018,7 @@ struct IKsPropertySet : public IUnknown {
   STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) = 0;
 };
 VELK_DSHOW_TIE(IKsPropertySet);
+#endif
 
 typedef enum _AM_FILTER_MISC_FLAGS {
   AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1,
@@ -927,16 +1026,20 @@ typedef enum _AM_FILTER_MISC_FLAGS {
 } AM_FILTER_MISC_FLAGS;
 
 VELK_DSHOW_IID(IAMFilterMiscFlags, 0x2dd74950, 0xa890, 0x11d1, 0xab, 0xe8, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
+#ifdef __cplusplus
 struct IAMFilterMiscFlags : public IUnknown {
   STDMETHOD_(ULONG, GetMiscFlags)() = 0;
 };
 VELK_DSHOW_TIE(IAMFilterMiscFlags);
+#endif
 
 VELK_DSHOW_IID(IAMLatency, 0x62ea93ba, 0xec62, 0x11d2, 0xb7, 0x70, 0x00, 0xc0, 0x4f, 0xb6, 0xbd, 0x3d);
+#ifdef __cplusplus
 struct IAMLatency : public IUnknown {
   STDMETHOD(GetLatency)(REFERENCE_TIME* prtLatency) = 0;
 };
 VELK_DSHOW_TIE(IAMLatency);
+#endif
 
 enum _AM_PUSHSOURCE_FLAGS {
   AM_PUSHSOURCECAPS_INTERNAL_RM = 0x1,
@@ -947,6 +1050,7 @@ enum _AM_PUSHSOURCE_FLAGS {
 };
 
 VELK_DSHOW_IID(IAMPushSource, 0xf185fe76, 0xe64e, 0x11d2, 0xb7, 0x6e, 0x00, 0xc0, 0x4f, 0xb6, 0xbd, 0x3d);
+#ifdef __cplusplus
 struct IAMPushSource : public IAMLatency {
   STDMETHOD(GetPushSourceFlags)(ULONG* pFlags) = 0;
   STDMETHOD(SetPushSourceFlags)(ULONG Flags) = 0;
@@ -956,28 +1060,35 @@ struct IAMPushSource : public IAMLatency {
   STDMETHOD(SetMaxStreamOffset)(REFERENCE_TIME rtMaxOffset) = 0;
 };
 VELK_DSHOW_TIE(IAMPushSource);
+#endif
 
 VELK_DSHOW_IID(IAMDeviceRemoval, 0xf90a6130, 0xb658, 0x11d2, 0xae, 0x49, 0x00, 0x00, 0xf8, 0x75, 0x4b, 0x99);
+#ifdef __cplusplus
 struct IAMDeviceRemoval : public IUnknown {
   STDMETHOD(DeviceInfo)(CLSID* pclsidInterfaceClass, LPWSTR* pwszSymbolicLink) = 0;
   STDMETHOD(Reassociate)() = 0;
   STDMETHOD(Disassociate)() = 0;
 };
 VELK_DSHOW_TIE(IAMDeviceRemoval);
+#endif
 
 VELK_DSHOW_IID(IAMClockSlave, 0x9fd52741, 0x176d, 0x4b36, 0x8f, 0x51, 0xca, 0x8f, 0x93, 0x32, 0x23, 0xbe);
+#ifdef __cplusplus
 struct IAMClockSlave : public IUnknown {
   STDMETHOD(SetErrorTolerance)(DWORD dwTolerance) = 0;
   STDMETHOD(GetErrorTolerance)(DWORD* pdwTolerance) = 0;
 };
 VELK_DSHOW_TIE(IAMClockSlave);
+#endif
 
 VELK_DSHOW_IID(IAMOpenProgress, 0x8e1c39a1, 0xde53, 0x11cf, 0xaa, 0x63, 0x00, 0x80, 0xc7, 0x44, 0x52, 0x8d);
+#ifdef __cplusplus
 struct IAMOpenProgress : public IUnknown {
   STDMETHOD(QueryProgress)(LONGLONG* pllTotal, LONGLONG* pllCurrent) = 0;
   STDMETHOD(AbortOperation)() = 0;
 };
 VELK_DSHOW_TIE(IAMOpenProgress);
+#endif
 
 // IAMStreamSelect::Info flags and Enable flags
 #define AMSTREAMSELECTINFO_ENABLED 0x01
@@ -986,6 +1097,7 @@ VELK_DSHOW_TIE(IAMOpenProgress);
 #define AMSTREAMSELECTENABLE_ENABLEALL 0x02
 
 VELK_DSHOW_IID(IAMStreamSelect, 0xc1960960, 0x17f5, 0x11d1, 0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75);
+#ifdef __cplusplus
 struct IAMStreamSelect : public IUnknown {
   STDMETHOD(Count)(DWORD* pcStreams) = 0;
   STDMETHOD(Info)(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup, WCHAR** ppszName,
@@ -993,6 +1105,7 @@ struct IAMStreamSelect : public IUnknown {
   STDMETHOD(Enable)(LONG lIndex, DWORD dwFlags) = 0;
 };
 VELK_DSHOW_TIE(IAMStreamSelect);
+#endif
 
 // IAMDecoderCaps::GetDecoderCaps
 #define AM_QUERY_DECODER_VMR_SUPPORT 0x00000001
@@ -1005,15 +1118,18 @@ VELK_DSHOW_TIE(IAMStreamSelect);
 #define DECODER_CAP_SUPPORTED 0x00000001
 
 VELK_DSHOW_IID(IAMDecoderCaps, 0xc0dff467, 0xd499, 0x4986, 0x97, 0x2b, 0xe1, 0xd9, 0x09, 0x0f, 0xa9, 0x41);
+#ifdef __cplusplus
 struct IAMDecoderCaps : public IUnknown {
   STDMETHOD(GetDecoderCaps)(DWORD dwCapIndex, DWORD* lpdwCap) = 0;
 };
 VELK_DSHOW_TIE(IAMDecoderCaps);
+#endif
 
 // ---------------------------------------------------------------------------
 // The AVI multiplexer's configuration
 
 VELK_DSHOW_IID(IConfigAviMux, 0x5acd6aa0, 0xf482, 0x11ce, 0x8b, 0x67, 0x00, 0xaa, 0x00, 0xa3, 0xf1, 0xa6);
+#ifdef __cplusplus
 struct IConfigAviMux : public IUnknown {
   STDMETHOD(SetMasterStream)(LONG iStream) = 0;
   STDMETHOD(GetMasterStream)(LONG* pStream) = 0;
@@ -1021,6 +1137,7 @@ struct IConfigAviMux : public IUnknown {
   STDMETHOD(GetOutputCompatibilityIndex)(BOOL* pfOldIndex) = 0;
 };
 VELK_DSHOW_TIE(IConfigAviMux);
+#endif
 
 typedef enum InterleavingMode {
   INTERLEAVE_NONE = 0,
@@ -1030,6 +1147,7 @@ typedef enum InterleavingMode {
 } InterleavingMode;
 
 VELK_DSHOW_IID(IConfigInterleaving, 0xbee3d220, 0x157b, 0x11d0, 0xbd, 0x23, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86);
+#ifdef __cplusplus
 struct IConfigInterleaving : public IUnknown {
   STDMETHOD(put_Mode)(InterleavingMode mode) = 0;
   STDMETHOD(get_Mode)(InterleavingMode* pMode) = 0;
@@ -1037,14 +1155,17 @@ struct IConfigInterleaving : public IUnknown {
   STDMETHOD(get_Interleaving)(REFERENCE_TIME* prtInterleave, REFERENCE_TIME* prtPreroll) = 0;
 };
 VELK_DSHOW_TIE(IConfigInterleaving);
+#endif
 
 // ---------------------------------------------------------------------------
 // The MPEG-2 demultiplexer's output pins (PID maps: bdaiface.h)
 
 VELK_DSHOW_IID(IMpeg2Demultiplexer, 0x436eee9c, 0x264f, 0x4242, 0x90, 0xe1, 0x4e, 0x33, 0x0c, 0x10, 0x75, 0x12);
+#ifdef __cplusplus
 struct IMpeg2Demultiplexer : public IUnknown {
   STDMETHOD(CreateOutputPin)(AM_MEDIA_TYPE* pMediaType, LPWSTR pszPinName, IPin** ppIPin) = 0;
   STDMETHOD(SetOutputPinMediaType)(LPWSTR pszPinName, AM_MEDIA_TYPE* pMediaType) = 0;
   STDMETHOD(DeleteOutputPin)(LPWSTR pszPinName) = 0;
 };
 VELK_DSHOW_TIE(IMpeg2Demultiplexer);
+#endif

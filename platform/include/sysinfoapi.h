@@ -247,6 +247,7 @@ EXTERN_C BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation,
 #define _WIN32_WINNT_WIN10 0x0A00
 #endif
 
+#ifdef __cplusplus
 // True when the reported system is at least major.minor with the given
 // service pack.
 static inline bool IsWindowsVersionOrGreater(WORD wMajorVersion, WORD wMinorVersion, WORD wServicePackMajor) {
@@ -268,3 +269,4 @@ static inline bool IsWindows7SP1OrGreater() { return IsWindowsVersionOrGreater(6
 static inline bool IsWindows8OrGreater() { return IsWindowsVersionOrGreater(6, 2, 0); }
 static inline bool IsWindows8Point1OrGreater() { return IsWindowsVersionOrGreater(6, 3, 0); }
 static inline bool IsWindows10OrGreater() { return IsWindowsVersionOrGreater(10, 0, 0); }
+#endif

@@ -5,8 +5,13 @@
 
 #include <sys/stat.h>
 
+#ifdef __cplusplus
 #include <cstdint>
 #include <cstdio>
+#else
+#include <stdint.h>
+#include <stdio.h>
+#endif
 
 #include "minwindef.h"
 

@@ -6,7 +6,9 @@
 
 #include <stdlib.h>
 
+#ifdef __cplusplus
 #include <cstdlib>
+#endif
 
 #include "minwindef.h"
 

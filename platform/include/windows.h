@@ -1,11 +1,19 @@
 // The Win32 surface the system code is written against.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#else
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#endif
 
 #include "minwindef.h"
 #include "winerror.h"

@@ -26,7 +26,7 @@
 
 typedef LONG SCODE;
 
-inline constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
+VELK_INLINE VELK_CONSTEXPR HRESULT HRESULT_FROM_WIN32(unsigned long x) {
   return (HRESULT)x <= 0 ? (HRESULT)x : (HRESULT)(((x)&0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
 }
 

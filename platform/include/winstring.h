@@ -2,7 +2,8 @@
 // their secure "_s" forms, the narrow calls glibc lacks, the Win32 lstr*
 // and Char* calls, and the printf family with the Windows rules.
 //
-// The char16_t functions are C++ overloads beside glibc's wchar_t ones.
+// The char16_t functions are C++ overloads beside glibc's wchar_t ones
+// (C sees the C-linkage calls only).
 // Case-insensitive CRT calls (_wcsicmp, _stricmp, _wcslwr, towlower on a
 // WCHAR) fold ASCII only, as the CRT's "C" locale does; the Win32 calls
 // (lstrcmpiW, CharLowerW, CompareStringW) use Unicode simple case mapping.
@@ -10,6 +11,7 @@
 // same value and leave an empty string in the destination on error.
 #pragma once
 
+#ifdef __cplusplus
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -18,6 +20,15 @@
 #include <cwchar>
 #include <cwctype>
 #include <type_traits>
+#else
+#include <errno.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include <wctype.h>
+#endif
 
 #include "minwindef.h"
 
@@ -33,6 +44,8 @@ typedef int errno_t;
 #endif
 
 // ---- Wide strings ---------------------------------------------------------
+
+#ifdef __cplusplus
 
 size_t wcslen(const char16_t* s);
 size_t wcsnlen(const char16_t* s, size_t max);
@@ -147,6 +160,7 @@ VELK_WCHAR_ONLY inline int iswupper(T c) { return velk::text::unicode_upper_case
 VELK_WCHAR_ONLY inline int iswlower(T c) { return velk::text::unicode_lower_case(c); }
 VELK_WCHAR_ONLY inline int iswpunct(T c) { return velk::text::unicode_punct(c); }
 #undef VELK_WCHAR_ONLY
+#endif  // __cplusplus
 
 // ---- Narrow strings -------------------------------------------------------
 
@@ -220,6 +234,7 @@ EXTERN_C DWORD WINAPI CharUpperBuffW(LPWSTR s, DWORD len);
 // (upper case for E F G A), two-digit exponents, %a with 13 hex digits by
 // default. An unknown conversion prints its letter; %n stores nothing.
 
+#ifdef __cplusplus
 // ISO form: at most `count` characters including the terminator; -1 when
 // the text did not fit (then truncated and terminated).
 int swprintf(char16_t* buf, size_t count, const char16_t* fmt, ...);
@@ -241,6 +256,7 @@ int _vsnwprintf_s(char16_t* buf, size_t size, size_t count, const char16_t* fmt,
 // Length the text would have, without the terminator.
 int _scwprintf(const char16_t* fmt, ...);
 int _vscwprintf(const char16_t* fmt, va_list args);
+#endif  // __cplusplus
 
 EXTERN_C int sprintf_s(char* buf, size_t size, const char* fmt, ...);
 EXTERN_C int vsprintf_s(char* buf, size_t size, const char* fmt, va_list args);
@@ -262,6 +278,8 @@ EXTERN_C int WINAPI wvsprintfA(LPSTR buf, LPCSTR fmt, va_list args);
 #define wvsprintf wvsprintfW
 
 // ---- Array forms that take the size from the destination -------------------
+
+#ifdef __cplusplus
 
 template <size_t N>
 inline errno_t wcscpy_s(char16_t (&dst)[N], const char16_t* src) {
@@ -347,3 +365,4 @@ VELK_ARRAY_PRINTF_N(_snwprintf_s, _vsnwprintf_s, char16_t)
 VELK_ARRAY_PRINTF_N(_snprintf_s, _vsnprintf_s, char)
 #undef VELK_ARRAY_PRINTF
 #undef VELK_ARRAY_PRINTF_N
+#endif  // __cplusplus

@@ -6,7 +6,11 @@
 
 #include <windows.h>
 
+#ifdef __cplusplus
 #include <cstdint>
+#else
+#include <stdint.h>
+#endif
 
 #ifndef VLQ_REC_API
 #define VLQ_REC_API EXTERN_C VELK_EXPORT

@@ -3,7 +3,11 @@
 // threads.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
+#else
+#include <stdint.h>
+#endif
 
 #if defined(VLQCOLOR_BUILD)
 #define VLQCOLOR_API __attribute__((visibility("default")))
@@ -11,8 +15,17 @@
 #define VLQCOLOR_API
 #endif
 
+// The enumerations are 32-bit; in C each is that integer type beside its
+// constants. C sees the geometry calls; the converter classes and the calls
+// that take them are C++ only.
+
 // Colour types. Layouts, strides and buffer sizes: GetColorFormat*.
+#ifdef __cplusplus
 enum VLQ_COLOR_TYPE : int32_t {
+#else
+typedef int32_t VLQ_COLOR_TYPE;
+enum VLQ_COLOR_TYPE {
+#endif
   VLQ_COLOR_YUY2 = 1,
   VLQ_COLOR_IYUV = 2,
   VLQ_COLOR_YV12 = 3,
@@ -35,7 +48,12 @@ enum VLQ_COLOR_TYPE : int32_t {
 };
 
 // Parameter ids of CVideoColorFormatConverter::SetConvertParam.
+#ifdef __cplusplus
 enum VLQ_CONVERT_PARAM : int32_t {
+#else
+typedef int32_t VLQ_CONVERT_PARAM;
+enum VLQ_CONVERT_PARAM {
+#endif
   VLQ_CONVERT_PARAM_ALPHA = 1,
   VLQ_CONVERT_PARAM_INPUT_STRIDE = 2,
   VLQ_CONVERT_PARAM_OUTPUT_STRIDE = 3,
@@ -48,6 +66,7 @@ enum VLQ_CONVERT_PARAM : int32_t {
 #define VLQ_COLOR_EC_UNSUPPORTED -1
 #define VLQ_COLOR_EC_NO_MEMORY -2
 
+#ifdef __cplusplus
 // What a caller fills to get a converter. The default constructor sets
 // only nThreads, the two strides and nScale.
 class VLQCOLOR_API CColorSpaceCfg {
@@ -87,7 +106,11 @@ class VLQCOLOR_API CVideoColorFormatConverter {
   virtual int32_t SetConvertParam(int32_t nParam, int32_t nValue) = 0;
 };
 
+#endif  // __cplusplus
+
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 VLQCOLOR_API int32_t GetColorFormatStrideSize(VLQ_COLOR_TYPE eType, int32_t nWidth, int32_t nHeight,
                                               int32_t* pnStride);
@@ -96,7 +119,9 @@ VLQCOLOR_API int32_t GetColorFormatBufStrideSize(VLQ_COLOR_TYPE eType, int32_t n
 VLQCOLOR_API int32_t GetColorFormatBufferSize(VLQ_COLOR_TYPE eType, int32_t nWidth, int32_t nHeight,
                                               int32_t nStride, int32_t* pnSize);
 
+#ifdef __cplusplus
 VLQCOLOR_API int32_t CreateColorFormatConverter(CColorSpaceCfg& cfg, CVideoColorFormatConverter** ppConverter);
 VLQCOLOR_API void FreeColorFormatConverter(CVideoColorFormatConverter* pConverter);
 
 }  // extern "C"
+#endif

@@ -10,7 +10,7 @@ DEFINE_GUID(CLSID_VelkAviMux, 0x80ac163e, 0x5946, 0x42f0, 0xb6, 0x96, 0x9d, 0xdd
 DEFINE_GUID(CLSID_VelkAviMuxPropertyPage, 0xf0c7f4ae, 0x05b8, 0x4566, 0x98, 0x82, 0xaa, 0x3b, 0x33, 0x70, 0x69, 0xf2);
 
 // Property ids of IVelkAVIMuxControl.
-enum : DWORD {
+VELK_ENUM(DWORD) {
   VLQ_AVIMUX_PROPERTY_MODE = 0,              // u32: 257 synchronous, else drop mode
   VLQ_AVIMUX_PROPERTY_OPTIONS = 1,           // u32: bit 0 split by size, bit 1 by duration, bit 2 replace
   VLQ_AVIMUX_PROPERTY_FILENAME = 6,          // 8-bit string
@@ -25,7 +25,7 @@ enum : DWORD {
   VLQ_AVIMUX_PROPERTY_SPLIT_REQUEST = 22,    // VLQ_AVIMUX_SPLIT_REQUEST_INFO (set only)
 };
 
-enum : DWORD {
+VELK_ENUM(DWORD) {
   VLQ_AVIMUX_MODE_DROP = 256,
   VLQ_AVIMUX_MODE_SYNC = 257,
 };
@@ -34,41 +34,47 @@ enum : DWORD {
 // (stop callback) with the volume root when a recording stops at a limit.
 typedef void (*VLQ_AVIMUX_FILE_CALLBACK)(const WCHAR* pszText, void* pContext);
 
-struct VLQ_AVIMUX_CALLBACK_INFO {
+typedef struct VLQ_AVIMUX_CALLBACK_INFO {
   VLQ_AVIMUX_FILE_CALLBACK lpCallback;
   void* lpContext;
-};
+} VLQ_AVIMUX_CALLBACK_INFO;
 
-struct VLQ_AVIMUX_BUFFER_LENGTH_INFO {
+typedef struct VLQ_AVIMUX_BUFFER_LENGTH_INFO {
   DWORD dwVideoBufferMs;
   DWORD dwAudioBufferMs;
-};
+} VLQ_AVIMUX_BUFFER_LENGTH_INFO;
 
 // Every entry 0 asks for one split.
-struct VLQ_AVIMUX_SPLIT_REQUEST_INFO {
+typedef struct VLQ_AVIMUX_SPLIT_REQUEST_INFO {
   DWORD dwReserved;
   DWORD dwCount;
   DWORD* lpEntries;
-};
+} VLQ_AVIMUX_SPLIT_REQUEST_INFO;
 
 // SetParam and GetParam answer E_FAIL for a refused id.
 VELK_DSHOW_IID(IVelkAVIMuxControl, 0xdcd7d09c, 0x9e4f, 0x45e4, 0x8d, 0xdf, 0x31, 0x65, 0x07, 0x4d, 0xc3, 0xac);
+#ifdef __cplusplus
 struct IVelkAVIMuxControl : public IUnknown {
   STDMETHOD(SetParam)(DWORD dwId, void* pValue) = 0;
   STDMETHOD(GetParam)(DWORD dwId, void* pValue) = 0;
 };
 VELK_DSHOW_TIE(IVelkAVIMuxControl);
+#endif
 
 VELK_DSHOW_IID(IVelkAVIMuxControl1, 0xf3e03707, 0xe997, 0x4686, 0xa3, 0xd7, 0xc6, 0x79, 0x42, 0x07, 0x86, 0xbf);
+#ifdef __cplusplus
 struct IVelkAVIMuxControl1 : public IVelkAVIMuxControl {
   STDMETHOD(Flush)() = 0;
 };
 VELK_DSHOW_TIE(IVelkAVIMuxControl1);
+#endif
 
 // IsPaused answers 1 (S_FALSE) while paused, 0 otherwise.
 VELK_DSHOW_IID(IVelkAVIMuxControl2, 0x2dc27ba5, 0x8a32, 0x4ad7, 0x9a, 0xc9, 0x26, 0xc3, 0x8e, 0x3b, 0xc8, 0x01);
+#ifdef __cplusplus
 struct IVelkAVIMuxControl2 : public IVelkAVIMuxControl1 {
   STDMETHOD(SetPause)(LONG lPause) = 0;
   STDMETHOD(IsPaused)() = 0;
 };
 VELK_DSHOW_TIE(IVelkAVIMuxControl2);
+#endif

@@ -22,8 +22,10 @@ enum {
 
 // SetParam answers S_OK when stored, S_FALSE when refused.
 VELK_DSHOW_IID(IVelkMux, 0xd8c8267a, 0x9f04, 0x418f, 0xbf, 0x15, 0xd7, 0xcb, 0x96, 0x40, 0xf8, 0xbb);
+#ifdef __cplusplus
 struct IVelkMux : public IUnknown {
   STDMETHOD(SetParam)(DWORD dwId, LONG* pValue) = 0;
   STDMETHOD(GetParam)(DWORD dwId, LONG* pValue) = 0;
 };
 VELK_DSHOW_TIE(IVelkMux);
+#endif

@@ -31,6 +31,7 @@ typedef struct TsMuxProgramPids {
 } TsMuxProgramPids;
 
 VELK_DSHOW_IID(IVelkTSMux, 0x32b8a812, 0x769a, 0x4588, 0xa8, 0xa8, 0x9e, 0xa3, 0xf1, 0x00, 0xf8, 0xef);
+#ifdef __cplusplus
 struct IVelkTSMux : public IUnknown {
   STDMETHOD(IsConfigurable)(LONG* pConfigurable) = 0;
   STDMETHOD(SetProgramCount)(LONG lCount) = 0;
@@ -42,8 +43,10 @@ struct IVelkTSMux : public IUnknown {
   STDMETHOD(GetPaddingPackets)(LONG* plPadding) = 0;
 };
 VELK_DSHOW_TIE(IVelkTSMux);
+#endif
 
 VELK_DSHOW_IID(IVelkTSMux1, 0xcf96ccc7, 0x8523, 0x4bb9, 0xb1, 0x4b, 0x68, 0x36, 0xaa, 0x5c, 0x14, 0x58);
+#ifdef __cplusplus
 struct IVelkTSMux1 : public IVelkTSMux {
   STDMETHOD(SetProgramPids)(LONG lProgram, const TsMuxProgramPids* pPids) = 0;
   STDMETHOD(GetProgramPids)(LONG lProgram, TsMuxProgramPids* pPids) = 0;
@@ -51,3 +54,4 @@ struct IVelkTSMux1 : public IVelkTSMux {
   STDMETHOD(GetPause)(LONG* plPause) = 0;
 };
 VELK_DSHOW_TIE(IVelkTSMux1);
+#endif

@@ -7,7 +7,11 @@
 
 #include <objbase.h>
 
+#ifdef __cplusplus
 #include <cstdint>
+#else
+#include <stdint.h>
+#endif
 
 #include "velk_push_source.h"
 
@@ -16,6 +20,10 @@ DEFINE_GUID(CLSID_VelkNetStreamingSource, 0x453a5123, 0x0133, 0x4041, 0xbc, 0x22
 
 #define VLQ_NET_STREAMING_SOURCE_NAME u"Velkora Net Streaming Source"
 
+// The interfaces and their IIDs are C++ only (the 3D push source has others
+// of the same names); C sees the records and the constants, which C++ finds
+// in the namespace.
+#ifdef __cplusplus
 namespace vlqnetstrmsrc {
 
 // {0EF67235-3208-4BB2-89EA-4F2990A7826E}
@@ -48,39 +56,40 @@ struct IVelkPushSrc4 : public IVelkPushSrc3 {
   // adaptation, data-capture callbacks allowed.
   STDMETHOD(SetVideoConversion)(int32_t on) = 0;
 };
+#endif  // __cplusplus
 
-struct VLQ_PUSH_CAPTURE_VIDEO_INFO {
+typedef struct VLQ_PUSH_CAPTURE_VIDEO_INFO {
   uint32_t dwWidth;
   uint32_t dwHeight;
   uint32_t dwFramerate;  // frames per second x 100
   uint32_t dwStride;     // width x 2
   uint32_t dwReserved;   // 0
-};
+} VLQ_PUSH_CAPTURE_VIDEO_INFO;
 
-struct VLQ_PUSH_CAPTURE_AUDIO_INFO {
+typedef struct VLQ_PUSH_CAPTURE_AUDIO_INFO {
   uint32_t dwSamplingRate;
   uint32_t dwBitsPerSample;
   uint32_t dwChannels;
   uint32_t dwReserved[2];  // 0
-};
+} VLQ_PUSH_CAPTURE_AUDIO_INFO;
 
-struct VLQ_PUSH_CAPTURE_INFO {
+typedef struct VLQ_PUSH_CAPTURE_INFO {
   uint32_t dwType;  // 2 video, 1 audio
   union {
     VLQ_PUSH_CAPTURE_VIDEO_INFO video;
     VLQ_PUSH_CAPTURE_AUDIO_INFO audio;
   };
-};
+} VLQ_PUSH_CAPTURE_INFO;
 
 typedef void(CALLBACK* VLQ_PUSH_CAPTURE_CALLBACK)(VLQ_PUSH_CAPTURE_INFO* info, BYTE* data, int32_t length,
                                                   int64_t timeStamp, void* userData);
 
-enum : uint32_t {
+VELK_ENUM(uint32_t) {
   VLQ_PUSH_CAPTURE_AUDIO = 1,
   VLQ_PUSH_CAPTURE_VIDEO = 2,
 };
 
-struct VLQ_PUSH_CAPTURE_SETTING {
+typedef struct VLQ_PUSH_CAPTURE_SETTING {
   uint32_t dwVersion;
   uint32_t dwFlags;  // VLQ_PUSH_CAPTURE_VIDEO, VLQ_PUSH_CAPTURE_AUDIO
   int64_t llReserved;
@@ -88,8 +97,9 @@ struct VLQ_PUSH_CAPTURE_SETTING {
   VLQ_PUSH_CAPTURE_CALLBACK lpAudioCallback;
   void* lpVideoCallbackUserData;
   void* lpAudioCallbackUserData;
-};
+} VLQ_PUSH_CAPTURE_SETTING;
 
+#ifdef __cplusplus
 struct IVelkPushSrcDataCapture : public IUnknown {
   // S_FALSE while the conversion switch is 0; E_INVALIDARG for a missing
   // callback of a kind named in dwFlags.
@@ -98,21 +108,23 @@ struct IVelkPushSrcDataCapture : public IUnknown {
   // the cleared callbacks.
   STDMETHOD(ClearCaptureCallbacks)(VLQ_PUSH_CAPTURE_SETTING* setting) = 0;
 };
+#endif
 
 // Counts of one sample kind since the filter was made.
-struct VLQ_PUSH_STREAM_COUNTS {
+typedef struct VLQ_PUSH_STREAM_COUNTS {
   int64_t llPushed;     // PushSample calls of this kind that were accepted or dropped
   int64_t llDelivered;  // samples delivered downstream (black frames included)
   int64_t llDropped;    // pushed samples that never left: full ring, refused size, no buffer
   int64_t llBytesDelivered;
-};
+} VLQ_PUSH_STREAM_COUNTS;
 
-struct VLQ_PUSH_SOURCE_STATS {
+typedef struct VLQ_PUSH_SOURCE_STATS {
   VLQ_PUSH_STREAM_COUNTS video;
   VLQ_PUSH_STREAM_COUNTS audio;
   VLQ_PUSH_STREAM_COUNTS ts;
-};
+} VLQ_PUSH_SOURCE_STATS;
 
+#ifdef __cplusplus
 struct IVelkPushSrcStats : public IUnknown {
   STDMETHOD(GetStatistics)(VLQ_PUSH_SOURCE_STATS* stats) = 0;
 };
@@ -124,3 +136,4 @@ VELK_DECLARE_IID(vlqnetstrmsrc::IVelkPushSrc3, vlqnetstrmsrc::IID_IVelkPushSrc3)
 VELK_DECLARE_IID(vlqnetstrmsrc::IVelkPushSrc4, vlqnetstrmsrc::IID_IVelkPushSrc4);
 VELK_DECLARE_IID(vlqnetstrmsrc::IVelkPushSrcDataCapture, vlqnetstrmsrc::IID_IVelkPushSrcDataCapture);
 VELK_DECLARE_IID(vlqnetstrmsrc::IVelkPushSrcStats, vlqnetstrmsrc::IID_IVelkPushSrcStats);
+#endif  // __cplusplus

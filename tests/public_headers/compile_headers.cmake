@@ -1,0 +1,42 @@
+# Compiles each of HEADERS alone with COMPILER as STD (c11, c++17, c++20)
+# with warnings as errors, and fails naming every header that does not.
+#   cmake -DCOMPILER=gcc -DSTD=c11 -DHEADERS=a.h;b.h -DINCLUDES=dir;dir
+#         -DWORK_DIR=dir -P compile_headers.cmake
+foreach(var COMPILER STD HEADERS INCLUDES WORK_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "compile_headers: ${var} is not set")
+  endif()
+endforeach()
+
+if(STD MATCHES "^c\\+\\+")
+  set(ext cpp)
+else()
+  set(ext c)
+endif()
+set(flags -std=${STD} -Wall -Wextra -Werror)
+foreach(dir IN LISTS INCLUDES)
+  list(APPEND flags -I${dir})
+endforeach()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(failed "")
+foreach(header IN LISTS HEADERS)
+  get_filename_component(name ${header} NAME_WE)
+  set(unit ${WORK_DIR}/${name}.${ext})
+  file(WRITE ${unit} "#include \"${header}\"\n")
+  execute_process(COMMAND ${COMPILER} ${flags} -c ${unit} -o ${WORK_DIR}/${name}.o
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message("${header} as ${STD}:\n${out}")
+    list(APPEND failed ${header})
+  endif()
+endforeach()
+
+list(LENGTH HEADERS total)
+if(failed)
+  list(LENGTH failed count)
+  string(REPLACE ";" "\n  " failed "${failed}")
+  message(FATAL_ERROR "${count} of ${total} public headers do not compile as ${STD} with ${COMPILER}:\n  ${failed}")
+endif()
+message(STATUS "${total} public headers compile as ${STD} with ${COMPILER}")
