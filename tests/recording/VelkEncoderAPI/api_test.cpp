@@ -110,9 +110,17 @@ TEST_F(RecApiTest, BadArgumentsGetTheDocumentedCodesAndLogLines) {
     SCOPED_TRACE(c.name);
     LONG r = c.call(good);
     std::string n = c.name;
-    std::string exit = r == 0 ? "[DEBUG] [VelkEncoderAPI] [" + n + "] [EXIT] hr=0"
-                              : "[WARN] [VelkEncoderAPI] [" + n + "] [EXIT] hr=" + std::to_string(r);
-    EXPECT_EQ(NewMessages(), (std::vector<std::string>{"[DEBUG] [VelkEncoderAPI] [" + n + "] [ENTRY]", exit}));
+    std::vector<std::string> expected = {"[DEBUG] [VelkEncoderAPI] [" + n + "] [ENTRY]"};
+    // The start builds the default AVI graph, whose multiplexer is not
+    // registered here.
+    if (n == "VelkRECStart")
+      expected.push_back(
+          "[WARN] [VelkEncoderAPI] class {80AC163E-5946-42F0-B696-9DDDAA9A87F7} is not registered; register the "
+          "SDK's filter modules with: velk-regsvr --all " +
+          velktest::bin_dir());
+    expected.push_back(r == 0 ? "[DEBUG] [VelkEncoderAPI] [" + n + "] [EXIT] hr=0"
+                              : "[WARN] [VelkEncoderAPI] [" + n + "] [EXIT] hr=" + std::to_string(r));
+    EXPECT_EQ(NewMessages(), expected);
   }
 
   // Null records: refused before the handle, with the entry line only.
