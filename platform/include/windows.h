@@ -32,4 +32,5 @@
 #include "libloaderapi.h"
 #include "winreg.h"
 #include "winuser.h"
+#include "wingdi.h"
 #include "velk_rand.h"

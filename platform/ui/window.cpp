@@ -13,6 +13,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "graphics/gdi_internal.h"
 #include "windows.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct WindowClass {
   WNDPROC proc = nullptr;
   int cbWndExtra = 0;
   HINSTANCE instance = nullptr;
+  HBRUSH background = nullptr;
 };
 
 struct Window {
@@ -154,7 +156,7 @@ LRESULT call_proc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM 
   return proc(w->self, msg, wp, lp);
 }
 
-ATOM register_class(UINT style, WNDPROC proc, int cbWndExtra, HINSTANCE inst, LPCWSTR name) {
+ATOM register_class(UINT style, WNDPROC proc, int cbWndExtra, HINSTANCE inst, HBRUSH background, LPCWSTR name) {
   if (!name || (ULONG_PTR)name < 0x10000 || !*name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -173,6 +175,7 @@ ATOM register_class(UINT style, WNDPROC proc, int cbWndExtra, HINSTANCE inst, LP
   c->proc = proc;
   c->cbWndExtra = std::max(0, cbWndExtra);
   c->instance = inst;
+  c->background = background;
   s.classes[key] = c;
   return c->atom;
 }
@@ -192,6 +195,7 @@ void destroy_tree(const std::shared_ptr<Window>& w) {
   }
   for (auto& c : children) destroy_tree(c);
   call_proc(w, WM_NCDESTROY, 0, 0);
+  velk::gdi::forget_window(w->self);
   std::lock_guard<std::mutex> lock(state().m);
   auto& s = state();
   s.windows.erase((ULONG_PTR)w->self);
@@ -306,7 +310,7 @@ EXTERN_C ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* c) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->lpszClassName);
+  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->hbrBackground, c->lpszClassName);
 }
 
 EXTERN_C ATOM WINAPI RegisterClassW(const WNDCLASSW* c) {
@@ -314,7 +318,7 @@ EXTERN_C ATOM WINAPI RegisterClassW(const WNDCLASSW* c) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->lpszClassName);
+  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->hbrBackground, c->lpszClassName);
 }
 
 EXTERN_C BOOL WINAPI UnregisterClassW(LPCWSTR name, HINSTANCE) {
@@ -731,11 +735,24 @@ EXTERN_C BOOL WINAPI SetMenu(HWND hWnd, HMENU hMenu) {
 // ---------------------------------------------------------------------------
 // Messages
 
-EXTERN_C LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM lParam) {
+EXTERN_C LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(hWnd); return 0;
     case WM_PAINT: ValidateRect(hWnd, nullptr); return 0;
+    case WM_ERASEBKGND: {
+      auto w = find(hWnd);
+      HBRUSH brush = nullptr;
+      if (w) {
+        std::lock_guard<std::mutex> lock(state().m);
+        brush = w->cls->background;
+      }
+      if (!brush || !wParam) return 0;
+      RECT rc;
+      GetClientRect(hWnd, &rc);
+      FillRect((HDC)wParam, &rc, brush);
+      return 1;
+    }
     case WM_SETTEXT: {
       auto w = find(hWnd);
       if (!w) return FALSE;
