@@ -1,16 +1,26 @@
-// Windows (HWND) without pixels: classes, the window tree, placement,
-// visibility, window data and a message queue per thread. Nothing is
-// drawn; a window is a record that renderers and applications that hand
-// a preview window around can create, move, query and send messages to.
+// Windows (HWND): classes, the window tree with parents and owners,
+// placement, visibility, window data, a message queue per thread, and
+// pixels that GDI draws into through the window's DCs.
 //
-// Choices of this headless implementation:
+// Choices of this implementation:
+// - Headless by default. With DISPLAY set and [Display] X11=1 in
+//   $VELK_ROOT/platform.ini, each visible top-level window is shown as an X
+//   window of its place and size, updated when a DC of the window is
+//   released (EndPaint, ReleaseDC). Child windows keep their own pixels and
+//   are not shown.
 // - Windows have no non-client area: the client rectangle is the window's
-//   size. Child coordinates are relative to the parent's client area.
-// - CW_USEDEFAULT gives position (0, 0) and size 640 x 480.
+//   size and AdjustWindowRect changes nothing. Child coordinates are
+//   relative to the parent's client area.
+// - A window created without WS_CHILD but with a parent window is owned by
+//   it: top-level, destroyed before its owner.
+// - CreateWindowExW sends WM_SIZE and WM_MOVE after WM_CREATE;
+//   CW_USEDEFAULT gives position (0, 0) and size 640 x 480.
 // - SendMessageW calls the window procedure on the calling thread, whatever
 //   thread created the window; PostMessageW queues on the creating thread.
-// - InvalidateRect marks the window; the creating thread's GetMessageW /
-//   PeekMessageW hand out one WM_PAINT for it when its queue is empty.
+// - InvalidateRect, showing a window and growing it mark it; the creating
+//   thread's GetMessageW / PeekMessageW hand out one WM_PAINT for it when
+//   its queue is empty. BeginPaint sends WM_ERASEBKGND, which the default
+//   procedure answers by filling with the class's background brush.
 // - The screen is 1920 x 1080 unless $VELK_ROOT/platform.ini says otherwise
 //   ([Display] Width=, Height=).
 // - A handle that is not a live window fails with

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graphics/gdi_internal.h"
+#include "ui/x11_view.h"
 
 namespace velk::gdi {
 
@@ -52,10 +53,16 @@ EXTERN_C HDC WINAPI GetDC(HWND hWnd) {
 }
 
 EXTERN_C int WINAPI ReleaseDC(HWND, HDC hDC) {
-  std::lock_guard<std::recursive_mutex> g(lock());
-  auto o = find((HGDIOBJ)hDC, Kind::DC);
-  if (!o || o->dc->memory) return 0;
-  remove((HGDIOBJ)hDC);
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto o = find((HGDIOBJ)hDC, Kind::DC);
+    if (!o || o->dc->memory) return 0;
+    window = o->dc->window;
+    remove((HGDIOBJ)hDC);
+  }
+  // What was drawn reaches the screen when the DC is given back.
+  if (window) velk::ui::x11_present(window);
   return 1;
 }
 
