@@ -37,10 +37,18 @@ struct Pixels {
 
   void read(int y, int x0, int n, uint32_t* out) const {
     const uint8_t* p = row(y);
+    if (format == PixelFormat32bppARGB) {
+      memcpy(out, p + (ptrdiff_t)x0 * 4, (size_t)n * 4);
+      return;
+    }
     for (int i = 0; i < n; ++i) out[i] = from(p, format, x0 + i);
   }
   void write(int y, int x0, int n, const uint32_t* in) {
     uint8_t* p = row(y);
+    if (format == PixelFormat32bppARGB) {
+      memcpy(p + (ptrdiff_t)x0 * 4, in, (size_t)n * 4);
+      return;
+    }
     for (int i = 0; i < n; ++i) to(p, format, x0 + i, in[i]);
   }
 
