@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "gdiplus.h"
+#include "gdiplus_testing.h"
 #include "testing.h"
 #include "windows.h"
 
@@ -15,21 +16,7 @@ using namespace Gdiplus;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// The encoder for a MIME type, found as the image processor does: count,
-// size, read all, first exact (case-sensitive) match.
-bool EncoderFor(const char16_t* mime, CLSID* clsid) {
-  UINT num = 0, size = 0;
-  if (GetImageEncodersSize(&num, &size) != Ok || size == 0) return false;
-  std::vector<BYTE> buf(size);
-  auto* codecs = reinterpret_cast<ImageCodecInfo*>(buf.data());
-  if (GetImageEncoders(num, size, codecs) != Ok) return false;
-  for (UINT i = 0; i < num; ++i)
-    if (std::u16string(codecs[i].MimeType) == mime) {
-      *clsid = codecs[i].Clsid;
-      return true;
-    }
-  return false;
-}
+using velktest::EncoderFor;
 
 // A picture with colour in every channel, straight edges and a gradient.
 uint32_t Pattern(int x, int y, bool alpha) {

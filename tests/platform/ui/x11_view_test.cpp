@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gdiplus.h"
+#include "gdiplus_testing.h"
 #include "testing.h"
 #include "windows.h"
 
@@ -110,16 +111,9 @@ TEST_F(X11ViewTest, ScreenshotShowsTheWindowsPixels) {
   std::string dir = root_.path(), ours = dir + "/window.png", shot = dir + "/screen.png";
   {
     Gdiplus::Bitmap pixels(w, h, w * 4, PixelFormat32bppRGB, static_cast<BYTE*>(bits));
-    UINT num = 0, size = 0;
-    Gdiplus::GetImageEncodersSize(&num, &size);
-    std::vector<BYTE> buf(size);
-    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buf.data());
-    Gdiplus::GetImageEncoders(num, size, codecs);
-    for (UINT i = 0; i < num; ++i) {
-      if (std::u16string(codecs[i].MimeType) == u"image/png") {
-        ASSERT_EQ(pixels.Save(std::u16string(ours.begin(), ours.end()).c_str(), &codecs[i].Clsid), Gdiplus::Ok);
-      }
-    }
+    CLSID png;
+    ASSERT_TRUE(velktest::EncoderFor(u"image/png", &png));
+    ASSERT_EQ(pixels.Save(std::u16string(ours.begin(), ours.end()).c_str(), &png), Gdiplus::Ok);
   }
   SelectObject(mem, old);
   DeleteObject(bm);
