@@ -12,6 +12,11 @@ packages=(
   # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
   # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
+  # GDI text (FreeType, the DejaVu faces), the GDI+ codecs, the X11 view of
+  # windows; ImageMagick reads what they write, Xvfb and xwd take the
+  # screenshot of a shown window.
+  libfreetype-dev fonts-dejavu-core libpng-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
+  imagemagick xvfb x11-apps
   # scripts/install-check.sh: the Debian packages' checker and builders.
   lintian dpkg-dev fakeroot
 )

@@ -43,7 +43,7 @@ seed() { local h=$1; name=$2; shift 2; put "$h" "$name" "$@"; }
 cat2() { cat "$tmp/$1" "$tmp/$2"; }
 split_at() { echo $(( 255 * $(stat -c%s "$tmp/$1") / ($(stat -c%s "$tmp/$1") + $(stat -c%s "$tmp/$2")) )); }
 
-rm -rf h264 bitstream streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine mp4_adts
+rm -rf h264 bitstream streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine mp4_adts image_decode
 for f in base main cqm field aud 444; do cut $f.h264 6000 | seed h264 $f.h264; done
 
 # The last byte: 1 small pieces, bits 1-2 the length size, 0x20 skips empty units.
@@ -147,3 +147,22 @@ for a, b in zip(frames[0::2], frames[1::2]):
     two += bytes(h) + len(blocks[0]).to_bytes(2, 'big') + b'\0\0' + b''.join(blocks)
 open(os.path.join(out, 'two_blocks_crc.aac'), 'wb').write(two)
 PY
+
+# Small pictures in every layout the image decoders take, written by
+# ImageMagick from a gradient with a transparent corner.
+mkdir -p image_decode
+pic=(-size 12x9 gradient:red-blue -fill '#00ff0080' -draw 'rectangle 0,0 4,3' -depth 8)
+convert "${pic[@]}" -alpha off -type TrueColor BMP3:image_decode/rgb24.bmp
+convert "${pic[@]}" -alpha remove -alpha off -colors 16 -type Palette BMP3:image_decode/palette.bmp
+convert "${pic[@]}" -define bmp:format=bmp4 BMP:image_decode/argb.bmp
+convert "${pic[@]}" -alpha off PNG24:image_decode/rgb.png
+convert "${pic[@]}" -alpha off -depth 16 PNG48:image_decode/rgb16.png
+convert "${pic[@]}" PNG32:image_decode/rgba.png
+convert "${pic[@]}" -colors 8 PNG8:image_decode/palette.png
+convert "${pic[@]}" -interlace PNG PNG32:image_decode/interlaced.png
+convert "${pic[@]}" -alpha off -quality 80 image_decode/baseline.jpg
+convert "${pic[@]}" -alpha off -interlace JPEG image_decode/progressive.jpg
+convert "${pic[@]}" -alpha off -colorspace Gray image_decode/gray.jpg
+convert "${pic[@]}" -alpha off -compress LZW image_decode/rgb.tif
+convert "${pic[@]}" -compress None image_decode/rgba.tif
+convert "${pic[@]}" -alpha off -compress Zip -define tiff:tile-geometry=16x16 image_decode/tiled.tif

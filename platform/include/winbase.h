@@ -91,3 +91,7 @@ EXTERN_C LPSTR WINAPI GetCommandLineA(void);
 #define GetComputerName GetComputerNameW
 #define GetUserName GetUserNameW
 #define GetCommandLine GetCommandLineW
+
+// (a x b) / c in 64 bits, rounded half away from zero; -1 when c is 0 or
+// the result does not fit.
+EXTERN_C int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator);

@@ -40,4 +40,5 @@
 #include "libloaderapi.h"
 #include "winreg.h"
 #include "winuser.h"
+#include "wingdi.h"
 #include "velk_rand.h"

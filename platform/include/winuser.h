@@ -1,16 +1,26 @@
-// Windows (HWND) without pixels: classes, the window tree, placement,
-// visibility, window data and a message queue per thread. Nothing is
-// drawn; a window is a record that renderers and applications that hand
-// a preview window around can create, move, query and send messages to.
+// Windows (HWND): classes, the window tree with parents and owners,
+// placement, visibility, window data, a message queue per thread, and
+// pixels that GDI draws into through the window's DCs.
 //
-// Choices of this headless implementation:
+// Choices of this implementation:
+// - Headless by default. With DISPLAY set and [Display] X11=1 in
+//   $VELK_ROOT/platform.ini, each visible top-level window is shown as an X
+//   window of its place and size, updated when a DC of the window is
+//   released (EndPaint, ReleaseDC). Child windows keep their own pixels and
+//   are not shown.
 // - Windows have no non-client area: the client rectangle is the window's
-//   size. Child coordinates are relative to the parent's client area.
-// - CW_USEDEFAULT gives position (0, 0) and size 640 x 480.
+//   size and AdjustWindowRect changes nothing. Child coordinates are
+//   relative to the parent's client area.
+// - A window created without WS_CHILD but with a parent window is owned by
+//   it: top-level, destroyed before its owner.
+// - CreateWindowExW sends WM_SIZE and WM_MOVE after WM_CREATE;
+//   CW_USEDEFAULT gives position (0, 0) and size 640 x 480.
 // - SendMessageW calls the window procedure on the calling thread, whatever
 //   thread created the window; PostMessageW queues on the creating thread.
-// - InvalidateRect marks the window; the creating thread's GetMessageW /
-//   PeekMessageW hand out one WM_PAINT for it when its queue is empty.
+// - InvalidateRect, showing a window and growing it mark it; the creating
+//   thread's GetMessageW / PeekMessageW hand out one WM_PAINT for it when
+//   its queue is empty. BeginPaint sends WM_ERASEBKGND, which the default
+//   procedure answers by filling with the class's background brush.
 // - The screen is 1920 x 1080 unless $VELK_ROOT/platform.ini says otherwise
 //   ([Display] Width=, Height=).
 // - A handle that is not a live window fails with
@@ -73,6 +83,15 @@ typedef struct tagMSG {
   POINT pt;
 } MSG, *PMSG, *LPMSG;
 
+typedef struct tagPAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+} PAINTSTRUCT, *PPAINTSTRUCT, *LPPAINTSTRUCT;
+
 typedef struct tagWINDOWPLACEMENT {
   UINT length;
   UINT flags;
@@ -115,6 +134,39 @@ typedef struct tagWINDOWPLACEMENT {
 #define WS_EX_NOPARENTNOTIFY 0x00000004L
 #define WS_EX_TOOLWINDOW 0x00000080L
 #define WS_EX_APPWINDOW 0x00040000L
+
+// GetWindow, GetAncestor
+#define GW_HWNDNEXT 2
+#define GW_HWNDPREV 3
+#define GW_OWNER 4
+#define GW_CHILD 5
+#define GA_PARENT 1
+#define GA_ROOT 2
+#define GA_ROOTOWNER 3
+
+// DrawTextW
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_EXPANDTABS 0x00000040
+#define DT_NOCLIP 0x00000100
+#define DT_CALCRECT 0x00000400
+#define DT_NOPREFIX 0x00000800
+
+// System colours (GetSysColor; a brush may be given as index + 1)
+#define COLOR_BACKGROUND 1
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_BTNFACE 15
+#define COLOR_BTNTEXT 18
+
+// Cursors
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
 
 // Class styles
 #define CS_VREDRAW 0x0001
@@ -252,6 +304,22 @@ EXTERN_C BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect);
 EXTERN_C BOOL WINAPI UpdateWindow(HWND hWnd);
 EXTERN_C int WINAPI GetSystemMetrics(int nIndex);
 
+EXTERN_C BOOL WINAPI AdjustWindowRect(LPRECT lpRect, DWORD dwStyle, BOOL bMenu);
+EXTERN_C BOOL WINAPI AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle);
+EXTERN_C HWND WINAPI GetWindow(HWND hWnd, UINT uCmd);
+EXTERN_C HWND WINAPI GetAncestor(HWND hwnd, UINT gaFlags);
+
+// Painting (device contexts of windows; GDI draws into them)
+EXTERN_C HDC WINAPI GetDC(HWND hWnd);
+EXTERN_C int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
+EXTERN_C HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
+EXTERN_C BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
+EXTERN_C int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
+EXTERN_C int WINAPI DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
+EXTERN_C DWORD WINAPI GetSysColor(int nIndex);
+EXTERN_C HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
+EXTERN_C HCURSOR WINAPI SetCursor(HCURSOR hCursor);
+
 // Window data, text and menu
 EXTERN_C LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex);
 EXTERN_C LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
@@ -288,6 +356,8 @@ EXTERN_C BOOL WINAPI UnionRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT*
 EXTERN_C BOOL WINAPI PtInRect(const RECT* lprc, POINT pt);
 
 #define RegisterClassEx RegisterClassExW
+#define DrawText DrawTextW
+#define LoadCursor LoadCursorW
 #define RegisterClass RegisterClassW
 #define UnregisterClass UnregisterClassW
 #define CreateWindowEx CreateWindowExW

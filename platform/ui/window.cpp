@@ -1,4 +1,4 @@
-// Headless windows: one process-wide table of classes and windows, and a
+// Windows: one process-wide table of classes and windows, and a
 // posted-message queue per thread. Window procedures always run without
 // the table's lock held, so they may call back into any of these calls.
 #include <algorithm>
@@ -13,6 +13,8 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "graphics/gdi_internal.h"
+#include "ui/x11_view.h"
 #include "windows.h"
 
 namespace {
@@ -24,6 +26,7 @@ struct WindowClass {
   WNDPROC proc = nullptr;
   int cbWndExtra = 0;
   HINSTANCE instance = nullptr;
+  HBRUSH background = nullptr;
 };
 
 struct Window {
@@ -33,6 +36,7 @@ struct Window {
   DWORD style = 0;
   DWORD exstyle = 0;
   HWND parent = nullptr;  // null for top-level windows
+  HWND owner = nullptr;   // top-level windows created with a "parent"
   RECT rect{};            // relative to the parent's client area
   std::u16string text;
   HMENU menu = nullptr;
@@ -154,7 +158,7 @@ LRESULT call_proc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM 
   return proc(w->self, msg, wp, lp);
 }
 
-ATOM register_class(UINT style, WNDPROC proc, int cbWndExtra, HINSTANCE inst, LPCWSTR name) {
+ATOM register_class(UINT style, WNDPROC proc, int cbWndExtra, HINSTANCE inst, HBRUSH background, LPCWSTR name) {
   if (!name || (ULONG_PTR)name < 0x10000 || !*name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -173,6 +177,7 @@ ATOM register_class(UINT style, WNDPROC proc, int cbWndExtra, HINSTANCE inst, LP
   c->proc = proc;
   c->cbWndExtra = std::max(0, cbWndExtra);
   c->instance = inst;
+  c->background = background;
   s.classes[key] = c;
   return c->atom;
 }
@@ -183,15 +188,21 @@ void destroy_tree(const std::shared_ptr<Window>& w) {
     if (w->dying) return;
     w->dying = true;
   }
-  call_proc(w, WM_DESTROY, 0, 0);
-  std::vector<std::shared_ptr<Window>> children;
+  // Owned windows go first, then the window, then its children.
+  std::vector<std::shared_ptr<Window>> owned, children;
   {
     std::lock_guard<std::mutex> lock(state().m);
-    for (auto& [h, c] : state().windows)
+    for (auto& [h, c] : state().windows) {
+      if (c->owner == w->self) owned.push_back(c);
       if (c->parent == w->self) children.push_back(c);
+    }
   }
+  for (auto& o : owned) destroy_tree(o);
+  velk::ui::x11_forget(w->self);
+  call_proc(w, WM_DESTROY, 0, 0);
   for (auto& c : children) destroy_tree(c);
   call_proc(w, WM_NCDESTROY, 0, 0);
+  velk::gdi::forget_window(w->self);
   std::lock_guard<std::mutex> lock(state().m);
   auto& s = state();
   s.windows.erase((ULONG_PTR)w->self);
@@ -272,7 +283,7 @@ bool window_long(HWND h, int index, size_t width, const LONG_PTR* write, LONG_PT
     case GWLP_ID: value = w->id; if (write) w->id = *write; break;
     case GWLP_WNDPROC: value = (LONG_PTR)w->proc; if (write) w->proc = (WNDPROC)*write; break;
     case GWLP_HINSTANCE: value = (LONG_PTR)w->instance; if (write) w->instance = (HINSTANCE)*write; break;
-    case GWLP_HWNDPARENT: value = (LONG_PTR)w->parent; break;
+    case GWLP_HWNDPARENT: value = (LONG_PTR)(w->parent ? w->parent : w->owner); break;
     default:
       if (index < 0 || (size_t)index + width > w->extra.size()) {
         SetLastError(ERROR_INVALID_INDEX);
@@ -306,7 +317,7 @@ EXTERN_C ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* c) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->lpszClassName);
+  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->hbrBackground, c->lpszClassName);
 }
 
 EXTERN_C ATOM WINAPI RegisterClassW(const WNDCLASSW* c) {
@@ -314,7 +325,7 @@ EXTERN_C ATOM WINAPI RegisterClassW(const WNDCLASSW* c) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->lpszClassName);
+  return register_class(c->style, c->lpfnWndProc, c->cbWndExtra, c->hInstance, c->hbrBackground, c->lpszClassName);
 }
 
 EXTERN_C BOOL WINAPI UnregisterClassW(LPCWSTR name, HINSTANCE) {
@@ -365,7 +376,12 @@ EXTERN_C HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWS
     w->proc = cls->proc;
     w->style = dwStyle;
     w->exstyle = dwExStyle;
-    w->parent = hWndParent;
+    // Without WS_CHILD the "parent" is the owner: the window stays
+    // top-level, placed on the screen.
+    if (dwStyle & WS_CHILD)
+      w->parent = hWndParent;
+    else
+      w->owner = hWndParent;
     int x = X == CW_USEDEFAULT ? 0 : X;
     int y = X == CW_USEDEFAULT ? 0 : Y;
     int cx = nWidth == CW_USEDEFAULT ? kDefaultWidth : std::max(0, nWidth);
@@ -400,6 +416,13 @@ EXTERN_C HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWS
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // The first size and place, as after any change.
+  call_proc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(cs.cx, cs.cy));
+  call_proc(w, WM_MOVE, 0, MAKELPARAM(cs.x, cs.y));
+  if (dwStyle & WS_VISIBLE) {
+    InvalidateRect(w->self, nullptr, TRUE);
+    velk::ui::x11_show(w->self, true);
+  }
   return w->self;
 }
 
@@ -426,7 +449,40 @@ EXTERN_C HWND WINAPI GetParent(HWND hWnd) {
   auto w = find(hWnd);
   if (!w) return nullptr;
   std::lock_guard<std::mutex> lock(state().m);
+  // A pop-up answers its owner.
+  if (!w->parent && (w->style & WS_POPUP)) return w->owner;
   return w->parent;
+}
+
+EXTERN_C HWND WINAPI GetWindow(HWND hWnd, UINT uCmd) {
+  std::lock_guard<std::mutex> lock(state().m);
+  auto w = find_locked(hWnd);
+  if (!w) return nullptr;
+  switch (uCmd) {
+    case GW_OWNER: return w->owner;
+    case GW_CHILD:
+      for (auto& [h, c] : state().windows)
+        if (c->parent == hWnd && !c->dying) return c->self;
+      return nullptr;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+  }
+}
+
+EXTERN_C HWND WINAPI GetAncestor(HWND hWnd, UINT gaFlags) {
+  if (is_desktop(hWnd)) return nullptr;
+  std::lock_guard<std::mutex> lock(state().m);
+  auto w = find_locked(hWnd);
+  if (!w) return nullptr;
+  if (gaFlags == GA_PARENT) return w->parent ? w->parent : (HWND)kDesktop;
+  // The top-level window above it; with GA_ROOTOWNER, then up its owners.
+  for (int depth = 0; depth < 1000; ++depth) {
+    HWND up = w->parent ? w->parent : (gaFlags == GA_ROOTOWNER ? w->owner : nullptr);
+    if (!up) break;
+    auto it = state().windows.find((ULONG_PTR)up);
+    if (it == state().windows.end()) break;
+    w = it->second;
+  }
+  return w->self;
 }
 
 EXTERN_C BOOL WINAPI IsChild(HWND hWndParent, HWND hWnd) {
@@ -542,6 +598,9 @@ EXTERN_C BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y,
   if (shown || hidden) call_proc(w, WM_SHOWWINDOW, shown ? TRUE : FALSE, 0);
   if (moved) call_proc(w, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
   if (sized) call_proc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right - r.left, r.bottom - r.top));
+  if ((sized || shown) && IsWindowVisible(hWnd)) InvalidateRect(hWnd, nullptr, TRUE);
+  if (shown || hidden) velk::ui::x11_show(hWnd, shown);
+  if (moved || sized) velk::ui::x11_place(hWnd);
   return TRUE;
 }
 
@@ -573,7 +632,12 @@ EXTERN_C BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
       default: break;
     }
   }
-  if (was != now) call_proc(w, WM_SHOWWINDOW, now ? TRUE : FALSE, 0);
+  if (was != now) {
+    call_proc(w, WM_SHOWWINDOW, now ? TRUE : FALSE, 0);
+    // A window that appears needs painting.
+    if (now) InvalidateRect(hWnd, nullptr, TRUE);
+    velk::ui::x11_show(hWnd, now);
+  }
   return was ? TRUE : FALSE;
 }
 
@@ -617,6 +681,19 @@ EXTERN_C BOOL WINAPI SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* p) {
     return FALSE;
   ShowWindow(hWnd, (int)p->showCmd);
   return TRUE;
+}
+
+// No non-client area: the window rectangle is the client rectangle.
+EXTERN_C BOOL WINAPI AdjustWindowRectEx(LPRECT lpRect, DWORD, BOOL, DWORD) {
+  if (!lpRect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+EXTERN_C BOOL WINAPI AdjustWindowRect(LPRECT lpRect, DWORD dwStyle, BOOL bMenu) {
+  return AdjustWindowRectEx(lpRect, dwStyle, bMenu, 0);
 }
 
 EXTERN_C BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) { return map_point(hWnd, lpPoint, 1); }
@@ -731,11 +808,24 @@ EXTERN_C BOOL WINAPI SetMenu(HWND hWnd, HMENU hMenu) {
 // ---------------------------------------------------------------------------
 // Messages
 
-EXTERN_C LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM lParam) {
+EXTERN_C LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   switch (Msg) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(hWnd); return 0;
     case WM_PAINT: ValidateRect(hWnd, nullptr); return 0;
+    case WM_ERASEBKGND: {
+      auto w = find(hWnd);
+      HBRUSH brush = nullptr;
+      if (w) {
+        std::lock_guard<std::mutex> lock(state().m);
+        brush = w->cls->background;
+      }
+      if (!brush || !wParam) return 0;
+      RECT rc;
+      GetClientRect(hWnd, &rc);
+      FillRect((HDC)wParam, &rc, brush);
+      return 1;
+    }
     case WM_SETTEXT: {
       auto w = find(hWnd);
       if (!w) return FALSE;

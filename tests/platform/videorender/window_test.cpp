@@ -79,7 +79,7 @@ TEST_F(WindowTest, CreatePlaceAndDestroy) {
   EXPECT_EQ(Count(top, WM_SHOWWINDOW), 1);
 
   ASSERT_TRUE(SetWindowPos(child, HWND_TOP, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER));
-  EXPECT_EQ(Count(child, WM_SIZE), 1);
+  EXPECT_EQ(Count(child, WM_SIZE), 2);  // at creation and now
   EXPECT_EQ(g_seen.back().lp, MAKELPARAM(640, 480));
   ASSERT_TRUE(MoveWindow(child, 5, 6, 7, 8, FALSE));
   ASSERT_TRUE(GetWindowRect(child, &r));

@@ -1,0 +1,349 @@
+// GDI+ over the platform's codecs. ImageMagick is the independent reader:
+// what we write must equal what it makes of the same pixels, and what it
+// writes we must read back exactly (JPEG: readable and close).
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "gdiplus.h"
+#include "gdiplus_testing.h"
+#include "testing.h"
+#include "windows.h"
+
+namespace {
+
+using namespace Gdiplus;
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+using velktest::EncoderFor;
+
+// A picture with colour in every channel, straight edges and a gradient.
+uint32_t Pattern(int x, int y, bool alpha) {
+  uint32_t a = alpha ? (uint32_t)((x * 255) / 36) : 255u;
+  uint32_t r = (uint32_t)(x * 7) & 0xFF, g = (uint32_t)(y * 11) & 0xFF, b = ((x / 4 + y / 4) % 2) ? 200u : 30u;
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
+class GdiplusTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    GdiplusStartupInput in;
+    ASSERT_EQ(GdiplusStartup(&token_, &in, nullptr), Ok);
+    dir_ = root_.path() + "/img";
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { GdiplusShutdown(token_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The pattern as raw BGRA bytes for ImageMagick ("bgra:" input).
+  std::string RawPattern(int w, int h, bool alpha) const {
+    std::string raw;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t v = Pattern(x, y, alpha);
+        raw.append(reinterpret_cast<const char*>(&v), 4);
+      }
+    return raw;
+  }
+  static std::unique_ptr<Bitmap> PatternBitmap(int w, int h, bool alpha) {
+    auto bm = std::make_unique<Bitmap>(w, h, PixelFormat32bppARGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) bm->SetPixel(x, y, Color(Pattern(x, y, alpha)));
+    return bm;
+  }
+  static bool SamePixels(Bitmap& a, int w, int h, bool alpha) {
+    if ((int)a.GetWidth() != w || (int)a.GetHeight() != h) return false;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Color c;
+        a.GetPixel(x, y, &c);
+        if (c.GetValue() != Pattern(x, y, alpha)) return false;
+      }
+    return true;
+  }
+  static void RequireMagick() {
+    if (!velktest::have_tool("compare") || !velktest::have_tool("convert"))
+      GTEST_SKIP() << "ImageMagick (compare, convert) is not installed";
+  }
+  // Number of differing pixels ImageMagick counts ("AE"), as text.
+  static std::string Differing(const std::string& a, const std::string& b) {
+    std::string out = velktest::run_capture("compare -metric AE '" + a + "' '" + b + "' null: 2>&1");
+    return out.substr(0, out.find_first_of(" \n"));
+  }
+
+  ULONG_PTR token_ = 0;
+  std::string dir_;
+};
+
+TEST_F(GdiplusTest, EncodersByMimeType) {
+  CLSID clsid;
+  for (const char16_t* mime : {u"image/bmp", u"image/jpeg", u"image/png", u"image/tiff"})
+    EXPECT_TRUE(EncoderFor(mime, &clsid)) << std::string(mime, mime + std::char_traits<char16_t>::length(mime));
+  EXPECT_FALSE(EncoderFor(u"image/PNG", &clsid));
+  EXPECT_FALSE(EncoderFor(u"image/gif", &clsid));
+  UINT num = 0, size = 0;
+  ASSERT_EQ(GetImageEncodersSize(&num, &size), Ok);
+  EXPECT_EQ(GetImageEncoders(num, size - 1, reinterpret_cast<ImageCodecInfo*>(std::vector<BYTE>(size).data())),
+            InvalidParameter);
+}
+
+// Lossless formats: our file equals ImageMagick's of the same pixels, and
+// ImageMagick's file reads back as exactly those pixels.
+TEST_F(GdiplusTest, LosslessRoundTripsMatchImageMagick) {
+  RequireMagick();
+  const int w = 37, h = 23;
+  struct Case {
+    const char* ext;
+    const char16_t* mime;
+    bool alpha;
+  } cases[] = {{"png", u"image/png", false}, {"png", u"image/png", true},  {"tif", u"image/tiff", false},
+               {"tif", u"image/tiff", true}, {"bmp", u"image/bmp", false}, {"bmp", u"image/bmp", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.ext) + (k.alpha ? " with alpha" : " opaque"));
+    std::string tag = std::string(k.ext) + (k.alpha ? "-a" : "");
+    std::string raw = Path(tag + ".bgra"), ref = Path("ref-" + tag + "." + k.ext), ours = Path("ours-" + tag + "." + k.ext);
+    velktest::write_file(raw, RawPattern(w, h, k.alpha));
+    ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "convert -size 37x23 -depth 8 'bgra:" + raw + "' '" + ref + "'"}), 0);
+
+    auto bm = PatternBitmap(w, h, k.alpha);
+    CLSID clsid;
+    ASSERT_TRUE(EncoderFor(k.mime, &clsid));
+    ASSERT_EQ(bm->Save(Wide(ours).c_str(), &clsid, nullptr), Ok);
+    EXPECT_EQ(Differing(ours, ref), "0");
+
+    std::unique_ptr<Bitmap> back(Bitmap::FromFile(Wide(ref).c_str()));
+    EXPECT_EQ(back->GetLastStatus(), Ok);
+    EXPECT_TRUE(SamePixels(*back, w, h, k.alpha));
+    std::unique_ptr<Bitmap> again(Bitmap::FromFile(Wide(ours).c_str()));
+    EXPECT_TRUE(SamePixels(*again, w, h, k.alpha));
+  }
+}
+
+TEST_F(GdiplusTest, JpegIsReadableAndClose) {
+  RequireMagick();
+  const int w = 64, h = 48;
+  auto bm = PatternBitmap(w, h, false);
+  CLSID clsid;
+  ASSERT_TRUE(EncoderFor(u"image/jpeg", &clsid));
+  std::string ours = Path("ours.jpg");
+  ASSERT_EQ(bm->Save(Wide(ours).c_str(), &clsid), Ok);
+  EXPECT_EQ(velktest::run_capture("identify -format '%m %w %h' '" + ours + "'"), "JPEG 64 48");
+  std::unique_ptr<Bitmap> back(Bitmap::FromFile(Wide(ours).c_str()));
+  ASSERT_EQ(back->GetWidth(), (UINT)w);
+  double err = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Color c;
+      back->GetPixel(x, y, &c);
+      uint32_t p = Pattern(x, y, false);
+      err += std::abs((int)c.GetG() - (int)((p >> 8) & 0xFF));
+    }
+  EXPECT_LT(err / (w * h), 12.0);  // a broken decoder is far off
+  // Higher quality through the encoder parameter makes a bigger file.
+  ULONG q = 100;
+  EncoderParameters params{1, {{EncoderQuality, 1, EncoderParameterValueTypeLong, &q}}};
+  std::string best = Path("best.jpg");
+  ASSERT_EQ(bm->Save(Wide(best).c_str(), &clsid, &params), Ok);
+  EXPECT_GT(std::filesystem::file_size(best), std::filesystem::file_size(ours));
+}
+
+// The image processor's save: a top-down 32-bit BMP in global memory, a
+// stream that leaves the memory alone, an image from the stream, saved by
+// MIME type.
+TEST_F(GdiplusTest, SaveFromInMemoryBmpStream) {
+  RequireMagick();
+  const int w = 5, h = 3, stride = w * 4, image = stride * h;
+  std::string bmp(54, '\0');
+  auto put32 = [&](int at, uint32_t v) { memcpy(&bmp[at], &v, 4); };
+  auto put16 = [&](int at, uint16_t v) { memcpy(&bmp[at], &v, 2); };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(2, 54 + image), put32(10, 54), put32(14, 40), put32(18, w), put32(22, (uint32_t)-h);
+  put16(26, 1), put16(28, 32), put32(34, image);
+  std::string raw;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = Pattern(x * 5, y * 7, false);
+      raw.append(reinterpret_cast<const char*>(&v), 4);
+    }
+  bmp += raw;
+
+  HGLOBAL mem = GlobalAlloc(GMEM_FIXED, bmp.size());
+  ASSERT_TRUE(mem);
+  memcpy(mem, bmp.data(), bmp.size());
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(mem, FALSE, &stream), S_OK);
+  std::unique_ptr<Image> img(Image::FromStream(stream));
+  ASSERT_EQ(img->GetLastStatus(), Ok);
+  EXPECT_EQ(img->GetWidth(), (UINT)w);
+  CLSID clsid;
+  ASSERT_TRUE(EncoderFor(u"image/png", &clsid));
+  std::string out = Path("from-stream.png"), rawfile = Path("from-stream.bgra"), ref = Path("from-stream-ref.png");
+  EXPECT_EQ(img->Save(Wide(out).c_str(), &clsid, nullptr), Ok);
+  img.reset();
+  stream->Release();
+  GlobalFree(mem);
+  velktest::write_file(rawfile, raw);
+  ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "convert -size 5x3 -depth 8 'bgra:" + rawfile + "' -alpha off '" + ref + "'"}), 0);
+  EXPECT_EQ(Differing(out, ref), "0");
+  // A folder that does not exist: the save fails.
+  EXPECT_NE(PatternBitmap(2, 2, false)->Save(Wide(root_.path() + "/missing/x.bmp").c_str(), &clsid), Ok);
+}
+
+TEST_F(GdiplusTest, LockBitsFormatsAndStates) {
+  auto bm = PatternBitmap(8, 6, true);
+  BitmapData d{};
+  Rect all(0, 0, 8, 6);
+  ASSERT_EQ(bm->LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &d), Ok);
+  EXPECT_EQ(d.Width, 8u);
+  EXPECT_EQ(d.Stride, 32);
+  uint32_t v;
+  memcpy(&v, static_cast<BYTE*>(d.Scan0) + 2 * d.Stride + 3 * 4, 4);
+  EXPECT_EQ(v, Pattern(3, 2, true));
+  BitmapData again{};
+  EXPECT_EQ(bm->LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &again), WrongState);
+  ASSERT_EQ(bm->UnlockBits(&d), Ok);
+
+  // A 24-bit write lock of a part converts both ways.
+  Rect part(2, 1, 3, 2);
+  ASSERT_EQ(bm->LockBits(&part, ImageLockModeRead | ImageLockModeWrite, PixelFormat24bppRGB, &d), Ok);
+  EXPECT_EQ(d.Stride, 12);
+  BYTE* p = static_cast<BYTE*>(d.Scan0);
+  EXPECT_EQ(p[2], (BYTE)((Pattern(2, 1, true) >> 16) & 0xFF));
+  p[0] = 1, p[1] = 2, p[2] = 3;
+  ASSERT_EQ(bm->UnlockBits(&d), Ok);
+  Color c;
+  bm->GetPixel(2, 1, &c);
+  EXPECT_EQ(c.GetValue(), 0xFF030201u);
+
+  Rect outside(6, 0, 4, 2);
+  EXPECT_EQ(bm->LockBits(&outside, ImageLockModeRead, PixelFormat32bppARGB, &d), InvalidParameter);
+  EXPECT_EQ(bm->LockBits(&all, ImageLockModeRead, (PixelFormat)0x12345, &d), InvalidParameter);
+  EXPECT_EQ(bm->UnlockBits(&d), WrongState);
+}
+
+// High-quality bicubic scaling against ImageMagick's Catmull-Rom resize,
+// and the picture overlay's draw into an even-width ARGB bitmap.
+TEST_F(GdiplusTest, BicubicDrawImageMatchesImageMagick) {
+  RequireMagick();
+  const int sw = 96, sh = 72, dw = 64, dh = 48;
+  auto src = PatternBitmap(sw, sh, false);
+  Bitmap dst(dw, dh, PixelFormat32bppARGB);
+  Graphics g(&dst);
+  ASSERT_EQ(g.SetInterpolationMode(InterpolationModeHighQualityBicubic), Ok);
+  ASSERT_EQ(g.SetSmoothingMode(SmoothingModeHighQuality), Ok);
+  ASSERT_EQ(g.SetCompositingQuality(CompositingQualityHighQuality), Ok);
+  ASSERT_EQ(g.DrawImage(src.get(), 0, 0, dw, dh), Ok);
+  CLSID png;
+  ASSERT_TRUE(EncoderFor(u"image/png", &png));
+  std::string ours = Path("scaled.png"), raw = Path("scale-src.bgra"), ref = Path("scaled-ref.png");
+  ASSERT_EQ(dst.Save(Wide(ours).c_str(), &png), Ok);
+  velktest::write_file(raw, RawPattern(sw, sh, false));
+  ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "convert -size 96x72 -depth 8 'bgra:" + raw +
+                                                        "' -alpha off -filter Catrom -resize 64x48! '" + ref + "'"}),
+            0);
+  // Normalised root-mean-square difference, printed as "abs (norm)".
+  std::string rmse = velktest::run_capture("compare -metric RMSE '" + ours + "' '" + ref + "' null: 2>&1");
+  double norm = std::stod(rmse.substr(rmse.find('(') + 1));
+  EXPECT_LT(norm, 0.02) << rmse;
+
+  // A flat picture stays exactly flat; the overlay draws w0 x h0 into an
+  // even width, fully opaque.
+  Bitmap flat(7, 5, PixelFormat32bppARGB);
+  Graphics(&flat).Clear(Color(255, 10, 120, 240));
+  Bitmap even(6, 5, PixelFormat32bppARGB);
+  Graphics ge(&even);
+  ge.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+  ASSERT_EQ(ge.DrawImage(&flat, 0, 0, 6, 5), Ok);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) {
+      Color c;
+      even.GetPixel(x, y, &c);
+      ASSERT_EQ(c.GetValue(), 0xFF0A78F0u) << x << "," << y;
+    }
+}
+
+// Layouts we do not write (palette BMP, 16-bit and interlaced PNG,
+// progressive and grey JPEG, tiled TIFF) decode as ImageMagick reads them.
+TEST_F(GdiplusTest, DecodesWhatImageMagickWrites) {
+  RequireMagick();
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VELK_IMAGE_CORPUS)) {
+    std::string path = entry.path().string(), ext = entry.path().extension().string();
+    SCOPED_TRACE(path);
+    std::unique_ptr<Bitmap> bm(Bitmap::FromFile(Wide(path).c_str()));
+    ASSERT_EQ(bm->GetLastStatus(), Ok);
+    std::string raw = Path("magick.bgra");
+    ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "convert '" + path + "' -depth 8 'bgra:" + raw + "'"}), 0);
+    std::string want = velktest::read_file(raw);
+    int w = (int)bm->GetWidth(), h = (int)bm->GetHeight();
+    ASSERT_EQ(want.size(), (size_t)w * h * 4);
+    // A BMP without an alpha mask is opaque; ImageMagick makes some palette
+    // entries transparent, so only colours are compared there.
+    int channels = ext == ".bmp" && path.find("argb") == std::string::npos ? 3 : 4;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Color c;
+        bm->GetPixel(x, y, &c);
+        const auto* p = reinterpret_cast<const uint8_t*>(want.data()) + ((size_t)y * w + x) * 4;
+        int got[4] = {c.GetB(), c.GetG(), c.GetR(), c.GetA()};
+        for (int i = 0; i < channels; ++i) worst = std::max(worst, std::abs(got[i] - (int)p[i]));
+      }
+    // 16-bit samples may round either way; JPEG decoders differ slightly.
+    bool sixteen = path.find("16.") != std::string::npos;
+    EXPECT_LE(worst, ext == ".jpg" ? 2 : sixteen ? 1 : 0);
+    ++files;
+  }
+  EXPECT_GE(files, 10);
+}
+
+// Truncated and damaged files of every format: a status, no picture, no
+// crash (the suite runs under AddressSanitizer).
+TEST_F(GdiplusTest, DamagedFilesAreRefused) {
+  auto bm = PatternBitmap(40, 30, false);
+  std::string good[4];
+  const char16_t* mimes[4] = {u"image/bmp", u"image/jpeg", u"image/png", u"image/tiff"};
+  for (int i = 0; i < 4; ++i) {
+    CLSID clsid;
+    ASSERT_TRUE(EncoderFor(mimes[i], &clsid));
+    std::string p = Path("good" + std::to_string(i));
+    ASSERT_EQ(bm->Save(Wide(p).c_str(), &clsid), Ok);
+    good[i] = velktest::read_file(p);
+    ASSERT_GT(good[i].size(), 100u);
+  }
+  auto damaged = [&](const std::string& bytes, const std::string& what) {
+    std::string p = Path("bad");
+    velktest::write_file(p, bytes);
+    std::unique_ptr<Bitmap> b(Bitmap::FromFile(Wide(p).c_str()));
+    EXPECT_NE(b->GetLastStatus(), Ok) << what;
+    EXPECT_EQ(b->GetWidth(), 0u) << what;
+    BitmapData d{};
+    EXPECT_NE(b->LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &d), Ok) << what;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const std::string& g = good[i];
+    damaged(g.substr(0, g.size() / 2), "half of format " + std::to_string(i));
+    damaged(g.substr(0, 20), "header of format " + std::to_string(i));
+  }
+  // Sizes and offsets that point past the data.
+  std::string bmp = good[0];
+  bmp[18] = '\xFF', bmp[19] = '\xFF', bmp[20] = '\x00';
+  damaged(bmp, "bmp wider than its data");
+  bmp = good[0];
+  bmp[10] = '\xF0', bmp[11] = '\xFF';
+  damaged(bmp, "bmp pixels past the end");
+  std::string png = good[2];
+  png[png.size() / 2] ^= 0x5A;  // breaks the image data's checksum
+  damaged(png, "png with a bad checksum");
+  std::string tif = good[3];
+  tif[4] = '\xF0', tif[5] = '\xFF', tif[6] = '\xFF';  // first directory past the end
+  damaged(tif, "tiff directory past the end");
+  damaged("", "empty file");
+  damaged("GIF89a not a format we read", "unknown format");
+  std::unique_ptr<Bitmap> missing(Bitmap::FromFile(Wide(Path("none.png")).c_str()));
+  EXPECT_EQ(missing->GetLastStatus(), Win32Error);
+  std::unique_ptr<Bitmap> null_stream(Bitmap::FromStream(nullptr));
+  EXPECT_EQ(null_stream->GetLastStatus(), InvalidParameter);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The X11 view under Xvfb: a shown top-level window's screenshot (xwd,
+// cropped by ImageMagick) equals the window's own pixels.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gdiplus.h"
+#include "gdiplus_testing.h"
+#include "testing.h"
+#include "windows.h"
+
+extern char** environ;
+
+namespace {
+
+// An Xvfb server of our own; the display number comes back on a pipe once
+// the server is ready to take connections.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    close(fds[1]);
+    char buf[32];
+    ssize_t n = pid_ ? read(fds[0], buf, sizeof buf - 1) : 0;  // blocks until ready (or Xvfb exits)
+    close(fds[0]);
+    if (n > 0) {
+      buf[n] = 0;
+      display_ = ":" + std::to_string(atoi(buf));
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+LRESULT CALLBACK ShownProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    HBRUSH green = CreateSolidBrush(RGB(0, 160, 60));
+    FillRect(dc, &ps.rcPaint, green);
+    HGDIOBJ old_brush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    HPEN pen = CreatePen(PS_SOLID, 3, RGB(200, 0, 0));
+    HGDIOBJ old_pen = SelectObject(dc, pen);
+    Ellipse(dc, 20, 15, 90, 85);
+    HFONT font = CreateFontW(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+    HGDIOBJ old_font = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 0));
+    TextOutW(dc, 95, 40, u"Velk", 4);
+    SelectObject(dc, old_font);
+    SelectObject(dc, old_pen);
+    SelectObject(dc, old_brush);
+    DeleteObject(font);
+    DeleteObject(pen);
+    DeleteObject(green);
+    EndPaint(h, &ps);
+    return 0;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+class X11ViewTest : public velktest::RootTest {};
+
+TEST_F(X11ViewTest, ScreenshotShowsTheWindowsPixels) {
+  for (const char* tool : {"Xvfb", "xwd", "convert", "compare"})
+    if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " is not installed (xvfb, x11-apps, imagemagick)";
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  velktest::write_file(root_.path() + "/platform.ini", "[Display]\nX11=1\n");
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ShownProc;
+  wc.lpszClassName = u"VelkShownWindow";
+  RegisterClassW(&wc);
+  const int x = 40, y = 30, w = 160, h = 100;
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, u"Velk preview", WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_TRUE(hwnd);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);  // the first WM_PAINT
+
+  // The window's pixels, through its DC, saved by GDI+.
+  HDC wdc = GetDC(hwnd);
+  HDC mem = CreateCompatibleDC(wdc);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bm = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bm);
+  ASSERT_TRUE(BitBlt(mem, 0, 0, w, h, wdc, 0, 0, SRCCOPY));
+  ReleaseDC(hwnd, wdc);
+  std::string dir = root_.path(), ours = dir + "/window.png", shot = dir + "/screen.png";
+  {
+    Gdiplus::Bitmap pixels(w, h, w * 4, PixelFormat32bppRGB, static_cast<BYTE*>(bits));
+    CLSID png;
+    ASSERT_TRUE(velktest::EncoderFor(u"image/png", &png));
+    ASSERT_EQ(pixels.Save(std::u16string(ours.begin(), ours.end()).c_str(), &png), Gdiplus::Ok);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bm);
+  DeleteDC(mem);
+
+  std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "xwd -root -silent -display " + server.display() +
+                                                        " | convert xwd:- -crop " + crop + " +repage PNG24:" + shot}),
+            0);
+  std::string ae = velktest::run_capture("compare -metric AE " + shot + " " + ours + " null: 2>&1");
+  EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << "screenshot " << shot << " differs from " << ours;
+  // Not a blank screen: the window's green covers its corner.
+  EXPECT_NE(velktest::run_capture("convert " + shot + " -format '%[pixel:p{1,1}]' info:"), "black");
+
+  if (const char* keep = getenv("VELK_KEEP_SCREENSHOT")) std::filesystem::copy_file(shot, keep,
+                                                                                    std::filesystem::copy_options::overwrite_existing);
+  DestroyWindow(hwnd);
+  unsetenv("DISPLAY");
+}
+
+}  // namespace
