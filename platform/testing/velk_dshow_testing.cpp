@@ -100,6 +100,7 @@ class ScriptedSource::Stream : public CSourceStream {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_next = 0;
     m_delivered = 0;
+    m_endsDelivered = 0;
     return S_OK;
   }
   HRESULT FillBuffer(IMediaSample* pSample) override {
@@ -133,11 +134,18 @@ class ScriptedSource::Stream : public CSourceStream {
     m_lastDeliver = hr;
     return hr;
   }
+  HRESULT DeliverEndOfStream() override {
+    HRESULT hr = CSourceStream::DeliverEndOfStream();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_endsDelivered++;
+    return hr;
+  }
 
   std::mutex m_mutex;
   std::vector<ScriptItem> m_script;
   size_t m_next = 0;
   int m_delivered = 0;
+  int m_endsDelivered = 0;
   HRESULT m_lastDeliver = S_OK;
 
  private:
@@ -165,6 +173,11 @@ void ScriptedSource::SetScript(std::vector<ScriptItem> items) {
 int ScriptedSource::Delivered() {
   std::lock_guard<std::mutex> lock(m_pStream->m_mutex);
   return m_pStream->m_delivered;
+}
+
+int ScriptedSource::EndsDelivered() {
+  std::lock_guard<std::mutex> lock(m_pStream->m_mutex);
+  return m_pStream->m_endsDelivered;
 }
 
 HRESULT ScriptedSource::LastDeliverResult() {

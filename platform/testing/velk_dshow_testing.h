@@ -59,6 +59,8 @@ class ScriptedSource : public CSource {
   void SetScript(std::vector<ScriptItem> items);
   // Frames filled so far in this run.
   int Delivered();
+  // End-of-stream notices sent downstream in this run (once they returned).
+  int EndsDelivered();
   // HRESULT of the last Deliver call.
   HRESULT LastDeliverResult();
   // The output pin.

@@ -434,6 +434,8 @@ TEST_F(TsFilterFaultTest, RepeatedEndOfStreamFromOnePinCountsOnce) {
   ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(a, PINDIR_OUTPUT), ain, nullptr));
   ASSERT_EQ(S_OK, g.graph()->ConnectDirect(Pin(mux, u"MuxOut"), vt::FindFreePin(s, PINDIR_INPUT), nullptr));
   ASSERT_EQ(S_OK, g.Pause());
+  // The source's own end of stream comes first; the repeats after it.
+  ASSERT_TRUE(vt::WaitUntil([&] { return asrc->EndsDelivered() == 1; }, 60000));
   EXPECT_EQ(S_FALSE, ain->EndOfStream());
   EXPECT_EQ(S_FALSE, ain->EndOfStream());
   ASSERT_EQ(S_OK, g.RunToEnd(60000));
