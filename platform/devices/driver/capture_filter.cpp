@@ -1,0 +1,299 @@
+// The capture filter of one card channel: video capture pin, the audio pin
+// where the model has audio, analog inputs where it has a crossbar, and
+// the decoder, proc-amp and diagnostic interfaces on the filter.
+#include <chrono>
+#include <cstring>
+
+#include "core/text.h"
+#include "oleauto.h"
+#include "pins.h"
+#include "velk_card_props.h"
+
+namespace velkcards {
+
+HRESULT load_binding(IPropertyBag* bag, Binding* out) {
+  if (!bag) return E_POINTER;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  HRESULT hr = bag->Read(u"DevicePath", &v, nullptr);
+  if (FAILED(hr)) return hr;
+  std::string path = velk::to_utf8(v.bstrVal ? v.bstrVal : u"");
+  VariantClear(&v);
+  std::string error;
+  if (!velk::cards::load_card_file(&out->set, &error)) return E_FAIL;
+  if (!out->set.find_path(path, &out->device)) return VFW_E_NOT_FOUND;
+  out->card = out->set.cards[out->device.card];
+  out->unpaced = out->set.unpaced || out->card.unpaced;
+  return S_OK;
+}
+
+std::shared_ptr<CardState> card_state(const std::string& section) {
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<CardState>>* states = new std::map<std::string, std::weak_ptr<CardState>>;
+  std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<CardState> s = (*states)[section].lock();
+  if (!s) {
+    s = std::make_shared<CardState>();
+    // The HDMI receiver's audio channel-status bytes: 48 kHz.
+    s->registers[144][132] = 0x02;
+    s->registers[104][23] = 0x02;
+    (*states)[section] = s;
+  }
+  return s;
+}
+
+ProcAmpRange proc_amp_range(const velk::cards::Card& card, LONG prop) {
+  // SD decoders run brightness and hue around 0; the HD cards keep the
+  // register range 0..255 with 128 in the middle. Hue on the device runs
+  // from -128 to 127 everywhere.
+  bool sd = card.model->max_height <= 576;
+  switch (prop) {
+    case VideoProcAmp_Brightness: return sd ? ProcAmpRange{-128, 127, 1, 0} : ProcAmpRange{0, 255, 1, 128};
+    case VideoProcAmp_Contrast: return ProcAmpRange{0, 255, 1, 128};
+    case VideoProcAmp_Hue: return ProcAmpRange{-128, 127, 1, 0};
+    case VideoProcAmp_Saturation: return ProcAmpRange{0, 255, 1, 128};
+    default: return ProcAmpRange{0, 0, 0, 0};
+  }
+}
+
+CUnknown* WINAPI CCaptureFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
+  auto* f = new (std::nothrow) CCaptureFilter(unk, phr);
+  if (!f && phr) *phr = E_OUTOFMEMORY;
+  return f;
+}
+
+CCaptureFilter::CCaptureFilter(LPUNKNOWN unk, HRESULT* phr)
+    : CSource(u"Velkora card capture filter", unk, CLSID_VelkCardCapture, phr) {}
+
+CCaptureFilter::~CCaptureFilter() {
+  for (CAnalogInputPin* p : m_analog) delete p;
+  delete m_audio;  // removes itself from the source's pin list
+  delete m_video;
+}
+
+STDMETHODIMP CCaptureFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IPersistPropertyBag) return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
+  if (riid == IID_IVelkCardDriver) return GetInterface(static_cast<IVelkCardDriver*>(this), ppv);
+  if (m_loaded) {
+    if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+    if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
+    if (riid == IID_IAMAnalogVideoDecoder) return GetInterface(static_cast<IAMAnalogVideoDecoder*>(this), ppv);
+  }
+  return CSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
+  CAutoLock lock(&m_cStateLock);
+  if (m_loaded) return E_UNEXPECTED;
+  HRESULT hr = load_binding(bag, &m_binding);
+  if (FAILED(hr)) return hr;
+  if (m_binding.device.role != velk::cards::Device::Role::Capture) return E_INVALIDARG;
+  m_state = card_state(m_binding.card.section);
+  for (LONG p = 0; p < 4; ++p) m_procAmp[p] = proc_amp_range(m_binding.card, p).def;
+  m_deviceValues = {{velk::cardprops::kKeySamplingPos0, 100}, {velk::cardprops::kKeySamplingPos, 30},
+                    {velk::cardprops::kKeyPhase, 16}};
+  m_loaded = true;
+  hr = S_OK;
+  m_video = new (std::nothrow) CVideoPin(&hr, this);
+  if (!m_video) return E_OUTOFMEMORY;
+  if (FAILED(hr)) return hr;
+  if (m_binding.model_flags() & velk::cardids::kAudio) {
+    m_audio = new (std::nothrow) CAudioPin(&hr, this);
+    if (!m_audio) return E_OUTOFMEMORY;
+    if (FAILED(hr)) return hr;
+  }
+  if (m_binding.model_flags() & velk::cardids::kCrossbar) {
+    m_analog.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogVideo, u"Analog Video In",
+                                           "Connect.AnalogVideo", &m_binding));
+    m_analog.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogAudio, u"Analog Audio In",
+                                           "Connect.AnalogAudio", &m_binding));
+  }
+  return hr;
+}
+
+int CCaptureFilter::GetPinCount() { return CSource::GetPinCount() + static_cast<int>(m_analog.size()); }
+
+CBasePin* CCaptureFilter::GetPin(int n) {
+  int outputs = CSource::GetPinCount();
+  if (n < outputs) return CSource::GetPin(n);
+  size_t i = static_cast<size_t>(n - outputs);
+  return i < m_analog.size() ? m_analog[i] : nullptr;
+}
+
+STDMETHODIMP CCaptureFilter::Stop() {
+  HRESULT hr = CSource::Stop();
+  if (m_video) m_video->Wake();
+  if (m_audio) m_audio->Wake();
+  return hr;
+}
+
+STDMETHODIMP CCaptureFilter::Pause() {
+  if (!m_loaded) return E_UNEXPECTED;
+  HRESULT hr = CSource::Pause();
+  if (m_video) m_video->Wake();
+  if (m_audio) m_audio->Wake();
+  return hr;
+}
+
+STDMETHODIMP CCaptureFilter::Run(REFERENCE_TIME tStart) {
+  if (!m_loaded) return E_UNEXPECTED;
+  return CSource::Run(tStart);
+}
+
+// A live source: paused, it cannot cue data.
+STDMETHODIMP CCaptureFilter::GetState(DWORD ms, FILTER_STATE* state) {
+  HRESULT hr = CSource::GetState(ms, state);
+  if (SUCCEEDED(hr) && *state == State_Paused) return VFW_S_CANT_CUE;
+  return hr;
+}
+
+REFERENCE_TIME CCaptureFilter::ClockStreamTime() {
+  CRefTime t;
+  if (SUCCEEDED(StreamTime(t))) return t;
+  // No clock: the system's steady time since the run started.
+  static const auto origin = std::chrono::steady_clock::now();
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin);
+  return now.count() / 100 - m_tStart;
+}
+
+// --- IAMAnalogVideoDecoder ------------------------------------------------
+
+STDMETHODIMP CCaptureFilter::get_AvailableTVFormats(LONG* formats) {
+  CheckPointer(formats, E_POINTER);
+  *formats = AnalogVideo_NTSC_M | AnalogVideo_PAL_B | AnalogVideo_PAL_D;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::put_TVFormat(LONG format) {
+  if (m_binding.fails("put_TVFormat")) return E_FAIL;
+  if (format != AnalogVideo_NTSC_M && format != AnalogVideo_PAL_B && format != AnalogVideo_PAL_D)
+    return E_INVALIDARG;
+  m_tvFormat = format;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::get_TVFormat(LONG* format) {
+  CheckPointer(format, E_POINTER);
+  *format = m_tvFormat;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::get_HorizontalLocked(LONG* locked) {
+  CheckPointer(locked, E_POINTER);
+  if (m_binding.fails("get_HorizontalLocked")) return E_FAIL;
+  *locked = m_binding.signal().present ? 1 : 0;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::put_VCRHorizontalLocking(LONG) { return E_NOTIMPL; }
+STDMETHODIMP CCaptureFilter::get_VCRHorizontalLocking(LONG* v) {
+  CheckPointer(v, E_POINTER);
+  *v = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::get_NumberOfLines(LONG* lines) {
+  CheckPointer(lines, E_POINTER);
+  *lines = (m_tvFormat & AnalogVideo_NTSC_Mask) ? 525 : 625;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::put_OutputEnable(LONG) { return S_OK; }
+STDMETHODIMP CCaptureFilter::get_OutputEnable(LONG* v) {
+  CheckPointer(v, E_POINTER);
+  *v = 1;
+  return S_OK;
+}
+
+// --- IAMVideoProcAmp ------------------------------------------------------
+
+STDMETHODIMP CCaptureFilter::GetRange(LONG prop, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) {
+  if (!min || !max || !step || !def || !caps) return E_POINTER;
+  if (prop < 0 || prop > VideoProcAmp_Saturation) return E_PROP_ID_UNSUPPORTED;
+  if (m_binding.fails("ProcAmp.GetRange")) return E_FAIL;
+  ProcAmpRange r = proc_amp_range(m_binding.card, prop);
+  *min = r.min, *max = r.max, *step = r.step, *def = r.def;
+  *caps = VideoProcAmp_Flags_Manual;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::Set(LONG prop, LONG value, LONG flags) {
+  if (prop < 0 || prop > VideoProcAmp_Saturation) return E_PROP_ID_UNSUPPORTED;
+  if (m_binding.fails("ProcAmp.Set")) return E_FAIL;
+  ProcAmpRange r = proc_amp_range(m_binding.card, prop);
+  if (flags != VideoProcAmp_Flags_Manual || value < r.min || value > r.max) return E_INVALIDARG;
+  m_procAmp[prop] = value;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::Get(LONG prop, LONG* value, LONG* flags) {
+  if (!value || !flags) return E_POINTER;
+  if (prop < 0 || prop > VideoProcAmp_Saturation) return E_PROP_ID_UNSUPPORTED;
+  if (m_binding.fails("ProcAmp.Get")) return E_FAIL;
+  *value = m_procAmp[prop];
+  *flags = VideoProcAmp_Flags_Manual;
+  return S_OK;
+}
+
+// --- IVelkCardDriver ------------------------------------------------------
+
+STDMETHODIMP_(LONG) CCaptureFilter::GetVideoFrameCount() { return m_video ? m_video->Delivered() : 0; }
+STDMETHODIMP_(LONG) CCaptureFilter::GetAudioBlockCount() { return m_audio ? m_audio->Delivered() : 0; }
+
+STDMETHODIMP_(LONG) CCaptureFilter::GetPropertyCallCount() {
+  std::lock_guard<std::mutex> lock(m_logMu);
+  return static_cast<LONG>(m_log.size());
+}
+
+STDMETHODIMP CCaptureFilter::GetPropertyCall(LONG index, VelkPropertyCall* call) {
+  CheckPointer(call, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_logMu);
+  if (index < 0 || index >= static_cast<LONG>(m_log.size())) return E_INVALIDARG;
+  *call = m_log[index];
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::ClearPropertyLog() {
+  std::lock_guard<std::mutex> lock(m_logMu);
+  m_log.clear();
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::GetDevice(LPWSTR path, DWORD cchPath, LONG* channel) {
+  if (!path || !channel) return E_POINTER;
+  if (!m_loaded) return E_UNEXPECTED;
+  std::u16string p = velk::to_utf16(m_binding.device.path);
+  if (p.size() + 1 > cchPath) return E_NOT_SUFFICIENT_BUFFER;
+  std::memcpy(path, p.c_str(), (p.size() + 1) * sizeof(WCHAR));
+  *channel = m_binding.device.channel;
+  return S_OK;
+}
+
+STDMETHODIMP CCaptureFilter::ReadRegisters(DWORD address, BYTE* data, DWORD cb) {
+  CheckPointer(data, E_POINTER);
+  if (!m_loaded) return E_UNEXPECTED;
+  if (cb > 256) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_state->mu);
+  std::memcpy(data, m_state->registers[address].data(), cb);
+  return S_OK;
+}
+
+void CCaptureFilter::Log(bool isSet, REFGUID set, DWORD id, const void* inst, DWORD cbInst, const void* dataIn,
+                         const void* dataOut, DWORD cbData, DWORD cbReturned, HRESULT hr) {
+  VelkPropertyCall c{};
+  c.isSet = isSet;
+  c.set = set;
+  c.id = id;
+  c.cbInstance = cbInst;
+  c.cbData = cbData;
+  c.cbReturned = cbReturned;
+  c.hr = hr;
+  if (inst) std::memcpy(c.instance, inst, std::min<DWORD>(cbInst, sizeof(c.instance)));
+  if (dataIn) std::memcpy(c.dataIn, dataIn, std::min<DWORD>(cbData, sizeof(c.dataIn)));
+  if (dataOut) std::memcpy(c.dataOut, dataOut, std::min<DWORD>(cbData, sizeof(c.dataOut)));
+  std::lock_guard<std::mutex> lock(m_logMu);
+  m_log.push_back(c);
+}
+
+}  // namespace velkcards

@@ -1,0 +1,102 @@
+// The capture filter's pins.
+#pragma once
+
+#include "driver.h"
+
+namespace velkcards {
+
+// The driver's planar subtype (12 bits per pixel, Y then V then U planes).
+DEFINE_GUID(MEDIASUBTYPE_VelkPlanar, 0x32315659, 0xf072, 0x40ca, 0x82, 0x9d, 0x47, 0xd5, 0xd2, 0x83, 0x54, 0x22);
+
+// Answers AMPROPSETID_Pin / AMPROPERTY_PIN_CATEGORY with one category.
+class CPinCategory : public IKsPropertySet {
+ public:
+  explicit CPinCategory(const GUID& category) : m_category(category) {}
+  STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_PROP_ID_UNSUPPORTED; }
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD cbData, DWORD* returned) override;
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+ private:
+  GUID m_category;
+};
+
+class CVideoPin : public CPacedStream, public IAMStreamConfig, public CPinCategory {
+ public:
+  CVideoPin(HRESULT* phr, CCaptureFilter* filter);
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IAMStreamConfig
+  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+  STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+  STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) override;
+
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT CheckConnect(IPin* pin) override;
+
+ protected:
+  REFERENCE_TIME NextDuration() override;
+  HRESULT FillSample(IMediaSample* sample, LONGLONG index) override;
+
+ private:
+  struct Size {
+    LONG w, h;
+  };
+  std::vector<Size> Sizes() const;
+  std::vector<GUID> Subtypes() const;
+  CMediaType MakeType(const GUID& subtype, LONG w, LONG h, REFERENCE_TIME interval) const;
+  bool Acceptable(const AM_MEDIA_TYPE* mt) const;
+
+  std::vector<BYTE> m_scratch;
+};
+
+class CAudioPin : public CPacedStream, public IAMStreamConfig, public CPinCategory {
+ public:
+  CAudioPin(HRESULT* phr, CCaptureFilter* filter);
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+  STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+  STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) override;
+
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT CheckConnect(IPin* pin) override;
+
+  static const DWORD kRates[3];
+
+ protected:
+  REFERENCE_TIME NextDuration() override;
+  HRESULT FillSample(IMediaSample* sample, LONGLONG index) override;
+
+ private:
+  static CMediaType MakeType(DWORD rate);
+  DWORD Rate() const;
+  LONGLONG m_samplesDone = 0;
+};
+
+// An analog input (from the crossbar): connects, carries nothing.
+class CAnalogInputPin : public CBaseInputPin {
+ public:
+  CAnalogInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, const GUID& major, LPCWSTR name,
+                  const char* fail_call, const Binding* binding);
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT CheckConnect(IPin* pin) override;
+  STDMETHODIMP Receive(IMediaSample*) override { return S_OK; }
+
+ private:
+  GUID m_major;
+  const char* m_failCall;
+  const Binding* m_binding;
+};
+
+}  // namespace velkcards
