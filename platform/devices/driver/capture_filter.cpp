@@ -136,9 +136,13 @@ STDMETHODIMP CCaptureFilter::Pause() {
   return hr;
 }
 
+// The pins are woken once the state says running.
 STDMETHODIMP CCaptureFilter::Run(REFERENCE_TIME tStart) {
   if (!m_loaded) return E_UNEXPECTED;
-  return CSource::Run(tStart);
+  HRESULT hr = CSource::Run(tStart);
+  if (m_video) m_video->Wake();
+  if (m_audio) m_audio->Wake();
+  return hr;
 }
 
 // A live source: paused, it cannot cue data.

@@ -68,8 +68,7 @@ class CCaptureFilter;
 class CPacedStream : public CSourceStream {
  public:
   CPacedStream(LPCTSTR name, HRESULT* phr, CCaptureFilter* filter, LPCWSTR pin_name);
-  HRESULT Run(REFERENCE_TIME tStart) override;
-  // The filter left the running state.
+  // The filter's state changed.
   void Wake() { m_wake.Set(); }
   LONG Delivered() const { return m_delivered.load(); }
   HRESULT SetMediaType(const CMediaType* mt) override;

@@ -9,12 +9,6 @@ namespace velkcards {
 CPacedStream::CPacedStream(LPCTSTR name, HRESULT* phr, CCaptureFilter* filter, LPCWSTR pin_name)
     : CSourceStream(name, phr, filter, pin_name), m_owner(filter) {}
 
-HRESULT CPacedStream::Run(REFERENCE_TIME tStart) {
-  HRESULT hr = CBaseOutputPin::Run(tStart);
-  m_wake.Set();
-  return hr;
-}
-
 HRESULT CPacedStream::SetMediaType(const CMediaType* mt) {
   HRESULT hr = CSourceStream::SetMediaType(mt);
   if (SUCCEEDED(hr)) m_format = *mt;

@@ -158,9 +158,10 @@ HRESULT CVideoPin::GetMediaType(int position, CMediaType* mt) {
   return S_OK;
 }
 
-HRESULT CVideoPin::CheckConnect(IPin* pin) {
-  if (m_owner->binding().fails("Connect.Video")) return E_FAIL;
-  return CPacedStream::CheckConnect(pin);
+// Connection failures count connections, not the media types tried.
+STDMETHODIMP CVideoPin::Connect(IPin* pin, const AM_MEDIA_TYPE* pmt) {
+  if (!IsConnected() && m_owner->binding().fails("Connect.Video")) return E_FAIL;
+  return CPacedStream::Connect(pin, pmt);
 }
 
 HRESULT CVideoPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
@@ -311,9 +312,9 @@ HRESULT CAudioPin::GetMediaType(int position, CMediaType* mt) {
   return S_OK;
 }
 
-HRESULT CAudioPin::CheckConnect(IPin* pin) {
-  if (m_owner->binding().fails("Connect.Audio")) return E_FAIL;
-  return CPacedStream::CheckConnect(pin);
+STDMETHODIMP CAudioPin::Connect(IPin* pin, const AM_MEDIA_TYPE* pmt) {
+  if (!IsConnected() && m_owner->binding().fails("Connect.Audio")) return E_FAIL;
+  return CPacedStream::Connect(pin, pmt);
 }
 
 HRESULT CAudioPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
@@ -403,9 +404,9 @@ HRESULT CAnalogInputPin::GetMediaType(int position, CMediaType* mt) {
   return S_OK;
 }
 
-HRESULT CAnalogInputPin::CheckConnect(IPin* pin) {
-  if (m_binding->fails(m_failCall)) return E_FAIL;
-  return CBaseInputPin::CheckConnect(pin);
+STDMETHODIMP CAnalogInputPin::ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* pmt) {
+  if (!IsConnected() && m_binding->fails(m_failCall)) return E_FAIL;
+  return CBaseInputPin::ReceiveConnection(pin, pmt);
 }
 
 }  // namespace velkcards

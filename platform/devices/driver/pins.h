@@ -36,7 +36,7 @@ class CVideoPin : public CPacedStream, public IAMStreamConfig, public CPinCatego
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT CheckConnect(IPin* pin) override;
+  STDMETHODIMP Connect(IPin* pin, const AM_MEDIA_TYPE* pmt) override;
 
  protected:
   REFERENCE_TIME NextDuration() override;
@@ -69,7 +69,7 @@ class CAudioPin : public CPacedStream, public IAMStreamConfig, public CPinCatego
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT CheckConnect(IPin* pin) override;
+  STDMETHODIMP Connect(IPin* pin, const AM_MEDIA_TYPE* pmt) override;
 
   static const DWORD kRates[3];
 
@@ -90,7 +90,7 @@ class CAnalogInputPin : public CBaseInputPin {
                   const char* fail_call, const Binding* binding);
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
-  HRESULT CheckConnect(IPin* pin) override;
+  STDMETHODIMP ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP Receive(IMediaSample*) override { return S_OK; }
 
  private:
