@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/root.h"
 #include "core/text.h"
 #include "oleauto.h"
 #include "pins.h"
@@ -11,34 +12,71 @@
 
 namespace velkcards {
 
-HRESULT load_binding(IPropertyBag* bag, Binding* out) {
-  if (!bag) return E_POINTER;
+namespace {
+
+// Stand-in models of the devices that are not cards.
+constexpr velk::cardids::CardModel kCameraModel = {"Camera", 0, 0, velk::cardids::NameForm::Plain, 1, 0, 1920, 1080, 0};
+constexpr velk::cardids::CardModel kSoundModel = {"Sound", 0, 0, velk::cardids::NameForm::Plain, 1,
+                                                  velk::cardids::kAudio, 1920, 1080, 0};
+
+bool read_text(IPropertyBag* bag, const char16_t* name, std::string* out) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
-  HRESULT hr = bag->Read(u"DevicePath", &v, nullptr);
-  if (FAILED(hr)) return hr;
-  std::string path = velk::to_utf8(v.bstrVal ? v.bstrVal : u"");
+  if (FAILED(bag->Read(name, &v, nullptr))) return false;
+  *out = velk::to_utf8(v.bstrVal ? v.bstrVal : u"");
   VariantClear(&v);
-  std::string error;
-  if (!velk::cards::load_card_file(&out->set, &error)) return E_FAIL;
-  if (!out->set.find_path(path, &out->device)) return VFW_E_NOT_FOUND;
-  out->card = out->set.cards[out->device.card];
-  out->unpaced = out->set.unpaced || out->card.unpaced;
-  return S_OK;
+  return true;
 }
 
+}  // namespace
+
+HRESULT load_binding(IPropertyBag* bag, Binding* out) {
+  if (!bag) return E_POINTER;
+  std::string path, name;
+  bool has_path = read_text(bag, u"DevicePath", &path);
+  std::string error;
+  if (!velk::cards::load_card_file(&out->set, &error)) return E_FAIL;
+  if (has_path && out->set.find_path(path, &out->device)) {
+    out->card = out->set.cards[out->device.card];
+    out->unpaced = out->set.unpaced || out->card.unpaced;
+    return S_OK;
+  }
+  if (!read_text(bag, u"FriendlyName", &name)) return E_FAIL;
+  using velk::cards::Device;
+  for (Device::Role role : {Device::Role::Capture, Device::Role::Audio}) {
+    for (const Device& d : out->set.devices(role)) {
+      if (d.other < 0 || d.friendly_name != name || (has_path && d.path != path)) continue;
+      const velk::cards::Other& o = out->set.others[d.other];
+      out->device = d;
+      out->card = velk::cards::Card{};
+      out->card.section = o.section;
+      out->card.model = o.kind == velk::cards::Other::Kind::Camera ? &kCameraModel : &kSoundModel;
+      out->card.fails = o.fails;
+      velk::cards::Signal s;
+      s.present = true;
+      s.width = 640, s.height = 480, s.fps = 30;
+      s.audio_rate = o.kind == velk::cards::Other::Kind::Sound ? 48000 : 0;
+      out->card.signals = {s};
+      out->unpaced = out->set.unpaced;
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+// Kept for the life of the process (a card keeps its registers, routes and
+// programmed sizes while its filters are made again), per runtime root.
 std::shared_ptr<CardState> card_state(const std::string& section) {
   static std::mutex mu;
-  static std::map<std::string, std::weak_ptr<CardState>>* states = new std::map<std::string, std::weak_ptr<CardState>>;
+  static auto* states = new std::map<std::string, std::shared_ptr<CardState>>;
   std::lock_guard<std::mutex> lock(mu);
-  std::shared_ptr<CardState> s = (*states)[section].lock();
+  std::shared_ptr<CardState>& s = (*states)[velk::runtime_root() + "\n" + section];
   if (!s) {
     s = std::make_shared<CardState>();
     // The HDMI receiver's audio channel-status bytes: 48 kHz.
     s->registers[144][132] = 0x02;
     s->registers[104][23] = 0x02;
-    (*states)[section] = s;
   }
   return s;
 }
@@ -58,16 +96,26 @@ ProcAmpRange proc_amp_range(const velk::cards::Card& card, LONG prop) {
 }
 
 CUnknown* WINAPI CCaptureFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-  auto* f = new (std::nothrow) CCaptureFilter(unk, phr);
+  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkCardCapture);
+  if (!f && phr) *phr = E_OUTOFMEMORY;
+  return f;
+}
+CUnknown* WINAPI CCaptureFilter::CreateAudioInstance(LPUNKNOWN unk, HRESULT* phr) {
+  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkCardAudio);
+  if (!f && phr) *phr = E_OUTOFMEMORY;
+  return f;
+}
+CUnknown* WINAPI CCaptureFilter::CreateOtherInstance(LPUNKNOWN unk, HRESULT* phr) {
+  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkOtherCapture);
   if (!f && phr) *phr = E_OUTOFMEMORY;
   return f;
 }
 
-CCaptureFilter::CCaptureFilter(LPUNKNOWN unk, HRESULT* phr)
-    : CSource(u"Velkora card capture filter", unk, CLSID_VelkCardCapture, phr) {}
+CCaptureFilter::CCaptureFilter(LPUNKNOWN unk, HRESULT* phr, REFCLSID clsid)
+    : CSource(u"Velkora card capture filter", unk, clsid, phr) {}
 
 CCaptureFilter::~CCaptureFilter() {
-  for (CAnalogInputPin* p : m_analog) delete p;
+  for (CBasePin* p : m_inputs) delete p;
   delete m_audio;  // removes itself from the source's pin list
   delete m_video;
 }
@@ -88,37 +136,47 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
   if (m_loaded) return E_UNEXPECTED;
   HRESULT hr = load_binding(bag, &m_binding);
   if (FAILED(hr)) return hr;
-  if (m_binding.device.role != velk::cards::Device::Role::Capture) return E_INVALIDARG;
+  using Role = velk::cards::Device::Role;
+  Role role = m_binding.device.role;
+  bool audio_only = role == Role::Audio || role == Role::Sound;
+  if (audio_only != (m_clsid == CLSID_VelkCardAudio || (m_clsid == CLSID_VelkOtherCapture && role == Role::Sound)))
+    return E_INVALIDARG;
   m_state = card_state(m_binding.card.section);
   for (LONG p = 0; p < 4; ++p) m_procAmp[p] = proc_amp_range(m_binding.card, p).def;
   m_deviceValues = {{velk::cardprops::kKeySamplingPos0, 100}, {velk::cardprops::kKeySamplingPos, 30},
                     {velk::cardprops::kKeyPhase, 16}};
   m_loaded = true;
   hr = S_OK;
-  m_video = new (std::nothrow) CVideoPin(&hr, this);
-  if (!m_video) return E_OUTOFMEMORY;
-  if (FAILED(hr)) return hr;
-  if (m_binding.model_flags() & velk::cardids::kAudio) {
+  if (!audio_only) {
+    m_video = new (std::nothrow) CVideoPin(&hr, this);
+    if (!m_video) return E_OUTOFMEMORY;
+    if (FAILED(hr)) return hr;
+  }
+  if (audio_only) {
+    m_inputs.push_back(new CMixerInputPin(&hr, this, &m_cStateLock, u"Line In"));
+    m_inputs.push_back(new CMixerInputPin(&hr, this, &m_cStateLock, u"Microphone"));
+  }
+  if ((m_binding.model_flags() & velk::cardids::kAudio) && role != Role::Camera) {
     m_audio = new (std::nothrow) CAudioPin(&hr, this);
     if (!m_audio) return E_OUTOFMEMORY;
     if (FAILED(hr)) return hr;
   }
-  if (m_binding.model_flags() & velk::cardids::kCrossbar) {
-    m_analog.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogVideo, u"Analog Video In",
+  if ((m_binding.model_flags() & velk::cardids::kCrossbar) && !audio_only) {
+    m_inputs.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogVideo, u"Analog Video In",
                                            "Connect.AnalogVideo", &m_binding));
-    m_analog.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogAudio, u"Analog Audio In",
+    m_inputs.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogAudio, u"Analog Audio In",
                                            "Connect.AnalogAudio", &m_binding));
   }
   return hr;
 }
 
-int CCaptureFilter::GetPinCount() { return CSource::GetPinCount() + static_cast<int>(m_analog.size()); }
+int CCaptureFilter::GetPinCount() { return CSource::GetPinCount() + static_cast<int>(m_inputs.size()); }
 
 CBasePin* CCaptureFilter::GetPin(int n) {
   int outputs = CSource::GetPinCount();
   if (n < outputs) return CSource::GetPin(n);
   size_t i = static_cast<size_t>(n - outputs);
-  return i < m_analog.size() ? m_analog[i] : nullptr;
+  return i < m_inputs.size() ? m_inputs[i] : nullptr;
 }
 
 STDMETHODIMP CCaptureFilter::Stop() {

@@ -28,7 +28,9 @@ struct Binding {
   uint32_t model_flags() const { return card.model->flags; }
 };
 
-// Reads "DevicePath" from the bag and finds its card in the data file.
+// Reads "DevicePath" (or, for a sound device, "FriendlyName") from the bag
+// and finds its card in the data file. Cameras and sound devices get a card
+// of a stand-in model.
 HRESULT load_binding(IPropertyBag* bag, Binding* out);
 
 // Registers shared by the filters of one card in this process: the device
@@ -103,6 +105,7 @@ class CPacedStream : public CSourceStream {
 class CVideoPin;
 class CAudioPin;
 class CAnalogInputPin;
+class CMixerInputPin;
 
 class CCaptureFilter : public CSource,
                        public IPersistPropertyBag,
@@ -111,7 +114,11 @@ class CCaptureFilter : public CSource,
                        public IKsPropertySet,
                        public IVelkCardDriver {
  public:
+  // The capture filter of a card channel; the audio capture filter of a
+  // card or sound device (audio pin and mixer inputs only); a camera's.
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN unk, HRESULT* phr);
+  static CUnknown* WINAPI CreateAudioInstance(LPUNKNOWN unk, HRESULT* phr);
+  static CUnknown* WINAPI CreateOtherInstance(LPUNKNOWN unk, HRESULT* phr);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -170,7 +177,7 @@ class CCaptureFilter : public CSource,
   REFERENCE_TIME RunStart() const { return m_tStart; }
 
  private:
-  explicit CCaptureFilter(LPUNKNOWN unk, HRESULT* phr);
+  CCaptureFilter(LPUNKNOWN unk, HRESULT* phr, REFCLSID clsid);
   ~CCaptureFilter() override;
   void Log(bool isSet, REFGUID set, DWORD id, const void* inst, DWORD cbInst, const void* dataIn,
            const void* dataOut, DWORD cbData, DWORD cbReturned, HRESULT hr);
@@ -183,7 +190,7 @@ class CCaptureFilter : public CSource,
   bool m_loaded = false;
   CVideoPin* m_video = nullptr;
   CAudioPin* m_audio = nullptr;
-  std::vector<CAnalogInputPin*> m_analog;
+  std::vector<CBasePin*> m_inputs;
   LONG m_tvFormat = AnalogVideo_NTSC_M;
   LONG m_procAmp[4] = {};
   std::mutex m_logMu;

@@ -20,6 +20,14 @@ const AMOVIESETUP_PIN sudCrossbarPins[] = {
 
 const AMOVIESETUP_FILTER sudCapture = {&CLSID_VelkCardCapture, u"Velkora Card Capture", MERIT_DO_NOT_USE, 1,
                                        sudCapturePins, nullptr};
+const AMOVIESETUP_MEDIATYPE sudAudio = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const AMOVIESETUP_PIN sudAudioPins[] = {
+    {(LPWSTR)u"Audio", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &sudAudio},
+};
+const AMOVIESETUP_FILTER sudAudioCapture = {&CLSID_VelkCardAudio, u"Velkora Card Audio Capture", MERIT_DO_NOT_USE,
+                                            1, sudAudioPins, nullptr};
+const AMOVIESETUP_FILTER sudOther = {&CLSID_VelkOtherCapture, u"Velkora Capture Device", MERIT_DO_NOT_USE, 1,
+                                     sudCapturePins, nullptr};
 const AMOVIESETUP_FILTER sudCrossbar = {&CLSID_VelkCardCrossbar, u"Velkora Card Crossbar", MERIT_DO_NOT_USE, 1,
                                         sudCrossbarPins, nullptr};
 
@@ -28,5 +36,8 @@ const AMOVIESETUP_FILTER sudCrossbar = {&CLSID_VelkCardCrossbar, u"Velkora Card 
 CFactoryTemplate g_Templates[] = {
     {u"Velkora Card Capture", &CLSID_VelkCardCapture, CCaptureFilter::CreateInstance, nullptr, &sudCapture},
     {u"Velkora Card Crossbar", &CLSID_VelkCardCrossbar, CreateCrossbar, nullptr, &sudCrossbar},
+    {u"Velkora Card Audio Capture", &CLSID_VelkCardAudio, CCaptureFilter::CreateAudioInstance, nullptr,
+     &sudAudioCapture},
+    {u"Velkora Capture Device", &CLSID_VelkOtherCapture, CCaptureFilter::CreateOtherInstance, nullptr, &sudOther},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

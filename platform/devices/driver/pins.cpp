@@ -409,4 +409,50 @@ STDMETHODIMP CAnalogInputPin::ReceiveConnection(IPin* pin, const AM_MEDIA_TYPE* 
   return CBaseInputPin::ReceiveConnection(pin, pmt);
 }
 
+// --- CMixerInputPin -------------------------------------------------------
+
+namespace {
+constexpr double kToneRange = 12.0;  // treble and bass: +-12 dB
+HRESULT put_in(double v, double lo, double hi, double* out) {
+  if (!(v >= lo && v <= hi)) return E_INVALIDARG;
+  *out = v;
+  return S_OK;
+}
+template <class T>
+HRESULT get_out(T v, T* out) {
+  CheckPointer(out, E_POINTER);
+  *out = v;
+  return S_OK;
+}
+}  // namespace
+
+CMixerInputPin::CMixerInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, LPCWSTR name)
+    : CBaseInputPin(u"Sound input", filter, lock, phr, name) {}
+
+STDMETHODIMP CMixerInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IAMAudioInputMixer) return GetInterface(static_cast<IAMAudioInputMixer*>(this), ppv);
+  return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMixerInputPin::CheckMediaType(const CMediaType* mt) {
+  return mt && mt->majortype == MEDIATYPE_AnalogAudio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+STDMETHODIMP CMixerInputPin::put_Enable(BOOL v) { return m_enable = v != FALSE, S_OK; }
+STDMETHODIMP CMixerInputPin::get_Enable(BOOL* v) { return get_out(m_enable, v); }
+STDMETHODIMP CMixerInputPin::put_Mono(BOOL v) { return m_mono = v != FALSE, S_OK; }
+STDMETHODIMP CMixerInputPin::get_Mono(BOOL* v) { return get_out(m_mono, v); }
+STDMETHODIMP CMixerInputPin::put_MixLevel(double v) { return put_in(v, 0.0, 1.0, &m_level); }
+STDMETHODIMP CMixerInputPin::get_MixLevel(double* v) { return get_out(m_level, v); }
+STDMETHODIMP CMixerInputPin::put_Pan(double v) { return put_in(v, -1.0, 1.0, &m_pan); }
+STDMETHODIMP CMixerInputPin::get_Pan(double* v) { return get_out(m_pan, v); }
+STDMETHODIMP CMixerInputPin::put_Loudness(BOOL v) { return m_loudness = v != FALSE, S_OK; }
+STDMETHODIMP CMixerInputPin::get_Loudness(BOOL* v) { return get_out(m_loudness, v); }
+STDMETHODIMP CMixerInputPin::put_TrebleLevel(double v) { return put_in(v, -kToneRange, kToneRange, &m_treble); }
+STDMETHODIMP CMixerInputPin::get_TrebleLevel(double* v) { return get_out(m_treble, v); }
+STDMETHODIMP CMixerInputPin::get_TrebleLevelRange(double* v) { return get_out(kToneRange, v); }
+STDMETHODIMP CMixerInputPin::put_BassLevel(double v) { return put_in(v, -kToneRange, kToneRange, &m_bass); }
+STDMETHODIMP CMixerInputPin::get_BassLevel(double* v) { return get_out(m_bass, v); }
+STDMETHODIMP CMixerInputPin::get_BassLevelRange(double* v) { return get_out(kToneRange, v); }
+
 }  // namespace velkcards

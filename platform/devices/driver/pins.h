@@ -99,4 +99,36 @@ class CAnalogInputPin : public CBaseInputPin {
   const Binding* m_binding;
 };
 
+// A sound input of an audio capture device (line, microphone): a
+// connector pin with its mixer settings.
+class CMixerInputPin : public CBaseInputPin, public IAMAudioInputMixer {
+ public:
+  CMixerInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, LPCWSTR name);
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+
+  STDMETHODIMP put_Enable(BOOL v) override;
+  STDMETHODIMP get_Enable(BOOL* v) override;
+  STDMETHODIMP put_Mono(BOOL v) override;
+  STDMETHODIMP get_Mono(BOOL* v) override;
+  STDMETHODIMP put_MixLevel(double v) override;
+  STDMETHODIMP get_MixLevel(double* v) override;
+  STDMETHODIMP put_Pan(double v) override;
+  STDMETHODIMP get_Pan(double* v) override;
+  STDMETHODIMP put_Loudness(BOOL v) override;
+  STDMETHODIMP get_Loudness(BOOL* v) override;
+  STDMETHODIMP put_TrebleLevel(double v) override;
+  STDMETHODIMP get_TrebleLevel(double* v) override;
+  STDMETHODIMP get_TrebleLevelRange(double* v) override;
+  STDMETHODIMP put_BassLevel(double v) override;
+  STDMETHODIMP get_BassLevel(double* v) override;
+  STDMETHODIMP get_BassLevelRange(double* v) override;
+
+ private:
+  BOOL m_enable = TRUE, m_mono = FALSE, m_loudness = FALSE;
+  double m_level = 1.0, m_pan = 0.0, m_treble = 0.0, m_bass = 0.0;
+};
+
 }  // namespace velkcards
