@@ -105,6 +105,11 @@ CUnknown* WINAPI CCaptureFilter::CreateAudioInstance(LPUNKNOWN unk, HRESULT* phr
   if (!f && phr) *phr = E_OUTOFMEMORY;
   return f;
 }
+CUnknown* WINAPI CCaptureFilter::CreateEncoderInstance(LPUNKNOWN unk, HRESULT* phr) {
+  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkCardEncoder);
+  if (!f && phr) *phr = E_OUTOFMEMORY;
+  return f;
+}
 CUnknown* WINAPI CCaptureFilter::CreateOtherInstance(LPUNKNOWN unk, HRESULT* phr) {
   auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkOtherCapture);
   if (!f && phr) *phr = E_OUTOFMEMORY;
@@ -116,6 +121,7 @@ CCaptureFilter::CCaptureFilter(LPUNKNOWN unk, HRESULT* phr, REFCLSID clsid)
 
 CCaptureFilter::~CCaptureFilter() {
   for (CBasePin* p : m_inputs) delete p;
+  delete m_ts;
   delete m_audio;  // removes itself from the source's pin list
   delete m_video;
 }
@@ -139,14 +145,21 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
   using Role = velk::cards::Device::Role;
   Role role = m_binding.device.role;
   bool audio_only = role == Role::Audio || role == Role::Sound;
-  if (audio_only != (m_clsid == CLSID_VelkCardAudio || (m_clsid == CLSID_VelkOtherCapture && role == Role::Sound)))
-    return E_INVALIDARG;
+  bool fits = m_clsid == CLSID_VelkCardCapture   ? role == Role::Capture
+              : m_clsid == CLSID_VelkCardAudio   ? role == Role::Audio
+              : m_clsid == CLSID_VelkCardEncoder ? role == Role::Encoder
+                                                 : role == Role::Camera || role == Role::Sound;
+  if (!fits) return E_INVALIDARG;
   m_state = card_state(m_binding.card.section);
   for (LONG p = 0; p < 4; ++p) m_procAmp[p] = proc_amp_range(m_binding.card, p).def;
   m_deviceValues = {{velk::cardprops::kKeySamplingPos0, 100}, {velk::cardprops::kKeySamplingPos, 30},
                     {velk::cardprops::kKeyPhase, 16}};
   m_loaded = true;
   hr = S_OK;
+  if (role == Role::Encoder) {
+    m_ts = new (std::nothrow) CTsPin(&hr, this);
+    return m_ts ? hr : E_OUTOFMEMORY;
+  }
   if (!audio_only) {
     m_video = new (std::nothrow) CVideoPin(&hr, this);
     if (!m_video) return E_OUTOFMEMORY;
@@ -170,6 +183,11 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
   return hr;
 }
 
+void CCaptureFilter::WakePins() {
+  for (CPacedStream* p : {static_cast<CPacedStream*>(m_video), static_cast<CPacedStream*>(m_audio), m_ts})
+    if (p) p->Wake();
+}
+
 int CCaptureFilter::GetPinCount() { return CSource::GetPinCount() + static_cast<int>(m_inputs.size()); }
 
 CBasePin* CCaptureFilter::GetPin(int n) {
@@ -181,16 +199,14 @@ CBasePin* CCaptureFilter::GetPin(int n) {
 
 STDMETHODIMP CCaptureFilter::Stop() {
   HRESULT hr = CSource::Stop();
-  if (m_video) m_video->Wake();
-  if (m_audio) m_audio->Wake();
+  WakePins();
   return hr;
 }
 
 STDMETHODIMP CCaptureFilter::Pause() {
   if (!m_loaded) return E_UNEXPECTED;
   HRESULT hr = CSource::Pause();
-  if (m_video) m_video->Wake();
-  if (m_audio) m_audio->Wake();
+  WakePins();
   return hr;
 }
 
@@ -198,8 +214,7 @@ STDMETHODIMP CCaptureFilter::Pause() {
 STDMETHODIMP CCaptureFilter::Run(REFERENCE_TIME tStart) {
   if (!m_loaded) return E_UNEXPECTED;
   HRESULT hr = CSource::Run(tStart);
-  if (m_video) m_video->Wake();
-  if (m_audio) m_audio->Wake();
+  WakePins();
   return hr;
 }
 

@@ -119,6 +119,7 @@ class CCaptureFilter : public CSource,
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN unk, HRESULT* phr);
   static CUnknown* WINAPI CreateAudioInstance(LPUNKNOWN unk, HRESULT* phr);
   static CUnknown* WINAPI CreateOtherInstance(LPUNKNOWN unk, HRESULT* phr);
+  static CUnknown* WINAPI CreateEncoderInstance(LPUNKNOWN unk, HRESULT* phr);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -183,6 +184,7 @@ class CCaptureFilter : public CSource,
            const void* dataOut, DWORD cbData, DWORD cbReturned, HRESULT hr);
   HRESULT DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbInstance, BYTE* data, DWORD cbData,
                 DWORD* returned);
+  void WakePins();
   HRESULT DoSet(REFGUID set, DWORD id, const BYTE* instance, DWORD cbInstance, const BYTE* data, DWORD cbData);
 
   Binding m_binding;
@@ -190,6 +192,7 @@ class CCaptureFilter : public CSource,
   bool m_loaded = false;
   CVideoPin* m_video = nullptr;
   CAudioPin* m_audio = nullptr;
+  CPacedStream* m_ts = nullptr;
   std::vector<CBasePin*> m_inputs;
   LONG m_tvFormat = AnalogVideo_NTSC_M;
   LONG m_procAmp[4] = {};

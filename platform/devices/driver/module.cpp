@@ -28,6 +28,12 @@ const AMOVIESETUP_FILTER sudAudioCapture = {&CLSID_VelkCardAudio, u"Velkora Card
                                             1, sudAudioPins, nullptr};
 const AMOVIESETUP_FILTER sudOther = {&CLSID_VelkOtherCapture, u"Velkora Capture Device", MERIT_DO_NOT_USE, 1,
                                      sudCapturePins, nullptr};
+const AMOVIESETUP_MEDIATYPE sudTs = {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_TRANSPORT};
+const AMOVIESETUP_PIN sudTsPins[] = {
+    {(LPWSTR)u"TS Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &sudTs},
+};
+const AMOVIESETUP_FILTER sudEncoder = {&CLSID_VelkCardEncoder, u"Velkora Card Encoder", MERIT_DO_NOT_USE, 1,
+                                       sudTsPins, nullptr};
 const AMOVIESETUP_FILTER sudCrossbar = {&CLSID_VelkCardCrossbar, u"Velkora Card Crossbar", MERIT_DO_NOT_USE, 1,
                                         sudCrossbarPins, nullptr};
 
@@ -38,6 +44,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Velkora Card Crossbar", &CLSID_VelkCardCrossbar, CreateCrossbar, nullptr, &sudCrossbar},
     {u"Velkora Card Audio Capture", &CLSID_VelkCardAudio, CCaptureFilter::CreateAudioInstance, nullptr,
      &sudAudioCapture},
+    {u"Velkora Card Encoder", &CLSID_VelkCardEncoder, CCaptureFilter::CreateEncoderInstance, nullptr, &sudEncoder},
     {u"Velkora Capture Device", &CLSID_VelkOtherCapture, CCaptureFilter::CreateOtherInstance, nullptr, &sudOther},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

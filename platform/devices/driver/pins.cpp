@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mmreg.h"
+#include "ts_encoder.h"
 
 namespace velkcards {
 
@@ -382,6 +383,74 @@ STDMETHODIMP CAudioPin::GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* cap
   c.MinimumSampleFrequency = c.MaximumSampleFrequency = kRates[index];
   c.SampleFrequencyGranularity = 1;
   std::memcpy(caps, &c, sizeof(c));
+  return S_OK;
+}
+
+// --- CTsPin ---------------------------------------------------------------
+
+namespace {
+constexpr LONG kTsBuffer = 1 << 20;
+}
+
+CTsPin::CTsPin(HRESULT* phr, CCaptureFilter* filter) : CPacedStream(u"Encoder stream pin", phr, filter, u"TS Out") {}
+CTsPin::~CTsPin() = default;
+
+HRESULT CTsPin::CheckMediaType(const CMediaType* mt) {
+  return mt && mt->majortype == MEDIATYPE_Stream && mt->subtype == MEDIASUBTYPE_MPEG2_TRANSPORT
+             ? S_OK
+             : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CTsPin::GetMediaType(int position, CMediaType* mt) {
+  CheckPointer(mt, E_POINTER);
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  mt->InitMediaType();
+  mt->SetType(&MEDIATYPE_Stream);
+  mt->SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
+  mt->SetFormatType(&GUID_NULL);
+  return S_OK;
+}
+
+HRESULT CTsPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
+  return SizeBuffers(alloc, request, 4, kTsBuffer);
+}
+
+REFERENCE_TIME CTsPin::NextDuration() {
+  const velk::cards::Signal& s = m_owner->binding().signal();
+  return s.present ? interval_of(s.fps) : 0;
+}
+
+HRESULT CTsPin::FillSample(IMediaSample* sample, LONGLONG index) {
+  const Binding& b = m_owner->binding();
+  const velk::cards::Signal& s = b.signal();
+  int rate = s.audio_rate ? s.audio_rate : 48000;
+  if (index == 0) {
+    m_encoder = std::make_unique<TsEncoder>();
+    m_pending.clear();
+    std::string error;
+    if (!m_encoder->Open(s.width, s.height, s.fps, rate, &error)) return E_FAIL;
+    m_frame.resize(static_cast<size_t>(s.width) * s.height * 2);
+  }
+  velk::cards::draw_yuy2_frame(m_frame.data(), s.width * 2, s.width, s.height, static_cast<uint32_t>(index), false);
+  // The audio of this frame's interval.
+  auto at = [&](LONGLONG n) { return static_cast<LONGLONG>(std::floor(n * rate / s.fps)); };
+  LONGLONG first = at(index), count = at(index + 1) - first;
+  m_pcm.resize(static_cast<size_t>(count) * 2);
+  double hz = velk::cards::tone_hz(b.device.channel);
+  for (LONGLONG i = 0; i < count; ++i) {
+    double t = static_cast<double>(first + i) / rate;
+    auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * t)));
+    m_pcm[i * 2] = m_pcm[i * 2 + 1] = v;
+  }
+  if (!m_encoder->Encode(m_frame.data(), m_pcm.data(), static_cast<int>(count), &m_pending)) return E_FAIL;
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
+  // Whole packets, as many as fit; the rest goes with the next sample.
+  size_t n = std::min(m_pending.size(), static_cast<size_t>(sample->GetSize()) / 188 * 188);
+  std::memcpy(data, m_pending.data(), n);
+  m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<ptrdiff_t>(n));
+  sample->SetActualDataLength(static_cast<LONG>(n));
   return S_OK;
 }
 

@@ -83,6 +83,27 @@ class CAudioPin : public CPacedStream, public IAMStreamConfig, public CPinCatego
   LONGLONG m_samplesDone = 0;
 };
 
+// The encoder filter's stream pin: the channel's pattern and tone as a
+// transport stream, one frame interval per sample.
+class CTsPin : public CPacedStream {
+ public:
+  CTsPin(HRESULT* phr, CCaptureFilter* filter);
+  ~CTsPin() override;
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+
+ protected:
+  REFERENCE_TIME NextDuration() override;
+  HRESULT FillSample(IMediaSample* sample, LONGLONG index) override;
+
+ private:
+  std::unique_ptr<class TsEncoder> m_encoder;
+  std::vector<BYTE> m_frame;
+  std::vector<int16_t> m_pcm;
+  std::vector<uint8_t> m_pending;
+};
+
 // An analog input (from the crossbar): connects, carries nothing.
 class CAnalogInputPin : public CBaseInputPin {
  public:

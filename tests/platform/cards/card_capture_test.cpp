@@ -8,6 +8,7 @@
 
 #include "card_fixture.h"
 #include "control.h"
+#include "ksmedia.h"
 #include "graph_runner.h"
 #include "mmreg.h"
 #include "streams.h"
@@ -360,6 +361,39 @@ TEST_F(CaptureTest, CounterReadsBackFromAnX264RecordingWithoutGaps) {
   for (uint32_t n = 0; n < 300; ++n)
     ASSERT_EQ(n, velk::cards::read_counter_luma(reinterpret_cast<const uint8_t*>(y.data()) + n * 320 * 240, 320,
                                                 320, 240));
+}
+
+// The on-board encoder's stream pin carries a transport stream that ffprobe
+// reads as H.264 on PID 0x44 and AAC on PID 0x45.
+TEST_F(CaptureTest, EncoderCardStreamsH264AndAacOnTheirPids) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  WriteCards("[Settings]\nUnpaced=1\n[Card a]\nModel=K05\nSignal=320x240@30p,48000\n");
+  std::vector<Entry> enc = Enumerate(KSCATEGORY_ENCODER);
+  ASSERT_EQ(1u, enc.size());
+  EXPECT_NE(std::string::npos, enc[0].name.find("Velkora"));
+  CComPtr<IBaseFilter> f = Bind(enc[0].moniker);
+  ASSERT_TRUE(f);
+  ASSERT_HR(S_OK, graph_->AddFilter(f, u"Encoder"));
+  CComPtr<IEnumPins> pins;
+  ASSERT_HR(S_OK, f->EnumPins(&pins));
+  CComPtr<IPin> out;
+  ASSERT_EQ(S_OK, pins->Next(1, &out, nullptr));
+  vt::CollectingSink* sink = Sink(MEDIATYPE_Stream);
+  ASSERT_HR(S_OK, graph_->ConnectDirect(out, sink->InputPin(), nullptr));
+  ASSERT_HR(S_OK, Control()->Run());
+  ASSERT_TRUE(sink->WaitForSamples(90, kWait));
+  Control()->Stop();
+  std::string ts;
+  for (const vt::ReceivedSample& smp : sink->Samples()) ts.append(smp.data.begin(), smp.data.end());
+  ASSERT_EQ(0u, ts.size() % 188);
+  std::string path = root_.path() + "/card.ts";
+  velktest::write_file(path, ts);
+  std::string streams = velktest::run_capture("ffprobe -hide_banner -loglevel error -show_entries "
+                                              "stream=id,codec_name,width,sample_rate -of compact " + path);
+  EXPECT_NE(std::string::npos, streams.find("codec_name=h264|width=320")) << streams;
+  EXPECT_NE(std::string::npos, streams.find("id=0x44")) << streams;
+  EXPECT_NE(std::string::npos, streams.find("codec_name=aac|sample_rate=48000")) << streams;
+  EXPECT_NE(std::string::npos, streams.find("id=0x45")) << streams;
 }
 
 }  // namespace
