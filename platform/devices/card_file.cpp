@@ -24,8 +24,7 @@ constexpr int kMaxDimension = 8192;
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -169,12 +168,18 @@ std::string with_category(const std::string& path, const char* category) {
 
 const char* role_word(Device::Role role) {
   switch (role) {
-    case Device::Role::Crossbar: return "Crossbar";
-    case Device::Role::Audio: return "Audio Capture";
-    case Device::Role::Encoder: return "Encoder";
-    case Device::Role::BdaTuner: return "Digital Tuner";
-    case Device::Role::BdaReceiver: return "Digital Capture";
-    default: return "Capture";
+    case Device::Role::Crossbar:
+      return "Crossbar";
+    case Device::Role::Audio:
+      return "Audio Capture";
+    case Device::Role::Encoder:
+      return "Encoder";
+    case Device::Role::BdaTuner:
+      return "Digital Tuner";
+    case Device::Role::BdaReceiver:
+      return "Digital Capture";
+    default:
+      return "Capture";
   }
 }
 
@@ -240,10 +245,14 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
       c.id_variant = n - 1;
     }
     if (get("Case", &v)) {
-      if (iequal(v, "lower")) c.spelling = Card::Case::Lower;
-      else if (iequal(v, "upper")) c.spelling = Card::Case::Upper;
-      else if (iequal(v, "mixed")) c.spelling = Card::Case::Mixed;
-      else return fail(section, "bad Case=" + v);
+      if (iequal(v, "lower"))
+        c.spelling = Card::Case::Lower;
+      else if (iequal(v, "upper"))
+        c.spelling = Card::Case::Upper;
+      else if (iequal(v, "mixed"))
+        c.spelling = Card::Case::Mixed;
+      else
+        return fail(section, "bad Case=" + v);
     }
     if (get("Unpaced", &v)) c.unpaced = v == "1" || iequal(v, "yes") || iequal(v, "true");
     if (get("Fail", &v) && !parse_fails(v, &c.fails)) return fail(section, "bad Fail=" + v);
@@ -440,6 +449,13 @@ std::vector<Device> CardSet::devices(Device::Role role) const {
             else
               d.friendly_name += " Crossbar";
             break;
+          case Device::Role::BdaTuner:
+          case Device::Role::BdaReceiver:
+            // "%s %s %s %d": the channel number is the fourth word.
+            d.path = with_category(capture_path, role == Device::Role::BdaTuner ? kTunerCategory : kReceiverCategory);
+            d.friendly_name = std::string(cardids::kMakerWord) + " " + c.model->name +
+                              (role == Device::Role::BdaTuner ? " Tuner " : " Receiver ") + std::to_string(ch);
+            break;
           default: {
             const char* category = role == Device::Role::Audio      ? kAudioCategory
                                    : role == Device::Role::Encoder  ? kEncoderCategory
@@ -460,8 +476,8 @@ std::vector<Device> CardSet::devices(Device::Role role) const {
 }
 
 bool CardSet::find_path(std::string_view path, Device* out) const {
-  for (Device::Role role : {Device::Role::Capture, Device::Role::Crossbar, Device::Role::Audio,
-                            Device::Role::Encoder, Device::Role::BdaTuner, Device::Role::BdaReceiver}) {
+  for (Device::Role role : {Device::Role::Capture, Device::Role::Crossbar, Device::Role::Audio, Device::Role::Encoder,
+                            Device::Role::BdaTuner, Device::Role::BdaReceiver}) {
     for (const Device& d : devices(role)) {
       if (d.card >= 0 && iequal(d.path, path)) {
         *out = d;
@@ -491,9 +507,7 @@ bool count_failure(const std::string& owner, const std::vector<FailRule>& rules,
 }  // namespace
 
 bool should_fail(const Card& card, std::string_view call) { return count_failure(card.section, card.fails, call); }
-bool should_fail(const Other& other, std::string_view call) {
-  return count_failure(other.section, other.fails, call);
-}
+bool should_fail(const Other& other, std::string_view call) { return count_failure(other.section, other.fails, call); }
 
 double tone_hz(int channel) { return 500.0 * channel; }
 

@@ -110,25 +110,39 @@ class CardMoniker final : public dshow::MonikerBase {
 };
 
 bool role_of(REFCLSID category, Device::Role* role) {
-  if (category == CLSID_VideoInputDeviceCategory) *role = Device::Role::Capture;
-  else if (category == AM_KSCATEGORY_CROSSBAR) *role = Device::Role::Crossbar;
-  else if (category == CLSID_AudioInputDeviceCategory) *role = Device::Role::Audio;
-  else if (category == KSCATEGORY_ENCODER) *role = Device::Role::Encoder;
-  else if (category == KSCATEGORY_BDA_NETWORK_TUNER) *role = Device::Role::BdaTuner;
-  else if (category == KSCATEGORY_BDA_RECEIVER_COMPONENT) *role = Device::Role::BdaReceiver;
-  else return false;
+  if (category == CLSID_VideoInputDeviceCategory)
+    *role = Device::Role::Capture;
+  else if (category == AM_KSCATEGORY_CROSSBAR)
+    *role = Device::Role::Crossbar;
+  else if (category == CLSID_AudioInputDeviceCategory)
+    *role = Device::Role::Audio;
+  else if (category == KSCATEGORY_ENCODER)
+    *role = Device::Role::Encoder;
+  else if (category == KSCATEGORY_BDA_NETWORK_TUNER)
+    *role = Device::Role::BdaTuner;
+  else if (category == KSCATEGORY_BDA_RECEIVER_COMPONENT)
+    *role = Device::Role::BdaReceiver;
+  else
+    return false;
   return true;
 }
 
 CLSID class_of(const Device& d) {
   switch (d.role) {
-    case Device::Role::Capture: return CLSID_VelkCardCapture;
-    case Device::Role::Crossbar: return CLSID_VelkCardCrossbar;
-    case Device::Role::Audio: return CLSID_VelkCardAudio;
-    case Device::Role::Encoder: return CLSID_VelkCardEncoder;
-    case Device::Role::BdaTuner: return CLSID_VelkCardTuner;
-    case Device::Role::BdaReceiver: return CLSID_VelkCardReceiver;
-    default: return CLSID_VelkOtherCapture;
+    case Device::Role::Capture:
+      return CLSID_VelkCardCapture;
+    case Device::Role::Crossbar:
+      return CLSID_VelkCardCrossbar;
+    case Device::Role::Audio:
+      return CLSID_VelkCardAudio;
+    case Device::Role::Encoder:
+      return CLSID_VelkCardEncoder;
+    case Device::Role::BdaTuner:
+      return CLSID_VelkCardTuner;
+    case Device::Role::BdaReceiver:
+      return CLSID_VelkCardReceiver;
+    default:
+      return CLSID_VelkOtherCapture;
   }
 }
 

@@ -31,8 +31,8 @@ struct Nodes {
   bool load() {
     std::string error;
     if (!velk::cards::load_card_file(&set, &error)) return false;
-    for (Device::Role role : {Device::Role::Capture, Device::Role::Crossbar, Device::Role::Audio,
-                              Device::Role::Encoder, Device::Role::BdaTuner, Device::Role::BdaReceiver}) {
+    for (Device::Role role : {Device::Role::Capture, Device::Role::Crossbar, Device::Role::Audio, Device::Role::Encoder,
+                              Device::Role::BdaTuner, Device::Role::BdaReceiver}) {
       for (const Device& d : set.devices(role)) {
         if (d.card < 0) continue;
         std::string id = upper(velk::cards::instance_id(d.path));
@@ -52,9 +52,7 @@ struct Nodes {
     }
     return node >= 1 && node <= children.size() ? children[node - 1].second : -1;
   }
-  bool fails(int card, const char* call) const {
-    return card >= 0 && velk::cards::should_fail(set.cards[card], call);
-  }
+  bool fails(int card, const char* call) const { return card >= 0 && velk::cards::should_fail(set.cards[card], call); }
 };
 
 CONFIGRET locate(PDEVINST out, const std::string& id) {

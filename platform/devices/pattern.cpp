@@ -58,18 +58,26 @@ void draw_yuy2_frame(uint8_t* dst, int stride, int width, int height, uint32_t n
   }
   int bar_w = std::max(16, width / 16) & ~1;
   int bar_x = static_cast<int>((static_cast<uint64_t>(n) * 8) % static_cast<uint64_t>(width + bar_w)) - bar_w;
-  std::vector<uint8_t> ramp(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) ramp[x] = static_cast<uint8_t>(48 + (x * 160) / std::max(1, width - 1));
+  // Rows differ only in their U value, which changes 64 times down the
+  // frame: each distinct row is built once and copied.
+  std::vector<uint8_t> row_buf(static_cast<size_t>(width) * 2);
+  int built_u = -1;
+  const size_t row_bytes = static_cast<size_t>(width / 2) * 4;
   for (int y = 0; y < height; ++y) {
     uint8_t* row = dst + static_cast<ptrdiff_t>(y) * stride;
     uint8_t u = static_cast<uint8_t>(96 + (y * 64) / std::max(1, height - 1));
-    for (int x = 0; x + 1 < width; x += 2) {
-      bool in_bar = x >= bar_x && x < bar_x + bar_w;
-      row[x * 2] = in_bar ? 200 : ramp[x];
-      row[x * 2 + 1] = in_bar ? 90 : u;
-      row[x * 2 + 2] = in_bar ? 200 : ramp[x + 1];
-      row[x * 2 + 3] = in_bar ? 200 : 144;
+    if (u != built_u) {
+      for (int x = 0; x + 1 < width; x += 2) {
+        bool in_bar = x >= bar_x && x < bar_x + bar_w;
+        uint8_t* p = row_buf.data() + x * 2;
+        p[0] = in_bar ? 200 : static_cast<uint8_t>(48 + (x * 160) / std::max(1, width - 1));
+        p[1] = in_bar ? 90 : u;
+        p[2] = in_bar ? 200 : static_cast<uint8_t>(48 + ((x + 1) * 160) / std::max(1, width - 1));
+        p[3] = in_bar ? 200 : 144;
+      }
+      built_u = u;
     }
+    std::memcpy(row, row_buf.data(), row_bytes);
   }
   CounterLayout l = counter_layout(width, height);
   for (int i = 0; i < 32; ++i) {
@@ -92,8 +100,7 @@ uint32_t read_counter_luma(const uint8_t* y, int stride, int width, int height) 
 
 uint32_t read_counter_yuy2(const uint8_t* yuy2, int stride, int width, int height) {
   if (!yuy2) return 0;
-  return read_counter([&](int x, int r) { return yuy2[static_cast<ptrdiff_t>(r) * stride + x * 2]; }, width,
-                      height);
+  return read_counter([&](int x, int r) { return yuy2[static_cast<ptrdiff_t>(r) * stride + x * 2]; }, width, height);
 }
 
 }  // namespace velk::cards

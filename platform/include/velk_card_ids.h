@@ -74,6 +74,13 @@ inline constexpr HardwareIdRule kHardwareIdRules[] = {
 };
 inline constexpr size_t kHardwareIdRuleCount = sizeof(kHardwareIdRules) / sizeof(kHardwareIdRules[0]);
 
+// Hardware ids of the digital (BDA) tuner and receiver devices: compared
+// exactly, on the 33 characters after the path's first '#'.
+inline constexpr const char* kBdaHardwareIds[] = {
+    "VEN_1E5A&DEV_7111&SUBSYS_71111E5A", "VEN_1E5A&DEV_7211&SUBSYS_72111E5A", "VEN_1E5A&DEV_7112&SUBSYS_71121E5A",
+    "ven_1e5a&dev_7111&subsys_71111e5a", "ven_1e5a&dev_7211&subsys_72111e5a", "ven_1e5a&dev_7112&subsys_71121e5a",
+};
+
 // Answers of KSPROPERTY_DECODER_PRODUCT_MODEL (1025) for group 65537.
 inline constexpr uint32_t kProductModelK09 = 1;        // K09_X4_X8, type 12
 inline constexpr uint32_t kProductModelK04 = 2;        // K04_X4, type 14

@@ -17,14 +17,14 @@ namespace velk::cardprops {
 
 // KSPROPSETID_VelkProperties ids.
 enum : uint32_t {
-  kSerialNumber = 1012,      // 40-byte buffer, instance at offset 24, serial at 24..35
-  kDeviceValue = 1019,       // instance {key, type}, 4-byte value
-  kBurnPnpId = 1021,         // KSPROPERTY_BURN_PNPID: 28-byte instance, 4-byte value, same address
-  kVendorValue = 1022,       // instance {channel, item}, 4-byte value
-  kColorSpace = 1023,        // 28-byte instance (leading 0), 4-byte value
-  kProductModel = 1025,      // KSPROPERTY_DECODER_PRODUCT_MODEL: 32 bytes, value at offset 24
-  kEmbeddedAudioPair = 1027, // 8 zero bytes, 4-byte pair index
-  kAudioValue = 1033,        // instance {input key, 0}, 4-byte rate in Hz
+  kSerialNumber = 1012,       // 40-byte buffer, instance at offset 24, serial at 24..35
+  kDeviceValue = 1019,        // instance {key, type}, 4-byte value
+  kBurnPnpId = 1021,          // KSPROPERTY_BURN_PNPID: 28-byte instance, 4-byte value, same address
+  kVendorValue = 1022,        // instance {channel, item}, 4-byte value
+  kColorSpace = 1023,         // 28-byte instance (leading 0), 4-byte value
+  kProductModel = 1025,       // KSPROPERTY_DECODER_PRODUCT_MODEL: 32 bytes, value at offset 24
+  kEmbeddedAudioPair = 1027,  // 8 zero bytes, 4-byte pair index
+  kAudioValue = 1033,         // instance {input key, 0}, 4-byte rate in Hz
 };
 
 // Items of kVendorValue.

@@ -72,7 +72,7 @@ struct Card {
   std::string section;
   const cardids::CardModel* model = nullptr;
   int channels = 1;
-  std::string serial;  // 12 bytes at most
+  std::string serial;           // 12 bytes at most
   std::vector<Signal> signals;  // one per channel
   int id_variant = 0;           // 0 or 1
   enum class Case { Lower, Upper, Mixed } spelling = Case::Lower;
@@ -95,8 +95,8 @@ struct Other {
 // One entry of a device category.
 struct Device {
   enum class Role { Capture, Crossbar, Audio, Encoder, BdaTuner, BdaReceiver, Camera, Sound } role = Role::Capture;
-  int card = -1;   // index into CardSet::cards, -1 for others
-  int other = -1;  // index into CardSet::others
+  int card = -1;    // index into CardSet::cards, -1 for others
+  int other = -1;   // index into CardSet::others
   int channel = 1;  // 1-based
   bool secondary = false;
   std::string friendly_name;

@@ -24,10 +24,11 @@ constexpr const char* kDefaultModel = "K10";
 constexpr const char* kDefaultSignal = "1920x1080@60p,48000";
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: velk-cards list | models | default\n"
-               "       velk-cards add MODEL [--channels N] [--signal WxH@RATE[p|i][,HZ]] [--serial S] [--name SECTION]\n"
-               "       velk-cards remove SECTION\n");
+  std::fprintf(
+      stderr,
+      "usage: velk-cards list | models | default\n"
+      "       velk-cards add MODEL [--channels N] [--signal WxH@RATE[p|i][,HZ]] [--serial S] [--name SECTION]\n"
+      "       velk-cards remove SECTION\n");
   return 2;
 }
 
@@ -44,12 +45,10 @@ int list() {
   std::printf("%s\n", velk::cards::card_file_path().c_str());
   for (const velk::cards::Card& c : set.cards)
     std::printf("[%s] %s, %d channel(s), serial %s\n", c.section.c_str(), c.model->name, c.channels, c.serial.c_str());
-  for (const velk::cards::Other& o : set.others)
-    std::printf("[%s] %s\n", o.section.c_str(), o.name.c_str());
+  for (const velk::cards::Other& o : set.others) std::printf("[%s] %s\n", o.section.c_str(), o.name.c_str());
   for (const Device& d : set.devices(Device::Role::Capture))
     std::printf("  video input: %s  %s\n", d.friendly_name.c_str(), d.path.c_str());
-  for (const Device& d : set.devices(Device::Role::Audio))
-    std::printf("  audio input: %s\n", d.friendly_name.c_str());
+  for (const Device& d : set.devices(Device::Role::Audio)) std::printf("  audio input: %s\n", d.friendly_name.c_str());
   return 0;
 }
 
@@ -73,7 +72,8 @@ int add(const std::string& model, const std::vector<std::pair<std::string, std::
     for (int n = static_cast<int>(set.cards.size()) + 1;; ++n) {
       name = "Card " + std::to_string(n);
       bool taken = false;
-      for (const velk::cards::Card& c : set.cards) taken |= velk::iequals(velk::to_utf16(c.section), velk::to_utf16(name));
+      for (const velk::cards::Card& c : set.cards)
+        taken |= velk::iequals(velk::to_utf16(c.section), velk::to_utf16(name));
       if (!taken) break;
     }
   } else if (name.rfind("Card", 0) != 0) {
@@ -148,11 +148,16 @@ int main(int argc, char** argv) {
       std::string opt = argv[i];
       if (i + 1 >= argc) return usage();
       std::string value = argv[++i];
-      if (opt == "--channels") keys.emplace_back("Channels", value);
-      else if (opt == "--signal") keys.emplace_back("Signal", value);
-      else if (opt == "--serial") keys.emplace_back("Serial", value);
-      else if (opt == "--name") name = value;
-      else return usage();
+      if (opt == "--channels")
+        keys.emplace_back("Channels", value);
+      else if (opt == "--signal")
+        keys.emplace_back("Signal", value);
+      else if (opt == "--serial")
+        keys.emplace_back("Serial", value);
+      else if (opt == "--name")
+        name = value;
+      else
+        return usage();
     }
     return add(argv[2], keys, name);
   }

@@ -16,8 +16,8 @@ namespace {
 
 // Stand-in models of the devices that are not cards.
 constexpr velk::cardids::CardModel kCameraModel = {"Camera", 0, 0, velk::cardids::NameForm::Plain, 1, 0, 1920, 1080, 0};
-constexpr velk::cardids::CardModel kSoundModel = {"Sound", 0, 0, velk::cardids::NameForm::Plain, 1,
-                                                  velk::cardids::kAudio, 1920, 1080, 0};
+constexpr velk::cardids::CardModel kSoundModel = {
+    "Sound", 0, 0, velk::cardids::NameForm::Plain, 1, velk::cardids::kAudio, 1920, 1080, 0};
 
 bool read_text(IPropertyBag* bag, const char16_t* name, std::string* out) {
   VARIANT v;
@@ -87,34 +87,31 @@ ProcAmpRange proc_amp_range(const velk::cards::Card& card, LONG prop) {
   // from -128 to 127 everywhere.
   bool sd = card.model->max_height <= 576;
   switch (prop) {
-    case VideoProcAmp_Brightness: return sd ? ProcAmpRange{-128, 127, 1, 0} : ProcAmpRange{0, 255, 1, 128};
-    case VideoProcAmp_Contrast: return ProcAmpRange{0, 255, 1, 128};
-    case VideoProcAmp_Hue: return ProcAmpRange{-128, 127, 1, 0};
-    case VideoProcAmp_Saturation: return ProcAmpRange{0, 255, 1, 128};
-    default: return ProcAmpRange{0, 0, 0, 0};
+    case VideoProcAmp_Brightness:
+      return sd ? ProcAmpRange{-128, 127, 1, 0} : ProcAmpRange{0, 255, 1, 128};
+    case VideoProcAmp_Contrast:
+      return ProcAmpRange{0, 255, 1, 128};
+    case VideoProcAmp_Hue:
+      return ProcAmpRange{-128, 127, 1, 0};
+    case VideoProcAmp_Saturation:
+      return ProcAmpRange{0, 255, 1, 128};
+    default:
+      return ProcAmpRange{0, 0, 0, 0};
   }
 }
 
-CUnknown* WINAPI CCaptureFilter::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
-  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkCardCapture);
+template <const CLSID& kClsid>
+CUnknown* WINAPI CCaptureFilter::Create(LPUNKNOWN unk, HRESULT* phr) {
+  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, kClsid);
   if (!f && phr) *phr = E_OUTOFMEMORY;
   return f;
 }
-CUnknown* WINAPI CCaptureFilter::CreateAudioInstance(LPUNKNOWN unk, HRESULT* phr) {
-  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkCardAudio);
-  if (!f && phr) *phr = E_OUTOFMEMORY;
-  return f;
-}
-CUnknown* WINAPI CCaptureFilter::CreateEncoderInstance(LPUNKNOWN unk, HRESULT* phr) {
-  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkCardEncoder);
-  if (!f && phr) *phr = E_OUTOFMEMORY;
-  return f;
-}
-CUnknown* WINAPI CCaptureFilter::CreateOtherInstance(LPUNKNOWN unk, HRESULT* phr) {
-  auto* f = new (std::nothrow) CCaptureFilter(unk, phr, CLSID_VelkOtherCapture);
-  if (!f && phr) *phr = E_OUTOFMEMORY;
-  return f;
-}
+template CUnknown* WINAPI CCaptureFilter::Create<CLSID_VelkCardCapture>(LPUNKNOWN, HRESULT*);
+template CUnknown* WINAPI CCaptureFilter::Create<CLSID_VelkCardAudio>(LPUNKNOWN, HRESULT*);
+template CUnknown* WINAPI CCaptureFilter::Create<CLSID_VelkCardEncoder>(LPUNKNOWN, HRESULT*);
+template CUnknown* WINAPI CCaptureFilter::Create<CLSID_VelkCardTuner>(LPUNKNOWN, HRESULT*);
+template CUnknown* WINAPI CCaptureFilter::Create<CLSID_VelkCardReceiver>(LPUNKNOWN, HRESULT*);
+template CUnknown* WINAPI CCaptureFilter::Create<CLSID_VelkOtherCapture>(LPUNKNOWN, HRESULT*);
 
 CCaptureFilter::CCaptureFilter(LPUNKNOWN unk, HRESULT* phr, REFCLSID clsid)
     : CSource(u"Velkora card capture filter", unk, clsid, phr) {}
@@ -133,6 +130,8 @@ STDMETHODIMP CCaptureFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     if (riid == IID_IAMAnalogVideoDecoder) return GetInterface(static_cast<IAMAnalogVideoDecoder*>(this), ppv);
+    if (riid == IID_IBDA_Topology && m_binding.device.role == velk::cards::Device::Role::BdaTuner)
+      return GetInterface(static_cast<IBDA_Topology*>(this), ppv);
   }
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -145,18 +144,28 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
   using Role = velk::cards::Device::Role;
   Role role = m_binding.device.role;
   bool audio_only = role == Role::Audio || role == Role::Sound;
-  bool fits = m_clsid == CLSID_VelkCardCapture   ? role == Role::Capture
-              : m_clsid == CLSID_VelkCardAudio   ? role == Role::Audio
-              : m_clsid == CLSID_VelkCardEncoder ? role == Role::Encoder
-                                                 : role == Role::Camera || role == Role::Sound;
+  bool fits = m_clsid == CLSID_VelkCardCapture    ? role == Role::Capture
+              : m_clsid == CLSID_VelkCardAudio    ? role == Role::Audio
+              : m_clsid == CLSID_VelkCardEncoder  ? role == Role::Encoder
+              : m_clsid == CLSID_VelkCardTuner    ? role == Role::BdaTuner
+              : m_clsid == CLSID_VelkCardReceiver ? role == Role::BdaReceiver
+                                                  : role == Role::Camera || role == Role::Sound;
   if (!fits) return E_INVALIDARG;
   m_state = card_state(m_binding.card.section);
   for (LONG p = 0; p < 4; ++p) m_procAmp[p] = proc_amp_range(m_binding.card, p).def;
-  m_deviceValues = {{velk::cardprops::kKeySamplingPos0, 100}, {velk::cardprops::kKeySamplingPos, 30},
+  m_deviceValues = {{velk::cardprops::kKeySamplingPos0, 100},
+                    {velk::cardprops::kKeySamplingPos, 30},
                     {velk::cardprops::kKeyPhase, 16}};
   m_loaded = true;
   hr = S_OK;
-  if (role == Role::Encoder) {
+  if (role == Role::BdaTuner) {
+    m_inputs.push_back(new CConnectorPin(&hr, this, &m_cStateLock, u"Antenna In", GUID_NULL));
+    m_inputs.push_back(new CTokenOutPin(&hr, this, &m_cStateLock, u"MPEG2 Transport", MEDIATYPE_Stream));
+    return hr;
+  }
+  if (role == Role::Encoder || role == Role::BdaReceiver) {
+    if (role == Role::BdaReceiver)
+      m_inputs.push_back(new CConnectorPin(&hr, this, &m_cStateLock, u"MPEG2 Transport In", MEDIATYPE_Stream));
     m_ts = new (std::nothrow) CTsPin(&hr, this);
     return m_ts ? hr : E_OUTOFMEMORY;
   }
@@ -244,8 +253,7 @@ STDMETHODIMP CCaptureFilter::get_AvailableTVFormats(LONG* formats) {
 
 STDMETHODIMP CCaptureFilter::put_TVFormat(LONG format) {
   if (m_binding.fails("put_TVFormat")) return E_FAIL;
-  if (format != AnalogVideo_NTSC_M && format != AnalogVideo_PAL_B && format != AnalogVideo_PAL_D)
-    return E_INVALIDARG;
+  if (format != AnalogVideo_NTSC_M && format != AnalogVideo_PAL_B && format != AnalogVideo_PAL_D) return E_INVALIDARG;
   m_tvFormat = format;
   return S_OK;
 }

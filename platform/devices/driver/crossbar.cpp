@@ -4,7 +4,7 @@
 // a crossbar made again sees the routes of the last one.
 #include <cstring>
 
-#include "driver.h"
+#include "pins.h"
 
 namespace velkcards {
 
@@ -27,47 +27,6 @@ constexpr LONG kInputCount = sizeof(kInputs) / sizeof(kInputs[0]);
 constexpr LONG kOutputCount = sizeof(kOutputs) / sizeof(kOutputs[0]);
 
 bool is_audio(LONG type) { return type >= PhysConn_Audio_Tuner; }
-
-class CCrossbar;
-
-// A physical connector: listed, never connected.
-class CConnectorPin : public CBaseInputPin {
- public:
-  CConnectorPin(HRESULT* phr, CBaseFilter* f, CCritSec* lock, LPCWSTR name)
-      : CBaseInputPin(u"Crossbar input", f, lock, phr, name) {}
-  HRESULT CheckMediaType(const CMediaType* mt) override {
-    return mt && (mt->majortype == MEDIATYPE_AnalogVideo || mt->majortype == MEDIATYPE_AnalogAudio)
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-};
-
-class CDecoderOutPin : public CBaseOutputPin {
- public:
-  CDecoderOutPin(HRESULT* phr, CBaseFilter* f, CCritSec* lock, LPCWSTR name, const GUID& major)
-      : CBaseOutputPin(u"Crossbar output", f, lock, phr, name), m_major(major) {}
-  HRESULT CheckMediaType(const CMediaType* mt) override {
-    return mt && mt->majortype == m_major ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(int position, CMediaType* mt) override {
-    CheckPointer(mt, E_POINTER);
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    analog_type(mt, m_major);
-    return S_OK;
-  }
-  // Nothing flows over an analog connection: one token buffer.
-  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = 1;
-    request->cbBuffer = 1;
-    request->cbAlign = 1;
-    ALLOCATOR_PROPERTIES actual{};
-    return alloc->SetProperties(request, &actual);
-  }
-
- private:
-  GUID m_major;
-};
 
 class CCrossbar : public CBaseFilter, public IPersistPropertyBag, public IAMCrossbar {
  public:
@@ -101,9 +60,10 @@ class CCrossbar : public CBaseFilter, public IPersistPropertyBag, public IAMCros
     static const char16_t* kInputNames[] = {u"0: Video Composite", u"1: Audio Line",   u"2: Video SVideo",
                                             u"3: Audio Line",      u"4: Video RGB",    u"5: Audio Line",
                                             u"6: Video SDI",       u"7: Audio Digital"};
-    for (LONG i = 0; i < kInputCount; ++i) m_pins.push_back(new CConnectorPin(&hr, this, &m_lock, kInputNames[i]));
-    m_pins.push_back(new CDecoderOutPin(&hr, this, &m_lock, u"0: Video Decoder Out", MEDIATYPE_AnalogVideo));
-    m_pins.push_back(new CDecoderOutPin(&hr, this, &m_lock, u"1: Audio Decoder Out", MEDIATYPE_AnalogAudio));
+    for (LONG i = 0; i < kInputCount; ++i)
+      m_pins.push_back(new CConnectorPin(&hr, this, &m_lock, kInputNames[i], GUID_NULL));
+    m_pins.push_back(new CTokenOutPin(&hr, this, &m_lock, u"0: Video Decoder Out", MEDIATYPE_AnalogVideo));
+    m_pins.push_back(new CTokenOutPin(&hr, this, &m_lock, u"1: Audio Decoder Out", MEDIATYPE_AnalogAudio));
     m_loaded = true;
     return hr;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bdaiface.h"
 #include "streams.h"
 #include "velk_card_driver.h"
 #include "velk_cards.h"
@@ -38,9 +39,9 @@ HRESULT load_binding(IPropertyBag* bag, Binding* out);
 struct CardState {
   std::mutex mu;
   std::map<uint32_t, std::array<BYTE, 256>> registers;  // block by first address
-  std::map<uint32_t, uint32_t> enc_values;                // encoder-card device values
-  std::map<uint32_t, uint32_t> velk_values;               // VelkProperties values that are set
-  std::map<uint32_t, LONG> routes;                        // crossbar output -> input, per device
+  std::map<uint32_t, uint32_t> enc_values;              // encoder-card device values
+  std::map<uint32_t, uint32_t> velk_values;             // VelkProperties values that are set
+  std::map<uint32_t, LONG> routes;                      // crossbar output -> input, per device
   // Video format the capture pin was last set to, per channel and device.
   struct Format {
     LONG width = 0, height = 0;
@@ -86,6 +87,8 @@ class CPacedStream : public CSourceStream {
 
   // The duration of the next sample; 0 delivers nothing (no signal).
   virtual REFERENCE_TIME NextDuration() = 0;
+  // S_OK delivers the sample, S_FALSE skips the slot, an error ends the
+  // stream.
   virtual HRESULT FillSample(IMediaSample* sample, LONGLONG index) = 0;
   HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
   HRESULT DoBufferProcessingLoop() override;
@@ -112,14 +115,15 @@ class CCaptureFilter : public CSource,
                        public IAMAnalogVideoDecoder,
                        public IAMVideoProcAmp,
                        public IKsPropertySet,
+                       public IBDA_Topology,
                        public IVelkCardDriver {
  public:
-  // The capture filter of a card channel; the audio capture filter of a
-  // card or sound device (audio pin and mixer inputs only); a camera's.
-  static CUnknown* WINAPI CreateInstance(LPUNKNOWN unk, HRESULT* phr);
-  static CUnknown* WINAPI CreateAudioInstance(LPUNKNOWN unk, HRESULT* phr);
-  static CUnknown* WINAPI CreateOtherInstance(LPUNKNOWN unk, HRESULT* phr);
-  static CUnknown* WINAPI CreateEncoderInstance(LPUNKNOWN unk, HRESULT* phr);
+  // One class serves every device role; the class id says which: the
+  // capture filter of a card channel, the audio capture filter of a card or
+  // sound device (audio pin and mixer inputs), the encoder filter, the BDA
+  // tuner and receiver, a camera's or sound device's filter.
+  template <const CLSID& kClsid>
+  static CUnknown* WINAPI Create(LPUNKNOWN unk, HRESULT* phr);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -159,6 +163,20 @@ class CCaptureFilter : public CSource,
                    DWORD* returned) override;
   STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
+  // IBDA_Topology (the BDA tuner): one control node between pins 0 and 1
+  // whose IBDA_SignalStatistics reports the channel's signal.
+  STDMETHODIMP GetNodeTypes(ULONG* count, ULONG max, ULONG types[]) override;
+  STDMETHODIMP GetNodeDescriptors(ULONG* count, ULONG max, BDANODE_DESCRIPTOR descriptors[]) override;
+  STDMETHODIMP GetNodeInterfaces(ULONG node, ULONG* count, ULONG max, GUID interfaces[]) override;
+  STDMETHODIMP GetPinTypes(ULONG* count, ULONG max, ULONG types[]) override;
+  STDMETHODIMP GetTemplateConnections(ULONG* count, ULONG max, BDA_TEMPLATE_CONNECTION connections[]) override;
+  STDMETHODIMP CreatePin(ULONG, ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP DeletePin(ULONG) override { return E_NOTIMPL; }
+  STDMETHODIMP SetMediaType(ULONG, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetMedium(ULONG, REGPINMEDIUM*) override { return E_NOTIMPL; }
+  STDMETHODIMP CreateTopology(ULONG, ULONG) override { return S_OK; }
+  STDMETHODIMP GetControlNode(ULONG in, ULONG out, ULONG type, IUnknown** node) override;
+
   // IVelkCardDriver
   STDMETHODIMP_(LONG) GetVideoFrameCount() override;
   STDMETHODIMP_(LONG) GetAudioBlockCount() override;
@@ -180,10 +198,9 @@ class CCaptureFilter : public CSource,
  private:
   CCaptureFilter(LPUNKNOWN unk, HRESULT* phr, REFCLSID clsid);
   ~CCaptureFilter() override;
-  void Log(bool isSet, REFGUID set, DWORD id, const void* inst, DWORD cbInst, const void* dataIn,
-           const void* dataOut, DWORD cbData, DWORD cbReturned, HRESULT hr);
-  HRESULT DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbInstance, BYTE* data, DWORD cbData,
-                DWORD* returned);
+  void Log(bool isSet, REFGUID set, DWORD id, const void* inst, DWORD cbInst, const void* dataIn, const void* dataOut,
+           DWORD cbData, DWORD cbReturned, HRESULT hr);
+  HRESULT DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbInstance, BYTE* data, DWORD cbData, DWORD* returned);
   void WakePins();
   HRESULT DoSet(REFGUID set, DWORD id, const BYTE* instance, DWORD cbInstance, const BYTE* data, DWORD cbData);
 
@@ -193,7 +210,7 @@ class CCaptureFilter : public CSource,
   CVideoPin* m_video = nullptr;
   CAudioPin* m_audio = nullptr;
   CPacedStream* m_ts = nullptr;
-  std::vector<CBasePin*> m_inputs;
+  std::vector<CBasePin*> m_inputs;  // pins beyond the source's streams
   LONG m_tvFormat = AnalogVideo_NTSC_M;
   LONG m_procAmp[4] = {};
   std::mutex m_logMu;

@@ -18,33 +18,44 @@ const AMOVIESETUP_PIN sudCrossbarPins[] = {
     {(LPWSTR)u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, sudAnalog},
 };
 
-const AMOVIESETUP_FILTER sudCapture = {&CLSID_VelkCardCapture, u"Velkora Card Capture", MERIT_DO_NOT_USE, 1,
-                                       sudCapturePins, nullptr};
+const AMOVIESETUP_FILTER sudCapture = {
+    &CLSID_VelkCardCapture, u"Velkora Card Capture", MERIT_DO_NOT_USE, 1, sudCapturePins, nullptr};
 const AMOVIESETUP_MEDIATYPE sudAudio = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
 const AMOVIESETUP_PIN sudAudioPins[] = {
     {(LPWSTR)u"Audio", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &sudAudio},
 };
-const AMOVIESETUP_FILTER sudAudioCapture = {&CLSID_VelkCardAudio, u"Velkora Card Audio Capture", MERIT_DO_NOT_USE,
-                                            1, sudAudioPins, nullptr};
-const AMOVIESETUP_FILTER sudOther = {&CLSID_VelkOtherCapture, u"Velkora Capture Device", MERIT_DO_NOT_USE, 1,
-                                     sudCapturePins, nullptr};
+const AMOVIESETUP_FILTER sudAudioCapture = {
+    &CLSID_VelkCardAudio, u"Velkora Card Audio Capture", MERIT_DO_NOT_USE, 1, sudAudioPins, nullptr};
+const AMOVIESETUP_FILTER sudOther = {
+    &CLSID_VelkOtherCapture, u"Velkora Capture Device", MERIT_DO_NOT_USE, 1, sudCapturePins, nullptr};
 const AMOVIESETUP_MEDIATYPE sudTs = {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_TRANSPORT};
 const AMOVIESETUP_PIN sudTsPins[] = {
     {(LPWSTR)u"TS Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &sudTs},
 };
-const AMOVIESETUP_FILTER sudEncoder = {&CLSID_VelkCardEncoder, u"Velkora Card Encoder", MERIT_DO_NOT_USE, 1,
-                                       sudTsPins, nullptr};
-const AMOVIESETUP_FILTER sudCrossbar = {&CLSID_VelkCardCrossbar, u"Velkora Card Crossbar", MERIT_DO_NOT_USE, 1,
-                                        sudCrossbarPins, nullptr};
+const AMOVIESETUP_FILTER sudEncoder = {
+    &CLSID_VelkCardEncoder, u"Velkora Card Encoder", MERIT_DO_NOT_USE, 1, sudTsPins, nullptr};
+const AMOVIESETUP_FILTER sudTuner = {
+    &CLSID_VelkCardTuner, u"Velkora Card Digital Tuner", MERIT_DO_NOT_USE, 1, sudTsPins, nullptr};
+const AMOVIESETUP_FILTER sudReceiver = {
+    &CLSID_VelkCardReceiver, u"Velkora Card Digital Capture", MERIT_DO_NOT_USE, 1, sudTsPins, nullptr};
+const AMOVIESETUP_FILTER sudCrossbar = {
+    &CLSID_VelkCardCrossbar, u"Velkora Card Crossbar", MERIT_DO_NOT_USE, 1, sudCrossbarPins, nullptr};
 
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
-    {u"Velkora Card Capture", &CLSID_VelkCardCapture, CCaptureFilter::CreateInstance, nullptr, &sudCapture},
+    {u"Velkora Card Capture", &CLSID_VelkCardCapture, CCaptureFilter::Create<CLSID_VelkCardCapture>, nullptr,
+     &sudCapture},
     {u"Velkora Card Crossbar", &CLSID_VelkCardCrossbar, CreateCrossbar, nullptr, &sudCrossbar},
-    {u"Velkora Card Audio Capture", &CLSID_VelkCardAudio, CCaptureFilter::CreateAudioInstance, nullptr,
+    {u"Velkora Card Audio Capture", &CLSID_VelkCardAudio, CCaptureFilter::Create<CLSID_VelkCardAudio>, nullptr,
      &sudAudioCapture},
-    {u"Velkora Card Encoder", &CLSID_VelkCardEncoder, CCaptureFilter::CreateEncoderInstance, nullptr, &sudEncoder},
-    {u"Velkora Capture Device", &CLSID_VelkOtherCapture, CCaptureFilter::CreateOtherInstance, nullptr, &sudOther},
+    {u"Velkora Card Encoder", &CLSID_VelkCardEncoder, CCaptureFilter::Create<CLSID_VelkCardEncoder>, nullptr,
+     &sudEncoder},
+    {u"Velkora Card Digital Tuner", &CLSID_VelkCardTuner, CCaptureFilter::Create<CLSID_VelkCardTuner>, nullptr,
+     &sudTuner},
+    {u"Velkora Card Digital Capture", &CLSID_VelkCardReceiver, CCaptureFilter::Create<CLSID_VelkCardReceiver>, nullptr,
+     &sudReceiver},
+    {u"Velkora Capture Device", &CLSID_VelkOtherCapture, CCaptureFilter::Create<CLSID_VelkOtherCapture>, nullptr,
+     &sudOther},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

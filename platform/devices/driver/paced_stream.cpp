@@ -98,6 +98,13 @@ HRESULT CPacedStream::DoBufferProcessingLoop() {
       }
       REFERENCE_TIME start = m_next, stop = m_next + duration;
       hr = FillSample(sample, m_index);
+      if (hr == S_FALSE) {
+        // Nothing to send for this slot (an encoder holding data back).
+        sample->Release();
+        ++m_index;
+        m_next = stop;
+        continue;
+      }
       if (SUCCEEDED(hr)) {
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);

@@ -94,7 +94,7 @@ std::vector<GUID> CVideoPin::Subtypes() const {
 
 std::vector<CVideoPin::Size> CVideoPin::Sizes() const {
   const velk::cardids::CardModel& m = *m_owner->binding().card.model;
-  static const Size kCommon[] = {{640, 480}, {720, 480}, {720, 576}, {768, 576}, {1280, 720},
+  static const Size kCommon[] = {{640, 480},   {720, 480},   {720, 576},   {768, 576},  {1280, 720},
                                  {1280, 1024}, {1920, 1080}, {1920, 1200}, {3840, 2160}};
   std::vector<Size> out;
   for (const Size& s : kCommon)
@@ -121,8 +121,8 @@ CMediaType CVideoPin::MakeType(const GUID& subtype, LONG w, LONG h, REFERENCE_TI
   vih->bmiHeader.biBitCount = subtype == MEDIASUBTYPE_YUY2 ? 16 : 12;
   vih->bmiHeader.biCompression = subtype.Data1;
   vih->bmiHeader.biSizeImage = image_size(subtype, w, h);
-  vih->dwBitRate = static_cast<DWORD>(std::min<double>(0xFFFFFFFFu, vih->bmiHeader.biSizeImage * 8.0 * 1e7 /
-                                                                         std::max<REFERENCE_TIME>(1, interval)));
+  vih->dwBitRate = static_cast<DWORD>(
+      std::min<double>(0xFFFFFFFFu, vih->bmiHeader.biSizeImage * 8.0 * 1e7 / std::max<REFERENCE_TIME>(1, interval)));
   SetRect(&vih->rcSource, 0, 0, 0, 0);
   mt.SetSampleSize(vih->bmiHeader.biSizeImage);
   return mt;
@@ -448,6 +448,7 @@ HRESULT CTsPin::FillSample(IMediaSample* sample, LONGLONG index) {
   if (FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
   // Whole packets, as many as fit; the rest goes with the next sample.
   size_t n = std::min(m_pending.size(), static_cast<size_t>(sample->GetSize()) / 188 * 188);
+  if (n == 0) return S_FALSE;
   std::memcpy(data, m_pending.data(), n);
   m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<ptrdiff_t>(n));
   sample->SetActualDataLength(static_cast<LONG>(n));
@@ -458,7 +459,9 @@ HRESULT CTsPin::FillSample(IMediaSample* sample, LONGLONG index) {
 
 CAnalogInputPin::CAnalogInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, const GUID& major, LPCWSTR name,
                                  const char* fail_call, const Binding* binding)
-    : CBaseInputPin(u"Analog input", filter, lock, phr, name), m_major(major), m_failCall(fail_call),
+    : CBaseInputPin(u"Analog input", filter, lock, phr, name),
+      m_major(major),
+      m_failCall(fail_call),
       m_binding(binding) {}
 
 HRESULT CAnalogInputPin::CheckMediaType(const CMediaType* mt) {

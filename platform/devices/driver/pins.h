@@ -104,6 +104,49 @@ class CTsPin : public CPacedStream {
   std::vector<uint8_t> m_pending;
 };
 
+// A connector (crossbar input, antenna): connects to anything of its major
+// type (GUID_NULL: any), carries nothing.
+class CConnectorPin : public CBaseInputPin {
+ public:
+  CConnectorPin(HRESULT* phr, CBaseFilter* f, CCritSec* lock, LPCWSTR name, const GUID& major)
+      : CBaseInputPin(u"Connector", f, lock, phr, name), m_major(major) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return mt && (m_major == GUID_NULL || mt->majortype == m_major) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  STDMETHODIMP Receive(IMediaSample*) override { return S_OK; }
+
+ private:
+  GUID m_major;
+};
+
+// An output over which nothing flows (crossbar decoder outputs, the BDA
+// tuner's transport output): one token buffer.
+class CTokenOutPin : public CBaseOutputPin {
+ public:
+  CTokenOutPin(HRESULT* phr, CBaseFilter* f, CCritSec* lock, LPCWSTR name, const GUID& major)
+      : CBaseOutputPin(u"Token output", f, lock, phr, name), m_major(major) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return mt && mt->majortype == m_major ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* mt) override {
+    CheckPointer(mt, E_POINTER);
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    analog_type(mt, m_major);
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = 1;
+    request->cbBuffer = 1;
+    request->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    return alloc->SetProperties(request, &actual);
+  }
+
+ private:
+  GUID m_major;
+};
+
 // An analog input (from the crossbar): connects, carries nothing.
 class CAnalogInputPin : public CBaseInputPin {
  public:

@@ -41,36 +41,52 @@ DWORD support_of(const Binding& b, PropSet set, DWORD id) {
   switch (set) {
     case PropSet::Velk:
       switch (id) {
-        case P::kSerialNumber: return G;
-        case P::kBurnPnpId: return m.rule == 30 ? G : 0;
-        case P::kProductModel: return m.rule == 29 ? G : 0;
+        case P::kSerialNumber:
+          return G;
+        case P::kBurnPnpId:
+          return m.rule == 30 ? G : 0;
+        case P::kProductModel:
+          return m.rule == 29 ? G : 0;
         case P::kDeviceValue:
         case P::kColorSpace:
-        case P::kEmbeddedAudioPair: return G | S;
+        case P::kEmbeddedAudioPair:
+          return G | S;
         case P::kVendorValue:
-        case P::kAudioValue: return G;
-        default: return 0;
+        case P::kAudioValue:
+          return G;
+        default:
+          return 0;
       }
-    case PropSet::DeviceData: return id == 0 ? G | S : 0;
+    case PropSet::DeviceData:
+      return id == 0 ? G | S : 0;
     case PropSet::EncCard:
       if (!(m.flags & velk::cardids::kEncoder)) return 0;
       switch (id) {
-        case P::kEncRegisterWrite: return S;
-        case P::kEncDeviceValue: return G | S;
+        case P::kEncRegisterWrite:
+          return S;
+        case P::kEncDeviceValue:
+          return G | S;
         case P::kEncSignal:
-        case P::kEncSignalRate: return G;
-        default: return 0;
+        case P::kEncSignalRate:
+          return G;
+        default:
+          return 0;
       }
-    case PropSet::Timing: return id == P::kTimingFrameRate || id == P::kTimingCustomSize ? S : 0;
+    case PropSet::Timing:
+      return id == P::kTimingFrameRate || id == P::kTimingCustomSize ? S : 0;
     case PropSet::Decoder:
       switch (id) {
         case P::kDecoderCaps:
-        case P::kDecoderStatus: return G;
+        case P::kDecoderStatus:
+          return G;
         case P::kDecoderStandard:
-        case P::kDecoderOutputEnable: return G | S;
-        default: return 0;
+        case P::kDecoderOutputEnable:
+          return G | S;
+        default:
+          return 0;
       }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -102,28 +118,26 @@ STDMETHODIMP CCaptureFilter::QuerySupported(REFGUID set, DWORD id, DWORD* suppor
   return S_OK;
 }
 
-STDMETHODIMP CCaptureFilter::Get(REFGUID set, DWORD id, LPVOID instance, DWORD cbInstance, LPVOID data,
-                                 DWORD cbData, DWORD* returned) {
-  std::vector<BYTE> inst(static_cast<const BYTE*>(instance), static_cast<const BYTE*>(instance) +
-                                                                 (instance ? cbInstance : 0));
+STDMETHODIMP CCaptureFilter::Get(REFGUID set, DWORD id, LPVOID instance, DWORD cbInstance, LPVOID data, DWORD cbData,
+                                 DWORD* returned) {
+  std::vector<BYTE> inst(static_cast<const BYTE*>(instance),
+                         static_cast<const BYTE*>(instance) + (instance ? cbInstance : 0));
   std::vector<BYTE> in(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + (data ? cbData : 0));
   DWORD got = 0;
-  HRESULT hr = DoGet(set, id, inst.empty() ? nullptr : inst.data(), cbInstance, static_cast<BYTE*>(data), cbData,
-                     &got);
+  HRESULT hr = DoGet(set, id, inst.empty() ? nullptr : inst.data(), cbInstance, static_cast<BYTE*>(data), cbData, &got);
   if (SUCCEEDED(hr) && returned) *returned = got;
   Log(false, set, id, inst.data(), static_cast<DWORD>(inst.size()), in.data(), data, data ? cbData : 0, got, hr);
   return hr;
 }
 
-STDMETHODIMP CCaptureFilter::Set(REFGUID set, DWORD id, LPVOID instance, DWORD cbInstance, LPVOID data,
-                                 DWORD cbData) {
-  std::vector<BYTE> inst(static_cast<const BYTE*>(instance), static_cast<const BYTE*>(instance) +
-                                                                 (instance ? cbInstance : 0));
+STDMETHODIMP CCaptureFilter::Set(REFGUID set, DWORD id, LPVOID instance, DWORD cbInstance, LPVOID data, DWORD cbData) {
+  std::vector<BYTE> inst(static_cast<const BYTE*>(instance),
+                         static_cast<const BYTE*>(instance) + (instance ? cbInstance : 0));
   std::vector<BYTE> in(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + (data ? cbData : 0));
-  HRESULT hr = DoSet(set, id, inst.empty() ? nullptr : inst.data(), cbInstance, in.empty() ? nullptr : in.data(),
-                     cbData);
-  Log(true, set, id, inst.data(), static_cast<DWORD>(inst.size()), in.data(), in.data(),
-      static_cast<DWORD>(in.size()), 0, hr);
+  HRESULT hr =
+      DoSet(set, id, inst.empty() ? nullptr : inst.data(), cbInstance, in.empty() ? nullptr : in.data(), cbData);
+  Log(true, set, id, inst.data(), static_cast<DWORD>(inst.size()), in.data(), in.data(), static_cast<DWORD>(in.size()),
+      0, hr);
   return hr;
 }
 
@@ -155,7 +169,8 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           *returned = 40;
           return S_OK;
         }
-        case P::kBurnPnpId: return answer32(0, m_binding.card.model->resolve_value);
+        case P::kBurnPnpId:
+          return answer32(0, m_binding.card.model->resolve_value);
         case P::kProductModel:
           if (cbData < 28) return E_INVALIDARG;
           return answer32(24, m_binding.card.model->resolve_value);
@@ -168,8 +183,10 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
             if (kv.first == key) value = kv.second, found = true;
           if (!found) return E_INVALIDARG;
           uint32_t top = key == P::kKeyPhase ? 31 : 4095;
-          if (type == P::kValueMin) value = 0;
-          else if (type == P::kValueMax) value = top;
+          if (type == P::kValueMin)
+            value = 0;
+          else if (type == P::kValueMax)
+            value = top;
           return answer32(0, value);
         }
         case P::kVendorValue: {
@@ -182,15 +199,22 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           uint32_t v = 0;
           if (cs.present) {
             switch (item) {
-              case P::kItemWidth: v = static_cast<uint32_t>(cs.width); break;
-              case P::kItemHeight: v = static_cast<uint32_t>(cs.interlaced ? cs.height / 2 : cs.height); break;
-              case P::kItemScan: v = cs.interlaced ? 1 : 0; break;
+              case P::kItemWidth:
+                v = static_cast<uint32_t>(cs.width);
+                break;
+              case P::kItemHeight:
+                v = static_cast<uint32_t>(cs.interlaced ? cs.height / 2 : cs.height);
+                break;
+              case P::kItemScan:
+                v = cs.interlaced ? 1 : 0;
+                break;
               case P::kItemFrameRate:
                 // Whole rates in frames per second, others in hundredths.
                 v = std::fabs(cs.fps - std::round(cs.fps)) < 1e-6 ? static_cast<uint32_t>(std::lround(cs.fps))
                                                                   : static_cast<uint32_t>(std::lround(cs.fps * 100));
                 break;
-              default: return E_INVALIDARG;
+              default:
+                return E_INVALIDARG;
             }
           }
           return answer32(0, v);
@@ -203,7 +227,8 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           std::lock_guard<std::mutex> lock(m_state->mu);
           return answer32(0, m_state->velk_values[P::kEmbeddedAudioPair]);
         }
-        case P::kAudioValue: return answer32(0, sig.present ? static_cast<uint32_t>(sig.audio_rate) : 0);
+        case P::kAudioValue:
+          return answer32(0, sig.present ? static_cast<uint32_t>(sig.audio_rate) : 0);
       }
       break;
     case PropSet::DeviceData: {
@@ -253,8 +278,10 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           wr32(data + 36, 0);
           *returned = P::kKsPropertySize + 16;
           return S_OK;
-        case P::kDecoderStandard: return answer32(P::kKsPropertySize, static_cast<uint32_t>(m_tvFormat));
-        case P::kDecoderOutputEnable: return answer32(P::kKsPropertySize, 1);
+        case P::kDecoderStandard:
+          return answer32(P::kKsPropertySize, static_cast<uint32_t>(m_tvFormat));
+        case P::kDecoderOutputEnable:
+          return answer32(P::kKsPropertySize, 1);
         case P::kDecoderStatus:
           if (cbData < P::kKsPropertySize + 8) return E_INVALIDARG;
           wr32(data + 24, (m_tvFormat & AnalogVideo_NTSC_Mask) ? 525 : 625);
@@ -325,7 +352,7 @@ HRESULT CCaptureFilter::DoSet(REFGUID set, DWORD id, const BYTE* instance, DWORD
     case PropSet::Timing: {
       // The payload is the instance; the property buffer repeats it after
       // a KSPROPERTY header.
-      const BYTE* payload = instance && cbInstance >= 16 ? instance
+      const BYTE* payload = instance && cbInstance >= 16        ? instance
                             : cbData >= P::kKsPropertySize + 16 ? data + P::kKsPropertySize
                                                                 : nullptr;
       if (!payload) return E_INVALIDARG;

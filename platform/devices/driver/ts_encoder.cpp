@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -36,6 +37,7 @@ bool TsEncoder::Open(int width, int height, double fps, int audio_rate, std::str
     return false;
   };
   m_width = width, m_height = height;
+  av_log_set_level(AV_LOG_ERROR);
   const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
   if (!h264) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -51,7 +53,7 @@ bool TsEncoder::Open(int width, int height, double fps, int audio_rate, std::str
   m_venc->framerate = rate;
   m_venc->gop_size = static_cast<int>(fps + 0.5);
   m_venc->max_b_frames = 0;
-  m_venc->bit_rate = 4000000;
+  av_opt_set(m_venc->priv_data, "crf", "20", 0);
   av_opt_set(m_venc->priv_data, "preset", "ultrafast", 0);
   av_opt_set(m_venc->priv_data, "tune", "zerolatency", 0);
   if (avcodec_open2(m_venc, h264, nullptr) < 0) return fail("cannot open the H.264 encoder");

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "bdaiface.h"
 #include "card_fixture.h"
 #include "control.h"
-#include "ksmedia.h"
 #include "graph_runner.h"
+#include "ksmedia.h"
 #include "mmreg.h"
 #include "streams.h"
 #include "uuids.h"
@@ -187,8 +188,9 @@ TEST_F(CaptureTest, PacedFramesFollowTheGraphClock) {
 }
 
 TEST_F(CaptureTest, WithoutASignalThereAreNoFramesOrBlueOnes) {
-  WriteCards("[Settings]\nUnpaced=1\n[Card a]\nModel=K02\nSignal=320x240@30p\nSignal2=none\n"
-             "[Card b]\nModel=K09\nChannels=1\nSignal=none\n");
+  WriteCards(
+      "[Settings]\nUnpaced=1\n[Card a]\nModel=K02\nSignal=320x240@30p\nSignal2=none\n"
+      "[Card b]\nModel=K09\nChannels=1\nSignal=none\n");
   // K02: channel 1 primary and secondary, channel 2 primary and secondary.
   CComPtr<IBaseFilter> live = AddDevice(0), dark = AddDevice(2), blue = AddDevice(4);
   ASSERT_TRUE(live && dark && blue);
@@ -225,7 +227,7 @@ TEST_F(CaptureTest, SetFormatTakesTheModelsSizesAndRefusesOthers) {
     LONG w, h;
     REFERENCE_TIME interval;
     bool ok;
-  } cases[] = {{720, 576, 400000, true}, {704, 480, 333333, true}, {1280, 720, 333333, false},
+  } cases[] = {{720, 576, 400000, true},  {704, 480, 333333, true}, {1280, 720, 333333, false},
                {721, 480, 333333, false}, {720, 480, 0, false},     {720, 480, 20000000, false}};
   for (const Case& c : cases) {
     vih->bmiHeader.biWidth = c.w;
@@ -359,8 +361,8 @@ TEST_F(CaptureTest, CounterReadsBackFromAnX264RecordingWithoutGaps) {
   std::string y = velktest::read_file(gray);
   ASSERT_EQ(300u * 320 * 240, y.size());
   for (uint32_t n = 0; n < 300; ++n)
-    ASSERT_EQ(n, velk::cards::read_counter_luma(reinterpret_cast<const uint8_t*>(y.data()) + n * 320 * 240, 320,
-                                                320, 240));
+    ASSERT_EQ(
+        n, velk::cards::read_counter_luma(reinterpret_cast<const uint8_t*>(y.data()) + n * 320 * 240, 320, 320, 240));
 }
 
 // The on-board encoder's stream pin carries a transport stream that ffprobe
@@ -388,12 +390,75 @@ TEST_F(CaptureTest, EncoderCardStreamsH264AndAacOnTheirPids) {
   ASSERT_EQ(0u, ts.size() % 188);
   std::string path = root_.path() + "/card.ts";
   velktest::write_file(path, ts);
-  std::string streams = velktest::run_capture("ffprobe -hide_banner -loglevel error -show_entries "
-                                              "stream=id,codec_name,width,sample_rate -of compact " + path);
+  std::string streams = velktest::run_capture(
+      "ffprobe -hide_banner -loglevel error -show_entries "
+      "stream=id,codec_name,width,sample_rate -of compact " +
+      path);
   EXPECT_NE(std::string::npos, streams.find("codec_name=h264|width=320")) << streams;
   EXPECT_NE(std::string::npos, streams.find("id=0x44")) << streams;
   EXPECT_NE(std::string::npos, streams.find("codec_name=aac|sample_rate=48000")) << streams;
   EXPECT_NE(std::string::npos, streams.find("id=0x45")) << streams;
+}
+
+// K15's digital input: a tuner and a receiver per channel, on the card's
+// parent device, named with the channel in the fourth word, the tuner's
+// topology reporting the signal, the receiver delivering a transport stream.
+TEST_F(CaptureTest, K15DigitalFiltersFollowTheirChannel) {
+  WriteCards("[Settings]\nUnpaced=1\n[Card a]\nModel=K15_DUO\nSignal=320x240@30p\nSignal2=none\n");
+  std::vector<Entry> video = Enumerate(CLSID_VideoInputDeviceCategory);
+  std::vector<Entry> tuners = Enumerate(KSCATEGORY_BDA_NETWORK_TUNER);
+  std::vector<Entry> receivers = Enumerate(KSCATEGORY_BDA_RECEIVER_COMPONENT);
+  ASSERT_EQ(2u, tuners.size());
+  ASSERT_EQ(2u, receivers.size());
+  for (int ch = 1; ch <= 2; ++ch) {
+    for (const Entry* e : {&tuners[ch - 1], &receivers[ch - 1]}) {
+      SCOPED_TRACE(e->name);
+      char a[64], b[64], c[64];
+      int n = 0;
+      ASSERT_EQ(4, std::sscanf(e->name.c_str(), "%63s %63s %63s %d", a, b, c, &n));
+      EXPECT_EQ(ch, n);
+      bool listed = false;
+      for (const char* id : velk::cardids::kBdaHardwareIds) listed |= HardwareIdText(e->path) == id;
+      EXPECT_TRUE(listed);
+      EXPECT_TRUE(SameParent(e->path, video[0].path));
+    }
+    CComPtr<IBaseFilter> tuner = Bind(tuners[ch - 1].moniker);
+    CComPtr<IBDA_Topology> topo = Query<IBDA_Topology>(tuner);
+    ASSERT_TRUE(topo);
+    CComPtr<IUnknown> node;
+    ASSERT_HR(S_OK, topo->GetControlNode(0, 1, 0, &node));
+    CComPtr<IBDA_SignalStatistics> stats = Query<IBDA_SignalStatistics>(node);
+    ASSERT_TRUE(stats);
+    BOOLEAN present = 2;
+    ASSERT_HR(S_OK, stats->get_SignalPresent(&present));
+    EXPECT_EQ(ch == 1, present != 0);
+  }
+  CComPtr<IBaseFilter> tuner = Bind(tuners[0].moniker), receiver = Bind(receivers[0].moniker);
+  ASSERT_HR(S_OK, graph_->AddFilter(tuner, u"Velkora Digital Tuner"));
+  ASSERT_HR(S_OK, graph_->AddFilter(receiver, u"Velkora Digital Capture"));
+  auto pin = [](IBaseFilter* f, PIN_DIRECTION want) {
+    CComPtr<IEnumPins> e;
+    f->EnumPins(&e);
+    for (IPin* p = nullptr; e->Next(1, &p, nullptr) == S_OK; p->Release()) {
+      PIN_DIRECTION dir;
+      p->QueryDirection(&dir);
+      if (dir == want) {
+        CComPtr<IPin> keep(p);
+        p->Release();
+        return keep;
+      }
+    }
+    return CComPtr<IPin>();
+  };
+  ASSERT_HR(S_OK, graph_->ConnectDirect(pin(tuner, PINDIR_OUTPUT), pin(receiver, PINDIR_INPUT), nullptr));
+  vt::CollectingSink* sink = Sink(MEDIATYPE_Stream);
+  ASSERT_HR(S_OK, graph_->ConnectDirect(pin(receiver, PINDIR_OUTPUT), sink->InputPin(), nullptr));
+  ASSERT_HR(S_OK, Control()->Run());
+  ASSERT_TRUE(sink->WaitForSamples(5, kWait));
+  Control()->Stop();
+  std::vector<vt::ReceivedSample> got = sink->Samples();
+  ASSERT_FALSE(got[0].data.empty());
+  EXPECT_EQ(0x47, got[0].data[0]);
 }
 
 }  // namespace

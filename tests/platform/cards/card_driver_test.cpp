@@ -51,9 +51,9 @@ TEST_F(DriverTest, CrossbarHasTypedPinsRoutesAndKeepsThem) {
   ASSERT_HR(S_OK, xbar->get_PinCounts(&outs, &ins));
   ASSERT_EQ(2, outs);
   ASSERT_EQ(8, ins);
-  const LONG in_types[] = {PhysConn_Video_Composite, PhysConn_Audio_Line, PhysConn_Video_SVideo, PhysConn_Audio_Line,
-                           PhysConn_Video_RGB, PhysConn_Audio_Line, PhysConn_Video_SerialDigital,
-                           PhysConn_Audio_AESDigital};
+  const LONG in_types[] = {PhysConn_Video_Composite,     PhysConn_Audio_Line,      PhysConn_Video_SVideo,
+                           PhysConn_Audio_Line,          PhysConn_Video_RGB,       PhysConn_Audio_Line,
+                           PhysConn_Video_SerialDigital, PhysConn_Audio_AESDigital};
   for (LONG i = 0; i < ins; ++i) {
     LONG related = -1, type = -1;
     ASSERT_HR(S_OK, xbar->get_CrossbarPinInfo(TRUE, i, &related, &type));
@@ -68,10 +68,10 @@ TEST_F(DriverTest, CrossbarHasTypedPinsRoutesAndKeepsThem) {
   EXPECT_EQ(PhysConn_Audio_AudioDecoder, type);
   EXPECT_EQ(E_INVALIDARG, xbar->get_CrossbarPinInfo(TRUE, 8, &related, &type));
 
-  EXPECT_HR(S_OK, xbar->Route(0, 2));   // S-Video to the video decoder
-  EXPECT_HR(S_OK, xbar->Route(1, 3));   // its audio to the audio decoder
-  EXPECT_HR(S_OK, xbar->Route(1, 1));   // the composite's audio again
-  EXPECT_NE(S_OK, xbar->Route(0, 1));   // audio cannot feed the video decoder
+  EXPECT_HR(S_OK, xbar->Route(0, 2));  // S-Video to the video decoder
+  EXPECT_HR(S_OK, xbar->Route(1, 3));  // its audio to the audio decoder
+  EXPECT_HR(S_OK, xbar->Route(1, 1));  // the composite's audio again
+  EXPECT_NE(S_OK, xbar->Route(0, 1));  // audio cannot feed the video decoder
   LONG in = -1;
   // The route is the card's: a crossbar made again reports it; the
   // secondary device's crossbar routes on its own.
@@ -169,8 +169,8 @@ TEST_F(DriverTest, SoundDevicesOfferMixerInputs) {
 TEST_F(DriverTest, IdentificationPropertiesPerModel) {
   std::string text;
   for (const CardModel& m : velk::cardids::kCardModels)
-    text += std::string("[Card ") + m.name + "]\nModel=" + m.name + "\nChannels=1\nSerial=" +
-            (std::string("S-") + m.name).substr(0, 12) + "\n";
+    text += std::string("[Card ") + m.name + "]\nModel=" + m.name +
+            "\nChannels=1\nSerial=" + (std::string("S-") + m.name).substr(0, 12) + "\n";
   WriteCards(text);
   std::vector<Entry> v = Enumerate(CLSID_VideoInputDeviceCategory);
   ASSERT_FALSE(v.empty());
@@ -215,8 +215,9 @@ TEST_F(DriverTest, IdentificationPropertiesPerModel) {
 }
 
 TEST_F(DriverTest, SignalAndDeviceValuesKeepTheirLayouts) {
-  WriteCards("[Card a]\nModel=K17_SN\nChannels=2\nSignal=1920x1080@59.94i\n"
-             "[Card b]\nModel=K17_SN\nChannels=2\nSignal=1280x720@60p,44100\nSignal2=none\n");
+  WriteCards(
+      "[Card a]\nModel=K17_SN\nChannels=2\nSignal=1920x1080@59.94i\n"
+      "[Card b]\nModel=K17_SN\nChannels=2\nSignal=1280x720@60p,44100\nSignal2=none\n");
   CComPtr<IKsPropertySet> a = Query<IKsPropertySet>(Capture(0));
   CComPtr<IKsPropertySet> b = Query<IKsPropertySet>(Capture(2));
   auto vendor = [](IKsPropertySet* ks, uint32_t channel, uint32_t item) {
@@ -277,15 +278,15 @@ TEST_F(DriverTest, DeviceDataReadsAndWritesTheCardsRegisterFile) {
   EXPECT_EQ(0x02, buf[24]);
   request(buf, 7, 16, 4, P::kDeviceDataTag);
   std::memcpy(buf + 24, "\x11\x22\x33\x44", 4);
-  ASSERT_HR(S_OK, ks->Set(KSPROPSETID_VelkDeviceData, 0, buf + 24, P::kDeviceDataRequestSize, buf,
-                          P::kDeviceDataBufferSize));
+  ASSERT_HR(S_OK,
+            ks->Set(KSPROPSETID_VelkDeviceData, 0, buf + 24, P::kDeviceDataRequestSize, buf, P::kDeviceDataBufferSize));
   BYTE regs[32] = {};
   ASSERT_HR(S_OK, Query<IVelkCardDriver>(f)->ReadRegisters(7, regs, 32));
   EXPECT_EQ(0, std::memcmp(regs + 16, "\x11\x22\x33\x44", 4));
   request(buf, 7, 16, 4, P::kDeviceDataTag);
-  ASSERT_HR(S_OK, Query<IKsPropertySet>(Capture(0))->Get(KSPROPSETID_VelkDeviceData, 0, buf + 24,
-                                                          P::kDeviceDataRequestSize, buf, P::kDeviceDataBufferSize,
-                                                          nullptr));
+  ASSERT_HR(S_OK, Query<IKsPropertySet>(Capture(0))
+                      ->Get(KSPROPSETID_VelkDeviceData, 0, buf + 24, P::kDeviceDataRequestSize, buf,
+                            P::kDeviceDataBufferSize, nullptr));
   EXPECT_EQ(0, std::memcmp(buf + 24, "\x11\x22\x33\x44", 4));
   request(buf, 7, 16, 4, 0x12345678);
   EXPECT_HR(E_INVALIDARG, ks->Get(KSPROPSETID_VelkDeviceData, 0, buf + 24, P::kDeviceDataRequestSize, buf,
@@ -349,8 +350,9 @@ TEST_F(DriverTest, EncoderCardPropertiesAnswerTheSignal) {
   ASSERT_HR(S_OK, ks->Get(KSPROPSETID_VelkEncCardProperties, P::kEncDeviceValue, nullptr, 0, value, 8, nullptr));
   EXPECT_EQ(30u, value[1]);
   DWORD support = 0;
-  EXPECT_NE(S_OK, Query<IKsPropertySet>(Capture(1))->QuerySupported(KSPROPSETID_VelkEncCardProperties,
-                                                                      P::kEncSignal, &support));
+  EXPECT_NE(
+      S_OK,
+      Query<IKsPropertySet>(Capture(1))->QuerySupported(KSPROPSETID_VelkEncCardProperties, P::kEncSignal, &support));
 }
 
 // A custom size programmed through CaptureTiming is offered by the capture
@@ -409,8 +411,8 @@ TEST_F(DriverTest, VideoDecoderSetReportsStandardAndLock) {
   ASSERT_HR(S_OK, ks->Get(PROPSETID_VIDCAP_VIDEODECODER, P::kDecoderStatus, buf, 24, buf, 32, nullptr));
   EXPECT_EQ(625u, rd32(buf + 24));
   EXPECT_EQ(1u, rd32(buf + 28));
-  ASSERT_HR(S_OK, Query<IKsPropertySet>(Capture(1))->Get(PROPSETID_VIDCAP_VIDEODECODER, P::kDecoderStatus, buf, 24,
-                                                           buf, 32, nullptr));
+  ASSERT_HR(S_OK, Query<IKsPropertySet>(Capture(1))
+                      ->Get(PROPSETID_VIDCAP_VIDEODECODER, P::kDecoderStatus, buf, 24, buf, 32, nullptr));
   EXPECT_EQ(0u, rd32(buf + 28));
 }
 

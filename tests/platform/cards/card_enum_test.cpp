@@ -17,8 +17,8 @@ using velk::cardids::NameForm;
 
 bool contains_word(const std::string& name, const char* word) {
   char buf[8][64] = {};
-  int n = std::sscanf(name.c_str(), "%63s %63s %63s %63s %63s %63s %63s %63s", buf[0], buf[1], buf[2], buf[3],
-                      buf[4], buf[5], buf[6], buf[7]);
+  int n = std::sscanf(name.c_str(), "%63s %63s %63s %63s %63s %63s %63s %63s", buf[0], buf[1], buf[2], buf[3], buf[4],
+                      buf[5], buf[6], buf[7]);
   for (int i = 0; i < n; ++i)
     if (std::string(buf[i]) == word) return true;
   return false;
@@ -30,20 +30,24 @@ int parse_channel(NameForm form, const std::string& name) {
   char a[64], b[64], c[64], d[64], e[64];
   int n = -1, k = -1;
   switch (form) {
-    case NameForm::Word4: return std::sscanf(name.c_str(), "%63s %63s %63s %d", a, b, c, &n) == 4 ? n : -2;
-    case NameForm::Word3: return std::sscanf(name.c_str(), "%63s %63s %d %63s", a, b, &n, c) == 4 ? n : -2;
+    case NameForm::Word4:
+      return std::sscanf(name.c_str(), "%63s %63s %63s %d", a, b, c, &n) == 4 ? n : -2;
+    case NameForm::Word3:
+      return std::sscanf(name.c_str(), "%63s %63s %d %63s", a, b, &n, c) == 4 ? n : -2;
     case NameForm::CardDash:
       return std::sscanf(name.c_str(), "%63s %63s %63s %63s %d-%d", a, b, c, d, &k, &n) == 6 ? n : -2;
     case NameForm::Word6:
       return std::sscanf(name.c_str(), "%63s %63s %63s %63s %63s %d", a, b, c, d, e, &n) == 6 ? n : -2;
-    case NameForm::Plain: return -1;
+    case NameForm::Plain:
+      return -1;
   }
   return -2;
 }
 
 std::string all_models_file() {
-  std::string text = "[Camera first]\nName=USB Video Device\nPath=\\\\?\\usb#vid_046d&pid_0825&mi_00#6&1d3&0&0000#"
-                     "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global\n";
+  std::string text =
+      "[Camera first]\nName=USB Video Device\nPath=\\\\?\\usb#vid_046d&pid_0825&mi_00#6&1d3&0&0000#"
+      "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global\n";
   for (const CardModel& m : velk::cardids::kCardModels)
     text += std::string("[Card ") + m.name + "]\nModel=" + m.name + "\nChannels=2\nSignal=640x480@30p\n";
   return text + "[Camera last]\nName=Integrated Camera\nPath=\\\\?\\usb#vid_5986#x#{y}\\global\n";
@@ -86,9 +90,10 @@ TEST_F(CardTest, EveryModelAppearsWithTheNamesAndPathsItsRulesExpect) {
 }
 
 TEST_F(CardTest, PathSpellingsDecideTheRuleMatch) {
-  WriteCards("[Card up]\nModel=K10\nCase=upper\n[Card mixed]\nModel=K10\nCase=mixed\n"
-             "[Card short]\nModel=K10\nPath1=\\\\?\\pci#VEN_1E5A&DEV_7113&SUBSYS_71131E5\n"
-             "[Card second id]\nModel=K07\nIdVariant=2\n");
+  WriteCards(
+      "[Card up]\nModel=K10\nCase=upper\n[Card mixed]\nModel=K10\nCase=mixed\n"
+      "[Card short]\nModel=K10\nPath1=\\\\?\\pci#VEN_1E5A&DEV_7113&SUBSYS_71131E5\n"
+      "[Card second id]\nModel=K07\nIdVariant=2\n");
   std::vector<Entry> video = Enumerate(CLSID_VideoInputDeviceCategory);
   ASSERT_EQ(5u, video.size());
   EXPECT_EQ(19u, MatchRules(video[0].path)) << video[0].path;
@@ -100,14 +105,15 @@ TEST_F(CardTest, PathSpellingsDecideTheRuleMatch) {
 }
 
 TEST_F(CardTest, ChannelsOfOneCardShareAParentDevice) {
-  WriteCards("[Card a]\nModel=K07\nChannels=2\n[Card b]\nModel=K07\n[Card c]\nModel=K14\nChannels=2\n"
-             "[Card d]\nModel=K10\nFail=CM_Get_Parent\n");
+  WriteCards(
+      "[Card a]\nModel=K07\nChannels=2\n[Card b]\nModel=K07\n[Card c]\nModel=K14\nChannels=2\n"
+      "[Card d]\nModel=K10\nFail=CM_Get_Parent\n");
   std::vector<Entry> v = Enumerate(CLSID_VideoInputDeviceCategory);
   ASSERT_EQ(9u, v.size());
-  EXPECT_TRUE(SameParent(v[0].path, v[1].path));  // primary and secondary
-  EXPECT_TRUE(SameParent(v[0].path, v[3].path));  // channel 1 and 2
+  EXPECT_TRUE(SameParent(v[0].path, v[1].path));   // primary and secondary
+  EXPECT_TRUE(SameParent(v[0].path, v[3].path));   // channel 1 and 2
   EXPECT_FALSE(SameParent(v[0].path, v[4].path));  // another card
-  EXPECT_TRUE(SameParent(v[6].path, v[7].path));  // USB channels
+  EXPECT_TRUE(SameParent(v[6].path, v[7].path));   // USB channels
   EXPECT_FALSE(SameParent(v[4].path, v[6].path));
   EXPECT_FALSE(SameParent(v[8].path, v[8].path));  // CM_Get_Parent fails
 }
@@ -134,9 +140,10 @@ TEST_F(CardTest, CrossbarsSitOnTheirCaptureDevicesPath) {
 }
 
 TEST_F(CardTest, AudioInputsListCardAudioAndSoundDevicesInFileOrder) {
-  WriteCards("[Sound 1]\nName=Realtek Line In\n[Card a]\nModel=K10\n[Sound 2]\nName=VLQ Audio Capture\n"
-             "[Sound 3]\nName=Broken bag\nFail=PropertyBag\n[Sound 4]\nName=Broken name\nFail=FriendlyName\n"
-             "[Sound 5]\nName=Velkora-free VKR input\n");
+  WriteCards(
+      "[Sound 1]\nName=Realtek Line In\n[Card a]\nModel=K10\n[Sound 2]\nName=VLQ Audio Capture\n"
+      "[Sound 3]\nName=Broken bag\nFail=PropertyBag\n[Sound 4]\nName=Broken name\nFail=FriendlyName\n"
+      "[Sound 5]\nName=Velkora-free VKR input\n");
   std::vector<Entry> a = Enumerate(CLSID_AudioInputDeviceCategory);
   std::vector<std::string> names;
   for (const Entry& e : a) names.push_back(e.bag_ok ? e.name : "<skipped>");

@@ -13,12 +13,13 @@ using velk::cards::parse_card_file;
 TEST(CardFile, ReadsCardsOthersAndSettingsInFileOrder) {
   CardSet set;
   std::string error;
-  ASSERT_TRUE(parse_card_file("[Settings]\nUnpaced=1\n"
-                              "[Camera 1]\nName=USB Video Device\nPath=\\\\?\\usb#vid_046d&pid_0825#1#{x}\\global\n"
-                              "[Card A]\nModel=k07\nSerial=SER000000001\nSignal=1280x720@59.94p,44100\n"
-                              "Signal2=none\nChannels=2\nFail=Get.1021@1 BindToObject\n"
-                              "[Sound 1]\nName=Line In\n",
-                              &set, &error))
+  ASSERT_TRUE(
+      parse_card_file("[Settings]\nUnpaced=1\n"
+                      "[Camera 1]\nName=USB Video Device\nPath=\\\\?\\usb#vid_046d&pid_0825#1#{x}\\global\n"
+                      "[Card A]\nModel=k07\nSerial=SER000000001\nSignal=1280x720@59.94p,44100\n"
+                      "Signal2=none\nChannels=2\nFail=Get.1021@1 BindToObject\n"
+                      "[Sound 1]\nName=Line In\n",
+                      &set, &error))
       << error;
   EXPECT_TRUE(set.unpaced);
   ASSERT_EQ(1u, set.cards.size());
@@ -81,8 +82,7 @@ TEST(CardFile, RefusesBadInputWithTheSectionInTheMessage) {
 TEST(CardFile, DefaultsComeFromTheModel) {
   CardSet set;
   std::string error;
-  ASSERT_TRUE(parse_card_file("[Card 1]\nModel=K15_QUAD\n[Card 2]\nModel=K09\n[Card 3]\nModel=K17_SN\n", &set,
-                              &error));
+  ASSERT_TRUE(parse_card_file("[Card 1]\nModel=K15_QUAD\n[Card 2]\nModel=K09\n[Card 3]\nModel=K17_SN\n", &set, &error));
   EXPECT_EQ(4, set.cards[0].channels);
   EXPECT_EQ(1920, set.cards[0].signals[0].width);
   EXPECT_EQ(48000, set.cards[0].signals[0].audio_rate);

@@ -6,7 +6,9 @@
 namespace cardtest {
 namespace {
 
-int cards(const std::vector<std::string>& args) { return velktest::run_program(velktest::bin_dir() + "/velk-cards", args); }
+int cards(const std::vector<std::string>& args) {
+  return velktest::run_program(velktest::bin_dir() + "/velk-cards", args);
+}
 
 TEST_F(CardTest, ToolAddsListsAndRemovesCards) {
   EXPECT_EQ(0, cards({"default"}));
