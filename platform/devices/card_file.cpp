@@ -2,10 +2,12 @@
 // paths, and the failure rules.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/root.h"
 #include "core/text.h"
@@ -118,6 +120,19 @@ bool parse_fails(std::string_view text, std::vector<FailRule>* out) {
   return true;
 }
 
+std::vector<std::string> split_words(std::string s) {
+  std::replace(s.begin(), s.end(), ',', ' ');
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t j = std::min(s.find(' ', i), s.size());
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 std::string hex8(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof(buf), "%08x", v);
@@ -220,6 +235,7 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
       if (!get("Name", &o.name) || o.name.empty()) return fail(section, "needs Name=");
       get("Path", &o.path);
       if (get("Fail", &v) && !parse_fails(v, &o.fails)) return fail(section, "bad Fail=" + v);
+      if (get("Stall", &v)) o.stalls = split_words(v);
       out->order.push_back(-static_cast<int>(out->others.size()) - 1);
       out->others.push_back(std::move(o));
       continue;
@@ -256,6 +272,7 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
     }
     if (get("Unpaced", &v)) c.unpaced = v == "1" || iequal(v, "yes") || iequal(v, "true");
     if (get("Fail", &v) && !parse_fails(v, &c.fails)) return fail(section, "bad Fail=" + v);
+    if (get("Stall", &v)) c.stalls = split_words(v);
     Signal all;
     all.present = true;
     all.width = std::min(1920, c.model->max_width);
@@ -504,10 +521,36 @@ bool count_failure(const std::string& owner, const std::vector<FailRule>& rules,
   return false;
 }
 
+// Blocks while the data file's section `section` names `call` in Stall=.
+void stall_while_named(const std::string& section, const std::vector<std::string>& stalls, std::string_view call) {
+  auto named = [&](const std::vector<std::string>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return iequal(s, call); });
+  };
+  if (!named(stalls)) return;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CardSet set;
+    std::string error;
+    if (!load_card_file(&set, &error)) return;
+    bool still = false;
+    for (const Card& c : set.cards)
+      if (c.section == section) still = named(c.stalls);
+    for (const Other& o : set.others)
+      if (o.section == section) still = named(o.stalls);
+    if (!still) return;
+  }
+}
+
 }  // namespace
 
-bool should_fail(const Card& card, std::string_view call) { return count_failure(card.section, card.fails, call); }
-bool should_fail(const Other& other, std::string_view call) { return count_failure(other.section, other.fails, call); }
+bool should_fail(const Card& card, std::string_view call) {
+  stall_while_named(card.section, card.stalls, call);
+  return count_failure(card.section, card.fails, call);
+}
+bool should_fail(const Other& other, std::string_view call) {
+  stall_while_named(other.section, other.stalls, call);
+  return count_failure(other.section, other.fails, call);
+}
 
 double tone_hz(int channel) { return 500.0 * channel; }
 

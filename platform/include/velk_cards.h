@@ -21,6 +21,7 @@
 //   Path1S=...                 ; channel 1's secondary device
 //   Unpaced=1
 //   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls)
+//   Stall=BindToObject         ; calls that block while the file says so
 //
 //   [Camera 1]                 ; a capture device that is not a card
 //   Name=USB Video Device
@@ -80,6 +81,7 @@ struct Card {
   std::vector<std::string> secondary_paths;  // per channel, "" = generated
   bool unpaced = false;
   std::vector<FailRule> fails;
+  std::vector<std::string> stalls;
   int index = 0;   // among the cards
   int number = 1;  // 1-based among the cards of the same model
 };
@@ -90,6 +92,7 @@ struct Other {
   std::string name;
   std::string path;
   std::vector<FailRule> fails;
+  std::vector<std::string> stalls;
 };
 
 // One entry of a device category.
@@ -137,7 +140,9 @@ std::string instance_id(std::string_view path);
 std::string parent_id(const Card& card);
 
 // True when the call should fail now (counts the call against @n rules).
-// Counts are per process.
+// Counts are per process. A call the section's Stall= names blocks first,
+// until the data file no longer names it (so a test can stop a process in
+// the middle of a call).
 bool should_fail(const Card& card, std::string_view call);
 bool should_fail(const Other& other, std::string_view call);
 

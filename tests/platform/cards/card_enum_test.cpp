@@ -1,7 +1,9 @@
 // The cards in the system device enumerator's categories, and their device
 // nodes in the configuration manager.
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "card_fixture.h"
 #include "ksmedia.h"
@@ -173,6 +175,26 @@ TEST_F(CardTest, BindFailuresComeFromTheDataFile) {
   ASSERT_EQ(1u, v.size());
   EXPECT_FALSE(Bind(v[0].moniker));
   EXPECT_TRUE(Bind(v[0].moniker));
+}
+
+// A stalled call blocks until the data file stops naming it, so that a
+// test can stop a process in the middle of it.
+TEST_F(CardTest, AStalledBindWaitsForTheDataFile) {
+  WriteCards("[Card a]\nModel=K10\nStall=BindToObject\n");
+  std::vector<Entry> v = Enumerate(CLSID_VideoInputDeviceCategory);
+  ASSERT_EQ(1u, v.size());
+  std::atomic<bool> done{false};
+  CComPtr<IBaseFilter> bound;
+  IMoniker* m = v[0].moniker;
+  std::thread t([&] {
+    bound = Bind(m);
+    done = true;
+  });
+  EXPECT_FALSE(done.load());  // cannot finish before the file changes
+  WriteCards("[Card a]\nModel=K10\n");
+  t.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(bound);
 }
 
 }  // namespace
