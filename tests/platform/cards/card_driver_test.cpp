@@ -2,6 +2,7 @@
 // inputs, and the kernel-streaming property sets with their exact request
 // layouts, logging and failure injection.
 #include <cstring>
+#include <set>
 
 #include "card_fixture.h"
 #include "ksmedia.h"
@@ -398,6 +399,41 @@ TEST_F(DriverTest, CaptureTimingSizeIsOfferedAfterTheFiltersAreMadeAgain) {
   EXPECT_EQ(1600, caps.MaxOutputSize.cx);
   EXPECT_EQ(900, caps.MaxOutputSize.cy);
   DeleteMediaType(mt);
+}
+
+// The encoder-card models list the driver's planar subtype as their
+// capabilities and offer YUY2 through EnumMediaTypes only.
+TEST_F(DriverTest, PlanarModelsOfferYuy2ThroughEnumMediaTypesOnly) {
+  WriteCards("[Card a]\nModel=K05\n[Card b]\nModel=K10\n");
+  const GUID planar = {0x32315659, 0xf072, 0x40ca, {0x82, 0x9d, 0x47, 0xd5, 0xd2, 0x83, 0x54, 0x22}};
+  for (size_t dev : {0u, 1u}) {
+    CComPtr<IEnumPins> pins;
+    ASSERT_HR(S_OK, Capture(dev)->EnumPins(&pins));
+    CComPtr<IPin> video;
+    pins->Next(1, &video, nullptr);
+    CComPtr<IAMStreamConfig> cfg = Query<IAMStreamConfig>(video);
+    int count = 0, size = 0;
+    ASSERT_HR(S_OK, cfg->GetNumberOfCapabilities(&count, &size));
+    std::set<GUID> caps, enumerated;
+    for (int i = 0; i < count; ++i) {
+      AM_MEDIA_TYPE* mt = nullptr;
+      VIDEO_STREAM_CONFIG_CAPS c{};
+      ASSERT_HR(S_OK, cfg->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&c)));
+      caps.insert(mt->subtype);
+      DeleteMediaType(mt);
+    }
+    CComPtr<IEnumMediaTypes> types;
+    ASSERT_HR(S_OK, video->EnumMediaTypes(&types));
+    for (AM_MEDIA_TYPE* mt = nullptr; types->Next(1, &mt, nullptr) == S_OK; DeleteMediaType(mt))
+      enumerated.insert(mt->subtype);
+    if (dev == 0) {
+      EXPECT_EQ(std::set<GUID>{planar}, caps);
+      EXPECT_EQ((std::set<GUID>{planar, MEDIASUBTYPE_YUY2}), enumerated);
+    } else {
+      EXPECT_EQ(std::set<GUID>{MEDIASUBTYPE_YUY2}, caps);
+      EXPECT_EQ(std::set<GUID>{MEDIASUBTYPE_YUY2}, enumerated);
+    }
+  }
 }
 
 TEST_F(DriverTest, VideoDecoderSetReportsStandardAndLock) {
