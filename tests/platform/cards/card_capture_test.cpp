@@ -334,6 +334,73 @@ TEST_F(CaptureTest, EveryModelPreviewsThroughDirectShowCalls) {
   }
 }
 
+// Every capture device of every model delivers frames of the size and
+// interval set through IAMStreamConfig with the counter in them, and audio
+// at the rate set.
+TEST_F(CaptureTest, EveryModelDeliversTheSetFormats) {
+  std::string text = "[Settings]\nUnpaced=1\n";
+  for (const velk::cardids::CardModel& m : velk::cardids::kCardModels)
+    text += std::string("[Card ") + m.name + "]\nModel=" + m.name + "\nChannels=1\nSignal=640x480@30p\n";
+  WriteCards(text);
+  std::vector<Entry> video = Enumerate(CLSID_VideoInputDeviceCategory);
+  for (size_t i = 0; i < video.size(); ++i) {
+    SCOPED_TRACE(video[i].name);
+    CComPtr<IGraphBuilder> graph;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    CComPtr<IBaseFilter> f = Bind(video[i].moniker);
+    ASSERT_TRUE(f);
+    ASSERT_HR(S_OK, graph->AddFilter(f, u"Capture"));
+    CComPtr<IPin> vpin = CapturePin(f, MEDIATYPE_Video), apin = CapturePin(f, MEDIATYPE_Audio);
+    SetVideo(vpin, 320, 240, 400000);
+    vt::CollectingSink* vsink = vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Video, GUID_NULL));
+    CComPtr<IBaseFilter> vhold(vsink);
+    ASSERT_HR(S_OK, graph->AddFilter(vsink, u"Video sink"));
+    ASSERT_HR(S_OK, graph->ConnectDirect(vpin, vsink->InputPin(), nullptr));
+    vt::CollectingSink* asink = nullptr;
+    CComPtr<IBaseFilter> ahold;
+    if (apin) {
+      CComPtr<IAMStreamConfig> cfg = Query<IAMStreamConfig>(apin);
+      AM_MEDIA_TYPE* mt = nullptr;
+      ASSERT_HR(S_OK, cfg->GetFormat(&mt));
+      auto* wfx = reinterpret_cast<WAVEFORMATEX*>(mt->pbFormat);
+      wfx->nSamplesPerSec = 32000;
+      wfx->nAvgBytesPerSec = 32000 * 4;
+      EXPECT_HR(S_OK, cfg->SetFormat(mt));
+      DeleteMediaType(mt);
+      asink = vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Audio, GUID_NULL));
+      ahold = asink;
+      ASSERT_HR(S_OK, graph->AddFilter(asink, u"Audio sink"));
+      ASSERT_HR(S_OK, graph->ConnectDirect(apin, asink->InputPin(), nullptr));
+    }
+    CComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    ASSERT_HR(S_OK, control->Run());
+    ASSERT_TRUE(vsink->WaitForSamples(10, kWait));
+    if (asink) {
+      ASSERT_TRUE(asink->WaitForSamples(10, kWait));
+    }
+    control->Stop();
+    std::vector<vt::ReceivedSample> got = vsink->Samples();
+    for (size_t n = 0; n < got.size(); ++n) {
+      // YUY2, or the planar layout whose first plane is the luma.
+      bool yuy2 = got[n].data.size() == 320u * 240 * 2;
+      ASSERT_TRUE(yuy2 || got[n].data.size() == 320u * 240 * 3 / 2) << got[n].data.size();
+      EXPECT_EQ(REFERENCE_TIME(n) * 400000, got[n].start);
+      uint32_t counter = yuy2 ? velk::cards::read_counter_yuy2(got[n].data.data(), 640, 320, 240)
+                              : velk::cards::read_counter_luma(got[n].data.data(), 320, 320, 240);
+      EXPECT_EQ(n, counter);
+    }
+    if (asink) {
+      std::vector<vt::ReceivedSample> a = asink->Samples();
+      for (size_t n = 0; n < a.size(); ++n) {
+        EXPECT_EQ(320u * 4, a[n].data.size());
+        EXPECT_EQ(REFERENCE_TIME(n) * 100000, a[n].start);
+      }
+    }
+  }
+}
+
 // The counter survives H.264: a recording of 300 frames encoded by x264
 // (through ffmpeg) decodes to the frame numbers 0..299 without a gap.
 TEST_F(CaptureTest, CounterReadsBackFromAnX264RecordingWithoutGaps) {
