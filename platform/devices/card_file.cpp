@@ -418,6 +418,17 @@ std::string parent_id(const Card& card) {
 
 std::vector<Device> CardSet::devices(Device::Role role) const {
   std::vector<Device> out;
+  if (role == Device::Role::TransportInfo) {
+    bool digital =
+        std::any_of(cards.begin(), cards.end(), [](const Card& c) { return c.model->flags & cardids::kBda; });
+    if (digital) {
+      Device d;
+      d.role = role;
+      d.friendly_name = "BDA MPEG2 Transport Information Filter";
+      out.push_back(d);
+    }
+    return out;
+  }
   for (int entry : order) {
     if (entry < 0) {
       const Other& o = others[-entry - 1];

@@ -81,7 +81,7 @@ class CardMoniker final : public dshow::MonikerBase {
     HRESULT hr = CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.put_void());
     if (FAILED(hr)) return hr;
     com::Ref<IPersistPropertyBag> persist = obj.as<IPersistPropertyBag>();
-    if (!persist) return E_NOINTERFACE;
+    if (!persist) return obj->QueryInterface(riid, ppv);  // a filter the device does not configure
     com::Ref<IPropertyBag> bag = com::Ref<IPropertyBag>::adopt(new (std::nothrow) CardPropertyBag(d_, clsid_));
     if (!bag) return E_OUTOFMEMORY;
     hr = persist->Load(bag.get(), nullptr);
@@ -122,6 +122,8 @@ bool role_of(REFCLSID category, Device::Role* role) {
     *role = Device::Role::BdaTuner;
   else if (category == KSCATEGORY_BDA_RECEIVER_COMPONENT)
     *role = Device::Role::BdaReceiver;
+  else if (category == KSCATEGORY_BDA_TRANSPORT_INFORMATION)
+    *role = Device::Role::TransportInfo;
   else
     return false;
   return true;
@@ -141,6 +143,8 @@ CLSID class_of(const Device& d) {
       return CLSID_VelkCardTuner;
     case Device::Role::BdaReceiver:
       return CLSID_VelkCardReceiver;
+    case Device::Role::TransportInfo:
+      return CLSID_VelkTransportInfo;
     default:
       return CLSID_VelkOtherCapture;
   }

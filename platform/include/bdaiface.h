@@ -22,6 +22,9 @@ struct IMPEG2PIDMap : public IUnknown {
 };
 VELK_DSHOW_TIE(IMPEG2PIDMap);
 
+// The system's DVB-T network provider (the platform's stands in for it).
+DEFINE_GUID(CLSID_DVBTNetworkProvider, 0x216c62df, 0x6d7f, 0x4e9a, 0x85, 0x71, 0x05, 0xf1, 0x4e, 0xdb, 0x76, 0x6a);
+
 typedef struct _BDANODE_DESCRIPTOR {
   ULONG ulBdaNodeType;
   GUID guidFunction;

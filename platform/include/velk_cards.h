@@ -49,6 +49,9 @@ DEFINE_GUID(CLSID_VelkCardAudio, 0xf48c3a72, 0x158a, 0x47a8, 0x9b, 0xc0, 0xe1, 0
 DEFINE_GUID(CLSID_VelkCardEncoder, 0xbf312ed2, 0x7351, 0x46bb, 0x81, 0x2c, 0x78, 0x8a, 0x93, 0xf2, 0xd3, 0xcb);
 DEFINE_GUID(CLSID_VelkCardTuner, 0x5e248250, 0xd7c6, 0x49ad, 0xa2, 0x4a, 0x0c, 0x29, 0x6d, 0x9b, 0x15, 0x13);
 DEFINE_GUID(CLSID_VelkCardReceiver, 0xcf111ba2, 0x797e, 0x4f53, 0xb4, 0x5d, 0x2c, 0x60, 0x5f, 0xb4, 0x4c, 0xba);
+// The BDA transport information filter, listed while a card has a digital
+// input.
+DEFINE_GUID(CLSID_VelkTransportInfo, 0xcfe5af82, 0xcc4b, 0x4034, 0xb6, 0xcb, 0x1f, 0x85, 0x91, 0x76, 0x62, 0x45);
 // A camera or sound device of the data file that is not a card.
 DEFINE_GUID(CLSID_VelkOtherCapture, 0xe6f618e7, 0x54c8, 0x4f89, 0x96, 0x31, 0xd5, 0x39, 0x5d, 0x90, 0xed, 0xd3);
 
@@ -97,7 +100,17 @@ struct Other {
 
 // One entry of a device category.
 struct Device {
-  enum class Role { Capture, Crossbar, Audio, Encoder, BdaTuner, BdaReceiver, Camera, Sound } role = Role::Capture;
+  enum class Role {
+    Capture,
+    Crossbar,
+    Audio,
+    Encoder,
+    BdaTuner,
+    BdaReceiver,
+    TransportInfo,
+    Camera,
+    Sound
+  } role = Role::Capture;
   int card = -1;    // index into CardSet::cards, -1 for others
   int other = -1;   // index into CardSet::others
   int channel = 1;  // 1-based
@@ -115,7 +128,8 @@ struct CardSet {
 
   // The devices of one category, in file order: the video input category
   // (capture devices and cameras), crossbars, audio inputs (the cards' own
-  // and separate sound devices), encoders, BDA tuners and receivers.
+  // and separate sound devices), encoders, BDA tuners and receivers, and
+  // the transport information filter.
   std::vector<Device> devices(Device::Role role) const;
   // The card whose capture, crossbar or other device has this path (case
   // does not matter), with its channel; false when none.

@@ -227,5 +227,7 @@ struct ProcAmpRange {
 ProcAmpRange proc_amp_range(const velk::cards::Card& card, LONG prop);
 
 CUnknown* WINAPI CreateCrossbar(LPUNKNOWN unk, HRESULT* phr);
+CUnknown* WINAPI CreateNetworkProvider(LPUNKNOWN unk, HRESULT* phr);
+CUnknown* WINAPI CreateTransportInfo(LPUNKNOWN unk, HRESULT* phr);
 
 }  // namespace velkcards

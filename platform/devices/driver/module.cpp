@@ -1,6 +1,7 @@
 // The module's class table: the card driver filters. They are not listed
 // in any device category here; the system device enumerator lists the
 // cards of the data file and binds to these classes.
+#include "bdaiface.h"
 #include "driver.h"
 
 namespace {
@@ -38,6 +39,16 @@ const AMOVIESETUP_FILTER sudTuner = {
     &CLSID_VelkCardTuner, u"Velkora Card Digital Tuner", MERIT_DO_NOT_USE, 1, sudTsPins, nullptr};
 const AMOVIESETUP_FILTER sudReceiver = {
     &CLSID_VelkCardReceiver, u"Velkora Card Digital Capture", MERIT_DO_NOT_USE, 1, sudTsPins, nullptr};
+const AMOVIESETUP_PIN sudProviderPins[] = {
+    {(LPWSTR)u"Antenna Out", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &sudTs},
+};
+const AMOVIESETUP_PIN sudTifPins[] = {
+    {(LPWSTR)u"Input", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &sudTs},
+};
+const AMOVIESETUP_FILTER sudProvider = {
+    &CLSID_DVBTNetworkProvider, u"Microsoft DVBT Network Provider", MERIT_DO_NOT_USE, 1, sudProviderPins, nullptr};
+const AMOVIESETUP_FILTER sudTif = {
+    &CLSID_VelkTransportInfo, u"BDA MPEG2 Transport Information Filter", MERIT_DO_NOT_USE, 1, sudTifPins, nullptr};
 const AMOVIESETUP_FILTER sudCrossbar = {
     &CLSID_VelkCardCrossbar, u"Velkora Card Crossbar", MERIT_DO_NOT_USE, 1, sudCrossbarPins, nullptr};
 
@@ -55,6 +66,8 @@ CFactoryTemplate g_Templates[] = {
      &sudTuner},
     {u"Velkora Card Digital Capture", &CLSID_VelkCardReceiver, CCaptureFilter::Create<CLSID_VelkCardReceiver>, nullptr,
      &sudReceiver},
+    {u"Microsoft DVBT Network Provider", &CLSID_DVBTNetworkProvider, CreateNetworkProvider, nullptr, &sudProvider},
+    {u"BDA MPEG2 Transport Information Filter", &CLSID_VelkTransportInfo, CreateTransportInfo, nullptr, &sudTif},
     {u"Velkora Capture Device", &CLSID_VelkOtherCapture, CCaptureFilter::Create<CLSID_VelkOtherCapture>, nullptr,
      &sudOther},
 };

@@ -500,7 +500,15 @@ TEST_F(CaptureTest, K15DigitalFiltersFollowTheirChannel) {
     ASSERT_HR(S_OK, stats->get_SignalPresent(&present));
     EXPECT_EQ(ch == 1, present != 0);
   }
+  std::vector<Entry> tif = Enumerate(KSCATEGORY_BDA_TRANSPORT_INFORMATION);
+  ASSERT_EQ(1u, tif.size());
+  EXPECT_EQ("BDA MPEG2 Transport Information Filter", tif[0].name);
+  EXPECT_TRUE(Bind(tif[0].moniker));
+  CComPtr<IBaseFilter> provider;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_DVBTNetworkProvider, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&provider)));
   CComPtr<IBaseFilter> tuner = Bind(tuners[0].moniker), receiver = Bind(receivers[0].moniker);
+  ASSERT_HR(S_OK, graph_->AddFilter(provider, u"Microsoft Network Provider"));
   ASSERT_HR(S_OK, graph_->AddFilter(tuner, u"Velkora Digital Tuner"));
   ASSERT_HR(S_OK, graph_->AddFilter(receiver, u"Velkora Digital Capture"));
   auto pin = [](IBaseFilter* f, PIN_DIRECTION want) {
@@ -517,6 +525,7 @@ TEST_F(CaptureTest, K15DigitalFiltersFollowTheirChannel) {
     }
     return CComPtr<IPin>();
   };
+  ASSERT_HR(S_OK, graph_->ConnectDirect(pin(provider, PINDIR_OUTPUT), pin(tuner, PINDIR_INPUT), nullptr));
   ASSERT_HR(S_OK, graph_->ConnectDirect(pin(tuner, PINDIR_OUTPUT), pin(receiver, PINDIR_INPUT), nullptr));
   vt::CollectingSink* sink = Sink(MEDIATYPE_Stream);
   ASSERT_HR(S_OK, graph_->ConnectDirect(pin(receiver, PINDIR_OUTPUT), sink->InputPin(), nullptr));
