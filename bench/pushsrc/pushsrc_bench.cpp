@@ -7,13 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "streams.h"
 #include "velk_comptr.h"
+#include "bench_root.h"
 #include "velk_platform.h"
 #include "vlqnetstrmsrc.h"
 #include "yuv_convert.h"
@@ -216,20 +216,10 @@ void BM_Yv12ToYuy2(benchmark::State& state) {
 }
 BENCHMARK(BM_Yv12ToYuy2)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// A runtime root of its own with the module registered in it.
-bool SetUpRoot() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "velk-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return false;
-  setenv("VELK_ROOT", tmpl.c_str(), 1);
-  VelkSetRuntimeRoot(tmpl.c_str());
-  const std::string cmd = std::string("'") + VELK_BENCH_REGSVR + "' /s '" + VELK_BENCH_MODULE + "'";
-  return std::system(cmd.c_str()) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!SetUpRoot()) {
+  if (!velk::bench::SetUpRoot(VELK_BENCH_REGSVR, {VELK_BENCH_MODULE})) {
     fprintf(stderr, "could not register the net streaming source\n");
     return 1;
   }

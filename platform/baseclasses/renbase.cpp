@@ -82,6 +82,9 @@ HRESULT CBaseRenderer::WaitForRenderTime() {
   OnWaitEnd();
   // Woken by a state change rather than the clock.
   if (Result == WAIT_OBJECT_0) return VFW_E_STATE_CHANGED;
+  // The advise cookie is also cleared by CancelNotification on the
+  // application's thread.
+  CAutoLock cRendererLock(&m_RendererLock);
   SignalTimerFired();
   return NOERROR;
 }

@@ -1,5 +1,6 @@
 // The system device enumerator: the filters registered in a category, as
 // device monikers.
+#include "devices/card_monikers.h"
 #include "dshow/device_moniker.h"
 #include "uuids.h"
 #include "velk_com.h"
@@ -15,12 +16,14 @@ class SystemDeviceEnum final : public ICreateDevEnum, public com::RefCounted {
   STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** out, DWORD /*flags*/) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    std::vector<com::Ref<IMoniker>> items = category_monikers(category);
+    // The data file's cards come first, in file order, then the filters
+    // registered in the category.
+    std::vector<com::Ref<IMoniker>> items = devices::card_monikers(category);
+    for (com::Ref<IMoniker>& m : category_monikers(category)) items.push_back(std::move(m));
     if (items.empty()) return S_FALSE;
     return create_moniker_enum(items, out);
   }
 
- private:
 };
 
 const VelkPlatformClass registrar(CLSID_SystemDeviceEnum, &com::create_object<SystemDeviceEnum>);

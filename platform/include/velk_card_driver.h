@@ -1,0 +1,39 @@
+// What the simulated card drivers show tests beyond the standard
+// interfaces: delivered frame and audio counts, the current formats, and
+// the byte-for-byte log of every IKsPropertySet call.
+#pragma once
+
+#include "strmif.h"
+
+// One IKsPropertySet call as it reached the driver: the instance and
+// property bytes as passed in, and the property bytes as handed back (Get).
+struct VelkPropertyCall {
+  BOOL isSet;
+  GUID set;
+  DWORD id;
+  DWORD cbInstance;
+  DWORD cbData;
+  DWORD cbReturned;
+  HRESULT hr;
+  BYTE instance[512];
+  BYTE dataIn[512];
+  BYTE dataOut[512];
+};
+
+DEFINE_GUID(IID_IVelkCardDriver, 0x5c56dcd4, 0xef1b, 0x4d89, 0x88, 0xed, 0xb0, 0x8b, 0xd0, 0x0f, 0x95, 0x07);
+struct IVelkCardDriver : public IUnknown {
+  // Frames and audio blocks delivered since the filter last left the
+  // stopped state.
+  STDMETHOD_(LONG, GetVideoFrameCount)() = 0;
+  STDMETHOD_(LONG, GetAudioBlockCount)() = 0;
+  // Property calls logged since creation (ClearPropertyLog empties it).
+  STDMETHOD_(LONG, GetPropertyCallCount)() = 0;
+  STDMETHOD(GetPropertyCall)(LONG index, VelkPropertyCall* call) = 0;
+  STDMETHOD(ClearPropertyLog)() = 0;
+  // The device path and channel this filter drives.
+  STDMETHOD(GetDevice)(LPWSTR path, DWORD cchPath, LONG* channel) = 0;
+  // The per-card register file behind KSPROPSETID_VelkDeviceData (256 bytes
+  // per address block; `address` selects the block).
+  STDMETHOD(ReadRegisters)(DWORD address, BYTE* data, DWORD cb) = 0;
+};
+VELK_DECLARE_IID(IVelkCardDriver, IID_IVelkCardDriver);
