@@ -445,7 +445,7 @@ std::vector<Device> CardSet::devices(Device::Role role) const {
     }
     const Card& c = cards[entry];
     uint32_t f = c.model->flags;
-    bool wanted = role == Device::Role::Capture || (role == Device::Role::Crossbar && (f & cardids::kCrossbar)) ||
+    bool wanted = role == Device::Role::Capture || (role == Device::Role::Crossbar && c.model->crossbar) ||
                   (role == Device::Role::Audio && (f & cardids::kAudio)) ||
                   (role == Device::Role::Encoder && (f & cardids::kEncoder)) ||
                   ((role == Device::Role::BdaTuner || role == Device::Role::BdaReceiver) && (f & cardids::kBda));
