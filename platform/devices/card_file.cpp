@@ -271,6 +271,7 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
         return fail(section, "bad Case=" + v);
     }
     if (get("Unpaced", &v)) c.unpaced = v == "1" || iequal(v, "yes") || iequal(v, "true");
+    if (get("TsLoop", &v)) c.ts_loop = v == "1" || iequal(v, "yes") || iequal(v, "true");
     if (get("Fail", &v) && !parse_fails(v, &c.fails)) return fail(section, "bad Fail=" + v);
     if (get("Stall", &v)) c.stalls = split_words(v);
     Signal all;
@@ -289,6 +290,12 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
       if (s.present && (s.width > c.model->max_width || s.height > c.model->max_height))
         return fail(section, key + " is larger than the model takes");
       c.signals.push_back(s);
+      // The encoder's stream from a file: TsFileN= for one channel, TsFile=
+      // for all; a relative path is taken from the runtime root.
+      std::string ts;
+      if (!get(("TsFile" + std::to_string(ch)).c_str(), &ts)) get("TsFile", &ts);
+      if (!ts.empty() && ts[0] != '/') ts = runtime_root() + "/" + ts;
+      c.ts_files.push_back(ts);
       std::string p;
       get(("Path" + std::to_string(ch)).c_str(), &p);
       c.paths.push_back(p);
@@ -445,7 +452,7 @@ std::vector<Device> CardSet::devices(Device::Role role) const {
     }
     const Card& c = cards[entry];
     uint32_t f = c.model->flags;
-    bool wanted = role == Device::Role::Capture || (role == Device::Role::Crossbar && (f & cardids::kCrossbar)) ||
+    bool wanted = role == Device::Role::Capture || (role == Device::Role::Crossbar && c.model->crossbar) ||
                   (role == Device::Role::Audio && (f & cardids::kAudio)) ||
                   (role == Device::Role::Encoder && (f & cardids::kEncoder)) ||
                   ((role == Device::Role::BdaTuner || role == Device::Role::BdaReceiver) && (f & cardids::kBda));

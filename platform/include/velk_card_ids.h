@@ -112,7 +112,6 @@ enum class NameForm : uint8_t {
 enum ModelFlag : uint32_t {
   kTwoDevice = 1u << 0,      // a primary and a secondary capture device per channel
   kAudio = 1u << 1,          // an audio pin on the capture filter and an audio device
-  kCrossbar = 1u << 2,       // a crossbar filter per capture device
   kEncoder = 1u << 3,        // an on-board encoder filter (transport-stream pin)
   kBda = 1u << 4,            // BDA tuner and receiver filters
   kPlanar = 1u << 5,         // capabilities in the driver's planar subtype
@@ -121,6 +120,96 @@ enum ModelFlag : uint32_t {
   kUsb = 1u << 8,            // a USB device path
   kExactSizes = 1u << 9,     // one capability per listed size (no range)
 };
+
+// Crossbar layouts. Physical connector types as IAMCrossbar reports them
+// (the PhysConn_* values of strmif.h).
+inline constexpr int32_t kPhysComposite = 2, kPhysSVideo = 3, kPhysRgb = 4, kPhysComponent = 5,
+                         kPhysSerialDigital = 6, kPhysVideoDecoder = 12;
+inline constexpr int32_t kPhysAudioLine = 0x1001, kPhysAudioAes = 0x1003, kPhysAudioSpdif = 0x1004,
+                         kPhysAudioDecoder = 0x1009;
+
+struct CrossbarPin {
+  int32_t type;
+  int32_t related;  // index of the related input (video <-> its audio)
+  const char* name;
+};
+// Every crossbar has the same two outputs: output 0 the video decoder
+// (related 1), output 1 the audio decoder (related 0). The inputs vary.
+struct CrossbarLayout {
+  const char* name;
+  const CrossbarPin* inputs;
+  int input_count;
+};
+template <size_t N>
+constexpr CrossbarLayout crossbar_layout(const char* name, const CrossbarPin (&pins)[N]) {
+  return {name, pins, static_cast<int>(N)};
+}
+
+// Composite and S-Video, each with its line audio: the routing that maps
+// sources 0 and 2 to the composite input and 1 and 3 to the S-Video input.
+inline constexpr CrossbarPin kAnalogPins[] = {
+    {kPhysComposite, 1, "Video Composite"}, {kPhysAudioLine, 0, "Audio Line"},
+    {kPhysSVideo, 3, "Video SVideo"},       {kPhysAudioLine, 2, "Audio Line"}};
+// The secondary device of a two-device card: its RGB and digital inputs
+// are typed composite and S-Video, the types the same routing looks for.
+inline constexpr CrossbarPin kSecondaryPins[] = {
+    {kPhysComposite, 1, "Video RGB"}, {kPhysAudioLine, 0, "Audio Line"},
+    {kPhysSVideo, 3, "Video Digital"}, {kPhysAudioAes, 2, "Audio Digital"}};
+inline constexpr CrossbarPin kRgbPins[] = {{kPhysRgb, 1, "Video RGB"}, {kPhysAudioLine, 0, "Audio Line"}};
+inline constexpr CrossbarPin kSdiPins[] = {{kPhysSerialDigital, 1, "Video SDI"},
+                                           {kPhysAudioAes, 0, "Audio Digital"}};
+// Serial digital (embedded audio) and RGB (line audio).
+inline constexpr CrossbarPin kSdiRgbPins[] = {
+    {kPhysSerialDigital, 1, "Video SDI"}, {kPhysAudioAes, 0, "Audio Digital"},
+    {kPhysRgb, 3, "Video RGB"},           {kPhysAudioLine, 2, "Audio Line"}};
+// K18B: a line-in jack ahead of the RGB pair, related to the RGB
+// connector's audio, which the line-audio route of the digital source
+// takes.
+inline constexpr CrossbarPin kSdiRgbLinePins[] = {
+    {kPhysSerialDigital, 2, "Video SDI"}, {kPhysAudioLine, 4, "Audio Line In"},
+    {kPhysAudioAes, 0, "Audio Digital"},  {kPhysRgb, 4, "Video RGB"},
+    {kPhysAudioLine, 3, "Audio Line"}};
+// K28_HN: the digital source takes the S/PDIF input itself, not a related
+// pin.
+inline constexpr CrossbarPin kSdiSpdifRgbPins[] = {
+    {kPhysSerialDigital, 1, "Video SDI"}, {kPhysAudioSpdif, 0, "Audio SPDIF"},
+    {kPhysRgb, 3, "Video RGB"},           {kPhysAudioLine, 2, "Audio Line"}};
+inline constexpr CrossbarPin kComponentSdiPins[] = {
+    {kPhysComponent, 1, "Video Component"}, {kPhysAudioLine, 0, "Audio Line"},
+    {kPhysSerialDigital, 3, "Video SDI"},   {kPhysAudioAes, 2, "Audio Digital"}};
+// K20_MN: its routine takes inputs 2 (related 6) and 3 (related 7) by
+// index, and searches for the component and RGB inputs.
+inline constexpr CrossbarPin kK20MnPins[] = {
+    {kPhysComponent, 4, "Video Component"}, {kPhysRgb, 5, "Video RGB"},
+    {kPhysSerialDigital, 6, "Video SDI 1"}, {kPhysSerialDigital, 7, "Video SDI 2"},
+    {kPhysAudioLine, 0, "Audio Line"},      {kPhysAudioLine, 1, "Audio Line"},
+    {kPhysAudioAes, 2, "Audio Digital 1"},  {kPhysAudioAes, 3, "Audio Digital 2"}};
+inline constexpr CrossbarPin kK20M1Pins[] = {
+    {kPhysComposite, 1, "Video Composite"}, {kPhysAudioLine, 0, "Audio Line"},
+    {kPhysSVideo, 3, "Video SVideo"},       {kPhysAudioLine, 2, "Audio Line"},
+    {kPhysComponent, 5, "Video Component"}, {kPhysAudioLine, 4, "Audio Line"},
+    {kPhysSerialDigital, 7, "Video SDI"},   {kPhysAudioAes, 6, "Audio Digital"},
+    {kPhysRgb, 9, "Video RGB"},             {kPhysAudioLine, 8, "Audio Line"}};
+// K29B: its routine takes input 4 (related 7), a second digital input, by
+// index.
+inline constexpr CrossbarPin kK29BPins[] = {
+    {kPhysComposite, 5, "Video Composite"}, {kPhysSVideo, 6, "Video SVideo"},
+    {kPhysSerialDigital, 8, "Video SDI 1"}, {kPhysRgb, 9, "Video RGB"},
+    {kPhysSerialDigital, 7, "Video SDI 2"}, {kPhysAudioLine, 0, "Audio Line"},
+    {kPhysAudioLine, 1, "Audio Line"},      {kPhysAudioAes, 4, "Audio Digital 2"},
+    {kPhysAudioAes, 2, "Audio Digital 1"},  {kPhysAudioLine, 3, "Audio Line"}};
+
+inline constexpr CrossbarLayout kXbarAnalog = crossbar_layout("analog", kAnalogPins);
+inline constexpr CrossbarLayout kXbarSecondary = crossbar_layout("secondary", kSecondaryPins);
+inline constexpr CrossbarLayout kXbarRgb = crossbar_layout("rgb", kRgbPins);
+inline constexpr CrossbarLayout kXbarSdi = crossbar_layout("sdi", kSdiPins);
+inline constexpr CrossbarLayout kXbarSdiRgb = crossbar_layout("sdi+rgb", kSdiRgbPins);
+inline constexpr CrossbarLayout kXbarSdiRgbLine = crossbar_layout("sdi+rgb+line", kSdiRgbLinePins);
+inline constexpr CrossbarLayout kXbarSdiSpdifRgb = crossbar_layout("sdi+spdif+rgb", kSdiSpdifRgbPins);
+inline constexpr CrossbarLayout kXbarComponentSdi = crossbar_layout("component+sdi", kComponentSdiPins);
+inline constexpr CrossbarLayout kXbarK20Mn = crossbar_layout("k20_mn", kK20MnPins);
+inline constexpr CrossbarLayout kXbarK20M1 = crossbar_layout("k20_m1", kK20M1Pins);
+inline constexpr CrossbarLayout kXbarK29B = crossbar_layout("k29b", kK29BPins);
 
 // One simulated model, as the data file names it ("Model=K07").
 struct CardModel {
@@ -132,49 +221,52 @@ struct CardModel {
   uint32_t flags;
   int max_width, max_height;
   uint32_t resolve_value;  // 1025 answer (group 65537) or 1021 code (65538), else 0
+  // A crossbar filter per capture device when set (the secondary device of
+  // a two-device card has the secondary layout).
+  const CrossbarLayout* crossbar;
 };
 
 inline constexpr CardModel kCardModels[] = {
-    {"K07", 1, 1, NameForm::Word4, 1, kTwoDevice | kAudio | kCrossbar, 1920, 1080, 0},
-    {"K08", 2, 2, NameForm::Word4, 1, kTwoDevice | kAudio | kCrossbar, 1920, 1080, 0},
-    {"K03", 3, 3, NameForm::Plain, 1, kAudio | kCrossbar, 1920, 1200, 0},
-    {"K03X", 4, 4, NameForm::Plain, 1, kAudio | kCrossbar, 1920, 1200, 0},
-    {"K30D", 6, 5, NameForm::Plain, 1, kAudio | kCrossbar, 720, 576, 0},
-    {"K30C", 10, 6, NameForm::Plain, 1, kAudio | kCrossbar, 720, 576, 0},
-    {"K01D", 7, 7, NameForm::Plain, 1, kAudio | kCrossbar | kUsb, 720, 576, 0},
-    {"K06B", 9, 8, NameForm::Plain, 1, kAudio | kCrossbar | kUsb, 720, 576, 0},
-    {"K16B", 25, 9, NameForm::Plain, 1, kAudio | kCrossbar, 720, 576, 0},
-    {"K02", 11, 10, NameForm::Word4, 2, kTwoDevice | kAudio | kCrossbar, 1920, 1080, 0},
-    {"K15_DUO", 17, 11, NameForm::Word3, 2, kAudio | kBda, 1920, 1080, 0},
-    {"K15_QUAD", 18, 12, NameForm::Word3, 4, kAudio | kBda, 1920, 1080, 0},
-    {"K10", 19, 13, NameForm::Plain, 1, kAudio | kCrossbar, 1920, 1080, 0},
-    {"K14", 20, 14, NameForm::Plain, 1, kAudio | kCrossbar | kUsb, 1920, 1200, 0},
-    {"K29B", 28, 15, NameForm::Plain, 1, kAudio | kCrossbar | kUsb, 1920, 1200, 0},
-    {"K19_HN_4K", 35, 16, NameForm::Plain, 1, kAudio | kCrossbar, 3840, 2160, 0},
-    {"K19_MN_4K", 29, 17, NameForm::Plain, 1, kAudio | kCrossbar, 3840, 2160, 0},
-    {"K17_SN", 31, 18, NameForm::CardDash, 2, kAudio, 1920, 1080, 0},
-    {"K26_H", 44, 19, NameForm::Plain, 1, kAudio, 1920, 1080, 0},
-    {"K17_HN", 37, 20, NameForm::CardDash, 2, kAudio, 1920, 1080, 0},
-    {"K24_H", 40, 21, NameForm::Plain, 1, kAudio, 1920, 1080, 0},
-    {"K19_MN_ANALOG", kGroupSdHd, 22, NameForm::Plain, 1, kTwoDevice | kAudio | kCrossbar, 1920, 1080, 0},
-    {"K13", 22, 23, NameForm::Word4, 1, kAudio | kCrossbar, 1920, 1200, 0},
-    {"K28_HN", 34, 24, NameForm::Plain, 1, kAudio | kCrossbar | kEncoder | kUsb | kPlanar, 1920, 1080, 0},
-    {"K20_MN", 42, 25, NameForm::Plain, 1, kAudio | kCrossbar, 1920, 1200, 0},
-    {"K20_M1", 46, 26, NameForm::Plain, 1, kAudio | kCrossbar, 3840, 2160, 0},
-    {"K11", 23, 27, NameForm::Plain, 1, kAudio | kCrossbar | kUsb, 1920, 1080, 0},
-    {"K11B", 24, 28, NameForm::Plain, 1, kAudio | kCrossbar | kUsb, 1920, 1080, 0},
-    {"K09", 12, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK09},
-    {"K04", 14, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK04},
+    {"K07", 1, 1, NameForm::Word4, 1, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
+    {"K08", 2, 2, NameForm::Word4, 1, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
+    {"K03", 3, 3, NameForm::Plain, 1, kAudio, 1920, 1200, 0, &kXbarRgb},
+    {"K03X", 4, 4, NameForm::Plain, 1, kAudio, 1920, 1200, 0, &kXbarSdiRgb},
+    {"K30D", 6, 5, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
+    {"K30C", 10, 6, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
+    {"K01D", 7, 7, NameForm::Plain, 1, kAudio | kUsb, 720, 576, 0, &kXbarAnalog},
+    {"K06B", 9, 8, NameForm::Plain, 1, kAudio | kUsb, 720, 576, 0, &kXbarAnalog},
+    {"K16B", 25, 9, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
+    {"K02", 11, 10, NameForm::Word4, 2, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
+    {"K15_DUO", 17, 11, NameForm::Word3, 2, kAudio | kBda, 1920, 1080, 0, nullptr},
+    {"K15_QUAD", 18, 12, NameForm::Word3, 4, kAudio | kBda, 1920, 1080, 0, nullptr},
+    {"K10", 19, 13, NameForm::Plain, 1, kAudio, 1920, 1080, 0, &kXbarSdi},
+    {"K14", 20, 14, NameForm::Plain, 1, kAudio | kUsb, 1920, 1200, 0, &kXbarComponentSdi},
+    {"K29B", 28, 15, NameForm::Plain, 1, kAudio | kUsb, 1920, 1200, 0, &kXbarK29B},
+    {"K19_HN_4K", 35, 16, NameForm::Plain, 1, kAudio, 3840, 2160, 0, &kXbarSdi},
+    {"K19_MN_4K", 29, 17, NameForm::Plain, 1, kAudio, 3840, 2160, 0, &kXbarSdi},
+    {"K17_SN", 31, 18, NameForm::CardDash, 2, kAudio, 1920, 1080, 0, nullptr},
+    {"K26_H", 44, 19, NameForm::Plain, 1, kAudio, 1920, 1080, 0, nullptr},
+    {"K17_HN", 37, 20, NameForm::CardDash, 2, kAudio, 1920, 1080, 0, nullptr},
+    {"K24_H", 40, 21, NameForm::Plain, 1, kAudio, 1920, 1080, 0, nullptr},
+    {"K19_MN_ANALOG", kGroupSdHd, 22, NameForm::Plain, 1, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
+    {"K13", 22, 23, NameForm::Word4, 1, kAudio, 1920, 1200, 0, &kXbarSdiRgb},
+    {"K28_HN", 34, 24, NameForm::Plain, 1, kAudio | kEncoder | kUsb | kPlanar, 1920, 1080, 0, &kXbarSdiSpdifRgb},
+    {"K20_MN", 42, 25, NameForm::Plain, 1, kAudio, 1920, 1200, 0, &kXbarK20Mn},
+    {"K20_M1", 46, 26, NameForm::Plain, 1, kAudio, 3840, 2160, 0, &kXbarK20M1},
+    {"K11", 23, 27, NameForm::Plain, 1, kAudio | kUsb, 1920, 1080, 0, &kXbarSdiRgb},
+    {"K11B", 24, 28, NameForm::Plain, 1, kAudio | kUsb, 1920, 1080, 0, &kXbarSdiRgb},
+    {"K09", 12, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK09, nullptr},
+    {"K04", 14, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK04, nullptr},
     {"K04_PAL_SQ", 16, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 768, 576,
-     kProductModelK04PalSq},
-    {"K23_A", 39, 29, NameForm::CardDash, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK23A},
-    {"K22_SN", 36, 30, NameForm::Word6, 1, kAudio | kCrossbar | kEncoder | kPlanar, 1920, 1080, 0x5A0136},
-    {"K05", 13, 30, NameForm::Plain, 1, kAudio | kCrossbar | kEncoder | kPlanar, 1920, 1080, 0x5A0113},
-    {"K18B", 27, 30, NameForm::Plain, 1, kAudio | kCrossbar | kEncoder | kPlanar, 1920, 1080, 0x5A0127},
-    {"K27_H", 43, 30, NameForm::Plain, 1, kAudio | kCrossbar | kEncoder | kPlanar, 1920, 1080, 0x5A0143},
-    {"K21_HN", 41, 30, NameForm::Word6, 1, kAudio | kCrossbar | kEncoder | kPlanar, 1920, 1080, 0x5A0141},
-    {"K22_HN", 38, 30, NameForm::Word6, 1, kAudio | kCrossbar | kEncoder | kPlanar, 1920, 1080, 0x5A0138},
-    {"K25B", 26, 30, NameForm::Plain, 1, kAudio | kCrossbar | kEncoder | kPlanar, 1920, 1080, 0x5A0126},
+     kProductModelK04PalSq, nullptr},
+    {"K23_A", 39, 29, NameForm::CardDash, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK23A, nullptr},
+    {"K22_SN", 36, 30, NameForm::Word6, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0136, &kXbarSdi},
+    {"K05", 13, 30, NameForm::Plain, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0113, &kXbarSdiRgb},
+    {"K18B", 27, 30, NameForm::Plain, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0127, &kXbarSdiRgbLine},
+    {"K27_H", 43, 30, NameForm::Plain, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0143, nullptr},
+    {"K21_HN", 41, 30, NameForm::Word6, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0141, &kXbarSdi},
+    {"K22_HN", 38, 30, NameForm::Word6, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0138, &kXbarSdi},
+    {"K25B", 26, 30, NameForm::Plain, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0126, &kXbarSdi},
 };
 inline constexpr size_t kCardModelCount = sizeof(kCardModels) / sizeof(kCardModels[0]);
 

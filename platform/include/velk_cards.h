@@ -20,6 +20,16 @@
 //   Path1=\\?\pci#...          ; channel 1's path (primary device) as written
 //   Path1S=...                 ; channel 1's secondary device
 //   Unpaced=1
+//   TsFile=clip.ts             ; encoder models: the stream pin plays this
+//   TsFile2=/abs/other.ts      ;   transport stream (channel 2: TsFile2=)
+//                              ;   instead of encoding the pattern, in
+//                              ;   samples of about 40 ms of whole packets,
+//                              ;   time-stamped (and paced, unless unpaced)
+//                              ;   at the file's bit rate; a relative path is
+//                              ;   taken from the runtime root; a missing or
+//                              ;   bad file fails the graph's start
+//   TsLoop=1                   ; start the file again at its end (default:
+//                              ;   end of stream after its last packet)
 //   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls)
 //   Stall=BindToObject         ; calls that block while the file says so
 //
@@ -83,6 +93,8 @@ struct Card {
   std::vector<std::string> paths;            // per channel, "" = generated
   std::vector<std::string> secondary_paths;  // per channel, "" = generated
   bool unpaced = false;
+  std::vector<std::string> ts_files;  // per channel, "" = the on-board encoder
+  bool ts_loop = false;
   std::vector<FailRule> fails;
   std::vector<std::string> stalls;
   int index = 0;   // among the cards

@@ -15,9 +15,9 @@ namespace velkcards {
 namespace {
 
 // Stand-in models of the devices that are not cards.
-constexpr velk::cardids::CardModel kCameraModel = {"Camera", 0, 0, velk::cardids::NameForm::Plain, 1, 0, 1920, 1080, 0};
+constexpr velk::cardids::CardModel kCameraModel = {"Camera", 0, 0, velk::cardids::NameForm::Plain, 1, 0, 1920, 1080, 0, nullptr};
 constexpr velk::cardids::CardModel kSoundModel = {
-    "Sound", 0, 0, velk::cardids::NameForm::Plain, 1, velk::cardids::kAudio, 1920, 1080, 0};
+    "Sound", 0, 0, velk::cardids::NameForm::Plain, 1, velk::cardids::kAudio, 1920, 1080, 0, nullptr};
 
 bool read_text(IPropertyBag* bag, const char16_t* name, std::string* out) {
   VARIANT v;
@@ -183,7 +183,7 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
     if (!m_audio) return E_OUTOFMEMORY;
     if (FAILED(hr)) return hr;
   }
-  if ((m_binding.model_flags() & velk::cardids::kCrossbar) && !audio_only) {
+  if (m_binding.card.model->crossbar && !audio_only) {
     m_inputs.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogVideo, u"Analog Video In",
                                            "Connect.AnalogVideo", &m_binding));
     m_inputs.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogAudio, u"Analog Audio In",

@@ -1,8 +1,9 @@
-// The crossbar of one capture device: typed physical inputs with their
-// related audio inputs, and the video and audio decoder outputs that feed
+// The crossbar of one capture device: the typed physical inputs of its
+// model's layout (velk_card_ids.h) with their related audio inputs, and the video and audio decoder outputs that feed
 // the capture filter's analog inputs. Routes live in the card's state, so
 // a crossbar made again sees the routes of the last one.
 #include <cstring>
+#include <string>
 
 #include "pins.h"
 
@@ -10,21 +11,22 @@ namespace velkcards {
 
 namespace {
 
-struct CrossbarPinInfo {
-  LONG type;
-  LONG related;
-};
+using velk::cardids::CrossbarLayout;
+using velk::cardids::CrossbarPin;
+static_assert(velk::cardids::kPhysComposite == PhysConn_Video_Composite &&
+              velk::cardids::kPhysSerialDigital == PhysConn_Video_SerialDigital &&
+              velk::cardids::kPhysComponent == PhysConn_Video_YRYBY && velk::cardids::kPhysAudioLine == PhysConn_Audio_Line &&
+              velk::cardids::kPhysAudioSpdif == PhysConn_Audio_SPDIFDigital &&
+              velk::cardids::kPhysAudioAes == PhysConn_Audio_AESDigital);
 
-// Inputs: composite, S-Video, RGB and serial digital video, each with an
-// audio input next to it.
-const CrossbarPinInfo kInputs[] = {
-    {PhysConn_Video_Composite, 1},     {PhysConn_Audio_Line, 0},       {PhysConn_Video_SVideo, 3},
-    {PhysConn_Audio_Line, 2},          {PhysConn_Video_RGB, 5},        {PhysConn_Audio_Line, 4},
-    {PhysConn_Video_SerialDigital, 7}, {PhysConn_Audio_AESDigital, 6},
-};
-const CrossbarPinInfo kOutputs[] = {{PhysConn_Video_VideoDecoder, 1}, {PhysConn_Audio_AudioDecoder, 0}};
-constexpr LONG kInputCount = sizeof(kInputs) / sizeof(kInputs[0]);
+const CrossbarPin kOutputs[] = {{PhysConn_Video_VideoDecoder, 1, "Video Decoder Out"},
+                                {PhysConn_Audio_AudioDecoder, 0, "Audio Decoder Out"}};
 constexpr LONG kOutputCount = sizeof(kOutputs) / sizeof(kOutputs[0]);
+
+std::u16string pin_name(LONG index, const char* name) {
+  std::string s = std::to_string(index) + ": " + name;
+  return std::u16string(s.begin(), s.end());
+}
 
 bool is_audio(LONG type) { return type >= PhysConn_Audio_Tuner; }
 
@@ -56,14 +58,27 @@ class CCrossbar : public CBaseFilter, public IPersistPropertyBag, public IAMCros
     if (FAILED(hr)) return hr;
     if (m_binding.device.role != velk::cards::Device::Role::Crossbar) return E_INVALIDARG;
     m_state = card_state(m_binding.card.section);
+    // The layout of the model's table; a two-device card's secondary
+    // device has its own.
+    m_layout = m_binding.device.secondary ? &velk::cardids::kXbarSecondary : m_binding.card.model->crossbar;
+    if (!m_layout) return E_INVALIDARG;
+    m_inputCount = m_layout->input_count;
     hr = S_OK;
-    static const char16_t* kInputNames[] = {u"0: Video Composite", u"1: Audio Line",   u"2: Video SVideo",
-                                            u"3: Audio Line",      u"4: Video RGB",    u"5: Audio Line",
-                                            u"6: Video SDI",       u"7: Audio Digital"};
-    for (LONG i = 0; i < kInputCount; ++i)
-      m_pins.push_back(new CConnectorPin(&hr, this, &m_lock, kInputNames[i], GUID_NULL));
-    m_pins.push_back(new CTokenOutPin(&hr, this, &m_lock, u"0: Video Decoder Out", MEDIATYPE_AnalogVideo));
-    m_pins.push_back(new CTokenOutPin(&hr, this, &m_lock, u"1: Audio Decoder Out", MEDIATYPE_AnalogAudio));
+    m_names.reserve(static_cast<size_t>(m_inputCount + kOutputCount));
+    for (LONG i = 0; i < m_inputCount; ++i) {
+      m_names.push_back(pin_name(i, m_layout->inputs[i].name));
+      m_pins.push_back(new CConnectorPin(&hr, this, &m_lock, m_names.back().c_str(), GUID_NULL));
+    }
+    for (LONG out = 0; out < kOutputCount; ++out) {
+      m_firstOfKind[out] = -1;
+      for (LONG i = m_inputCount - 1; i >= 0; --i)
+        if (is_audio(m_layout->inputs[i].type) == is_audio(kOutputs[out].type)) m_firstOfKind[out] = i;
+    }
+    for (LONG i = 0; i < kOutputCount; ++i) {
+      m_names.push_back(pin_name(i, kOutputs[i].name));
+      m_pins.push_back(new CTokenOutPin(&hr, this, &m_lock, m_names.back().c_str(),
+                                        i == 0 ? MEDIATYPE_AnalogVideo : MEDIATYPE_AnalogAudio));
+    }
     m_loaded = true;
     return hr;
   }
@@ -72,13 +87,13 @@ class CCrossbar : public CBaseFilter, public IPersistPropertyBag, public IAMCros
   STDMETHODIMP get_PinCounts(LONG* outputs, LONG* inputs) override {
     if (!outputs || !inputs) return E_POINTER;
     *outputs = kOutputCount;
-    *inputs = kInputCount;
+    *inputs = m_inputCount;
     return S_OK;
   }
   STDMETHODIMP CanRoute(LONG out, LONG in) override {
-    if (out < 0 || out >= kOutputCount || in < -1 || in >= kInputCount) return E_INVALIDARG;
+    if (out < 0 || out >= kOutputCount || in < -1 || in >= m_inputCount) return E_INVALIDARG;
     if (in == -1) return S_OK;
-    return is_audio(kInputs[in].type) == is_audio(kOutputs[out].type) ? S_OK : S_FALSE;
+    return is_audio(m_layout->inputs[in].type) == is_audio(kOutputs[out].type) ? S_OK : S_FALSE;
   }
   STDMETHODIMP Route(LONG out, LONG in) override {
     HRESULT hr = CanRoute(out, in);
@@ -94,15 +109,15 @@ class CCrossbar : public CBaseFilter, public IPersistPropertyBag, public IAMCros
     std::lock_guard<std::mutex> lock(m_state->mu);
     auto it = m_state->routes.find(route_key(out));
     // Unrouted: the first input of the output's kind.
-    *in = it == m_state->routes.end() ? (out == 0 ? 0 : 1) : it->second;
+    *in = it == m_state->routes.end() ? m_firstOfKind[out] : it->second;
     return S_OK;
   }
   STDMETHODIMP get_CrossbarPinInfo(BOOL input, LONG index, LONG* related, LONG* type) override {
     if (!related || !type) return E_POINTER;
     if (m_binding.fails("get_CrossbarPinInfo")) return E_FAIL;
-    LONG count = input ? kInputCount : kOutputCount;
+    LONG count = input ? m_inputCount : kOutputCount;
     if (index < 0 || index >= count) return E_INVALIDARG;
-    const CrossbarPinInfo& p = input ? kInputs[index] : kOutputs[index];
+    const CrossbarPin& p = input ? m_layout->inputs[index] : kOutputs[index];
     *related = p.related;
     *type = p.type;
     return S_OK;
@@ -118,6 +133,10 @@ class CCrossbar : public CBaseFilter, public IPersistPropertyBag, public IAMCros
   Binding m_binding;
   std::shared_ptr<CardState> m_state;
   bool m_loaded = false;
+  const CrossbarLayout* m_layout = nullptr;
+  LONG m_inputCount = 0;
+  LONG m_firstOfKind[kOutputCount] = {};  // the input an unrouted output reports
+  std::vector<std::u16string> m_names;    // pin names live as long as the pins
   std::vector<CBasePin*> m_pins;
 };
 

@@ -58,6 +58,9 @@ std::shared_ptr<CardState> card_state(const std::string& section);
 // A media type of only a major type (the analog connections).
 void analog_type(CMediaType* mt, const GUID& major);
 
+// FillSample's answer after the last sample of a finite stream.
+inline constexpr HRESULT kEndOfStream = VFW_S_NO_MORE_ITEMS;
+
 // Frame interval of a rate (100 ns units).
 inline REFERENCE_TIME interval_of(double fps) { return fps > 0 ? static_cast<REFERENCE_TIME>(10000000.0 / fps) : 0; }
 
@@ -87,8 +90,9 @@ class CPacedStream : public CSourceStream {
 
   // The duration of the next sample; 0 delivers nothing (no signal).
   virtual REFERENCE_TIME NextDuration() = 0;
-  // S_OK delivers the sample, S_FALSE skips the slot, an error ends the
-  // stream.
+  // S_OK delivers the sample, S_FALSE skips the slot, kEndOfStream sends
+  // the end of the stream (NextDuration then gives 0), an error ends the
+  // delivery.
   virtual HRESULT FillSample(IMediaSample* sample, LONGLONG index) = 0;
   HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
   HRESULT DoBufferProcessingLoop() override;

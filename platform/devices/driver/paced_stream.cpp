@@ -98,6 +98,11 @@ HRESULT CPacedStream::DoBufferProcessingLoop() {
       }
       REFERENCE_TIME start = m_next, stop = m_next + duration;
       hr = FillSample(sample, m_index);
+      if (hr == kEndOfStream) {
+        sample->Release();
+        DeliverEndOfStream();
+        continue;
+      }
       if (hr == S_FALSE) {
         // Nothing to send for this slot (an encoder holding data back).
         sample->Release();

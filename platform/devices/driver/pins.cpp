@@ -416,13 +416,56 @@ HRESULT CTsPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* req
   return SizeBuffers(alloc, request, 4, kTsBuffer);
 }
 
+HRESULT CTsPin::Active() {
+  CAutoLock lock(m_pFilter->pStateLock());
+  const Binding& b = m_owner->binding();
+  size_t ch = static_cast<size_t>(b.device.channel - 1);
+  const std::string path = ch < b.card.ts_files.size() ? b.card.ts_files[ch] : std::string();
+  m_file.reset();
+  m_ended = false;
+  if (!path.empty() && IsConnected() && !m_pFilter->IsActive()) {
+    auto file = std::make_unique<TsFileReader>();
+    std::string error;
+    bool missing = false;
+    if (!file->Open(path, &error, &missing)) {
+      OutputDebugStringA(("velk cards: [" + b.card.section + "] TsFile: " + error + "\n").c_str());
+      return missing ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : VFW_E_INVALID_FILE_FORMAT;
+    }
+    // About 40 ms of the stream per sample, in whole packets.
+    int64_t rate = file->BitRate();
+    int64_t bytes = std::clamp<int64_t>(rate / 8 / 25 / 188 * 188, 188, kTsBuffer / 188 * 188);
+    m_chunkBytes = static_cast<size_t>(bytes);
+    m_chunkDuration = std::max<REFERENCE_TIME>(1, bytes * 8 * 10000000 / rate);
+    m_file = std::move(file);
+  }
+  return CPacedStream::Active();
+}
+
 REFERENCE_TIME CTsPin::NextDuration() {
+  if (m_file) return m_ended ? 0 : m_chunkDuration;
   const velk::cards::Signal& s = m_owner->binding().signal();
   return s.present ? interval_of(s.fps) : 0;
 }
 
 HRESULT CTsPin::FillSample(IMediaSample* sample, LONGLONG index) {
   const Binding& b = m_owner->binding();
+  if (m_file) {
+    if (index == 0) m_file->Rewind();
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) return E_UNEXPECTED;
+    size_t size = std::min(m_chunkBytes, static_cast<size_t>(sample->GetSize()));
+    size_t n = m_file->Read(data, size);
+    if (n == 0 && b.card.ts_loop) {
+      m_file->Rewind();
+      n = m_file->Read(data, size);
+    }
+    if (n == 0) {
+      m_ended = true;
+      return kEndOfStream;
+    }
+    sample->SetActualDataLength(static_cast<LONG>(n));
+    return S_OK;
+  }
   const velk::cards::Signal& s = b.signal();
   int rate = s.audio_rate ? s.audio_rate : 48000;
   if (index == 0) {

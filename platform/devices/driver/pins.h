@@ -84,11 +84,15 @@ class CAudioPin : public CPacedStream, public IAMStreamConfig, public CPinCatego
 };
 
 // The encoder filter's stream pin: the channel's pattern and tone as a
-// transport stream, one frame interval per sample.
+// transport stream, one frame interval per sample; or the transport-stream
+// file the data file names, in samples of about 40 ms of it at its bit
+// rate, ending (or starting again) at its end.
 class CTsPin : public CPacedStream {
  public:
   CTsPin(HRESULT* phr, CCaptureFilter* filter);
   ~CTsPin() override;
+  // Opens the named file; a missing or bad one fails the start.
+  HRESULT Active() override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
@@ -99,6 +103,10 @@ class CTsPin : public CPacedStream {
 
  private:
   std::unique_ptr<class TsEncoder> m_encoder;
+  std::unique_ptr<class TsFileReader> m_file;
+  size_t m_chunkBytes = 0;
+  REFERENCE_TIME m_chunkDuration = 0;
+  bool m_ended = false;
   std::vector<BYTE> m_frame;
   std::vector<int16_t> m_pcm;
   std::vector<uint8_t> m_pending;

@@ -1,5 +1,8 @@
 #include "ts_encoder.h"
 
+#include <cstring>
+#include <fstream>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -152,6 +155,47 @@ bool TsEncoder::Encode(const uint8_t* yuy2, const int16_t* pcm, int pcm_frames, 
   avio_flush(m_io);
   m_sink = nullptr;
   return ok;
+}
+
+bool TsFileReader::Open(const std::string& path, std::string* error, bool* missing) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = path + ": " + what;
+    return false;
+  };
+  m_in = std::ifstream(path, std::ios::binary);
+  *missing = !m_in;
+  if (!m_in) return fail("cannot be opened");
+  uint8_t head[376] = {};
+  m_in.read(reinterpret_cast<char*>(head), sizeof(head));
+  std::streamsize got = m_in.gcount();
+  if (m_in.bad()) return fail("cannot be read");
+  if (got < 188 || head[0] != 0x47 || (got == 376 && head[188] != 0x47))
+    return fail("is not a transport stream of 188-byte packets");
+  Rewind();
+  // The bit rate libavformat finds (from the stream's time stamps).
+  AVFormatContext* fmt = nullptr;
+  av_log_set_level(AV_LOG_ERROR);
+  if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("mpegts"), nullptr) < 0)
+    return fail("is not readable as a transport stream");
+  int found = avformat_find_stream_info(fmt, nullptr);
+  int64_t rate = fmt->bit_rate;
+  int64_t size = avio_size(fmt->pb);
+  if (rate <= 0 && fmt->duration > 0 && size > 0) rate = size * 8 * AV_TIME_BASE / fmt->duration;
+  avformat_close_input(&fmt);
+  if (found < 0 || rate <= 0) return fail("has no bit rate that can be found");
+  m_bitRate = rate;
+  return true;
+}
+
+void TsFileReader::Rewind() {
+  m_in.clear();
+  m_in.seekg(0);
+}
+
+size_t TsFileReader::Read(uint8_t* dst, size_t max) {
+  m_in.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(max / 188 * 188));
+  // A torn last packet is dropped.
+  return static_cast<size_t>(m_in.gcount()) / 188 * 188;
 }
 
 }  // namespace velkcards

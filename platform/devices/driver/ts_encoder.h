@@ -1,9 +1,11 @@
 // The on-board encoder of the encoder-card models: the test pattern and tone
 // as H.264 (PID 0x44) and AAC (PID 0x45) in an MPEG-2 transport stream,
-// made with libavcodec and libavformat.
+// made with libavcodec and libavformat; or a transport-stream file the data
+// file names in its place.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,24 @@ class TsEncoder {
   int64_t m_vpts = 0, m_apts = 0;
   int m_width = 0, m_height = 0;
   bool m_started = false;
+};
+
+// A transport-stream file the data file names for the encoder pin: its
+// bytes in whole 188-byte packets and its bit rate (from libavformat).
+class TsFileReader {
+ public:
+  // False with a message when the file is missing (`missing` set),
+  // unreadable, not a transport stream or of no known bit rate.
+  bool Open(const std::string& path, std::string* error, bool* missing);
+  int64_t BitRate() const { return m_bitRate; }
+  // Up to `max` bytes (whole packets) from the current position; 0 at the
+  // end. Rewind starts from the first packet again.
+  size_t Read(uint8_t* dst, size_t max);
+  void Rewind();
+
+ private:
+  std::ifstream m_in;
+  int64_t m_bitRate = 0;
 };
 
 }  // namespace velkcards

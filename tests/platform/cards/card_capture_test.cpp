@@ -31,6 +31,13 @@ class CaptureTest : public CardTest {
  protected:
   void SetUp() override {
     CardTest::SetUp();
+    NewGraph();
+  }
+  void NewGraph() {
+    if (graph_) Control()->Stop();
+    held_.clear();
+    graph_.Release();
+    builder_.Release();
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph_)));
     ASSERT_HR(S_OK, CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
@@ -84,6 +91,28 @@ class CaptureTest : public CardTest {
     vih->AvgTimePerFrame = interval;
     EXPECT_HR(S_OK, cfg->SetFormat(mt));
     DeleteMediaType(mt);
+  }
+
+  // The n-th encoder filter in the graph, its stream pin connected to a
+  // collecting sink.
+  vt::CollectingSink* ConnectEncoder(size_t n) {
+    std::vector<Entry> enc = Enumerate(KSCATEGORY_ENCODER);
+    if (n >= enc.size()) return nullptr;
+    CComPtr<IBaseFilter> f = Bind(enc[n].moniker);
+    if (!f) return nullptr;
+    held_.push_back(f);
+    EXPECT_HR(S_OK, graph_->AddFilter(f, (u"Encoder " + std::u16string(1, char16_t(u'0' + n))).c_str()));
+    CComPtr<IEnumPins> pins;
+    CComPtr<IPin> out;
+    if (FAILED(f->EnumPins(&pins)) || pins->Next(1, &out, nullptr) != S_OK) return nullptr;
+    vt::CollectingSink* sink = Sink(MEDIATYPE_Stream);
+    EXPECT_HR(S_OK, graph_->ConnectDirect(out, sink->InputPin(), nullptr));
+    return sink;
+  }
+  static std::string Bytes(vt::CollectingSink* sink) {
+    std::string ts;
+    for (const vt::ReceivedSample& smp : sink->Samples()) ts.append(smp.data.begin(), smp.data.end());
+    return ts;
   }
 
   CComPtr<IGraphBuilder> graph_;
@@ -440,20 +469,12 @@ TEST_F(CaptureTest, EncoderCardStreamsH264AndAacOnTheirPids) {
   std::vector<Entry> enc = Enumerate(KSCATEGORY_ENCODER);
   ASSERT_EQ(1u, enc.size());
   EXPECT_NE(std::string::npos, enc[0].name.find("Velkora"));
-  CComPtr<IBaseFilter> f = Bind(enc[0].moniker);
-  ASSERT_TRUE(f);
-  ASSERT_HR(S_OK, graph_->AddFilter(f, u"Encoder"));
-  CComPtr<IEnumPins> pins;
-  ASSERT_HR(S_OK, f->EnumPins(&pins));
-  CComPtr<IPin> out;
-  ASSERT_EQ(S_OK, pins->Next(1, &out, nullptr));
-  vt::CollectingSink* sink = Sink(MEDIATYPE_Stream);
-  ASSERT_HR(S_OK, graph_->ConnectDirect(out, sink->InputPin(), nullptr));
+  vt::CollectingSink* sink = ConnectEncoder(0);
+  ASSERT_TRUE(sink);
   ASSERT_HR(S_OK, Control()->Run());
   ASSERT_TRUE(sink->WaitForSamples(90, kWait));
   Control()->Stop();
-  std::string ts;
-  for (const vt::ReceivedSample& smp : sink->Samples()) ts.append(smp.data.begin(), smp.data.end());
+  std::string ts = Bytes(sink);
   ASSERT_EQ(0u, ts.size() % 188);
   std::string path = root_.path() + "/card.ts";
   velktest::write_file(path, ts);
@@ -465,6 +486,74 @@ TEST_F(CaptureTest, EncoderCardStreamsH264AndAacOnTheirPids) {
   EXPECT_NE(std::string::npos, streams.find("id=0x44")) << streams;
   EXPECT_NE(std::string::npos, streams.find("codec_name=aac|sample_rate=48000")) << streams;
   EXPECT_NE(std::string::npos, streams.find("id=0x45")) << streams;
+}
+
+// With TsFile= the stream pin plays that file: the sink receives its bytes
+// (ffprobe finds the same streams), time-stamped back to back at the file's
+// bit rate, then the end of the stream; with TsLoop=1 the file starts
+// again.
+TEST_F(CaptureTest, EncoderPinPlaysTheNamedTransportStreamFile) {
+  if (!velktest::have_tool("ffmpeg") || !velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string clip = root_.path() + "/clip.ts";
+  velktest::run_capture(
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+      "sine=frequency=1000:sample_rate=44100 -t 2 -c:v mpeg2video -b:v 400k -c:a mp2 -f mpegts " +
+      clip);
+  std::string file = velktest::read_file(clip);
+  ASSERT_GT(file.size(), 188u * 100);
+  WriteCards("[Settings]\nUnpaced=1\n[Card a]\nModel=K05\nTsFile=clip.ts\n[Card b]\nModel=K22_SN\nTsFile=" + clip +
+             "\nTsLoop=1\n");
+  vt::CollectingSink* once = ConnectEncoder(0);
+  vt::CollectingSink* looped = ConnectEncoder(1);
+  ASSERT_TRUE(once && looped);
+  ASSERT_HR(S_OK, Control()->Run());
+  ASSERT_TRUE(once->WaitForEndOfStream(kWait));
+  ASSERT_TRUE(looped->WaitForSamples(once->SampleCount() * 2 + 1, kWait));
+  Control()->Stop();
+
+  std::string got = Bytes(once);
+  ASSERT_EQ(file.size(), got.size());
+  EXPECT_TRUE(file == got);
+  std::vector<vt::ReceivedSample> samples = once->Samples();
+  for (size_t i = 1; i < samples.size(); ++i) ASSERT_EQ(samples[i - 1].stop, samples[i].start) << i;
+  std::string probe = "ffprobe -hide_banner -loglevel error -show_entries ";
+  double seconds = std::stod(velktest::run_capture(probe + "format=duration -of csv=p=0 " + clip));
+  EXPECT_NEAR(seconds, samples.back().stop / 1e7, 0.3);
+  std::string received = root_.path() + "/received.ts";
+  velktest::write_file(received, got);
+  std::string streams = probe + "stream=index,id,codec_name,width,height,sample_rate -of compact ";
+  std::string want = velktest::run_capture(streams + clip);
+  EXPECT_NE(std::string::npos, want.find("codec_name=mpeg2video")) << want;
+  EXPECT_NE(std::string::npos, want.find("codec_name=mp2")) << want;
+  EXPECT_EQ(want, velktest::run_capture(streams + received));
+
+  EXPECT_EQ(0, looped->EndOfStreamCount());
+  std::string again = Bytes(looped);
+  ASSERT_GT(again.size(), file.size() * 2);
+  EXPECT_TRUE(again.compare(0, file.size(), file) == 0);
+  EXPECT_TRUE(again.compare(file.size(), file.size(), file) == 0);
+}
+
+// A named file that is missing or is no transport stream fails the start
+// with its own error.
+TEST_F(CaptureTest, EncoderPinRefusesToStartOnABadFile) {
+  velktest::write_file(root_.path() + "/text.ts", std::string(4096, 'x'));
+  const struct {
+    const char* file;
+    HRESULT hr;
+  } kCases[] = {{"missing.ts", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                {"text.ts", VFW_E_INVALID_FILE_FORMAT},
+                {"/", VFW_E_INVALID_FILE_FORMAT}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    WriteCards(std::string("[Settings]\nUnpaced=1\n[Card a]\nModel=K05\nTsFile=") + c.file + "\n");
+    NewGraph();
+    vt::CollectingSink* sink = ConnectEncoder(0);
+    ASSERT_TRUE(sink);
+    EXPECT_HR(c.hr, Control()->Run());
+    EXPECT_HR(S_OK, Control()->Stop());
+    EXPECT_EQ(0, sink->SampleCount());
+  }
 }
 
 // K15's digital input: a tuner and a receiver per channel, on the card's

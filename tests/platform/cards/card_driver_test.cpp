@@ -3,6 +3,8 @@
 // layouts, logging and failure injection.
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "card_fixture.h"
 #include "ksmedia.h"
@@ -44,45 +46,190 @@ class DriverTest : public CardTest {
   }
 };
 
-TEST_F(DriverTest, CrossbarHasTypedPinsRoutesAndKeepsThem) {
-  WriteCards("[Card a]\nModel=K07\n[Card b]\nModel=K10\nFail=Route\n");
-  CComPtr<IAMCrossbar> xbar = Query<IAMCrossbar>(Crossbar(0));
-  ASSERT_TRUE(xbar);
+// One route a model's crossbar routine makes: the video decoder from a video
+// input (the first of a type, or a fixed index with a fixed related pin),
+// the audio decoder from that input's related pin.
+struct VideoRoute {
+  LONG type;             // searched when index < 0
+  LONG index = -1, related = -1;
+};
+// A further audio-decoder route: from the related pin of the first input of
+// a type, or (direct) from that input itself.
+struct AudioRoute {
+  LONG type;
+  bool direct = false;
+};
+struct CrossbarCase {
+  const char* model;
+  std::vector<LONG> inputs;  // physical types of the input pins in order
+  std::vector<VideoRoute> video;
+  std::vector<AudioRoute> audio;
+};
+
+constexpr LONG kComp = PhysConn_Video_Composite, kSvid = PhysConn_Video_SVideo, kRgb = PhysConn_Video_RGB,
+               kYry = PhysConn_Video_YRYBY, kSdi = PhysConn_Video_SerialDigital, kLine = PhysConn_Audio_Line,
+               kAes = PhysConn_Audio_AESDigital, kSpdif = PhysConn_Audio_SPDIFDigital;
+
+const std::vector<LONG> kAnalogInputs = {kComp, kLine, kSvid, kLine};
+const std::vector<VideoRoute> kAnalogRoutes = {{kComp}, {kSvid}};
+const std::vector<AudioRoute> kAnalogAudio = {{kComp}};  // source 3 with the composite's audio
+const std::vector<LONG> kSdiInputs = {kSdi, kAes};
+const std::vector<LONG> kSdiRgbInputs = {kSdi, kAes, kRgb, kLine};
+
+// The crossbars the model Parts route, by model.
+const CrossbarCase kCrossbarCases[] = {
+    {"K07", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
+    {"K08", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
+    {"K02", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
+    {"K19_MN_ANALOG", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
+    {"K30D", kAnalogInputs, kAnalogRoutes, {}},
+    {"K30C", kAnalogInputs, kAnalogRoutes, {}},
+    {"K01D", kAnalogInputs, kAnalogRoutes, {}},
+    {"K06B", kAnalogInputs, kAnalogRoutes, {}},
+    {"K16B", kAnalogInputs, kAnalogRoutes, {}},
+    {"K03", {kRgb, kLine}, {{kRgb}}, {}},
+    {"K03X", kSdiRgbInputs, {{kSdi}, {kRgb}}, {}},
+    {"K05", kSdiRgbInputs, {{kSdi}, {kRgb}}, {}},
+    {"K13", kSdiRgbInputs, {{kSdi}, {kRgb}}, {{kRgb}}},
+    {"K11", kSdiRgbInputs, {{kSdi}, {kRgb}}, {}},
+    {"K11B", kSdiRgbInputs, {{kSdi}, {kRgb}}, {{kRgb}}},
+    {"K18B", {kSdi, kLine, kAes, kRgb, kLine}, {{kSdi}, {kRgb}}, {{kLine}}},
+    {"K28_HN", {kSdi, kSpdif, kRgb, kLine}, {{kSdi}, {kRgb}}, {{kSpdif, true}, {kLine, true}}},
+    {"K10", kSdiInputs, {{kSdi}}, {}},
+    {"K19_HN_4K", kSdiInputs, {{kSdi}}, {}},
+    {"K19_MN_4K", kSdiInputs, {{kSdi}}, {}},
+    {"K22_SN", kSdiInputs, {{kSdi}}, {}},
+    {"K21_HN", kSdiInputs, {{kSdi}}, {}},
+    {"K22_HN", kSdiInputs, {{kSdi}}, {}},
+    {"K25B", kSdiInputs, {{kSdi}}, {}},
+    {"K14", {kYry, kLine, kSdi, kAes}, {{kYry}, {kSdi}}, {{kYry}}},
+    {"K29B",
+     {kComp, kSvid, kSdi, kRgb, kSdi, kLine, kLine, kAes, kAes, kLine},
+     {{kComp}, {kSvid}, {kSdi}, {kRgb}, {0, 4, 7}},
+     {{kComp}}},
+    {"K20_MN", {kYry, kRgb, kSdi, kSdi, kLine, kLine, kAes, kAes}, {{kYry}, {0, 2, 6}, {kRgb}, {0, 3, 7}}, {{kRgb}}},
+    {"K20_M1",
+     {kComp, kLine, kSvid, kLine, kYry, kLine, kSdi, kAes, kRgb, kLine},
+     {{kComp}, {kSvid}, {kYry}, {kSdi}, {kRgb}},
+     {{kRgb}}},
+};
+
+bool is_audio_type(LONG type) { return type >= PhysConn_Audio_Tuner; }
+
+// FindCrossbarPinEx: the first input of a type and its related pin.
+bool FindInput(IAMCrossbar* xbar, LONG type, LONG* index, LONG* related) {
+  LONG outs = 0, ins = 0;
+  if (FAILED(xbar->get_PinCounts(&outs, &ins))) return false;
+  for (LONG i = 0; i < ins; ++i) {
+    LONG rel = -1, t = -1;
+    if (SUCCEEDED(xbar->get_CrossbarPinInfo(TRUE, i, &rel, &t)) && t == type) {
+      *index = i, *related = rel;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CheckCrossbar(IAMCrossbar* xbar, const CrossbarCase& c) {
   LONG outs = 0, ins = 0;
   ASSERT_HR(S_OK, xbar->get_PinCounts(&outs, &ins));
   ASSERT_EQ(2, outs);
-  ASSERT_EQ(8, ins);
-  const LONG in_types[] = {PhysConn_Video_Composite,     PhysConn_Audio_Line,      PhysConn_Video_SVideo,
-                           PhysConn_Audio_Line,          PhysConn_Video_RGB,       PhysConn_Audio_Line,
-                           PhysConn_Video_SerialDigital, PhysConn_Audio_AESDigital};
-  for (LONG i = 0; i < ins; ++i) {
-    LONG related = -1, type = -1;
-    ASSERT_HR(S_OK, xbar->get_CrossbarPinInfo(TRUE, i, &related, &type));
-    EXPECT_EQ(in_types[i], type) << i;
-    EXPECT_EQ(i ^ 1, related) << i;  // video and its audio input side by side
-  }
+  ASSERT_EQ(static_cast<LONG>(c.inputs.size()), ins);
   LONG related = -1, type = -1;
+  for (LONG i = 0; i < ins; ++i) {
+    ASSERT_HR(S_OK, xbar->get_CrossbarPinInfo(TRUE, i, &related, &type));
+    EXPECT_EQ(c.inputs[i], type) << "input " << i;
+    // A video input is related to an audio input (K18B's line-in jack is
+    // related to another audio input, the one its routine routes).
+    ASSERT_TRUE(related >= 0 && related < ins) << "input " << i;
+    EXPECT_TRUE(is_audio_type(type) || is_audio_type(c.inputs[related])) << "input " << i;
+  }
+  EXPECT_HR(E_INVALIDARG, xbar->get_CrossbarPinInfo(TRUE, ins, &related, &type));
   ASSERT_HR(S_OK, xbar->get_CrossbarPinInfo(FALSE, 0, &related, &type));
   EXPECT_EQ(PhysConn_Video_VideoDecoder, type);
   EXPECT_EQ(1, related);
   ASSERT_HR(S_OK, xbar->get_CrossbarPinInfo(FALSE, 1, &related, &type));
   EXPECT_EQ(PhysConn_Audio_AudioDecoder, type);
-  EXPECT_EQ(E_INVALIDARG, xbar->get_CrossbarPinInfo(TRUE, 8, &related, &type));
+  EXPECT_EQ(0, related);
 
+  for (const VideoRoute& r : c.video) {
+    LONG in = r.index, rel = r.related;
+    if (in < 0) {
+      ASSERT_TRUE(FindInput(xbar, r.type, &in, &rel)) << "type " << r.type;
+    }
+    EXPECT_HR(S_OK, xbar->Route(0, in)) << "input " << in;
+    EXPECT_HR(S_OK, xbar->Route(1, rel)) << "related " << rel;
+    LONG routed = -1;
+    ASSERT_HR(S_OK, xbar->get_IsRoutedTo(0, &routed));
+    EXPECT_EQ(in, routed);
+    ASSERT_HR(S_OK, xbar->get_IsRoutedTo(1, &routed));
+    EXPECT_EQ(rel, routed);
+    // The driver refuses a route across kinds.
+    EXPECT_NE(S_OK, xbar->Route(0, rel));
+    EXPECT_NE(S_OK, xbar->Route(1, in));
+  }
+  for (const AudioRoute& r : c.audio) {
+    LONG in = -1, rel = -1;
+    ASSERT_TRUE(FindInput(xbar, r.type, &in, &rel)) << "type " << r.type;
+    EXPECT_HR(S_OK, xbar->Route(1, r.direct ? in : rel)) << "type " << r.type;
+  }
+}
+
+// Every model's crossbar: pins, types, related pins and the routes of its
+// routine; a two-device card's secondary crossbar offers the composite and
+// S-Video types the base routing takes for sources 2 and 3. Models without
+// a crossbar list none.
+TEST_F(DriverTest, EveryModelsCrossbarTakesItsRoutes) {
+  std::string text;
+  for (const CardModel& m : velk::cardids::kCardModels)
+    text += std::string("[Card ") + m.name + "]\nModel=" + m.name + "\nChannels=1\n";
+  WriteCards(text);
+  velk::cards::CardSet set;
+  std::string error;
+  ASSERT_TRUE(velk::cards::parse_card_file(text, &set, &error)) << error;
+  std::vector<velk::cards::Device> devices = set.devices(velk::cards::Device::Role::Crossbar);
+  std::vector<Entry> entries = Enumerate(AM_KSCATEGORY_CROSSBAR);
+  ASSERT_EQ(devices.size(), entries.size());
+  std::set<std::string> with_crossbar;
+  const CrossbarCase kSecondary{"", {kComp, kLine, kSvid, kAes}, kAnalogRoutes, {}};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const velk::cards::Card& card = set.cards[static_cast<size_t>(devices[i].card)];
+    SCOPED_TRACE(entries[i].name);
+    const CrossbarCase* c = nullptr;
+    for (const CrossbarCase& k : kCrossbarCases)
+      if (std::string(k.model) == card.model->name) c = &k;
+    ASSERT_TRUE(c) << card.model->name << " has a crossbar no model Part routes";
+    with_crossbar.insert(c->model);
+    EXPECT_EQ(devices[i].secondary, (card.model->flags & velk::cardids::kTwoDevice) && i > 0 &&
+                                        devices[i - 1].card == devices[i].card);
+    CComPtr<IAMCrossbar> xbar = Query<IAMCrossbar>(Bind(entries[i].moniker));
+    ASSERT_TRUE(xbar);
+    CheckCrossbar(xbar, devices[i].secondary ? kSecondary : *c);
+  }
+  for (const CrossbarCase& k : kCrossbarCases) EXPECT_TRUE(with_crossbar.count(k.model)) << k.model;
+  for (const char* none : {"K15_DUO", "K17_SN", "K26_H", "K24_H", "K09", "K23_A", "K27_H"})
+    EXPECT_FALSE(with_crossbar.count(none)) << none;
+}
+
+// Routes are the card's: a crossbar made again reports them, the secondary
+// device's crossbar routes on its own, and Route can be made to fail.
+TEST_F(DriverTest, CrossbarRoutesOutliveTheFilter) {
+  WriteCards("[Card a]\nModel=K07\n[Card b]\nModel=K10\nFail=Route\n");
+  CComPtr<IAMCrossbar> xbar = Query<IAMCrossbar>(Crossbar(0));
+  ASSERT_TRUE(xbar);
+  LONG in = -1;
+  ASSERT_HR(S_OK, xbar->get_IsRoutedTo(1, &in));
+  EXPECT_EQ(1, in);  // unrouted: the first audio input
   EXPECT_HR(S_OK, xbar->Route(0, 2));  // S-Video to the video decoder
   EXPECT_HR(S_OK, xbar->Route(1, 3));  // its audio to the audio decoder
   EXPECT_HR(S_OK, xbar->Route(1, 1));  // the composite's audio again
-  EXPECT_NE(S_OK, xbar->Route(0, 1));  // audio cannot feed the video decoder
-  LONG in = -1;
-  // The route is the card's: a crossbar made again reports it; the
-  // secondary device's crossbar routes on its own.
   ASSERT_HR(S_OK, Query<IAMCrossbar>(Crossbar(0))->get_IsRoutedTo(0, &in));
   EXPECT_EQ(2, in);
   ASSERT_HR(S_OK, Query<IAMCrossbar>(Crossbar(0))->get_IsRoutedTo(1, &in));
   EXPECT_EQ(1, in);
   ASSERT_HR(S_OK, Query<IAMCrossbar>(Crossbar(1))->get_IsRoutedTo(0, &in));
   EXPECT_EQ(0, in);
-  EXPECT_HR(E_FAIL, Query<IAMCrossbar>(Crossbar(2))->Route(0, 2));
+  EXPECT_HR(E_FAIL, Query<IAMCrossbar>(Crossbar(2))->Route(0, 0));
 }
 
 TEST_F(DriverTest, DecoderAndProcAmpFollowTheModel) {
