@@ -8,6 +8,20 @@
 
 namespace velkvt {
 
+namespace {
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_YV12},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
+};
+const AMOVIESETUP_MEDIATYPE kOutputType = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
+}  // namespace
+
+const AMOVIESETUP_PIN kVideoTransformPins[2] = {
+    {(LPWSTR)u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 3, kInputTypes},
+    {(LPWSTR)u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Input", 1, &kOutputType},
+};
+
 const BITMAPINFOHEADER* VideoHeader(const AM_MEDIA_TYPE& mt) {
   if (!mt.pbFormat) return nullptr;
   if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))

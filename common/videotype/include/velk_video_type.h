@@ -55,6 +55,10 @@ struct VideoOutput {
   bool PrepareSample(IMediaSample* sample, CBasePin* pin, LONG pictureWidth, LONG rows);
 };
 
+// Registered pins of the utility video transforms: "Input" (video YUY2,
+// YV12, RGB24) and "Output" (any video).
+extern const AMOVIESETUP_PIN kVideoTransformPins[2];
+
 // One buffer of the output type's image size + 64 bytes; fewer or smaller
 // buffers granted give E_INVALIDARG.
 HRESULT DecideOneBuffer(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props, const CMediaType& out);

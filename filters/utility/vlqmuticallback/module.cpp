@@ -1,23 +1,12 @@
 // The multithread callback filter module.
 #include "mt_callback_filter.h"
+#include "velk_video_type.h"
 #include "vlqmuticallback.h"
 
 namespace {
 
-const AMOVIESETUP_MEDIATYPE sudInputTypes[] = {
-    {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
-    {&MEDIATYPE_Video, &MEDIASUBTYPE_YV12},
-    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
-};
-const AMOVIESETUP_MEDIATYPE sudOutputType = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
-
-const AMOVIESETUP_PIN sudPins[] = {
-    {(LPWSTR)u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 3, sudInputTypes},
-    {(LPWSTR)u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Input", 1, &sudOutputType},
-};
-
 const AMOVIESETUP_FILTER sudFilter = {&CLSID_VelkMultithreadCallback, VLQ_MTCALLBACK_FILTER_NAME, 0x800000, 2,
-                                      sudPins, nullptr};
+                                      velkvt::kVideoTransformPins, nullptr};
 
 }  // namespace
 

@@ -366,4 +366,8 @@ TEST_F(MtCallbackTest, ASecondFilterOfItsKindCannotConnectToTheInput) {
   EXPECT_TRUE(FAILED(runner->graph()->ConnectDirect(sinkPin, velk::dstest::FindFreePin(second, PINDIR_INPUT), nullptr)));
 }
 
+TEST_F(MtCallbackTest, RegistersUnderItsFriendlyName) {
+  EXPECT_TRUE(velk::dstest::FindInCategory(CLSID_LegacyAmFilterCategory, VLQ_MTCALLBACK_FILTER_NAME));
+}
+
 }  // namespace

@@ -339,4 +339,8 @@ TEST_F(VmrConnectorTest, ASecondConnectorCannotConnectToTheInput) {
                                               velk::dstest::FindFreePin(second, PINDIR_INPUT), nullptr)));
 }
 
+TEST_F(VmrConnectorTest, RegistersUnderItsFriendlyName) {
+  EXPECT_TRUE(velk::dstest::FindInCategory(CLSID_LegacyAmFilterCategory, VLQ_VMRCNT_FILTER_NAME));
+}
+
 }  // namespace

@@ -159,4 +159,8 @@ TEST_F(WavDestTest, OnlyWaveFormatsConnectAndTheOutputIsAWaveByteStream) {
   EXPECT_NE(out->QueryAccept(&other), S_OK);
 }
 
+TEST_F(WavDestTest, RegistersUnderItsFriendlyName) {
+  EXPECT_TRUE(velk::dstest::FindInCategory(CLSID_LegacyAmFilterCategory, VLQ_WAV_FILTER_NAME));
+}
+
 }  // namespace
