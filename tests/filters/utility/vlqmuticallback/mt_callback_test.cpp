@@ -28,7 +28,7 @@ using velk::dstest::ScriptedSource;
 using velk::dstest::ScriptItem;
 using velk::dstest::WaitUntil;
 
-constexpr LONG kW = 32, kH = 8;
+constexpr LONG kW = 30, kH = 8;  // rows of 60 bytes: not whole 16-byte blocks
 constexpr size_t kFrameBytes = size_t(kW) * kH * 2;
 
 CMediaType Yuy2Type(LONG w, LONG h) {

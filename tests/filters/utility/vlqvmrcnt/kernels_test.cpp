@@ -65,6 +65,10 @@ const std::vector<KernelCase>& Kernels() {
       {"Yuy2ToRgb32", 2, false, false, 4, Yuy2ToRgb32, true},
       {"Rgb24ToYuy2", 3, false, false, 2, Rgb24ToYuy2, true},
       {"Rgb24ToRgb32", 3, false, false, 4, Rgb24ToRgb32, true},
+      {"CopyRows16", 2, false, false, 2,
+       [](const uint8_t* s, uint8_t* d, int w, int h, int sp, int dp, const KernelRows*) {
+         CopyRows16(s, d, 2 * w, h, sp, dp);
+       }},
   };
   return cases;
 }
