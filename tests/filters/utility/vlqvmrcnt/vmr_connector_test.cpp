@@ -14,6 +14,7 @@
 #include "velk_dshow_testing.h"
 #include "velk_renderprobe.h"
 #include "vlqvmrcnt.h"
+#include "vmr_kernels.h"
 
 namespace {
 
@@ -341,6 +342,48 @@ TEST_F(VmrConnectorTest, ASecondConnectorCannotConnectToTheInput) {
 
 TEST_F(VmrConnectorTest, RegistersUnderItsFriendlyName) {
   EXPECT_TRUE(velk::dstest::FindInCategory(CLSID_LegacyAmFilterCategory, VLQ_VMRCNT_FILTER_NAME));
+}
+
+TEST_F(VmrConnectorTest, Rgb24AndYv12InputsGoOutConvertedOrCopied) {
+  const int w = 24, h = 6;
+  const auto rgb = Random(size_t(3 * w) * h, 8);
+  std::vector<BYTE> yuy2(size_t(2 * w) * h), rgb32(size_t(4 * w) * h);
+  vlqvmrcnt::Rgb24ToYuy2(rgb.data(), yuy2.data(), w, h, 3 * w, 2 * w);  // bottom-up RGB to top-down YUY2
+  vlqvmrcnt::Rgb24ToRgb32(rgb.data(), rgb32.data(), w, -h, 3 * w, 4 * w);  // both bottom-up: rows in order
+  const auto yv12 = Random(size_t(w) * h * 3 / 2, 9);
+  struct Case {
+    GUID in;
+    WORD inBits;
+    int32_t index;
+    GUID out;
+    const std::vector<BYTE>* picture;
+    const std::vector<BYTE>* want;
+  };
+  const Case cases[] = {
+      {MEDIASUBTYPE_RGB24, 24, VLQ_VMRCNT_FORMAT_YUY2, MEDIASUBTYPE_YUY2, &rgb, &yuy2},
+      {MEDIASUBTYPE_RGB24, 24, VLQ_VMRCNT_FORMAT_RGB32, MEDIASUBTYPE_RGB32, &rgb, &rgb32},
+      {MEDIASUBTYPE_RGB24, 24, VLQ_VMRCNT_FORMAT_RGB24, MEDIASUBTYPE_RGB24, &rgb, &rgb},
+      {MEDIASUBTYPE_YV12, 12, VLQ_VMRCNT_FORMAT_YV12, MEDIASUBTYPE_YV12, &yv12, &yv12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    velk::dstest::GraphRunner g;
+    CComPtr<IBaseFilter> f;
+    ASSERT_EQ(CoCreateInstance(CLSID_VelkVmrConnector, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f),
+              S_OK);
+    int32_t index = c.index;
+    ASSERT_EQ(CComQIPtr<IVelkCodecControl>(f)->SetParameter(0, &index), 0);
+    ScriptedSource* src = ScriptedSource::Create(VideoType(c.in, c.inBits, w, h), 2, LONG(c.picture->size()));
+    CComPtr<IBaseFilter> srcRef(src);
+    CollectingSink* s = CollectingSink::Create();
+    CComPtr<IBaseFilter> sRef(s);
+    ASSERT_EQ(g.Chain({src, f, s}), S_OK);
+    src->SetScript(Frames({*c.picture}));
+    ASSERT_EQ(g.RunToEnd(10000), S_OK);
+    const auto got = s->Samples();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].data == *c.want);
+  }
 }
 
 }  // namespace
