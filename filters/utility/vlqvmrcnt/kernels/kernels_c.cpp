@@ -127,14 +127,16 @@ const KernelRows& PlainKernelRows() {
   return rows;
 }
 
-// Filled in by the SSSE3 file.
+// From the SSSE3 and AVX2 files.
 const KernelRows* Ssse3KernelRows();
+void UseAvx2KernelRows(KernelRows* rows);
 const KernelRows& SimdKernelRows() {
   static const KernelRows* best = [] {
     if (!__builtin_cpu_supports("ssse3")) return &PlainKernelRows();
     static KernelRows rows = *Ssse3KernelRows();
     rows.Yuy2ToY = velkyuv::SimdRows().YUY2ToY;
     rows.Yuy2ToUV420 = Yuy2ToUV420Row<true>;
+    if (__builtin_cpu_supports("avx2")) UseAvx2KernelRows(&rows);
     return static_cast<const KernelRows*>(&rows);
   }();
   return *best;

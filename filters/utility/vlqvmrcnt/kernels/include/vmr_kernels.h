@@ -12,10 +12,11 @@
 // is the previous pair's (128 for a row of one pixel). An RGB row of odd
 // width converted to YUY2 ends in that same lone pixel.
 //
-// Like libyuv, each conversion has a plain row and an SSSE3 row beside it;
-// a KernelRows set holds the rows a kernel calls, and the SSSE3 set's rows
-// take any width (vector steps, then the plain row), so both give the same
-// bytes.
+// Like libyuv, each conversion has a plain row and an SSSE3 row beside it
+// (AVX2 for the RGB rows and the interleaved chroma when the processor has
+// it); a KernelRows set holds the rows a kernel calls, and the SIMD set's
+// rows take any width (vector steps, then the plain row), so both give the
+// same bytes.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ struct KernelRows {
 };
 
 const KernelRows& PlainKernelRows();
-// The SSSE3 rows, or the plain ones on a processor without SSSE3.
+// The best SIMD rows this processor runs, or the plain ones without SSSE3.
 const KernelRows& SimdKernelRows();
 
 // The plain rows, also the tails of the SSSE3 rows.
