@@ -9,6 +9,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev librtmp-dev libyuv-dev
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
+  # bench/vlq3dpush: ffmpeg's stereo3d filter in-process as the yardstick.
+  libavfilter-dev
   # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
   # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
