@@ -10,13 +10,18 @@
 
 #include "streams.h"
 #include "velk_comptr.h"
+#include "velk_push_media_types.h"
 #include "vlqnetstrmsrc.h"
 
 namespace vlqnetstrmsrc {
 
 class CPushSourceFlt;
 
-enum PinKind { kPinVideo = 0, kPinAudio = 1, kPinTs = 2 };
+using velk::pushsrc::kPinAudio;
+using velk::pushsrc::kPinTs;
+using velk::pushsrc::kPinVideo;
+using velk::pushsrc::MakePinMediaType;
+using velk::pushsrc::PinKind;
 
 class CPushSourceOutputPin final : public CBaseOutputPin {
  public:
@@ -220,9 +225,5 @@ class CPushSourceFlt final : public CBaseFilter,
 
   Counts m_videoCounts, m_audioCounts, m_tsCounts;
 };
-
-// The media type a pin of `kind` offers for these formats.
-HRESULT MakePinMediaType(PinKind kind, const VLQ_VIDEO_SAMPLE_INFO& video, const VLQ_AUDIO_SAMPLE_INFO& audio,
-                         CMediaType* pmt);
 
 }  // namespace vlqnetstrmsrc
