@@ -224,15 +224,23 @@ TEST_F(PushSource3DTest, FormatChangeDiscardsQueuedFrames) {
   ASSERT_EQ(Push(VLQ_3D_PUSH_TYPE_VIDEO, 0, Pattern(64, 0)), S_OK);
   ASSERT_TRUE(sink->WaitForSamples(1, 5000));
   for (int i = 1; i <= 3; i++) ASSERT_EQ(Push(VLQ_3D_PUSH_TYPE_VIDEO, i, Pattern(64, i)), S_OK);
-  // The frame in delivery returns after the change (at the old size, freed).
-  VLQ_VIDEO_SAMPLE_INFO v{16, 2, 0, 3000};
+  // The frame in delivery returns after the change at the old, smaller
+  // size: it is freed, not filled with a larger frame.
+  VLQ_VIDEO_SAMPLE_INFO v{32, 4, 0, 3000};
   ASSERT_EQ(push->SetVideoSampleInfo(&v), S_OK);
+  width = 32;
   sink->SetBlockReceive(false);
-  ASSERT_EQ(Push(VLQ_3D_PUSH_TYPE_VIDEO, 50, Pattern(64, 50)), S_OK);
-  ASSERT_TRUE(sink->WaitForSamples(2, 5000));
+  const std::vector<BYTE> larger = Pattern(32 * 4 * 2, 50);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(Push(VLQ_3D_PUSH_TYPE_VIDEO, 50 + i, larger), S_OK);
+    ASSERT_TRUE(sink->WaitForSamples(2 + i, 5000));
+  }
   std::vector<vt::ReceivedSample> got = sink->Samples();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].start, 50);
+  ASSERT_EQ(got.size(), 4u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(got[size_t(1 + i)].start, 50 + i);
+    EXPECT_EQ(got[size_t(1 + i)].data, larger);
+  }
 }
 
 TEST_F(PushSource3DTest, UltraHdFramesLeaveWhole) {

@@ -277,18 +277,23 @@ TEST_F(PauseFilterTest, FullImageScalesAndCropsTheCentre) {
   sws_scale(sws, srcPlanes, srcStrides, 0, 1080, dstPlanes, dstStrides);
   sws_freeContext(sws);
 
-  VLQ_VIDEO_PROCESS_INFO info{640, 480, 640, 480, 1280, 1};
-  ASSERT_EQ(process->SetVideoProcessInfo(&info), S_OK);
-  std::vector<vt::ScriptItem> script(2);
-  script[0].data = in;
-  script[1].data = Frame(1920, 1080, 6);
-  // A short frame is dropped, not read past.
-  script[1].data.resize(1920 * 2 * 1079);
-  std::vector<vt::ReceivedSample> got = Run(1920, 1080, std::move(script));
-  ASSERT_EQ(got.size(), 1u);
-  ASSERT_EQ(got[0].data.size(), size_t(640 * 480 * 2));
-  for (int line = 0; line < 480; line++)
-    ASSERT_EQ(0, std::memcmp(got[0].data.data() + line * 1280, scaled.data() + (line * 854 + 108) * 2, 1280)) << line;
+  // Line lengths of width x 2 and longer: the output keeps its own line
+  // step, the copy stays in both buffers.
+  for (uint32_t stride : {1280u, 1400u}) {
+    SCOPED_TRACE(stride);
+    VLQ_VIDEO_PROCESS_INFO info{640, 480, 640, 480, stride, 1};
+    ASSERT_EQ(process->SetVideoProcessInfo(&info), S_OK);
+    std::vector<vt::ScriptItem> script(2);
+    script[0].data = in;
+    script[1].data = Frame(1920, 1080, 6);
+    // A short frame is dropped, not read past.
+    script[1].data.resize(1920 * 2 * 1079);
+    std::vector<vt::ReceivedSample> got = Run(1920, 1080, std::move(script));
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].data.size(), size_t(640 * 480 * 2));
+    for (int line = 0; line < 480; line++)
+      ASSERT_EQ(0, std::memcmp(got[0].data.data() + line * 1280, scaled.data() + (line * 854 + 108) * 2, 1280)) << line;
+  }
 }
 
 }  // namespace
