@@ -88,12 +88,20 @@ void BM_SbsToTb_FfmpegStereo3d(benchmark::State& state) {
   in->format = AV_PIX_FMT_YUYV422;
   in->width = kW;
   in->height = kH;
-  av_frame_get_buffer(in, 32);
+  if (av_frame_get_buffer(in, 32) < 0) {
+    state.SkipWithError("no frame buffer");
+    av_frame_free(&in);
+    av_frame_free(&out);
+    return;
+  }
   for (int y = 0; y < kH; y++) std::memcpy(in->data[0] + y * in->linesize[0], Source().data() + y * kW * 2, kW * 2);
   int64_t pts = 0;
   for (auto _ : state) {
     in->pts = pts++;
-    av_buffersrc_write_frame(g.src, in);
+    if (av_buffersrc_write_frame(g.src, in) < 0) {
+      state.SkipWithError("ffmpeg's buffer source refused the frame");
+      break;
+    }
     if (av_buffersink_get_frame(g.sink, out) >= 0) {
       benchmark::DoNotOptimize(out->data[0]);
       av_frame_unref(out);
