@@ -10,7 +10,7 @@
 
 #include "streams.h"
 #include "velk_comptr.h"
-#include "velk_push_media_types.h"
+#include "velk_push_output_pin.h"
 #include "vlqnetstrmsrc.h"
 
 namespace vlqnetstrmsrc {
@@ -23,25 +23,18 @@ using velk::pushsrc::kPinVideo;
 using velk::pushsrc::MakePinMediaType;
 using velk::pushsrc::PinKind;
 
-class CPushSourceOutputPin final : public CBaseOutputPin {
+class CPushSourceOutputPin final : public velk::pushsrc::CPushOutputPin {
  public:
   CPushSourceOutputPin(CPushSourceFlt* filter, HRESULT* phr, LPCWSTR name, PinKind kind);
 
-  HRESULT CheckMediaType(const CMediaType* pmt) override;
-  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
-  STDMETHODIMP Notify(IBaseFilter*, Quality) override { return E_NOTIMPL; }
-  HRESULT BreakConnect() override;
-
-  PinKind Kind() const { return m_kind; }
-  // Bytes per buffer of the agreed allocator; 0 while not connected.
-  LONG BufferSize() const { return m_cbBuffer.load(); }
   const CMediaType& ConnectionType() const { return m_mt; }
 
  private:
+  bool AcceptsVideo(const GUID& subtype) const override;
+  HRESULT OfferedType(CMediaType* pmt) override;
+
   CPushSourceFlt* const m_pFlt;
-  const PinKind m_kind;
-  std::atomic<LONG> m_cbBuffer{0};
 };
 
 class CPushSourceFlt final : public CBaseFilter,
