@@ -47,4 +47,27 @@ HRESULT CPushOutputPin::BreakConnect() {
   return CBaseOutputPin::BreakConnect();
 }
 
+std::vector<PinSpec> PinsForMask(int32_t mask) {
+  if (mask == VLQ_PUSH_TYPE_TS) return {{u"Output", kPinTs}};
+  if (mask & (VLQ_PUSH_TYPE_AUDIO | VLQ_PUSH_TYPE_VIDEO)) return {{u"Video Output", kPinVideo}, {u"Audio Output", kPinAudio}};
+  return {};
+}
+
+void JoinThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs) {
+  bool late = false;
+  for (HANDLE* h : threads)
+    if (*h && WaitForSingleObject(*h, waitMs) != WAIT_OBJECT_0) late = true;
+  if (late) {
+    // What the threads use must outlive them: they are joined, not left.
+    for (CPushOutputPin* p : pins)
+      if (IMemAllocator* a = p->PeekAllocator()) a->Decommit();
+  }
+  for (HANDLE* h : threads) {
+    if (!*h) continue;
+    WaitForSingleObject(*h, INFINITE);
+    CloseHandle(*h);
+    *h = nullptr;
+  }
+}
+
 }  // namespace velk::pushsrc

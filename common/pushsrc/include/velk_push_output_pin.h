@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
+#include <vector>
 
 #include "velk_push_media_types.h"
 
@@ -34,5 +36,24 @@ class CPushOutputPin : public CBaseOutputPin {
   const PinKind m_kind;
   std::atomic<LONG> m_cbBuffer{0};
 };
+
+}  // namespace velk::pushsrc
+
+namespace velk::pushsrc {
+
+struct PinSpec {
+  LPCWSTR name;
+  PinKind kind;
+};
+
+// The pins a source-type mask asks for: 4 alone gives "Output" (transport
+// stream), a mask with bit 1 or 2 "Video Output" then "Audio Output", any
+// other mask none.
+std::vector<PinSpec> PinsForMask(int32_t mask);
+
+// Gives each thread up to `waitMs` to end; when one is late, decommits the
+// pins' allocators so that a thread waiting for a buffer goes on; then
+// joins and closes every thread and clears the handles.
+void JoinThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs);
 
 }  // namespace velk::pushsrc

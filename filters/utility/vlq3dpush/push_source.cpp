@@ -87,23 +87,11 @@ STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
   for (CPushSourceOutputPin* p : m_pins)
     if (p->IsConnected()) return E_FAIL;
   DestroyPins();
-  struct PinSpec {
-    LPCWSTR name;
-    PinKind kind;
-  };
-  std::vector<PinSpec> specs;
-  int32_t mode = 0;
-  if (mask == VLQ_PUSH_TYPE_TS) {
-    specs = {{u"Output", kPinTs}};
-    mode = 4;
-  } else if (mask & 3) {
-    // Either bit serves both audio and video.
-    specs = {{u"Video Output", kPinVideo}, {u"Audio Output", kPinAudio}};
-    mode = 3;
-  } else {
-    return S_OK;
-  }
-  for (const PinSpec& spec : specs) {
+  const std::vector<velk::pushsrc::PinSpec> specs = velk::pushsrc::PinsForMask(mask);
+  if (specs.empty()) return S_OK;
+  // Either of bits 1 and 2 serves both audio and video.
+  const int32_t mode = mask == VLQ_PUSH_TYPE_TS ? 4 : 3;
+  for (const velk::pushsrc::PinSpec& spec : specs) {
     HRESULT hr = S_OK;
     CPushSourceOutputPin* pin = new (std::nothrow) CPushSourceOutputPin(this, &hr, spec.name, spec.kind);
     if (!pin || FAILED(hr)) {
@@ -467,22 +455,8 @@ STDMETHODIMP CPushSourceFlt::Pause() {
 }
 
 void CPushSourceFlt::StopThreads() {
-  HANDLE* threads[] = {&m_hTsThread, &m_hVideoThread, &m_hAudioThread};
-  bool late = false;
-  for (HANDLE* h : threads)
-    if (*h && WaitForSingleObject(*h, kThreadWaitMs) != WAIT_OBJECT_0) late = true;
-  if (late) {
-    // A thread still waiting for a buffer: decommitting releases it; it is
-    // then joined, so nothing it uses goes before it ends.
-    for (CPushSourceOutputPin* p : m_pins)
-      if (IMemAllocator* a = p->PeekAllocator()) a->Decommit();
-  }
-  for (HANDLE* h : threads) {
-    if (!*h) continue;
-    WaitForSingleObject(*h, INFINITE);
-    CloseHandle(*h);
-    *h = nullptr;
-  }
+  velk::pushsrc::JoinThreads({&m_hTsThread, &m_hVideoThread, &m_hAudioThread},
+                             std::vector<velk::pushsrc::CPushOutputPin*>(m_pins.begin(), m_pins.end()), kThreadWaitMs);
 }
 
 void CPushSourceFlt::FreeAudio() {
