@@ -216,7 +216,6 @@ HRESULT CVelkPauseFilter::StartStreaming() {
     return E_INVALIDARG;
   const LONG inW = m_inputFormat.bmiHeader.biWidth;
   const LONG inH = std::abs(m_inputFormat.bmiHeader.biHeight);
-  m_frozenSize = size_t(r.dwStride) * r.dwHeight;
   if (m_processor->SetInputSize(inW, inH) < 0) return E_FAIL;
   VLQ_VSCAL_OUTPUT_SIZE size{};
   m_processor->GetProperty(VLQ_VSCAL_PROP_OUTPUT_SIZE, &size);
@@ -244,7 +243,7 @@ HRESULT CVelkPauseFilter::StartStreaming() {
   m_scaledHeight = size.dwHeight;
   try {
     m_scaled.assign(size_t(m_scaledWidth) * m_scaledHeight * 2, 0);
-    m_cropped.assign(m_frozenSize, 0);
+    m_cropped.assign(size_t(r.dwStride) * r.dwHeight, 0);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

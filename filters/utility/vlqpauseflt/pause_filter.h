@@ -56,7 +56,6 @@ class CVelkPauseFilter final : public CTransformFilter,
   std::atomic<int32_t> m_pause{0};
   std::vector<BYTE> m_frozen;
   bool m_haveFrozen = false;
-  size_t m_frozenSize = 0;
 
   bool m_haveRecord = false;
   VLQ_VIDEO_PROCESS_INFO m_record{};
