@@ -9,6 +9,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev librtmp-dev libyuv-dev
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
+  # bench/vlq3dpush: ffmpeg's stereo3d filter in-process as the yardstick.
+  libavfilter-dev
   # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
   # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
@@ -17,6 +19,9 @@ packages=(
   # screenshot of a shown window.
   libfreetype-dev fonts-dejavu-core libpng-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
   imagemagick xvfb x11-apps
+  # The outside DICOM and tempo libraries (DCMTK, SoundTouch); DCMTK's and
+  # sox's programs check what they write.
+  libdcmtk-dev dcmtk libsoundtouch-dev
   # scripts/install-check.sh: the Debian packages' checker and builders.
   lintian dpkg-dev fakeroot
 )
