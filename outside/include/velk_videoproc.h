@@ -194,7 +194,7 @@ typedef struct VLQ_VIDEOPROC_CAPTURE_CALLBACK_INFO {
 typedef struct VLQ_VIDEOPROC_DOWNSCALE_INFO {
   DWORD dwReserved0;
   DWORD dwReserved1;
-  DWORD dwOutputWidth;  // even, 16..8192; 0 x 0: no downscale
+  DWORD dwOutputWidth;  // even, 2..8192 (height 1..8192); 0 x 0: no downscale
   DWORD dwOutputHeight;
   DWORD dwAspectX;  // picture aspect, reported in the output type; 0: square pixels
   DWORD dwAspectY;
@@ -419,6 +419,8 @@ VELK_DECLARE_IID(IVelkVideoMixing, IID_IVelkVideoMixing);
 
 // Hundredths of a frame per second. Input 0: the connected type's rate;
 // output 0 or not below the input: every frame. Frames are dropped evenly.
+// Get answers the set input rate or the connected type's (0 while the
+// input is not connected), and the set output rate or that input rate.
 struct IVelkFrameRateConversion : public IUnknown {
   STDMETHOD(SetFrameRate)(DWORD dwInputRate, DWORD dwOutputRate) = 0;
   STDMETHOD(GetFrameRate)(DWORD* pdwInputRate, DWORD* pdwOutputRate) = 0;
@@ -440,6 +442,8 @@ struct IVelkVideoProcTestLog : public IUnknown {
   STDMETHOD(ClearCallLog)() = 0;
   // The thread that processes frames (0 when none runs).
   STDMETHOD(GetWorkerThreadId)(DWORD* pdwThreadId) = 0;
+  // Captures running and still-to-buffer requests waiting for a frame.
+  STDMETHOD(GetActiveCounts)(DWORD* pdwCaptures, DWORD* pdwStillRequests) = 0;
 };
 VELK_DECLARE_IID(IVelkVideoProcTestLog, IID_IVelkVideoProcTestLog);
 #endif

@@ -380,6 +380,14 @@ STDMETHODIMP CVideoProcessor::CaptureSingleImageToBuffer(BYTE* buffer, LONG* siz
   return log(S_OK);
 }
 
+STDMETHODIMP CVideoProcessor::GetActiveCounts(DWORD* captures, DWORD* stills) {
+  if (!captures || !stills) return E_POINTER;
+  std::lock_guard<std::mutex> l(m_captureMutex);
+  *captures = DWORD(m_captures.size());
+  *stills = DWORD(m_stillRequests.size());
+  return S_OK;
+}
+
 void CVideoProcessor::DetectMotion(const Frame& f, REFERENCE_TIME t) {
   struct Notice {
     VLQ_VIDEOPROC_MOTION_CALLBACK cb;

@@ -892,7 +892,7 @@ STDMETHODIMP CVideoProcessor::SetDownscale(VLQ_VIDEOPROC_DOWNSCALE_INFO i) {
                   i.dwOutputWidth, i.dwOutputHeight, i.dwAspectX, i.dwAspectY, i.dwReserved2, i.dwReserved3);
   };
   const bool none = !i.dwOutputWidth && !i.dwOutputHeight;
-  if (!none && (i.dwOutputWidth < 16 || i.dwOutputHeight < 16 || i.dwOutputWidth > kMaxSize ||
+  if (!none && (i.dwOutputWidth < 2 || i.dwOutputHeight < 1 || i.dwOutputWidth > kMaxSize ||
                 i.dwOutputHeight > kMaxSize || (i.dwOutputWidth & 1)))
     return log(E_INVALIDARG);
   std::lock_guard<std::mutex> l(m_settings);

@@ -135,6 +135,7 @@ class CVideoProcessor : public CBaseFilter,
   STDMETHODIMP GetCallLog(char* buffer, DWORD* pcb) override;
   STDMETHODIMP ClearCallLog() override;
   STDMETHODIMP GetWorkerThreadId(DWORD* id) override;
+  STDMETHODIMP GetActiveCounts(DWORD* captures, DWORD* stills) override;
 
  private:
   explicit CVideoProcessor(LPUNKNOWN pUnk, HRESULT* phr);
