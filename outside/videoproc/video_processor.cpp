@@ -327,7 +327,6 @@ void CVideoProcessor::StopWorker() {
   }
   std::lock_guard<std::mutex> l(m_queueMutex);
   m_threadId = 0;
-  for (Item& it : m_queue) m_spare.push_back(std::move(it.data));
   m_queue.clear();
 }
 
@@ -346,15 +345,14 @@ HRESULT CVideoProcessor::OnReceive(IMediaSample* sample) {
   item.hasTime = SUCCEEDED(th);
   item.hasStop = th == S_OK;
   item.start = s, item.stop = e;
+  item.in = m_in;
   std::unique_lock<std::mutex> l(m_queueMutex);
   m_queueCv.wait(l, [&] { return m_stopping || m_flushing || m_queue.size() < kQueueDepth; });
   if (m_stopping) return VFW_E_WRONG_STATE;
   if (m_flushing) return S_FALSE;
-  if (!m_spare.empty()) {
-    item.data = std::move(m_spare.back());
-    m_spare.pop_back();
-  }
-  item.data.assign(p, p + std::max<LONG>(len, 0));
+  item.sample = sample;
+  item.data = p;
+  item.size = size_t(std::max<LONG>(len, 0));
   m_queue.push_back(std::move(item));
   m_queueCv.notify_all();
   return S_OK;
@@ -374,7 +372,6 @@ void CVideoProcessor::OnBeginFlush() {
   {
     std::lock_guard<std::mutex> l(m_queueMutex);
     m_flushing = true;
-    for (Item& it : m_queue) m_spare.push_back(std::move(it.data));
     m_queue.clear();
   }
   m_queueCv.notify_all();
@@ -408,19 +405,17 @@ void CVideoProcessor::WorkerLoop() {
       if (m_output->IsConnected()) m_output->DeliverEndOfStream();
     } else {
       ProcessFrame(item);
-      std::lock_guard<std::mutex> l(m_queueMutex);
-      if (m_spare.size() < kQueueDepth + 1) m_spare.push_back(std::move(item.data));
     }
   }
 }
 
-bool CVideoProcessor::AcceptFrameRate() {
+bool CVideoProcessor::AcceptFrameRate(const Input& input) {
   DWORD in, out;
   {
     std::lock_guard<std::mutex> l(m_settings);
     in = m_inRate, out = m_outRate;
   }
-  if (!in && m_in.avg > 0) in = DWORD(REFERENCE_TIME(UNITS) * 100 / m_in.avg);
+  if (!in && input.avg > 0) in = DWORD(REFERENCE_TIME(UNITS) * 100 / input.avg);
   if (!out || !in || out >= in) return true;
   if (m_rateAcc < 0) m_rateAcc = int64_t(in) - int64_t(out);
   m_rateAcc += out;
@@ -431,12 +426,12 @@ bool CVideoProcessor::AcceptFrameRate() {
   return false;
 }
 
-bool CVideoProcessor::BuildPicture(const Item& item, Frame& out) {
-  const Input in = m_in;
-  if (item.data.size() < in.size || in.fmt == AV_PIX_FMT_NONE) return false;
+bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, bool* wroteRaw) {
+  const Input& in = item.in;
+  if (item.size < in.size || in.fmt == AV_PIX_FMT_NONE) return false;
   Picture pic;
   pic.w = in.w, pic.h = in.h, pic.fmt = in.fmt;
-  const uint8_t* base = item.data.data();
+  const uint8_t* base = item.data;
   if (in.fmt == AV_PIX_FMT_YUV420P || in.fmt == AV_PIX_FMT_NV12) {
     const size_t luma = size_t(in.w) * in.h;
     pic.planes[0] = base, pic.strides[0] = in.w;
@@ -469,6 +464,16 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out) {
   }
   const bool direct = RectEmpty(clip) && RectEmpty(canvas) && orientation == 0 && deint == 0 && noise == 0 &&
                       !enhance.bEnable && !motion;
+  if (direct && raw) {
+    *wroteRaw = true;
+    if (in.fmt == AV_PIX_FMT_YUYV422 && in.w == m_outW && in.h == m_outH) {
+      memcpy(raw, base, size_t(in.w) * 2 * in.h);
+      return true;
+    }
+    uint8_t* planes[4] = {raw, nullptr, nullptr, nullptr};
+    const int strides[4] = {m_outW * 2, 0, 0, 0};
+    return m_outScaler.Scale(pic, planes, strides, m_outW, m_outH, AV_PIX_FMT_YUYV422);
+  }
   if (direct) {
     if (in.fmt == AV_PIX_FMT_YUYV422 && in.w == m_outW && in.h == m_outH) {
       out.Resize(in.w, in.h);
@@ -519,14 +524,67 @@ void CVideoProcessor::MixStreams(Frame& f) {
   }
 }
 
+bool CVideoProcessor::Quiet() {
+  if (m_overlays.Any()) return false;
+  {
+    std::lock_guard<std::mutex> l(m_mixing);
+    for (auto& [id, s] : m_streams)
+      if (s.info.bEnableMix && s.has) return false;
+  }
+  std::lock_guard<std::mutex> l(m_captureMutex);
+  return m_captures.empty() && m_stillRequests.empty();
+}
+
+HRESULT CVideoProcessor::DeliverOutput(const Item& item, const uint8_t* picture, bool keepTimes, DWORD outRate,
+                                       const std::function<bool(uint8_t*)>& fill) {
+  IMediaSample* out = nullptr;
+  HRESULT hr = m_output->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+  if (FAILED(hr) || !out) return FAILED(hr) ? hr : E_FAIL;
+  BYTE* dst = nullptr;
+  const size_t bytes = size_t(m_outW) * 2 * m_outH;
+  hr = E_FAIL;
+  if (SUCCEEDED(out->GetPointer(&dst)) && dst && size_t(out->GetSize()) >= bytes) {
+    if (picture) {
+      memcpy(dst, picture, bytes);
+    } else if (!fill(dst)) {
+      out->Release();
+      return S_FALSE;
+    }
+    out->SetActualDataLength(LONG(bytes));
+    if (keepTimes && item.hasTime) {
+      REFERENCE_TIME start = item.start;
+      REFERENCE_TIME stop = item.hasStop ? item.stop : item.start + 1;
+      if (outRate) stop = item.start + REFERENCE_TIME(UNITS) * 100 / outRate;
+      out->SetTime(&start, &stop);
+    } else {
+      out->SetTime(nullptr, nullptr);
+    }
+    out->SetSyncPoint(TRUE);
+    hr = m_output->Deliver(out);
+  }
+  out->Release();
+  return hr;
+}
+
 void CVideoProcessor::ProcessFrame(Item& item) {
-  if (!AcceptFrameRate()) return;
+  if (!AcceptFrameRate(item.in)) return;
   bool paused;
   int32_t keepTimes;
   DWORD outRate;
   {
     std::lock_guard<std::mutex> l(m_settings);
     paused = m_paused, keepTimes = m_keepTimes, outRate = m_outRate;
+  }
+  // Nothing but scaling to do: straight into the output sample.
+  if (!paused && m_output->IsConnected() && Quiet()) {
+    m_hasHeld = false;
+    DeliverOutput(item, nullptr, keepTimes != 0, outRate, [&](uint8_t* dst) {
+      bool wroteRaw = false;
+      if (!BuildPicture(item, m_picture, dst, &wroteRaw)) return false;
+      if (!wroteRaw) memcpy(dst, m_picture.data.data(), m_picture.data.size());
+      return true;
+    });
+    return;
   }
   // Paused: the first frame after the pause is repeated.
   if (paused && m_hasHeld) {
@@ -544,25 +602,8 @@ void CVideoProcessor::ProcessFrame(Item& item) {
   DeliverCaptures(m_picture, plainNeeded ? &m_plain : &m_picture, item.start);
   AnswerStillRequests(m_picture, plainNeeded ? &m_plain : &m_picture);
 
-  if (!m_output->IsConnected()) return;
-  IMediaSample* out = nullptr;
-  if (FAILED(m_output->GetDeliveryBuffer(&out, nullptr, nullptr, 0)) || !out) return;
-  BYTE* dst = nullptr;
-  const size_t bytes = m_picture.data.size();
-  if (SUCCEEDED(out->GetPointer(&dst)) && dst && size_t(out->GetSize()) >= bytes) {
-    memcpy(dst, m_picture.data.data(), bytes);
-    out->SetActualDataLength(LONG(bytes));
-    if (keepTimes && item.hasTime) {
-      REFERENCE_TIME stop = item.hasStop ? item.stop : item.start + 1;
-      if (outRate) stop = item.start + REFERENCE_TIME(UNITS) * 100 / outRate;
-      out->SetTime(&item.start, &stop);
-    } else {
-      out->SetTime(nullptr, nullptr);
-    }
-    out->SetSyncPoint(TRUE);
-    m_output->Deliver(out);
-  }
-  out->Release();
+  if (m_output->IsConnected() && int(m_picture.w) == m_outW && m_picture.h == m_outH)
+    DeliverOutput(item, m_picture.data.data(), keepTimes != 0, outRate, nullptr);
 }
 
 // --- Call log -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "frame_ops.h"
 #include "overlays.h"
 #include "streams.h"
+#include "velk_comptr.h"
 #include "velk_videoproc.h"
 
 namespace velkvideoproc {
@@ -150,8 +152,12 @@ class CVideoProcessor : public CBaseFilter,
     size_t size = 0;  // bytes of one picture
     REFERENCE_TIME avg = 0;
   };
+  // A held input sample (not copied: its allocator waits for it).
   struct Item {
-    std::vector<uint8_t> data;
+    Input in;  // the input type the sample came with
+    CComPtr<IMediaSample> sample;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     REFERENCE_TIME start = 0, stop = 0;
     bool hasTime = false, hasStop = false;
     bool eos = false;
@@ -200,8 +206,13 @@ class CVideoProcessor : public CBaseFilter,
   static DWORD WINAPI WorkerProc(LPVOID self);
   void WorkerLoop();
   void ProcessFrame(Item& item);
-  bool BuildPicture(const Item& item, Frame& out);
-  bool AcceptFrameRate();
+  // The processed picture in out, or, when raw is given and the picture
+  // needs no work beyond scaling, straight into raw (*wroteRaw set).
+  bool BuildPicture(const Item& item, Frame& out, uint8_t* raw = nullptr, bool* wroteRaw = nullptr);
+  bool Quiet();
+  HRESULT DeliverOutput(const Item& item, const uint8_t* picture, bool keepTimes, DWORD outRate,
+                        const std::function<bool(uint8_t*)>& fill);
+  bool AcceptFrameRate(const Input& in);
   void DeliverCaptures(const Frame& mixed, const Frame* plain, REFERENCE_TIME t);
   bool DeliverStill(Capture& c, const Frame& f, REFERENCE_TIME t);
   void DeliverCallback(Capture& c, const Frame& f, REFERENCE_TIME t);
@@ -249,7 +260,6 @@ class CVideoProcessor : public CBaseFilter,
   std::mutex m_queueMutex;
   std::condition_variable m_queueCv;
   std::deque<Item> m_queue;
-  std::vector<std::vector<uint8_t>> m_spare;
   bool m_stopping = true;
   bool m_flushing = false;
   bool m_busy = false;

@@ -13,8 +13,10 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <functional>
 #include <thread>
 
+#include "gdiplus_testing.h"
 #include "graph_runner.h"
 #include "probe.h"
 #include "testing.h"
@@ -344,6 +346,19 @@ TEST_F(VideoProcessorTest, PictureWork) {
   EXPECT_EQ(0, memcmp(&got[0].data[(size_t(4) * 48 + 8) * 2], &in[0], W * 2));
 }
 
+TEST_F(VideoProcessorTest, PauseRepeatsTheFirstFrameAndKeepsTheTimes) {
+  int32_t pause = 2;
+  ASSERT_EQ(Query<IVelkCodecControl>(proc)->SetParameter(VLQ_VIDEOPROC_PARAM_PAUSE, &pause), 0);
+  std::vector<vt::ReceivedSample> got =
+      Run(Yuy2Type(32, 16), Script({Pattern(32, 16, 0), Pattern(32, 16, 1), Pattern(32, 16, 2)}), {proc});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].data == Pattern(32, 16, 0));
+  for (size_t i = 1; i < got.size(); i++) {
+    EXPECT_TRUE(got[i].data == got[0].data);
+    EXPECT_EQ(got[i].start, REFERENCE_TIME(i) * kFrame);
+  }
+}
+
 TEST_F(VideoProcessorTest, FrameRateConversionDropsEvenly) {
   ASSERT_HR(S_OK, Query<IVelkFrameRateConversion>(proc)->SetFrameRate(0, 1500));
   CMediaType out;
@@ -635,16 +650,22 @@ TEST_F(VideoProcessorTest, StopCaptureWaitsForTheRunningCallback) {
 }
 
 TEST_F(VideoProcessorTest, StopReturnsWhileTheSinkHoldsDelivery) {
-  vt::GraphRunner runner;
-  CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(Yuy2Type(32, 16), 2, 1024));
-  src->SetScript(FlatScript(32, 16, 20));
-  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
-  sink->SetBlockReceive(true);
-  ASSERT_HR(S_OK, runner.Chain({src, proc, sink}));
-  ASSERT_HR(S_OK, runner.Run());
-  // The source fills the processor's queue and then waits in Receive.
-  ASSERT_TRUE(vt::WaitUntil([&] { return src->Delivered() >= 5; }, 20000));
-  EXPECT_HR(S_OK, runner.Stop());
+  // With 2 source buffers the source waits for a buffer the processor
+  // holds; with 8 it waits in the processor's Receive on a full queue
+  // (1 frame in the worker, 3 queued, 1 arriving).
+  for (const auto& [buffers, waiting] : {std::pair{2, 2}, std::pair{8, 5}}) {
+    SCOPED_TRACE(buffers);
+    CComPtr<IBaseFilter> f = Make();
+    vt::GraphRunner runner;
+    CComPtr<vt::ScriptedSource> src(vt::ScriptedSource::Create(Yuy2Type(32, 16), buffers, 1024));
+    src->SetScript(FlatScript(32, 16, 20));
+    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+    sink->SetBlockReceive(true);
+    ASSERT_HR(S_OK, runner.Chain({src, f, sink}));
+    ASSERT_HR(S_OK, runner.Run());
+    ASSERT_TRUE(vt::WaitUntil([&, waiting = waiting] { return src->Delivered() >= waiting; }, 20000));
+    EXPECT_HR(S_OK, runner.Stop());
+  }
 }
 
 TEST_F(VideoProcessorTest, TwoInstancesInOneGraphWorkApart) {
@@ -834,5 +855,91 @@ TEST_F(VideoProcessorTest, OtherInputLayoutsBecomeYuy2) {
     ASSERT_EQ(got[0].data.size(), size_t(W) * H * 2);
     EXPECT_NEAR(got[0].data[W * 2 * 5 + 10], 126, 2);  // luma
     EXPECT_NEAR(got[0].data[W * 2 * 5 + 11], 128, 2);  // chroma
+  }
+}
+
+TEST_F(VideoProcessorTest, OtherOverlaysDrawAtTheirPlaces) {
+  constexpr int W = 320, H = 96;
+  // An 8 x 8 red PNG.
+  const std::string png = root_.path() + "/red.png";
+  {
+    std::vector<BYTE> px(8 * 8 * 4);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 0, px[i + 1] = 0, px[i + 2] = 255, px[i + 3] = 255;
+    Gdiplus::Bitmap bmp(8, 8, 32, PixelFormat32bppARGB, px.data());
+    CLSID enc;
+    ASSERT_TRUE(velktest::EncoderFor(u"image/png", &enc));
+    ASSERT_EQ(bmp.Save(U16(png).c_str(), &enc), Gdiplus::Ok);
+  }
+  const OverlayInfo at16x8{1, 24, 0xFFFFFF, 0, {16, 8, 0}};
+  struct Case {
+    const char* what;
+    std::function<HRESULT(IBaseFilter*)> set;
+    int l, t, r, b;  // where pixels may change (exclusive)
+    bool exact;      // every pixel of the box changes
+  } cases[] = {
+      {"image", [&](IBaseFilter* f) {
+         CComPtr<IVelkOverlay> ov = Query<IVelkOverlay>(f);
+         HRESULT hr = ov->SetOverlayProperty(2, at16x8);
+         return FAILED(hr) ? hr : ov->OverlayImage(U16(png).c_str(), 2, 0xFFFFFFFF);
+       }, 16, 8, 24, 16, true},
+      {"media content box", [&](IBaseFilter* f) {
+         VLQ_VIDEOPROC_RECT_CONTENT box{10, 6, 0x00FF00, {}};
+         return Query<IVelkOverlayMediaContent>(f)->OverlayMediaContent(6, &box, 0xFFFFFFFF, 9, 1,
+                                                                         OverlayInfo{1, 0, 0, 0, {30, 20, 0}});
+       }, 30, 20, 40, 26, true},
+      {"media content image", [&](IBaseFilter* f) {
+         const std::u16string path = U16(png);
+         VLQ_VIDEOPROC_IMAGE_CONTENT img{path.c_str(), 0};
+         return Query<IVelkOverlayMediaContent>(f)->OverlayMediaContent(2, &img, 10, 3, 0, at16x8);
+       }, 16, 8, 24, 16, true},
+      {"text slot", [&](IBaseFilter* f) {
+         VLQ_VIDEOPROC_TEXT_INFO t{};
+         t.dwVersion = 2, t.bEnable = 1, t.dwFontSize = 20, t.dwFontColor = 0xFFFF00, t.dwXPos = 4, t.dwYPos = 30;
+         t.dwBackColor = 0xFF000000;
+         return Query<IVelkOverlayTextEx>(f)->SetTextOverlay(2, u"slot two", 0xFFFFFFFF, 202, 1, &t);
+       }, 4, 30, 204, 70, false},
+      {"marquee", [&](IBaseFilter* f) {
+         VLQ_VIDEOPROC_MARQUEE_INFO m{};
+         m.dwVersion = 1, m.wszMarquee = u"news", m.dwXPos = 20, m.dwYPos = 10, m.dwFontColor = 0xFFFFFF;
+         m.dwBKColor = 0xFFFFFFFF;
+         return Query<IVelkOverlayMarquee>(f)->AddOverlay(105, 7, &m, 1);
+       }, 20, 10, 220, 50, false},
+      {"device context", [&](IBaseFilter* f) {
+         // Black (fully transparent) 8 x 8 with a 4 x 4 blue square at (2, 2).
+         HDC dc = CreateCompatibleDC(nullptr);
+         BITMAPINFO bi{};
+         bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+         void* bits = nullptr;
+         HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+         HGDIOBJ old = SelectObject(dc, bmp);
+         auto* p = static_cast<uint32_t*>(bits);
+         for (int y = 0; y < 8; y++)
+           for (int x = 0; x < 8; x++) p[y * 8 + x] = (x >= 2 && x < 6 && y >= 2 && y < 6) ? 0x0000FF : 0;
+         HRESULT hr = Query<IVelkOverlayDC>(f)->OverlayDC(0, dc, 8, 8, 0x000000, 100, 50, 40, 0);
+         SelectObject(dc, old);
+         DeleteObject(bmp);
+         DeleteDC(dc);
+         return hr;
+       }, 52, 42, 56, 46, true},
+  };
+  const std::vector<BYTE> flat = Flat(W, H, 60, 128, 128);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IBaseFilter> f = Make();
+    ASSERT_HR(S_OK, c.set(f));
+    std::vector<vt::ReceivedSample> got = Run(Yuy2Type(W, H), FlatScript(W, H, 1, 60), {f});
+    ASSERT_EQ(got.size(), 1u);
+    int changed = 0, outside = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const bool in = x >= c.l && x < c.r && y >= c.t && y < c.b;
+        const bool diff = got[0].data[(size_t(y) * W + x) * 2] != flat[(size_t(y) * W + x) * 2];
+        if (diff) (in ? changed : outside)++;
+      }
+    EXPECT_EQ(outside, 0);
+    if (c.exact)
+      EXPECT_EQ(changed, (c.r - c.l) * (c.b - c.t));
+    else
+      EXPECT_GT(changed, 30);
   }
 }
