@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "bench_root.h"
+#include "counting_sink.h"
 #include "ratio_reporter.h"
 #include "streams.h"
 #include "velk_comptr.h"
@@ -87,42 +88,7 @@ class PatternSource : public CSource {
   Stream* m_stream;
 };
 
-class CountingSink : public CBaseFilter {
- public:
-  class Pin : public CBaseInputPin {
-   public:
-    Pin(CountingSink* f, HRESULT* phr) : CBaseInputPin(NAME("Counting pin"), f, &f->m_lock, phr, u"Input") {}
-    HRESULT CheckMediaType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : S_FALSE; }
-    STDMETHODIMP Receive(IMediaSample* s) override {
-      HRESULT hr = CBaseInputPin::Receive(s);
-      if (hr == S_OK) {
-        std::lock_guard<std::mutex> lock(mu);
-        frames++;
-        cv.notify_all();
-      }
-      return hr;
-    }
-    void WaitFor(int64_t n) {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return frames.load() >= n; });
-    }
-    std::atomic<int64_t> frames{0};
-    std::mutex mu;
-    std::condition_variable cv;
-  };
-  CountingSink() : CBaseFilter(NAME("Counting sink"), nullptr, &m_lock, GUID_NULL) {
-    HRESULT hr = S_OK;
-    m_pin = new Pin(this, &hr);
-  }
-  ~CountingSink() override { delete m_pin; }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-  Pin* InputPin() { return m_pin; }
-
- private:
-  CCritSec m_lock;
-  Pin* m_pin = nullptr;
-};
+using velk::bench::CountingSink;
 
 CComPtr<IPin> FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
   CComPtr<IEnumPins> pins;
@@ -150,7 +116,7 @@ void BM_ProcessorDownscale(benchmark::State& state) {
   ds->SetDownscale(d);
   auto* src = new PatternSource();
   CComPtr<IBaseFilter> holdSrc(src);
-  auto* sink = new CountingSink();
+  auto* sink = CountingSink::Create();
   CComPtr<IBaseFilter> holdSink(sink);
   graph->AddFilter(src, u"Source");
   graph->AddFilter(proc, VELK_VIDEO_PROCESSOR_NAME);
@@ -163,7 +129,7 @@ void BM_ProcessorDownscale(benchmark::State& state) {
   CComQIPtr<IMediaControl> control(graph);
   control->Run();
   sink->InputPin()->WaitFor(2);
-  for (auto _ : state) sink->InputPin()->WaitFor(sink->InputPin()->frames.load() + 1);
+  for (auto _ : state) sink->InputPin()->WaitFor(sink->InputPin()->samples.load() + 1);
   control->Stop();
   state.SetItemsProcessed(state.iterations());
 }

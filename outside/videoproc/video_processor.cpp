@@ -302,7 +302,12 @@ STDMETHODIMP CVideoProcessor::Stop() {
 }
 
 void CVideoProcessor::StartWorker() {
-  if (m_thread) return;
+  if (m_thread) {
+    // Ended by a stop from its own callback.
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
   {
     std::lock_guard<std::mutex> l(m_queueMutex);
     m_stopping = false;
@@ -320,13 +325,15 @@ void CVideoProcessor::StopWorker() {
     m_stopping = true;
   }
   m_queueCv.notify_all();
-  if (m_thread) {
+  // A stop from the worker itself (a callback stopping the graph) leaves
+  // the join to the next start or the destructor.
+  if (m_thread && GetCurrentThreadId() != m_threadId) {
     WaitForSingleObject(m_thread, INFINITE);
     CloseHandle(m_thread);
     m_thread = nullptr;
   }
   std::lock_guard<std::mutex> l(m_queueMutex);
-  m_threadId = 0;
+  if (!m_thread) m_threadId = 0;
   m_queue.clear();
 }
 
