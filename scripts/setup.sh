@@ -14,6 +14,8 @@ packages=(
   # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
   # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm
+  # lld links the debug, release and sanitizer trees (faster than bfd).
+  lld
   # GDI text (FreeType, the DejaVu faces), the GDI+ codecs, the X11 view of
   # windows; ImageMagick reads what they write, Xvfb and xwd take the
   # screenshot of a shown window.
