@@ -19,6 +19,9 @@ packages=(
   # screenshot of a shown window.
   libfreetype-dev fonts-dejavu-core libpng-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
   imagemagick xvfb x11-apps
+  # The outside DICOM and tempo libraries (DCMTK, SoundTouch); DCMTK's and
+  # sox's programs check what they write.
+  libdcmtk-dev dcmtk libsoundtouch-dev
   # scripts/install-check.sh: the Debian packages' checker and builders.
   lintian dpkg-dev fakeroot
 )
