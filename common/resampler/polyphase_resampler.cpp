@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -44,7 +45,10 @@ template <typename S, typename C, typename A, int FilterShift>
 class TAVResampleContext : public AVResampleContextBase {
  public:
   TAVResampleContext() = default;
-  ~TAVResampleContext() { std::free(bank_); }
+  ~TAVResampleContext() {
+    std::free(bank_);
+    std::free(bankD_);
+  }
   TAVResampleContext(const TAVResampleContext&) = delete;
   TAVResampleContext& operator=(const TAVResampleContext&) = delete;
 
@@ -58,6 +62,7 @@ class TAVResampleContext : public AVResampleContextBase {
     frac = 0;
     srcIncr = idealSrcIncr = static_cast<int64_t>(inRate) * kPhaseCount;
     dstIncr = outRate;
+    fr32_ = static_cast<uint64_t>(outRate) * 256 <= 0xFFFFFFFFull;
     return true;
   }
 
@@ -84,14 +89,16 @@ class TAVResampleContext : public AVResampleContextBase {
       } else if (s + L > size) {
         break;
       } else {
-        const C* h1 = h + L;
-        A l = static_cast<A>(fr * 256 / dstIncr);
-        A sum = 0;
-        for (int i = 0; i < L; ++i) {
-          A weight = (256 - l) * h[i] + l * h1[i];
-          sum += static_cast<A>(src[s + i]) * weight;
-        }
-        acc = sum / 256;
+        // (256 - l) * h_p + l * h_p+1 per tap, summed: the same exact
+        // integer as two sums weighted once.
+        A l = fr32_ ? static_cast<A>(static_cast<uint32_t>(fr) * 256u / static_cast<uint32_t>(dstIncr))
+                    : static_cast<A>(fr * 256 / dstIncr);
+        A sum0, sum1;
+        if (bankD_)
+          Dot(src + s, bankD_ + static_cast<size_t>(L) * phase, L, &sum0, &sum1);
+        else
+          Dot(src + s, h, L, &sum0, &sum1);
+        acc = ((256 - l) * sum0 + l * sum1) / 256;
       }
       A v = (acc + (static_cast<A>(1) << (FilterShift - 1))) >> FilterShift;
       dst[n] = static_cast<S>(std::clamp<A>(v, std::numeric_limits<S>::min(), std::numeric_limits<S>::max()));
@@ -113,6 +120,33 @@ class TAVResampleContext : public AVResampleContextBase {
   }
 
  private:
+  // Sums of x * h and x * h' over the L taps (h' the next row), on the
+  // integer bank or on its copy in doubles: there every product and partial
+  // sum is an integer below 2^53 (checked when the bank is built), so the
+  // sums are exact and the loop vectorises.
+  template <typename K>
+  static void Dot(const S* x, const K* h, int L, A* sum0, A* sum1) {
+    switch (L) {
+      case 16: return DotN<K, 16>(x, h, L, sum0, sum1);
+      case 18: return DotN<K, 18>(x, h, L, sum0, sum1);
+      case 32: return DotN<K, 32>(x, h, L, sum0, sum1);
+      default: return DotN<K, 0>(x, h, L, sum0, sum1);
+    }
+  }
+  template <typename K, int N>
+  static void DotN(const S* x, const K* h, int L, A* sum0, A* sum1) {
+    using Sum = std::conditional_t<std::is_floating_point_v<K>, double, A>;
+    const int n = N ? N : L;
+    const K* h1 = h + n;
+    Sum a = 0, b = 0;
+    for (int i = 0; i < n; ++i) {
+      a += static_cast<Sum>(x[i]) * h[i];
+      b += static_cast<Sum>(x[i]) * h1[i];
+    }
+    *sum0 = static_cast<A>(a);
+    *sum1 = static_cast<A>(b);
+  }
+
   void BuildFilter(double factor) {
     const int L = filterLength;
     const int centre = (L - 1) / 2;
@@ -141,9 +175,20 @@ class TAVResampleContext : public AVResampleContextBase {
     C* wrap = bank_ + static_cast<size_t>(L) * kPhaseCount;
     wrap[0] = bank_[L - 1];
     std::memcpy(wrap + 1, bank_, sizeof(C) * (L - 1));
+
+    const size_t total = static_cast<size_t>(L) * (kPhaseCount + 1);
+    double largest = 0;
+    for (size_t i = 0; i < total; ++i) largest = std::max(largest, std::fabs(static_cast<double>(bank_[i])));
+    if (largest * 32768.0 * L < 4.0e15) {
+      bankD_ = AlignedAlloc<double>(total);
+      if (bankD_)
+        for (size_t i = 0; i < total; ++i) bankD_[i] = static_cast<double>(bank_[i]);
+    }
   }
 
   C* bank_ = nullptr;
+  double* bankD_ = nullptr;  // the bank as doubles, when its sums stay exact
+  bool fr32_ = false;
 };
 
 using CResampleContext16 = TAVResampleContext<int16_t, int32_t, int64_t, 22>;
