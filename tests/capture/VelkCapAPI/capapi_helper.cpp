@@ -11,6 +11,7 @@
 //   reserved D      prints "reserved <D> <flags>"
 //   log T N         T threads write N lines each
 //   long N          writes one line of N characters
+//   crash           raises an access violation (no handler catches it)
 //   touch PATH      creates PATH
 //   wait PATH       waits until PATH exists
 #include <windows.h>
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
       std::u16string text(size_t(atoi(next())), u'x');
       WriteLog(LOG_LEVEL_ERROR, u"%s", text.c_str());
       Say("logged");
+    } else if (cmd == "crash") {
+      RaiseException(0xC0000005u, 0, 0, nullptr);
+      Say("survived");
     } else if (cmd == "touch") {
       FILE* f = fopen(next(), "w");
       if (f) fclose(f);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -709,6 +710,33 @@ TEST_F(CapApiLog, ConcurrentProcessesAndThreadsWriteWholeLines) {
   }
   ASSERT_EQ(seen.size(), 8u);
   for (auto& [who, numbers] : seen) EXPECT_EQ(numbers.size(), 5000u) << who;
+}
+
+// ---- start-up files ------------------------------------------------------
+
+TEST_F(CapApiTest, LeakReportAndCrashDumpShareOneDebugFolder) {
+  // Without the folder: the process still ends through the filter, and
+  // nothing is written.
+  {
+    Helper h(VELK_CAPAPI_HELPER, {"load", "crash"}, Path("out1.txt"));
+    EXPECT_NE(h.Wait(), 0);
+    EXPECT_FALSE(h.Says("survived"));
+    EXPECT_FALSE(fs::exists(Path("c/DebugLog")));
+    EXPECT_FALSE(fs::exists(Path("c/debuglog")));
+  }
+  fs::create_directories(Path("c/DebugLog"));
+  Helper h(VELK_CAPAPI_HELPER, {"load", "crash"}, Path("out2.txt"));
+  EXPECT_NE(h.Wait(), 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Path("c"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"DebugLog"});
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(Path("c/DebugLog"))) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(DumpFile\d+_\d+_\d+_\d+\.dmp)"))) << files[0];
+  EXPECT_EQ(files[1], "VelkCapAPI_leak.txt");
+  EXPECT_GT(fs::file_size(Path("c/DebugLog/" + files[0])), 0u);
 }
 
 // ---- across processes ----------------------------------------------------
