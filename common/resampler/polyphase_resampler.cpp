@@ -68,7 +68,10 @@ class TAVResampleContext : public AVResampleContextBase {
 
   // Converts src[0..size) into dst (at most limit samples); returns the
   // number written and stores in *consumed the input samples used up.
-  int Resample(S* dst, const S* src, int size, int limit, int* consumed) {
+  bool UsesDoubles() const { return bankD_ != nullptr; }
+
+  // `srcD` holds the same samples as doubles (used with the double bank).
+  int Resample(S* dst, const S* src, const double* srcD, int size, int limit, int* consumed) {
     const int L = filterLength;
     const int64_t dstIndexIncr = srcIncr / dstIncr;
     const int64_t dstIncrFrac = srcIncr % dstIncr;
@@ -95,7 +98,7 @@ class TAVResampleContext : public AVResampleContextBase {
                     : static_cast<A>(fr * 256 / dstIncr);
         A sum0, sum1;
         if (bankD_)
-          Dot(src + s, bankD_ + static_cast<size_t>(L) * phase, L, &sum0, &sum1);
+          Dot(srcD + s, bankD_ + static_cast<size_t>(L) * phase, L, &sum0, &sum1);
         else
           Dot(src + s, h, L, &sum0, &sum1);
         acc = ((256 - l) * sum0 + l * sum1) / 256;
@@ -124,17 +127,17 @@ class TAVResampleContext : public AVResampleContextBase {
   // integer bank or on its copy in doubles: there every product and partial
   // sum is an integer below 2^53 (checked when the bank is built), so the
   // sums are exact and the loop vectorises.
-  template <typename K>
-  static void Dot(const S* x, const K* h, int L, A* sum0, A* sum1) {
+  template <typename X, typename K>
+  static void Dot(const X* x, const K* h, int L, A* sum0, A* sum1) {
     switch (L) {
-      case 16: return DotN<K, 16>(x, h, L, sum0, sum1);
-      case 18: return DotN<K, 18>(x, h, L, sum0, sum1);
-      case 32: return DotN<K, 32>(x, h, L, sum0, sum1);
-      default: return DotN<K, 0>(x, h, L, sum0, sum1);
+      case 16: return DotN<X, K, 16>(x, h, L, sum0, sum1);
+      case 18: return DotN<X, K, 18>(x, h, L, sum0, sum1);
+      case 32: return DotN<X, K, 32>(x, h, L, sum0, sum1);
+      default: return DotN<X, K, 0>(x, h, L, sum0, sum1);
     }
   }
-  template <typename K, int N>
-  static void DotN(const S* x, const K* h, int L, A* sum0, A* sum1) {
+  template <typename X, typename K, int N>
+  static void DotN(const X* x, const K* h, int L, A* sum0, A* sum1) {
     using Sum = std::conditional_t<std::is_floating_point_v<K>, double, A>;
     const int n = N ? N : L;
     const K* h1 = h + n;
@@ -197,7 +200,10 @@ using CResampleContext16 = TAVResampleContext<int16_t, int32_t, int64_t, 22>;
 // blocks, joined with each new block in a work buffer.
 class CChannelResampler {
  public:
-  ~CChannelResampler() { std::free(work_); }
+  ~CChannelResampler() {
+    std::free(work_);
+    std::free(workD_);
+  }
 
   bool Init(DWORD outRate, DWORD inRate) {
     ratio_ = static_cast<float>(outRate) / static_cast<float>(inRate);
@@ -214,27 +220,42 @@ class CChannelResampler {
 
   // -1 when the work buffer cannot grow.
   int Process(const int16_t* in, int n, int16_t* out) {
+    const bool doubles = ctx_.UsesDoubles();
     size_t size = carry_ + static_cast<size_t>(n);
     if (size > workCap_) {
       int16_t* grown = AlignedAlloc<int16_t>(size);
-      if (!grown) return -1;
-      if (carry_) std::memcpy(grown, work_, carry_ * sizeof(int16_t));
+      double* grownD = doubles ? AlignedAlloc<double>(size) : nullptr;
+      if (!grown || (doubles && !grownD)) {
+        std::free(grown);
+        std::free(grownD);
+        return -1;
+      }
+      if (carry_) {
+        std::memcpy(grown, work_, carry_ * sizeof(int16_t));
+        if (doubles) std::memcpy(grownD, workD_, carry_ * sizeof(double));
+      }
       std::free(work_);
+      std::free(workD_);
       work_ = grown;
+      workD_ = grownD;
       workCap_ = size;
     }
     if (n) std::memcpy(work_ + carry_, in, static_cast<size_t>(n) * sizeof(int16_t));
+    if (doubles)
+      for (size_t i = carry_; i < size; ++i) workD_[i] = work_[i];
     if (size == 0) return 0;
     int consumed = 0;
-    int made = ctx_.Resample(out, work_, static_cast<int>(size), static_cast<int>(Limit(n)), &consumed);
+    int made = ctx_.Resample(out, work_, workD_, static_cast<int>(size), static_cast<int>(Limit(n)), &consumed);
     carry_ = size - static_cast<size_t>(consumed);
     std::memmove(work_, work_ + consumed, carry_ * sizeof(int16_t));
+    if (doubles) std::memmove(workD_, workD_ + consumed, carry_ * sizeof(double));
     return made;
   }
 
  private:
   CResampleContext16 ctx_;
   int16_t* work_ = nullptr;
+  double* workD_ = nullptr;  // the same samples as doubles, for the double bank
   size_t workCap_ = 0;
   size_t carry_ = 0;
   float ratio_ = 1.0f;

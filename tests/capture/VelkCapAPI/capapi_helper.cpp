@@ -11,6 +11,7 @@
 //   reserved D      prints "reserved <D> <flags>"
 //   log T N         T threads write N lines each
 //   long N          writes one line of N characters
+//   levels          writes one ERROR, one WARN and one DEBUG line
 //   crash           raises an access violation (no handler catches it)
 //   touch PATH      creates PATH
 //   wait PATH       waits until PATH exists
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
       }
       for (auto& th : pool) th.join();
       Say("logged");
+    } else if (cmd == "levels") {
+      WriteLog(LOG_LEVEL_ERROR, u"[ERROR] [VelkCapAPI] [Helper] level 0");
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [VelkCapAPI] [Helper] level 1");
+      WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [VelkCapAPI] [Helper] level 2");
     } else if (cmd == "long") {
       std::u16string text(size_t(atoi(next())), u'x');
       WriteLog(LOG_LEVEL_ERROR, u"%s", text.c_str());

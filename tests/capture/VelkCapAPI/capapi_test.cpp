@@ -658,6 +658,23 @@ TEST_F(CapApiLog, SettingsFileAndLevels) {
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& l : lines) EXPECT_NE(l.find("[ERROR]"), std::string::npos) << l;
 
+  // Level 1: ERROR and WARN lines, each copied to the debugger output;
+  // level 0 copies none.
+  for (int level : {0, 1}) {
+    fs::remove(LogPath());
+    const std::string debug = Path("debug" + std::to_string(level) + ".txt");
+    setenv("VELK_DEBUG_OUTPUT", ("file:" + debug).c_str(), 1);
+    int rc = RunApp({"attach", "levels"}, "[DEBUG]\nLOG_LEVEL=" + std::to_string(level) + "\n");
+    unsetenv("VELK_DEBUG_OUTPUT");
+    ASSERT_EQ(rc, 0);
+    std::string text = Log(), copied = velktest::read_file(debug);
+    EXPECT_NE(text.find("[Helper] level 0"), std::string::npos) << level;
+    EXPECT_EQ(text.find("[Helper] level 1") != std::string::npos, level == 1);
+    EXPECT_EQ(text.find("[Helper] level 2"), std::string::npos);
+    EXPECT_EQ(copied.find("[Helper] level 0") != std::string::npos, level == 1) << copied;
+    EXPECT_EQ(copied.find("[Helper] level 1") != std::string::npos, level == 1) << copied;
+  }
+
   // Level 2: the start-up's DEBUG lines too, with the mask and the path.
   fs::remove(LogPath());
   ASSERT_EQ(RunApp({"attach", "log", "1", "1"}, "[DEBUG]\nLOG_LEVEL=2\n"), 0);
