@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev librtmp-dev libyuv-dev
+  # The resampler benchmark's second yardstick.
+  libsoxr-dev
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
   # bench/vlq3dpush: ffmpeg's stereo3d filter in-process as the yardstick.
   libavfilter-dev

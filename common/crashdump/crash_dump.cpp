@@ -32,15 +32,20 @@ LONG WriteCrashDumpTo(const WCHAR* folder, EXCEPTION_POINTERS* ptrs) {
   for (; folder[n] && n + 1 < MAX_PATH; ++n) path[n] = folder[n];
   for (const char* p = name; *p && n + 1 < MAX_PATH; ++p) path[n++] = WCHAR(*p);
   path[n] = 0;
+  WriteCrashDumpFile(path, ptrs);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool WriteCrashDumpFile(const WCHAR* path, EXCEPTION_POINTERS* ptrs) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return EXCEPTION_CONTINUE_SEARCH;
+  if (file == INVALID_HANDLE_VALUE) return false;
   MINIDUMP_EXCEPTION_INFORMATION info{};
   info.ThreadId = GetCurrentThreadId();
   info.ExceptionPointers = ptrs;
   info.ClientPointers = TRUE;
   MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr, nullptr);
   CloseHandle(file);
-  return EXCEPTION_CONTINUE_SEARCH;
+  return true;
 }
 
 CCrashDumpGuard::CCrashDumpGuard(LPTOP_LEVEL_EXCEPTION_FILTER filter) : m_previous(t_filter) {

@@ -12,6 +12,10 @@
 // hex digits) and returns EXCEPTION_CONTINUE_SEARCH, whatever failed.
 LONG WriteCrashDumpTo(const WCHAR* folder, EXCEPTION_POINTERS* ptrs);
 
+// Writes a normal minidump of the process to `path` (created anew, not
+// shared); false when the file cannot be created.
+bool WriteCrashDumpFile(const WCHAR* path, EXCEPTION_POINTERS* ptrs);
+
 // While alive, the calling thread's fatal exceptions run `filter` first.
 // Guards nest; the innermost filter runs.
 class CCrashDumpGuard {
