@@ -18,6 +18,7 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrda.h>
@@ -95,6 +96,31 @@ bool ValidInfo(const DicomImageInfo* info) {
   return info && info->lColumns > 0 && info->lRows > 0 && info->lColumns <= 65535 && info->lRows <= 65535 &&
          info->nSamplesPerPixel == 3 && info->nBitsAllocated == 8 && info->nBitsStored == 8 && info->nHighBit == 7 &&
          info->lPlanarConfiguration == 0 && uint64_t(info->lColumns) * 3 * uint64_t(info->lRows) <= kMaxFrameBytes;
+}
+
+// DCMTK's JPEG decoder walks the marker segments at the head of a fragment
+// to find the frame's bit depth and never gets past a TEM marker (FF 01).
+// The same walk here refuses such fragments beforehand.
+bool JpegHeadIsSafe(const uint8_t* d, uint32_t n) {
+  uint32_t at = 0;
+  while (d && uint64_t(at) + 4 < n) {
+    const uint16_t marker = uint16_t(d[at] << 8 | d[at + 1]);
+    if (marker == 0xFF01) return false;
+    if (marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) return true;
+    if (marker == 0xFFD8 || marker == 0xFFD9 || (marker >= 0xFFD0 && marker <= 0xFFD7)) {
+      at += 2;
+    } else if (d[at] == 0xFF && d[at + 1] >= 0x02) {
+      at += uint32_t(d[at + 2] << 8 | d[at + 3]) + 2;
+    } else {
+      return true;  // the decoder stops here too
+    }
+  }
+  return true;
+}
+
+bool IsIjgJpeg(E_TransferSyntax x) {
+  return x == EXS_JPEGProcess1 || x == EXS_JPEGProcess2_4 || x == EXS_JPEGProcess6_8 ||
+         x == EXS_JPEGProcess10_12 || x == EXS_JPEGProcess14 || x == EXS_JPEGProcess14SV1;
 }
 
 std::string NewUid(const char* root) {
@@ -185,7 +211,8 @@ class DicomFile final : public VelkDicomFile {
                                  m_file->getMetaInfo()->findAndGetElement(key, e).good())) {
       OFString s;
       if (e->ident() != EVR_SQ && e->getOFStringArray(s).good()) {
-        m_text.assign(s.c_str(), s.length());
+        // Text ends at its first zero byte (a damaged value may hold one).
+        m_text.assign(s.c_str(), strnlen(s.c_str(), s.length()));
         rc = VLQ_DCM_OK;
       }
     }
@@ -305,7 +332,9 @@ class DicomFile final : public VelkDicomFile {
 
     DcmElement* e = nullptr;
     if (ds->findAndGetElement(DCM_PixelData, e).bad()) return VLQ_DCM_E_FORMAT;
-    auto* pixel = static_cast<DcmPixelData*>(e);
+    // A file may give the pixel data's tag another kind of value.
+    auto* pixel = dynamic_cast<DcmPixelData*>(e);
+    if (!pixel) return VLQ_DCM_E_FORMAT;
     const E_TransferSyntax xfer = ds->getOriginalXfer();
     if (DcmXfer(xfer).isEncapsulated()) {
       // Each frame takes at least one fragment after the offset table.
@@ -313,6 +342,13 @@ class DicomFile final : public VelkDicomFile {
       if (pixel->getEncapsulatedRepresentation(xfer, nullptr, seq).bad() || !seq || seq->card() < 2 ||
           uint64_t(frames) > seq->card() - 1)
         return VLQ_DCM_E_FORMAT;
+      for (unsigned long i = 1; IsIjgJpeg(xfer) && i < seq->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (seq->getItem(item, i).bad() || item->getUint8Array(bytes).bad() ||
+            !JpegHeadIsSafe(bytes, item->getLength()))
+          return VLQ_DCM_E_FORMAT;
+      }
     } else {
       const uint64_t need = (uint64_t(frames) * rows * cols * spp * bits + 7) / 8;
       if (uint64_t(pixel->getLength()) < need) return VLQ_DCM_E_FORMAT;

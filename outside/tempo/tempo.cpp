@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velk_tempo.h"
+#include "windows.h"
 
 #include <soundtouch/SoundTouch.h>
 
@@ -107,3 +108,8 @@ int32_t VelkTempoRelease(VelkTempo* t) {
   delete t;
   return VLQ_TEMPO_OK;
 }
+
+// The library lies among the filter modules, whose folder velk-regsvr
+// --all registers whole; it has no classes, so there is nothing to record.
+extern "C" VLQ_TEMPO_API HRESULT DllRegisterServer(void) { return S_OK; }
+extern "C" VLQ_TEMPO_API HRESULT DllUnregisterServer(void) { return S_OK; }

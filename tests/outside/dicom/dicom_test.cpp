@@ -332,6 +332,7 @@ TEST_F(DicomTest, DamagedFilesAreRefused) {
       {"cut in the pixels", bytes.substr(0, bytes.size() - 100)},
       {"huge pixel length", patched(pixel + 8, u32(0xFFFFFFF0u))},
       {"pixel length past the end", patched(pixel + 8, u32(uint32_t(bytes.size())))},
+      {"pixel data of an unknown kind", patched(pixel + 4, "HW")},
       {"more rows than pixels", patched(rows + 8, std::string("\x60\xEA", 2))},
       {"huge element length", patched(rows + 6, std::string("\xF0\xFF", 2))},
   };
@@ -355,6 +356,18 @@ TEST_F(DicomTest, DamagedFilesAreRefused) {
     ASSERT_TRUE(ff.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
     EXPECT_NE(VLQ_DCM_OK, Open(path));
   }
+  // A JPEG frame whose head holds a marker DCMTK's decoder cannot pass.
+  const std::string jpg = Path("pic.jpg"), jdcm = Path("jpeg.dcm");
+  velktest::run_capture("ffmpeg -v error -y -f lavfi -i testsrc=size=16x8 -frames:v 1 -pix_fmt yuvj420p '" + jpg + "' 2>&1");
+  velktest::run_capture("img2dcm '" + jpg + "' '" + jdcm + "' 2>&1");
+  std::string jpeg = velktest::read_file(jdcm);
+  const size_t soi = jpeg.find("\xFF\xD8\xFF", jpeg.find(std::string("\xE0\x7F\x10\x00", 4)));
+  ASSERT_NE(std::string::npos, soi);
+  ASSERT_EQ(VLQ_DCM_OK, Open(jdcm));
+  jpeg[soi + 1] = '\x01';
+  velktest::write_file(jdcm, jpeg);
+  EXPECT_EQ(VLQ_DCM_E_FORMAT, Open(jdcm));
+
   EXPECT_EQ(VLQ_DCM_E_FORMAT, Open(Path("missing.dcm")));
   // The object still works after all of it.
   ASSERT_EQ(VLQ_DCM_OK, Open(good));

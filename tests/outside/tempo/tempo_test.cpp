@@ -172,6 +172,12 @@ TEST_F(TempoTest, LoadsByItsFileNameBesideTheModules) {
   ASSERT_GT(GetModuleFileNameA(lib, path, sizeof path), 0u);
   EXPECT_EQ(velktest::bin_dir() + "/vlqtempoeff_x64.so", std::string(path));
   FreeLibrary(lib);
+  // velk-regsvr --all goes over every library of the modules' folder.
+  for (const char* how : {"", "/u"}) {
+    std::vector<std::string> args = {"/s", velktest::bin_dir() + "/vlqtempoeff_x64.so"};
+    if (*how) args.insert(args.begin(), how);
+    EXPECT_EQ(0, velktest::run_program(velktest::bin_dir() + "/velk-regsvr", args)) << how;
+  }
 }
 
 }  // namespace
