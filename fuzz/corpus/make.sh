@@ -166,3 +166,15 @@ convert "${pic[@]}" -alpha off -colorspace Gray image_decode/gray.jpg
 convert "${pic[@]}" -alpha off -compress LZW image_decode/rgb.tif
 convert "${pic[@]}" -compress None image_decode/rgba.tif
 convert "${pic[@]}" -alpha off -compress Zip -define tiff:tile-geometry=16x16 image_decode/tiled.tif
+
+# DICOM files: a JPEG and a BMP through img2dcm, the BMP one RLE- and
+# JPEG-LS-compressed too. multi_rgb.dcm (three RGB frames of our writer) and
+# mono16_window.dcm (16-bit MONOCHROME2 with a window) are the files the
+# DICOM library's tests write (run them with VELK_KEEP_ROOT=1 to get them).
+mkdir -p dicom
+ff -f lavfi -i testsrc=size=16x12 -frames:v 1 -pix_fmt yuvj420p "$tmp/pic.jpg"
+ff -f lavfi -i testsrc=size=8x6 -frames:v 1 -pix_fmt bgr24 "$tmp/pic.bmp"
+img2dcm -q "$tmp/pic.jpg" dicom/jpeg_baseline.dcm
+img2dcm -q -i BMP "$tmp/pic.bmp" dicom/bmp_rgb.dcm
+dcmcrle -q dicom/bmp_rgb.dcm dicom/rle_rgb.dcm
+dcmcjpls -q dicom/bmp_rgb.dcm dicom/jpegls_rgb.dcm

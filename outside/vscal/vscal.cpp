@@ -29,7 +29,7 @@ int MethodFlags(uint32_t method) {
 
 class Processor final : public IVelkVideoScalingProcessor {
  public:
-  Processor() { m_method.dwMethod = VLQ_VSCAL_METHOD_BICUBIC, m_method.dwSharpness = 100; }
+  Processor() = default;
   ~Processor() { Drop(); }
 
   int32_t Release() override {
@@ -128,7 +128,10 @@ class Processor final : public IVelkVideoScalingProcessor {
     // Sharpness scales the bicubic filter's C parameter (0.6 in libswscale).
     double params[2] = {SWS_PARAM_DEFAULT, SWS_PARAM_DEFAULT};
     const int flags = MethodFlags(m_method.dwMethod);
-    if (flags == SWS_BICUBIC && m_method.dwSharpness != 100) params[0] = 0.0, params[1] = 0.6 * m_method.dwSharpness / 100.0;
+    if (flags == SWS_BICUBIC && m_method.dwSharpness != 100) {
+      params[0] = 0.0;
+      params[1] = 0.6 * m_method.dwSharpness / 100.0;
+    }
     m_ctx = sws_getContext(m_inW, m_inH, AV_PIX_FMT_YUYV422, m_outW, m_outH, AV_PIX_FMT_YUYV422, flags, nullptr, nullptr,
                            params);
     return m_ctx ? VLQ_VSCAL_OK : VLQ_VSCAL_E_FAILED;
@@ -141,7 +144,7 @@ class Processor final : public IVelkVideoScalingProcessor {
 
   SwsContext* m_ctx = nullptr;
   int32_t m_inW = 0, m_inH = 0, m_outW = 0, m_outH = 0;
-  VLQ_VSCAL_METHOD m_method{};
+  VLQ_VSCAL_METHOD m_method{VLQ_VSCAL_METHOD_BICUBIC, 0, 100, {0, 0, 0, 0}};
   uint64_t m_frames = 0;
 };
 

@@ -61,9 +61,10 @@ std::vector<uint8_t> Picture(int w, int h, int stride) {
   return v;
 }
 
-std::vector<uint8_t> Reference(const std::vector<uint8_t>& src, int sw, int sh, int sstride, int dw, int dh, int flags) {
+std::vector<uint8_t> Reference(const std::vector<uint8_t>& src, int sw, int sh, int sstride, int dw, int dh, int flags,
+                               const double* params = nullptr) {
   std::vector<uint8_t> out(size_t(dw) * 2 * dh);
-  SwsContext* c = sws_getContext(sw, sh, AV_PIX_FMT_YUYV422, dw, dh, AV_PIX_FMT_YUYV422, flags, nullptr, nullptr, nullptr);
+  SwsContext* c = sws_getContext(sw, sh, AV_PIX_FMT_YUYV422, dw, dh, AV_PIX_FMT_YUYV422, flags, nullptr, nullptr, params);
   EXPECT_NE(c, nullptr);
   const uint8_t* s[4] = {src.data()};
   int ss[4] = {sstride};
@@ -194,6 +195,21 @@ TEST_F(VscalTest, PropertiesReadBackAsSet) {
   ASSERT_EQ(VLQ_VSCAL_OK, p->GetProperty(VLQ_VSCAL_PROP_METHOD, &m));
   EXPECT_EQ(uint32_t(VLQ_VSCAL_METHOD_LANCZOS), m.dwMethod);
   delete_(p);
+}
+
+// Sharpness below 100 scales libswscale's bicubic C parameter (0.6).
+TEST_F(VscalTest, SharpnessSoftensBicubic) {
+  IVelkVideoScalingProcessor* p = CaptureStyle(96, 54);
+  const VLQ_VSCAL_METHOD m{VLQ_VSCAL_METHOD_BICUBIC, 0, 50, {0, 0, 0, 0}};
+  ASSERT_EQ(VLQ_VSCAL_OK, p->SetProperty(VLQ_VSCAL_PROP_METHOD, &m));
+  const std::vector<uint8_t> src = Picture(320, 180, 640);
+  std::vector<uint8_t> dst(96 * 2 * 54);
+  ASSERT_EQ(VLQ_VSCAL_OK, p->SetInputSize(320, 180));
+  ASSERT_EQ(VLQ_VSCAL_OK, p->Scale(src.data(), dst.data(), 640, 192));
+  const double params[2] = {0.0, 0.3};
+  EXPECT_TRUE(dst == Reference(src, 320, 180, 640, 96, 54, SWS_BICUBIC, params));
+  EXPECT_FALSE(dst == Reference(src, 320, 180, 640, 96, 54, SWS_BICUBIC));
+  p->Release();
 }
 
 TEST_F(VscalTest, ScalingWithoutSizesIsNotReady) {
