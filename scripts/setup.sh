@@ -19,6 +19,9 @@ packages=(
   imagemagick xvfb x11-apps
   # scripts/install-check.sh: the Debian packages' checker and builders.
   lintian dpkg-dev fakeroot
+  # The audio processor's FFT; numpy and scipy are its tests' reference
+  # models, sox their measuring tool.
+  libkissfft-dev python3-numpy python3-scipy
 )
 
 missing=()

@@ -1,0 +1,285 @@
+#include "audio_mixer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "crash_dump.h"
+
+namespace vlqaprcs {
+
+LONG WINAPI AudioProcessorCrashDump(EXCEPTION_POINTERS* ptrs);
+
+CAudioMixEngine::CAudioMixEngine() { ApplyLevel(); }
+
+CAudioMixEngine::~CAudioMixEngine() { StopThread(); }
+
+uint32_t CAudioMixEngine::Capacity() const {
+  const uint64_t bps = m_bytesPerSecond ? m_bytesPerSecond : 192000;
+  return uint32_t(bps * m_param.dwBufferMs * 8 / 1000);
+}
+
+int CAudioMixEngine::ApplyLevel() {
+  const uint32_t period = m_param.dwLevel == 0 ? 512 : m_param.dwLevel == 1 ? 16384 : 32768;
+  if (period == m_period && m_fft.MixPoints() == period) return 0;
+  m_fft.ReleaseMix();
+  if (m_fft.InitMix(period) != 0) return -4;
+  m_period = period;
+  try {
+    m_out.assign(size_t(period) * 8, 0);
+    m_slave.assign(size_t(period) * 8, 0);
+  } catch (...) {
+    return -4;
+  }
+  return 0;
+}
+
+int CAudioMixEngine::SetParam(const VLQ_AUDIO_MIX_PARAM& p) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_running) return -6;
+  const uint32_t previous = m_param.dwBufferMs;
+  m_param = p;
+  m_param.dwBufferMs = std::clamp<uint32_t>(p.dwBufferMs, 1000, 8000);
+  if (m_param.dwFlags == 0) m_param.dwFlags = 7;
+  if (m_param.dwLevel > 2) m_param.dwLevel = 2;
+  const uint32_t cap = Capacity();
+  if (cap < 1000) {
+    m_param.dwBufferMs = previous;
+  } else {
+    for (auto& [id, l] : m_lines)
+      if (l->fill == 0 && l->ring.size() < cap) {
+        l->ring.assign(cap, 0);
+        l->read = l->write = 0;
+      }
+  }
+  return ApplyLevel();
+}
+
+void CAudioMixEngine::GetParam(VLQ_AUDIO_MIX_PARAM* p) {
+  std::lock_guard<std::mutex> g(m_lock);
+  *p = m_param;
+}
+
+int CAudioMixEngine::AddLine(int32_t id, const VLQ_AUDIO_FORMAT_BLOCK& format, const VLQ_AUDIO_LINE_INFO& info,
+                             const VLQ_AUDIO_PRCS_FORMAT& mixFormat, int32_t masterId, Output out) {
+  CCrashDumpGuard guard(AudioProcessorCrashDump);
+  // Each line has one of the sixteen queues: ids beyond them are refused.
+  if (id < 1 || id >= kMaxLines) return -2;
+  std::unique_lock<std::mutex> g(m_lock);
+  m_output = std::move(out);
+  if (!m_opened) {
+    m_format = mixFormat;
+    m_frameBytes = std::max<uint32_t>(1, mixFormat.dwChannels * mixFormat.dwBitsPerSample / 8);
+    m_bytesPerSecond = m_frameBytes * mixFormat.dwSamplingRate;
+    m_masterId = masterId;
+    auto master = std::make_unique<Line>();
+    master->format.fmt = mixFormat;
+    master->ring.assign(Capacity(), 0);
+    m_lines[masterId] = std::move(master);
+    m_opened = true;
+  }
+  if (m_lines.count(id)) return -2;
+  if (m_lines.size() >= size_t(kMaxLines)) return -4;
+  // Slaves at another rate need a resampler, which this build lacks.
+  if (format.fmt.dwSamplingRate != m_format.dwSamplingRate) return -5;
+  auto line = std::make_unique<Line>();
+  line->format = format;
+  line->info = info;
+  try {
+    line->ring.assign(Capacity(), 0);
+  } catch (...) {
+    return -4;
+  }
+  m_lines[id] = std::move(line);
+  m_run = true;
+  if (m_started && !m_thread.joinable()) {
+    try {
+      m_thread = std::thread([this] { Loop(); });
+    } catch (...) {
+      return -4;
+    }
+  }
+  return 0;
+}
+
+int CAudioMixEngine::RemoveLine(int32_t id) {
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_lines.find(id);
+  if (it != m_lines.end() && id != m_masterId) it->second->removed = true;
+  return 0;
+}
+
+void CAudioMixEngine::SetMasterId(int32_t id) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_opened) m_masterId = id;
+}
+
+bool CAudioMixEngine::HasLines() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_lines.size() > 1;
+}
+
+bool CAudioMixEngine::MasterHasRoom(uint32_t length) {
+  std::lock_guard<std::mutex> g(m_lock);
+  auto it = m_lines.find(m_masterId);
+  return it == m_lines.end() || it->second->ring.size() - it->second->fill >= length;
+}
+
+void CAudioMixEngine::DropOldest(Line& l) {
+  if (l.queue.empty()) {
+    l.read = l.write = l.fill = 0;
+    return;
+  }
+  const Block b = l.queue.front();
+  l.queue.pop_front();
+  if (!b.silence) {
+    l.read = (b.offset + b.length) % uint32_t(l.ring.size());
+    l.fill -= std::min(l.fill, b.length);
+  }
+}
+
+int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int64_t refTime, int64_t startTime,
+                          int64_t latency, const VLQ_AUDIO_FORMAT_BLOCK* newFormat) {
+  CCrashDumpGuard guard(AudioProcessorCrashDump);
+  std::unique_lock<std::mutex> g(m_lock);
+  if (!m_running) return -6;
+  if (length == 0) return 0;
+  if (id == m_masterId && m_masterStart == -1) m_masterStart = startTime;
+  auto it = m_lines.find(id);
+  if (it == m_lines.end() || it->second->removed) return -2;
+  Line& l = *it->second;
+  if (newFormat) l.format = *newFormat;
+  const uint32_t cap = uint32_t(l.ring.size());
+  if (length > cap) return -2;
+  while (cap - l.fill < length) {
+    if (l.info.dwSourceType == 1 && id != m_masterId) {
+      // A file line waits for room while the mixer runs.
+      if (m_room.wait_for(g, std::chrono::milliseconds(500)) == std::cv_status::timeout && !m_running) return -6;
+      it = m_lines.find(id);
+      if (it == m_lines.end() || it->second->removed) return -2;
+      continue;
+    }
+    DropOldest(l);
+  }
+  Block b;
+  b.time = refTime + startTime + latency - m_masterStart;
+  b.offset = l.write;
+  b.length = length;
+  const uint32_t first = std::min(length, cap - l.write);
+  std::memcpy(l.ring.data() + l.write, data, first);
+  std::memcpy(l.ring.data(), data + first, length - first);
+  l.write = (l.write + length) % cap;
+  l.fill += length;
+  l.queue.push_back(b);
+  return 0;
+}
+
+int64_t CAudioMixEngine::Read(Line& l, uint8_t* out, uint32_t n) {
+  const uint32_t cap = uint32_t(l.ring.size());
+  const int64_t time = l.queue.empty() ? 0 : l.queue.front().time;
+  while (n > 0 && !l.queue.empty()) {
+    Block& b = l.queue.front();
+    const uint32_t take = std::min(n, b.length);
+    if (b.silence) {
+      std::memset(out, 0, take);
+    } else {
+      const uint32_t first = std::min(take, cap - b.offset);
+      std::memcpy(out, l.ring.data() + b.offset, first);
+      std::memcpy(out + first, l.ring.data(), take - first);
+      l.fill -= take;
+      b.offset = (b.offset + take) % cap;
+      l.read = b.offset;
+    }
+    b.length -= take;
+    if (m_bytesPerSecond) b.time += int64_t(take) * 10000000 / m_bytesPerSecond;
+    if (b.length == 0) l.queue.pop_front();
+    out += take;
+    n -= take;
+  }
+  return time;
+}
+
+void CAudioMixEngine::Loop() {
+  CCrashDumpGuard guard(AudioProcessorCrashDump);
+  std::unique_lock<std::mutex> g(m_lock);
+  while (m_run) {
+    g.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g.lock();
+    if (!m_run) break;
+    for (auto it = m_lines.begin(); it != m_lines.end();) {
+      if (it->second->removed && it->second->fill < m_period * m_frameBytes)
+        it = m_lines.erase(it);
+      else
+        ++it;
+    }
+    const uint32_t Q = m_period * m_frameBytes;
+    auto master = m_lines.find(m_masterId);
+    if (master == m_lines.end() || master->second->fill < Q || master->second->queue.empty()) continue;
+    const int64_t time = Read(*master->second, m_out.data(), Q);
+    for (auto& [id, l] : m_lines) {
+      if (id == m_masterId || l->fill < Q || l->queue.empty()) continue;
+      const double gain = l->queue.front().gain;
+      Read(*l, m_slave.data(), Q);
+      l->fresh = false;
+      CAudioFft::MixRecord r{true, reinterpret_cast<int16_t*>(m_out.data()),
+                             reinterpret_cast<const int16_t*>(m_slave.data()), Q, Q, gain};
+      m_fft.MixStreams(r);
+    }
+    m_room.notify_all();
+    Output out = m_output;
+    g.unlock();
+    if (out) out(m_out.data(), Q, time);
+    g.lock();
+  }
+}
+
+int CAudioMixEngine::Start() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (ApplyLevel() != 0) return 1;
+  m_started = m_running = true;
+  if (m_run && !m_thread.joinable()) {
+    try {
+      m_thread = std::thread([this] { Loop(); });
+    } catch (...) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CAudioMixEngine::StopThread() {
+  std::thread t;
+  bool run;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    run = m_run;
+    m_run = false;
+    t = std::move(m_thread);
+  }
+  m_room.notify_all();
+  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  else if (t.joinable()) t.detach();
+  std::lock_guard<std::mutex> g(m_lock);
+  m_run = run;
+}
+
+void CAudioMixEngine::Stop() {
+  StopThread();
+  std::lock_guard<std::mutex> g(m_lock);
+  for (auto it = m_lines.begin(); it != m_lines.end();) {
+    if (it->second->removed) {
+      it = m_lines.erase(it);
+      continue;
+    }
+    Line& l = *it->second;
+    l.queue.clear();
+    l.read = l.write = l.fill = 0;
+    l.fresh = true;
+    ++it;
+  }
+  m_started = m_running = false;
+  m_masterStart = -1;
+}
+
+}  // namespace vlqaprcs
