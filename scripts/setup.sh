@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libx264-dev libx265-dev librtmp-dev libyuv-dev
+  # The resampler benchmark's second yardstick.
+  libsoxr-dev
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
   # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
   # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
@@ -17,6 +19,9 @@ packages=(
   # screenshot of a shown window.
   libfreetype-dev fonts-dejavu-core libpng-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
   imagemagick xvfb x11-apps
+  # The outside DICOM and tempo libraries (DCMTK, SoundTouch); DCMTK's and
+  # sox's programs check what they write.
+  libdcmtk-dev dcmtk libsoundtouch-dev
   # scripts/install-check.sh: the Debian packages' checker and builders.
   lintian dpkg-dev fakeroot
   # The audio processor's FFT; numpy and scipy are its tests' reference

@@ -19,7 +19,8 @@
 #define VLQ_VSCAL_E_FAILED (-5)      // the scaler could not be prepared
 
 // Output size: at least two 32-bit values (width, height); values after
-// the first two are read by nobody (callers may pass longer records).
+// the first two are read by nobody (callers may pass longer records);
+// GetProperty fills the two.
 #define VLQ_VSCAL_PROP_OUTPUT_SIZE 0x20000001
 // Scaling method: seven 32-bit values: method (VLQ_VSCAL_METHOD_...),
 // flags (0), sharpness 0..100 (100 the method's own), four reserved (0).
