@@ -63,8 +63,6 @@ bool Downmix(uint8_t* data, uint32_t* length, uint32_t from, uint32_t to) {
 
 }  // namespace
 
-// No resampler in this build yet: rate conversion reports itself unavailable.
-std::unique_ptr<IResampleStage> CreateResampleStage(uint32_t, uint32_t, uint32_t) { return nullptr; }
 
 CAudioProcessEngine::CAudioProcessEngine(IEngineOutput* output) : m_output(output) {
   m_outFormat.fmt.bUseOriginal = 1;

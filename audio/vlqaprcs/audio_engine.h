@@ -15,6 +15,7 @@
 #include "audio_measure.h"
 #include "audio_mixer.h"
 #include "audio_routines.h"
+#include "resample_stage.h"
 #include "mmreg.h"
 #include "strmif.h"
 #include "vlqaprcs.h"
@@ -33,16 +34,6 @@ class IEngineOutput {
   ~IEngineOutput() = default;
 };
 
-// Sample-rate conversion of interleaved 16-bit audio.
-class IResampleStage {
- public:
-  virtual ~IResampleStage() = default;
-  // Resamples `length` bytes into out (room for `room` bytes); returns the
-  // output length, or -1 on failure.
-  virtual int Resample(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t room) = 0;
-};
-// Null when this build has no resampler or the set-up fails.
-std::unique_ptr<IResampleStage> CreateResampleStage(uint32_t inRate, uint32_t outRate, uint32_t channels);
 
 struct EffectLibraries {
   HMODULE tempo = nullptr, eq = nullptr, loudness = nullptr;

@@ -288,7 +288,9 @@ void CAnalyser::Compute(uint32_t c, const int16_t* samples) {
   }
   m_peak[c] = bestK == 1 ? 0 : bestK;
   m_snrValue[c] = Nz > 0 ? 10 * std::log10(S / Nz) : S > 0 ? 180 : 0;
-  m_thdnValue[c] = T > 0 ? (H + Nh) / T * 100 : 0;
+  // THD+N is the ratio of the RMS values (the square root of the power
+  // ratio), so a -40 dB harmonic reads 1 % and -40 dB.
+  m_thdnValue[c] = T > 0 ? std::sqrt((H + Nh) / T) * 100 : 0;
 }
 
 void CAnalyser::Results(bool thdn, AnalysisSettings* settings, uint32_t* channels, double* value, double* peak,

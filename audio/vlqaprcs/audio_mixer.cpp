@@ -80,13 +80,16 @@ int CAudioMixEngine::AddLine(int32_t id, const VLQ_AUDIO_FORMAT_BLOCK& format, c
   }
   if (m_lines.count(id)) return -2;
   if (m_lines.size() >= size_t(kMaxLines)) return -4;
-  // Slaves at another rate need a resampler, which this build lacks.
-  if (format.fmt.dwSamplingRate != m_format.dwSamplingRate) return -5;
   auto line = std::make_unique<Line>();
+  if (format.fmt.dwSamplingRate != m_format.dwSamplingRate) {
+    line->resampler = CreateResampleStage(format.fmt.dwSamplingRate, m_format.dwSamplingRate, m_format.dwChannels);
+    if (!line->resampler) return -5;
+  }
   line->format = format;
   line->info = info;
   try {
     line->ring.assign(Capacity(), 0);
+    line->scratch.assign(Capacity(), 0);
   } catch (...) {
     return -4;
   }
@@ -148,7 +151,24 @@ int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int6
   auto it = m_lines.find(id);
   if (it == m_lines.end() || it->second->removed) return -2;
   Line& l = *it->second;
-  if (newFormat) l.format = *newFormat;
+  if (newFormat) {
+    if (newFormat->fmt.dwSamplingRate != l.format.fmt.dwSamplingRate) {
+      l.resampler.reset();
+      if (newFormat->fmt.dwSamplingRate != m_format.dwSamplingRate) {
+        l.resampler = CreateResampleStage(newFormat->fmt.dwSamplingRate, m_format.dwSamplingRate, m_format.dwChannels);
+        if (!l.resampler) return -5;
+        if (l.scratch.size() < l.ring.size()) l.scratch.assign(l.ring.size(), 0);
+      }
+    }
+    l.format = *newFormat;
+  }
+  if (l.resampler) {
+    const int n = l.resampler->Resample(data, length, l.scratch.data(), uint32_t(l.scratch.size()));
+    if (n < 0) return -2;
+    data = l.scratch.data();
+    length = uint32_t(n);
+    if (length == 0) return 0;
+  }
   const uint32_t cap = uint32_t(l.ring.size());
   if (length > cap) return -2;
   while (cap - l.fill < length) {

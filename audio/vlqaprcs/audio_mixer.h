@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio_routines.h"
+#include "resample_stage.h"
 #include "vlqaprcs.h"
 
 namespace vlqaprcs {
@@ -56,6 +57,8 @@ class CAudioMixEngine {
     std::vector<uint8_t> ring;
     uint32_t read = 0, write = 0, fill = 0;
     std::deque<Block> queue;
+    std::unique_ptr<IResampleStage> resampler;
+    std::vector<uint8_t> scratch;
     bool removed = false, fresh = true;
   };
 
