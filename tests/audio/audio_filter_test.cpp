@@ -90,7 +90,11 @@ class AudioProcessorGraph : public velktest::RootTest {
     CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM)));
     EXPECT_HR(S_OK, runner.Chain({src, filter, sink}));
     if (between) between(runner);
-    if (connected) sink->InputPin()->ConnectionMediaType(connected);
+    if (connected) {
+      CMediaType now;
+      sink->InputPin()->ConnectionMediaType(&now);
+      *connected = now;
+    }
     EXPECT_HR(S_OK, runner.RunToEnd(20000));
     return sink->Samples();
   }
@@ -150,6 +154,87 @@ TEST_F(AudioProcessorGraph, ResamplesFortyFourOneToFortyEightKeepingTheTone) {
   // One second in, about one second out at the new rate.
   EXPECT_NEAR(double(got.size()) / 2, 48000, 200);
   for (uint32_t c = 0; c < 2; c++) EXPECT_NEAR(ToneAmplitude(got, 2, c, 1000, 48000, 4800), 16000, 160) << c;
+}
+
+TEST_F(AudioProcessorGraph, ResamplesTheDownmixedChannels) {
+  // 5.1 at 44.1 kHz to stereo at 48 kHz: the resampler works on the two
+  // channels the downmix leaves.
+  std::vector<int16_t> six(size_t(44100) * 6, 0);
+  const std::vector<int16_t> tone = Sine(1000, 12000, 44100, 1, 44100);
+  for (size_t i = 0; i < tone.size(); i++) six[6 * i] = tone[i];  // front left only
+  VLQ_AUDIO_FORMAT_BLOCK out48 = Format(2, 16, 48000);
+  ASSERT_EQ(control->SetParameter(VLQ_AUDIO_PARAM_OUTPUT_FORMAT, &out48), 0);
+  const std::vector<int16_t> got = Joined(Run(avref::PcmType(44100, 6), Blocks(six, 44100, 6)));
+  EXPECT_NEAR(double(got.size()) / 2, 48000, 200);
+  EXPECT_NEAR(ToneAmplitude(got, 2, 0, 1000, 48000, 4800), 12000, 120);
+  EXPECT_LT(ToneAmplitude(got, 2, 1, 1000, 48000, 4800), 10);
+}
+
+TEST_F(AudioProcessorGraph, AnInBandFormatChangePassesThroughUnprocessed) {
+  double volume = 0.5;
+  ASSERT_EQ(control->SetParameter(VLQ_AUDIO_PARAM_VOLUME, &volume), 0);
+  std::vector<vt::ScriptItem> items = Blocks(Sine(1000, 8000, 48000, 2, 14400), 48000, 2);
+  items[1].media_type = avref::PcmType(48000, 2);
+  const std::vector<vt::ReceivedSample> got = Run(avref::PcmType(48000, 2), items);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].data, items[1].data);  // as it came
+  EXPECT_TRUE(got[1].flags & AM_SAMPLE_DATADISCONTINUITY);
+  EXPECT_NE(got[2].data, items[2].data);  // the next one is processed again
+}
+
+TEST_F(AudioProcessorGraph, FacesAndTheirRefusals) {
+  CComPtr<IVelkAudioMixer> mixer;
+  CComPtr<IVelkAudioPrcsTest> test;
+  CComPtr<ISpecifyPropertyPages> pages;
+  CComPtr<IVelkAudioPriority> priority;
+  ASSERT_HR(S_OK, filter->QueryInterface(IID_IVelkAudioMixer, reinterpret_cast<void**>(&mixer)));
+  ASSERT_HR(S_OK, filter->QueryInterface(IID_IVelkAudioPrcsTest, reinterpret_cast<void**>(&test)));
+  ASSERT_HR(S_OK, filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)));
+  ASSERT_HR(S_OK, filter->QueryInterface(IID_IVelkAudioPriority, reinterpret_cast<void**>(&priority)));
+  // One object behind every face.
+  CComPtr<IUnknown> a, b;
+  test->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+  filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+  EXPECT_EQ(static_cast<IUnknown*>(a), static_cast<IUnknown*>(b));
+
+  EXPECT_EQ(mixer->GetLineID(nullptr), E_POINTER);
+  VLQ_AUDIO_FORMAT_BLOCK f = Format(2, 16, 48000);
+  VLQ_AUDIO_LINE_INFO info{};
+  EXPECT_EQ(mixer->AddLine(0, &f, &info), -2);
+  uint32_t stages[5] = {0, 1, 2, 3, 4};
+  VLQ_AUDIO_PRIORITY tooMany{33, stages};
+  EXPECT_EQ(priority->SetPriority(&tooMany), -2);
+
+  CAUUID ids{};
+  ASSERT_HR(S_OK, pages->GetPages(&ids));
+  ASSERT_EQ(ids.cElems, 3u);
+  EXPECT_EQ(ids.pElems[0], CLSID_VelkAudioProcessorProp);
+  EXPECT_EQ(ids.pElems[2], CLSID_VelkAudioMixerProp);
+  CoTaskMemFree(ids.pElems);
+
+  VLQ_AUDIO_FORMAT_BLOCK in{};
+  ASSERT_EQ(test->GetParameter(2, &in), 0);
+  EXPECT_EQ(in.fmt.bUseOriginal, 1);
+  EXPECT_EQ(in.fmt.dwChannels, 0u);
+  // The table has room for 16 entries; a longer one is cut there.
+  std::vector<VLQ_AUDIO_TEST_ENTRY> entries(20);
+  for (uint32_t i = 0; i < 20; i++) entries[i] = {&entries[i], i};
+  VLQ_AUDIO_TEST_TABLE table{20, entries.data()};
+  ASSERT_EQ(test->SetParameter(1, &table), 0);
+  std::vector<VLQ_AUDIO_TEST_ENTRY> back(20);
+  VLQ_AUDIO_TEST_TABLE read{20, back.data()};
+  ASSERT_EQ(test->GetParameter(1, &read), 0);
+  EXPECT_EQ(read.dwCount, 16u);
+  EXPECT_EQ(back[15].dwSize, 15u);
+  EXPECT_EQ(back[16].pData, nullptr);
+  EXPECT_EQ(test->SetParameter(1, nullptr), E_POINTER);
+
+  // Output types: none before the input connects, then only one.
+  CComPtr<IPin> out = vt::FindFreePin(filter, PINDIR_OUTPUT);
+  CComPtr<IEnumMediaTypes> types;
+  ASSERT_HR(S_OK, out->EnumMediaTypes(&types));
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_NE(types->Next(1, &mt, nullptr), S_OK);
 }
 
 TEST_F(AudioProcessorGraph, OutputFormatChangeReconnects) {
@@ -365,6 +450,16 @@ TEST(EffectLibraries, OnlyWhatIsBesideTheModuleIsLoaded) {
   }
 }
 
+TEST(EffectLibraries, AFailedControllerCreationIsReported) {
+  ModuleCopy copy({{"vlqaprcs.so", "vlqaprcs.so"}, {"test_audio_fake_loudness.so", "vlqldnsctrl_x64.so"}});
+  CComPtr<IVelkCodecControl> cc = copy.Create();
+  ASSERT_TRUE(cc);
+  VLQ_AUDIO_LOUDNESS_SETTING ld{1, 1, 2, -20, 0, 0};
+  EXPECT_EQ(cc->SetParameter(VLQ_AUDIO_PARAM_LOUDNESS, &ld), -2);
+  VLQ_AUDIO_EQ_SETTING eq{1, 0, {}};
+  EXPECT_EQ(cc->SetParameter(VLQ_AUDIO_PARAM_EQ, &eq), -7);  // no equaliser library there
+}
+
 // Callback records collected with the thread they arrived on.
 struct Collected {
   std::mutex lock;
@@ -533,6 +628,34 @@ TEST(AudioEngineMeasurements, SpectrumLevelsAndThdN) {
   e.GetParameter(VLQ_AUDIO_PARAM_ANALYZE_THDN, &res);
   EXPECT_NEAR(res.dValue[0], -40, 0.5);
   e.Stop();
+}
+
+TEST(AudioEngineMeasurements, SpectrumOfWideSamplesReadsTheSamples) {
+  // The same tone as 16-bit and as 24-bit samples gives the same levels.
+  std::vector<int32_t> levels[2];
+  for (int wide = 0; wide < 2; wide++) {
+    NoOutput out;
+    vlqaprcs::CAudioProcessEngine e(&out);
+    const WAVEFORMATEX wf = Wave(48000, 2, wide ? 24 : 16);
+    ASSERT_EQ(e.SetInputFormat(&wf), S_OK);
+    VLQ_AUDIO_SPECTRUM on{1, {}};
+    ASSERT_EQ(e.SetParameter(VLQ_AUDIO_PARAM_SPECTRUM, &on), 0);
+    ASSERT_EQ(e.Start(), 0);
+    const std::vector<int16_t> tone = Sine(3000, 12000, 48000, 2, 512);
+    std::vector<uint8_t> data;
+    for (int16_t v : tone) {
+      if (wide) data.push_back(0x55);
+      data.push_back(uint8_t(v));
+      data.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    e.ProcessBlock(data.data(), uint32_t(data.size()), 0, 0);
+    VLQ_AUDIO_SPECTRUM got{};
+    ASSERT_EQ(e.GetParameter(VLQ_AUDIO_PARAM_SPECTRUM, &got), 0);
+    levels[wide].assign(got.nLevel, got.nLevel + 256);
+    e.Stop();
+  }
+  EXPECT_EQ(std::max_element(levels[0].begin(), levels[0].end()) - levels[0].begin(), 32);  // 3 kHz of 48 in 512
+  EXPECT_EQ(levels[1], levels[0]);
 }
 
 TEST(AudioEngineMixer, LineTableAndParameters) {
