@@ -123,6 +123,12 @@ void CAudioProcessEngine::LoadEffectLibraries() {
   }
 }
 
+VLQ_EQ_FORMAT CAudioProcessEngine::EffectFormat() {
+  // The effect stages see the block in the input format.
+  std::lock_guard<std::mutex> g(m_formatLock);
+  return VLQ_EQ_FORMAT{m_inFormat.dwChannels, m_inFormat.dwSamplingRate};
+}
+
 VLQ_AUDIO_PRCS_FORMAT CAudioProcessEngine::OutputFormat() {
   std::lock_guard<std::mutex> g(m_formatLock);
   return m_outFormat.fmt;
@@ -156,7 +162,6 @@ HRESULT CAudioProcessEngine::SetInputFormat(const WAVEFORMATEX* wf) {
   if (!wf || (wf->wBitsPerSample != 16 && wf->wBitsPerSample != 24 && wf->wBitsPerSample != 32)) return E_FAIL;
   std::lock_guard<std::mutex> g(m_formatLock);
   m_inFormat = VLQ_AUDIO_PRCS_FORMAT{0, wf->nChannels, wf->wBitsPerSample, wf->nSamplesPerSec};
-  m_work = m_inFormat;
   if (m_outFormat.fmt.bUseOriginal) m_outFormat = BlockOf(m_inFormat);
   if (Known(m_inFormat)) UpdateOutputFormat();
   RecomputeCallbackSource();
@@ -208,7 +213,7 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
         return 0;
       }
       if (m_running && m_eqHandle) {
-        VLQ_EQ_FORMAT f{m_work.dwChannels, m_work.dwSamplingRate};
+        VLQ_EQ_FORMAT f = EffectFormat();
         if (m_libs.setEq(m_eqHandle, &m_eqParam, &f) < 0) return -2;
       }
       return 0;
@@ -233,8 +238,9 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
           return -2;
         }
         m_loudSetting.bGCEnable = r->bGCEnable ? 1 : 0;
+        const VLQ_EQ_FORMAT f = EffectFormat();
         m_loudParam = VLQ_LOUDNESS_PARAM{r->bGCEnable ? 1u : 0u, r->dwSensitiveLevel, r->nNoiseThreshold,
-                                         m_work.dwChannels, m_work.dwSamplingRate};
+                                         f.dwChannels, f.dwSamplingRate};
       }
       if (m_running) m_libs.initLoudness(m_loudHandle, m_loudParam);
       return 0;
@@ -266,7 +272,7 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
               ? 20
               : r->dwHighPassCutoff;
       if (m_running && m_eqHandle) {
-        VLQ_EQ_FORMAT f{m_inFormat.dwChannels, m_inFormat.dwSamplingRate};
+        VLQ_EQ_FORMAT f = EffectFormat();
         if (m_libs.setBandPass(m_eqHandle, &m_bandParam, &f) < 0) return -2;
       }
       return 0;
@@ -305,6 +311,7 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
       auto* r = static_cast<VLQ_AUDIO_ANALYZE_INFO*>(record);
       AnalysisSettings& s = id == VLQ_AUDIO_PARAM_ANALYZE_SNR ? m_snr : m_thdn;
       s = AnalysisSettings{r->bEnable != 0, r->dwFrequency, r->dThreshold};
+      m_analysisOn = m_snr.on || m_thdn.on;
       m_analyser.Stop();
       m_analyser.Start(m_inFormat.dwChannels, m_inFormat.dwBitsPerSample, m_inFormat.dwSamplingRate, m_snr, m_thdn);
       return 0;
@@ -318,6 +325,7 @@ int32_t CAudioProcessEngine::GetParameter(int32_t id, void* record) {
     case VLQ_AUDIO_PARAM_SPECTRUM: {
       auto* r = static_cast<VLQ_AUDIO_SPECTRUM*>(record);
       r->bEnable = m_spectrumOn;
+      std::lock_guard<std::mutex> g(m_spectrumLock);
       std::copy(m_spectrumInts, m_spectrumInts + 256, r->nLevel);
       return 0;
     }
@@ -448,8 +456,15 @@ void CAudioProcessEngine::StartCallbackThread() {
   {
     std::scoped_lock g(m_cbBuf[0].lock, m_cbBuf[1].lock);
     if (m_cbCapacity == 0) {
-      VLQ_AUDIO_PRCS_FORMAT f = OutputFormat();
-      uint32_t cap = f.dwChannels * f.dwBitsPerSample / 8 * f.dwSamplingRate;
+      // One second of the output, or of the callback's own data when that
+      // is larger (the input format when the callback is not last).
+      VLQ_AUDIO_PRCS_FORMAT f = OutputFormat(), src;
+      {
+        std::lock_guard<std::mutex> fl(m_formatLock);
+        src = m_cbSource;
+      }
+      uint32_t cap = std::max(f.dwChannels * f.dwBitsPerSample / 8 * f.dwSamplingRate,
+                              src.dwChannels * src.dwBitsPerSample / 8 * src.dwSamplingRate);
       if (cap == 0) cap = 1536000;
       for (auto& b : m_cbBuf) b.data.assign(cap, 0);
       m_cbCapacity = cap;
@@ -652,6 +667,11 @@ uint8_t* CAudioProcessEngine::Work(uint32_t length, uint32_t growth) {
 }
 
 void CAudioProcessEngine::MakeStereo16(Block& b, uint32_t channels) {
+  ToStereo16(b, channels);
+  m_work.dwChannels = 2;
+}
+
+void CAudioProcessEngine::ToStereo16(Block& b, uint32_t channels) {
   if (channels > 2) {
     Downmix(b.data, &b.length, channels, 2);
   } else if (channels == 1) {
@@ -660,7 +680,6 @@ void CAudioProcessEngine::MakeStereo16(Block& b, uint32_t channels) {
     for (uint32_t i = n; i-- > 0;) s[2 * i] = s[2 * i + 1] = s[i];
     b.length = n * 4;
   }
-  m_work.dwChannels = 2;
 }
 
 int CAudioProcessEngine::RunStage(uint32_t stage, Block& b) {
@@ -702,16 +721,16 @@ int CAudioProcessEngine::RunStage(uint32_t stage, Block& b) {
 int CAudioProcessEngine::ProcessBlock(uint8_t* data, uint32_t length, int64_t start, int64_t refOffset) {
   if (!data) return 1;
   if (m_firstTime == -1) m_firstTime = refOffset;
-  {
-    std::lock_guard<std::mutex> g(m_formatLock);
-    m_work = m_inFormat;
-  }
-  if (m_snr.on || m_thdn.on) m_analyser.Feed(data, length);
+  if (m_analysisOn) m_analyser.Feed(data, length);
   if (length == 0) return 1;
   // Back-pressure from a full master line of the mixer.
   while (m_running && m_mixer.HasLines() && !m_mixer.MasterHasRoom(length))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::lock_guard<std::mutex> g(m_stageLock);
+  {
+    std::lock_guard<std::mutex> f(m_formatLock);
+    m_work = m_inFormat;
+  }
   // The block is worked on in a buffer with room for every growth of the
   // chain (channel duplication, resampling, widening).
   uint8_t* work = Work(length, 32);
@@ -802,8 +821,10 @@ void CAudioProcessEngine::ConvertBlock(Block& b) {
       in[i] = float(int16_t(uint16_t(p[0] | p[1] << 8)));
     }
     ComputeSpectrum512(in, m_spectrumLevels);
-    if (m_running)
+    if (m_running) {
+      std::lock_guard<std::mutex> g(m_spectrumLock);
       for (int k = 0; k < 256; k++) m_spectrumInts[k] = int32_t(m_spectrumLevels[k]);
+    }
   }
   // 5, 6. Measurements.
   if (m_spectrumInfoOn) m_spectrumInfo.Feed(b.data, b.length);
@@ -883,7 +904,7 @@ int CAudioProcessEngine::Start() {
   {
     std::lock_guard<std::mutex> g(m_eqLock);
     if (m_eqOn && m_eqHandle) {
-      VLQ_EQ_FORMAT f{m_work.dwChannels, m_work.dwSamplingRate};
+      VLQ_EQ_FORMAT f = EffectFormat();
       m_libs.setEq(m_eqHandle, &m_eqParam, &f);
     }
   }
@@ -895,7 +916,7 @@ int CAudioProcessEngine::Start() {
     std::lock_guard<std::mutex> g(m_bandLock);
     std::lock_guard<std::mutex> e(m_eqLock);
     if ((m_lowPass || m_highPass) && m_eqHandle) {
-      VLQ_EQ_FORMAT f{m_inFormat.dwChannels, m_inFormat.dwSamplingRate};
+      VLQ_EQ_FORMAT f = EffectFormat();
       m_libs.setBandPass(m_eqHandle, &m_bandParam, &f);
     }
   }
@@ -928,7 +949,10 @@ void CAudioProcessEngine::Stop() {
     std::lock_guard<std::mutex> g(m_loudLock);
     m_loudSetting.fLevel1 = m_loudSetting.fLevel2 = 0.0f;
   }
-  std::fill(m_spectrumInts, m_spectrumInts + 256, 0);
+  {
+    std::lock_guard<std::mutex> g(m_spectrumLock);
+    std::fill(m_spectrumInts, m_spectrumInts + 256, 0);
+  }
   m_running = false;
   StopCallbackThread(false);
   {
@@ -965,8 +989,12 @@ int32_t CAudioProcessEngine::MixerRemoveLine(int32_t id) { return m_mixer.Remove
 int32_t CAudioProcessEngine::MixerPushLineData(VLQ_AUDIO_PRCS_DATA_EX* d) {
   if (!d || (!d->pbData && d->dwDataSize)) return -2;
   CCrashDumpGuard guard(AudioProcessorCrashDump);
-  if (d->pNewFormat) m_lastPushedFormat = *d->pNewFormat;
-  const VLQ_AUDIO_PRCS_FORMAT& f = m_lastPushedFormat.fmt;
+  VLQ_AUDIO_PRCS_FORMAT f;
+  {
+    std::lock_guard<std::mutex> g(m_pushLock);
+    if (d->pNewFormat) m_lastPushedFormat = *d->pNewFormat;
+    f = m_lastPushedFormat.fmt;
+  }
   uint32_t length = d->dwDataSize;
   std::vector<uint8_t> copy;
   const uint8_t* data = d->pbData;
@@ -974,9 +1002,7 @@ int32_t CAudioProcessEngine::MixerPushLineData(VLQ_AUDIO_PRCS_DATA_EX* d) {
     copy.assign(data, data + length);
     copy.resize(size_t(length) * 2 + 8);
     Block b{copy.data(), length, 0};
-    const uint32_t saved = m_work.dwChannels;
-    MakeStereo16(b, f.dwChannels);
-    m_work.dwChannels = saved;
+    ToStereo16(b, f.dwChannels);
     data = copy.data();
     length = b.length;
   }

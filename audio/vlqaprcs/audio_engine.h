@@ -113,6 +113,8 @@ class CAudioProcessEngine {
   int DeliverBlock(Block& b);
   uint8_t* Work(uint32_t length, uint32_t growth);
   void MakeStereo16(Block& b, uint32_t channels);
+  static void ToStereo16(Block& b, uint32_t channels);
+  VLQ_EQ_FORMAT EffectFormat();
 
   int CallbackStage(const Block& b);
   void StartCallbackThread();
@@ -137,6 +139,7 @@ class CAudioProcessEngine {
 
   std::atomic<bool> m_spectrumOn{false};
   float m_spectrumLevels[256] = {};
+  std::mutex m_spectrumLock;
   int32_t m_spectrumInts[256] = {};
   bool m_eqOn = false;
   VLQ_EQ_PARAM m_eqParam{};
@@ -151,6 +154,7 @@ class CAudioProcessEngine {
   std::atomic<int32_t> m_channelMix{2};
   std::atomic<bool> m_spectrumInfoOn{false}, m_loudnessInfoOn{false};
   AnalysisSettings m_snr{false, 1000, -999.0}, m_thdn{false, 1000, -999.0};
+  std::atomic<bool> m_analysisOn{false};
   std::atomic<int32_t> m_lineId{0};
   std::atomic<int64_t> m_firstTime{-1};
   std::atomic<bool> m_running{false};
@@ -161,6 +165,7 @@ class CAudioProcessEngine {
   CLoudnessInfo m_loudnessInfo;
   CAnalyser m_analyser;
   CAudioMixEngine m_mixer;
+  std::mutex m_pushLock;
   VLQ_AUDIO_FORMAT_BLOCK m_lastPushedFormat{};
 
   std::vector<uint8_t> m_work0;    // the block being processed
@@ -173,7 +178,7 @@ class CAudioProcessEngine {
   void* m_cbContext = nullptr;
   std::atomic<bool> m_cbRun{false};
   CallbackBuffer m_cbBuf[2];
-  uint32_t m_cbCapacity = 0;
+  std::atomic<uint32_t> m_cbCapacity{0};
   std::atomic<int> m_cbWritten{0};
   std::mutex m_cbWakeLock;
   std::condition_variable m_cbWake;
@@ -182,7 +187,7 @@ class CAudioProcessEngine {
   VLQ_AUDIO_PRCS_FORMAT m_cbCached{};
   std::mutex m_cbQueueLock;
   std::deque<FormatChange> m_cbQueue;
-  bool m_cbFirstDelivery = true;
+  std::atomic<bool> m_cbFirstDelivery{true};
 };
 
 }  // namespace vlqaprcs

@@ -47,7 +47,7 @@ int CAudioMixEngine::SetParam(const VLQ_AUDIO_MIX_PARAM& p) {
     m_param.dwBufferMs = previous;
   } else {
     for (auto& [id, l] : m_lines)
-      if (l->fill == 0 && l->ring.size() < cap) {
+      if (l->ringFill == 0 && l->ring.size() < cap) {
         l->ring.assign(cap, 0);
         l->read = l->write = 0;
       }
@@ -125,19 +125,59 @@ bool CAudioMixEngine::HasLines() {
 bool CAudioMixEngine::MasterHasRoom(uint32_t length) {
   std::lock_guard<std::mutex> g(m_lock);
   auto it = m_lines.find(m_masterId);
-  return it == m_lines.end() || it->second->ring.size() - it->second->fill >= length;
+  return it == m_lines.end() || it->second->ring.size() - it->second->ringFill >= length;
 }
 
 void CAudioMixEngine::DropOldest(Line& l) {
   if (l.queue.empty()) {
-    l.read = l.write = l.fill = 0;
+    l.read = l.write = l.fill = l.ringFill = 0;
     return;
   }
   const Block b = l.queue.front();
   l.queue.pop_front();
+  l.fill -= std::min(l.fill, b.length);
   if (!b.silence) {
     l.read = (b.offset + b.length) % uint32_t(l.ring.size());
-    l.fill -= std::min(l.fill, b.length);
+    l.ringFill -= std::min(l.ringFill, b.length);
+  }
+}
+
+uint32_t CAudioMixEngine::BytesFor(int64_t duration) const {
+  if (duration <= 0) return 0;
+  const uint64_t bytes = uint64_t(duration) * m_bytesPerSecond / 10000000;
+  return uint32_t(bytes - bytes % m_frameBytes);
+}
+
+void CAudioMixEngine::PrependSilence(Line& l, int64_t from, uint32_t bytes) {
+  if (bytes == 0) return;
+  Block b;
+  b.silence = true;
+  b.time = from;
+  b.length = bytes;
+  l.queue.push_front(b);
+  l.fill += bytes;
+}
+
+void CAudioMixEngine::RepairGaps(Line& l) {
+  if (l.queue.empty() || !m_bytesPerSecond) return;
+  const Block& last = l.queue.back();
+  const int64_t span = last.time + int64_t(last.length) * 10000000 / m_bytesPerSecond - l.queue.front().time;
+  const int64_t held = int64_t(l.fill) * 10000000 / m_bytesPerSecond;
+  if (span - held <= 250000) return;
+  for (size_t i = 1; i < l.queue.size(); i++) {
+    const Block& prev = l.queue[i - 1];
+    const int64_t end = prev.time + int64_t(prev.length) * 10000000 / m_bytesPerSecond;
+    const int64_t gap = l.queue[i].time - end;
+    const uint32_t bytes = BytesFor(gap);
+    if (gap > 0 && gap < 1500000 && bytes >= m_frameBytes) {
+      Block b;
+      b.silence = true;
+      b.time = end;
+      b.length = bytes;
+      l.queue.insert(l.queue.begin() + long(i), b);
+      l.fill += bytes;
+      i++;
+    }
   }
 }
 
@@ -169,9 +209,18 @@ int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int6
     length = uint32_t(n);
     if (length == 0) return 0;
   }
+  if (l.fresh && !l.queue.empty() && l.ring.size() < size_t(length) * 16) {
+    // Blocks this large need room for sixteen of them: the empty rings grow.
+    for (auto& [lid, other] : m_lines)
+      if (other->ringFill == 0 && other->ring.size() < size_t(length) * 16) {
+        other->ring.assign(size_t(length) * 16, 0);
+        other->scratch.assign(size_t(length) * 16, 0);
+        other->read = other->write = 0;
+      }
+  }
   const uint32_t cap = uint32_t(l.ring.size());
   if (length > cap) return -2;
-  while (cap - l.fill < length) {
+  while (cap - l.ringFill < length) {
     if (l.info.dwSourceType == 1 && id != m_masterId) {
       // A file line waits for room while the mixer runs.
       if (m_room.wait_for(g, std::chrono::milliseconds(500)) == std::cv_status::timeout && !m_running) return -6;
@@ -190,6 +239,7 @@ int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int6
   std::memcpy(l.ring.data(), data + first, length - first);
   l.write = (l.write + length) % cap;
   l.fill += length;
+  l.ringFill += length;
   l.queue.push_back(b);
   return 0;
 }
@@ -201,57 +251,180 @@ int64_t CAudioMixEngine::Read(Line& l, uint8_t* out, uint32_t n) {
     Block& b = l.queue.front();
     const uint32_t take = std::min(n, b.length);
     if (b.silence) {
-      std::memset(out, 0, take);
+      if (out) std::memset(out, 0, take);
     } else {
       const uint32_t first = std::min(take, cap - b.offset);
-      std::memcpy(out, l.ring.data() + b.offset, first);
-      std::memcpy(out + first, l.ring.data(), take - first);
-      l.fill -= take;
+      if (out) {
+        std::memcpy(out, l.ring.data() + b.offset, first);
+        std::memcpy(out + first, l.ring.data(), take - first);
+      }
+      l.ringFill -= std::min(l.ringFill, take);
       b.offset = (b.offset + take) % cap;
       l.read = b.offset;
     }
+    l.fill -= std::min(l.fill, take);
     b.length -= take;
     if (m_bytesPerSecond) b.time += int64_t(take) * 10000000 / m_bytesPerSecond;
     if (b.length == 0) l.queue.pop_front();
-    out += take;
+    if (out) out += take;
     n -= take;
   }
   return time;
 }
 
+bool CAudioMixEngine::MixAll(uint32_t Q, int64_t* time) {
+  auto master = m_lines.find(m_masterId);
+  if (master == m_lines.end() || master->second->queue.empty()) return false;
+  *time = Read(*master->second, m_out.data(), Q);
+  for (auto& [id, l] : m_lines) {
+    if (id == m_masterId || l->fill < Q || l->queue.empty()) continue;
+    l->fresh = false;
+    const double gain = l->queue.front().gain;
+    Read(*l, m_slave.data(), Q);
+    CAudioFft::MixRecord r{true, reinterpret_cast<int16_t*>(m_out.data()),
+                           reinterpret_cast<const int16_t*>(m_slave.data()), Q, Q, gain};
+    m_fft.MixStreams(r);
+  }
+  return true;
+}
+
+int CAudioMixEngine::Decide(uint32_t Q) {
+  for (auto& [id, l] : m_lines) RepairGaps(*l);
+  for (auto it = m_lines.begin(); it != m_lines.end();) {
+    if (it->first != m_masterId && it->second->removed && it->second->fill < Q)
+      it = m_lines.erase(it);
+    else
+      ++it;
+  }
+  if (m_lines.size() == 1) return 3;
+  auto masterIt = m_lines.find(m_masterId);
+  if (masterIt == m_lines.end()) return 2;
+  Line& master = *masterIt->second;
+  auto oldest = [](const Line& l) { return l.queue.empty() ? int64_t(0) : l.queue.front().time; };
+  int64_t latest = INT64_MIN, earliest = INT64_MAX;
+  uint32_t smallest = UINT32_MAX;
+  int othersShort = 0;
+  const bool masterShort = master.fill < Q;
+  for (auto& [id, l] : m_lines) {
+    if (l->fill >= Q) {
+      latest = std::max(latest, oldest(*l));
+      earliest = std::min(earliest, oldest(*l));
+    }
+    if (l->fill) smallest = std::min(smallest, l->fill);
+    if (id != m_masterId && l->fill < Q) othersShort++;
+  }
+  const int64_t spread = latest == INT64_MIN ? 0 : latest - earliest;
+  if (!m_resync) {
+    if (spread > 40000000 && earliest > 0) {
+      m_lateness += m_bytesPerSecond ? double(Q) / m_bytesPerSecond : 0;
+      if (m_lateness >= 2.0) m_param.dwFlags |= VLQ_AUDIO_MIX_DROP_DELAYED_SLAVE;
+      return 1;
+    }
+    if (!masterShort && othersShort > 0) {
+      if (spread > 2000000) return 1;
+      if (othersShort > int(m_lines.size() / 2)) return 2;
+      return smallest != UINT32_MAX && smallest >= Q ? 1 : 2;
+    }
+    if (masterShort && othersShort > 0) return 2;
+  } else if (masterShort || othersShort > 0) {
+    return 2;
+  }
+  // Alignment on the master's clock.
+  const int64_t mt = oldest(master);
+  if (m_resync) {
+    for (auto& [id, l] : m_lines)
+      if (id != m_masterId && !l->queue.empty() && oldest(*l) > mt) PrependSilence(*l, mt, BytesFor(oldest(*l) - mt));
+  }
+  auto latestTime = [&] {
+    int64_t t = INT64_MIN;
+    for (auto& [id, l] : m_lines)
+      if (!l->queue.empty()) t = std::max(t, oldest(*l));
+    return t;
+  };
+  int64_t top = latestTime();
+  Line* newest = nullptr;
+  size_t behind = 0;
+  for (auto& [id, l] : m_lines) {
+    if (l->queue.empty()) continue;
+    if (top - oldest(*l) > 200000) behind++;
+    if (l->fresh && oldest(*l) == top && id != m_masterId) newest = l.get();
+  }
+  if (newest && behind * 2 >= m_lines.size()) {
+    PrependSilence(*newest, mt, BytesFor(oldest(*newest) - mt));
+    newest->fresh = false;
+    top = latestTime();
+  }
+  if (top - mt >= 200000 && master.fill) {
+    for (auto& [id, l] : m_lines)
+      if (id != m_masterId && !l->queue.empty() && oldest(*l) - mt > 200000)
+        PrependSilence(*l, mt, BytesFor(oldest(*l) - mt));
+    top = latestTime();
+  }
+  for (auto& [id, l] : m_lines) {
+    if (l->queue.empty() || !l->fill) continue;
+    const int64_t lag = top - oldest(*l);
+    if (lag > 200000) Read(*l, nullptr, std::min(l->fill, BytesFor(lag)));
+  }
+  if (master.fill < Q) return 2;
+  for (auto& [id, l] : m_lines) {
+    if (id != m_masterId && l->fill < Q) return 1;
+    if (l->queue.empty()) return 2;
+  }
+  m_resync = false;
+  m_lateness = 0;
+  return 0;
+}
+
 void CAudioMixEngine::Loop() {
   CCrashDumpGuard guard(AudioProcessorCrashDump);
   std::unique_lock<std::mutex> g(m_lock);
+  auto hand = [&](uint32_t n, int64_t time) {
+    m_room.notify_all();
+    Output out = m_output;
+    g.unlock();
+    if (out) out(m_out.data(), n, time);
+    g.lock();
+  };
   while (m_run) {
     g.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     g.lock();
     if (!m_run) break;
-    for (auto it = m_lines.begin(); it != m_lines.end();) {
-      if (it->second->removed && it->second->fill < m_period * m_frameBytes)
-        it = m_lines.erase(it);
-      else
-        ++it;
-    }
     const uint32_t Q = m_period * m_frameBytes;
-    auto master = m_lines.find(m_masterId);
-    if (master == m_lines.end() || master->second->fill < Q || master->second->queue.empty()) continue;
-    const int64_t time = Read(*master->second, m_out.data(), Q);
-    for (auto& [id, l] : m_lines) {
-      if (id == m_masterId || l->fill < Q || l->queue.empty()) continue;
-      const double gain = l->queue.front().gain;
-      Read(*l, m_slave.data(), Q);
-      l->fresh = false;
-      CAudioFft::MixRecord r{true, reinterpret_cast<int16_t*>(m_out.data()),
-                             reinterpret_cast<const int16_t*>(m_slave.data()), Q, Q, gain};
-      m_fft.MixStreams(r);
+    if (!(m_param.dwFlags & VLQ_AUDIO_MIX_PTS_SYNC)) {
+      // Simple mix: a full master period and whatever other line has one.
+      for (auto it = m_lines.begin(); it != m_lines.end();) {
+        if (it->first != m_masterId && it->second->removed && it->second->fill < Q)
+          it = m_lines.erase(it);
+        else
+          ++it;
+      }
+      auto master = m_lines.find(m_masterId);
+      int64_t time = 0;
+      if (master != m_lines.end() && master->second->fill >= Q && MixAll(Q, &time)) hand(Q, time);
+      continue;
     }
-    m_room.notify_all();
-    Output out = m_output;
-    g.unlock();
-    if (out) out(m_out.data(), Q, time);
-    g.lock();
+    for (int answer = Decide(Q); m_run;) {
+      int64_t time = 0;
+      if (answer == 0) {
+        if (!MixAll(Q, &time)) break;
+        hand(Q, time);
+      } else if (answer == 3) {
+        auto master = m_lines.find(m_masterId);
+        if (master == m_lines.end() || master->second->queue.empty()) break;
+        uint32_t n = std::min(Q, master->second->fill);
+        n -= n % m_frameBytes;
+        if (n == 0) break;
+        time = Read(*master->second, m_out.data(), n);
+        hand(n, time);
+      } else {
+        break;
+      }
+      answer = Decide(Q);
+      if (answer != 0) break;
+    }
   }
+  ApplyLevel();
 }
 
 int CAudioMixEngine::Start() {
@@ -278,10 +451,13 @@ void CAudioMixEngine::StopThread() {
     t = std::move(m_thread);
   }
   m_room.notify_all();
-  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  else if (t.joinable()) t.detach();
+  if (t.joinable() && t.get_id() != std::this_thread::get_id())
+    t.join();
+  else if (t.joinable())
+    t.detach();
   std::lock_guard<std::mutex> g(m_lock);
   m_run = run;
+  m_resync = true;
 }
 
 void CAudioMixEngine::Stop() {
@@ -294,7 +470,7 @@ void CAudioMixEngine::Stop() {
     }
     Line& l = *it->second;
     l.queue.clear();
-    l.read = l.write = l.fill = 0;
+    l.read = l.write = l.fill = l.ringFill = 0;
     l.fresh = true;
     ++it;
   }

@@ -55,7 +55,9 @@ class CAudioMixEngine {
     VLQ_AUDIO_FORMAT_BLOCK format{};
     VLQ_AUDIO_LINE_INFO info{};
     std::vector<uint8_t> ring;
-    uint32_t read = 0, write = 0, fill = 0;
+    uint32_t read = 0, write = 0;
+    uint32_t fill = 0;      // queued bytes, silence included
+    uint32_t ringFill = 0;  // bytes held in the ring
     std::deque<Block> queue;
     std::unique_ptr<IResampleStage> resampler;
     std::vector<uint8_t> scratch;
@@ -65,9 +67,18 @@ class CAudioMixEngine {
   int ApplyLevel();
   uint32_t Capacity() const;
   void DropOldest(Line& l);
-  // Reads n bytes of the line's queued audio into out; returns the time of
-  // its first byte.
+  // Reads n bytes of the line's queued audio into out (null: drops them);
+  // returns the time of its first byte.
   int64_t Read(Line& l, uint8_t* out, uint32_t n);
+  uint32_t BytesFor(int64_t duration) const;
+  void PrependSilence(Line& l, int64_t from, uint32_t bytes);
+  void RepairGaps(Line& l);
+  // With time-stamp sync: 0 mix all lines, 1 wait, 2 nothing to do, 3 the
+  // master alone.
+  int Decide(uint32_t Q);
+  // Mixes Q bytes of every line into the output buffer; false when the
+  // master has nothing queued.
+  bool MixAll(uint32_t Q, int64_t* time);
   void Loop();
   void StopThread();
 
@@ -84,6 +95,8 @@ class CAudioMixEngine {
   Output m_output;
   int64_t m_masterStart = -1;
   bool m_opened = false, m_run = false, m_started = false, m_running = false;
+  bool m_resync = true;
+  double m_lateness = 0;
   std::thread m_thread;
 };
 

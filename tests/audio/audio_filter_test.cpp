@@ -658,6 +658,72 @@ TEST(AudioEngineMeasurements, SpectrumOfWideSamplesReadsTheSamples) {
   EXPECT_EQ(levels[1], levels[0]);
 }
 
+// Collects what the engine delivers, in samples of its own allocator.
+class CapturingOutput : public vlqaprcs::IEngineOutput {
+ public:
+  CapturingOutput() {
+    HRESULT hr = S_OK;
+    CUnknown* u = CMemAllocator::CreateInstance(nullptr, &hr);
+    u->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&alloc));
+    ALLOCATOR_PROPERTIES want{8, 1 << 18, 1, 0}, got{};
+    alloc->SetProperties(&want, &got);
+    alloc->Commit();
+  }
+  ~CapturingOutput() { alloc->Decommit(); }
+  HRESULT GetOutputBuffer(IMediaSample** s) override { return alloc->GetBuffer(s, nullptr, nullptr, 0); }
+  HRESULT DeliverOutput(IMediaSample* s) override {
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::lock_guard<std::mutex> g(lock);
+    const auto* v = reinterpret_cast<const int16_t*>(p);
+    samples.insert(samples.end(), v, v + s->GetActualDataLength() / 2);
+    return S_OK;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return samples.size();
+  }
+  CComPtr<IMemAllocator> alloc;
+  std::mutex lock;
+  std::vector<int16_t> samples;
+};
+
+TEST(AudioEngineMixer, SlavesAlignToTheMastersTimeStamps) {
+  constexpr int64_t kMs = 10000;
+  const struct {
+    int64_t slaveOffset;  // of the slave's first block against the master's
+    int16_t head;         // the slave's first 50 ms
+    int16_t at25, at75;   // mixed left samples at 25 and 75 ms
+  } cases[] = {
+      {50 * kMs, 500, 1000, 1500},  // later: 50 ms of silence first
+      {-50 * kMs, 300, 1500, 1500},  // earlier: its first 50 ms are dropped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slaveOffset);
+    CapturingOutput out;
+    vlqaprcs::CAudioProcessEngine e(&out);
+    const WAVEFORMATEX wf = Wave(48000, 2, 16);
+    ASSERT_EQ(e.SetInputFormat(&wf), S_OK);
+    VLQ_AUDIO_FORMAT_BLOCK f = Format(2, 16, 48000);
+    VLQ_AUDIO_LINE_INFO info{0, 0, 0};
+    ASSERT_EQ(e.MixerAddLine(1, &f, &info), 0);
+    ASSERT_EQ(e.Start(), 0);
+    const int64_t ref = 5000000;
+    std::vector<int16_t> master(4800 * 2, 1000), slave(9600 * 2, 500);
+    std::fill(slave.begin(), slave.begin() + 2400 * 2, c.head);
+    VLQ_AUDIO_PRCS_DATA_EX d{1, 1, uint32_t(slave.size() * 2), reinterpret_cast<uint8_t*>(slave.data()),
+                             0, c.slaveOffset, ref, 0, 1.0, nullptr};
+    // The master's first block starts the mixer's clock.
+    e.ProcessBlock(reinterpret_cast<uint8_t*>(master.data()), uint32_t(master.size() * 2), 0, ref);
+    ASSERT_EQ(e.MixerPushLineData(&d), 0);
+    ASSERT_TRUE(vt::WaitUntil([&] { return out.Count() >= 2 * 3600; }, 5000));
+    e.Stop();
+    std::lock_guard<std::mutex> g(out.lock);
+    EXPECT_NEAR(out.samples[2 * 1200], c.at25, 2);
+    EXPECT_NEAR(out.samples[2 * 3600], c.at75, 2);
+  }
+}
+
 TEST(AudioEngineMixer, LineTableAndParameters) {
   NoOutput out;
   vlqaprcs::CAudioProcessEngine e(&out);
