@@ -123,6 +123,11 @@ void CAudioProcessEngine::LoadEffectLibraries() {
   }
 }
 
+VLQ_AUDIO_PRCS_FORMAT CAudioProcessEngine::InputFormat() {
+  std::lock_guard<std::mutex> g(m_formatLock);
+  return m_inFormat;
+}
+
 VLQ_EQ_FORMAT CAudioProcessEngine::EffectFormat() {
   // The effect stages see the block in the input format.
   std::lock_guard<std::mutex> g(m_formatLock);
@@ -152,8 +157,9 @@ int CAudioProcessEngine::UpdateOutputFormat() {
     m_resampleOut = outRate;
     m_resampleChannels = channels;
     if (!m_resampler) rc = -4;
+    // While running, the next delivered sample carries the new type.
+    if (m_running) m_formatChanged = true;
   }
-  if (m_running) m_formatChanged = true;
   RecomputeCallbackSource();
   return rc;
 }
@@ -312,8 +318,9 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
       AnalysisSettings& s = id == VLQ_AUDIO_PARAM_ANALYZE_SNR ? m_snr : m_thdn;
       s = AnalysisSettings{r->bEnable != 0, r->dwFrequency, r->dThreshold};
       m_analysisOn = m_snr.on || m_thdn.on;
+      const VLQ_AUDIO_PRCS_FORMAT in = InputFormat();
       m_analyser.Stop();
-      m_analyser.Start(m_inFormat.dwChannels, m_inFormat.dwBitsPerSample, m_inFormat.dwSamplingRate, m_snr, m_thdn);
+      m_analyser.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate, m_snr, m_thdn);
       return 0;
     }
   }
@@ -397,7 +404,7 @@ int32_t CAudioProcessEngine::GetParameter(int32_t id, void* record) {
       auto* r = static_cast<VLQ_AUDIO_LEVEL_INFO*>(record);
       const bool spectrum = id == VLQ_AUDIO_PARAM_SPECTRUM_INFO;
       r->bEnable = spectrum ? m_spectrumInfoOn.load() : m_loudnessInfoOn.load();
-      r->dwChannels = m_inFormat.dwChannels;
+      r->dwChannels = InputFormat().dwChannels;
       if (!r->bQueryChannelsOnly) {
         if (spectrum)
           m_spectrumInfo.Get(r->dwUnit, r->piSpectrumData);
@@ -934,12 +941,13 @@ int CAudioProcessEngine::Start() {
   }
   StartCallbackThread();
   m_firstTime = -1;
+  const VLQ_AUDIO_PRCS_FORMAT in = InputFormat();
   m_spectrumInfo.Reset();
-  m_spectrumInfo.Start(m_inFormat.dwChannels, m_inFormat.dwBitsPerSample, m_inFormat.dwSamplingRate);
+  m_spectrumInfo.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate);
   m_loudnessInfo.Reset();
-  m_loudnessInfo.Start(m_inFormat.dwChannels, m_inFormat.dwBitsPerSample, m_inFormat.dwSamplingRate);
+  m_loudnessInfo.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate);
   m_analyser.Stop();
-  m_analyser.Start(m_inFormat.dwChannels, m_inFormat.dwBitsPerSample, m_inFormat.dwSamplingRate, m_snr, m_thdn);
+  m_analyser.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate, m_snr, m_thdn);
   m_running = true;
   return m_mixer.Start();
 }

@@ -115,6 +115,7 @@ class CAudioProcessEngine {
   void MakeStereo16(Block& b, uint32_t channels);
   static void ToStereo16(Block& b, uint32_t channels);
   VLQ_EQ_FORMAT EffectFormat();
+  VLQ_AUDIO_PRCS_FORMAT InputFormat();
 
   int CallbackStage(const Block& b);
   void StartCallbackThread();
