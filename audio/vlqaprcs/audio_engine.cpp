@@ -288,6 +288,9 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
       auto* r = static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record);
       std::lock_guard<std::mutex> g(m_formatLock);
       if (r->fmt.dwBitsPerSample != 16) return -1;
+      // A format without channels or rate, or with more channels than any
+      // layout, is not one.
+      if (r->fmt.dwChannels == 0 || r->fmt.dwChannels > 32 || r->fmt.dwSamplingRate == 0) return -2;
       m_outFormat = *r;
       m_outFormat.fmt.bUseOriginal = 0;
       if (Known(m_inFormat)) return UpdateOutputFormat();
@@ -667,6 +670,17 @@ void CAudioProcessEngine::CallbackLoop() {
   }
 }
 
+uint32_t CAudioProcessEngine::GrowthFactor() {
+  // Channels (up to the output's or to 2 for the mixer), 16 to 32 bits, and
+  // the rate ratio rounded up.
+  std::lock_guard<std::mutex> g(m_formatLock);
+  const uint32_t in = std::max<uint32_t>(1, m_work.dwChannels);
+  const uint32_t channels = std::max<uint32_t>(1, (std::max<uint32_t>(m_outFormat.fmt.dwChannels, 2) + in - 1) / in);
+  const uint32_t inRate = std::max<uint32_t>(1, m_inFormat.dwSamplingRate);
+  const uint32_t rate = m_outFormat.fmt.dwSamplingRate / inRate + 2;
+  return channels * 2 * rate;
+}
+
 uint8_t* CAudioProcessEngine::Work(uint32_t length, uint32_t growth) {
   const size_t need = size_t(length) * growth + 64;
   if (m_work0.size() < need) m_work0.resize(need);
@@ -740,7 +754,7 @@ int CAudioProcessEngine::ProcessBlock(uint8_t* data, uint32_t length, int64_t st
   }
   // The block is worked on in a buffer with room for every growth of the
   // chain (channel duplication, resampling, widening).
-  uint8_t* work = Work(length, 32);
+  uint8_t* work = Work(length, GrowthFactor());
   std::memcpy(work, data, length);
   Block b{work, length, start};
   for (uint32_t i = 0; i < m_stageCount; i++) {
@@ -762,7 +776,7 @@ int CAudioProcessEngine::ProcessMixedBlock(uint8_t* data, uint32_t length, int64
     m_work.dwChannels = 2;
     m_work.dwBitsPerSample = 16;
   }
-  uint8_t* work = Work(length, 32);
+  uint8_t* work = Work(length, GrowthFactor());
   std::memcpy(work, data, length);
   Block b{work, length, start};
   uint32_t i = 0;
@@ -842,6 +856,8 @@ void CAudioProcessEngine::ConvertBlock(Block& b) {
     if (bits != 16) b.length = ConvertBits(b.data, b.length, bits, 16);
     std::lock_guard<std::mutex> s(m_scratchLock);
     int n = -1;
+    const size_t room = size_t(b.length) * (out.dwSamplingRate / std::max<uint32_t>(1, m_work.dwSamplingRate) + 2) + 4096;
+    if (m_scratch.size() < room) m_scratch.resize(room);
     if (m_resampler && m_resampleChannels == m_work.dwChannels)
       n = m_resampler->Resample(b.data, b.length, m_scratch.data(), uint32_t(m_scratch.size()));
     if (n < 0) {

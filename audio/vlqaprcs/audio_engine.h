@@ -112,6 +112,7 @@ class CAudioProcessEngine {
   void ConvertBlock(Block& b);
   int DeliverBlock(Block& b);
   uint8_t* Work(uint32_t length, uint32_t growth);
+  uint32_t GrowthFactor();
   void MakeStereo16(Block& b, uint32_t channels);
   static void ToStereo16(Block& b, uint32_t channels);
   VLQ_EQ_FORMAT EffectFormat();

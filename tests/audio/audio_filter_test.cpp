@@ -337,6 +337,10 @@ TEST(AudioEngine, DefaultsAndRefusals) {
   EXPECT_EQ(e.SetPriority(&noList), -2);
   VLQ_AUDIO_FORMAT_BLOCK f24 = Format(2, 24, 48000);
   EXPECT_EQ(e.SetParameter(VLQ_AUDIO_PARAM_OUTPUT_FORMAT, &f24), -1);
+  for (uint32_t channels : {0u, 33u}) {
+    VLQ_AUDIO_FORMAT_BLOCK bad = Format(channels, 16, 48000);
+    EXPECT_EQ(e.SetParameter(VLQ_AUDIO_PARAM_OUTPUT_FORMAT, &bad), -2) << channels;
+  }
   const WAVEFORMATEX w8 = Wave(48000, 2, 8);
   EXPECT_EQ(e.SetInputFormat(&w8), E_FAIL);
 
@@ -687,6 +691,27 @@ class CapturingOutput : public vlqaprcs::IEngineOutput {
   std::mutex lock;
   std::vector<int16_t> samples;
 };
+
+TEST(AudioEngine, GrowsBlocksWithinItsBuffers) {
+  // Mono 8 kHz to eight channels at 48 kHz: every sample copied to each
+  // channel and the rate multiplied by six.
+  CapturingOutput out;
+  vlqaprcs::CAudioProcessEngine e(&out);
+  VLQ_AUDIO_FORMAT_BLOCK eight = Format(8, 16, 48000);
+  ASSERT_EQ(e.SetParameter(VLQ_AUDIO_PARAM_OUTPUT_FORMAT, &eight), 0);
+  const WAVEFORMATEX wf = Wave(8000, 1, 16);
+  ASSERT_EQ(e.SetInputFormat(&wf), S_OK);
+  ASSERT_EQ(e.Start(), 0);
+  const std::vector<int16_t> tone = Sine(440, 10000, 8000, 1, 8000);
+  for (size_t off = 0; off < tone.size(); off += 800) {
+    std::vector<int16_t> b(tone.begin() + long(off), tone.begin() + long(off + 800));
+    e.ProcessBlock(reinterpret_cast<uint8_t*>(b.data()), 1600, int64_t(off) * 1250, 0);
+  }
+  e.Stop();
+  std::lock_guard<std::mutex> g(out.lock);
+  EXPECT_NEAR(double(out.samples.size()) / 8, 48000, 300);
+  for (uint32_t c : {0u, 7u}) EXPECT_NEAR(ToneAmplitude(out.samples, 8, c, 440, 48000, 4800), 10000, 150) << c;
+}
 
 TEST(AudioEngineMixer, SlavesAlignToTheMastersTimeStamps) {
   constexpr int64_t kMs = 10000;
