@@ -11,6 +11,8 @@ packages=(
   # The resampler benchmark's second yardstick.
   libsoxr-dev
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
+  # bench/vlq3dpush: ffmpeg's stereo3d filter in-process as the yardstick.
+  libavfilter-dev
   # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
   # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
   clang libclang-rt-14-dev llvm

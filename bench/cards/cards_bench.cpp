@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "counting_sink.h"
 #include "ratio_reporter.h"
 #include "streams.h"
 #include "uuids.h"
@@ -30,44 +31,7 @@ double cpu_seconds() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-class CountingSink : public CBaseFilter {
- public:
-  class Pin : public CBaseInputPin {
-   public:
-    Pin(CountingSink* f, HRESULT* phr) : CBaseInputPin(NAME("Counting pin"), f, &f->m_lock, phr, u"Input") {}
-    HRESULT CheckMediaType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : S_FALSE; }
-    STDMETHODIMP Receive(IMediaSample* s) override {
-      HRESULT hr = CBaseInputPin::Receive(s);
-      if (hr == S_OK) {
-        std::lock_guard<std::mutex> lock(mu);
-        frames++;
-        cv.notify_all();
-      }
-      return hr;
-    }
-    // Blocks (without spinning, so the waiting costs no CPU) until `n`
-    // frames have arrived.
-    void WaitFor(int64_t n) {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return frames.load() >= n; });
-    }
-    std::atomic<int64_t> frames{0};
-    std::mutex mu;
-    std::condition_variable cv;
-  };
-  CountingSink() : CBaseFilter(NAME("Counting sink"), nullptr, &m_lock, GUID_NULL) {
-    HRESULT hr = S_OK;
-    m_pin = new Pin(this, &hr);
-  }
-  ~CountingSink() override { delete m_pin; }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-  Pin* InputPin() { return m_pin; }
-
- private:
-  CCritSec m_lock;
-  Pin* m_pin = nullptr;
-};
+using velk::bench::CountingSink;
 
 const int kSizes[][2] = {{1920, 1080}, {3840, 2160}};
 
@@ -90,7 +54,7 @@ void BM_CardCapture(benchmark::State& state) {
     state.SkipWithError("no simulated card");
     return;
   }
-  CountingSink* sink = new CountingSink();
+  CountingSink* sink = CountingSink::Create();
   CComPtr<IBaseFilter> hold(sink);
   graph->AddFilter(capture, u"Capture");
   graph->AddFilter(sink, u"Sink");
@@ -105,13 +69,13 @@ void BM_CardCapture(benchmark::State& state) {
   CComQIPtr<IMediaControl> control(graph);
   control->Run();
   sink->InputPin()->WaitFor(2);
-  int64_t first = sink->InputPin()->frames.load();
+  int64_t first = sink->InputPin()->samples.load();
   double cpu0 = cpu_seconds();
   for (auto _ : state) {
-    sink->InputPin()->WaitFor(sink->InputPin()->frames.load() + 1);
+    sink->InputPin()->WaitFor(sink->InputPin()->samples.load() + 1);
   }
   double cpu = cpu_seconds() - cpu0;
-  int64_t frames = sink->InputPin()->frames.load() - first;
+  int64_t frames = sink->InputPin()->samples.load() - first;
   control->Stop();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   // The benchmark thread sleeps while it waits: the CPU is the filter's.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "counting_sink.h"
 #include "streams.h"
 #include "velk_comptr.h"
 #include "bench_root.h"
@@ -24,36 +25,7 @@ using vlqnetstrmsrc::IVelkPushSrc4;
 using vlqnetstrmsrc::IVelkPushSrcStats;
 using vlqnetstrmsrc::VLQ_PUSH_SOURCE_STATS;
 
-// A sink that accepts anything and counts what it receives.
-class CountingSink : public CBaseFilter {
- public:
-  class Pin : public CBaseInputPin {
-   public:
-    Pin(CountingSink* f, HRESULT* phr) : CBaseInputPin(NAME("Counting pin"), f, &f->m_lock, phr, u"Input") {}
-    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    STDMETHODIMP Receive(IMediaSample* s) override {
-      HRESULT hr = CBaseInputPin::Receive(s);
-      if (hr != S_OK) return hr;
-      bytes += s->GetActualDataLength();
-      samples++;
-      return S_OK;
-    }
-    std::atomic<int64_t> bytes{0}, samples{0};
-  };
-  static CountingSink* Create() { return new CountingSink(); }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-  Pin* InputPin() { return m_pin; }
-  ~CountingSink() override { delete m_pin; }
-
- private:
-  CountingSink() : CBaseFilter(NAME("Counting sink"), nullptr, &m_lock, GUID_NULL) {
-    HRESULT hr = S_OK;
-    m_pin = new Pin(this, &hr);
-  }
-  CCritSec m_lock;
-  Pin* m_pin = nullptr;
-};
+using velk::bench::CountingSink;
 
 // Source -> counting sink(s) in a running graph.
 struct Graph {

@@ -1,5 +1,11 @@
 // System information, version, clocks and calendar time.
 //
+// Settings that tests steer (platform.ini, section [System]): Processors=N
+// is the processor count GetSystemInfo reports; AvailPhys=bytes the
+// available physical memory of GlobalMemoryStatusEx; CpuLoad=percent makes
+// GetSystemTimes report times that advance with the tick count at that
+// load (otherwise it reads the machine's).
+//
 // FILETIME counts 100 ns intervals since 1601-01-01 UTC; SYSTEMTIME is the
 // broken-down calendar form of it (proleptic Gregorian, wDayOfWeek 0 =
 // Sunday). The Windows version reported comes from the platform setting
@@ -95,6 +101,9 @@ typedef struct _MEMORYSTATUS {
 } MEMORYSTATUS, *LPMEMORYSTATUS;
 
 EXTERN_C BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer);
+// Idle, kernel (idle included) and user time of all processors, in 100 ns
+// units; any pointer may be null.
+EXTERN_C BOOL WINAPI GetSystemTimes(LPFILETIME lpIdleTime, LPFILETIME lpKernelTime, LPFILETIME lpUserTime);
 EXTERN_C void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer);
 
 // "C:\Windows" and "C:\Windows\System32"; return the length as documented.

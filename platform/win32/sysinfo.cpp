@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/settings.h"
 #include "errhandlingapi.h"
 #include "sysinfoapi.h"
 #include "winerror.h"
@@ -35,6 +36,11 @@ void fill_system_info(LPSYSTEM_INFO si) {
   if (count == 0) {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     count = n > 0 ? DWORD(n) : 1;
+    mask = count >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << count) - 1;
+  }
+  const int64_t forced = velk::platform_setting_int("System", "Processors", 0);
+  if (forced > 0 && forced <= 64) {
+    count = DWORD(forced);
     mask = count >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << count) - 1;
   }
   si->dwActiveProcessorMask = mask;
@@ -109,6 +115,8 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer) {
   const unsigned long long total = info.totalram * unit;
   long long avail = meminfo_bytes("MemAvailable");
   if (avail < 0) avail = (long long)((info.freeram + info.bufferram) * unit);
+  const int64_t forced = velk::platform_setting_int("System", "AvailPhys", -1);
+  if (forced >= 0) avail = forced;
   const unsigned long long avail_phys = (unsigned long long)avail < total ? (unsigned long long)avail : total;
   lpBuffer->ullTotalPhys = total;
   lpBuffer->ullAvailPhys = avail_phys;
@@ -135,6 +143,48 @@ void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer) {
   lpBuffer->dwAvailPageFile = SIZE_T(ex.ullAvailPageFile);
   lpBuffer->dwTotalVirtual = SIZE_T(ex.ullTotalVirtual);
   lpBuffer->dwAvailVirtual = SIZE_T(ex.ullAvailVirtual);
+}
+
+BOOL WINAPI GetSystemTimes(LPFILETIME lpIdleTime, LPFILETIME lpKernelTime, LPFILETIME lpUserTime) {
+  unsigned long long idle = 0, kernel = 0, user = 0;
+  const int64_t load = velk::platform_setting_int("System", "CpuLoad", -1);
+  if (load >= 0 && load <= 100) {
+    SYSTEM_INFO si;
+    fill_system_info(&si);
+    const unsigned long long total = GetTickCount64() * 10000ull * si.dwNumberOfProcessors;
+    idle = total / 100 * (100 - unsigned(load));
+    user = total - idle;
+    kernel = idle;
+  } else {
+    FILE* f = fopen("/proc/stat", "r");
+    if (!f) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return FALSE;
+    }
+    unsigned long long v[8] = {};
+    const int n = fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                         &v[6], &v[7]);
+    fclose(f);
+    if (n < 4) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return FALSE;
+    }
+    const long hz = sysconf(_SC_CLK_TCK);
+    const unsigned long long unit = 10000000ull / (unsigned long long)(hz > 0 ? hz : 100);
+    // user nice system idle iowait irq softirq steal
+    idle = (v[3] + v[4]) * unit;
+    user = (v[0] + v[1]) * unit;
+    kernel = (v[2] + v[5] + v[6] + v[7]) * unit + idle;
+  }
+  auto put = [](LPFILETIME ft, unsigned long long t) {
+    if (!ft) return;
+    ft->dwLowDateTime = DWORD(t);
+    ft->dwHighDateTime = DWORD(t >> 32);
+  };
+  put(lpIdleTime, idle);
+  put(lpKernelTime, kernel);
+  put(lpUserTime, user);
+  return TRUE;
 }
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) { return copy_dir(u"C:\\Windows", lpBuffer, uSize); }

@@ -88,19 +88,9 @@ STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
   for (CPushSourceOutputPin* p : m_pins)
     if (p->IsConnected()) return E_FAIL;
   DestroyPins();
-  struct PinSpec {
-    LPCWSTR name;
-    PinKind kind;
-  };
-  std::vector<PinSpec> specs;
-  if (mask == VLQ_PUSH_TYPE_TS) {
-    specs = {{u"Output", kPinTs}};
-  } else if (mask & (VLQ_PUSH_TYPE_AUDIO | VLQ_PUSH_TYPE_VIDEO)) {
-    specs = {{u"Video Output", kPinVideo}, {u"Audio Output", kPinAudio}};
-  } else {
-    return S_OK;  // no pins; the mask stays
-  }
-  for (const PinSpec& spec : specs) {
+  const std::vector<velk::pushsrc::PinSpec> specs = velk::pushsrc::PinsForMask(mask);
+  if (specs.empty()) return S_OK;  // no pins; the mask stays
+  for (const velk::pushsrc::PinSpec& spec : specs) {
     HRESULT hr = S_OK;
     CPushSourceOutputPin* pin = new (std::nothrow) CPushSourceOutputPin(this, &hr, spec.name, spec.kind);
     if (!pin || FAILED(hr)) {
@@ -680,22 +670,8 @@ STDMETHODIMP CPushSourceFlt::Run(REFERENCE_TIME tStart) {
 STDMETHODIMP CPushSourceFlt::Pause() { return CBaseFilter::Pause(); }
 
 void CPushSourceFlt::StopThreads() {
-  HANDLE* threads[] = {&m_hVideoThread, &m_hAudioThread, &m_hTsThread, &m_hBlankThread};
-  bool late = false;
-  for (HANDLE* h : threads)
-    if (*h && WaitForSingleObject(*h, kThreadWaitMs) != WAIT_OBJECT_0) late = true;
-  if (late) {
-    // A thread still inside a delivery: free the buffers it may wait for,
-    // then wait for it to end. Its ring must outlive it.
-    for (CPushSourceOutputPin* p : m_pins)
-      if (IMemAllocator* a = p->PeekAllocator()) a->Decommit();
-  }
-  for (HANDLE* h : threads) {
-    if (!*h) continue;
-    WaitForSingleObject(*h, INFINITE);
-    CloseHandle(*h);
-    *h = nullptr;
-  }
+  velk::pushsrc::JoinThreads({&m_hVideoThread, &m_hAudioThread, &m_hTsThread, &m_hBlankThread},
+                             std::vector<velk::pushsrc::CPushOutputPin*>(m_pins.begin(), m_pins.end()), kThreadWaitMs);
 }
 
 void CPushSourceFlt::WaitForDeliveries() {

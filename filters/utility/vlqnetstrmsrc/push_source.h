@@ -10,33 +10,31 @@
 
 #include "streams.h"
 #include "velk_comptr.h"
+#include "velk_push_output_pin.h"
 #include "vlqnetstrmsrc.h"
 
 namespace vlqnetstrmsrc {
 
 class CPushSourceFlt;
 
-enum PinKind { kPinVideo = 0, kPinAudio = 1, kPinTs = 2 };
+using velk::pushsrc::kPinAudio;
+using velk::pushsrc::kPinTs;
+using velk::pushsrc::kPinVideo;
+using velk::pushsrc::MakePinMediaType;
+using velk::pushsrc::PinKind;
 
-class CPushSourceOutputPin final : public CBaseOutputPin {
+class CPushSourceOutputPin final : public velk::pushsrc::CPushOutputPin {
  public:
   CPushSourceOutputPin(CPushSourceFlt* filter, HRESULT* phr, LPCWSTR name, PinKind kind);
 
-  HRESULT CheckMediaType(const CMediaType* pmt) override;
-  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
-  STDMETHODIMP Notify(IBaseFilter*, Quality) override { return E_NOTIMPL; }
-  HRESULT BreakConnect() override;
-
-  PinKind Kind() const { return m_kind; }
-  // Bytes per buffer of the agreed allocator; 0 while not connected.
-  LONG BufferSize() const { return m_cbBuffer.load(); }
   const CMediaType& ConnectionType() const { return m_mt; }
 
  private:
+  bool AcceptsVideo(const GUID& subtype) const override;
+  HRESULT OfferedType(CMediaType* pmt) override;
+
   CPushSourceFlt* const m_pFlt;
-  const PinKind m_kind;
-  std::atomic<LONG> m_cbBuffer{0};
 };
 
 class CPushSourceFlt final : public CBaseFilter,
@@ -220,9 +218,5 @@ class CPushSourceFlt final : public CBaseFilter,
 
   Counts m_videoCounts, m_audioCounts, m_tsCounts;
 };
-
-// The media type a pin of `kind` offers for these formats.
-HRESULT MakePinMediaType(PinKind kind, const VLQ_VIDEO_SAMPLE_INFO& video, const VLQ_AUDIO_SAMPLE_INFO& audio,
-                         CMediaType* pmt);
 
 }  // namespace vlqnetstrmsrc

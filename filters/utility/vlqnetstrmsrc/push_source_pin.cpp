@@ -9,149 +9,39 @@
 
 namespace vlqnetstrmsrc {
 
-namespace {
-
-constexpr DWORD kFourccYuy2 = 0x32595559;  // "YUY2"
-constexpr DWORD kFourccP010 = 0x30313050;  // "P010"
-
-}  // namespace
-
-HRESULT MakePinMediaType(PinKind kind, const VLQ_VIDEO_SAMPLE_INFO& video, const VLQ_AUDIO_SAMPLE_INFO& audio,
-                         CMediaType* pmt) {
-  pmt->InitMediaType();
-  if (kind == kPinTs) {
-    pmt->SetType(&MEDIATYPE_Stream);
-    pmt->SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
-    return S_OK;
-  }
-  if (kind == kPinAudio) {
-    WAVEFORMATEX* wf = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    if (!wf) return E_OUTOFMEMORY;
-    std::memset(wf, 0, sizeof *wf);
-    wf->wFormatTag = WAVE_FORMAT_PCM;
-    wf->nChannels = WORD(audio.dwChannels);
-    wf->nSamplesPerSec = audio.dwSamplingRate;
-    wf->wBitsPerSample = WORD(audio.dwBitsPerSample);
-    wf->nBlockAlign = WORD(audio.dwChannels * audio.dwBitsPerSample / 8);
-    wf->nAvgBytesPerSec = audio.dwSamplingRate * wf->nBlockAlign;
-    pmt->SetType(&MEDIATYPE_Audio);
-    pmt->SetSubtype(&MEDIASUBTYPE_PCM);
-    pmt->SetFormatType(&FORMAT_WaveFormatEx);
-    pmt->SetTemporalCompression(FALSE);
-    pmt->SetSampleSize(wf->nBlockAlign);
-    return S_OK;
-  }
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  if (!vih) return E_OUTOFMEMORY;
-  std::memset(vih, 0, sizeof *vih);
-  const LONG w = LONG(video.dwWidth), h = LONG(video.dwHeight);
-  vih->rcSource = RECT{0, 0, w, h};
-  vih->rcTarget = RECT{0, 0, w, h};
-  if (video.dwFramerate) vih->AvgTimePerFrame = (1000000000LL + video.dwFramerate / 2) / video.dwFramerate;
-  BITMAPINFOHEADER& bih = vih->bmiHeader;
-  bih.biSize = sizeof(BITMAPINFOHEADER);
-  bih.biWidth = w;
-  bih.biHeight = h;
-  bih.biPlanes = 1;
-  const GUID* subtype = &MEDIASUBTYPE_YUY2;
-  const uint64_t pixels = uint64_t(video.dwWidth) * video.dwHeight;
-  switch (video.dwPixelFormat) {
-    case VLQ_PUSH_PIXEL_RGB24:
-      subtype = &MEDIASUBTYPE_RGB24;
-      bih.biBitCount = 24;
-      bih.biCompression = BI_RGB;
-      bih.biSizeImage = DWORD(pixels * 3);
-      break;
-    case VLQ_PUSH_PIXEL_P010:
-      subtype = &MEDIASUBTYPE_P010;
-      bih.biBitCount = 24;
-      bih.biCompression = kFourccP010;
-      bih.biSizeImage = DWORD(pixels * 3);
-      break;
-    default:
-      bih.biBitCount = 16;
-      bih.biCompression = kFourccYuy2;
-      bih.biSizeImage = DWORD(pixels * 2);
-      break;
-  }
-  vih->dwBitRate = DWORD(std::min<uint64_t>(uint64_t(bih.biSizeImage) * 8 * video.dwFramerate / 100, 0xFFFFFFFFu));
-  pmt->SetType(&MEDIATYPE_Video);
-  pmt->SetSubtype(subtype);
-  pmt->SetFormatType(&FORMAT_VideoInfo);
-  pmt->SetTemporalCompression(FALSE);
-  pmt->SetSampleSize(bih.biSizeImage);
-  return S_OK;
-}
-
 CPushSourceOutputPin::CPushSourceOutputPin(CPushSourceFlt* filter, HRESULT* phr, LPCWSTR name, PinKind kind)
-    : CBaseOutputPin(NAME("Push source output pin"), filter, filter->FilterLock(), phr, name),
-      m_pFlt(filter),
-      m_kind(kind) {}
+    : CPushOutputPin(NAME("Push source output pin"), filter, filter->FilterLock(), phr, name, kind), m_pFlt(filter) {}
 
-HRESULT CPushSourceOutputPin::CheckMediaType(const CMediaType* pmt) {
-  if (!pmt) return E_POINTER;
-  switch (m_kind) {
-    case kPinVideo:
-      if (pmt->majortype == MEDIATYPE_Video &&
-          (pmt->subtype == MEDIASUBTYPE_YUY2 || pmt->subtype == MEDIASUBTYPE_YV12 ||
-           pmt->subtype == MEDIASUBTYPE_RGB24 || pmt->subtype == MEDIASUBTYPE_P010))
-        return S_OK;
-      break;
-    case kPinAudio:
-      if (pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM) return S_OK;
-      break;
-    case kPinTs:
-      if (pmt->majortype == MEDIATYPE_Stream && pmt->subtype == MEDIASUBTYPE_MPEG2_TRANSPORT) return S_OK;
-      break;
-  }
-  return VFW_E_TYPE_NOT_ACCEPTED;
+bool CPushSourceOutputPin::AcceptsVideo(const GUID& subtype) const {
+  return subtype == MEDIASUBTYPE_YUY2 || subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_RGB24 ||
+         subtype == MEDIASUBTYPE_P010;
 }
 
-HRESULT CPushSourceOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
-  CheckPointer(pmt, E_POINTER);
-  if (iPosition < 0) return E_INVALIDARG;
-  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-  return MakePinMediaType(m_kind, m_pFlt->VideoFormat(), m_pFlt->AudioFormat(), pmt);
+HRESULT CPushSourceOutputPin::OfferedType(CMediaType* pmt) {
+  return MakePinMediaType(Kind(), m_pFlt->VideoFormat(), m_pFlt->AudioFormat(), pmt);
 }
 
 HRESULT CPushSourceOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-  CheckPointer(pAlloc, E_POINTER);
   CheckPointer(pProps, E_POINTER);
-  switch (m_kind) {
+  switch (Kind()) {
     case kPinVideo: {
       CMediaType mt;
       MakePinMediaType(kPinVideo, m_pFlt->VideoFormat(), m_pFlt->AudioFormat(), &mt);
-      pProps->cBuffers = 5;
-      pProps->cbBuffer = LONG(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biSizeImage);
+      int64_t size = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biSizeImage;
       // A downstream pin that asked for a wider line step gets buffers
       // that hold every line at that step.
       if (m_mt.formattype == FORMAT_VideoInfo && m_mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         const BITMAPINFOHEADER& b = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.pbFormat)->bmiHeader;
         const int64_t need = int64_t(b.biWidth) * b.biBitCount / 8 * std::abs(int64_t(b.biHeight));
-        pProps->cbBuffer = LONG(std::max<int64_t>({pProps->cbBuffer, int64_t(b.biSizeImage), std::min<int64_t>(need, 0x7FFFFFFF)}));
+        size = std::max<int64_t>({size, int64_t(b.biSizeImage), std::min<int64_t>(need, 0x7FFFFFFF)});
       }
-      break;
+      return SetBuffers(pAlloc, pProps, 5, LONG(size));
     }
     case kPinAudio:
-      pProps->cBuffers = 10;
-      pProps->cbBuffer = CPushSourceFlt::kAudioBufferSize;
-      break;
-    case kPinTs:
-      pProps->cBuffers = 10;
-      pProps->cbBuffer = CPushSourceFlt::kTsBufferSize;
-      break;
+      return SetBuffers(pAlloc, pProps, 10, CPushSourceFlt::kAudioBufferSize);
+    default:
+      return SetBuffers(pAlloc, pProps, 10, CPushSourceFlt::kTsBufferSize);
   }
-  ALLOCATOR_PROPERTIES actual{};
-  HRESULT hr = pAlloc->SetProperties(pProps, &actual);
-  if (FAILED(hr)) return hr;
-  if (actual.cBuffers < pProps->cBuffers || actual.cbBuffer < pProps->cbBuffer) return E_INVALIDARG;
-  m_cbBuffer = actual.cbBuffer;
-  return S_OK;
-}
-
-HRESULT CPushSourceOutputPin::BreakConnect() {
-  m_cbBuffer = 0;
-  return CBaseOutputPin::BreakConnect();
 }
 
 }  // namespace vlqnetstrmsrc

@@ -151,3 +151,36 @@ TEST_F(SysinfoTest, SystemFoldersAreOnDriveC) {
 }
 
 }  // namespace
+
+namespace {
+
+unsigned long long Ticks(const FILETIME& ft) { return (unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime; }
+
+TEST_F(SysinfoTest, ProcessorsMemoryAndLoadFollowTheSystemSettings) {
+  FILETIME idle0, kernel0, user0, idle1, kernel1, user1;
+  ASSERT_TRUE(GetSystemTimes(&idle0, &kernel0, &user0));
+  EXPECT_GE(Ticks(kernel0), Ticks(idle0));  // kernel time includes idle time
+  EXPECT_TRUE(GetSystemTimes(nullptr, nullptr, nullptr));
+
+  velktest::write_file(root_.path() + "/platform.ini",
+                       "[System]\r\nProcessors=4\r\nAvailPhys=104857600\r\nCpuLoad=25\r\n");
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  EXPECT_EQ(si.dwNumberOfProcessors, 4u);
+  EXPECT_EQ(si.dwActiveProcessorMask, 0xFu);
+  MEMORYSTATUSEX ms = {};
+  ms.dwLength = sizeof ms;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&ms));
+  EXPECT_EQ(ms.ullAvailPhys, 104857600u);
+
+  ASSERT_TRUE(GetSystemTimes(&idle0, &kernel0, &user0));
+  const DWORD t0 = GetTickCount();
+  while (GetTickCount() - t0 < 20) Sleep(1);
+  ASSERT_TRUE(GetSystemTimes(&idle1, &kernel1, &user1));
+  const unsigned long long dk = Ticks(kernel1) - Ticks(kernel0), du = Ticks(user1) - Ticks(user0),
+                           di = Ticks(idle1) - Ticks(idle0);
+  ASSERT_GT(dk + du, 0u);
+  EXPECT_NEAR(double(100 * (dk + du - di)) / double(dk + du), 25.0, 1.0);
+}
+
+}  // namespace

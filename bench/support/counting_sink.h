@@ -1,0 +1,53 @@
+// A sink for benchmark graphs: accepts any type, counts the samples and
+// bytes it receives, and lets the benchmark thread wait (without spinning,
+// so the waiting costs no CPU) for a number of samples.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "streams.h"
+
+namespace velk::bench {
+
+class CountingSink : public CBaseFilter {
+ public:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(CountingSink* f, HRESULT* phr) : CBaseInputPin(NAME("Counting pin"), f, &f->m_lock, phr, u"Input") {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP Receive(IMediaSample* s) override {
+      HRESULT hr = CBaseInputPin::Receive(s);
+      if (hr != S_OK) return hr;
+      std::lock_guard<std::mutex> lock(mu);
+      bytes += s->GetActualDataLength();
+      samples++;
+      cv.notify_all();
+      return S_OK;
+    }
+    // Until `n` samples have arrived.
+    void WaitFor(int64_t n) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return samples.load() >= n; });
+    }
+    std::atomic<int64_t> bytes{0}, samples{0};
+    std::mutex mu;
+    std::condition_variable cv;
+  };
+  static CountingSink* Create() { return new CountingSink(); }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+  Pin* InputPin() { return m_pin; }
+  ~CountingSink() override { delete m_pin; }
+
+ private:
+  CountingSink() : CBaseFilter(NAME("Counting sink"), nullptr, &m_lock, GUID_NULL) {
+    HRESULT hr = S_OK;
+    m_pin = new Pin(this, &hr);
+  }
+  CCritSec m_lock;
+  Pin* m_pin = nullptr;
+};
+
+}  // namespace velk::bench

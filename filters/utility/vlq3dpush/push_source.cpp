@@ -1,0 +1,485 @@
+#include "push_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "stereo_layout.h"
+
+namespace vlq3dpush {
+
+namespace {
+
+constexpr DWORD kThreadWaitMs = 1000;
+// A second of audio beyond this is not buffered (no audio is taken).
+constexpr uint64_t kMaxAudioSecond = 64u << 20;
+
+}  // namespace
+
+CUnknown* CALLBACK CPushSourceFlt::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  return velk::CreateFilterInstance<CPushSourceFlt>(outer, phr);
+}
+
+CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
+    : CBaseFilter(NAME("Velkora 3D Push Source"), outer, &m_filterLock, CLSID_Velk3DPushSource, phr) {
+  try {
+    m_tsRing.resize(kTsRingSize);
+  } catch (const std::bad_alloc&) {
+    m_tsRing.clear();
+    *phr = E_OUTOFMEMORY;
+  }
+}
+
+CPushSourceFlt::~CPushSourceFlt() {
+  m_stop = true;
+  StopThreads();
+  DestroyPins();
+}
+
+STDMETHODIMP CPushSourceFlt::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IVelkPushSrc || riid == IID_IVelkPushSrc2) return GetInterface(static_cast<IVelkPushSrc2*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CPushSourceFlt::GetPinCount() {
+  CAutoLock lock(&m_filterLock);
+  return int(m_pins.size());
+}
+
+CBasePin* CPushSourceFlt::GetPin(int n) {
+  CAutoLock lock(&m_filterLock);
+  return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)] : nullptr;
+}
+
+CPushSourceOutputPin* CPushSourceFlt::PinOf(PinKind kind) {
+  for (CPushSourceOutputPin* p : m_pins)
+    if (p->Kind() == kind) return p;
+  return nullptr;
+}
+
+VLQ_VIDEO_SAMPLE_INFO CPushSourceFlt::VideoFormat() {
+  CAutoLock lock(&m_filterLock);
+  return m_video;
+}
+
+VLQ_AUDIO_SAMPLE_INFO CPushSourceFlt::AudioFormat() {
+  CAutoLock lock(&m_filterLock);
+  return m_audio;
+}
+
+uint32_t CPushSourceFlt::AudioSecond(const VLQ_AUDIO_SAMPLE_INFO& a) {
+  const uint64_t second = uint64_t(a.dwBitsPerSample / 8) * a.dwSamplingRate * a.dwChannels;
+  return second <= kMaxAudioSecond ? uint32_t(second) : 0;
+}
+
+void CPushSourceFlt::DestroyPins() {
+  for (CPushSourceOutputPin* p : m_pins) delete p;
+  m_pins.clear();
+  IncrementPinVersion();
+}
+
+// --- IVelkPushSrc / IVelkPushSrc2 ---------------------------------------------
+
+STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
+  CAutoLock lock(&m_filterLock);
+  // The delivery threads use the pins while the filter is not stopped.
+  if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+  for (CPushSourceOutputPin* p : m_pins)
+    if (p->IsConnected()) return E_FAIL;
+  DestroyPins();
+  const std::vector<velk::pushsrc::PinSpec> specs = velk::pushsrc::PinsForMask(mask);
+  if (specs.empty()) return S_OK;
+  // Either of bits 1 and 2 serves both audio and video.
+  const int32_t mode = mask == VLQ_PUSH_TYPE_TS ? 4 : 3;
+  for (const velk::pushsrc::PinSpec& spec : specs) {
+    HRESULT hr = S_OK;
+    CPushSourceOutputPin* pin = new (std::nothrow) CPushSourceOutputPin(this, &hr, spec.name, spec.kind);
+    if (!pin || FAILED(hr)) {
+      delete pin;
+      DestroyPins();
+      return E_OUTOFMEMORY;
+    }
+    m_pins.push_back(pin);
+  }
+  m_mode = mode;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetVideoSampleInfo(VLQ_VIDEO_SAMPLE_INFO* info) {
+  if (!info) return E_FAIL;
+  info->dwWidth = (info->dwWidth + 15) / 16 * 16;
+  CAutoLock lock(&m_filterLock);
+  m_video = *info;
+  CAutoLock list(&m_listLock);
+  DiscardFrames();
+  // Frames that no sample could carry take no video.
+  const bool fits = uint64_t(info->dwWidth) * info->dwHeight * 2 <= 0x7FFFFFFF;
+  m_frameWidth = fits ? info->dwWidth : 0;
+  m_frameHeight = fits ? info->dwHeight : 0;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetAudioSampleInfo(VLQ_AUDIO_SAMPLE_INFO* info) {
+  if (!info) return E_FAIL;
+  CAutoLock lock(&m_filterLock);
+  m_audio = *info;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetVideoInput3DLayout(int32_t layout) {
+  CAutoLock lock(&m_queueLock);
+  m_inLayout = layout;
+  return S_OK;
+}
+
+STDMETHODIMP CPushSourceFlt::SetVideoOutput3DLayout(int32_t layout) {
+  CAutoLock lock(&m_queueLock);
+  m_outLayout = layout;
+  return S_OK;
+}
+
+// --- Frame queue --------------------------------------------------------------
+
+bool CPushSourceFlt::TakeBuffer(Frame* f) {
+  const size_t size = size_t(m_frameWidth) * m_frameHeight * 2;
+  while (!m_free.empty()) {
+    Frame spare = std::move(m_free.back());
+    m_free.pop_back();
+    if (spare.size == size) {
+      f->buffer = std::move(spare.buffer);
+      f->size = size;
+      return true;
+    }
+  }
+  f->buffer.reset(new (std::nothrow) BYTE[size]);
+  f->size = f->buffer ? size : 0;
+  return f->buffer != nullptr;
+}
+
+void CPushSourceFlt::GiveBack(Frame&& f) {
+  // A buffer of an earlier format is freed, not recycled.
+  if (f.buffer && f.size == size_t(m_frameWidth) * m_frameHeight * 2) m_free.push_back(std::move(f));
+}
+
+void CPushSourceFlt::DiscardFrames() {
+  m_ready.clear();
+  m_pending.clear();
+  m_free.clear();
+}
+
+void CPushSourceFlt::PushFrame(const VLQ_PUSH_SAMPLE& s) {
+  if (m_ready.size() >= kReadyFrames) return;
+  Frame f;
+  if (!TakeBuffer(&f)) return;
+  const FrameGeometry g{int(m_frameWidth), int(m_frameHeight), s.dwStride, ptrdiff_t(m_frameWidth) * 2};
+  ConvertFrame(m_inLayout, m_outLayout, s.lpData, f.buffer.get(), g);
+  f.time = s.llTimeStamp;
+  f.kind = kFinished;
+  m_ready.push_back(std::move(f));
+}
+
+void CPushSourceFlt::PushEye(const VLQ_PUSH_SAMPLE& s) {
+  if (m_ready.size() >= kReadyFrames) return;
+  const EntryKind me = s.dwType == VLQ_3D_PUSH_TYPE_LEFT ? kLeft : kRight;
+  const Eye eye = me == kLeft ? kLeftEye : kRightEye;
+  // The last waiting picture of the other eye that is not later than this
+  // one, before any picture of this eye.
+  auto match = m_pending.end();
+  for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+    if (it->kind == me) break;
+    if (it->time <= s.llTimeStamp) {
+      match = it;
+    } else {
+      if (match == m_pending.end()) return;  // older than every waiting picture of the other eye
+      break;
+    }
+  }
+  const FrameGeometry g{int(m_frameWidth), int(m_frameHeight), s.dwStride, ptrdiff_t(m_frameWidth) * 2};
+  if (match == m_pending.end()) {
+    Frame f;
+    if (!TakeBuffer(&f)) return;
+    PlaceEye(eye, m_outLayout, s.lpData, f.buffer.get(), g);
+    f.time = s.llTimeStamp;
+    f.kind = me;
+    m_pending.push_back(std::move(f));
+    return;
+  }
+  PlaceEye(eye, m_outLayout, s.lpData, match->buffer.get(), g);
+  Frame done = std::move(*match);
+  m_pending.erase(match);
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    if (it->time <= s.llTimeStamp) {
+      GiveBack(std::move(*it));
+      it = m_pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  done.time = s.llTimeStamp;
+  done.kind = kFinished;
+  m_ready.push_back(std::move(done));
+}
+
+// --- Pushing ------------------------------------------------------------------
+
+STDMETHODIMP CPushSourceFlt::PushSample(VLQ_PUSH_SAMPLE* sample) {
+  if (!sample) return E_FAIL;
+  CAutoLock lock(&m_filterLock);
+  if (m_State == State_Stopped) return E_FAIL;
+  if (!m_setUp || sample->dwLength <= 0 || !sample->lpData) return S_OK;
+  const VLQ_PUSH_SAMPLE& s = *sample;
+  switch (s.dwType) {
+    case VLQ_3D_PUSH_TYPE_VIDEO:
+    case VLQ_3D_PUSH_TYPE_LEFT:
+    case VLQ_3D_PUSH_TYPE_RIGHT: {
+      if (m_mode != 3) break;
+      CAutoLock list(&m_listLock);
+      CAutoLock queue(&m_queueLock);
+      // A picture shorter than its lines is dropped, not read past.
+      const uint64_t rowBytes = uint64_t(m_frameWidth) * 2;
+      if (!rowBytes || !m_frameHeight || s.dwStride <= 0 || uint64_t(s.dwStride) < rowBytes ||
+          uint64_t(s.dwLength) < uint64_t(m_frameHeight - 1) * uint64_t(s.dwStride) + rowBytes)
+        break;
+      if (s.dwType == VLQ_3D_PUSH_TYPE_VIDEO)
+        PushFrame(s);
+      else
+        PushEye(s);
+      break;
+    }
+    case VLQ_3D_PUSH_TYPE_AUDIO:
+      if (m_mode == 3) PushAudio(s);
+      break;
+    case VLQ_3D_PUSH_TYPE_TS:
+      if (m_mode == 4) PushTs(s);
+      break;
+    default:
+      break;
+  }
+  return S_OK;
+}
+
+void CPushSourceFlt::PushAudio(const VLQ_PUSH_SAMPLE& s) {
+  if (m_audioCount.load() >= kAudioSlots) return;
+  // A block larger than its slot or than a downstream buffer is dropped.
+  CPushSourceOutputPin* pin = PinOf(kPinAudio);
+  const LONG downstream = pin ? pin->BufferSize() : 0;
+  if (uint32_t(s.dwLength) > m_audioSlotSize || (downstream > 0 && s.dwLength > downstream)) return;
+  Slot& slot = m_audioSlots[size_t(m_audioWrite)];
+  std::memcpy(slot.buffer.data(), s.lpData, size_t(s.dwLength));
+  slot.length = s.dwLength;
+  slot.time = s.llTimeStamp;
+  m_audioWrite = (m_audioWrite + 1) % kAudioSlots;
+  m_audioCount++;
+}
+
+void CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s) {
+  CPushSourceOutputPin* pin = PinOf(kPinTs);
+  const LONG downstream = pin && pin->BufferSize() > 0 ? pin->BufferSize() : kTsBufferSize;
+  if (s.dwLength > downstream) return;
+  const size_t len = size_t(s.dwLength);
+  CAutoLock lock(&m_tsLock);
+  if (m_tsFree < 2 * len + 12) return;
+  // Time, length and block each start at 0 when they would not fit
+  // before the end; a skipped tail counts as used.
+  auto put = [&](const void* data, size_t n) {
+    if (kTsRingSize - m_tsWrite < n) {
+      m_tsFree -= kTsRingSize - m_tsWrite;
+      m_tsWrite = 0;
+    }
+    std::memcpy(m_tsRing.data() + m_tsWrite, data, n);
+    m_tsWrite += n;
+    m_tsFree -= n;
+  };
+  const int64_t time = s.llTimeStamp;
+  const int32_t length = s.dwLength;
+  put(&time, 8);
+  put(&length, 4);
+  put(s.lpData, len);
+  m_tsQueued++;
+}
+
+// --- Delivery -----------------------------------------------------------------
+
+HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, LONG length, REFERENCE_TIME start) {
+  if (!pin || !pin->IsConnected()) return S_FALSE;
+  IMediaSample* sample = nullptr;
+  if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return S_FALSE;
+  BYTE* dst = nullptr;
+  if (FAILED(sample->GetPointer(&dst)) || !dst || length > sample->GetSize()) {
+    sample->Release();
+    return S_FALSE;
+  }
+  std::memcpy(dst, data, size_t(length));
+  sample->SetActualDataLength(length);
+  REFERENCE_TIME stop = start + 1;
+  sample->SetTime(&start, &stop);
+  const HRESULT hr = pin->Deliver(sample);
+  sample->Release();
+  return hr;
+}
+
+HANDLE CPushSourceFlt::StartThread(DWORD(WINAPI* proc)(LPVOID)) {
+  return CreateThread(nullptr, 0, proc, this, 0, nullptr);
+}
+
+DWORD WINAPI CPushSourceFlt::VideoThread(LPVOID self) {
+  static_cast<CPushSourceFlt*>(self)->RunVideo();
+  return 0;
+}
+DWORD WINAPI CPushSourceFlt::AudioThread(LPVOID self) {
+  static_cast<CPushSourceFlt*>(self)->RunAudio();
+  return 0;
+}
+DWORD WINAPI CPushSourceFlt::TsThread(LPVOID self) {
+  static_cast<CPushSourceFlt*>(self)->RunTs();
+  return 0;
+}
+
+void CPushSourceFlt::RunVideo() {
+  CPushSourceOutputPin* pin = nullptr;
+  {
+    CAutoLock lock(&m_filterLock);
+    pin = PinOf(kPinVideo);
+  }
+  while (!m_stop.load()) {
+    Frame f;
+    {
+      CAutoLock list(&m_listLock);
+      if (!m_ready.empty()) {
+        f = std::move(m_ready.front());
+        m_ready.pop_front();
+      }
+    }
+    if (!f.buffer) {
+      Sleep(1);
+      continue;
+    }
+    Send(pin, f.buffer.get(), LONG(f.size), f.time);
+    CAutoLock list(&m_listLock);
+    GiveBack(std::move(f));
+  }
+}
+
+void CPushSourceFlt::RunAudio() {
+  CPushSourceOutputPin* pin = nullptr;
+  {
+    CAutoLock lock(&m_filterLock);
+    pin = PinOf(kPinAudio);
+  }
+  while (!m_stop.load()) {
+    if (m_audioCount.load() == 0) {
+      Sleep(1);
+      continue;
+    }
+    const Slot& slot = m_audioSlots[size_t(m_audioRead)];
+    Send(pin, slot.buffer.data(), slot.length, slot.time);
+    m_audioRead = (m_audioRead + 1) % kAudioSlots;
+    m_audioCount--;
+  }
+}
+
+void CPushSourceFlt::RunTs() {
+  CPushSourceOutputPin* pin = nullptr;
+  {
+    CAutoLock lock(&m_filterLock);
+    pin = PinOf(kPinTs);
+  }
+  std::vector<BYTE> block;
+  while (!m_stop.load()) {
+    int64_t time = 0;
+    bool have = false;
+    {
+      CAutoLock lock(&m_tsLock);
+      if (m_tsQueued > 0) {
+        auto get = [&](void* data, size_t n) {
+          if (kTsRingSize - m_tsRead < n) {
+            m_tsFree += kTsRingSize - m_tsRead;
+            m_tsRead = 0;
+          }
+          std::memcpy(data, m_tsRing.data() + m_tsRead, n);
+          m_tsRead += n;
+          m_tsFree += n;
+        };
+        int32_t length = 0;
+        get(&time, 8);
+        get(&length, 4);
+        block.resize(size_t(length));
+        get(block.data(), block.size());
+        m_tsQueued--;
+        have = true;
+      }
+    }
+    if (!have) {
+      Sleep(1);
+      continue;
+    }
+    Send(pin, block.data(), LONG(block.size()), time);
+  }
+}
+
+// --- State --------------------------------------------------------------------
+
+void CPushSourceFlt::SetUp() {
+  m_stop = false;
+  if (m_mode == 4) {
+    CAutoLock lock(&m_tsLock);
+    m_tsFree = kTsRingSize;
+    m_tsRead = m_tsWrite = 0;
+    m_tsQueued = 0;
+    m_hTsThread = StartThread(&TsThread);
+  } else {
+    m_audioCount = 0;
+    m_audioRead = m_audioWrite = 0;
+    m_audioSlotSize = AudioSecond(m_audio);
+    for (Slot& s : m_audioSlots) s.buffer.assign(m_audioSlotSize, 0);
+    m_hVideoThread = StartThread(&VideoThread);
+    m_hAudioThread = StartThread(&AudioThread);
+  }
+  m_setUp = true;
+}
+
+STDMETHODIMP CPushSourceFlt::Pause() {
+  CAutoLock lock(&m_filterLock);
+  if (m_State == State_Stopped) {
+    try {
+      SetUp();
+    } catch (const std::bad_alloc&) {
+      m_stop = true;
+      StopThreads();
+      FreeAudio();
+      m_setUp = false;
+      return E_OUTOFMEMORY;
+    }
+  }
+  return CBaseFilter::Pause();
+}
+
+void CPushSourceFlt::StopThreads() {
+  velk::pushsrc::JoinThreads({&m_hTsThread, &m_hVideoThread, &m_hAudioThread},
+                             std::vector<velk::pushsrc::CPushOutputPin*>(m_pins.begin(), m_pins.end()), kThreadWaitMs);
+}
+
+void CPushSourceFlt::FreeAudio() {
+  for (Slot& s : m_audioSlots) std::vector<BYTE>().swap(s.buffer);
+  m_audioCount = 0;
+  m_audioSlotSize = 0;
+}
+
+STDMETHODIMP CPushSourceFlt::Stop() {
+  {
+    CAutoLock lock(&m_filterLock);
+    m_stop = true;
+    m_setUp = false;
+  }
+  // Joined without the filter lock, which a thread may be waiting for.
+  StopThreads();
+  {
+    CAutoLock list(&m_listLock);
+    DiscardFrames();
+  }
+  CAutoLock lock(&m_filterLock);
+  FreeAudio();
+  return CBaseFilter::Stop();
+}
+
+}  // namespace vlq3dpush
