@@ -28,6 +28,9 @@ packages=(
   libdcmtk-dev dcmtk libsoundtouch-dev
   # scripts/install-check.sh: the Debian packages' checker and builders.
   lintian dpkg-dev fakeroot
+  # The audio processor's FFT; numpy and scipy are its tests' reference
+  # models, sox their measuring tool.
+  libkissfft-dev python3-numpy python3-scipy
 )
 
 missing=()
