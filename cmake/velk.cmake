@@ -72,11 +72,29 @@ function(velk_add_library name)
   velk_install_library(${name} ${A_PACKAGE} ${A_PUBLIC_INCLUDES})
 endfunction()
 
+# Under AddressSanitizer and UBSan the tests' own sources are compiled
+# without instrumentation (the runtime is linked, the code under test stays
+# instrumented, and heap blocks keep their red zones): it halves their
+# compile time. ThreadSanitizer keeps them instrumented, since the tests
+# share state with the threads they drive.
+function(velk_uninstrumented_test_sources)
+  if(NOT VELK_SANITIZE MATCHES "address")
+    return()
+  endif()
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE)
+    if(abs MATCHES "^${PROJECT_SOURCE_DIR}/tests/")
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=all)
+    endif()
+  endforeach()
+endfunction()
+
 # A GoogleTest binary; each test case runs in its own process under CTest.
 function(velk_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE velk_testing velkplatform GTest::gtest GTest::gtest_main ${A_LIBS})
+  velk_uninstrumented_test_sources(${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   # One label per test (the discovery script cannot carry lists): "platform"
   # for the platform's own tests, else the given one ("slow" for long
   # end-to-end runs) or "fast".
