@@ -42,6 +42,27 @@ HRESULT CPushOutputPin::SetBuffers(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* 
   return S_OK;
 }
 
+IMediaSample* CPushOutputPin::TakeBuffer(BYTE** dst) {
+  *dst = nullptr;
+  IMediaSample* sample = nullptr;
+  if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return nullptr;
+  if (FAILED(sample->GetPointer(dst)) || !*dst) {
+    sample->Release();
+    *dst = nullptr;
+    return nullptr;
+  }
+  return sample;
+}
+
+HRESULT CPushOutputPin::DeliverStamped(IMediaSample* sample, LONG length, REFERENCE_TIME start) {
+  sample->SetActualDataLength(length);
+  REFERENCE_TIME stop = start + 1;
+  sample->SetTime(&start, &stop);
+  const HRESULT hr = Deliver(sample);
+  sample->Release();
+  return hr;
+}
+
 HRESULT CPushOutputPin::BreakConnect() {
   m_cbBuffer = 0;
   return CBaseOutputPin::BreakConnect();

@@ -25,6 +25,11 @@ class CPushOutputPin : public CBaseOutputPin {
   // Bytes per buffer of the agreed allocator; 0 while not connected.
   LONG BufferSize() const { return m_cbBuffer.load(); }
 
+  // A delivery buffer with its data pointer in `dst`; null when none.
+  IMediaSample* TakeBuffer(BYTE** dst);
+  // Stamps `length` bytes at [start, start + 1], delivers and releases.
+  HRESULT DeliverStamped(IMediaSample* sample, LONG length, REFERENCE_TIME start);
+
  protected:
   virtual bool AcceptsVideo(const GUID& subtype) const = 0;
   virtual HRESULT OfferedType(CMediaType* pmt) = 0;

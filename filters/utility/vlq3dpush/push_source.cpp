@@ -21,7 +21,7 @@ CUnknown* CALLBACK CPushSourceFlt::CreateInstance(LPUNKNOWN outer, HRESULT* phr)
 }
 
 CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
-    : CBaseFilter(NAME("Velkora 3D Push Source"), outer, &m_filterLock, CLSID_Velk3DPushSource, phr) {
+    : CPushSourceBase(NAME("Velkora 3D Push Source"), outer, CLSID_Velk3DPushSource, phr) {
   try {
     m_tsRing.resize(kTsRingSize);
   } catch (const std::bad_alloc&) {
@@ -41,67 +41,19 @@ STDMETHODIMP CPushSourceFlt::NonDelegatingQueryInterface(REFIID riid, void** ppv
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-int CPushSourceFlt::GetPinCount() {
-  CAutoLock lock(&m_filterLock);
-  return int(m_pins.size());
-}
-
-CBasePin* CPushSourceFlt::GetPin(int n) {
-  CAutoLock lock(&m_filterLock);
-  return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)] : nullptr;
-}
-
-CPushSourceOutputPin* CPushSourceFlt::PinOf(PinKind kind) {
-  for (CPushSourceOutputPin* p : m_pins)
-    if (p->Kind() == kind) return p;
-  return nullptr;
-}
-
-VLQ_VIDEO_SAMPLE_INFO CPushSourceFlt::VideoFormat() {
-  CAutoLock lock(&m_filterLock);
-  return m_video;
-}
-
-VLQ_AUDIO_SAMPLE_INFO CPushSourceFlt::AudioFormat() {
-  CAutoLock lock(&m_filterLock);
-  return m_audio;
-}
-
 uint32_t CPushSourceFlt::AudioSecond(const VLQ_AUDIO_SAMPLE_INFO& a) {
   const uint64_t second = uint64_t(a.dwBitsPerSample / 8) * a.dwSamplingRate * a.dwChannels;
   return second <= kMaxAudioSecond ? uint32_t(second) : 0;
-}
-
-void CPushSourceFlt::DestroyPins() {
-  for (CPushSourceOutputPin* p : m_pins) delete p;
-  m_pins.clear();
-  IncrementPinVersion();
 }
 
 // --- IVelkPushSrc / IVelkPushSrc2 ---------------------------------------------
 
 STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
   CAutoLock lock(&m_filterLock);
-  // The delivery threads use the pins while the filter is not stopped.
-  if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-  for (CPushSourceOutputPin* p : m_pins)
-    if (p->IsConnected()) return E_FAIL;
-  DestroyPins();
-  const std::vector<velk::pushsrc::PinSpec> specs = velk::pushsrc::PinsForMask(mask);
-  if (specs.empty()) return S_OK;
+  const HRESULT hr = ReplacePins(mask);
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
   // Either of bits 1 and 2 serves both audio and video.
-  const int32_t mode = mask == VLQ_PUSH_TYPE_TS ? 4 : 3;
-  for (const velk::pushsrc::PinSpec& spec : specs) {
-    HRESULT hr = S_OK;
-    CPushSourceOutputPin* pin = new (std::nothrow) CPushSourceOutputPin(this, &hr, spec.name, spec.kind);
-    if (!pin || FAILED(hr)) {
-      delete pin;
-      DestroyPins();
-      return E_OUTOFMEMORY;
-    }
-    m_pins.push_back(pin);
-  }
-  m_mode = mode;
+  m_mode = mask == VLQ_PUSH_TYPE_TS ? 4 : 3;
   return S_OK;
 }
 
@@ -302,37 +254,15 @@ void CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s) {
 
 HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, LONG length, REFERENCE_TIME start) {
   if (!pin || !pin->IsConnected()) return S_FALSE;
-  IMediaSample* sample = nullptr;
-  if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return S_FALSE;
   BYTE* dst = nullptr;
-  if (FAILED(sample->GetPointer(&dst)) || !dst || length > sample->GetSize()) {
+  IMediaSample* sample = pin->TakeBuffer(&dst);
+  if (!sample) return S_FALSE;
+  if (length > sample->GetSize()) {
     sample->Release();
     return S_FALSE;
   }
   std::memcpy(dst, data, size_t(length));
-  sample->SetActualDataLength(length);
-  REFERENCE_TIME stop = start + 1;
-  sample->SetTime(&start, &stop);
-  const HRESULT hr = pin->Deliver(sample);
-  sample->Release();
-  return hr;
-}
-
-HANDLE CPushSourceFlt::StartThread(DWORD(WINAPI* proc)(LPVOID)) {
-  return CreateThread(nullptr, 0, proc, this, 0, nullptr);
-}
-
-DWORD WINAPI CPushSourceFlt::VideoThread(LPVOID self) {
-  static_cast<CPushSourceFlt*>(self)->RunVideo();
-  return 0;
-}
-DWORD WINAPI CPushSourceFlt::AudioThread(LPVOID self) {
-  static_cast<CPushSourceFlt*>(self)->RunAudio();
-  return 0;
-}
-DWORD WINAPI CPushSourceFlt::TsThread(LPVOID self) {
-  static_cast<CPushSourceFlt*>(self)->RunTs();
-  return 0;
+  return pin->DeliverStamped(sample, length, start);
 }
 
 void CPushSourceFlt::RunVideo() {
@@ -426,14 +356,14 @@ void CPushSourceFlt::SetUp() {
     m_tsFree = kTsRingSize;
     m_tsRead = m_tsWrite = 0;
     m_tsQueued = 0;
-    m_hTsThread = StartThread(&TsThread);
+    m_hTsThread = StartThread<&CPushSourceFlt::RunTs>();
   } else {
     m_audioCount = 0;
     m_audioRead = m_audioWrite = 0;
     m_audioSlotSize = AudioSecond(m_audio);
     for (Slot& s : m_audioSlots) s.buffer.assign(m_audioSlotSize, 0);
-    m_hVideoThread = StartThread(&VideoThread);
-    m_hAudioThread = StartThread(&AudioThread);
+    m_hVideoThread = StartThread<&CPushSourceFlt::RunVideo>();
+    m_hAudioThread = StartThread<&CPushSourceFlt::RunAudio>();
   }
   m_setUp = true;
 }
@@ -455,8 +385,7 @@ STDMETHODIMP CPushSourceFlt::Pause() {
 }
 
 void CPushSourceFlt::StopThreads() {
-  velk::pushsrc::JoinThreads({&m_hTsThread, &m_hVideoThread, &m_hAudioThread},
-                             std::vector<velk::pushsrc::CPushOutputPin*>(m_pins.begin(), m_pins.end()), kThreadWaitMs);
+  JoinThreads({&m_hTsThread, &m_hVideoThread, &m_hAudioThread}, kThreadWaitMs);
 }
 
 void CPushSourceFlt::FreeAudio() {

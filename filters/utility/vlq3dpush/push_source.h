@@ -12,7 +12,7 @@
 
 #include "streams.h"
 #include "velk_comptr.h"
-#include "velk_push_output_pin.h"
+#include "velk_push_source_base.h"
 #include "vlq3dpush.h"
 
 namespace vlq3dpush {
@@ -38,7 +38,8 @@ class CPushSourceOutputPin final : public velk::pushsrc::CPushOutputPin {
   CPushSourceFlt* const m_pFlt;
 };
 
-class CPushSourceFlt final : public CBaseFilter, public IVelkPushSrc2 {
+class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFlt, CPushSourceOutputPin>,
+                             public IVelkPushSrc2 {
  public:
   DECLARE_IUNKNOWN
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
@@ -47,8 +48,6 @@ class CPushSourceFlt final : public CBaseFilter, public IVelkPushSrc2 {
   ~CPushSourceFlt() override;
 
   // CBaseFilter
-  int GetPinCount() override;
-  CBasePin* GetPin(int n) override;
   STDMETHODIMP Pause() override;
   STDMETHODIMP Stop() override;
 
@@ -61,10 +60,6 @@ class CPushSourceFlt final : public CBaseFilter, public IVelkPushSrc2 {
   STDMETHODIMP SetVideoInput3DLayout(int32_t layout) override;
   STDMETHODIMP SetVideoOutput3DLayout(int32_t layout) override;
 
-  // Used by the pins.
-  CCritSec* FilterLock() { return &m_filterLock; }
-  VLQ_VIDEO_SAMPLE_INFO VideoFormat();
-  VLQ_AUDIO_SAMPLE_INFO AudioFormat();
   // Bytes of one second of audio at the audio format.
   static uint32_t AudioSecond(const VLQ_AUDIO_SAMPLE_INFO& a);
 
@@ -91,9 +86,6 @@ class CPushSourceFlt final : public CBaseFilter, public IVelkPushSrc2 {
     std::vector<BYTE> buffer;
   };
 
-  void DestroyPins();
-  CPushSourceOutputPin* PinOf(PinKind kind);
-
   // Frame queue; the caller holds the list lock.
   bool TakeBuffer(Frame* f);
   void GiveBack(Frame&& f);
@@ -108,23 +100,15 @@ class CPushSourceFlt final : public CBaseFilter, public IVelkPushSrc2 {
   void SetUp();
   void StopThreads();
   void FreeAudio();
-  HANDLE StartThread(DWORD(WINAPI* proc)(LPVOID));
-  static DWORD WINAPI VideoThread(LPVOID self);
-  static DWORD WINAPI AudioThread(LPVOID self);
-  static DWORD WINAPI TsThread(LPVOID self);
   void RunVideo();
   void RunAudio();
   void RunTs();
 
-  CCritSec m_filterLock;
   CCritSec m_listLock;
   CCritSec m_queueLock;
   CCritSec m_tsLock;
 
   int32_t m_mode = 3;
-  std::vector<CPushSourceOutputPin*> m_pins;
-  VLQ_VIDEO_SAMPLE_INFO m_video{640, 480, VLQ_PUSH_PIXEL_YUY2, 3000};
-  VLQ_AUDIO_SAMPLE_INFO m_audio{48000, 2, 16};
 
   // Frame queue: layouts under the queue lock, lists under the list lock.
   int32_t m_inLayout = 0;

@@ -19,7 +19,7 @@ CUnknown* CALLBACK CPushSourceFlt::CreateInstance(LPUNKNOWN outer, HRESULT* phr)
 }
 
 CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
-    : CBaseFilter(NAME("Velkora Net Streaming Source"), outer, &m_filterLock, CLSID_VelkNetStreamingSource, phr) {
+    : CPushSourceBase(NAME("Velkora Net Streaming Source"), outer, CLSID_VelkNetStreamingSource, phr) {
   try {
     m_tsRing.resize(kTsRingSize);
   } catch (const std::bad_alloc&) {
@@ -45,61 +45,14 @@ STDMETHODIMP CPushSourceFlt::NonDelegatingQueryInterface(REFIID riid, void** ppv
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-int CPushSourceFlt::GetPinCount() {
-  CAutoLock lock(&m_filterLock);
-  return int(m_pins.size());
-}
-
-CBasePin* CPushSourceFlt::GetPin(int n) {
-  CAutoLock lock(&m_filterLock);
-  return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)] : nullptr;
-}
-
-CPushSourceOutputPin* CPushSourceFlt::PinOf(PinKind kind) {
-  for (CPushSourceOutputPin* p : m_pins)
-    if (p->Kind() == kind) return p;
-  return nullptr;
-}
-
-VLQ_VIDEO_SAMPLE_INFO CPushSourceFlt::VideoFormat() {
-  CAutoLock lock(&m_filterLock);
-  return m_video;
-}
-
-VLQ_AUDIO_SAMPLE_INFO CPushSourceFlt::AudioFormat() {
-  CAutoLock lock(&m_filterLock);
-  return m_audio;
-}
-
-void CPushSourceFlt::DestroyPins() {
-  for (CPushSourceOutputPin* p : m_pins) delete p;
-  m_pins.clear();
-  IncrementPinVersion();
-}
-
 // --- IVelkPushSrc ---------------------------------------------------------
 
 STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
   // No delivery in the caller's thread may be using a pin replaced here.
   CAutoLock video(&m_videoDeliverLock), audio(&m_audioDeliverLock), ts(&m_tsDeliverLock);
   CAutoLock lock(&m_filterLock);
-  // The delivery threads use the pins while the filter is not stopped.
-  if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
-  for (CPushSourceOutputPin* p : m_pins)
-    if (p->IsConnected()) return E_FAIL;
-  DestroyPins();
-  const std::vector<velk::pushsrc::PinSpec> specs = velk::pushsrc::PinsForMask(mask);
-  if (specs.empty()) return S_OK;  // no pins; the mask stays
-  for (const velk::pushsrc::PinSpec& spec : specs) {
-    HRESULT hr = S_OK;
-    CPushSourceOutputPin* pin = new (std::nothrow) CPushSourceOutputPin(this, &hr, spec.name, spec.kind);
-    if (!pin || FAILED(hr)) {
-      delete pin;
-      DestroyPins();
-      return E_OUTOFMEMORY;
-    }
-    m_pins.push_back(pin);
-  }
+  const HRESULT hr = ReplacePins(mask);
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;  // no pins; the mask stays
   m_mask = mask;
   return S_OK;
 }
@@ -426,13 +379,9 @@ HRESULT CPushSourceFlt::DeliverAudio(const BYTE* data, int32_t length, int64_t t
 HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, int32_t length, REFERENCE_TIME start,
                              Counts& c) {
   if (!pin->IsConnected()) return Dropped(c, S_FALSE);
-  IMediaSample* sample = nullptr;
-  if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return Dropped(c, S_FALSE);
   BYTE* dst = nullptr;
-  if (FAILED(sample->GetPointer(&dst)) || !dst) {
-    sample->Release();
-    return Dropped(c, S_FALSE);
-  }
+  IMediaSample* sample = pin->TakeBuffer(&dst);
+  if (!sample) return Dropped(c, S_FALSE);
   const LONG room = sample->GetSize();
   LONG actual = length;
   const CMediaType& mt = pin->ConnectionType();
@@ -455,11 +404,7 @@ HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, int32_
     }
     std::memcpy(dst, data, size_t(length));
   }
-  sample->SetActualDataLength(actual);
-  REFERENCE_TIME stop = start + 1;
-  sample->SetTime(&start, &stop);
-  const HRESULT hr = pin->Deliver(sample);
-  sample->Release();
+  const HRESULT hr = pin->DeliverStamped(sample, actual, start);
   if (hr != S_OK) return Dropped(c, S_FALSE);
   c.delivered++;
   c.bytes += actual;
@@ -467,27 +412,6 @@ HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, int32_
 }
 
 // --- Threads --------------------------------------------------------------
-
-HANDLE CPushSourceFlt::StartThread(DWORD(WINAPI* proc)(LPVOID)) {
-  return CreateThread(nullptr, 0, proc, this, 0, nullptr);
-}
-
-DWORD WINAPI CPushSourceFlt::VideoThread(LPVOID self) {
-  static_cast<CPushSourceFlt*>(self)->RunVideoRing();
-  return 0;
-}
-DWORD WINAPI CPushSourceFlt::AudioThread(LPVOID self) {
-  static_cast<CPushSourceFlt*>(self)->RunAudioRing();
-  return 0;
-}
-DWORD WINAPI CPushSourceFlt::TsThread(LPVOID self) {
-  static_cast<CPushSourceFlt*>(self)->RunTsRing();
-  return 0;
-}
-DWORD WINAPI CPushSourceFlt::BlankThread(LPVOID self) {
-  static_cast<CPushSourceFlt*>(self)->RunBlankVideo();
-  return 0;
-}
 
 template <int N, typename Deliver>
 void CPushSourceFlt::DrainRing(Ring<N>& ring, Deliver deliver) {
@@ -614,12 +538,12 @@ void CPushSourceFlt::SetUpRun() {
       m_tsFree = kTsRingSize;
       m_tsRead = m_tsWrite = 0;
       m_tsQueued = 0;
-      m_hTsThread = StartThread(&TsThread);
+      m_hTsThread = StartThread<&CPushSourceFlt::RunTsRing>();
     }
   } else {
     if (m_mask & VLQ_PUSH_TYPE_VIDEO) {
       if (m_run.blank) {
-        m_hBlankThread = StartThread(&BlankThread);
+        m_hBlankThread = StartThread<&CPushSourceFlt::RunBlankVideo>();
       } else {
         // Sizes past 2 GiB cannot be delivered: such a run takes no video.
         const uint64_t slot = uint64_t(v.dwHeight) * (uint64_t(v.dwWidth) * 3);
@@ -631,7 +555,7 @@ void CPushSourceFlt::SetUpRun() {
         m_videoRing.read = m_videoRing.write = 0;
         if (m_run.videoBuffering) {
           for (Slot& s : m_videoRing.slots) s.buffer.assign(m_videoSlotSize, 0);
-          m_hVideoThread = StartThread(&VideoThread);
+          m_hVideoThread = StartThread<&CPushSourceFlt::RunVideoRing>();
         }
       }
     }
@@ -642,7 +566,7 @@ void CPushSourceFlt::SetUpRun() {
       m_audioSlotSize = second <= 0x7FFFFFFF ? uint32_t(second) : 0;
       if (m_run.audioBuffering) {
         for (Slot& s : m_audioRing.slots) s.buffer.assign(m_audioSlotSize, 0);
-        m_hAudioThread = StartThread(&AudioThread);
+        m_hAudioThread = StartThread<&CPushSourceFlt::RunAudioRing>();
       }
     }
   }
@@ -670,8 +594,7 @@ STDMETHODIMP CPushSourceFlt::Run(REFERENCE_TIME tStart) {
 STDMETHODIMP CPushSourceFlt::Pause() { return CBaseFilter::Pause(); }
 
 void CPushSourceFlt::StopThreads() {
-  velk::pushsrc::JoinThreads({&m_hVideoThread, &m_hAudioThread, &m_hTsThread, &m_hBlankThread},
-                             std::vector<velk::pushsrc::CPushOutputPin*>(m_pins.begin(), m_pins.end()), kThreadWaitMs);
+  JoinThreads({&m_hVideoThread, &m_hAudioThread, &m_hTsThread, &m_hBlankThread}, kThreadWaitMs);
 }
 
 void CPushSourceFlt::WaitForDeliveries() {

@@ -10,7 +10,7 @@
 
 #include "streams.h"
 #include "velk_comptr.h"
-#include "velk_push_output_pin.h"
+#include "velk_push_source_base.h"
 #include "vlqnetstrmsrc.h"
 
 namespace vlqnetstrmsrc {
@@ -37,7 +37,7 @@ class CPushSourceOutputPin final : public velk::pushsrc::CPushOutputPin {
   CPushSourceFlt* const m_pFlt;
 };
 
-class CPushSourceFlt final : public CBaseFilter,
+class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFlt, CPushSourceOutputPin>,
                              public IVelkPushSrc4,
                              public IVelkPushSrcDataCapture,
                              public IVelkPushSrcStats {
@@ -49,8 +49,6 @@ class CPushSourceFlt final : public CBaseFilter,
   ~CPushSourceFlt() override;
 
   // CBaseFilter
-  int GetPinCount() override;
-  CBasePin* GetPin(int n) override;
   STDMETHODIMP Run(REFERENCE_TIME tStart) override;
   STDMETHODIMP Pause() override;
   STDMETHODIMP Stop() override;
@@ -72,11 +70,6 @@ class CPushSourceFlt final : public CBaseFilter,
   STDMETHODIMP ClearCaptureCallbacks(VLQ_PUSH_CAPTURE_SETTING* setting) override;
   // IVelkPushSrcStats
   STDMETHODIMP GetStatistics(VLQ_PUSH_SOURCE_STATS* stats) override;
-
-  // Used by the pins.
-  CCritSec* FilterLock() { return &m_filterLock; }
-  VLQ_VIDEO_SAMPLE_INFO VideoFormat();
-  VLQ_AUDIO_SAMPLE_INFO AudioFormat();
 
   static constexpr int kVideoSlots = 10;
   static constexpr int kAudioSlots = 20;
@@ -113,7 +106,6 @@ class CPushSourceFlt final : public CBaseFilter,
     CPushSourceOutputPin* pin = nullptr;  // transport stream only
   };
 
-  void DestroyPins();
   CCritSec* DeliveryLock(int32_t type);
   // Under the filter lock: queue, refuse, or fill `now` for delivery.
   HRESULT PushVideo(const VLQ_PUSH_SAMPLE& s, Unbuffered* now);
@@ -129,18 +121,12 @@ class CPushSourceFlt final : public CBaseFilter,
   // stamps and delivers. S_OK delivered, S_FALSE no buffer or refused
   // downstream, E_INVALIDARG too large for the buffer.
   HRESULT Send(CPushSourceOutputPin* pin, const BYTE* data, int32_t length, REFERENCE_TIME start, Counts& c);
-  CPushSourceOutputPin* PinOf(PinKind kind);
 
   void SetUpRun();
   void StopThreads();
   // Returns once no delivery in a caller's thread is on its way.
   void WaitForDeliveries();
   void FreeRings();
-  HANDLE StartThread(DWORD(WINAPI* proc)(LPVOID));
-  static DWORD WINAPI VideoThread(LPVOID self);
-  static DWORD WINAPI AudioThread(LPVOID self);
-  static DWORD WINAPI TsThread(LPVOID self);
-  static DWORD WINAPI BlankThread(LPVOID self);
   // Delivers the ring's entries in order until the stop flag is set.
   template <int N, typename Deliver>
   void DrainRing(Ring<N>& ring, Deliver deliver);
@@ -152,7 +138,6 @@ class CPushSourceFlt final : public CBaseFilter,
   // Line step of a video ring slot for the pixel format.
   static uint32_t RingLineStride(const VLQ_VIDEO_SAMPLE_INFO& v);
 
-  CCritSec m_filterLock;
   // Taken before the filter lock: one per kind, held by a push for the
   // whole of its delivery in the caller's thread.
   CCritSec m_videoDeliverLock;
@@ -163,9 +148,6 @@ class CPushSourceFlt final : public CBaseFilter,
   CCritSec m_audioCbLock;
 
   int32_t m_mask = 3;
-  std::vector<CPushSourceOutputPin*> m_pins;
-  VLQ_VIDEO_SAMPLE_INFO m_video{640, 480, VLQ_PUSH_PIXEL_YUY2, 3000};
-  VLQ_AUDIO_SAMPLE_INFO m_audio{48000, 2, 16};
   int32_t m_videoBuffering = 1;
   int32_t m_audioBuffering = 1;
   int32_t m_tsBuffering = 0;

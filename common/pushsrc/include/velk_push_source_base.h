@@ -1,0 +1,100 @@
+// The filter part both push sources share: the filter lock, the output
+// pins made from a source-type mask, the pushed formats and the start and
+// join of the delivery threads. `Filter` is the source itself, `Pin` its
+// output pin, built as Pin(Filter*, HRESULT*, name, kind).
+#pragma once
+
+#include <new>
+#include <vector>
+
+#include "velk_push_output_pin.h"
+
+namespace velk::pushsrc {
+
+template <class Filter, class Pin>
+class CPushSourceBase : public CBaseFilter {
+ public:
+  int GetPinCount() override {
+    CAutoLock lock(&m_filterLock);
+    return int(m_pins.size());
+  }
+  CBasePin* GetPin(int n) override {
+    CAutoLock lock(&m_filterLock);
+    return n >= 0 && n < int(m_pins.size()) ? m_pins[size_t(n)] : nullptr;
+  }
+
+  // Used by the pins.
+  CCritSec* FilterLock() { return &m_filterLock; }
+  VLQ_VIDEO_SAMPLE_INFO VideoFormat() {
+    CAutoLock lock(&m_filterLock);
+    return m_video;
+  }
+  VLQ_AUDIO_SAMPLE_INFO AudioFormat() {
+    CAutoLock lock(&m_filterLock);
+    return m_audio;
+  }
+
+ protected:
+  CPushSourceBase(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
+      : CBaseFilter(name, outer, &m_filterLock, clsid, phr) {}
+
+  Pin* PinOf(PinKind kind) {
+    for (Pin* p : m_pins)
+      if (p->Kind() == kind) return p;
+    return nullptr;
+  }
+
+  void DestroyPins() {
+    for (Pin* p : m_pins) delete p;
+    m_pins.clear();
+    IncrementPinVersion();
+  }
+
+  // Under the filter lock, while stopped: replaces the pins by those of
+  // `mask`. S_FALSE when the mask gives none; VFW_E_NOT_STOPPED, or E_FAIL
+  // while a pin is connected, keeps the pins.
+  HRESULT ReplacePins(int32_t mask) {
+    // The delivery threads use the pins while the filter is not stopped.
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    for (Pin* p : m_pins)
+      if (p->IsConnected()) return E_FAIL;
+    DestroyPins();
+    const std::vector<PinSpec> specs = PinsForMask(mask);
+    if (specs.empty()) return S_FALSE;
+    for (const PinSpec& spec : specs) {
+      HRESULT hr = S_OK;
+      Pin* pin = new (std::nothrow) Pin(static_cast<Filter*>(this), &hr, spec.name, spec.kind);
+      if (!pin || FAILED(hr)) {
+        delete pin;
+        DestroyPins();
+        return E_OUTOFMEMORY;
+      }
+      m_pins.push_back(pin);
+    }
+    return S_OK;
+  }
+
+  // A thread running the filter's `Run` member until it returns.
+  template <void (Filter::*Run)()>
+  HANDLE StartThread() {
+    return CreateThread(nullptr, 0, &ThreadMain<Run>, static_cast<Filter*>(this), 0, nullptr);
+  }
+
+  void JoinThreads(std::initializer_list<HANDLE*> threads, DWORD waitMs) {
+    velk::pushsrc::JoinThreads(threads, std::vector<CPushOutputPin*>(m_pins.begin(), m_pins.end()), waitMs);
+  }
+
+  CCritSec m_filterLock;
+  std::vector<Pin*> m_pins;
+  VLQ_VIDEO_SAMPLE_INFO m_video{640, 480, VLQ_PUSH_PIXEL_YUY2, 3000};
+  VLQ_AUDIO_SAMPLE_INFO m_audio{48000, 2, 16};
+
+ private:
+  template <void (Filter::*Run)()>
+  static DWORD WINAPI ThreadMain(LPVOID self) {
+    (static_cast<Filter*>(self)->*Run)();
+    return 0;
+  }
+};
+
+}  // namespace velk::pushsrc
