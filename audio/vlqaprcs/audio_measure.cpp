@@ -24,6 +24,19 @@ void NarrowTo16(const uint8_t* data, uint32_t length, uint32_t bits, std::vector
 
 namespace {
 
+// The block as 16-bit samples in `*s`: 16-bit blocks in place, wider ones
+// narrowed into `narrow`. Returns the count of samples.
+size_t Samples16(const uint8_t* data, uint32_t length, uint32_t bits, std::vector<int16_t>* narrow,
+                 const int16_t** s) {
+  if (bits == 16) {
+    *s = reinterpret_cast<const int16_t*>(data);
+    return length / 2;
+  }
+  NarrowTo16(data, length, bits, narrow);
+  *s = narrow->data();
+  return narrow->size();
+}
+
 uint32_t FramePoints(uint32_t rate) {
   switch (rate) {
     case 32000: return 320;
@@ -66,15 +79,7 @@ int CSpectrumInfo::Feed(const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> g(m_lock);
   if (!m_ready || !data) return 1;
   const int16_t* s;
-  size_t n;
-  if (m_bits == 16) {
-    s = reinterpret_cast<const int16_t*>(data);
-    n = length / 2;
-  } else {
-    NarrowTo16(data, length, m_bits, &m_narrow);
-    s = m_narrow.data();
-    n = m_narrow.size();
-  }
+  const size_t n = Samples16(data, length, m_bits, &m_narrow, &s);
   const size_t frame = size_t(m_channels) * m_points;  // samples
   if (n >= frame) {
     Transform(s);
@@ -133,15 +138,7 @@ int CLoudnessInfo::Feed(const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> g(m_lock);
   if (!m_started || !data) return 1;
   const int16_t* s;
-  size_t n;
-  if (m_bits == 16) {
-    s = reinterpret_cast<const int16_t*>(data);
-    n = length / 2;
-  } else {
-    NarrowTo16(data, length, m_bits, &m_narrow);
-    s = m_narrow.data();
-    n = m_narrow.size();
-  }
+  const size_t n = Samples16(data, length, m_bits, &m_narrow, &s);
   const size_t frames = n / m_channels;
   if (frames == 0) return 0;
   const int16_t* last = s + (frames - 1) * m_channels;  // the levels end as those of the last frame
@@ -217,15 +214,7 @@ void CAnalyser::Feed(const uint8_t* data, uint32_t length) {
   std::unique_lock<std::mutex> g(m_lock);
   if (!m_started || !data) return;
   const int16_t* s;
-  size_t n;
-  if (m_bits == 16) {
-    s = reinterpret_cast<const int16_t*>(data);
-    n = length / 2;
-  } else {
-    NarrowTo16(data, length, m_bits, &m_narrow);
-    s = m_narrow.data();
-    n = m_narrow.size();
-  }
+  const size_t n = Samples16(data, length, m_bits, &m_narrow, &s);
   const size_t frames = n / m_channels, cap = m_ring[0].size();
   if (frames > cap - m_fill) return;  // no room: skipped for analysis
   for (size_t f = 0; f < frames; f++) {
