@@ -134,6 +134,19 @@ VLQ_EQ_FORMAT CAudioProcessEngine::EffectFormat() {
   return VLQ_EQ_FORMAT{m_inFormat.dwChannels, m_inFormat.dwSamplingRate};
 }
 
+int CAudioProcessEngine::UpdateEqHandle(bool want) {
+  if (want && !m_eqHandle && m_libs.createEq(&m_eqHandle) != 0) {
+    m_eqHandle = nullptr;
+    return -2;
+  }
+  if (!m_eqOn && !m_lowPass && !m_highPass) {
+    if (m_eqHandle) m_libs.releaseEq(m_eqHandle);
+    m_eqHandle = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
 VLQ_AUDIO_PRCS_FORMAT CAudioProcessEngine::OutputFormat() {
   std::lock_guard<std::mutex> g(m_formatLock);
   return m_outFormat.fmt;
@@ -209,15 +222,7 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
       m_eqOn = r->bEnable != 0;
       m_eqParam.dwPreset = r->dwPreset;
       std::copy(r->fGain, r->fGain + 10, m_eqParam.fGain);
-      if (m_eqOn && !m_eqHandle && m_libs.createEq(&m_eqHandle) != 0) {
-        m_eqHandle = nullptr;
-        return -2;
-      }
-      if (!m_eqOn && !m_lowPass && !m_highPass) {
-        if (m_eqHandle) m_libs.releaseEq(m_eqHandle);
-        m_eqHandle = nullptr;
-        return 0;
-      }
+      if (const int rc = UpdateEqHandle(m_eqOn)) return rc < 0 ? rc : 0;
       if (m_running && m_eqHandle) {
         VLQ_EQ_FORMAT f = EffectFormat();
         if (m_libs.setEq(m_eqHandle, &m_eqParam, &f) < 0) return -2;
@@ -259,15 +264,7 @@ int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
       m_highPass = r->bHighPass != 0;
       {
         std::lock_guard<std::mutex> e(m_eqLock);
-        if ((m_lowPass || m_highPass) && !m_eqHandle && m_libs.createEq(&m_eqHandle) != 0) {
-          m_eqHandle = nullptr;
-          return -2;
-        }
-        if (!m_eqOn && !m_lowPass && !m_highPass) {
-          if (m_eqHandle) m_libs.releaseEq(m_eqHandle);
-          m_eqHandle = nullptr;
-          return 0;
-        }
+        if (const int rc = UpdateEqHandle(m_lowPass || m_highPass)) return rc < 0 ? rc : 0;
       }
       m_bandParam.bLowPass = m_lowPass;
       m_bandParam.bHighPass = m_highPass;

@@ -116,6 +116,10 @@ class CAudioProcessEngine {
   void MakeStereo16(Block& b, uint32_t channels);
   static void ToStereo16(Block& b, uint32_t channels);
   VLQ_EQ_FORMAT EffectFormat();
+  // Under the EQ lock: makes the EQ processor when `want` and there is
+  // none, frees it when neither the EQ nor a band pass is on. -2 when it
+  // cannot be made, 1 when it was freed, 0 otherwise.
+  int UpdateEqHandle(bool want);
   VLQ_AUDIO_PRCS_FORMAT InputFormat();
 
   int CallbackStage(const Block& b);
