@@ -71,6 +71,25 @@ PropStep QueryVelkProperty(IBaseFilter* filter, IKsPropertySet** out, DWORD id, 
   return PropStep::Ok;
 }
 
+// QueryVelkProperty that logs under `frame` why the property (`idName`)
+// cannot be read.
+bool OpenVelkProperty(IBaseFilter* filter, IKsPropertySet** out, DWORD id, const WCHAR* idName, const WCHAR* frame) {
+  HRESULT hr = S_OK;
+  switch (QueryVelkProperty(filter, out, id, &hr)) {
+    case PropStep::NoInterface:
+      WriteLog(LOG_LEVEL_WARN,
+               u"[WARN] %s [CALL] spVideoCapture.QueryInterface IKsPropertySet failed, hr = 0x%08x. Or spKsPropSet is "
+               u"NULL.",
+               frame, unsigned(hr));
+      return false;
+    case PropStep::NotSupported:
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] %s [CALL] %s is not supported, hr = 0x%08x", frame, idName, unsigned(hr));
+      return false;
+    default:
+      return true;
+  }
+}
+
 HRESULT GetBurnPnpId(IKsPropertySet* props, uint32_t* value) {
   BYTE buffer[28] = {};
   DWORD returned = 0;
@@ -182,23 +201,10 @@ bool DifferentiateK09AndK04AndK23_A(IBaseFilter* filter, int32_t* type) {
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] %s [ENTER] ", kFrame);
   if (!filter || !type) return false;
   CComPtr<IKsPropertySet> props;
-  HRESULT hr = S_OK;
-  switch (QueryVelkProperty(filter, &props, KSPROPERTY_DECODER_PRODUCT_MODEL, &hr)) {
-    case PropStep::NoInterface:
-      WriteLog(LOG_LEVEL_WARN,
-               u"[WARN] %s [CALL] spVideoCapture.QueryInterface IKsPropertySet failed, hr = 0x%08x. Or spKsPropSet is "
-               u"NULL.",
-               kFrame, unsigned(hr));
-      return false;
-    case PropStep::NotSupported:
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] %s [CALL] KSPROPERTY_DECODER_PRODUCT_MODEL is not supported, hr = 0x%08x",
-               kFrame, unsigned(hr));
-      return false;
-    default:
-      break;
-  }
+  if (!OpenVelkProperty(filter, &props, KSPROPERTY_DECODER_PRODUCT_MODEL, u"KSPROPERTY_DECODER_PRODUCT_MODEL", kFrame))
+    return false;
   BYTE buffer[32] = {};
-  hr = props->Get(KSPROPSETID_VelkProperties, KSPROPERTY_DECODER_PRODUCT_MODEL, buffer, sizeof buffer, buffer,
+  HRESULT hr = props->Get(KSPROPSETID_VelkProperties, KSPROPERTY_DECODER_PRODUCT_MODEL, buffer, sizeof buffer, buffer,
                   sizeof buffer, nullptr);
   if (FAILED(hr)) {
     WriteLog(LOG_LEVEL_WARN, u"[WARN] %s [CALL] Get KSPROPERTY_DECODER_PRODUCT_MODEL failed, hr = 0x%08x", kFrame,
@@ -230,23 +236,9 @@ bool DifferentiateK31(IBaseFilter* filter, int32_t* type) {
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] %s [ENTER] ", kFrame);
   if (!filter || !type) return false;
   CComPtr<IKsPropertySet> props;
-  HRESULT hr = S_OK;
-  switch (QueryVelkProperty(filter, &props, KSPROPERTY_BURN_PNPID, &hr)) {
-    case PropStep::NoInterface:
-      WriteLog(LOG_LEVEL_WARN,
-               u"[WARN] %s [CALL] spVideoCapture.QueryInterface IKsPropertySet failed, hr = 0x%08x. Or spKsPropSet is "
-               u"NULL.",
-               kFrame, unsigned(hr));
-      return false;
-    case PropStep::NotSupported:
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] %s [CALL] KSPROPERTY_BURN_PNPID is not supported, hr = 0x%08x", kFrame,
-               unsigned(hr));
-      return false;
-    default:
-      break;
-  }
+  if (!OpenVelkProperty(filter, &props, KSPROPERTY_BURN_PNPID, u"KSPROPERTY_BURN_PNPID", kFrame)) return false;
   uint32_t value = 0;
-  hr = GetBurnPnpId(props, &value);
+  HRESULT hr = GetBurnPnpId(props, &value);
   if (FAILED(hr)) {
     WriteLog(LOG_LEVEL_WARN, u"[WARN] %s Sleep500 Try Again", kFrame);
     Sleep(500);
