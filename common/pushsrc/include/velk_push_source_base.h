@@ -1,13 +1,15 @@
 // The filter part both push sources share: the filter lock, the output
-// pins made from a source-type mask, the pushed formats and the start and
-// join of the delivery threads. `Filter` is the source itself, `Pin` its
-// output pin, built as Pin(Filter*, HRESULT*, name, kind).
+// pins made from a source-type mask, the pushed formats, the start and
+// join of the delivery threads and the transport-stream ring. `Filter` is
+// the source itself, `Pin` its output pin, built as
+// Pin(Filter*, HRESULT*, name, kind).
 #pragma once
 
 #include <new>
 #include <vector>
 
 #include "velk_push_output_pin.h"
+#include "velk_push_ts_ring.h"
 
 namespace velk::pushsrc {
 
@@ -36,7 +38,9 @@ class CPushSourceBase : public CBaseFilter {
 
  protected:
   CPushSourceBase(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
-      : CBaseFilter(name, outer, &m_filterLock, clsid, phr) {}
+      : CBaseFilter(name, outer, &m_filterLock, clsid, phr) {
+    if (!m_tsRing.Allocate()) *phr = E_OUTOFMEMORY;
+  }
 
   Pin* PinOf(PinKind kind) {
     for (Pin* p : m_pins)
@@ -88,6 +92,9 @@ class CPushSourceBase : public CBaseFilter {
   std::vector<Pin*> m_pins;
   VLQ_VIDEO_SAMPLE_INFO m_video{640, 480, VLQ_PUSH_PIXEL_YUY2, 3000};
   VLQ_AUDIO_SAMPLE_INFO m_audio{48000, 2, 16};
+  // The transport-stream blocks for the delivery thread, under m_tsLock.
+  CCritSec m_tsLock;
+  CTsRing m_tsRing;
 
  private:
   template <void (Filter::*Run)()>

@@ -21,14 +21,7 @@ CUnknown* CALLBACK CPushSourceFlt::CreateInstance(LPUNKNOWN outer, HRESULT* phr)
 }
 
 CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
-    : CPushSourceBase(NAME("Velkora 3D Push Source"), outer, CLSID_Velk3DPushSource, phr) {
-  try {
-    m_tsRing.resize(kTsRingSize);
-  } catch (const std::bad_alloc&) {
-    m_tsRing.clear();
-    *phr = E_OUTOFMEMORY;
-  }
-}
+    : CPushSourceBase(NAME("Velkora 3D Push Source"), outer, CLSID_Velk3DPushSource, phr) {}
 
 CPushSourceFlt::~CPushSourceFlt() {
   m_stop = true;
@@ -230,24 +223,14 @@ void CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s) {
   if (s.dwLength > downstream) return;
   const size_t len = size_t(s.dwLength);
   CAutoLock lock(&m_tsLock);
-  if (m_tsFree < 2 * len + 12) return;
-  // Time, length and block each start at 0 when they would not fit
-  // before the end; a skipped tail counts as used.
-  auto put = [&](const void* data, size_t n) {
-    if (kTsRingSize - m_tsWrite < n) {
-      m_tsFree -= kTsRingSize - m_tsWrite;
-      m_tsWrite = 0;
-    }
-    std::memcpy(m_tsRing.data() + m_tsWrite, data, n);
-    m_tsWrite += n;
-    m_tsFree -= n;
-  };
+  if (m_tsRing.Free() < 2 * len + 12) return;
+  // Time, length and block.
   const int64_t time = s.llTimeStamp;
   const int32_t length = s.dwLength;
-  put(&time, 8);
-  put(&length, 4);
-  put(s.lpData, len);
-  m_tsQueued++;
+  m_tsRing.Put(&time, 8);
+  m_tsRing.Put(&length, 4);
+  m_tsRing.Put(s.lpData, len);
+  m_tsRing.queued++;
 }
 
 // --- Delivery -----------------------------------------------------------------
@@ -320,22 +303,13 @@ void CPushSourceFlt::RunTs() {
     bool have = false;
     {
       CAutoLock lock(&m_tsLock);
-      if (m_tsQueued > 0) {
-        auto get = [&](void* data, size_t n) {
-          if (kTsRingSize - m_tsRead < n) {
-            m_tsFree += kTsRingSize - m_tsRead;
-            m_tsRead = 0;
-          }
-          std::memcpy(data, m_tsRing.data() + m_tsRead, n);
-          m_tsRead += n;
-          m_tsFree += n;
-        };
+      if (m_tsRing.queued > 0) {
         int32_t length = 0;
-        get(&time, 8);
-        get(&length, 4);
+        m_tsRing.Get(&time, 8);
+        m_tsRing.Get(&length, 4);
         block.resize(size_t(length));
-        get(block.data(), block.size());
-        m_tsQueued--;
+        m_tsRing.Get(block.data(), block.size());
+        m_tsRing.queued--;
         have = true;
       }
     }
@@ -353,9 +327,7 @@ void CPushSourceFlt::SetUp() {
   m_stop = false;
   if (m_mode == 4) {
     CAutoLock lock(&m_tsLock);
-    m_tsFree = kTsRingSize;
-    m_tsRead = m_tsWrite = 0;
-    m_tsQueued = 0;
+    m_tsRing.Reset();
     m_hTsThread = StartThread<&CPushSourceFlt::RunTs>();
   } else {
     m_audioCount = 0;

@@ -65,7 +65,6 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
 
   static constexpr size_t kReadyFrames = 20;
   static constexpr int kAudioSlots = 20;
-  static constexpr size_t kTsRingSize = 0x200000;
   static constexpr LONG kVideoBufferSize = 8388608;
   static constexpr LONG kAudioBufferSize = 192000;
   static constexpr LONG kTsBufferSize = 0x66000;
@@ -106,7 +105,6 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
 
   CCritSec m_listLock;
   CCritSec m_queueLock;
-  CCritSec m_tsLock;
 
   int32_t m_mode = 3;
 
@@ -127,12 +125,6 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
   int m_audioRead = 0;
   int m_audioWrite = 0;
   uint32_t m_audioSlotSize = 0;
-
-  std::vector<BYTE> m_tsRing;
-  size_t m_tsFree = kTsRingSize;
-  size_t m_tsRead = 0;
-  size_t m_tsWrite = 0;
-  int64_t m_tsQueued = 0;
 
   HANDLE m_hVideoThread = nullptr;
   HANDLE m_hAudioThread = nullptr;

@@ -19,14 +19,7 @@ CUnknown* CALLBACK CPushSourceFlt::CreateInstance(LPUNKNOWN outer, HRESULT* phr)
 }
 
 CPushSourceFlt::CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr)
-    : CPushSourceBase(NAME("Velkora Net Streaming Source"), outer, CLSID_VelkNetStreamingSource, phr) {
-  try {
-    m_tsRing.resize(kTsRingSize);
-  } catch (const std::bad_alloc&) {
-    m_tsRing.clear();
-    *phr = E_OUTOFMEMORY;
-  }
-}
+    : CPushSourceBase(NAME("Velkora Net Streaming Source"), outer, CLSID_VelkNetStreamingSource, phr) {}
 
 CPushSourceFlt::~CPushSourceFlt() {
   // A filter released while running still ends its threads before the
@@ -319,23 +312,11 @@ HRESULT CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s, Unbuffered* now) {
   if (downstream > 0 && s.dwLength > downstream) return Dropped(c, E_INVALIDARG);
   const size_t len = size_t(s.dwLength);
   CAutoLock lock(&m_tsLock);
-  if (m_tsFree < 2 * len + 4) return Dropped(c, S_FALSE);
-  if (kTsRingSize - m_tsWrite < 4) {
-    m_tsFree -= kTsRingSize - m_tsWrite;
-    m_tsWrite = 0;
-  }
+  if (m_tsRing.Free() < 2 * len + 4) return Dropped(c, S_FALSE);
   const int32_t field = s.dwLength;
-  std::memcpy(m_tsRing.data() + m_tsWrite, &field, 4);
-  m_tsWrite += 4;
-  m_tsFree -= 4;
-  if (kTsRingSize - m_tsWrite < len) {
-    m_tsFree -= kTsRingSize - m_tsWrite;
-    m_tsWrite = 0;
-  }
-  std::memcpy(m_tsRing.data() + m_tsWrite, s.lpData, len);
-  m_tsWrite += len;
-  m_tsFree -= len;
-  m_tsQueued++;
+  m_tsRing.Put(&field, 4);
+  m_tsRing.Put(s.lpData, len);
+  m_tsRing.queued++;
   return S_OK;
 }
 
@@ -452,25 +433,13 @@ void CPushSourceFlt::RunTsRing() {
     size_t len = 0;
     {
       CAutoLock lock(&m_tsLock);
-      if (m_tsQueued > 0) {
-        m_tsQueued--;
-        if (kTsRingSize - m_tsRead < 4) {
-          m_tsFree += kTsRingSize - m_tsRead;
-          m_tsRead = 0;
-        }
+      if (m_tsRing.queued > 0) {
+        m_tsRing.queued--;
         int32_t field = 0;
-        std::memcpy(&field, m_tsRing.data() + m_tsRead, 4);
-        m_tsRead += 4;
-        m_tsFree += 4;
+        m_tsRing.Get(&field, 4);
         len = size_t(field);
-        if (kTsRingSize - m_tsRead < len) {
-          m_tsFree += kTsRingSize - m_tsRead;
-          m_tsRead = 0;
-        }
         if (len > scratch.size()) scratch.resize(len);
-        std::memcpy(scratch.data(), m_tsRing.data() + m_tsRead, len);
-        m_tsRead += len;
-        m_tsFree += len;
+        m_tsRing.Get(scratch.data(), len);
       }
     }
     if (len && pin) Send(pin, scratch.data(), int32_t(len), 0, m_tsCounts);
@@ -535,9 +504,7 @@ void CPushSourceFlt::SetUpRun() {
   const VLQ_AUDIO_SAMPLE_INFO& a = m_run.audio;
   if (m_mask == VLQ_PUSH_TYPE_TS) {
     if (m_run.tsBuffering) {
-      m_tsFree = kTsRingSize;
-      m_tsRead = m_tsWrite = 0;
-      m_tsQueued = 0;
+      m_tsRing.Reset();
       m_hTsThread = StartThread<&CPushSourceFlt::RunTsRing>();
     }
   } else {
@@ -609,10 +576,8 @@ void CPushSourceFlt::FreeRings() {
   m_audioCounts.dropped += m_audioRing.count.load();
   {
     CAutoLock lock(&m_tsLock);
-    m_tsCounts.dropped += m_tsQueued;
-    m_tsQueued = 0;
-    m_tsFree = kTsRingSize;
-    m_tsRead = m_tsWrite = 0;
+    m_tsCounts.dropped += m_tsRing.queued;
+    m_tsRing.Reset();
   }
   for (Slot& s : m_videoRing.slots) std::vector<BYTE>().swap(s.buffer);
   for (Slot& s : m_audioRing.slots) std::vector<BYTE>().swap(s.buffer);

@@ -73,7 +73,6 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
 
   static constexpr int kVideoSlots = 10;
   static constexpr int kAudioSlots = 20;
-  static constexpr size_t kTsRingSize = 0x200000;
   static constexpr LONG kAudioBufferSize = 192000;
   static constexpr LONG kTsBufferSize = 0x66000;
   static constexpr REFERENCE_TIME kDeliveryLead = 50000;
@@ -143,7 +142,6 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
   CCritSec m_videoDeliverLock;
   CCritSec m_audioDeliverLock;
   CCritSec m_tsDeliverLock;
-  CCritSec m_tsLock;
   CCritSec m_videoCbLock;
   CCritSec m_audioCbLock;
 
@@ -179,12 +177,6 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
   uint32_t m_videoSlotSize = 0;
   uint32_t m_audioSlotSize = 0;
   std::vector<BYTE> m_convBuffer;
-
-  std::vector<BYTE> m_tsRing;
-  size_t m_tsFree = kTsRingSize;
-  size_t m_tsRead = 0;
-  size_t m_tsWrite = 0;
-  int64_t m_tsQueued = 0;  // blocks in the ring
 
   HANDLE m_hVideoThread = nullptr;
   HANDLE m_hAudioThread = nullptr;
