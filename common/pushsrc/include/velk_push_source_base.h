@@ -42,6 +42,16 @@ class CPushSourceBase : public CBaseFilter {
     if (!m_tsRing.Allocate()) *phr = E_OUTOFMEMORY;
   }
 
+  // The setters' common steps: a video width is rounded up to 16 in the
+  // caller's record; the audio format is stored as given.
+  static void AlignVideoWidth(VLQ_VIDEO_SAMPLE_INFO* info) { info->dwWidth = (info->dwWidth + 15) / 16 * 16; }
+  HRESULT StoreAudioFormat(const VLQ_AUDIO_SAMPLE_INFO* info) {
+    if (!info) return E_FAIL;
+    CAutoLock lock(&m_filterLock);
+    m_audio = *info;
+    return S_OK;
+  }
+
   Pin* PinOf(PinKind kind) {
     for (Pin* p : m_pins)
       if (p->Kind() == kind) return p;

@@ -52,7 +52,7 @@ STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
 
 STDMETHODIMP CPushSourceFlt::SetVideoSampleInfo(VLQ_VIDEO_SAMPLE_INFO* info) {
   if (!info) return E_FAIL;
-  info->dwWidth = (info->dwWidth + 15) / 16 * 16;
+  AlignVideoWidth(info);
   CAutoLock lock(&m_filterLock);
   m_video = *info;
   CAutoLock list(&m_listLock);
@@ -64,12 +64,7 @@ STDMETHODIMP CPushSourceFlt::SetVideoSampleInfo(VLQ_VIDEO_SAMPLE_INFO* info) {
   return S_OK;
 }
 
-STDMETHODIMP CPushSourceFlt::SetAudioSampleInfo(VLQ_AUDIO_SAMPLE_INFO* info) {
-  if (!info) return E_FAIL;
-  CAutoLock lock(&m_filterLock);
-  m_audio = *info;
-  return S_OK;
-}
+STDMETHODIMP CPushSourceFlt::SetAudioSampleInfo(VLQ_AUDIO_SAMPLE_INFO* info) { return StoreAudioFormat(info); }
 
 STDMETHODIMP CPushSourceFlt::SetVideoInput3DLayout(int32_t layout) {
   CAutoLock lock(&m_queueLock);

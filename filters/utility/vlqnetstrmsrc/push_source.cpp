@@ -52,18 +52,13 @@ STDMETHODIMP CPushSourceFlt::SetSourceType(int32_t mask) {
 
 STDMETHODIMP CPushSourceFlt::SetVideoSampleInfo(VLQ_VIDEO_SAMPLE_INFO* info) {
   if (!info) return E_FAIL;
-  info->dwWidth = (info->dwWidth + 15) / 16 * 16;
+  AlignVideoWidth(info);
   CAutoLock lock(&m_filterLock);
   m_video = *info;
   return S_OK;
 }
 
-STDMETHODIMP CPushSourceFlt::SetAudioSampleInfo(VLQ_AUDIO_SAMPLE_INFO* info) {
-  if (!info) return E_FAIL;
-  CAutoLock lock(&m_filterLock);
-  m_audio = *info;
-  return S_OK;
-}
+STDMETHODIMP CPushSourceFlt::SetAudioSampleInfo(VLQ_AUDIO_SAMPLE_INFO* info) { return StoreAudioFormat(info); }
 
 STDMETHODIMP CPushSourceFlt::SetVideoBuffering(int32_t on) {
   CAutoLock lock(&m_filterLock);
