@@ -118,6 +118,24 @@ bool JpegHeadIsSafe(const uint8_t* d, uint32_t n) {
   return true;
 }
 
+// DCMTK's RLE decoder trusts the segment offsets of a fragment's 64-byte
+// header and reads past the fragment when they point outside it. A header
+// is taken only with 1 to 15 segments, the first right after the header,
+// each later one further on and all inside the fragment.
+bool RleHeadIsSafe(const uint8_t* d, uint32_t n) {
+  if (!d || n < 64) return false;
+  auto u32 = [d](uint32_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24; };
+  const uint32_t segments = u32(0);
+  if (segments < 1 || segments > 15 || u32(4) != 64) return false;
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < segments; ++i) {
+    const uint32_t at = u32(4 + 4 * i);
+    if (at < 64 || at >= n || (i > 0 && at <= last)) return false;
+    last = at;
+  }
+  return true;
+}
+
 bool IsIjgJpeg(E_TransferSyntax x) {
   return x == EXS_JPEGProcess1 || x == EXS_JPEGProcess2_4 || x == EXS_JPEGProcess6_8 ||
          x == EXS_JPEGProcess10_12 || x == EXS_JPEGProcess14 || x == EXS_JPEGProcess14SV1;
@@ -342,11 +360,12 @@ class DicomFile final : public VelkDicomFile {
       if (pixel->getEncapsulatedRepresentation(xfer, nullptr, seq).bad() || !seq || seq->card() < 2 ||
           uint64_t(frames) > seq->card() - 1)
         return VLQ_DCM_E_FORMAT;
-      for (unsigned long i = 1; IsIjgJpeg(xfer) && i < seq->card(); ++i) {
+      const bool rle = xfer == EXS_RLELossless;
+      for (unsigned long i = 1; (IsIjgJpeg(xfer) || rle) && i < seq->card(); ++i) {
         DcmPixelItem* item = nullptr;
         Uint8* bytes = nullptr;
         if (seq->getItem(item, i).bad() || item->getUint8Array(bytes).bad() ||
-            !JpegHeadIsSafe(bytes, item->getLength()))
+            !(rle ? RleHeadIsSafe(bytes, item->getLength()) : JpegHeadIsSafe(bytes, item->getLength())))
           return VLQ_DCM_E_FORMAT;
       }
     } else {

@@ -368,6 +368,27 @@ TEST_F(DicomTest, DamagedFilesAreRefused) {
   velktest::write_file(jdcm, jpeg);
   EXPECT_EQ(VLQ_DCM_E_FORMAT, Open(jdcm));
 
+  // RLE fragments whose segment table points outside them (DCMTK's decoder
+  // would read past the fragment) or counts no or too many segments.
+  const std::string rdcm = Path("rle.dcm");
+  velktest::run_capture("dcmcrle '" + good + "' '" + rdcm + "' 2>&1");
+  const std::string rle = velktest::read_file(rdcm);
+  ASSERT_EQ(VLQ_DCM_OK, Open(rdcm));
+  const size_t pix = rle.find(std::string("\xE0\x7F\x10\x00OB", 6));
+  ASSERT_NE(std::string::npos, pix);
+  // The first fragment's header: three segments, the first right after it.
+  const size_t head = rle.find(u32(3) + u32(64), pix);
+  ASSERT_NE(std::string::npos, head);
+  for (const auto& [what, at, value] : {std::tuple{"offset past the fragment", head + 4, 0x7FFFFFF0u},
+                                        std::tuple{"no segments", head, 0u},
+                                        std::tuple{"sixteen segments", head, 16u}}) {
+    SCOPED_TRACE(what);
+    std::string b = rle;
+    b.replace(at, 4, u32(value));
+    velktest::write_file(rdcm, b);
+    EXPECT_EQ(VLQ_DCM_E_FORMAT, Open(rdcm));
+  }
+
   EXPECT_EQ(VLQ_DCM_E_FORMAT, Open(Path("missing.dcm")));
   // The object still works after all of it.
   ASSERT_EQ(VLQ_DCM_OK, Open(good));
