@@ -1,0 +1,253 @@
+// The capture object: one per opened stream of a card. It owns the filter
+// graph of that device, the card's capture filters, the preview, recording
+// and callback branches behind them, the recording object while a recording
+// runs, and every setting the exports change. The model classes derive from
+// it and override what differs per card family.
+//
+// The operations are grouped by the file that implements them:
+//   graph_object.cpp      construction, Initialize, Run, settings file
+//   graph_device*.cpp     device filters, crossbar, capture setting,
+//                         capability table, format/resolution/rate values
+//   graph_preview*.cpp    preview start/stop, renderers, callback branch,
+//                         WAV capture, events
+//   graph_record*.cpp     sample callbacks, recordings, encoder records,
+//                         receivers, delivery resampling
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <vector>
+
+#include "VelkCapAPI.h"
+#include "CardInfo.h"
+#include "velk_base_graph.h"
+#include "velk_comptr.h"
+
+namespace VelkCapAPI {
+
+using velk::CBaseGraph;
+
+enum : LONG {
+  RUNMODE_NULL = 0,
+  RUNMODE_PREVIEW = 1,
+  RUNMODE_AUDIOCAPTURE = 3,
+  RUNMODE_HWSTREAM = 7,
+  RUNMODE_DIGITALTV = 11,
+};
+
+// Recording in progress (m_dwRecordMode).
+enum : DWORD {
+  RECORDMODE_NONE = 0,
+  RECORDMODE_AVI = 2,
+  RECORDMODE_MPG = 5,
+  RECORDMODE_MP4 = 6,
+  RECORDMODE_TS = 12,
+};
+
+// One video source's stored setting (nine 32-bit fields, read and written
+// whole; the device side fixes the field names).
+struct CapVideoSourceSetting {
+  DWORD dwVideoFormat;
+  VideoResolutionInfo VideoResolution;
+  DWORD dwReserved;
+  DWORD dwAudioSource;
+  DWORD dwAudioSamplingRate;
+};
+static_assert(sizeof(CapVideoSourceSetting) == 36);
+
+// The capture setting derived before a start.
+struct CaptureDeviceSetting {
+  DWORD bSignalDetected;
+  DWORD bScaled;
+  DWORD dwWidth;
+  DWORD dwHeight;
+  DWORD dwVideoFormat;  // 0 NTSC, non-zero PAL, -1 leave the decoder alone
+  DWORD dwFramerate;    // hundredths; 0 leaves the interval unchanged
+};
+
+constexpr int kVideoSources = 8;
+constexpr DWORD kScaledFrameBytes = 1920 * 1080 * 2;
+constexpr DWORD kResampledAudioBytes = 192000;
+
+class CCaptureDeviceGraph : public CBaseGraph {
+ public:
+  CCaptureDeviceGraph(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+  ~CCaptureDeviceGraph() override;
+
+  // ---- object life (graph_object.cpp) ----
+  HRESULT GetIniFileSetting(LPCWSTR lpIniFile);
+  // 1 when the device filters are in the graph, else 0.
+  BOOL Initialize();
+  HRESULT Uninitialize();
+  DWORD GetCaptureType() const { return m_dwCaptureType; }
+  DWORD GetDeviceIndex() const { return m_dwDeviceIndex; }
+  // Runs the graph; dwRunMode -1 keeps the current mode. Capture result code.
+  virtual LONG Run(LONG dwRunMode);
+  using CBaseGraph::Run;
+  HRESULT Stop() override;
+  LONG GetRunMode() const { return m_dwRunMode; }
+
+  // ---- device side (graph_device*.cpp) ----
+  virtual LONG SetVideoSource(DWORD dwVideoSource) = 0;
+  virtual LONG GetVideoSource(DWORD* pdwVideoSource);
+  virtual LONG SetVideoFormat(DWORD dwVideoFormat);
+  virtual LONG GetVideoFormat(DWORD* pdwVideoFormat);
+  virtual LONG SetVideoResolution(DWORD dwVideoResolution);
+  virtual LONG GetVideoResolution(DWORD* pdwVideoResolution);
+  virtual LONG SetVideoResolutionEx(VideoResolutionInfo* pVideoResolution);
+  virtual LONG GetVideoResolutionEx(VideoResolutionInfo* pVideoResolution);
+  virtual LONG SetAudioSamplingRate(DWORD dwSamplingRate);
+  virtual LONG GetAudioSamplingRate(DWORD* pdwSamplingRate);
+  virtual LONG GetVideoInputFrameRateSupported(DWORD* pdwFrameRates, DWORD* pdwNum);
+  virtual LONG SetVideoInputFrameRate(DWORD dwFrameRate);
+  virtual LONG GetVideoInputFrameRate(DWORD* pdwFrameRate);
+  virtual LONG GetVideoInfo(VideoInfo* pVideoInfo);
+  virtual LONG GetSignalPresence(BOOL* pbSignal);
+  virtual LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) = 0;
+  virtual LONG QueryEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate);
+  virtual LONG GetAudioInfo(AudioInfo* pAudioInfo);
+  virtual LONG GetAudioSource(DWORD* pdwAudioSource);
+
+  virtual void InitCapabilityTable() = 0;
+  virtual BOOL InitCaptureDevice();
+  virtual void ReleaseCaptureDevice();
+  virtual HRESULT LoadVideoCaptureFilter();
+  virtual HRESULT FindDeviceFilter(REFCLSID category, IBaseFilter** ppFilter, const char* szDevicePath);
+  virtual HRESULT RouteCrossbar(DWORD dwVideoSource);
+  virtual HRESULT ActualSetAudioSampleRate();
+  virtual HRESULT ActualSetVideoResolution(CaptureDeviceSetting setting);
+  virtual BOOL GetCaptureVideoInfo(CaptureDeviceSetting* pSetting);
+  virtual HRESULT ActualSetCaptureDevice(CaptureDeviceSetting setting);
+  virtual BOOL IsVideoResolutionSupported(DWORD dwVideoResolution);
+  virtual BOOL IsVideoResolutionSupportedEx(DWORD dwVideoResolution, VideoInfo info);
+  virtual HRESULT SetGraphSyncSource();
+  virtual HRESULT SetCaptureAlgorithm();
+  virtual HRESULT CreateSmartTee(IBaseFilter** ppFilter);
+  HRESULT GetCaptureSettingFrameRate(DWORD* pdwFrameRate);
+  HRESULT GetCaptureSettingSize(DWORD* pdwWidth, DWORD* pdwHeight);
+  HRESULT GetCaptureSettingVideoFormat(DWORD* pdwVideoFormat);
+  HRESULT ActualSetVideoFormat(DWORD dwVideoFormat);
+  HRESULT ActualSetVideoClippingRect();
+  // 0 no audio, 1 the card's audio for the current source, 2 an outside device.
+  DWORD HasAudioSource();
+
+  // ---- preview side (graph_preview*.cpp) ----
+  virtual LONG StartStreaming();
+  virtual LONG StopStreaming();
+  virtual LONG SetVideoWindowPosition(RECT rc);
+  virtual LONG CaptureAudioSampleStartEx(DWORD dwSaveType, LPCWSTR lpFileName, void* lpCallback,
+                                         void* lCallbackUserData, DWORD dwReserved);
+  virtual LONG SetEventCallback(void* lpCallback, DWORD dwOptions, void* lpUserData);
+  virtual HRESULT PreviewInitialize();
+  virtual void RemoveAllFilters();
+  virtual HRESULT AudioCaptureInitialize(LPCWSTR lpFileName);
+  virtual HRESULT CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudioPin, BOOL* pbOutsideAudio);
+  virtual HRESULT CreatePreviewGraph(IPin* pVideoPin, IPin* pAudioPin, BOOL bOutsideAudio);
+  virtual HRESULT CreateAudioRendererGraph(IPin* pVideoPin, IPin* pAudioPin, BOOL bOutsideAudio,
+                                           LPCWSTR lpFileName);
+  virtual HRESULT CreateVideoProcessorGraph(IPin* pVideoPin, IPin** ppOutputPin);
+  virtual HRESULT CreateVideoRendererGraph(IPin* pProcessorOutput, IPin** ppCallbackOutput);
+  virtual HRESULT LoadVideoRenderer(IBaseFilter** ppRenderer, HWND hWnd);
+  virtual HRESULT LoadVideoProcessor();
+  virtual void ReleaseExtraFilter();
+  virtual void DestroyPreviewFilters();
+  virtual void DestroyAudioFilters();
+  static BOOL CanCreateFile(LPCWSTR lpFileName);
+
+  // ---- recording side (graph_record*.cpp) ----
+  virtual LONG CaptureVideoSequenceStart(VideoCaptureInfo info);
+  virtual LONG CaptureVideoSequenceStop();
+  virtual LONG CaptureAudioSampleStart(void* lpCallback, void* lCallbackUserData);
+  virtual LONG CaptureAudioSampleStop();
+  virtual LONG SetAudioCallbackInfo(AudioCallbackInfo* pInfo);
+  virtual LONG GetAudioCallbackInfo(AudioCallbackInfo* pInfo);
+  virtual HRESULT RecordInitialize(LPCWSTR lpFileName);
+  virtual HRESULT CaptureDataCallbackStart(BOOL bRGB24);
+  virtual void StopCaptureCallbacks();
+  void GetFinalResolution(DWORD* pdwWidth, DWORD* pdwHeight);
+
+ protected:
+  // ---- identity and state ----
+  DWORD m_dwDeviceIndex;
+  DWORD m_dwCaptureType;
+  LONG m_dwRunMode = RUNMODE_NULL;
+  DWORD m_dwRecordMode = RECORDMODE_NONE;
+  void* m_hRecorder = nullptr;
+  DWORD m_dwVideoSource = 0;
+  CCardInfo* m_pCardInfo = nullptr;
+  CapVideoSourceSetting m_CapSourceSetting[kVideoSources] = {};
+  CaptureDeviceSetting m_CaptureSetting = {};
+  DWORD m_dwFrameRate = 0;
+  DWORD m_dwFixFrameRate = 0;
+
+  // ---- preview and picture settings ----
+  std::vector<HWND> m_hWndList;
+  std::vector<RECT> m_rcWndList;
+  std::vector<CComPtr<IBaseFilter>> m_RendererList;
+  DWORD m_dwVideoRenderer = 0;
+  BOOL m_bMaintainAspectRatio = FALSE;
+  BOOL m_bVideoEnabled = TRUE;
+  BOOL m_bAudioEnabled = TRUE;
+  DWORD m_dwDeinterlaceMode = 1;
+  DWORD m_dwDownScaleMode = 0;
+  DWORD m_dwDownScaleWidth = 640;
+  DWORD m_dwDownScaleHeight = 480;
+  DWORD m_dwOutputVideoFrameRate = 0;
+  RECT m_rcClippingRect = {};
+  RECT m_rcUpscaleBlackRect = {};
+  DWORD m_dwVideoRotateMode = 0;
+  DWORD m_dwVideoMirrorMode = 0;
+  DWORD m_dwVideoEnhanceMode = 0;
+  BOOL m_bNoiseReduction = FALSE;
+  DWORD m_dwReservedValue = 0;
+  BOOL m_bAviRGB24 = FALSE;
+  DWORD m_dwGopLength = 30;
+  LARGE_INTEGER m_liCounterFrequency = {};
+
+  // ---- filters and interfaces ----
+  CComPtr<IBaseFilter> m_spVideoCapture;
+  CComPtr<IBaseFilter> m_spCrossbar;
+  CComPtr<IAMCrossbar> m_spIAMCrossbar;
+  CComPtr<ICaptureGraphBuilder2> m_spCaptureGraphBuilder;
+  CComPtr<IBaseFilter> m_spVideoProcessor;
+  CComPtr<IBaseFilter> m_spRetainedVideoProcessor;
+  CComPtr<IBaseFilter> m_spAudioProcessor;
+  CComPtr<IBaseFilter> m_spAudioProcessorForPreview;
+  CComPtr<IBaseFilter> m_spAudioCallbackFilter;
+  CComPtr<IBaseFilter> m_spAudioRender;
+  CComPtr<IBaseFilter> m_spWaveDest;
+  CComPtr<IBaseFilter> m_spFileWriter;
+
+  // ---- locks ----
+  HANDLE m_hMutex = nullptr;
+  HANDLE m_hEventMutex = nullptr;
+  HANDLE m_hVideoReceiverMutex = nullptr;
+  HANDLE m_hAudioReceiverMutex = nullptr;
+
+  // ---- callback and recording state ----
+  BOOL m_bVideoPresent = FALSE;
+  BOOL m_bAudioPresent = FALSE;
+  BOOL m_bOutsideAudio = FALSE;
+  void* m_lpEventCallback = nullptr;
+  void* m_lpEventUserData = nullptr;
+  BYTE* m_pScaledFrame = nullptr;  // kScaledFrameBytes
+  BYTE* m_pAudioBuffer = nullptr;  // kResampledAudioBytes
+
+  // ---- members each side adds (keep to your own section) ----
+  // device side:
+
+  // preview side:
+
+  // recording side:
+};
+
+// The capture object of a device type id, or null for an id without a
+// class (or a failed allocation).
+CCaptureDeviceGraph* CreateCaptureObject(LONG lDeviceType, HWND hWnd, DWORD dwDeviceIndex,
+                                         DWORD dwCaptureType);
+// The capture type the class of a device type id fixes, or 0 when the
+// caller's choice holds (two-channel cards and ids without a class).
+DWORD GetFixedCaptureType(LONG lDeviceType);
+
+}  // namespace VelkCapAPI
