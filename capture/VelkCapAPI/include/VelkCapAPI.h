@@ -117,6 +117,58 @@ typedef struct FrameRateRangeInfo {
   DWORD dwFramerateMax;
 } FrameRateRangeInfo;
 
+// ---------------------------------------------------------------------------
+// Exports. Each returns a CAP_EC_ result; those that take a capture handle
+// refuse a bad one with CAP_EC_INVALID_PARAM and otherwise return the
+// capture object's answer unchanged.
+
+#ifndef VELK_CAP_API
+#define VELK_CAP_API EXTERN_C VELK_EXPORT
+#endif
+
+// Objects and devices. dwType of the Ex form (two-channel cards): 1 primary
+// stream, 2 secondary, 3 both; the plain form takes both.
+VELK_CAP_API LONG WINAPI VelkCreateCaptureObject(DWORD dwDeviceIndex, HWND hWnd, CaptureHandle* phCaptureObject);
+VELK_CAP_API LONG WINAPI VelkCreateCaptureObjectEx(DWORD dwDeviceIndex, DWORD dwType, HWND hWnd,
+                                                   CaptureHandle* phCaptureObject);
+VELK_CAP_API LONG WINAPI VelkDeleteCaptureObject(CaptureHandle hCaptureObject);
+VELK_CAP_API LONG WINAPI VelkGetDeviceNum(DWORD* pdwDeviceNum);
+// szDeviceName: room for 256 characters, "<index>:<model name>".
+VELK_CAP_API LONG WINAPI VelkGetDeviceName(DWORD dwDeviceIndex, WCHAR* szDeviceName);
+
+// Preview.
+VELK_CAP_API LONG WINAPI VelkStartStreaming(CaptureHandle hCaptureObject);
+VELK_CAP_API LONG WINAPI VelkStopStreaming(CaptureHandle hCaptureObject);
+
+// Video input: source 0 to 7, format 0, 1 or -1, resolution by index or
+// custom size; audio sampling rate 0, 32000, 44100 or 48000.
+VELK_CAP_API LONG WINAPI VelkSetVideoSource(CaptureHandle hCaptureObject, DWORD dwVideoSource);
+VELK_CAP_API LONG WINAPI VelkGetVideoSource(CaptureHandle hCaptureObject, DWORD* pdwVideoSource);
+VELK_CAP_API LONG WINAPI VelkSetVideoFormat(CaptureHandle hCaptureObject, DWORD dwVideoFormat);
+VELK_CAP_API LONG WINAPI VelkGetVideoFormat(CaptureHandle hCaptureObject, DWORD* pdwVideoFormat);
+VELK_CAP_API LONG WINAPI VelkSetVideoResolutionEx(CaptureHandle hCaptureObject, VideoResolutionInfo* pVideoResolution);
+VELK_CAP_API LONG WINAPI VelkGetVideoResolutionEx(CaptureHandle hCaptureObject, VideoResolutionInfo* pVideoResolution);
+VELK_CAP_API LONG WINAPI VelkSetAudioSamplingRate(CaptureHandle hCaptureObject, DWORD dwSamplingRate);
+VELK_CAP_API LONG WINAPI VelkGetAudioSamplingRate(CaptureHandle hCaptureObject, DWORD* pdwSamplingRate);
+
+// Recording (save types 0 to 3 and 6 to 13) and frame callbacks.
+VELK_CAP_API LONG WINAPI VelkCaptureVideoSequenceStart(CaptureHandle hCaptureObject, VideoCaptureInfo CaptureInfo);
+VELK_CAP_API LONG WINAPI VelkCaptureVideoSequenceStop(CaptureHandle hCaptureObject);
+
+// Audio to a callback, or with AudioCaptureInfo also to a WAV file (save
+// type 4); AudioCallbackInfo picks the rate the callback gets.
+VELK_CAP_API LONG WINAPI VelkCaptureAudioSampleStart(CaptureHandle hCaptureObject, void* lpCallback,
+                                                     void* lCallbackUserData);
+VELK_CAP_API LONG WINAPI VelkCaptureAudioSampleStop(CaptureHandle hCaptureObject);
+VELK_CAP_API LONG WINAPI VelkCaptureAudioSampleStartEx(CaptureHandle hCaptureObject, AudioCaptureInfo Info);
+VELK_CAP_API LONG WINAPI VelkSetAudioCallbackInfo(CaptureHandle hCaptureObject, AudioCallbackInfo* pInfo);
+VELK_CAP_API LONG WINAPI VelkGetAudioCallbackInfo(CaptureHandle hCaptureObject, AudioCallbackInfo* pInfo);
+
+// The application's event callback (dwOptions 0): event 0 names each file
+// a recording is about to open.
+VELK_CAP_API LONG WINAPI VelkSetEventCallback(CaptureHandle hCaptureObject, void* lpCallback, DWORD dwOptions,
+                                              void* lpUserData);
+
 #ifdef __cplusplus
 #include "velk_resampler.h"
 #endif

@@ -1,0 +1,85 @@
+#include "exports_frame.h"
+
+#include <strsafe.h>
+
+#include <cstdarg>
+
+#include "cap_log_file.h"
+#include "device_table.h"
+
+namespace VelkCapAPI {
+
+namespace {
+
+LPCWSTR LevelTag(int level) {
+  switch (level) {
+    case LOG_LEVEL_ERROR: return u"ERROR";
+    case LOG_LEVEL_WARN: return u"WARN";
+    default: return u"DEBUG";
+  }
+}
+
+}  // namespace
+
+void ExportLog::Line(int level, LPCWSTR tag, LPCWSTR format, va_list args) const {
+  WCHAR text[CapLogFile::kTextChars];
+  text[0] = 0;
+  // A long text is cut, not dropped.
+  (void)StringCchVPrintfW(text, CapLogFile::kTextChars, format, args);
+  WriteLog(level, u"[%s] [VelkCapAPI] [%s] %s%s", LevelTag(level), m_name, tag, text);
+}
+
+void ExportLog::Enter() const {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [VelkCapAPI] [%s] [ENTER]", m_name);
+}
+
+#define VELK_EXPORT_LOG_LINE(level, tag)   \
+  va_list args;                            \
+  va_start(args, format);                  \
+  Line(level, tag, format, args);          \
+  va_end(args)
+
+void ExportLog::Input(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_DEBUG, u"[Input Value] "); }
+void ExportLog::Output(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_DEBUG, u"[Output Value] "); }
+void ExportLog::Warn(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_WARN, u""); }
+void ExportLog::Error(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_ERROR, u""); }
+
+#undef VELK_EXPORT_LOG_LINE
+
+LONG ExportLog::ExitName(LONG result) const {
+  int level = result == CAP_EC_SUCCESS ? LOG_LEVEL_DEBUG : LOG_LEVEL_WARN;
+  WriteLog(level, u"[%s] [VelkCapAPI] [%s] [EXIT] %s", LevelTag(level), m_name, CapResultName(result));
+  return result;
+}
+
+LONG ExportLog::ExitResult(LONG result) const {
+  int level = result == 0 ? LOG_LEVEL_DEBUG : LOG_LEVEL_WARN;
+  WriteLog(level, u"[%s] [VelkCapAPI] [%s] [EXIT] hr=%d", LevelTag(level), m_name, int(result));
+  return result;
+}
+
+CCaptureDeviceGraph* MapCaptureHandle(const ExportLog& log, CaptureHandle hCaptureObject, DWORD* pdwSlot) {
+  DWORD slot = 0;
+  if (!DeviceHandleRemapping(hCaptureObject, &slot)) {
+    log.Warn(u"[CALL] DeviceHandleRemapping is failed");
+    log.ExitName(CAP_EC_INVALID_PARAM);
+    return nullptr;
+  }
+  if (pdwSlot) *pdwSlot = slot;
+  return static_cast<CCaptureDeviceGraph*>(CaptureObjectSlot(slot));
+}
+
+LPCWSTR CapResultName(LONG result) {
+  switch (result) {
+    case CAP_EC_SUCCESS: return u"CAP_EC_SUCCESS";
+    case CAP_EC_DEVICE_IN_USE: return u"CAP_EC_DEVICE_IN_USE";
+    case CAP_EC_UNSUPPORTED: return u"CAP_EC_UNSUPPORTED";
+    case CAP_EC_INVALID_PARAM: return u"CAP_EC_INVALID_PARAM";
+    case CAP_EC_OUT_OF_RESOURCE: return u"CAP_EC_OUT_OF_RESOURCE";
+    case CAP_EC_UNKNOWN_ERROR: return u"CAP_EC_UNKNOWN_ERROR";
+    case CAP_EC_ERROR_STATE: return u"CAP_EC_ERROR_STATE";
+    default: return u"hr";
+  }
+}
+
+}  // namespace VelkCapAPI
