@@ -17,12 +17,20 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "VelkCapAPI.h"
+#include "VelkEncoderAPI.h"
 #include "CardInfo.h"
 #include "velk_base_graph.h"
+#include "velk_codec_control.h"
 #include "velk_comptr.h"
+#include "velk_videoproc.h"
+#include "video_scaler.h"
 
 namespace VelkCapAPI {
 
@@ -154,10 +162,14 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual void DestroyPreviewFilters();
   virtual void DestroyAudioFilters();
   static BOOL CanCreateFile(LPCWSTR lpFileName);
+  HRESULT StopAudioCaptureToFile();
 
   // ---- recording side (graph_record*.cpp) ----
   virtual LONG CaptureVideoSequenceStart(VideoCaptureInfo info);
   virtual LONG CaptureVideoSequenceStop();
+  // The application's audio callback (also the callback branch of
+  // CaptureAudioSampleStartEx): checks, then replaces callback and
+  // resampler (AudioCallbackInfo's rate) while no block is delivered.
   virtual LONG CaptureAudioSampleStart(void* lpCallback, void* lCallbackUserData);
   virtual LONG CaptureAudioSampleStop();
   virtual LONG SetAudioCallbackInfo(AudioCallbackInfo* pInfo);
@@ -166,6 +178,63 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual HRESULT CaptureDataCallbackStart(BOOL bRGB24);
   virtual void StopCaptureCallbacks();
   void GetFinalResolution(DWORD* pdwWidth, DWORD* pdwHeight);
+  // Finishes a recording through the recording library, in any run mode
+  // (the stop and destroy paths call it before the graph goes away).
+  void StopRecord();
+  BOOL IsRecording() const { return m_hRecorder != nullptr || m_dwRecordMode != RECORDMODE_NONE; }
+  LONG StartRecordAVI(LPCWSTR lpFileName);
+  LONG StartRecordMPG(LPCWSTR lpFileName);
+  LONG StartRecordMP4(LPCWSTR lpFileName);
+  LONG StartRecordTS(LPCWSTR lpFileName);
+  HRESULT RecordMPGInitialize(LPCWSTR lpFileName);
+  HRESULT RecordMP4Initialize(LPCWSTR lpFileName);
+  HRESULT RecordTSInitialize(LPCWSTR lpFileName);
+  virtual void GetRecordVideoFormat(VLQ_REC_INPUT_INFO* pInfo);
+  // The card's audio format; the sampling rate is the card's.
+  virtual HRESULT GetRecordAudioFormat(VLQ_REC_INPUT_INFO* pInfo);
+  // Whether a file can be written at the path; an existing file is left as
+  // it is, a new one is not left behind.
+  static BOOL CanCreateRecordFile(LPCWSTR lpFileName);
+  void GetOutputFrameRate(DWORD* pdwFrameRate);
+  void GetFinalAspectRatio(DWORD* pdwX, DWORD* pdwY);
+  static void ReduceAspectRatio(DWORD dwWidth, DWORD dwHeight, DWORD* pdwX, DWORD* pdwY);
+  static LONG GetGreatestCommonDivisor(LONG a, LONG b);
+  HRESULT LoadFileWriter(LPCWSTR lpFileName);
+  // The file writer's notice, passed to the application as event 3.
+  static void CALLBACK FileWriterNotify(DWORD dwValue, LPVOID lpContext);
+
+  // Sample callbacks of the filters (context = the capture object).
+  static int32_t CALLBACK CaptureVideo(VLQ_CALLBACK_VIDEO_FORMAT format, BYTE* pbData, int32_t lLength,
+                                       int64_t llTime, void* lpContext);
+  static void CALLBACK AudioProcessAudioCallback(void* pRecord, void* lpContext);
+  static void CALLBACK CaptureAudio(CapAudioSampleData data, void* lpContext);
+  // Events of the processor's own captures, passed to the application.
+  static int32_t CALLBACK ProcessorEventCallback(VLQ_VIDEOPROC_CAPTURE_EVENT* pEvent, void* lpContext);
+  // Registers the audio tap again on a rebuilt graph's audio processor
+  // when a callback or a recording takes audio.
+  HRESULT ReattachAudioDelivery();
+
+  // Frame receivers of the bridges.
+  void PushbackReceive(VLQ_VIDEO_SAMPLE_CALLBACK lpCallback, void* lpContext);
+  void DeleteReceive(void* lpContext);
+  void PushbackAudioReceive(VLQ_AUDIO_SAMPLE_CALLBACK lpCallback, void* lpContext);
+  void DeleteAudioReceive(void* lpContext);
+  static int32_t CALLBACK CaptureVideoMutiCallback(VLQ_CALLBACK_VIDEO_FORMAT format, BYTE* pbData,
+                                                   int32_t lLength, int64_t llTime, void* lpContext);
+  static int32_t CALLBACK CaptureAudioCallback(VLQ_CALLBACK_AUDIO_FORMAT format, BYTE* pbData, int32_t lLength,
+                                               int64_t llTime, void* lpContext);
+
+  // Encoder settings: defaults and the hardware encoders the machine has.
+  LONG GetVideoAccelerationCapabilities(DWORD dwVideoEncoderType, DWORD* pdwCapabilities);
+  virtual LONG GetHardwareVideoAccelerationCapabilities(DWORD* pdwCapabilities);
+  BOOL IsValidMpeg2VideoBitrate(DWORD dwBitrate);
+  void GetDefaultMpeg2VideoBitrate(DWORD* pdwBitrate);
+  void GetDefaultMpeg4VideoBitrate(DWORD* pdwBitrate);
+  void GetDefaultEncoderVideoBitrate(DWORD* pdwBitrate);
+  void GetDefaultMpeg4GOPLength(DWORD* pdwGOPLength);
+  void GetDefaultEncoderGOPLength(DWORD* pdwGOPLength);
+  // The construction values of the encoder settings (the constructor's).
+  void InitEncoderSettings();
 
  protected:
   // ---- identity and state ----
@@ -240,6 +309,74 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // preview side:
 
   // recording side:
+  // The processor's capture interface, and the callback branch's.
+  CComPtr<IVelkCapture> m_spIVelkCapture;
+  CComPtr<IBaseFilter> m_spVideoCaptureForCallback;
+  CComPtr<IVelkCapture> m_spIVelkCaptureForCallback;
+  CComPtr<IBaseFilter> m_spFileWriteFilter;
+  BOOL m_bAudioRecordEnabled = TRUE;
+  BOOL m_bCaptureKind[5] = {};  // the processor's own captures, by kind
+  std::unique_ptr<CVideoScaler> m_pVideoScaler;
+  std::vector<BYTE> m_ScaleBuffer;  // kScaledFrameBytes while a scaler exists
+  // Audio delivery: the application's callback and the recording's are
+  // separate slots, each with its own rate and resampler. The tap on the
+  // audio processor is registered while either slot is in use; the lock is
+  // held while a block is delivered and while a slot changes.
+  struct AudioSlot {
+    CAP_AUDIO_SAMPLE_CALLBACK lpCallback = nullptr;
+    void* lpUserData = nullptr;
+    DWORD dwRate = 0;  // delivered rate; 0 the card's
+    std::unique_ptr<CAudioResampler> pResampler;
+    std::vector<BYTE> buffer;
+  };
+  AudioSlot m_AppAudio;
+  AudioSlot m_RecAudio;
+  std::mutex m_AudioDeliveryLock;
+  BOOL m_bAudioTapSet = FALSE;
+  DWORD m_dwCallbackSamplingRate = 0;  // AudioCallbackInfo; 0 the card's
+  BOOL m_bResampleAudio = FALSE;       // the application slot resamples
+  // Receivers: an entry stays alive while a delivery calls it; removal
+  // waits for those calls (except the remover's own).
+  struct Receiver {
+    void* lpCallback = nullptr;
+    void* lpContext = nullptr;
+    int nCalls = 0;
+    bool bRemoved = false;
+  };
+  struct ReceiverSet {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::map<void*, std::shared_ptr<Receiver>> map;
+  };
+  ReceiverSet m_VideoReceivers;
+  ReceiverSet m_AudioReceivers;
+  // Encoder settings for the next recording.
+  DWORD m_dwMpeg2VideoBitrate = 0;
+  Mpeg2AudioEncoderInfo m_Mpeg2AudioInfo = {1, static_cast<DWORD>(-1), 0};
+  Mpeg4VideoEncoderInfo m_Mpeg4VideoInfo = {3, 0, 0, FALSE, 0, 2, 0, 3};
+  Mpeg4AudioEncoderInfo m_Mpeg4AudioInfo = {1, static_cast<DWORD>(-1), 0};
+  H264VideoEncoderInfo m_H264VideoInfo = {1, 0, 0, 30, 1};
+  H265VideoEncoderInfo m_H265VideoInfo = {1, 0, 0, 30, 3};
+  AacAudioEncoderInfo m_AacAudioInfo = {1, static_cast<DWORD>(-1), 0};
+  EncoderTypeInfo m_EncoderTypeInfo = {1, 13, 2, 0x20000};
+  // Split size per save type 2, 7, 8, 13 (index by RecordFileSizeIndex).
+  DWORD m_dwRecordFileSize[4] = {};
+  static int RecordFileSizeIndex(DWORD dwSaveType);
+
+ private:
+  LONG StartAudioSlot(AudioSlot& slot, CAP_AUDIO_SAMPLE_CALLBACK lpCallback, void* lpUserData, DWORD dwRate);
+  LONG StopAudioSlot(AudioSlot& slot);
+  HRESULT SetAudioTap(BOOL bOn);
+  LONG StopProcessorCaptures();
+  HRESULT StartRecordingCommon(LPCWSTR lpFileName, DWORD dwContainer);
+  void DeliverAudio(AudioSlot& slot, const CapAudioSampleData& data);
+  DWORD RecordAudioRate(const Mpeg2AudioEncoderInfo* pInfo);
+  static void AddReceiver(ReceiverSet& set, void* lpCallback, void* lpContext);
+  static void RemoveReceiver(ReceiverSet& set, void* lpContext);
+  template <typename Fn>
+  static void ForEachReceiver(ReceiverSet& set, Fn&& call);
+
+ protected:
 };
 
 // The capture object of a device type id, or null for an id without a

@@ -6,6 +6,7 @@ namespace VelkCapAPI {
 CCaptureDeviceGraph::CCaptureDeviceGraph(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : m_dwDeviceIndex(dwDeviceIndex), m_dwCaptureType(dwCaptureType) {
   (void)hWnd;
+  InitEncoderSettings();
 }
 
 CCaptureDeviceGraph::~CCaptureDeviceGraph() = default;

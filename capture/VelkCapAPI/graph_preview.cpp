@@ -97,6 +97,10 @@ void CCaptureDeviceGraph::DestroyPreviewFilters() {
 void CCaptureDeviceGraph::DestroyAudioFilters() {
 }
 
+HRESULT CCaptureDeviceGraph::StopAudioCaptureToFile() {
+  return E_NOTIMPL;
+}
+
 BOOL CCaptureDeviceGraph::CanCreateFile(LPCWSTR lpFileName) {
   (void)lpFileName;
   return FALSE;

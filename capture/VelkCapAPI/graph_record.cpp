@@ -1,53 +1,308 @@
-// Sample callbacks and recordings through the recording library.
+// Capture sequences: recordings through the recording library (AVI here,
+// the other containers in graph_record_setup.cpp) and the video
+// processor's own captures.
 #include "capture_device_graph.h"
+
+#include <utility>
+
+#include "cap_log_file.h"
 
 namespace VelkCapAPI {
 
+using velk::CMutexLock;
+
+namespace {
+
+bool IsSoftwareRecordMode(DWORD mode) {
+  return mode == RECORDMODE_AVI || mode == RECORDMODE_MPG || mode == RECORDMODE_MP4 || mode == RECORDMODE_TS;
+}
+
+// The processor's save type for the capture interface's (6, 9, 10, 11 are
+// renumbered; the rest pass unchanged).
+DWORD ProcessorSaveType(DWORD dwSaveType) {
+  switch (dwSaveType) {
+    case 6: return 4;
+    case 9: return 5;
+    case 10: return 6;
+    case 11: return 9;
+    default: return dwSaveType;
+  }
+}
+
+// Which of the five capture-kind flags a processor save type sets (-1 none).
+int CaptureKindFlag(DWORD dwProcessorSaveType) {
+  switch (dwProcessorSaveType) {
+    case 0: return 0;
+    case 1: return 1;
+    case 3: case 6: case 9: return 2;
+    case 4: return 3;
+    case 5: return 4;
+    default: return -1;
+  }
+}
+
+constexpr DWORD kMaxAviPixels = 2400000;
+
+}  // namespace
+
 LONG CCaptureDeviceGraph::CaptureVideoSequenceStart(VideoCaptureInfo info) {
-  (void)info;
-  return CAP_EC_UNSUPPORTED;
+  CMutexLock lock(m_hMutex, INFINITE);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [ENTER]");
+  if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+
+  DWORD width = 0, height = 0;
+  GetFinalResolution(&width, &height);
+  const DWORD saveType = info.dwSaveType;
+  if (saveType == 2 || saveType == 7 || saveType == 8 || saveType == 13) {
+    if (saveType == 2 && static_cast<uint64_t>(width) * height > kMaxAviPixels) return CAP_EC_OUT_OF_RESOURCE;
+    // A recording still running ends first; so does the scaler of the one
+    // before (a new start makes its own).
+    if (IsRecording()) StopRecord();
+    m_pVideoScaler.reset();
+    const bool scale = saveType == 7 ? (width > 1920 || height > 1080)
+                                     : saveType != 2 && static_cast<uint64_t>(width) * height > kMaxAviPixels;
+    if (scale) {
+      m_pVideoScaler = std::make_unique<CVideoScaler>(width, height);
+      m_ScaleBuffer.resize(kScaledFrameBytes);
+      if (!m_pVideoScaler->Processor()) {
+        WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] the scaler cannot scale %dx%d",
+                 width, height);
+        m_pVideoScaler.reset();
+        return CAP_EC_UNKNOWN_ERROR;
+      }
+    }
+    LONG result = CAP_EC_SUCCESS;
+    DWORD mode = RECORDMODE_NONE;
+    switch (saveType) {
+      case 2:
+        result = StartRecordAVI(info.lpFileName);
+        mode = RECORDMODE_AVI;
+        if (result != CAP_EC_SUCCESS)
+          WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]StartRecordAVI Failed!");
+        break;
+      case 7:
+        result = StartRecordMPG(info.lpFileName);
+        mode = RECORDMODE_MPG;
+        if (result != CAP_EC_SUCCESS)
+          WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]StartRecordMPG Failed!");
+        break;
+      case 8:
+        WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordMP4");
+        result = StartRecordMP4(info.lpFileName);
+        mode = RECORDMODE_MP4;
+        if (result != CAP_EC_SUCCESS)
+          WriteLog(LOG_LEVEL_WARN, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordMP4 hr=%d", result);
+        break;
+      default:
+        WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordTS");
+        result = StartRecordTS(info.lpFileName);
+        mode = RECORDMODE_TS;
+        if (result != CAP_EC_SUCCESS)
+          WriteLog(LOG_LEVEL_WARN, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordTS hr=%d", result);
+        break;
+    }
+    if (result != CAP_EC_SUCCESS) {
+      StopRecord();
+      m_pVideoScaler.reset();
+      return saveType == 2 ? result : CAP_EC_UNKNOWN_ERROR;
+    }
+    m_dwRecordMode = mode;
+    return CAP_EC_SUCCESS;
+  }
+
+  // Every other kind is the video processor's own capture.
+  if (!m_spIVelkCapture) return CAP_EC_UNKNOWN_ERROR;
+  VideoCaptureInfo processorInfo = info;
+  processorInfo.dwSaveType = ProcessorSaveType(saveType);
+  VLQ_VIDEOPROC_CAPTURE_CALLBACK_INFO callbackInfo = {};
+  callbackInfo.dwVersion = 1;
+  callbackInfo.lCapNumPerSec = -1;
+  callbackInfo.lpEventCallback = &CCaptureDeviceGraph::ProcessorEventCallback;
+  callbackInfo.lpContext = this;
+  if (FAILED(m_spIVelkCapture->CaptureVideoSequenceStart(processorInfo, &callbackInfo))) return CAP_EC_UNKNOWN_ERROR;
+  const int flag = CaptureKindFlag(processorInfo.dwSaveType);
+  if (flag == 2)
+    m_bCaptureKind[flag] = info.lpCallback != nullptr;
+  else if (flag >= 0)
+    m_bCaptureKind[flag] = TRUE;
+  return CAP_EC_SUCCESS;
 }
 
 LONG CCaptureDeviceGraph::CaptureVideoSequenceStop() {
-  return CAP_EC_UNSUPPORTED;
+  CMutexLock lock(m_hMutex, INFINITE);
+  LONG result = CAP_EC_SUCCESS;
+  if (IsSoftwareRecordMode(m_dwRecordMode) || m_hRecorder) {
+    // A recording is finished in any run mode, so that stopping the preview
+    // or deleting the object leaves a complete file.
+    StopRecord();
+  } else if (m_dwRunMode == RUNMODE_NULL) {
+    return CAP_EC_ERROR_STATE;
+  } else {
+    result = StopProcessorCaptures();
+  }
+  for (BOOL& flag : m_bCaptureKind) flag = FALSE;
+  m_pVideoScaler.reset();
+  return result;
 }
 
-LONG CCaptureDeviceGraph::CaptureAudioSampleStart(void* lpCallback, void* lCallbackUserData) {
-  (void)lpCallback;
-  (void)lCallbackUserData;
-  return CAP_EC_UNSUPPORTED;
+LONG CCaptureDeviceGraph::StopProcessorCaptures() {
+  if (!m_spIVelkCapture) return CAP_EC_UNKNOWN_ERROR;
+  const HRESULT hr = m_spIVelkCapture->StopCapture();
+  if (FAILED(hr)) return hr == E_OUTOFMEMORY ? CAP_EC_OUT_OF_RESOURCE : CAP_EC_UNKNOWN_ERROR;
+  return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::CaptureAudioSampleStop() {
-  return CAP_EC_UNSUPPORTED;
+void CCaptureDeviceGraph::StopRecord() {
+  // The callbacks stop first: no sample reaches an object being stopped.
+  StopCaptureCallbacks();
+  if (m_hRecorder) {
+    VelkRECStop(m_hRecorder);
+    VelkRECDeleteObject(m_hRecorder);
+  }
+  m_hRecorder = nullptr;
+  m_dwRecordMode = RECORDMODE_NONE;
 }
 
-LONG CCaptureDeviceGraph::SetAudioCallbackInfo(AudioCallbackInfo* pInfo) {
-  (void)pInfo;
-  return CAP_EC_UNSUPPORTED;
-}
-
-LONG CCaptureDeviceGraph::GetAudioCallbackInfo(AudioCallbackInfo* pInfo) {
-  (void)pInfo;
-  return CAP_EC_UNSUPPORTED;
+LONG CCaptureDeviceGraph::StartRecordAVI(LPCWSTR lpFileName) {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordAVI] [ENTER]");
+  if (!CanCreateRecordFile(lpFileName)) return CAP_EC_INVALID_PARAM;
+  HRESULT hr = RecordInitialize(lpFileName);
+  if (hr != S_OK) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [StartRecordAVI] [CAll] RecordInitialize =%d", hr);
+    return hr;
+  }
+  hr = CaptureDataCallbackStart(m_bAviRGB24);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordAVI] [CAll] CaptureDataCallbackStart =%d", hr);
+  return hr;
 }
 
 HRESULT CCaptureDeviceGraph::RecordInitialize(LPCWSTR lpFileName) {
-  (void)lpFileName;
-  return E_NOTIMPL;
+  WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [Enter] ");
+  LONG rc = 0;
+  if (!m_hRecorder) {
+    rc = VelkRECCreateObject(&m_hRecorder);
+    if (rc != 0) {
+      m_hRecorder = nullptr;
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCCreateObject=%d ", rc);
+      return CAP_EC_OUT_OF_RESOURCE;
+    }
+  }
+  DWORD mask = 0;
+  if (m_bVideoPresent) mask |= VLQ_REC_INPUTTYPE_RAWVIDEO;
+  if (m_bAudioPresent && m_bAudioRecordEnabled) mask |= VLQ_REC_INPUTTYPE_RAWAUDIO;
+  rc = VelkRECSetConfiguration(m_hRecorder, mask, VLQ_REC_OUTPUTTYPE_AVI);
+  WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCSetConfiguration dwInputType=0x%08x ",
+           mask);
+  if (rc != 0) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCSetConfiguration=%d ", rc);
+    return CAP_EC_INVALID_PARAM;
+  }
+  if (mask & VLQ_REC_INPUTTYPE_RAWAUDIO) {
+    VLQ_REC_INPUT_INFO audio = {};
+    audio.dwReserved = 1;
+    if (GetRecordAudioFormat(&audio) != S_OK) return CAP_EC_INVALID_PARAM;
+    // The recording declares the rate it is fed.
+    m_RecAudio.dwRate = RecordAudioRate(nullptr);
+    if (m_RecAudio.dwRate) audio.dwSamplingRate = m_RecAudio.dwRate;
+    rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWAUDIO, &audio);
+    if (rc != 0) {
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] RC_INPUTTYPE_RAWAUDIO=%d ", rc);
+      return CAP_EC_INVALID_PARAM;
+    }
+  }
+  if (mask & VLQ_REC_INPUTTYPE_RAWVIDEO) {
+    VLQ_REC_INPUT_INFO video = {};
+    video.dwReserved = 1;
+    GetRecordVideoFormat(&video);
+    if (m_bAviRGB24) video.dwPixelFormat = 2;
+    rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWVIDEO, &video);
+    if (rc != 0) {
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] RC_INPUTTYPE_RAWVIDEO=%d ", rc);
+      return CAP_EC_INVALID_PARAM;
+    }
+  }
+  DWORD splitSize = m_dwRecordFileSize[RecordFileSizeIndex(2)];
+  if (splitSize != 0 && VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, &splitSize) != 0)
+    return CAP_EC_INVALID_PARAM;
+  rc = VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILENAME, const_cast<LPWSTR>(lpFileName));
+  if (rc != 0) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] RC_DUMPINFO_FILENAME=%d ", rc);
+    return CAP_EC_INVALID_PARAM;
+  }
+  VLQ_REC_EVENT_CALLBACK_INFO events = {1, reinterpret_cast<VLQ_REC_EVENT_CALLBACK>(m_lpEventCallback),
+                                        m_lpEventUserData};
+  rc = VelkRECSetEventCallback(m_hRecorder, &events);
+  if (rc != 0)
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRECSetEventCallback=%d ", rc);
+  rc = VelkRECStart(m_hRecorder);
+  if (rc != 0) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCStart=%d ", rc);
+    return CAP_EC_UNKNOWN_ERROR;
+  }
+  return S_OK;
 }
 
-HRESULT CCaptureDeviceGraph::CaptureDataCallbackStart(BOOL bRGB24) {
-  (void)bRGB24;
-  return E_NOTIMPL;
+void CCaptureDeviceGraph::GetRecordVideoFormat(VLQ_REC_INPUT_INFO* pInfo) {
+  GetFinalResolution(&pInfo->dwWidth, &pInfo->dwHeight);
+  pInfo->dwPixelFormat = 0;
+  DWORD rate = 0;
+  GetOutputFrameRate(&rate);
+  pInfo->dwFramerate = rate ? rate : 3000;
+  pInfo->bBuffering = 1;
 }
 
-void CCaptureDeviceGraph::StopCaptureCallbacks() {
+HRESULT CCaptureDeviceGraph::GetRecordAudioFormat(VLQ_REC_INPUT_INFO* pInfo) {
+  DWORD rate = 0;
+  const LONG result = GetAudioSamplingRate(&rate);
+  pInfo->dwSamplingRate = rate;
+  pInfo->dwChannels = 2;
+  pInfo->dwBitsPerSample = 16;
+  pInfo->bAsyncSource = m_bOutsideAudio;
+  pInfo->bBuffering = 1;
+  return result;
 }
 
 void CCaptureDeviceGraph::GetFinalResolution(DWORD* pdwWidth, DWORD* pdwHeight) {
-  (void)pdwWidth;
-  (void)pdwHeight;
+  // Clipping, rotation, downscale, then the black canvas.
+  DWORD w = 0, h = 0;
+  const RECT& clip = m_rcClippingRect;
+  if (clip.left == 0 && clip.top == 0 && clip.right == 0 && clip.bottom == 0) {
+    if (FAILED(GetCaptureSettingSize(&w, &h))) w = h = 0;
+  } else {
+    w = static_cast<DWORD>(clip.right - clip.left + 1);
+    h = static_cast<DWORD>(clip.bottom - clip.top + 1);
+  }
+  if (m_dwVideoRotateMode != 0) {
+    std::swap(w, h);
+    w = (w + 15) & ~15u;
+  }
+  switch (m_dwDownScaleMode) {
+    case 5: w = m_dwDownScaleWidth; h = m_dwDownScaleHeight; break;
+    case 1: h = (h / 2 + 15) & ~15u; break;
+    case 2: w = (w / 2 + 15) & ~15u; break;
+    case 3: w = (w / 2 + 15) & ~15u; h = (h / 2 + 15) & ~15u; break;
+    default: break;
+  }
+  const RECT& canvas = m_rcUpscaleBlackRect;
+  if (!(canvas.left == 0 && canvas.top == 0 && canvas.right == 0 && canvas.bottom == 0)) {
+    w = static_cast<DWORD>(canvas.right - canvas.left + 1);
+    h = static_cast<DWORD>(canvas.bottom - canvas.top + 1);
+  }
+  *pdwWidth = w;
+  *pdwHeight = h;
+}
+
+BOOL CCaptureDeviceGraph::CanCreateRecordFile(LPCWSTR lpFileName) {
+  if (!lpFileName || !lpFileName[0]) return FALSE;
+  // An existing file is opened for writing without truncation; a missing
+  // one is created and removed again on close.
+  HANDLE h = CreateFileW(lpFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    h = CreateFileW(lpFileName, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FALSE;
+  CloseHandle(h);
+  return TRUE;
 }
 
 }  // namespace VelkCapAPI

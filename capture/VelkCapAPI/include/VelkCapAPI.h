@@ -32,6 +32,10 @@ typedef struct VideoResolutionInfo {
   DWORD dwHeight;
 } VideoResolutionInfo;
 
+// Records the video processor's header shares (same layouts); whichever
+// header comes first defines them.
+#ifndef VELK_CAPTURE_RECORDS_DEFINED
+#define VELK_CAPTURE_RECORDS_DEFINED
 typedef struct WindowPosition {
   DWORD dwXPos;
   DWORD dwYPos;
@@ -45,6 +49,30 @@ typedef struct OverlayInfo {
   DWORD dwTransparency;
   WindowPosition Position;
 } OverlayInfo;
+
+typedef struct VideoCaptureInfo {
+  DWORD dwCaptureType;
+  DWORD dwSaveType;  // 0 to 3 and 6 to 13
+  BOOL bOverlayMix;
+  DWORD dwDurationMode;
+  DWORD dwDuration;
+  LPCWSTR lpFileName;
+  void* lpCallback;
+  void* lCallbackUserData;
+} VideoCaptureInfo;
+
+// One pushed stream mixed into the picture (44 bytes).
+typedef struct VideoStreamInfo {
+  BOOL bEnableMix;
+  DWORD dwWidth;
+  DWORD dwHeight;
+  DWORD dwPixelFormat;
+  RECT rcMixPosition;  // inclusive
+  DWORD dwTransparency;
+  DWORD dwReserved1;
+  DWORD dwReserved2;
+} VideoStreamInfo;
+#endif  // VELK_CAPTURE_RECORDS_DEFINED
 
 typedef struct CapOverlayTextInfo {
   DWORD dwVersion;
@@ -62,17 +90,6 @@ typedef struct OverlayImageInfo {
   LPCWSTR lpFileName;
   DWORD dwImageType;
 } OverlayImageInfo;
-
-typedef struct VideoCaptureInfo {
-  DWORD dwCaptureType;
-  DWORD dwSaveType;  // 0 to 3 and 6 to 13
-  BOOL bOverlayMix;
-  DWORD dwDurationMode;
-  DWORD dwDuration;
-  LPCWSTR lpFileName;
-  void* lpCallback;
-  void* lCallbackUserData;
-} VideoCaptureInfo;
 
 typedef struct AudioCaptureInfo {
   DWORD dwSaveType;  // 4: WAV file; otherwise the callback
@@ -116,6 +133,87 @@ typedef struct FrameRateRangeInfo {
   DWORD dwFramerateMin;
   DWORD dwFramerateMax;
 } FrameRateRangeInfo;
+
+// Recording encoder settings (kbit/s unless an index).
+typedef struct Mpeg2VideoEncoderInfo {
+  DWORD dwVersion;  // 1
+  DWORD dwBitrate;
+} Mpeg2VideoEncoderInfo;
+
+// Also the MPEG-4 and AAC audio records.
+typedef struct Mpeg2AudioEncoderInfo {
+  DWORD dwVersion;       // 1 or 2
+  DWORD dwBitrate;       // bit-rate index
+  DWORD dwSamplingRate;  // version 2: 0, 32000, 44100 or 48000
+} Mpeg2AudioEncoderInfo;
+typedef Mpeg2AudioEncoderInfo Mpeg4AudioEncoderInfo;
+typedef Mpeg2AudioEncoderInfo AacAudioEncoderInfo;
+
+typedef struct Mpeg4VideoEncoderInfo {
+  DWORD dwVersion;  // 1, 2 or 3
+  DWORD dwBitrate;
+  DWORD dwGOPLength;
+  BOOL bHardwareAcceleration;
+  DWORD dwQuality;
+  DWORD dwVideoEncoderType;  // 2 H.264, 4 H.265
+  DWORD dwHWVADeviceType;    // 1 Quick Sync, 2 NVENC, 4 AMD, 0xF0000 software
+  DWORD dwBCount;
+} Mpeg4VideoEncoderInfo;
+
+typedef struct H264VideoEncoderInfo {
+  DWORD dwVersion;  // 1
+  DWORD dwEncoderType;
+  DWORD dwBitrate;
+  DWORD dwGOPLength;
+  DWORD dwQuality;
+} H264VideoEncoderInfo;
+
+typedef struct H265VideoEncoderInfo {
+  DWORD dwVersion;  // 1
+  DWORD dwEncoderType;
+  DWORD dwBitrate;
+  DWORD dwGOPLength;
+  DWORD dwBCount;
+} H265VideoEncoderInfo;
+
+typedef struct EncoderTypeInfo {
+  DWORD dwVersion;           // 1
+  DWORD dwRecordType;        // 13
+  DWORD dwVideoEncoderType;  // 2 H.264, 4 H.265
+  DWORD dwAudioEncoderType;  // 0x20000 AAC
+} EncoderTypeInfo;
+
+typedef struct EncoderFileInfo {
+  DWORD dwVersion;     // 1
+  DWORD dwRecordType;  // save type 2, 7, 8 or 13
+  DWORD dwFileSize;    // split size, MB; 0 none
+} EncoderFileInfo;
+
+// Callbacks. Data and records are valid only during the call.
+// Frames of the callback captures: {width, height, stride, FOURCC}.
+typedef struct CapVideoFormat {
+  int32_t dwWidth;
+  int32_t dwHeight;
+  int32_t dwStride;
+  uint32_t dwPixelFormat;
+} CapVideoFormat;
+typedef int32_t(CALLBACK* CAP_VIDEO_SAMPLE_CALLBACK)(CapVideoFormat format, BYTE* pbData, int32_t lLength,
+                                                     int64_t llTime, void* lpUserData);
+// Audio blocks of the audio callback (16-bit PCM).
+typedef struct CapAudioSampleData {
+  int32_t nLineID;
+  DWORD dwDataSize;
+  BYTE* pbData;
+  BYTE bFixVideoLatency;
+  int64_t llRefTime;  // 100-ns units
+  int64_t llStartTime;
+  int64_t llVideoLatency;
+  void* pNewFormat;
+  DWORD dwReserved;  // 0
+} CapAudioSampleData;
+typedef void(CALLBACK* CAP_AUDIO_SAMPLE_CALLBACK)(CapAudioSampleData data, void* lpUserData);
+// Events: 0 the UTF-16 name of a recording file about to be opened.
+typedef LONG(CALLBACK* CAP_EVENT_CALLBACK)(DWORD dwEventId, void* lpEventData, void* lpUserData);
 
 // ---------------------------------------------------------------------------
 // Exports. Each returns a CAP_EC_ result; those that take a capture handle
