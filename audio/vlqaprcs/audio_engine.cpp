@@ -73,6 +73,8 @@ CAudioProcessEngine::CAudioProcessEngine(IEngineOutput* output) : m_output(outpu
 
 CAudioProcessEngine::~CAudioProcessEngine() {
   StopCallbackThread(true);
+  // Destroyed from inside its own callback: the thread cannot be joined.
+  if (m_cbThread.joinable() && m_cbThread.get_id() == std::this_thread::get_id()) m_cbThread.detach();
   m_mixer.Stop();
   m_analyser.Stop();
   if (m_eqHandle && m_libs.releaseEq) m_libs.releaseEq(m_eqHandle);
@@ -444,6 +446,16 @@ int32_t CAudioProcessEngine::SetCallback(int32_t kind, void* function, void* con
     std::lock_guard<std::mutex> g(m_cbLock);
     void* current = kind == m_cbKind ? m_cbFunction : nullptr;
     if (current == function && m_cbContext == context && (function || !m_cbFunction)) return 0;
+    if (m_cbThreadId.load() == std::this_thread::get_id()) {
+      // From inside the callback: the thread cannot wait for itself. The
+      // new registration holds from the next delivery on; cleared, the
+      // loop ends when this call returns and is joined later.
+      m_cbKind = kind;
+      m_cbFunction = function;
+      m_cbContext = context;
+      m_cbRun = function != nullptr;
+      return 0;
+    }
   }
   m_cbRun = false;
   StopCallbackThread(true);
@@ -488,8 +500,11 @@ void CAudioProcessEngine::StartCallbackThread() {
     m_cbSignal = true;
   }
   m_cbWake.notify_all();
+  // A loop that ended after its callback cleared the registration.
+  if (m_cbThread.joinable() && m_cbLoopEnded) m_cbThread.join();
   if (m_cbFunction && !m_cbThread.joinable()) {
     try {
+      m_cbLoopEnded = false;
       m_cbThread = std::thread([this] { CallbackLoop(); });
     } catch (...) {
       // A thread that cannot be made leaves the callback silent.
@@ -502,20 +517,24 @@ void CAudioProcessEngine::StopCallbackThread(bool freeBuffers) {
   const bool run = m_cbRun;
   {
     std::lock_guard<std::mutex> g(m_cbLock);
+    if (m_cbThreadId.load() == std::this_thread::get_id()) {
+      // From inside the callback: the loop ends when the callback returns
+      // and is joined later; its buffer is in use, so nothing is freed.
+      m_cbRun = false;
+      return;
+    }
     t = std::move(m_cbThread);
   }
   if (t.joinable()) {
-    m_cbRun = false;
+    m_cbStop = true;
     {
       std::lock_guard<std::mutex> w(m_cbWakeLock);
       m_cbSignal = true;
     }
     m_cbWake.notify_all();
     // The thread ends after a delivery in progress; it is never killed.
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else
-      t.join();
+    t.join();
+    m_cbStop = false;
   }
   m_cbRun = run && !freeBuffers;
   if (freeBuffers) {
@@ -576,13 +595,15 @@ void CAudioProcessEngine::CallbackLoop() {
   CCrashDumpGuard guard(AudioProcessorCrashDump);
   VLQ_AUDIO_FORMAT_BLOCK handed{};
   bool downmixedThisRun = false;
-  while (m_cbRun) {
+  m_cbThreadId = std::this_thread::get_id();
+  auto go_on = [this] { return m_cbRun && !m_cbStop; };
+  while (go_on()) {
     {
       std::unique_lock<std::mutex> w(m_cbWakeLock);
       m_cbWake.wait(w, [this] { return m_cbSignal; });
       m_cbSignal = false;
     }
-    if (!m_cbRun) break;
+    if (!go_on()) break;
     const int full = m_cbWritten.load();
     {
       std::lock_guard<std::mutex> g(m_cbBuf[full].lock);
@@ -665,6 +686,8 @@ void CAudioProcessEngine::CallbackLoop() {
     buf.count = 0;
     buf.first = -1;
   }
+  m_cbThreadId = std::thread::id();
+  m_cbLoopEnded = true;
 }
 
 uint32_t CAudioProcessEngine::GrowthFactor() {

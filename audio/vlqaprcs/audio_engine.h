@@ -190,6 +190,9 @@ class CAudioProcessEngine {
   std::condition_variable m_cbWake;
   bool m_cbSignal = false;
   std::thread m_cbThread;
+  std::atomic<std::thread::id> m_cbThreadId{};  // the running loop's thread
+  std::atomic<bool> m_cbStop{false};            // a stop waits for the loop
+  std::atomic<bool> m_cbLoopEnded{true};
   VLQ_AUDIO_PRCS_FORMAT m_cbCached{};
   std::mutex m_cbQueueLock;
   std::deque<FormatChange> m_cbQueue;

@@ -272,6 +272,12 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
     }
     if (get("Unpaced", &v)) c.unpaced = v == "1" || iequal(v, "yes") || iequal(v, "true");
     if (get("TsLoop", &v)) c.ts_loop = v == "1" || iequal(v, "yes") || iequal(v, "true");
+    if (get("ChannelStatus", &v)) {
+      char* end = nullptr;
+      long b = std::strtol(v.c_str(), &end, 0);
+      if (v.empty() || !end || *end || b < 0 || b > 255) return fail(section, "bad ChannelStatus=" + v);
+      c.channel_status = static_cast<int>(b);
+    }
     if (get("Fail", &v) && !parse_fails(v, &c.fails)) return fail(section, "bad Fail=" + v);
     if (get("Stall", &v)) c.stalls = split_words(v);
     Signal all;
@@ -287,7 +293,8 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
       Signal s = all;
       std::string key = "Signal" + std::to_string(ch);
       if (get(key.c_str(), &v) && !parse_signal(v, &s)) return fail(section, "bad " + key + "=" + v);
-      if (s.present && (s.width > c.model->max_width || s.height > c.model->max_height))
+      FrameLimit limit = frame_limit(c, (c.model->flags & cardids::kTwoDevice) != 0);
+      if (s.present && (s.width > limit.width || s.height > limit.height))
         return fail(section, key + " is larger than the model takes");
       c.signals.push_back(s);
       // The encoder's stream from a file: TsFileN= for one channel, TsFile=
@@ -334,6 +341,15 @@ bool load_card_file(CardSet* out, std::string* error) {
   *out = *last_set;
   if (!last_ok && error) *error = *last_error;
   return last_ok;
+}
+
+FrameLimit frame_limit(const Card& card, bool secondary) {
+  FrameLimit l{card.model->max_width, card.model->max_height};
+  if (secondary && (card.model->flags & cardids::kTwoDevice)) {
+    l.width = std::max(l.width, 1920);
+    l.height = std::max(l.height, 1200);
+  }
+  return l;
 }
 
 std::string device_path(const Card& card, int channel, bool secondary) {

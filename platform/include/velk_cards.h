@@ -30,7 +30,12 @@
 //                              ;   bad file fails the graph's start
 //   TsLoop=1                   ; start the file again at its end (default:
 //                              ;   end of stream after its last packet)
-//   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls)
+//   ChannelStatus=0x0A         ; the audio channel-status byte of the
+//                              ;   digital input (both receiver addresses;
+//                              ;   default 0x02, 48 kHz)
+//   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls);
+//                              ;   Get.0.144 fails the device-data reads
+//                              ;   at address 144 only
 //   Stall=BindToObject         ; calls that block while the file says so
 //
 //   [Camera 1]                 ; a capture device that is not a card
@@ -95,6 +100,7 @@ struct Card {
   bool unpaced = false;
   std::vector<std::string> ts_files;  // per channel, "" = the on-board encoder
   bool ts_loop = false;
+  int channel_status = -1;  // -1: the register file's own
   std::vector<FailRule> fails;
   std::vector<std::string> stalls;
   int index = 0;   // among the cards
@@ -156,6 +162,13 @@ bool load_card_file(CardSet* out, std::string* error);
 
 // The model of a data-file name (case does not matter); null when unknown.
 const cardids::CardModel* find_model(std::string_view name);
+// The largest frame a capture device takes: the model's, and on the
+// secondary device of a two-device card at least 1920x1200 (its digital
+// input takes 1600x1200).
+struct FrameLimit {
+  int width, height;
+};
+FrameLimit frame_limit(const Card& card, bool secondary);
 // The generated device path of a card's channel (instance part included).
 std::string device_path(const Card& card, int channel, bool secondary);
 std::string friendly_name(const Card& card, int channel, bool secondary);

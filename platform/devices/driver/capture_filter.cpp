@@ -74,11 +74,14 @@ std::shared_ptr<CardState> card_state(const std::string& section) {
   std::shared_ptr<CardState>& s = (*states)[velk::runtime_root() + "\n" + section];
   if (!s) {
     s = std::make_shared<CardState>();
-    // The HDMI receiver's audio channel-status bytes: 48 kHz.
-    s->registers[144][132] = 0x02;
-    s->registers[104][23] = 0x02;
+    set_channel_status(*s, 0x02);  // 48 kHz
   }
   return s;
+}
+
+void set_channel_status(CardState& state, BYTE value) {
+  state.registers[144][132] = value;
+  state.registers[104][23] = value;
 }
 
 ProcAmpRange proc_amp_range(const velk::cards::Card& card, LONG prop) {
@@ -152,6 +155,10 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
                                                   : role == Role::Camera || role == Role::Sound;
   if (!fits) return E_INVALIDARG;
   m_state = card_state(m_binding.card.section);
+  if (m_binding.card.channel_status >= 0) {
+    std::lock_guard<std::mutex> lock(m_state->mu);
+    set_channel_status(*m_state, static_cast<BYTE>(m_binding.card.channel_status));
+  }
   for (LONG p = 0; p < 4; ++p) m_procAmp[p] = proc_amp_range(m_binding.card, p).def;
   m_deviceValues = {{velk::cardprops::kKeySamplingPos0, 100},
                     {velk::cardprops::kKeySamplingPos, 30},

@@ -54,6 +54,10 @@ struct CardState {
   double custom_rate = 0;
 };
 std::shared_ptr<CardState> card_state(const std::string& section);
+// Writes the digital receiver's audio channel-status byte, kept at two
+// register addresses (144, offset 132 and 104, offset 23). The caller
+// holds the state's lock.
+void set_channel_status(CardState& state, BYTE value);
 
 // A media type of only a major type (the analog connections).
 void analog_type(CMediaType* mt, const GUID& major);
@@ -77,6 +81,14 @@ class CPacedStream : public CSourceStream {
   // The filter's state changed.
   void Wake() { m_wake.Set(); }
   LONG Delivered() const { return m_delivered.load(); }
+  // Halted: no delivery thread, no signal while running, or refused by
+  // downstream. Otherwise the stream time delivered so far and the length
+  // of the samples.
+  bool Halted() const { return m_halted.load(); }
+  REFERENCE_TIME Position() const { return m_position.load(); }
+  REFERENCE_TIME SampleLength() const { return m_length.load(); }
+  HRESULT Active() override;
+  HRESULT Inactive() override;
   HRESULT SetMediaType(const CMediaType* mt) override;
 
  protected:
@@ -97,14 +109,19 @@ class CPacedStream : public CSourceStream {
   HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
   HRESULT DoBufferProcessingLoop() override;
   HRESULT OnThreadStartPlay() override;
+  // Unpaced, a stream that follows the video stays within one frame of it.
+  virtual bool FollowsVideo() const { return false; }
 
   CCaptureFilter* m_owner;
 
  private:
   // Waits until the next sample is due; false when a request came first.
   bool WaitForSlot(REFERENCE_TIME due);
+  void SetHalted(bool halted);
   CAMEvent m_wake;
   std::atomic<LONG> m_delivered{0};
+  std::atomic<bool> m_halted{true};
+  std::atomic<REFERENCE_TIME> m_position{0}, m_length{0};
   LONGLONG m_index = 0;
   REFERENCE_TIME m_next = 0;  // stream time of the next sample
 };
@@ -198,6 +215,11 @@ class CCaptureFilter : public CSource,
   REFERENCE_TIME ClockStreamTime();
   bool Running() const { return m_State == State_Running; }
   REFERENCE_TIME RunStart() const { return m_tStart; }
+  // Unpaced: whether a sample due at `due` may go now, that is, whether
+  // the flowing video has come within one frame of it.
+  bool VideoReached(REFERENCE_TIME due) const;
+  // A stream's delivery moved on (the streams that follow it wake up).
+  void StreamMoved(const CPacedStream* stream);
 
  private:
   CCaptureFilter(LPUNKNOWN unk, HRESULT* phr, REFCLSID clsid);

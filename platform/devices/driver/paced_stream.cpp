@@ -2,7 +2,7 @@
 // live source), then one sample per slot while running.
 #include <algorithm>
 
-#include "driver.h"
+#include "pins.h"
 
 namespace velkcards {
 
@@ -45,6 +45,15 @@ HRESULT CPacedStream::SizeBuffers(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* re
   return actual.cbBuffer < bytes || actual.cBuffers < 1 ? E_FAIL : S_OK;
 }
 
+bool CCaptureFilter::VideoReached(REFERENCE_TIME due) const {
+  const CPacedStream* v = m_video;
+  return !v || v->Halted() || due <= v->Position() + v->SampleLength();
+}
+
+void CCaptureFilter::StreamMoved(const CPacedStream* stream) {
+  if (stream == m_video && m_audio) m_audio->Wake();
+}
+
 void analog_type(CMediaType* mt, const GUID& major) {
   mt->InitMediaType();
   mt->SetType(&major);
@@ -56,7 +65,29 @@ HRESULT CPacedStream::OnThreadStartPlay() {
   m_index = 0;
   m_next = 0;
   m_delivered = 0;
+  m_position = 0;
   return S_OK;
+}
+
+// The video pin is made active before the audio pin, so audio that
+// follows it waits from the start.
+HRESULT CPacedStream::Active() {
+  if (m_pFilter->IsActive()) return CSourceStream::Active();
+  m_position = 0;
+  m_length = 0;
+  HRESULT hr = CSourceStream::Active();
+  SetHalted(FAILED(hr) || !IsConnected());
+  return hr;
+}
+
+HRESULT CPacedStream::Inactive() {
+  HRESULT hr = CSourceStream::Inactive();
+  SetHalted(true);
+  return hr;
+}
+
+void CPacedStream::SetHalted(bool halted) {
+  if (m_halted.exchange(halted) != halted) m_owner->StreamMoved(this);
 }
 
 bool CPacedStream::WaitForSlot(REFERENCE_TIME due) {
@@ -67,7 +98,12 @@ bool CPacedStream::WaitForSlot(REFERENCE_TIME due) {
       WaitForMultipleObjects(2, handles, FALSE, INFINITE);
       return false;
     }
-    if (m_owner->binding().unpaced) return true;
+    if (m_owner->binding().unpaced) {
+      if (!FollowsVideo() || m_owner->VideoReached(due)) return true;
+      // The video's next frame, a state change or a request wakes us.
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) return false;
+      continue;
+    }
     REFERENCE_TIME now = m_owner->ClockStreamTime();
     if (now >= due) return true;
     DWORD ms = static_cast<DWORD>((due - now) / 10000) + 1;
@@ -85,9 +121,12 @@ HRESULT CPacedStream::DoBufferProcessingLoop() {
       REFERENCE_TIME duration = m_owner->Running() ? NextDuration() : 0;
       if (duration <= 0) {
         // Paused, or no signal: wait for a request or a state change.
+        if (m_owner->Running()) SetHalted(true);
         WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         continue;
       }
+      m_length = duration;
+      SetHalted(false);
       if (!WaitForSlot(m_next)) continue;
       IMediaSample* sample = nullptr;
       HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -117,10 +156,16 @@ HRESULT CPacedStream::DoBufferProcessingLoop() {
         hr = Deliver(sample);
       }
       sample->Release();
-      if (FAILED(hr) || hr == S_FALSE) return S_OK;  // downstream refused: wait for the next request
+      if (FAILED(hr) || hr == S_FALSE) {
+        // Downstream refused: wait for the next request.
+        SetHalted(true);
+        return S_OK;
+      }
       ++m_index;
       m_next = stop;
       ++m_delivered;
+      m_position = stop;
+      m_owner->StreamMoved(this);
     }
     if (com == CMD_RUN || com == CMD_PAUSE)
       Reply(NOERROR);

@@ -69,8 +69,9 @@ CVideoPin::CVideoPin(HRESULT* phr, CCaptureFilter* filter)
     : CPacedStream(u"Video capture pin", phr, filter, u"Capture"), CPinCategory(PIN_CATEGORY_CAPTURE) {
   const Binding& b = filter->binding();
   const velk::cards::Signal& s = b.signal();
-  LONG w = s.present ? s.width : std::min(1920, b.card.model->max_width);
-  LONG h = s.present ? s.height : std::min(1080, b.card.model->max_height);
+  velk::cards::FrameLimit limit = velk::cards::frame_limit(b.card, b.device.secondary);
+  LONG w = std::min(s.present ? s.width : 1920, limit.width);
+  LONG h = std::min(s.present ? s.height : 1080, limit.height);
   REFERENCE_TIME interval = interval_of(s.present ? s.fps : 30.0);
   CardState& st = filter->state();
   std::lock_guard<std::mutex> lock(st.mu);
@@ -93,12 +94,13 @@ std::vector<GUID> CVideoPin::Subtypes() const {
 }
 
 std::vector<CVideoPin::Size> CVideoPin::Sizes() const {
-  const velk::cardids::CardModel& m = *m_owner->binding().card.model;
+  const Binding& b = m_owner->binding();
+  velk::cards::FrameLimit limit = velk::cards::frame_limit(b.card, b.device.secondary);
   static const Size kCommon[] = {{640, 480},   {720, 480},   {720, 576},   {768, 576},  {1280, 720},
                                  {1280, 1024}, {1920, 1080}, {1920, 1200}, {3840, 2160}};
   std::vector<Size> out;
   for (const Size& s : kCommon)
-    if (s.w <= m.max_width && s.h <= m.max_height) out.push_back(s);
+    if (s.w <= limit.width && s.h <= limit.height) out.push_back(s);
   CardState& st = m_owner->state();
   std::lock_guard<std::mutex> lock(st.mu);
   if (st.custom_width > 0) out.insert(out.begin(), Size{st.custom_width, st.custom_height});
@@ -133,9 +135,10 @@ bool CVideoPin::Acceptable(const AM_MEDIA_TYPE* mt) const {
   std::vector<GUID> subs = Subtypes();
   if (std::find(subs.begin(), subs.end(), mt->subtype) == subs.end()) return false;
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-  const velk::cardids::CardModel& m = *m_owner->binding().card.model;
+  const Binding& b = m_owner->binding();
+  velk::cards::FrameLimit limit = velk::cards::frame_limit(b.card, b.device.secondary);
   LONG w = vih->bmiHeader.biWidth, h = std::abs(vih->bmiHeader.biHeight);
-  if (w < 16 || h < 16 || w > m.max_width || h > m.max_height || (w & 1) || (h & 1)) return false;
+  if (w < 16 || h < 16 || w > limit.width || h > limit.height || (w & 1) || (h & 1)) return false;
   return vih->AvgTimePerFrame >= kMinInterval && vih->AvgTimePerFrame <= kMaxInterval;
 }
 

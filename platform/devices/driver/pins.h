@@ -76,6 +76,7 @@ class CAudioPin : public CPacedStream, public IAMStreamConfig, public CPinCatego
  protected:
   REFERENCE_TIME NextDuration() override;
   HRESULT FillSample(IMediaSample* sample, LONGLONG index) override;
+  bool FollowsVideo() const override { return true; }
 
  private:
   static CMediaType MakeType(DWORD rate);

@@ -194,6 +194,10 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           uint32_t channel = rd32(instance), item = rd32(instance + 4);
           if (channel > 2) return E_INVALIDARG;
           int ch = channel == 0 ? m_binding.device.channel : static_cast<int>(channel);
+          // A two-device card listed with fewer channels answers both
+          // decoder inputs of a device with that device's signal.
+          if (ch > m_binding.card.channels && (m_binding.model_flags() & velk::cardids::kTwoDevice))
+            ch = m_binding.device.channel;
           if (ch > m_binding.card.channels) return E_INVALIDARG;
           const velk::cards::Signal& cs = m_binding.card.signals[ch - 1];
           uint32_t v = 0;
@@ -234,6 +238,7 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
     case PropSet::DeviceData: {
       DeviceDataRequest r;
       if (!r.parse(instance, cbInstance, cbData)) return E_INVALIDARG;
+      if (m_binding.fails(call_name("Get.0", r.addr1).c_str())) return E_FAIL;
       std::lock_guard<std::mutex> lock(m_state->mu);
       std::memcpy(data + P::kKsPropertySize, m_state->registers[r.addr1].data() + r.addr2, r.length);
       *returned = P::kDeviceDataBufferSize;
@@ -329,6 +334,7 @@ HRESULT CCaptureFilter::DoSet(REFGUID set, DWORD id, const BYTE* instance, DWORD
     case PropSet::DeviceData: {
       DeviceDataRequest r;
       if (!r.parse(instance, cbInstance, cbData)) return E_INVALIDARG;
+      if (m_binding.fails(call_name("Set.0", r.addr1).c_str())) return E_FAIL;
       std::lock_guard<std::mutex> lock(m_state->mu);
       std::memcpy(m_state->registers[r.addr1].data() + r.addr2, instance, r.length);
       return S_OK;
