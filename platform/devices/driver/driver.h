@@ -81,14 +81,13 @@ class CPacedStream : public CSourceStream {
   // The filter's state changed.
   void Wake() { m_wake.Set(); }
   LONG Delivered() const { return m_delivered.load(); }
-  // Halted: no delivery thread, no signal while running, or refused by
+  // Halted: not connected, no signal while running, or refused by
   // downstream. Otherwise the stream time delivered so far and the length
   // of the samples.
   bool Halted() const { return m_halted.load(); }
   REFERENCE_TIME Position() const { return m_position.load(); }
   REFERENCE_TIME SampleLength() const { return m_length.load(); }
   HRESULT Active() override;
-  HRESULT Inactive() override;
   HRESULT SetMediaType(const CMediaType* mt) override;
 
  protected:

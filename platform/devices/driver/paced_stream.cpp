@@ -70,7 +70,8 @@ HRESULT CPacedStream::OnThreadStartPlay() {
 }
 
 // The video pin is made active before the audio pin, so audio that
-// follows it waits from the start.
+// follows it waits from the start. A stopped stream keeps its position:
+// the streams that follow it wait for their own stop.
 HRESULT CPacedStream::Active() {
   if (m_pFilter->IsActive()) return CSourceStream::Active();
   m_position = 0;
@@ -80,11 +81,6 @@ HRESULT CPacedStream::Active() {
   return hr;
 }
 
-HRESULT CPacedStream::Inactive() {
-  HRESULT hr = CSourceStream::Inactive();
-  SetHalted(true);
-  return hr;
-}
 
 void CPacedStream::SetHalted(bool halted) {
   if (m_halted.exchange(halted) != halted) m_owner->StreamMoved(this);

@@ -626,5 +626,47 @@ TEST_F(CaptureTest, K15DigitalFiltersFollowTheirChannel) {
   EXPECT_EQ(0x47, got[0].data[0]);
 }
 
+// A K07's secondary device takes the sizes of its digital input's row
+// (1600x1200 among them), which the primary refuses; unpaced, its audio
+// keeps within one frame of the video it is delivered with.
+TEST_F(CaptureTest, SecondaryDeviceTakesItsRowAndUnpacedAudioFollowsTheVideo) {
+  WriteCards("[Settings]\nUnpaced=1\n[Card a]\nModel=K07\nSignal=1920x1080@29.97p\n");
+  CComPtr<IBaseFilter> primary = AddDevice(0), secondary = AddDevice(1);
+  ASSERT_TRUE(primary && secondary);
+  struct Case {
+    IBaseFilter* f;
+    LONG w, h;
+    bool ok;
+  } cases[] = {{primary, 720, 576, true},     {primary, 1600, 1200, false},  {secondary, 1680, 1050, true},
+               {secondary, 1920, 1080, true}, {secondary, 1920, 1202, false}, {secondary, 1600, 1200, true}};
+  for (const Case& c : cases) {
+    CComPtr<IAMStreamConfig> cfg = Query<IAMStreamConfig>(CapturePin(c.f, MEDIATYPE_Video));
+    ASSERT_TRUE(cfg);
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_HR(S_OK, cfg->GetFormat(&mt));
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+    vih->bmiHeader.biWidth = c.w;
+    vih->bmiHeader.biHeight = c.h;
+    vih->AvgTimePerFrame = 333333;
+    EXPECT_EQ(c.ok, cfg->SetFormat(mt) == S_OK) << c.w << "x" << c.h;
+    DeleteMediaType(mt);
+  }
+  vt::CollectingSink* video = Sink(MEDIATYPE_Video);
+  vt::CollectingSink* audio = Sink(MEDIATYPE_Audio);
+  ASSERT_HR(S_OK, graph_->ConnectDirect(CapturePin(secondary, MEDIATYPE_Video), video->InputPin(), nullptr));
+  ASSERT_HR(S_OK, graph_->ConnectDirect(CapturePin(secondary, MEDIATYPE_Audio), audio->InputPin(), nullptr));
+  ASSERT_HR(S_OK, Control()->Run());
+  ASSERT_TRUE(video->WaitForSamples(8, kWait));
+  ASSERT_TRUE(audio->WaitForSamples(20, kWait));
+  Control()->Stop();
+  std::vector<vt::ReceivedSample> frames = video->Samples(), blocks = audio->Samples();
+  for (size_t n = 0; n < frames.size(); ++n) {
+    ASSERT_EQ(1600u * 1200 * 2, frames[n].data.size());
+    EXPECT_EQ(n, velk::cards::read_counter_yuy2(frames[n].data.data(), 3200, 1600, 1200));
+  }
+  // Every audio block starts within one frame of the video delivered.
+  EXPECT_LE(blocks.back().start, frames.back().stop + 333333);
+}
+
 }  // namespace
 }  // namespace cardtest

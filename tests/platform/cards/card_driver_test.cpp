@@ -599,5 +599,44 @@ TEST_F(DriverTest, VideoDecoderSetReportsStandardAndLock) {
   EXPECT_EQ(0u, rd32(buf + 28));
 }
 
+// A one-channel K07: the secondary device answers 1022 for both decoder
+// inputs (the capture library asks input 2 for the digital source), and
+// the channel-status byte comes from the data file, each of its two
+// addresses failing on its own.
+TEST_F(DriverTest, TwoDeviceCardAnswersItsDigitalInputAndChannelStatus) {
+  WriteCards("[Card a]\nModel=K07\nSignal=1920x1080@29.97p\nChannelStatus=0x0A\nFail=Get.0.144\n");
+  std::vector<Entry> video = Enumerate(CLSID_VideoInputDeviceCategory);
+  ASSERT_EQ(2u, video.size());
+  EXPECT_EQ(std::string::npos, video[0].name.find(velk::cardids::kSecondaryWord));
+  EXPECT_NE(std::string::npos, video[1].name.find(velk::cardids::kSecondaryWord));
+  CComPtr<IKsPropertySet> ks = Query<IKsPropertySet>(Capture(1));
+  ASSERT_TRUE(ks);
+  for (uint32_t input : {1u, 2u}) {
+    SCOPED_TRACE(input);
+    auto vendor = [&](uint32_t item) {
+      uint32_t inst[2] = {input, item}, value = 0xDEADBEEF;
+      EXPECT_HR(S_OK, ks->Get(KSPROPSETID_VelkProperties, P::kVendorValue, inst, 8, &value, 4, nullptr));
+      return value;
+    };
+    EXPECT_EQ(1920u, vendor(P::kItemWidth));
+    EXPECT_EQ(1080u, vendor(P::kItemHeight));
+    EXPECT_EQ(0u, vendor(P::kItemScan));
+    EXPECT_EQ(2997u, vendor(P::kItemFrameRate));
+  }
+  auto read = [&](uint32_t a1, uint32_t a2, BYTE* out) {
+    BYTE buf[P::kDeviceDataBufferSize] = {};
+    uint32_t words[6] = {a1, a2, 1, 1, 0, P::kDeviceDataTag};
+    std::memcpy(buf + 24 + 256, words, sizeof(words));
+    HRESULT hr = ks->Get(KSPROPSETID_VelkDeviceData, 0, buf + 24, P::kDeviceDataRequestSize, buf,
+                         P::kDeviceDataBufferSize, nullptr);
+    *out = buf[24];
+    return hr;
+  };
+  BYTE status = 0;
+  EXPECT_HR(E_FAIL, read(144, 132, &status));
+  EXPECT_HR(S_OK, read(104, 23, &status));
+  EXPECT_EQ(0x0A, status);
+}
+
 }  // namespace
 }  // namespace cardtest
