@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -563,6 +564,113 @@ TEST(AudioEngineCallback, StopUnderLoadEndsWithinTheWait) {
   feeder.join();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 500);
   EXPECT_EQ(got.calls, after);
+}
+
+// Clearing the callback from another thread returns only after the
+// running call ended; from inside the callback it returns at once, the
+// loop ends behind it, and a callback set later gets the deliveries.
+TEST(AudioEngineCallback, ClearingWaitsForTheRunningCallOrComesFromInsideIt) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false, returned = false;
+    int calls = 0;
+    vlqaprcs::CAudioProcessEngine* engine = nullptr;
+    void* replacement = nullptr;  // set from inside the first call
+    void* replacementCtx = nullptr;
+    bool clearInside = false;
+    static void CALLBACK Blocking(void*, void* ctx) {
+      auto* g = static_cast<Gate*>(ctx);
+      std::unique_lock<std::mutex> l(g->m);
+      g->calls++;
+      g->entered = true;
+      g->cv.notify_all();
+      g->cv.wait(l, [&] { return g->release; });
+      g->returned = true;
+    }
+    static void CALLBACK Inside(void*, void* ctx) {
+      auto* g = static_cast<Gate*>(ctx);
+      int calls;
+      {
+        std::lock_guard<std::mutex> l(g->m);
+        calls = ++g->calls;
+      }
+      if (calls == 1) {
+        EXPECT_EQ(g->engine->SetCallback(1, g->replacement, g->replacementCtx), 0);
+        std::lock_guard<std::mutex> l(g->m);
+        g->returned = true;
+      }
+    }
+  };
+  const WAVEFORMATEX wf = Wave(48000, 2, 16);
+  const std::vector<int16_t> block = Sine(1000, 8000, 48000, 2, 480);
+  auto feed = [&](vlqaprcs::CAudioProcessEngine& e, int64_t i) {
+    std::vector<int16_t> b = block;
+    e.ProcessBlock(reinterpret_cast<uint8_t*>(b.data()), uint32_t(b.size() * 2), i * 100000, 0);
+  };
+  {
+    SCOPED_TRACE("from another thread");
+    NoOutput out;
+    vlqaprcs::CAudioProcessEngine e(&out);
+    ASSERT_EQ(e.SetInputFormat(&wf), S_OK);
+    Gate g;
+    ASSERT_EQ(e.SetCallback(1, reinterpret_cast<void*>(&Gate::Blocking), &g), 0);
+    ASSERT_EQ(e.Start(), 0);
+    feed(e, 0);
+    {
+      std::unique_lock<std::mutex> l(g.m);
+      ASSERT_TRUE(g.cv.wait_for(l, std::chrono::seconds(20), [&] { return g.entered; }));
+    }
+    std::atomic<bool> cleared{false};
+    bool returnedFirst = false;
+    std::thread clearer([&] {
+      EXPECT_EQ(e.SetCallback(1, nullptr, nullptr), 0);
+      std::lock_guard<std::mutex> l(g.m);
+      returnedFirst = g.returned;
+      cleared = true;
+    });
+    EXPECT_FALSE(cleared.load());
+    {
+      std::lock_guard<std::mutex> l(g.m);
+      g.release = true;
+      g.cv.notify_all();
+    }
+    clearer.join();
+    EXPECT_TRUE(returnedFirst);
+    for (int i = 1; i < 5; i++) feed(e, i);
+    e.Stop();
+    std::lock_guard<std::mutex> l(g.m);
+    EXPECT_EQ(g.calls, 1);
+  }
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced from inside" : "cleared from inside");
+    NoOutput out;
+    vlqaprcs::CAudioProcessEngine e(&out);
+    ASSERT_EQ(e.SetInputFormat(&wf), S_OK);
+    Gate g;
+    Collected later;
+    g.engine = &e;
+    if (replace) g.replacement = reinterpret_cast<void*>(&Collected::Ex), g.replacementCtx = &later;
+    ASSERT_EQ(e.SetCallback(1, reinterpret_cast<void*>(&Gate::Inside), &g), 0);
+    ASSERT_EQ(e.Start(), 0);
+    feed(e, 0);
+    ASSERT_TRUE(vt::WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> l(g.m);
+          return g.returned;
+        },
+        20000));
+    // Cleared: a callback set afterwards from outside takes over.
+    if (!replace) {
+      ASSERT_EQ(e.SetCallback(1, reinterpret_cast<void*>(&Collected::Ex), &later), 0);
+    }
+    feed(e, 1);
+    EXPECT_TRUE(vt::WaitUntil([&] { return later.calls > 0; }, 20000));
+    e.Stop();
+    ASSERT_EQ(e.SetCallback(1, nullptr, nullptr), 0);
+    std::lock_guard<std::mutex> l(g.m);
+    EXPECT_EQ(g.calls, 1);
+  }
 }
 
 TEST(AudioEngineMeasurements, SpectrumLevelsAndThdN) {
