@@ -56,11 +56,11 @@ enum : DWORD {
 // One video source's stored setting (nine 32-bit fields, read and written
 // whole; the device side fixes the field names).
 struct CapVideoSourceSetting {
-  DWORD dwVideoFormat;
-  VideoResolutionInfo VideoResolution;
-  DWORD dwReserved;
-  DWORD dwAudioSource;
-  DWORD dwAudioSamplingRate;
+  DWORD dwVideoFormat;                  // 1 NTSC family, 2 PAL family, 0x10000000 automatic
+  VideoResolutionInfo VideoResolution;  // dwVideoResolution: resolution index
+  DWORD dwDefaultAudioSource;           // what SetAudioSource(-1) takes
+  DWORD dwAudioSource;                  // one bit, or 0
+  DWORD dwAudioSamplingRate;            // 1 32 kHz, 2 44.1 kHz, 4 48 kHz, 0x10000000 automatic
 };
 static_assert(sizeof(CapVideoSourceSetting) == 36);
 
@@ -85,7 +85,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
 
   // ---- object life (graph_object.cpp) ----
   HRESULT GetIniFileSetting(LPCWSTR lpIniFile);
-  // 1 when the device filters are in the graph, else 0.
+  // 1 when the device filters are in the graph, else 0 (graph_device.cpp).
   BOOL Initialize();
   HRESULT Uninitialize();
   DWORD GetCaptureType() const { return m_dwCaptureType; }
@@ -305,6 +305,126 @@ class CCaptureDeviceGraph : public CBaseGraph {
 
   // ---- members each side adds (keep to your own section) ----
   // device side:
+ public:
+  // Object set-up (graph_device.cpp).
+  BOOL InitializeCaptureGraph();
+  HRESULT CreateCaptureGraphBuilder();
+  // Device path of the card's video capture filter (ANSI).
+  const char* GetDevicePath() const { return m_szDevicePath; }
+
+  // Filters, crossbar, device data (graph_device.cpp).
+  // Frees a media type a pin's stream configuration handed out.
+  static void FreeMediaType(AM_MEDIA_TYPE* pmt);
+  static BOOL CompareDevicePath(const char* szPathA, const char* szPathB);
+  HRESULT FindCrossbarPin(IAMCrossbar* pCrossbar, LONG lPhysicalType, BOOL bOutput, LONG* plIndex);
+  HRESULT FindCrossbarPinEx(IAMCrossbar* pCrossbar, LONG lPhysicalType, BOOL bOutput, LONG* plIndex,
+                            LONG* plRelated);
+  HRESULT CreateNullRenderer(IBaseFilter** ppFilter);
+  HRESULT CreateWaveDest();
+  HRESULT LoadWaveFileWriter(LPCWSTR lpFileName);
+  HRESULT LoadAudioProcessor();
+  HRESULT LoadAudioRenderer(const char* szFriendlyName);
+  HRESULT LoadColorControlFilter();
+  HRESULT LoadAudioCallbackFilter(void* lpAudioCallback);
+  HRESULT LoadAudioProcessorForPreview();
+  HRESULT ReadDeviceData(DWORD dwAddress1, DWORD dwAddress2, WORD wValue, BYTE* pData, WORD wLength);
+  HRESULT WriteDeviceData(DWORD dwAddress1, DWORD dwAddress2, WORD wValue, const BYTE* pData, WORD wLength);
+  HRESULT GetVendorPropertyValue(DWORD dwGroup, DWORD dwItem, DWORD* pdwValue);
+  LONG WriteDeviceValue(DWORD dwKey, DWORD dwValue);
+  LONG ReadDeviceValue(DWORD dwKey, DWORD dwSecondKey, DWORD* pdwValue);
+
+  // Capability table and list queries (graph_device_caps.cpp).
+  LONG SetCapVideoSourceSetting(DWORD dwVideoSource, CapVideoSourceSetting setting);
+  void GetCapVideoSourceSetting(DWORD dwVideoSource, CapVideoSourceSetting* pSetting) const;
+  LONG CheckVideoSourceIndex(DWORD dwVideoSource) const;
+  BOOL IsSameSourceType(DWORD dwSourceA, DWORD dwSourceB) const;
+  DWORD GetSourceFormatMask(DWORD dwVideoSource) const;
+  virtual LONG GetCurrentSourceFormatMask(DWORD* pdwMask);
+  LONG CheckSourceFormat(DWORD dwVideoSource, DWORD dwAudioSource) const;
+  LONG CheckAudioSamplingRate(DWORD dwAudioSource, DWORD dwSamplingRateCode) const;
+  LONG CheckVideoFormat(DWORD dwVideoSource, DWORD dwVideoFormatCode) const;
+  static DWORD GetVideoFormatClass(DWORD dwAudioSource);
+  virtual LONG GetVideoSourceSupported(DWORD* pdwSupported, DWORD* pdwNum);
+  virtual LONG GetAudioSourceSupportedEx(DWORD dwVideoSource, DWORD* pdwSupported);
+  virtual LONG GetVideoResolutionSupported(DWORD dwVideoSource, DWORD dwVideoFormat, DWORD* pdwSupported,
+                                           DWORD* pdwNum);
+  virtual LONG GetVideoInputFrameRateSupportedEx(DWORD dwVideoSource, DWORD dwVideoFormat,
+                                                 DWORD dwVideoResolution, DWORD* pdwSupported, DWORD* pdwNum);
+  virtual LONG GetAudioSamplingRateSupported(DWORD dwAudioSource, DWORD* pdwSupported, DWORD* pdwNum);
+  virtual LONG GetVideoResolutionRangeSupported(DWORD dwVideoSource, DWORD dwVideoFormat,
+                                                ResolutionRangeInfo* pInfo);
+  virtual LONG GetVideoInputFrameRateRangeSupported(DWORD dwVideoSource, DWORD dwVideoFormat, DWORD dwWidth,
+                                                    DWORD dwHeight, FrameRateRangeInfo* pInfo);
+  virtual BOOL GetSDVideoInfo(VideoInfo* pVideoInfo);
+
+  // Capture setting (graph_device_setting.cpp).
+  BOOL IsCurrentResolutionSupported(VideoInfo info);
+  // Start checks of the clipping rectangle and the downscale mode.
+  BOOL IsValidClippingRect(RECT rc);
+  BOOL IsValidDownscaleMode(DWORD dwMode, DWORD dwWidth, DWORD dwHeight);
+
+  // Values (graph_device_values.cpp).
+  virtual LONG GetVideoInfoValues(DWORD* pdwWidth, DWORD* pdwHeight, BOOL* pbProgressive, DWORD* pdwFormat);
+  virtual LONG GetHDVideoInfoEx(DWORD dwVideoSource, VideoInfo* pVideoInfo);
+  BOOL CheckVideoFrameRateValidity();
+  // 0 no audio, 1 the card's own audio of the current source, 2 a chosen
+  // separate audio device.
+  DWORD GetAudioCaptureMode();
+
+  // VGA sampling (the models that have it override these).
+  virtual LONG SetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValue);
+  virtual LONG GetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValueType, DWORD* pdwValue);
+  virtual LONG SetPhase(DWORD dwValue);
+  virtual LONG GetPhase(DWORD dwValueType, DWORD* pdwValue);
+
+ public:
+  // The forms the model classes share (graph_device_forms.cpp).
+  // One video source of a model's capability table; the group is left 0
+  // (source absent) for the capture type that does not offer it.
+  struct SourceCapability {
+    DWORD dwVideoSource;
+    DWORD dwGroup;
+    DWORD dwExcludedCaptureType;  // 0: every capture type offers it
+    DWORD dwAudioSourceMask;
+    DWORD dwVideoFormatMask;
+    DWORD dwVideoFormat;  // the default setting of the source
+    DWORD dwVideoResolution;
+    DWORD dwDefaultAudioSource;
+    DWORD dwAudioSource;
+    DWORD dwAudioSamplingRate;
+  };
+  struct AudioRateMask {
+    DWORD dwAudioSource;
+    DWORD dwMask;
+  };
+
+ protected:
+  void FillCapabilityTable(const SourceCapability* pSources, size_t nSources, const AudioRateMask* pRates,
+                           size_t nRates);
+  // SetVideoSource: another source of the same group routes the crossbar,
+  // one of another group reloads the device filters.
+  LONG SetVideoSourceGroupForm(DWORD dwVideoSource);
+  // The embedded rate from the IEC 60958-3 channel status on source 3.
+  LONG GetChannelStatusSamplingRate(DWORD* pdwSamplingRate, BOOL bSecondReading);
+  // VGA sampling position (key 0 for position type 0, else 1) and phase
+  // (key 2) on one source.
+  static DWORD VgaPositionKey(DWORD dwSamplingPosType) { return dwSamplingPosType == 0 ? 0 : 1; }
+  static constexpr DWORD kVgaPhaseKey = 2;
+  LONG GetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValueType, DWORD* pdwValue);
+  LONG SetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValue);
+
+  char m_szDevicePath[260] = {};
+  CComPtr<IBaseFilter> m_spColorControlFilter;
+  DWORD m_dwResolutionTableIndex = 0;
+  // The source capability table, filled by the model's InitCapabilityTable.
+  DWORD m_dwSourceGroup[kVideoSources] = {};
+  DWORD m_dwAudioSourceMask[kVideoSources] = {};
+  DWORD m_dwSamplingRateMask[kVideoSources] = {};  // by audio-source bit position
+  DWORD m_dwVideoFormatMask[kVideoSources] = {};
+  // The separate audio device chosen; dwCapSourceIndex -1 for none.
+  AudioCapSourceSetting m_AudioCapSourceSetting = {1, static_cast<DWORD>(-1), 0, 0};
+  BOOL m_bAutoThirdPartyAudio = TRUE;
+  DWORD m_dwPreviewVolume = 100;  // per cent, 0 to 1000
 
   // preview side:
 

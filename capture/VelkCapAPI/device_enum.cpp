@@ -18,34 +18,6 @@ constexpr DWORD kSerialProperty = 1012;
 constexpr DWORD KSPROPERTY_BURN_PNPID = 1021;
 constexpr DWORD KSPROPERTY_DECODER_PRODUCT_MODEL = 1025;
 
-void ToNarrow(const WCHAR* wide, char (&out)[kDevicePathChars]) {
-  out[0] = 0;
-  if (!wide) return;
-  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, out, kDevicePathChars, nullptr, nullptr);
-  if (n <= 0) {
-    // Too long for the buffer: keep what fits on a character boundary.
-    std::memset(out, 0, sizeof out);
-    int len = lstrlenW(wide);
-    for (int take = len; take > 0; --take) {
-      if (WideCharToMultiByte(CP_ACP, 0, wide, take, out, kDevicePathChars - 1, nullptr, nullptr) > 0) break;
-    }
-  }
-  out[kDevicePathChars - 1] = 0;
-}
-
-bool ReadBagString(IPropertyBag* bag, LPCOLESTR name, CComBSTR& value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  HRESULT hr = bag->Read(name, &v, nullptr);
-  if (FAILED(hr) || v.vt != VT_BSTR) {
-    VariantClear(&v);
-    return false;
-  }
-  value.Attach(v.bstrVal);
-  return true;
-}
-
 bool TypeSharesCard(int32_t type) {
   switch (type) {
     case 1: case 2: case 11: case 12: case 14: case 16: case 17: case 18: case 21: case 31: case 36: case 37:
@@ -176,6 +148,34 @@ void EnumerateMonikers(DeviceTable* table, IEnumMoniker* monikers) {
 }
 
 }  // namespace
+
+void ToNarrow(const WCHAR* wide, char (&out)[kDevicePathChars]) {
+  out[0] = 0;
+  if (!wide) return;
+  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, out, kDevicePathChars, nullptr, nullptr);
+  if (n <= 0) {
+    // Too long for the buffer: keep what fits on a character boundary.
+    std::memset(out, 0, sizeof out);
+    int len = lstrlenW(wide);
+    for (int take = len; take > 0; --take) {
+      if (WideCharToMultiByte(CP_ACP, 0, wide, take, out, kDevicePathChars - 1, nullptr, nullptr) > 0) break;
+    }
+  }
+  out[kDevicePathChars - 1] = 0;
+}
+
+bool ReadBagString(IPropertyBag* bag, LPCOLESTR name, CComBSTR& value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  HRESULT hr = bag->Read(name, &v, nullptr);
+  if (FAILED(hr) || v.vt != VT_BSTR) {
+    VariantClear(&v);
+    return false;
+  }
+  value.Attach(v.bstrVal);
+  return true;
+}
 
 bool IsHDCapturePNPID(const char* devicePath, int32_t* type) {
   char id[kHardwareIdChars + 1] = {};

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atlbase.h>
 #include <dshow.h>
 
 #include "device_table.h"
@@ -14,6 +15,11 @@ namespace VelkCapAPI {
 // Enumerates once per table life (also when an earlier run was cut short
 // by a process that died mid-way); true when the table holds a count.
 bool CountDeviceNum();
+
+// A wide text in the ANSI code page, cut on a character boundary to fit.
+void ToNarrow(const WCHAR* wide, char (&out)[kDevicePathChars]);
+// A text value of a property bag; false when missing or not a text.
+bool ReadBagString(IPropertyBag* bag, LPCOLESTR name, CComBSTR& value);
 
 bool IsHDCapturePNPID(const char* devicePath, int32_t* type);
 bool MatchHDCapturePNPID(const char* devicePath);

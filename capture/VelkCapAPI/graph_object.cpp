@@ -9,18 +9,14 @@ CCaptureDeviceGraph::CCaptureDeviceGraph(HWND hWnd, DWORD dwDeviceIndex, DWORD d
   InitEncoderSettings();
 }
 
-CCaptureDeviceGraph::~CCaptureDeviceGraph() = default;
+CCaptureDeviceGraph::~CCaptureDeviceGraph() {
+  Uninitialize();
+  delete m_pCardInfo;
+  m_pCardInfo = nullptr;
+}
 
 HRESULT CCaptureDeviceGraph::GetIniFileSetting(LPCWSTR lpIniFile) {
   (void)lpIniFile;
-  return E_NOTIMPL;
-}
-
-BOOL CCaptureDeviceGraph::Initialize() {
-  return FALSE;
-}
-
-HRESULT CCaptureDeviceGraph::Uninitialize() {
   return E_NOTIMPL;
 }
 

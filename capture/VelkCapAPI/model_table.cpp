@@ -1,20 +1,49 @@
 // The model classes behind the device type ids.
-#include "capture_device_graph.h"
+#include <new>
+
+#include "cap_devices.h"
 
 namespace VelkCapAPI {
 
-CCaptureDeviceGraph* CreateCaptureObject(LONG lDeviceType, HWND hWnd, DWORD dwDeviceIndex,
-                                         DWORD dwCaptureType) {
-  (void)lDeviceType;
-  (void)hWnd;
-  (void)dwDeviceIndex;
-  (void)dwCaptureType;
+namespace {
+
+struct ModelClass {
+  LONG lDeviceType;
+  CCaptureDeviceGraph* (*create)(HWND, DWORD, DWORD);
+  DWORD dwFixedCaptureType;  // 0: the caller's choice
+};
+
+template <typename T>
+CCaptureDeviceGraph* Make(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType) {
+  return new (std::nothrow) T(hWnd, dwDeviceIndex, dwCaptureType);
+}
+
+constexpr ModelClass kModelClasses[] = {
+    {1, &Make<CCapDeviceK07>, 0},
+    {2, &Make<CCapDeviceK08>, 0},
+};
+
+const ModelClass* FindModel(LONG lDeviceType) {
+  for (const ModelClass& m : kModelClasses)
+    if (m.lDeviceType == lDeviceType) return &m;
   return nullptr;
 }
 
+}  // namespace
+
+CCaptureDeviceGraph* CreateCaptureObject(LONG lDeviceType, HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType) {
+  const ModelClass* model = FindModel(lDeviceType);
+  if (!model) return nullptr;
+  try {
+    return model->create(hWnd, dwDeviceIndex, dwCaptureType);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 DWORD GetFixedCaptureType(LONG lDeviceType) {
-  (void)lDeviceType;
-  return 0;
+  const ModelClass* model = FindModel(lDeviceType);
+  return model ? model->dwFixedCaptureType : 0;
 }
 
 }  // namespace VelkCapAPI

@@ -215,6 +215,15 @@ typedef void(CALLBACK* CAP_AUDIO_SAMPLE_CALLBACK)(CapAudioSampleData data, void*
 // Events: 0 the UTF-16 name of a recording file about to be opened.
 typedef LONG(CALLBACK* CAP_EVENT_CALLBACK)(DWORD dwEventId, void* lpEventData, void* lpUserData);
 
+// A separate audio capture device: its number among the machine's other
+// audio inputs (-1 none), input line and sample format.
+typedef struct AudioCapSourceSetting {
+  DWORD dwVersion;  // 1
+  DWORD dwCapSourceIndex;
+  DWORD dwInputTypeIndex;
+  DWORD dwFormatIndex;
+} AudioCapSourceSetting;
+
 // ---------------------------------------------------------------------------
 // Exports. Each returns a CAP_EC_ result; those that take a capture handle
 // refuse a bad one with CAP_EC_INVALID_PARAM and otherwise return the

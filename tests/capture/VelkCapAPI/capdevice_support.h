@@ -1,0 +1,103 @@
+// Shared fixture of the capture object's device-side tests: a runtime root
+// with the simulated cards installed, the library's start-up in this
+// process, and a probe that opens the object's protected state.
+#pragma once
+
+#include <atlbase.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cap_devices.h"
+#include "device_enum.h"
+#include "device_table.h"
+#include "library_start.h"
+#include "testing.h"
+#include "velk_card_driver.h"
+#include "velk_cards.h"
+
+namespace capdevice {
+
+using namespace VelkCapAPI;
+
+// The K07 of the acceptance: its digital input (source 3) sees
+// 1920 x 1080 at 29.97 with 48 kHz audio.
+inline const char kK07[] = "[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
+
+template <class Model>
+class Probe : public Model {
+ public:
+  using Model::Model;
+  IBaseFilter* Capture() const { return this->m_spVideoCapture; }
+  IBaseFilter* Crossbar() const { return this->m_spCrossbar; }
+  IGraphBuilder* Graph() const { return this->m_pGraphBuilder; }
+  ICaptureGraphBuilder2* Builder() const { return this->m_spCaptureGraphBuilder; }
+  void SetRunMode(LONG mode) { this->m_dwRunMode = mode; }
+  DWORD FixFrameRate() const { return this->m_dwFixFrameRate; }
+  DWORD SourceGroup(DWORD s) const { return this->m_dwSourceGroup[s]; }
+  CapVideoSourceSetting Setting(DWORD s) const { return this->m_CapSourceSetting[s]; }
+  void ChooseSeparateAudio(DWORD index) { this->m_AudioCapSourceSetting.dwCapSourceIndex = index; }
+  void SetClipping(RECT rc) { this->m_rcClippingRect = rc; }
+  void SetRotate(DWORD mode) { this->m_dwVideoRotateMode = mode; }
+  DWORD ResolutionRow() const { return this->m_dwResolutionTableIndex; }
+};
+using K07 = Probe<CCapDeviceK07>;
+using K08 = Probe<CCapDeviceK08>;
+
+class CapDeviceTest : public velktest::RootTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(velktest::register_module("velkcards")); }
+  void TearDown() override {
+    objects_.clear();
+    if (attached_) ProcessDetach();
+  }
+  void WriteCards(const std::string& text) { velktest::write_file(velk::cards::card_file_path(), text); }
+  // Installs the cards and enumerates them into the shared table.
+  void Install(const std::string& cards) {
+    WriteCards(cards);
+    ASSERT_TRUE(ProcessAttach(nullptr));
+    attached_ = true;
+    ASSERT_TRUE(CountDeviceNum());
+  }
+  // An initialised object of the model (owned by the fixture); null when
+  // Initialize failed.
+  template <class P>
+  P* Open(DWORD device, DWORD captureType) {
+    auto object = std::make_unique<P>(nullptr, device, captureType);
+    P* raw = object.get();
+    objects_.push_back(std::move(object));
+    return raw->Initialize() ? raw : nullptr;
+  }
+  template <class P>
+  P* Make(DWORD device, DWORD captureType) {
+    auto object = std::make_unique<P>(nullptr, device, captureType);
+    P* raw = object.get();
+    objects_.push_back(std::move(object));
+    return raw;
+  }
+
+  std::vector<std::unique_ptr<CCaptureDeviceGraph>> objects_;
+  bool attached_ = false;
+};
+
+// The driver's view of a filter.
+inline CComPtr<IVelkCardDriver> Driver(IBaseFilter* filter) {
+  CComPtr<IVelkCardDriver> driver;
+  if (filter) filter->QueryInterface(IID_IVelkCardDriver, reinterpret_cast<void**>(&driver));
+  return driver;
+}
+
+inline std::string DevicePathOf(IBaseFilter* filter) {
+  CComPtr<IVelkCardDriver> driver = Driver(filter);
+  if (!driver) return {};
+  WCHAR path[512] = {};
+  LONG channel = 0;
+  if (FAILED(driver->GetDevice(path, 512, &channel))) return {};
+  std::string out;
+  for (const WCHAR* p = path; *p; ++p) out += static_cast<char>(*p);
+  return out;
+}
+
+}  // namespace capdevice
