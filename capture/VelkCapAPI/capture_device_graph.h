@@ -213,6 +213,8 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // Registers the audio tap again on a rebuilt graph's audio processor
   // when a callback or a recording takes audio.
   HRESULT ReattachAudioDelivery();
+  // True on a thread inside this object's audio delivery.
+  BOOL IsDeliveringAudio() const;
 
   // Frame receivers of the bridges.
   void PushbackReceive(VLQ_VIDEO_SAMPLE_CALLBACK lpCallback, void* lpContext);

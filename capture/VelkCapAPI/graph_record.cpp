@@ -46,6 +46,8 @@ constexpr DWORD kMaxAviPixels = 2400000;
 }  // namespace
 
 LONG CCaptureDeviceGraph::CaptureVideoSequenceStart(VideoCaptureInfo info) {
+  // The audio callback cannot end the recording that feeds it.
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   CMutexLock lock(m_hMutex, INFINITE);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [ENTER]");
   if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
@@ -129,6 +131,7 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStart(VideoCaptureInfo info) {
 }
 
 LONG CCaptureDeviceGraph::CaptureVideoSequenceStop() {
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   CMutexLock lock(m_hMutex, INFINITE);
   LONG result = CAP_EC_SUCCESS;
   if (IsSoftwareRecordMode(m_dwRecordMode) || m_hRecorder) {

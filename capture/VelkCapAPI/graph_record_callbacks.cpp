@@ -80,9 +80,14 @@ LONG CCaptureDeviceGraph::CaptureAudioSampleStart(void* lpCallback, void* lCallb
   return result;
 }
 
+BOOL CCaptureDeviceGraph::IsDeliveringAudio() const {
+  return t_pDelivering == this;
+}
+
 LONG CCaptureDeviceGraph::CaptureAudioSampleStop() {
+  // From inside the audio callback the stop would wait for itself.
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   CMutexLock lock(m_hMutex, INFINITE);
-  if (t_pDelivering == this) return CAP_EC_ERROR_STATE;
   if (HasAudioSource() == 0) return CAP_EC_UNSUPPORTED;
   if (m_dwRunMode == RUNMODE_NULL) {
     // No graph: nothing can call back; forget the callback.
@@ -120,7 +125,7 @@ LONG CCaptureDeviceGraph::GetAudioCallbackInfo(AudioCallbackInfo* pInfo) {
 // block is being delivered, and the tap is registered.
 LONG CCaptureDeviceGraph::StartAudioSlot(AudioSlot& slot, CAP_AUDIO_SAMPLE_CALLBACK lpCallback, void* lpUserData,
                                          DWORD dwRate) {
-  if (t_pDelivering == this) return CAP_EC_ERROR_STATE;
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   if (HasAudioSource() == 0) return CAP_EC_UNSUPPORTED;
   if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
   if (!m_spAudioProcessor) return CAP_EC_UNKNOWN_ERROR;
@@ -152,7 +157,7 @@ LONG CCaptureDeviceGraph::StartAudioSlot(AudioSlot& slot, CAP_AUDIO_SAMPLE_CALLB
 }
 
 LONG CCaptureDeviceGraph::StopAudioSlot(AudioSlot& slot) {
-  if (t_pDelivering == this) return CAP_EC_ERROR_STATE;
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   bool idle;
   {
     std::lock_guard<std::mutex> g(m_AudioDeliveryLock);

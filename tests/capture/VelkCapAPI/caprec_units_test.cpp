@@ -232,6 +232,33 @@ TEST_F(CapRecUnit, AudioStartsCheckBeforeTheyReplaceAnything) {
   EXPECT_EQ(&app, g.AppSlot().lpUserData);
 }
 
+struct Reentry {
+  TestGraph* graph;
+  LONG audioStop = 1, sequenceStop = 1, sequenceStart = 1;
+};
+
+void CALLBACK StopFromInside(CapAudioSampleData, void* user) {
+  auto* r = static_cast<Reentry*>(user);
+  r->audioStop = r->graph->CaptureAudioSampleStop();
+  r->sequenceStop = r->graph->CaptureVideoSequenceStop();
+  VideoCaptureInfo info = {1, 8, TRUE, 0, 0, u"C:\\x.mp4", nullptr, nullptr};
+  r->sequenceStart = r->graph->CaptureVideoSequenceStart(info);
+}
+
+TEST_F(CapRecUnit, StopsFromInsideTheAudioCallbackAreRefusedNotDeadlocked) {
+  TestGraph g;
+  g.SetRunMode(VelkCapAPI::RUNMODE_PREVIEW);
+  Reentry r{&g};
+  g.AppSlot().lpCallback = &StopFromInside;
+  g.AppSlot().lpUserData = &r;
+  std::vector<int16_t> block(960, 0);
+  Deliver(g, block, 0);
+  EXPECT_EQ(CAP_EC_ERROR_STATE, r.audioStop);
+  EXPECT_EQ(CAP_EC_ERROR_STATE, r.sequenceStop);
+  EXPECT_EQ(CAP_EC_ERROR_STATE, r.sequenceStart);
+  EXPECT_EQ(&StopFromInside, g.AppSlot().lpCallback);
+}
+
 // Receivers.
 struct ReceiverProbe {
   std::atomic<int> calls{0};
