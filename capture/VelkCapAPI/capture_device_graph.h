@@ -490,6 +490,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
   LONG StopAudioSlot(AudioSlot& slot);
   HRESULT SetAudioTap(BOOL bOn);
   LONG StopProcessorCaptures();
+  IVelkCapture* RecordingCapture() const;
   HRESULT StartRecordingCommon(LPCWSTR lpFileName, DWORD dwContainer);
   void DeliverAudio(AudioSlot& slot, const CapAudioSampleData& data);
   DWORD RecordAudioRate(const Mpeg2AudioEncoderInfo* pInfo);

@@ -22,10 +22,18 @@ std::atomic<int> g_videoFrameCounter{0};
 
 }  // namespace
 
+// The recording's frames come from the callback branch's processor when the
+// graph has one, so that they never take the place of an application's
+// frame capture on the preview's processor (a capture of the same kind
+// replaces the one before).
+IVelkCapture* CCaptureDeviceGraph::RecordingCapture() const {
+  return m_spIVelkCaptureForCallback ? m_spIVelkCaptureForCallback.p : m_spIVelkCapture.p;
+}
+
 HRESULT CCaptureDeviceGraph::CaptureDataCallbackStart(BOOL bRGB24) {
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureDataCallbackStart] [Enter]");
   if (m_bVideoPresent) {
-    IVelkCapture* capture = m_hWndList.empty() ? m_spIVelkCapture.p : m_spIVelkCaptureForCallback.p;
+    IVelkCapture* capture = RecordingCapture();
     if (!capture) return CAP_EC_UNKNOWN_ERROR;
     VideoCaptureInfo info = {1, bRGB24 ? 7u : 3u, TRUE, 0, 0, nullptr,
                              reinterpret_cast<void*>(&CCaptureDeviceGraph::CaptureVideo), this};
@@ -37,7 +45,7 @@ HRESULT CCaptureDeviceGraph::CaptureDataCallbackStart(BOOL bRGB24) {
     WriteLog(LOG_LEVEL_DEBUG,
              u"[DEBUG] [CCaptureDeviceGraph] [CaptureDataCallbackStart] [Input Value] VideoCaptureInfo.lCallbackUserData = 0x%8x",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
-    WriteLog(LOG_LEVEL_DEBUG, m_hWndList.empty()
+    WriteLog(LOG_LEVEL_DEBUG, capture == m_spIVelkCapture.p
                                   ? u"[DEBUG] [CCaptureDeviceGraph] [CaptureDataCallbackStart] [Call] m_spIVelkCapture->CaptureVideoSequenceStart"
                                   : u"[DEBUG] [CCaptureDeviceGraph] [CaptureDataCallbackStart] [Call] m_spIVelkCaptureForCallback->CaptureVideoSequenceStart");
     const HRESULT hr = capture->CaptureVideoSequenceStart(info, &callbackInfo);
@@ -65,8 +73,7 @@ HRESULT CCaptureDeviceGraph::CaptureDataCallbackStart(BOOL bRGB24) {
 void CCaptureDeviceGraph::StopCaptureCallbacks() {
   // Only the recording's own captures end: the application's frame and
   // audio callbacks go on.
-  IVelkCapture* capture = m_hWndList.empty() ? m_spIVelkCapture.p : m_spIVelkCaptureForCallback.p;
-  if (capture) {
+  if (IVelkCapture* capture = RecordingCapture()) {
     capture->CaptureVideoSequenceStop(3, 0);
     capture->CaptureVideoSequenceStop(7, 0);
   }
