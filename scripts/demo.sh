@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the demo in a runtime root of its own: the
-# recording demo writes a few seconds of a generated pattern and tone into
-# every container (AVI, MPEG-2 PS, MP4, TS) under $VELK_ROOT/c/velk-demo.
-# Arguments go to velk-rec-demo: [seconds] [width height].
+# Sets up, builds and runs the capture demo in a runtime root of its own:
+# velk-cap-demo previews a simulated HD capture card (installed into the
+# root when it has none) and records it to MP4, TS and WAV under
+# $VELK_ROOT/c/velk-demo. With DISPLAY set the preview window is shown
+# through X11. Arguments go to velk-cap-demo: [seconds].
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,8 +11,17 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 export VELK_ROOT=${VELK_ROOT:-$PWD/build/release/demo-root}
 bin=build/release/bin
-# The filters the recording graphs create, as the build lists them.
+mkdir -p "$VELK_ROOT"
+# Every filter module the capture and recording graphs create.
 while read -r module; do
   $bin/velk-regsvr /s "$module"
-done < build/release/recording-modules.txt
-exec $bin/velk-rec-demo "$@"
+done < build/release/modules.txt
+# The card: a K07 whose inputs see 1080p at 29.97 with a 48 kHz tone.
+if ! $bin/velk-cards list | grep -q '^\[Card '; then
+  $bin/velk-cards add K07 --signal 1920x1080@29.97p,48000 --name demo >/dev/null
+fi
+settings="$VELK_ROOT/platform.ini"
+if [ -n "${DISPLAY:-}" ] && ! grep -qs '^X11=' "$settings"; then
+  printf '[Display]\nX11=1\n' >> "$settings"
+fi
+exec $bin/velk-cap-demo "$@"

@@ -1,0 +1,170 @@
+// velk-cap-demo: opens the first simulated capture card through the capture
+// library's exports, previews it in a window of its own (shown through X11
+// when the platform shows windows, headless otherwise), records a few
+// seconds to MP4 and to TS, captures the audio to a WAV file, and prints
+// each file it wrote with the ffprobe line that reads it.
+//
+//   velk-cap-demo [seconds]
+//
+// Files go to "C:\velk-demo\" of the runtime root, which is
+// $VELK_ROOT/c/velk-demo on disk. The card comes from $VELK_ROOT/cards.ini
+// (scripts/demo.sh installs one when there is none).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "VelkCapAPI.h"
+
+namespace {
+
+constexpr DWORD kSourceHdmi = 3;
+constexpr DWORD kResolution1080 = 7;
+constexpr DWORD kSaveMp4 = 8;
+constexpr DWORD kSaveTs = 13;
+constexpr DWORD kSaveWav = 4;
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string Narrow(const char16_t* s) {
+  std::string out;
+  for (; s && *s; ++s) out.push_back(*s < 128 ? char(*s) : '?');
+  return out;
+}
+
+std::string RootFolder() {
+  if (const char* root = getenv("VELK_ROOT")) return root;
+  const char* home = getenv("HOME");
+  return std::string(home ? home : ".") + "/.local/share/velk";
+}
+
+// Where a file on drive C: of the runtime root lives.
+std::string OnDisk(const std::string& windowsPath) {
+  std::string out = RootFolder() + "/c/";
+  for (size_t i = 3; i < windowsPath.size(); ++i) out.push_back(windowsPath[i] == '\\' ? '/' : windowsPath[i]);
+  return out;
+}
+
+LONG CALLBACK OnEvent(DWORD id, void* data, void*) {
+  if (id == 0 && data) std::printf("    opening %s\n", OnDisk(Narrow(static_cast<const char16_t*>(data))).c_str());
+  return 0;
+}
+
+bool Check(LONG result, const char* what) {
+  if (result != CAP_EC_SUCCESS) std::fprintf(stderr, "    %s failed: %d\n", what, int(result));
+  return result == CAP_EC_SUCCESS;
+}
+
+void Wait(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+// A top-level window for the preview; the platform shows it through X11
+// when its settings say so.
+HWND PreviewWindow() {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"VelkCapDemo";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, u"VelkCapDemo", u"velk-cap-demo preview", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
+                              960, 540, nullptr, nullptr, nullptr, nullptr);
+  if (hwnd) ShowWindow(hwnd, SW_SHOW);
+  return hwnd;
+}
+
+struct Written {
+  std::string path, title;
+};
+
+bool Record(CaptureHandle h, DWORD saveType, const std::string& windowsPath, int seconds) {
+  const std::u16string name = Wide(windowsPath);
+  VideoCaptureInfo info = {};
+  info.dwCaptureType = 1;
+  info.dwSaveType = saveType;
+  info.lpFileName = name.c_str();
+  if (!Check(VelkCaptureVideoSequenceStart(h, info), "VelkCaptureVideoSequenceStart")) return false;
+  Wait(seconds);
+  return Check(VelkCaptureVideoSequenceStop(h), "VelkCaptureVideoSequenceStop");
+}
+
+bool CaptureWav(CaptureHandle h, const std::string& windowsPath, int seconds) {
+  const std::u16string name = Wide(windowsPath);
+  AudioCaptureInfo info = {};
+  info.dwSaveType = kSaveWav;
+  info.lpFileName = name.c_str();
+  if (!Check(VelkCaptureAudioSampleStartEx(h, info), "VelkCaptureAudioSampleStartEx")) return false;
+  Wait(seconds);
+  // The stop brings the preview back.
+  return Check(VelkCaptureAudioSampleStop(h), "VelkCaptureAudioSampleStop");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  DWORD count = 0;
+  if (!Check(VelkGetDeviceNum(&count), "VelkGetDeviceNum")) return 1;
+  std::printf("velk-cap-demo: %u capture device(s)\n", unsigned(count));
+  if (count == 0) {
+    std::fprintf(stderr, "no capture card installed: run `velk-cards add K07` (or scripts/demo.sh)\n");
+    return 1;
+  }
+  WCHAR name[256] = {};
+  for (DWORD i = 0; i < count; ++i)
+    if (VelkGetDeviceName(i, name) == CAP_EC_SUCCESS) std::printf("  %s\n", Narrow(name).c_str());
+
+  HWND window = PreviewWindow();
+  CaptureHandle h = 0;
+  DWORD device = 0;
+  for (; device < count; ++device)
+    if (VelkCreateCaptureObject(device, window, &h) == CAP_EC_SUCCESS) break;
+  if (device == count) {
+    std::fprintf(stderr, "no capture device could be opened\n");
+    return 1;
+  }
+  VelkGetDeviceName(device, name);
+  std::printf("previewing %s\n", Narrow(name).c_str());
+  // The HD cards' HDMI input at 1080 lines; a model without it keeps its own.
+  VelkSetVideoSource(h, kSourceHdmi);
+  VideoResolutionInfo res = {1, kResolution1080, FALSE, 0, 0};
+  VelkSetVideoResolutionEx(h, &res);
+  VelkSetEventCallback(h, reinterpret_cast<void*>(&OnEvent), 0, nullptr);
+  if (!Check(VelkStartStreaming(h), "VelkStartStreaming")) {
+    VelkDeleteCaptureObject(h);
+    return 1;
+  }
+
+  const std::string folder = "C:\\velk-demo\\";
+  mkdir(OnDisk("C:\\").c_str(), 0755);
+  mkdir(OnDisk(folder).c_str(), 0755);
+  const Written files[] = {{folder + "capture.mp4", "MP4, H.264 and AAC"},
+                           {folder + "capture.ts", "MPEG-2 TS, H.264 and AAC"},
+                           {folder + "capture.wav", "WAV, 16-bit PCM"}};
+  bool ok[3] = {};
+  std::printf("recording %d s of %s\n", seconds, files[0].title.c_str());
+  ok[0] = Record(h, kSaveMp4, files[0].path, seconds);
+  std::printf("recording %d s of %s\n", seconds, files[1].title.c_str());
+  ok[1] = Record(h, kSaveTs, files[1].path, seconds);
+  std::printf("capturing %d s of %s\n", seconds, files[2].title.c_str());
+  ok[2] = CaptureWav(h, files[2].path, seconds);
+  Check(VelkStopStreaming(h), "VelkStopStreaming");
+  Check(VelkDeleteCaptureObject(h), "VelkDeleteCaptureObject");
+  if (window) DestroyWindow(window);
+
+  int failures = 0;
+  std::printf("\nwritten:\n");
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = OnDisk(files[i].path);
+    struct stat st;
+    if (!ok[i] || stat(path.c_str(), &st) != 0 || st.st_size == 0) {
+      std::printf("  %s: not written\n", files[i].title.c_str());
+      ++failures;
+      continue;
+    }
+    std::printf("  %s (%lld bytes)\n    ffprobe -hide_banner %s\n", files[i].title.c_str(),
+                static_cast<long long>(st.st_size), path.c_str());
+  }
+  return failures ? 1 : 0;
+}
