@@ -104,6 +104,8 @@ HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
   std::lock_guard<std::mutex> lock(m_state);
   m_mt = *pmt;
   if (!m_display.source_set) ResetRectsLocked();
+  const char* display = getenv("DISPLAY");
+  m_showInWindow = display && *display && velk::platform_setting_int("Display", "X11", 0) != 0;
   return S_OK;
 }
 
@@ -156,17 +158,93 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
   LONG n = pSample->GetActualDataLength();
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(pSample->GetTime(&start, &stop))) start = stop = 0;
-  std::lock_guard<std::mutex> lock(m_state);
-  if (p && n > 0)
-    m_last.data.assign(p, p + n);
-  else
-    m_last.data.clear();
-  m_last.start = start;
-  m_last.stop = stop;
-  m_last.present = true;
-  m_frameType = m_mt;
-  ++m_presented;
+  WindowPicture picture;
+  bool draw = false;
+  {
+    std::lock_guard<std::mutex> lock(m_state);
+    if (p && n > 0)
+      m_last.data.assign(p, p + n);
+    else
+      m_last.data.clear();
+    m_last.start = start;
+    m_last.stop = stop;
+    m_last.present = true;
+    m_frameType = m_mt;
+    ++m_presented;
+    draw = m_showInWindow && PrepareWindowPictureLocked(p, n, &picture);
+  }
+  if (draw) DrawWindowPicture(picture);
   return S_OK;
+}
+
+namespace {
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One YUY2 line as B, G, R, X (BT.601, limited range).
+void Yuy2ToBgrx(const BYTE* src, BYTE* dst, int width) {
+  for (int x = 0; x + 1 < width; x += 2, src += 4) {
+    const int u = src[1] - 128, v = src[3] - 128;
+    for (int k = 0; k < 2; ++k) {
+      const int c = 298 * (src[k * 2] - 16);
+      BYTE* o = dst + (x + k) * 4;
+      o[0] = Clamp((c + 516 * u + 128) >> 8);
+      o[1] = Clamp((c - 100 * u - 208 * v + 128) >> 8);
+      o[2] = Clamp((c + 409 * v + 128) >> 8);
+      o[3] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+bool CVideoRenderer::PrepareWindowPictureLocked(const BYTE* data, LONG length, WindowPicture* picture) const {
+  const BITMAPINFOHEADER* bmi = nullptr;
+  if (!data || !Vih(&bmi, nullptr)) return false;
+  HWND window = m_display.window ? m_display.window : reinterpret_cast<HWND>(m_vw.owner);
+  if (!window || !IsWindow(window)) return false;
+  const int width = bmi->biWidth, height = std::abs(bmi->biHeight);
+  const GUID subtype = *m_mt.Subtype();
+  const bool yuy2 = subtype == MEDIASUBTYPE_YUY2, rgb32 = subtype == MEDIASUBTYPE_RGB32;
+  if ((!yuy2 && !rgb32) || width <= 0 || height <= 0) return false;
+  const size_t stride = static_cast<size_t>(width) * (yuy2 ? 2 : 4);
+  if (static_cast<size_t>(length) < stride * static_cast<size_t>(height)) return false;
+  picture->window = window;
+  picture->width = width;
+  picture->height = height;
+  picture->bgrx.resize(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    // RGB32 with a positive height is stored bottom line first.
+    const BYTE* src = data + stride * static_cast<size_t>(rgb32 && bmi->biHeight > 0 ? height - 1 - y : y);
+    BYTE* dst = picture->bgrx.data() + static_cast<size_t>(y) * width * 4;
+    if (yuy2)
+      Yuy2ToBgrx(src, dst, width);
+    else
+      memcpy(dst, src, stride);
+  }
+  if (m_display.window && m_display.dest.right > m_display.dest.left && m_display.dest.bottom > m_display.dest.top)
+    picture->dest = m_display.dest;
+  else if (!m_display.window && m_vw.rect.right > m_vw.rect.left && m_vw.rect.bottom > m_vw.rect.top)
+    picture->dest = m_vw.rect;
+  else
+    GetClientRect(window, &picture->dest);
+  return picture->dest.right > picture->dest.left && picture->dest.bottom > picture->dest.top;
+}
+
+void CVideoRenderer::DrawWindowPicture(const WindowPicture& picture) {
+  HDC dc = GetDC(picture.window);
+  if (!dc) return;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = picture.width;
+  info.bmiHeader.biHeight = -picture.height;  // top line first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  const RECT& d = picture.dest;
+  StretchDIBits(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, 0, 0, picture.width, picture.height,
+                picture.bgrx.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  ReleaseDC(picture.window, dc);
 }
 
 // ---------------------------------------------------------------------------

@@ -189,6 +189,16 @@ class CVideoRenderer : public CBaseVideoRenderer,
   };
 
   const VIDEOINFOHEADER* Vih(const BITMAPINFOHEADER** bmi, REFERENCE_TIME* avg) const;
+  // With the platform's X11 view on, the frame drawn into the window the
+  // renderer is attached to (lock held while the picture is prepared).
+  struct WindowPicture {
+    HWND window = nullptr;
+    RECT dest{};
+    int width = 0, height = 0;
+    std::vector<BYTE> bgrx;  // top line first
+  };
+  bool PrepareWindowPictureLocked(const BYTE* data, LONG length, WindowPicture* picture) const;
+  static void DrawWindowPicture(const WindowPicture& picture);
   bool Refused(const GUID& subtype) const;
   HRESULT RectField(RECT& r, int field, LONG value, bool is_source);
   HRESULT RectGet(const RECT& r, int field, LONG* out);
@@ -198,6 +208,7 @@ class CVideoRenderer : public CBaseVideoRenderer,
 
   std::string m_settings;
   CMediaType m_mt;  // connected type (guarded by m_state)
+  bool m_showInWindow = false;  // the X11 view is on (read at connection)
   CMediaType m_frameType;
   Frame m_last;
   LONG m_repaints = 0;
