@@ -1,0 +1,516 @@
+/* An application of the capture library: it uses only the library's exports
+ * and its public header, the way a customer program would. Each command
+ * runs one scenario on device 0 and prints what it saw as key=value lines;
+ * the test driver checks them and the files written.
+ *
+ *   cap_acceptance devices
+ *   cap_acceptance handle-types
+ *   cap_acceptance handles
+ *   cap_acceptance hold RELEASE_FILE          (types 1 and 2 until the file exists)
+ *   cap_acceptance create TYPE                (an Ex create of TYPE, then delete)
+ *   cap_acceptance callback SECONDS RATE BLOCK PCM_FILE [AVI_FILE]
+ *   cap_acceptance record SAVE_TYPE SECONDS FILE
+ *   cap_acceptance record-delete SECONDS FILE (MP4, deleted while recording)
+ *   cap_acceptance wav SECONDS FILE [SECONDS2 FILE2]
+ *   cap_acceptance wav-record SECONDS MP4_FILE WAV_FILE
+ *   cap_acceptance bad-values
+ *   cap_acceptance bad-state MISSING_FOLDER_FILE EXISTING_FILE
+ *   cap_acceptance cycles COUNT FOLDER
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <VelkCapAPI.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define SOURCE_HDMI 3
+#define RESOLUTION_1080 7
+#define SAVE_AVI 2
+#define SAVE_YUY2_CALLBACK 3
+#define SAVE_WAV 4
+#define SAVE_MP4 8
+
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* ---- small helpers ---------------------------------------------------- */
+
+static void Wide(const char* s, WCHAR* out, size_t n) {
+  size_t i = 0;
+  for (; s[i] && i + 1 < n; ++i) out[i] = (WCHAR)(unsigned char)s[i];
+  out[i] = 0;
+}
+
+static void Narrow(const WCHAR* s, char* out, size_t n) {
+  size_t i = 0;
+  for (; s && s[i] && i + 1 < n; ++i) out[i] = s[i] < 128 ? (char)s[i] : '?';
+  out[i] = 0;
+}
+
+static void SleepMs(long ms) {
+  struct timespec t;
+  t.tv_sec = ms / 1000;
+  t.tv_nsec = (ms % 1000) * 1000000L;
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+static int FileExists(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 0;
+  fclose(f);
+  return 1;
+}
+
+static void Print(const char* key, long value) {
+  pthread_mutex_lock(&g_lock);
+  printf("%s=%ld\n", key, value);
+  fflush(stdout);
+  pthread_mutex_unlock(&g_lock);
+}
+
+/* Opens device 0 with both streams, previewing source 3 at 1080 lines. */
+static LONG OpenPreview(CaptureHandle* h) {
+  VideoResolutionInfo res;
+  LONG rc = VelkCreateCaptureObject(0, NULL, h);
+  Print("create", rc);
+  if (rc != CAP_EC_SUCCESS) return rc;
+  rc = VelkSetVideoSource(*h, SOURCE_HDMI);
+  Print("source", rc);
+  memset(&res, 0, sizeof res);
+  res.dwVersion = 1;
+  res.dwVideoResolution = RESOLUTION_1080;
+  if (rc == CAP_EC_SUCCESS) rc = VelkSetVideoResolutionEx(*h, &res);
+  Print("resolution", rc);
+  if (rc == CAP_EC_SUCCESS) rc = VelkStartStreaming(*h);
+  Print("start", rc);
+  if (rc != CAP_EC_SUCCESS) VelkDeleteCaptureObject(*h);
+  return rc;
+}
+
+static void ClosePreview(CaptureHandle h) {
+  Print("stop", VelkStopStreaming(h));
+  Print("delete", VelkDeleteCaptureObject(h));
+}
+
+/* Event 0 names each file a recording opens. */
+static LONG CALLBACK OnEvent(DWORD id, void* data, void* user) {
+  char name[1024];
+  (void)user;
+  if (id != 0 || !data) return 0;
+  Narrow((const WCHAR*)data, name, sizeof name);
+  pthread_mutex_lock(&g_lock);
+  printf("event0=%s\n", name);
+  fflush(stdout);
+  pthread_mutex_unlock(&g_lock);
+  return 0;
+}
+
+static LONG StartRecording(CaptureHandle h, DWORD saveType, const char* file, WCHAR* wide, size_t n) {
+  VideoCaptureInfo info;
+  Wide(file, wide, n);
+  memset(&info, 0, sizeof info);
+  info.dwCaptureType = 1;
+  info.dwSaveType = saveType;
+  info.lpFileName = wide;
+  return VelkCaptureVideoSequenceStart(h, info);
+}
+
+/* ---- frame and audio callbacks ------------------------------------------ */
+
+typedef struct FrameStats {
+  long frames, width, height, stride, fourcc, bad_format;
+  long long first_time, last_time, min_step, max_step;
+  long block;  /* counter block side in pixels */
+  unsigned long last_counter, counter_gaps, counter_reads;
+  long audio_bytes, audio_block_min, audio_block_max, audio_calls;
+  FILE* pcm;
+} FrameStats;
+
+static FrameStats g_stats;
+
+/* The frame counter the cards burn into the top-left corner: 32 blocks,
+ * 16 a row, most significant bit first, white for 1. */
+static unsigned long ReadCounter(const BYTE* data, long stride, long block) {
+  unsigned long v = 0;
+  int i;
+  for (i = 0; i < 32; ++i) {
+    long x = (i % 16) * block + block / 2, y = (i / 16) * block + block / 2;
+    v = (v << 1) | (data[y * stride + x * 2] >= 128 ? 1u : 0u);
+  }
+  return v;
+}
+
+static int32_t CALLBACK OnFrame(CapVideoFormat format, BYTE* data, int32_t length, int64_t time, void* user) {
+  FrameStats* s = (FrameStats*)user;
+  pthread_mutex_lock(&g_lock);
+  if (s->frames == 0) {
+    s->width = format.dwWidth;
+    s->height = format.dwHeight;
+    s->stride = format.dwStride;
+    s->fourcc = (long)format.dwPixelFormat;
+    s->first_time = time;
+  } else {
+    long long step = time - s->last_time;
+    if (s->frames == 1 || step < s->min_step) s->min_step = step;
+    if (s->frames == 1 || step > s->max_step) s->max_step = step;
+  }
+  if (format.dwWidth != s->width || format.dwHeight != s->height || format.dwStride != s->stride) ++s->bad_format;
+  if (data && s->block > 0 && length >= format.dwStride * 2 * s->block) {
+    unsigned long c = ReadCounter(data, format.dwStride, s->block);
+    if (s->counter_reads > 0 && c != s->last_counter + 1) ++s->counter_gaps;
+    s->last_counter = c;
+    ++s->counter_reads;
+  }
+  s->last_time = time;
+  ++s->frames;
+  pthread_mutex_unlock(&g_lock);
+  return 1;
+}
+
+static void CALLBACK OnAudio(CapAudioSampleData data, void* user) {
+  FrameStats* s = (FrameStats*)user;
+  long n = (long)data.dwDataSize;
+  pthread_mutex_lock(&g_lock);
+  if (s->audio_calls == 0 || n < s->audio_block_min) s->audio_block_min = n;
+  if (n > s->audio_block_max) s->audio_block_max = n;
+  s->audio_bytes += n;
+  ++s->audio_calls;
+  if (s->pcm && data.pbData && n > 0) fwrite(data.pbData, 1, (size_t)n, s->pcm);
+  pthread_mutex_unlock(&g_lock);
+}
+
+static void PrintStats(const FrameStats* s) {
+  pthread_mutex_lock(&g_lock);
+  printf("frames=%ld\nwidth=%ld\nheight=%ld\nstride=%ld\nfourcc=%ld\nbad_format=%ld\n", s->frames, s->width,
+         s->height, s->stride, s->fourcc, s->bad_format);
+  printf("step_min=%lld\nstep_max=%lld\nspan=%lld\n", s->min_step, s->max_step, s->last_time - s->first_time);
+  printf("counter_reads=%lu\ncounter_gaps=%lu\n", s->counter_reads, s->counter_gaps);
+  printf("audio_bytes=%ld\naudio_block_min=%ld\naudio_block_max=%ld\naudio_calls=%ld\n", s->audio_bytes,
+         s->audio_block_min, s->audio_block_max, s->audio_calls);
+  fflush(stdout);
+  pthread_mutex_unlock(&g_lock);
+}
+
+/* ---- commands ----------------------------------------------------------- */
+
+static int Devices(void) {
+  DWORD count = 0, i;
+  WCHAR name[256];
+  char narrow[256];
+  Print("num", VelkGetDeviceNum(&count));
+  Print("count", (long)count);
+  for (i = 0; i < count; ++i) {
+    memset(name, 0, sizeof name);
+    Print("name_rc", VelkGetDeviceName(i, name));
+    Narrow(name, narrow, sizeof narrow);
+    printf("name%u=%s\n", (unsigned)i, narrow);
+  }
+  Print("name_past_end", VelkGetDeviceName(count, name));
+  Print("num_null", VelkGetDeviceNum(NULL));
+  return 0;
+}
+
+/* Capture types outside 1 to 3 on a two-channel card. */
+static int HandleTypes(void) {
+  CaptureHandle h = 0;
+  Print("ex_type0", VelkCreateCaptureObjectEx(0, 0, NULL, &h));
+  Print("ex_type4", VelkCreateCaptureObjectEx(0, 4, NULL, &h));
+  Print("ex_type_all_bits", VelkCreateCaptureObjectEx(0, 0xFFFFFFFFu, NULL, &h));
+  Print("handle", (long)h);
+  Print("ex_null", VelkCreateCaptureObjectEx(0, 1, NULL, NULL));
+  Print("ex_past_end", VelkCreateCaptureObjectEx(1, 1, NULL, &h));
+  Print("plain_null", VelkCreateCaptureObject(0, NULL, NULL));
+  Print("plain_past_end", VelkCreateCaptureObject(1, NULL, &h));
+  return 0;
+}
+
+static int Handles(void) {
+  CaptureHandle h1 = 0, h2 = 0, h3 = 0;
+  Print("ex1", VelkCreateCaptureObjectEx(0, 1, NULL, &h1));
+  Print("ex2", VelkCreateCaptureObjectEx(0, 2, NULL, &h2));
+  Print("h1", (long)h1);
+  Print("h2", (long)h2);
+  Print("ex3", VelkCreateCaptureObjectEx(0, 3, NULL, &h3));
+  Print("plain", VelkCreateCaptureObject(0, NULL, &h3));
+  Print("delete1", VelkDeleteCaptureObject(h1));
+  Print("delete1_again", VelkDeleteCaptureObject(h1));
+  Print("delete2", VelkDeleteCaptureObject(h2));
+  Print("ex3_after", VelkCreateCaptureObjectEx(0, 3, NULL, &h3));
+  Print("delete3", VelkDeleteCaptureObject(h3));
+  return 0;
+}
+
+static int Hold(const char* release) {
+  CaptureHandle h1 = 0, h2 = 0;
+  int waited = 0;
+  Print("ex1", VelkCreateCaptureObjectEx(0, 1, NULL, &h1));
+  Print("ex2", VelkCreateCaptureObjectEx(0, 2, NULL, &h2));
+  Print("ready", 1);
+  /* The driver makes the file; a minute without it ends the wait. */
+  while (!FileExists(release) && waited < 60000) {
+    SleepMs(10);
+    waited += 10;
+  }
+  Print("delete1", VelkDeleteCaptureObject(h1));
+  Print("delete2", VelkDeleteCaptureObject(h2));
+  return 0;
+}
+
+static int Create(DWORD type) {
+  CaptureHandle h = 0;
+  LONG rc = VelkCreateCaptureObjectEx(0, type, NULL, &h);
+  Print("ex", rc);
+  if (rc == CAP_EC_SUCCESS) Print("delete", VelkDeleteCaptureObject(h));
+  return 0;
+}
+
+static int Callback(long seconds, DWORD rate, long block, const char* pcm, const char* avi) {
+  CaptureHandle h = 0;
+  VideoCaptureInfo info;
+  WCHAR aviName[1024];
+  memset(&g_stats, 0, sizeof g_stats);
+  g_stats.block = block;
+  g_stats.pcm = fopen(pcm, "wb");
+  if (!g_stats.pcm || OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  if (rate) {
+    AudioCallbackInfo ai;
+    ai.dwVersion = 1;
+    ai.dwRecordType = rate;
+    Print("callback_info", VelkSetAudioCallbackInfo(h, &ai));
+    ai.dwRecordType = 0;
+    Print("callback_info_get", VelkGetAudioCallbackInfo(h, &ai));
+    Print("callback_info_rate", (long)ai.dwRecordType);
+  }
+  if (avi) {
+    Print("event_callback", VelkSetEventCallback(h, (void*)OnEvent, 0, NULL));
+    Print("record", StartRecording(h, SAVE_AVI, avi, aviName, 1024));
+  }
+  Print("audio_start", VelkCaptureAudioSampleStart(h, (void*)OnAudio, &g_stats));
+  memset(&info, 0, sizeof info);
+  info.dwCaptureType = 1;
+  info.dwSaveType = SAVE_YUY2_CALLBACK;
+  info.lpCallback = (void*)OnFrame;
+  info.lCallbackUserData = &g_stats;
+  /* Audio and frames start together, as near as two calls allow. */
+  Print("video_start", VelkCaptureVideoSequenceStart(h, info));
+  SleepMs(seconds * 1000);
+  Print("video_stop", VelkCaptureVideoSequenceStop(h));
+  Print("audio_stop", VelkCaptureAudioSampleStop(h));
+  if (avi) Print("record_stop", VelkCaptureVideoSequenceStop(h));
+  ClosePreview(h);
+  PrintStats(&g_stats);
+  fclose(g_stats.pcm);
+  return 0;
+}
+
+static int Record(DWORD saveType, long seconds, const char* file, int deleteMidway) {
+  CaptureHandle h = 0;
+  WCHAR name[1024];
+  if (OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  Print("event_callback", VelkSetEventCallback(h, (void*)OnEvent, 0, NULL));
+  Print("record", StartRecording(h, saveType, file, name, 1024));
+  SleepMs(seconds * 1000);
+  if (deleteMidway) {
+    /* No stop: deleting the object has to finish the file. */
+    Print("delete", VelkDeleteCaptureObject(h));
+    return 0;
+  }
+  Print("record_stop", VelkCaptureVideoSequenceStop(h));
+  ClosePreview(h);
+  return 0;
+}
+
+static LONG StartWav(CaptureHandle h, const char* file, WCHAR* wide, size_t n) {
+  AudioCaptureInfo info;
+  Wide(file, wide, n);
+  memset(&info, 0, sizeof info);
+  info.dwSaveType = SAVE_WAV;
+  info.lpFileName = wide;
+  return VelkCaptureAudioSampleStartEx(h, info);
+}
+
+/* After a WAV capture the preview runs again: frames reach a callback. */
+static void CheckPreviewBack(CaptureHandle h) {
+  VideoCaptureInfo info;
+  long waited = 0;
+  memset(&g_stats, 0, sizeof g_stats);
+  memset(&info, 0, sizeof info);
+  info.dwCaptureType = 1;
+  info.dwSaveType = SAVE_YUY2_CALLBACK;
+  info.lpCallback = (void*)OnFrame;
+  info.lCallbackUserData = &g_stats;
+  Print("preview_callback", VelkCaptureVideoSequenceStart(h, info));
+  for (;;) {
+    long frames;
+    pthread_mutex_lock(&g_lock);
+    frames = g_stats.frames;
+    pthread_mutex_unlock(&g_lock);
+    if (frames >= 5 || waited >= 30000) break;
+    SleepMs(10);
+    waited += 10;
+  }
+  Print("preview_callback_stop", VelkCaptureVideoSequenceStop(h));
+  Print("preview_frames", g_stats.frames);
+}
+
+static long long NowMs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* Each file's wall time runs from the return of its start to the return
+ * of the call that ends it. */
+static int Wav(long seconds, const char* file, long seconds2, const char* file2) {
+  CaptureHandle h = 0;
+  WCHAR name[1024], name2[1024];
+  long long started, switched;
+  if (OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  Print("wav", StartWav(h, file, name, 1024));
+  started = NowMs();
+  SleepMs(seconds * 1000);
+  if (file2) {
+    Print("wav2", StartWav(h, file2, name2, 1024));
+    switched = NowMs();
+    Print("wav_ms", (long)(switched - started));
+    started = switched;
+    SleepMs(seconds2 * 1000);
+  }
+  Print("wav_stop", VelkCaptureAudioSampleStop(h));
+  Print(file2 ? "wav2_ms" : "wav_ms", (long)(NowMs() - started));
+  Print("start_again", VelkStartStreaming(h));
+  CheckPreviewBack(h);
+  ClosePreview(h);
+  return 0;
+}
+
+static int WavRecord(long seconds, const char* mp4, const char* wav) {
+  CaptureHandle h = 0;
+  WCHAR name[1024], wname[1024];
+  if (OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  Print("record", StartRecording(h, SAVE_MP4, mp4, name, 1024));
+  SleepMs(seconds * 500);
+  Print("wav", StartWav(h, wav, wname, 1024));
+  SleepMs(seconds * 500);
+  Print("record_stop", VelkCaptureVideoSequenceStop(h));
+  ClosePreview(h);
+  return 0;
+}
+
+/* Values outside their sets, null pointers and handles that map to
+ * nothing; value checks come before the handle. */
+static int BadValues(void) {
+  CaptureHandle bogus = 0x12345601u;
+  VideoCaptureInfo info;
+  AudioCaptureInfo audio;
+  DWORD value = 0;
+  memset(&info, 0, sizeof info);
+  memset(&audio, 0, sizeof audio);
+  Print("source8", VelkSetVideoSource(bogus, 8));
+  Print("format2", VelkSetVideoFormat(bogus, 2));
+  Print("rate22050", VelkSetAudioSamplingRate(bogus, 22050));
+  info.dwSaveType = 4;
+  Print("save4", VelkCaptureVideoSequenceStart(bogus, info));
+  info.dwSaveType = 5;
+  Print("save5", VelkCaptureVideoSequenceStart(bogus, info));
+  audio.dwReserved = 1;
+  Print("reserved1", VelkCaptureAudioSampleStartEx(bogus, audio));
+  Print("null_source", VelkGetVideoSource(bogus, NULL));
+  Print("null_resolution", VelkSetVideoResolutionEx(bogus, NULL));
+  Print("null_callback_info", VelkSetAudioCallbackInfo(bogus, NULL));
+  Print("bogus_start", VelkStartStreaming(bogus));
+  Print("bogus_zero", VelkStartStreaming(0));
+  Print("bogus_stop", VelkStopStreaming(bogus));
+  Print("bogus_source", VelkSetVideoSource(bogus, 7));
+  Print("bogus_get_rate", VelkGetAudioSamplingRate(bogus, &value));
+  Print("bogus_record_stop", VelkCaptureVideoSequenceStop(bogus));
+  Print("bogus_audio_start", VelkCaptureAudioSampleStart(bogus, NULL, NULL));
+  Print("bogus_event", VelkSetEventCallback(bogus, NULL, 0, NULL));
+  Print("bogus_delete", VelkDeleteCaptureObject(bogus));
+  return 0;
+}
+
+/* Calls in the wrong state, a missing folder and a file that must stay as
+ * it is. */
+static int BadState(const char* missing, const char* existing) {
+  CaptureHandle h = 0;
+  WCHAR name[1024];
+  DWORD value = 0;
+  if (VelkCreateCaptureObject(0, NULL, &h) != CAP_EC_SUCCESS) return 1;
+  Print("idle_stop", VelkStopStreaming(h));
+  Print("idle_record", StartRecording(h, SAVE_MP4, existing, name, 1024));
+  Print("idle_record_stop", VelkCaptureVideoSequenceStop(h));
+  Print("get_source", VelkGetVideoSource(h, &value));
+  Print("set_format_all_bits", VelkSetVideoFormat(h, 0xFFFFFFFFu));
+  Print("event_options1", VelkSetEventCallback(h, (void*)OnEvent, 1, NULL));
+  Print("callback_info_v2", VelkSetAudioCallbackInfo(h, (AudioCallbackInfo[]){{2, 44100}}));
+  Print("callback_info_22050", VelkSetAudioCallbackInfo(h, (AudioCallbackInfo[]){{1, 22050}}));
+  Print("start", VelkStartStreaming(h));
+  Print("start_again", VelkStartStreaming(h));
+  Print("missing_folder", StartRecording(h, SAVE_MP4, missing, name, 1024));
+  Print("missing_folder_wav", StartWav(h, missing, name, 1024));
+  Print("wav_stop", VelkCaptureAudioSampleStop(h));
+  Print("stop", VelkStopStreaming(h));
+  Print("stop_again", VelkStopStreaming(h));
+  Print("delete", VelkDeleteCaptureObject(h));
+  Print("delete_again", VelkDeleteCaptureObject(h));
+  return 0;
+}
+
+static int Cycles(long count, const char* folder) {
+  long i, failures = 0;
+  char file[1024];
+  WCHAR name[1024];
+  for (i = 0; i < count; ++i) {
+    CaptureHandle h = 0;
+    VideoCaptureInfo info;
+    LONG rc = VelkCreateCaptureObject(0, NULL, &h);
+    if (rc != CAP_EC_SUCCESS) {
+      ++failures;
+      continue;
+    }
+    snprintf(file, sizeof file, "%s/cycle%ld.ts", folder, i % 2);
+    Wide(file, name, 1024);
+    memset(&info, 0, sizeof info);
+    info.dwCaptureType = 1;
+    info.dwSaveType = 13;
+    info.lpFileName = name;
+    if (VelkStartStreaming(h) != CAP_EC_SUCCESS) ++failures;
+    else if (VelkCaptureVideoSequenceStart(h, info) != CAP_EC_SUCCESS) ++failures;
+    else {
+      SleepMs(20);
+      /* Every other cycle leaves the stops to the delete. */
+      if (i % 2 == 0 && (VelkCaptureVideoSequenceStop(h) != CAP_EC_SUCCESS || VelkStopStreaming(h) != CAP_EC_SUCCESS))
+        ++failures;
+    }
+    if (VelkDeleteCaptureObject(h) != CAP_EC_SUCCESS) ++failures;
+  }
+  Print("cycles", count);
+  Print("failures", failures);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const char* cmd = argc > 1 ? argv[1] : "";
+  if (!strcmp(cmd, "devices")) return Devices();
+  if (!strcmp(cmd, "handle-types")) return HandleTypes();
+  if (!strcmp(cmd, "handles")) return Handles();
+  if (!strcmp(cmd, "hold") && argc > 2) return Hold(argv[2]);
+  if (!strcmp(cmd, "create") && argc > 2) return Create((DWORD)strtoul(argv[2], NULL, 10));
+  if (!strcmp(cmd, "callback") && argc > 5)
+    return Callback(atol(argv[2]), (DWORD)atol(argv[3]), atol(argv[4]), argv[5], argc > 6 ? argv[6] : NULL);
+  if (!strcmp(cmd, "record") && argc > 4) return Record((DWORD)atol(argv[2]), atol(argv[3]), argv[4], 0);
+  if (!strcmp(cmd, "record-delete") && argc > 3) return Record(SAVE_MP4, atol(argv[2]), argv[3], 1);
+  if (!strcmp(cmd, "wav") && argc > 3)
+    return Wav(atol(argv[2]), argv[3], argc > 5 ? atol(argv[4]) : 0, argc > 5 ? argv[5] : NULL);
+  if (!strcmp(cmd, "wav-record") && argc > 4) return WavRecord(atol(argv[2]), argv[3], argv[4]);
+  if (!strcmp(cmd, "bad-values")) return BadValues();
+  if (!strcmp(cmd, "bad-state") && argc > 3) return BadState(argv[2], argv[3]);
+  if (!strcmp(cmd, "cycles") && argc > 3) return Cycles(atol(argv[2]), argv[3]);
+  fprintf(stderr, "usage: cap_acceptance devices|handle-types|handles|hold|create|callback|record|record-delete|"
+                  "wav|wav-record|bad-values|bad-state|cycles ...\n");
+  return 2;
+}
