@@ -492,6 +492,8 @@ class CCaptureDeviceGraph : public CBaseGraph {
   LONG StopProcessorCaptures();
   IVelkCapture* RecordingCapture() const;
   HRESULT StartRecordingCommon(LPCWSTR lpFileName, DWORD dwContainer);
+  LONG StartRecordingFile(LPCWSTR lpFileName, HRESULT (CCaptureDeviceGraph::*setup)(LPCWSTR), BOOL bRGB24,
+                          const char16_t* name);
   void DeliverAudio(AudioSlot& slot, const CapAudioSampleData& data);
   DWORD RecordAudioRate(const Mpeg2AudioEncoderInfo* pInfo);
   static void AddReceiver(ReceiverSet& set, void* lpCallback, void* lpContext);

@@ -73,36 +73,26 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStart(VideoCaptureInfo info) {
         return CAP_EC_UNKNOWN_ERROR;
       }
     }
-    LONG result = CAP_EC_SUCCESS;
-    DWORD mode = RECORDMODE_NONE;
-    switch (saveType) {
-      case 2:
-        result = StartRecordAVI(info.lpFileName);
-        mode = RECORDMODE_AVI;
-        if (result != CAP_EC_SUCCESS)
-          WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]StartRecordAVI Failed!");
-        break;
-      case 7:
-        result = StartRecordMPG(info.lpFileName);
-        mode = RECORDMODE_MPG;
-        if (result != CAP_EC_SUCCESS)
-          WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]StartRecordMPG Failed!");
-        break;
-      case 8:
-        WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordMP4");
-        result = StartRecordMP4(info.lpFileName);
-        mode = RECORDMODE_MP4;
-        if (result != CAP_EC_SUCCESS)
-          WriteLog(LOG_LEVEL_WARN, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordMP4 hr=%d", result);
-        break;
-      default:
-        WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordTS");
-        result = StartRecordTS(info.lpFileName);
-        mode = RECORDMODE_TS;
-        if (result != CAP_EC_SUCCESS)
-          WriteLog(LOG_LEVEL_WARN, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] StartRecordTS hr=%d", result);
-        break;
-    }
+    struct Start {
+      DWORD saveType;
+      LONG (CCaptureDeviceGraph::*start)(LPCWSTR);
+      DWORD mode;
+      const char16_t* name;
+    };
+    static const Start kStarts[] = {
+        {2, &CCaptureDeviceGraph::StartRecordAVI, RECORDMODE_AVI, u"StartRecordAVI"},
+        {7, &CCaptureDeviceGraph::StartRecordMPG, RECORDMODE_MPG, u"StartRecordMPG"},
+        {8, &CCaptureDeviceGraph::StartRecordMP4, RECORDMODE_MP4, u"StartRecordMP4"},
+        {13, &CCaptureDeviceGraph::StartRecordTS, RECORDMODE_TS, u"StartRecordTS"},
+    };
+    const Start* s = kStarts;
+    while (s->saveType != saveType) s++;
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] %s", s->name);
+    const LONG result = (this->*(s->start))(info.lpFileName);
+    const DWORD mode = s->mode;
+    if (result != CAP_EC_SUCCESS)
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]%s Failed! hr=%d", s->name,
+               result);
     if (result != CAP_EC_SUCCESS) {
       StopRecord();
       m_pVideoScaler.reset();
@@ -166,83 +156,9 @@ void CCaptureDeviceGraph::StopRecord() {
   m_dwRecordMode = RECORDMODE_NONE;
 }
 
-LONG CCaptureDeviceGraph::StartRecordAVI(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordAVI] [ENTER]");
-  if (!CanCreateRecordFile(lpFileName)) return CAP_EC_INVALID_PARAM;
-  HRESULT hr = RecordInitialize(lpFileName);
-  if (hr != S_OK) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [StartRecordAVI] [CAll] RecordInitialize =%d", hr);
-    return hr;
-  }
-  hr = CaptureDataCallbackStart(m_bAviRGB24);
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordAVI] [CAll] CaptureDataCallbackStart =%d", hr);
-  return hr;
-}
-
 HRESULT CCaptureDeviceGraph::RecordInitialize(LPCWSTR lpFileName) {
   WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [Enter] ");
-  LONG rc = 0;
-  if (!m_hRecorder) {
-    rc = VelkRECCreateObject(&m_hRecorder);
-    if (rc != 0) {
-      m_hRecorder = nullptr;
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCCreateObject=%d ", rc);
-      return CAP_EC_OUT_OF_RESOURCE;
-    }
-  }
-  DWORD mask = 0;
-  if (m_bVideoPresent) mask |= VLQ_REC_INPUTTYPE_RAWVIDEO;
-  if (m_bAudioPresent && m_bAudioRecordEnabled) mask |= VLQ_REC_INPUTTYPE_RAWAUDIO;
-  rc = VelkRECSetConfiguration(m_hRecorder, mask, VLQ_REC_OUTPUTTYPE_AVI);
-  WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCSetConfiguration dwInputType=0x%08x ",
-           mask);
-  if (rc != 0) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCSetConfiguration=%d ", rc);
-    return CAP_EC_INVALID_PARAM;
-  }
-  if (mask & VLQ_REC_INPUTTYPE_RAWAUDIO) {
-    VLQ_REC_INPUT_INFO audio = {};
-    audio.dwReserved = 1;
-    if (GetRecordAudioFormat(&audio) != S_OK) return CAP_EC_INVALID_PARAM;
-    // The recording declares the rate it is fed.
-    m_RecAudio.dwRate = RecordAudioRate(nullptr);
-    if (m_RecAudio.dwRate) audio.dwSamplingRate = m_RecAudio.dwRate;
-    rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWAUDIO, &audio);
-    if (rc != 0) {
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] RC_INPUTTYPE_RAWAUDIO=%d ", rc);
-      return CAP_EC_INVALID_PARAM;
-    }
-  }
-  if (mask & VLQ_REC_INPUTTYPE_RAWVIDEO) {
-    VLQ_REC_INPUT_INFO video = {};
-    video.dwReserved = 1;
-    GetRecordVideoFormat(&video);
-    if (m_bAviRGB24) video.dwPixelFormat = 2;
-    rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWVIDEO, &video);
-    if (rc != 0) {
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] RC_INPUTTYPE_RAWVIDEO=%d ", rc);
-      return CAP_EC_INVALID_PARAM;
-    }
-  }
-  DWORD splitSize = m_dwRecordFileSize[RecordFileSizeIndex(2)];
-  if (splitSize != 0 && VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, &splitSize) != 0)
-    return CAP_EC_INVALID_PARAM;
-  rc = VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILENAME, const_cast<LPWSTR>(lpFileName));
-  if (rc != 0) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] RC_DUMPINFO_FILENAME=%d ", rc);
-    return CAP_EC_INVALID_PARAM;
-  }
-  VLQ_REC_EVENT_CALLBACK_INFO events = {1, reinterpret_cast<VLQ_REC_EVENT_CALLBACK>(m_lpEventCallback),
-                                        m_lpEventUserData};
-  rc = VelkRECSetEventCallback(m_hRecorder, &events);
-  if (rc != 0)
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRECSetEventCallback=%d ", rc);
-  rc = VelkRECStart(m_hRecorder);
-  if (rc != 0) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRCStart=%d ", rc);
-    return CAP_EC_UNKNOWN_ERROR;
-  }
-  return S_OK;
+  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_AVI);
 }
 
 void CCaptureDeviceGraph::GetRecordVideoFormat(VLQ_REC_INPUT_INFO* pInfo) {

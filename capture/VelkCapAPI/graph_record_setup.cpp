@@ -14,7 +14,7 @@ using velk::CMutexLock;
 
 namespace {
 
-enum Container { kMPG, kMP4, kTS };
+enum Container { kAVI, kMPG, kMP4, kTS };  // the recording library's numbers
 
 constexpr DWORD kMaxRecordPixels = 2400000;
 
@@ -84,64 +84,60 @@ DWORD CCaptureDeviceGraph::RecordAudioRate(const Mpeg2AudioEncoderInfo* pInfo) {
   return m_dwCallbackSamplingRate;
 }
 
-LONG CCaptureDeviceGraph::StartRecordMPG(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordMPG] [ENTER]");
+// The start every container shares: the file probe, the set-up, then the
+// callbacks that feed the running recording.
+LONG CCaptureDeviceGraph::StartRecordingFile(LPCWSTR lpFileName, HRESULT (CCaptureDeviceGraph::*setup)(LPCWSTR),
+                                             BOOL bRGB24, const char16_t* name) {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [ENTER]", name);
   if (!CanCreateRecordFile(lpFileName)) return CAP_EC_INVALID_PARAM;
-  HRESULT hr = RecordMPGInitialize(lpFileName);
+  HRESULT hr = (this->*setup)(lpFileName);
   if (hr != S_OK) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [StartRecordMPG] [CAll] RecordMPGInitialize =%d", hr);
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CAll] set-up hr=%d", name, hr);
     return hr;
   }
-  return CaptureDataCallbackStart(FALSE);
+  hr = CaptureDataCallbackStart(bRGB24);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Call] CaptureDataCallbackStart hr=%d", name, hr);
+  return hr;
+}
+
+LONG CCaptureDeviceGraph::StartRecordAVI(LPCWSTR lpFileName) {
+  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordInitialize, m_bAviRGB24, u"StartRecordAVI");
+}
+
+LONG CCaptureDeviceGraph::StartRecordMPG(LPCWSTR lpFileName) {
+  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordMPGInitialize, FALSE, u"StartRecordMPG");
 }
 
 LONG CCaptureDeviceGraph::StartRecordMP4(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordMP4] [Enter]");
-  if (!CanCreateRecordFile(lpFileName)) return CAP_EC_INVALID_PARAM;
-  HRESULT hr = RecordMP4Initialize(lpFileName);
-  if (hr != S_OK) {
-    WriteLog(LOG_LEVEL_WARN, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordMP4] [Call] RecordMP4Initialize hr=%d", hr);
-    return hr;
-  }
-  hr = CaptureDataCallbackStart(FALSE);
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordMP4] [Call] CaptureDataCallbackStart hr=%d", hr);
-  return hr;
+  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordMP4Initialize, FALSE, u"StartRecordMP4");
 }
 
 LONG CCaptureDeviceGraph::StartRecordTS(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordTS] [Enter]");
-  if (!CanCreateRecordFile(lpFileName)) return CAP_EC_INVALID_PARAM;
-  HRESULT hr = RecordTSInitialize(lpFileName);
-  if (hr != S_OK) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [StartRecordTS] [Call] RecordTSInitialize hr=%d", hr);
-    return hr;
-  }
-  hr = CaptureDataCallbackStart(FALSE);
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartRecordTS] [Call] CaptureDataCallbackStart hr=%d", hr);
-  return hr;
+  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordTSInitialize, FALSE, u"StartRecordTS");
 }
 
 HRESULT CCaptureDeviceGraph::RecordMPGInitialize(LPCWSTR lpFileName) {
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [RecordMPGInitialize] [Enter] ");
   if (m_dwMpeg2VideoBitrate != 0 && !IsValidMpeg2VideoBitrate(m_dwMpeg2VideoBitrate)) return E_FAIL;
-  return StartRecordingCommon(lpFileName, kMPG);
+  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_MPG);
 }
 
 HRESULT CCaptureDeviceGraph::RecordMP4Initialize(LPCWSTR lpFileName) {
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [RecordMP4Initialize] [Enter]");
-  return StartRecordingCommon(lpFileName, kMP4);
+  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_MP4);
 }
 
 HRESULT CCaptureDeviceGraph::RecordTSInitialize(LPCWSTR lpFileName) {
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [RecordTSInitialize] [Enter]");
-  return StartRecordingCommon(lpFileName, kTS);
+  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_TS);
 }
 
-// The set-up the three containers share; the caller's StopRecord undoes
-// a half-configured object.
+// The set-up every container shares; the caller's StopRecord undoes a
+// half-configured object.
 HRESULT CCaptureDeviceGraph::StartRecordingCommon(LPCWSTR lpFileName, DWORD dwContainer) {
   const Container c = static_cast<Container>(dwContainer);
-  static const char16_t* const kName[] = {u"RecordMPGInitialize", u"RecordMP4Initialize", u"RecordTSInitialize"};
+  static const char16_t* const kName[] = {u"RecordInitialize", u"RecordMPGInitialize", u"RecordMP4Initialize",
+                                          u"RecordTSInitialize"};
   const char16_t* name = kName[c];
   auto fail = [name](const char16_t* step, LONG rc, HRESULT result) {
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CAll] %s=%d ", name, step, rc);
@@ -160,32 +156,37 @@ HRESULT CCaptureDeviceGraph::StartRecordingCommon(LPCWSTR lpFileName, DWORD dwCo
   DWORD mask = 0;
   if (m_bVideoPresent) mask |= VLQ_REC_INPUTTYPE_RAWVIDEO;
   if (withAudio) mask |= VLQ_REC_INPUTTYPE_RAWAUDIO;
-  static const DWORD kContainer[] = {VLQ_REC_OUTPUTTYPE_MPG, VLQ_REC_OUTPUTTYPE_MP4, VLQ_REC_OUTPUTTYPE_TS};
-  rc = VelkRECSetConfiguration(m_hRecorder, mask, kContainer[c]);
+  rc = VelkRECSetConfiguration(m_hRecorder, mask, dwContainer);
   if (rc != 0) return fail(u"VelkRCSetConfiguration", rc, CAP_EC_INVALID_PARAM);
 
   if (withAudio) {
-    const Mpeg2AudioEncoderInfo& settings = c == kMPG ? m_Mpeg2AudioInfo : c == kMP4 ? m_Mpeg4AudioInfo : m_AacAudioInfo;
+    const Mpeg2AudioEncoderInfo* settings = c == kMPG ? &m_Mpeg2AudioInfo
+                                            : c == kMP4 ? &m_Mpeg4AudioInfo
+                                            : c == kTS  ? &m_AacAudioInfo
+                                                        : nullptr;
     VLQ_REC_INPUT_INFO audio = {};
     audio.dwReserved = 1;
     if (GetRecordAudioFormat(&audio) != S_OK) return fail(u"GetRecordAudioFormat", -1, CAP_EC_INVALID_PARAM);
     // The recording declares the rate it is fed: the encoder record's
     // rate, else the delivery rate, else the card's.
-    m_RecAudio.dwRate = RecordAudioRate(&settings);
+    m_RecAudio.dwRate = RecordAudioRate(settings);
     if (m_RecAudio.dwRate) audio.dwSamplingRate = m_RecAudio.dwRate;
     rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWAUDIO, &audio);
     if (rc != 0) return fail(u"RC_INPUTTYPE_RAWAUDIO", rc, CAP_EC_INVALID_PARAM);
-    DWORD code = settings.dwBitrate;
-    rc = VelkRECSetEncoderProperty(m_hRecorder, c == kMPG ? VLQ_REC_MPEG2AUDIOENC_BITRATE : VLQ_REC_MPEG4AUDIOENC_BITRATE,
-                                   &code);
-    if (rc != 0) return fail(u"AUDIOENC_BITRATE", rc, CAP_EC_INVALID_PARAM);
+    if (settings) {
+      DWORD code = settings->dwBitrate;
+      rc = VelkRECSetEncoderProperty(m_hRecorder,
+                                     c == kMPG ? VLQ_REC_MPEG2AUDIOENC_BITRATE : VLQ_REC_MPEG4AUDIOENC_BITRATE, &code);
+      if (rc != 0) return fail(u"AUDIOENC_BITRATE", rc, CAP_EC_INVALID_PARAM);
+    }
   }
 
   if (m_bVideoPresent) {
     VLQ_REC_INPUT_INFO video = {};
     video.dwReserved = 1;
     GetRecordVideoFormat(&video);
-    LimitRecordSize(c, &video.dwWidth, &video.dwHeight);
+    if (c == kAVI && m_bAviRGB24) video.dwPixelFormat = 2;
+    if (c != kAVI) LimitRecordSize(c, &video.dwWidth, &video.dwHeight);
     rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWVIDEO, &video);
     if (rc != 0) return fail(u"RC_INPUTTYPE_RAWVIDEO", rc, CAP_EC_INVALID_PARAM);
 
@@ -197,7 +198,9 @@ HRESULT CCaptureDeviceGraph::StartRecordingCommon(LPCWSTR lpFileName, DWORD dwCo
     int count = 0;
     DWORD encoderType = 0;
     DWORD bitrate = 0;
-    if (c == kMPG) {
+    if (c == kAVI) {
+      // Uncompressed: no encoder settings.
+    } else if (c == kMPG) {
       bitrate = m_dwMpeg2VideoBitrate;
       if (bitrate == 0) GetDefaultMpeg2VideoBitrate(&bitrate);
       props[count++] = {VLQ_REC_MPEG2VIDEOENC_BITRATE, bitrate};
@@ -253,7 +256,7 @@ HRESULT CCaptureDeviceGraph::StartRecordingCommon(LPCWSTR lpFileName, DWORD dwCo
     }
   }
 
-  static const DWORD kSaveType[] = {7, 8, 13};
+  static const DWORD kSaveType[] = {2, 7, 8, 13};
   DWORD splitSize = m_dwRecordFileSize[RecordFileSizeIndex(kSaveType[c])];
   if (splitSize != 0 && VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, &splitSize) != 0)
     return CAP_EC_INVALID_PARAM;
