@@ -189,6 +189,11 @@ TEST_F(CapDeviceTest, MissingSecondaryRecordDoesNotBindTheNextCard) {
       "8f56-11d0-a3b9-00a0c9223196}\\global\n"
       "[Card b]\nModel=K07\nSerial=SN-B\n");
   EXPECT_EQ(Open<K07>(0, 2), nullptr);  // card a has no secondary device
+  K07* bare = Make<K07>(0, 3);
+  ASSERT_HR(S_OK, bare->CreateGraph());
+  bare->SetSourceOnly(3);
+  EXPECT_HR(E_FAIL, bare->LoadVideoCaptureFilter());
+  EXPECT_EQ(bare->Capture(), nullptr);
   K07* a = Open<K07>(0, 3);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->SetVideoSource(3), CAP_EC_UNKNOWN_ERROR);

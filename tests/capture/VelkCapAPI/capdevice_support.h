@@ -35,6 +35,7 @@ class Probe : public Model {
   IGraphBuilder* Graph() const { return this->m_pGraphBuilder; }
   ICaptureGraphBuilder2* Builder() const { return this->m_spCaptureGraphBuilder; }
   void SetRunMode(LONG mode) { this->m_dwRunMode = mode; }
+  void SetSourceOnly(DWORD source) { this->m_dwVideoSource = source; }
   DWORD FixFrameRate() const { return this->m_dwFixFrameRate; }
   DWORD SourceGroup(DWORD s) const { return this->m_dwSourceGroup[s]; }
   CapVideoSourceSetting Setting(DWORD s) const { return this->m_CapSourceSetting[s]; }
