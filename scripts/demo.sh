@@ -6,16 +6,9 @@
 # through X11. Arguments go to velk-cap-demo: [seconds].
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
-export VELK_ROOT=${VELK_ROOT:-$PWD/build/release/demo-root}
-bin=build/release/bin
-mkdir -p "$VELK_ROOT"
+. scripts/demo-setup.sh
 # Every filter module the capture and recording graphs create.
-while read -r module; do
-  $bin/velk-regsvr /s "$module"
-done < build/release/modules.txt
+register_listed_modules build/release/modules.txt
 # The card: a K07 whose inputs see 1080p at 29.97 with a 48 kHz tone.
 if ! $bin/velk-cards list | grep -q '^\[Card '; then
   $bin/velk-cards add K07 --signal 1920x1080@29.97p,48000 --name demo >/dev/null

@@ -5,13 +5,7 @@
 # Arguments go to velk-rec-demo: [seconds] [width height].
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
-export VELK_ROOT=${VELK_ROOT:-$PWD/build/release/demo-root}
-bin=build/release/bin
+. scripts/demo-setup.sh
 # The filters the recording graphs create, as the build lists them.
-while read -r module; do
-  $bin/velk-regsvr /s "$module"
-done < build/release/recording-modules.txt
+register_listed_modules build/release/recording-modules.txt
 exec $bin/velk-rec-demo "$@"

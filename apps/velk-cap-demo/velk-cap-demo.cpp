@@ -19,35 +19,19 @@
 #include <thread>
 
 #include "VelkCapAPI.h"
+#include "demo_paths.h"
 
 namespace {
+
+using velkdemo::Narrow;
+using velkdemo::OnDisk;
+using velkdemo::Wide;
 
 constexpr DWORD kSourceHdmi = 3;
 constexpr DWORD kResolution1080 = 7;
 constexpr DWORD kSaveMp4 = 8;
 constexpr DWORD kSaveTs = 13;
 constexpr DWORD kSaveWav = 4;
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string Narrow(const char16_t* s) {
-  std::string out;
-  for (; s && *s; ++s) out.push_back(*s < 128 ? char(*s) : '?');
-  return out;
-}
-
-std::string RootFolder() {
-  if (const char* root = getenv("VELK_ROOT")) return root;
-  const char* home = getenv("HOME");
-  return std::string(home ? home : ".") + "/.local/share/velk";
-}
-
-// Where a file on drive C: of the runtime root lives.
-std::string OnDisk(const std::string& windowsPath) {
-  std::string out = RootFolder() + "/c/";
-  for (size_t i = 3; i < windowsPath.size(); ++i) out.push_back(windowsPath[i] == '\\' ? '/' : windowsPath[i]);
-  return out;
-}
 
 LONG CALLBACK OnEvent(DWORD id, void* data, void*) {
   if (id == 0 && data) std::printf("    opening %s\n", OnDisk(Narrow(static_cast<const char16_t*>(data))).c_str());

@@ -14,9 +14,15 @@
 #include <vector>
 
 #include "VelkEncoderAPI.h"
+#include "demo_paths.h"
 #include "synthetic_media.h"
 
 namespace {
+
+using velkdemo::Narrow;
+using velkdemo::OnDisk;
+using velkdemo::RootFolder;
+using velkdemo::Wide;
 
 struct Recording {
   const char* title;
@@ -38,27 +44,6 @@ const Recording kRecordings[] = {
     {"MPEG-2 TS, H.264 and AAC", "h264.ts", VLQ_REC_OUTPUTTYPE_TS, VLQ_REC_ENCODER_H264 | VLQ_REC_ENCODER_AAC, u"", u""},
     {"MPEG-2 TS, H.265 and AAC", "h265.ts", VLQ_REC_OUTPUTTYPE_TS, VLQ_REC_ENCODER_H265 | VLQ_REC_ENCODER_AAC, u"", u""},
 };
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string Narrow(const char16_t* s) {
-  std::string out;
-  for (; *s; ++s) out.push_back(*s < 128 ? char(*s) : '?');
-  return out;
-}
-
-std::string RootFolder() {
-  if (const char* root = getenv("VELK_ROOT")) return root;
-  const char* home = getenv("HOME");
-  return std::string(home ? home : ".") + "/.local/share/velk";
-}
-
-// Where a file on drive C: of the runtime root lives.
-std::string OnDisk(const std::string& windowsPath) {
-  std::string out = RootFolder() + "/c/";
-  for (size_t i = 3; i < windowsPath.size(); ++i) out.push_back(windowsPath[i] == '\\' ? '/' : windowsPath[i]);
-  return out;
-}
 
 LONG CALLBACK OnEvent(DWORD id, void* data, void*) {
   if (id == VLQ_REC_EVENT_FILE_OPEN && data)

@@ -194,6 +194,17 @@ static void PrintStats(const FrameStats* s) {
   pthread_mutex_unlock(&g_lock);
 }
 
+/* Frames of the processed picture, YUY2, to OnFrame. */
+static LONG StartFrameCallback(CaptureHandle h) {
+  VideoCaptureInfo info;
+  memset(&info, 0, sizeof info);
+  info.dwCaptureType = 1;
+  info.dwSaveType = SAVE_YUY2_CALLBACK;
+  info.lpCallback = (void*)OnFrame;
+  info.lCallbackUserData = &g_stats;
+  return VelkCaptureVideoSequenceStart(h, info);
+}
+
 /* ---- commands ----------------------------------------------------------- */
 
 static int Devices(void) {
@@ -269,7 +280,6 @@ static int Create(DWORD type) {
 
 static int Callback(long seconds, DWORD rate, long block, const char* pcm, const char* avi) {
   CaptureHandle h = 0;
-  VideoCaptureInfo info;
   WCHAR aviName[1024];
   memset(&g_stats, 0, sizeof g_stats);
   g_stats.block = block;
@@ -289,13 +299,8 @@ static int Callback(long seconds, DWORD rate, long block, const char* pcm, const
     Print("record", StartRecording(h, SAVE_AVI, avi, aviName, 1024));
   }
   Print("audio_start", VelkCaptureAudioSampleStart(h, (void*)OnAudio, &g_stats));
-  memset(&info, 0, sizeof info);
-  info.dwCaptureType = 1;
-  info.dwSaveType = SAVE_YUY2_CALLBACK;
-  info.lpCallback = (void*)OnFrame;
-  info.lCallbackUserData = &g_stats;
   /* Audio and frames start together, as near as two calls allow. */
-  Print("video_start", VelkCaptureVideoSequenceStart(h, info));
+  Print("video_start", StartFrameCallback(h));
   SleepMs(seconds * 1000);
   Print("video_stop", VelkCaptureVideoSequenceStop(h));
   Print("audio_stop", VelkCaptureAudioSampleStop(h));
@@ -334,15 +339,9 @@ static LONG StartWav(CaptureHandle h, const char* file, WCHAR* wide, size_t n) {
 
 /* After a WAV capture the preview runs again: frames reach a callback. */
 static void CheckPreviewBack(CaptureHandle h) {
-  VideoCaptureInfo info;
   long waited = 0;
   memset(&g_stats, 0, sizeof g_stats);
-  memset(&info, 0, sizeof info);
-  info.dwCaptureType = 1;
-  info.dwSaveType = SAVE_YUY2_CALLBACK;
-  info.lpCallback = (void*)OnFrame;
-  info.lCallbackUserData = &g_stats;
-  Print("preview_callback", VelkCaptureVideoSequenceStart(h, info));
+  Print("preview_callback", StartFrameCallback(h));
   for (;;) {
     long frames;
     pthread_mutex_lock(&g_lock);
