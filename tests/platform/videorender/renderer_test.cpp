@@ -437,6 +437,52 @@ TEST_F(ControlTest, VmrConnected) {
   CoTaskMemFree(dib);
 }
 
+// With the platform's X11 view on, frames are drawn into the clipping
+// window (scaled to its client area); without it the window stays as it is.
+TEST_F(ControlTest, FramesReachTheWindowOnlyWithTheX11View) {
+  const char* saved = getenv("DISPLAY");
+  const std::string display = saved ? saved : "";
+  setenv("DISPLAY", "velk-test-no-display:0", 1);
+  for (bool view : {true, false}) {
+    SCOPED_TRACE(view);
+    TearDown();
+    graph.Release();
+    SetUp();
+    velktest::write_file(root_.path() + "/platform.ini", view ? "[Display]\nX11=1\n" : "[Display]\nX11=0\n");
+    CComPtr<IBaseFilter> r = Create(CLSID_VideoMixingRenderer9);
+    CComPtr<IVMRFilterConfig9> config = Query<IVMRFilterConfig9>(r);
+    ASSERT_HR(S_OK, config->SetRenderingMode(VMR9Mode_Windowless));
+    CComPtr<IVMRWindowlessControl9> wl = Query<IVMRWindowlessControl9>(r);
+    ASSERT_HR(S_OK, wl->SetVideoClippingWindow(hwnd));
+    ASSERT_HR(S_OK, Build(r, VideoType(MEDIASUBTYPE_RGB32), {Frame(0x5A, 0, FrameTime(1))}));
+    CComPtr<IMediaFilter> mf;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+    mf->SetSyncSource(nullptr);
+    ASSERT_TRUE(SUCCEEDED(Run()));
+    CComPtr<IVelkVideoRendererProbe> probe = Query<IVelkVideoRendererProbe>(r);
+    ASSERT_TRUE(vt::WaitUntil([&] { return Presented(probe) == 1; }, 5000));
+    // The frame counts as presented before it is drawn.
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    const COLORREF drawn = RGB(0x5A, 0x5A, 0x5A);
+    auto pixel = [&](int x, int y) {
+      HDC dc = GetDC(hwnd);
+      COLORREF c = GetPixel(dc, x, y);
+      ReleaseDC(hwnd, dc);
+      return c;
+    };
+    if (view) {
+      ASSERT_TRUE(vt::WaitUntil([&] { return pixel(client.right - 2, client.bottom - 2) == drawn; }, 5000));
+    }
+    EXPECT_EQ(pixel(1, 1) == drawn, view);
+    EXPECT_EQ(pixel(client.right - 2, client.bottom - 2) == drawn, view);
+  }
+  if (saved)
+    setenv("DISPLAY", display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
 TEST_F(ControlTest, Evr) {
   CComPtr<IBaseFilter> r = Create(CLSID_EnhancedVideoRenderer);
   Query<IVideoWindow>(r, E_NOINTERFACE);
