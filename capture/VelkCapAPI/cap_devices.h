@@ -5,42 +5,42 @@
 
 namespace VelkCapAPI {
 
-// K07: a card of two capture devices. The first carries the analog SD
-// inputs (sources 0 composite, 1 S-Video), the second the analog RGB input
-// (source 2, with VGA sampling) and the digital input (source 3, with
-// embedded audio). The capture type decides which devices the object has.
-class CCapDeviceK07 : public CCaptureDeviceGraph {
+// K07 and K08: a card of two capture devices. The first carries the analog
+// SD inputs (sources 0 composite, 1 S-Video), the second the analog RGB
+// input (source 2, with VGA sampling) and the digital input (source 3, with
+// embedded audio). The capture type decides which devices an object has;
+// moving between them reloads the device filters.
+class CCapDeviceK07Family : public CCaptureDeviceGraph {
+ public:
+  LONG SetVideoSource(DWORD dwVideoSource) override;
+  LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
+  LONG SetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValue) override;
+  LONG GetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValueType, DWORD* pdwValue) override;
+  LONG SetPhase(DWORD dwValue) override;
+  LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
+  void InitCapabilityTable() override;
+
+ protected:
+  // The model's card information, resolution row, and whether the channel
+  // status is read again at the second receiver address.
+  CCapDeviceK07Family(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType, int32_t lCardInfoId,
+                      DWORD dwResolutionRow, BOOL bSecondChannelStatusReading);
+
+ private:
+  BOOL m_bSecondChannelStatusReading;
+};
+
+// Device type id 1.
+class CCapDeviceK07 : public CCapDeviceK07Family {
  public:
   CCapDeviceK07(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
-  ~CCapDeviceK07() override;
-
-  LONG SetVideoSource(DWORD dwVideoSource) override;
-  LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
-  LONG SetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValue) override;
-  LONG GetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValueType, DWORD* pdwValue) override;
-  LONG SetPhase(DWORD dwValue) override;
-  LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
-  void InitCapabilityTable() override;
 };
 
-// K08: the K07 with its own capability table and resolution row, reading
-// the embedded audio's channel status once.
-class CCapDeviceK08 : public CCaptureDeviceGraph {
+// Device type id 2: its own card information and resolution row, and one
+// channel-status reading.
+class CCapDeviceK08 : public CCapDeviceK07Family {
  public:
   CCapDeviceK08(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
-  ~CCapDeviceK08() override;
-
-  LONG SetVideoSource(DWORD dwVideoSource) override;
-  LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
-  LONG SetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValue) override;
-  LONG GetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValueType, DWORD* pdwValue) override;
-  LONG SetPhase(DWORD dwValue) override;
-  LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
-  void InitCapabilityTable() override;
 };
-
-// The capability table K07 and K08 both write.
-extern const CCaptureDeviceGraph::SourceCapability kK07K08Sources[4];
-extern const CCaptureDeviceGraph::AudioRateMask kK07K08Rates[4];
 
 }  // namespace VelkCapAPI

@@ -62,6 +62,35 @@ HRESULT AddNamedFilter(IGraphBuilder* graph, IBaseFilter* filter, LPCWSTR name) 
   return graph->AddFilter(filter, name);
 }
 
+// Walks the monikers of a device category in order; `visit` (moniker, its
+// property bag or null, 1-based position) answers true to stop. The
+// enumerator's failure is returned, S_FALSE for an empty category.
+template <typename Visit>
+HRESULT WalkCategory(ICreateDevEnum* devEnum, REFCLSID category, Visit&& visit) {
+  if (!devEnum) return E_POINTER;
+  CComPtr<IEnumMoniker> monikers;
+  HRESULT hr = devEnum->CreateClassEnumerator(category, &monikers, 0);
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK || !monikers) return S_FALSE;
+  CComPtr<IMoniker> moniker;
+  for (int32_t position = 1; monikers->Next(1, &moniker, nullptr) == S_OK; ++position) {
+    CComPtr<IMoniker> current;
+    current.Attach(moniker.Detach());
+    CComPtr<IPropertyBag> bag;
+    if (FAILED(current->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))))
+      bag.Release();
+    if (visit(current.p, bag.p, position)) break;
+  }
+  return S_OK;
+}
+
+// A text of a moniker's bag in the ANSI code page; false when missing.
+bool ReadBagText(IPropertyBag* bag, LPCOLESTR name, CComBSTR& wide, char (&text)[kDevicePathChars]) {
+  if (!bag || !ReadBagString(bag, name, wide)) return false;
+  ToNarrow(wide, text);
+  return true;
+}
+
 template <typename T>
 HRESULT CreateFilter(REFCLSID clsid, T** out) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(out));
@@ -164,38 +193,30 @@ HRESULT CCaptureDeviceGraph::LoadVideoCaptureFilter() {
     std::memcpy(storedPath, table->szDevicePath[record], kDevicePathChars);
     storedPath[kDevicePathChars - 1] = 0;
   }
-  if (ordinal < 1 || !SysDevEnum()) return E_FAIL;
-
-  CComPtr<IEnumMoniker> monikers;
-  HRESULT hr = SysDevEnum()->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
-  if (hr != S_OK || !monikers) return E_FAIL;
+  if (ordinal < 1) return E_FAIL;
 
   // The moniker at the ordinal, when its path is the stored one; when the
   // machine changed since the enumeration, the one with the stored path.
   CComPtr<IMoniker> found, byPath;
   char foundPath[kDevicePathChars] = {}, pathOfByPath[kDevicePathChars] = {};
-  CComPtr<IMoniker> moniker;
-  for (int32_t position = 1; monikers->Next(1, &moniker, nullptr) == S_OK; ++position) {
-    CComPtr<IMoniker> current;
-    current.Attach(moniker.Detach());
-    CComPtr<IPropertyBag> bag;
-    if (FAILED(current->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) || !bag)
-      continue;
-    CComBSTR widePath;
-    if (!ReadBagString(bag, u"DevicePath", widePath)) continue;
-    char path[kDevicePathChars];
-    ToNarrow(widePath, path);
-    const bool samePath = SamePathIgnoringCase(path, storedPath);
-    if (position == ordinal && (samePath || !storedPath[0])) {
-      found = current;
-      std::memcpy(foundPath, path, sizeof foundPath);
-      break;
-    }
-    if (samePath && storedPath[0] && !byPath) {
-      byPath = current;
-      std::memcpy(pathOfByPath, path, sizeof pathOfByPath);
-    }
-  }
+  HRESULT hr = WalkCategory(SysDevEnum(), CLSID_VideoInputDeviceCategory,
+                            [&](IMoniker* moniker, IPropertyBag* bag, int32_t position) {
+                              CComBSTR wide;
+                              char path[kDevicePathChars];
+                              if (!ReadBagText(bag, u"DevicePath", wide, path)) return false;
+                              const bool samePath = SamePathIgnoringCase(path, storedPath);
+                              if (position == ordinal && (samePath || !storedPath[0])) {
+                                found = moniker;
+                                std::memcpy(foundPath, path, sizeof foundPath);
+                                return true;
+                              }
+                              if (samePath && storedPath[0] && !byPath) {
+                                byPath = moniker;
+                                std::memcpy(pathOfByPath, path, sizeof pathOfByPath);
+                              }
+                              return false;
+                            });
+  if (hr != S_OK) return E_FAIL;
   if (!found && byPath) {
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [LoadVideoCaptureFilter] device %d moved, found by its path",
              m_dwDeviceIndex);
@@ -222,45 +243,37 @@ BOOL CCaptureDeviceGraph::CompareDevicePath(const char* szPathA, const char* szP
 
 HRESULT CCaptureDeviceGraph::FindDeviceFilter(REFCLSID category, IBaseFilter** ppFilter, const char* szDevicePath) {
   if (!ppFilter || !szDevicePath) return E_POINTER;
-  if (!SysDevEnum()) return E_POINTER;
-  CComPtr<IEnumMoniker> monikers;
-  HRESULT hr = SysDevEnum()->CreateClassEnumerator(category, &monikers, 0);
-  if (FAILED(hr)) return hr;
-  if (hr != S_OK || !monikers) return E_FAIL;
-
   const bool wantSecondary = m_dwVideoSource != 0 && m_dwVideoSource != 1;
-  CComPtr<IMoniker> moniker;
-  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-    CComPtr<IMoniker> current;
-    current.Attach(moniker.Detach());
-    CComPtr<IPropertyBag> bag;
-    if (FAILED(current->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) || !bag)
-      continue;
+  CComPtr<IMoniker> taken;
+  CComBSTR name;
+  HRESULT hr = WalkCategory(SysDevEnum(), category, [&](IMoniker* moniker, IPropertyBag* bag, int32_t) {
     CComBSTR widePath;
-    if (!ReadBagString(bag, u"DevicePath", widePath)) continue;
     char path[kDevicePathChars];
-    ToNarrow(widePath, path);
-    if (!CompareDevicePath(path, szDevicePath)) continue;
+    if (!ReadBagText(bag, u"DevicePath", widePath, path) || !CompareDevicePath(path, szDevicePath)) return false;
     int32_t type = 0;
-    if (!IsHDCapturePNPID(path, &type)) continue;
-    CComBSTR name = widePath;
+    if (!IsHDCapturePNPID(path, &type)) return false;
     if (IsTwoFilterType(type)) {
+      // The two filters of the card are told apart by name.
       CComBSTR wideName;
-      if (!ReadBagString(bag, u"FriendlyName", wideName)) continue;
       char friendly[kDevicePathChars];
-      ToNarrow(wideName, friendly);
-      if ((IsSecondaryDevice(friendly) ? true : false) != wantSecondary) continue;
-      name = wideName;
+      if (!ReadBagText(bag, u"FriendlyName", wideName, friendly)) return false;
+      if ((IsSecondaryDevice(friendly) ? true : false) != wantSecondary) return false;
+      name.Attach(wideName.Detach());
+    } else {
+      name.Attach(widePath.Detach());
     }
-    CComPtr<IBaseFilter> filter;
-    if (FAILED(current->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter))) || !filter)
-      return E_FAIL;
-    hr = AddNamedFilter(m_pGraphBuilder, filter, name);
-    if (*ppFilter) (*ppFilter)->Release();
-    *ppFilter = filter.Detach();
-    return hr;
-  }
-  return E_FAIL;
+    taken = moniker;
+    return true;
+  });
+  if (FAILED(hr)) return hr;
+  if (!taken) return E_FAIL;
+  CComPtr<IBaseFilter> filter;
+  if (FAILED(taken->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter))) || !filter)
+    return E_FAIL;
+  hr = AddNamedFilter(m_pGraphBuilder, filter, name);
+  if (*ppFilter) (*ppFilter)->Release();
+  *ppFilter = filter.Detach();
+  return hr;
 }
 
 void CCaptureDeviceGraph::FreeMediaType(AM_MEDIA_TYPE* pmt) {
@@ -407,28 +420,19 @@ HRESULT CCaptureDeviceGraph::LoadAudioRenderer(const char* szFriendlyName) {
     if (FAILED(hr = CreateFilter(CLSID_VelkAudioRender, &m_spAudioRender))) return hr;
     return AddNamedFilter(m_pGraphBuilder, m_spAudioRender, u"Velkora Audio Render");
   }
-  if (!SysDevEnum()) return E_FAIL;
-  CComPtr<IEnumMoniker> monikers;
-  if (SysDevEnum()->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0) != S_OK || !monikers)
+  CComPtr<IMoniker> taken;
+  CComBSTR name;
+  WalkCategory(SysDevEnum(), CLSID_AudioRendererCategory, [&](IMoniker* moniker, IPropertyBag* bag, int32_t) {
+    char text[kDevicePathChars];
+    if (!ReadBagText(bag, u"FriendlyName", name, text) || std::strcmp(text, szFriendlyName) != 0) return false;
+    taken = moniker;
+    return true;
+  });
+  if (!taken) return E_FAIL;
+  if (FAILED(taken->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&m_spAudioRender))) ||
+      !m_spAudioRender)
     return E_FAIL;
-  CComPtr<IMoniker> moniker;
-  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-    CComPtr<IMoniker> current;
-    current.Attach(moniker.Detach());
-    CComPtr<IPropertyBag> bag;
-    if (FAILED(current->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) || !bag)
-      continue;
-    CComBSTR wideName;
-    if (!ReadBagString(bag, u"FriendlyName", wideName)) continue;
-    char name[kDevicePathChars];
-    ToNarrow(wideName, name);
-    if (std::strcmp(name, szFriendlyName) != 0) continue;
-    if (FAILED(current->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&m_spAudioRender))) ||
-        !m_spAudioRender)
-      return E_FAIL;
-    return AddNamedFilter(m_pGraphBuilder, m_spAudioRender, wideName);
-  }
-  return E_FAIL;
+  return AddNamedFilter(m_pGraphBuilder, m_spAudioRender, name);
 }
 
 HRESULT CCaptureDeviceGraph::LoadColorControlFilter() {

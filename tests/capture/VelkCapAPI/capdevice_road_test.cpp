@@ -4,7 +4,9 @@
 // capture setting applied to the capture pins.
 #include <uuids.h>
 
+#include <codecvt>
 #include <cstring>
+#include <locale>
 
 #include "capdevice_support.h"
 
@@ -244,6 +246,70 @@ TEST_F(CapDeviceTest, VideoStandardGoesToTheDecoderAsNtscOrPalD) {
   EXPECT_HR(S_FALSE, k07->ActualSetVideoFormat(static_cast<DWORD>(-1)));
   decoder->get_TVFormat(&format);
   EXPECT_EQ(format, AnalogVideo_NTSC_M);
+}
+
+}  // namespace
+}  // namespace capdevice
+
+namespace capdevice {
+namespace {
+
+// Each building block the graphs are made of goes into the graph under its
+// name.
+TEST_F(CapDeviceTest, FilterLoadersAddTheirFiltersUnderTheirNames) {
+  for (const char* module : {"velkwriter", "velkdmo", "velkoutrender", "vlqaprcs", "vlqwav", "vlqcallback", "velkaudio"})
+    ASSERT_TRUE(velktest::register_module(module)) << module;
+  Install(kK07);
+  K07* k07 = Open<K07>(0, 2);
+  ASSERT_NE(k07, nullptr);
+  CComPtr<IBaseFilter> tee, null;
+  EXPECT_HR(S_OK, k07->CreateSmartTee(&tee));
+  EXPECT_HR(S_OK, k07->CreateNullRenderer(&null));
+  EXPECT_HR(S_OK, k07->CreateWaveDest());
+  std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> utf16;
+  std::u16string wav = utf16.from_bytes(root_.path() + "/loader.wav");
+  EXPECT_HR(S_OK, k07->LoadWaveFileWriter(wav.c_str()));
+  EXPECT_HR(S_OK, k07->LoadAudioProcessor());
+  EXPECT_HR(S_OK, k07->LoadAudioProcessorForPreview());
+  EXPECT_HR(S_OK, k07->LoadAudioCallbackFilter(nullptr));
+  EXPECT_HR(S_OK, k07->LoadColorControlFilter());
+  EXPECT_HR(S_OK, k07->LoadAudioRenderer(""));
+  EXPECT_HR(S_OK, k07->SetGraphSyncSource());
+  for (const char16_t* name :
+       {u"Video Smart Tee", u"NULL Render", u"Wave Dest", u"File Writer", u"Velkora Audio Processor",
+        u"Velkora Audio Processor For Preview", u"Velkora Callback For Audio", u"Color Control", u"Velkora Audio Render"}) {
+    CComPtr<IBaseFilter> f;
+    EXPECT_HR(S_OK, k07->Graph()->FindFilterByName(name, &f)) << utf16.to_bytes(name);
+  }
+  // A named renderer of the audio renderer category, or none.
+  EXPECT_HR(S_OK, k07->LoadAudioRenderer("Default WaveOut Device"));
+  CComPtr<IBaseFilter> waveOut;
+  EXPECT_HR(S_OK, k07->Graph()->FindFilterByName(u"Default WaveOut Device", &waveOut));
+  EXPECT_HR(E_FAIL, k07->LoadAudioRenderer("Default Waveout Device"));  // exact match only
+}
+
+TEST_F(CapDeviceTest, CrossbarRoutesTheCompositeAudioForSourceThreeOnRequest) {
+  Install(kK07);
+  K07* k07 = Open<K07>(0, 2);
+  ASSERT_NE(k07, nullptr);
+  EXPECT_HR(E_FAIL, k07->RouteCrossbar(4));
+  CComPtr<IAMCrossbar> crossbar;
+  ASSERT_HR(S_OK, k07->Crossbar()->QueryInterface(IID_IAMCrossbar, reinterpret_cast<void**>(&crossbar)));
+  LONG svideo = -1, svideoAudio = -1, composite = -1, compositeAudio = -1;
+  ASSERT_HR(S_OK, k07->FindCrossbarPinEx(crossbar, PhysConn_Video_SVideo, FALSE, &svideo, &svideoAudio));
+  ASSERT_HR(S_OK, k07->FindCrossbarPinEx(crossbar, PhysConn_Video_Composite, FALSE, &composite, &compositeAudio));
+  LONG audioOut = -1;
+  ASSERT_HR(S_OK, k07->FindCrossbarPin(crossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut));
+  EXPECT_HR(E_FAIL, k07->FindCrossbarPin(crossbar, PhysConn_Video_RGB, FALSE, &audioOut));
+  ASSERT_HR(S_OK, k07->RouteCrossbar(3));
+  EXPECT_EQ(RoutedInput(k07->Crossbar(), audioOut), svideoAudio);
+  CapVideoSourceSetting setting;
+  k07->GetCapVideoSourceSetting(3, &setting);
+  setting.dwAudioSource = 0x4;
+  k07->SetCapVideoSourceSetting(3, setting);
+  ASSERT_HR(S_OK, k07->RouteCrossbar(3));
+  EXPECT_EQ(RoutedInput(k07->Crossbar(), 0), svideo);
+  EXPECT_EQ(RoutedInput(k07->Crossbar(), audioOut), compositeAudio);
 }
 
 }  // namespace
