@@ -12,18 +12,21 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "VelkEncoderAPI.h"
+#include "bench_root.h"
 #include "counting_sink.h"
 #include "ratio_reporter.h"
 #include "streams.h"
 #include "uuids.h"
 #include "velk_cards.h"
 #include "velk_comptr.h"
+#include "video_input.h"
 
 namespace {
 
@@ -48,20 +51,6 @@ double ChildrenCpu() {
   rusage ru{};
   getrusage(RUSAGE_CHILDREN, &ru);
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
-// The libraries read the runtime root when they load, so the run's own root
-// is set and the program started again in it.
-void EnterOwnRoot(char** argv) {
-  if (const char* dir = getenv("VELK_BENCH_CAP_ROOT")) {
-    g_dir = dir;
-    return;
-  }
-  char tmpl[] = "/tmp/velk-bench-cap-XXXXXX";
-  if (!mkdtemp(tmpl)) return;
-  setenv("VELK_BENCH_CAP_ROOT", tmpl, 1);
-  setenv("VELK_ROOT", tmpl, 1);
-  execv("/proc/self/exe", argv);
 }
 
 // Registers the modules, installs the card and writes the pictures it
@@ -149,15 +138,9 @@ struct CardGraph {
   CComPtr<IBaseFilter> capture;
   CComPtr<IPin> out;
   bool Open() {
-    CComPtr<ICreateDevEnum> devenum;
-    CComPtr<IEnumMoniker> monikers;
-    CComPtr<IMoniker> m;
-    CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum, (void**)&devenum);
+    capture = velk::bench::BindVideoInput(1);
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph);
-    if (!devenum || !graph || devenum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK ||
-        monikers->Skip(1) != S_OK || monikers->Next(1, &m, nullptr) != S_OK ||
-        FAILED(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)&capture)))
-      return false;
+    if (!capture || !graph) return false;
     graph->AddFilter(capture, u"Capture");
     CComPtr<IEnumPins> pins;
     capture->EnumPins(&pins);
@@ -249,11 +232,8 @@ void BM_CardAlone(benchmark::State& state) {
 }
 
 void BM_FfmpegLibx264Ts(benchmark::State& state) {
-  // The recording library's x264 settings: ultrafast, no B pictures, GOP
-  // R/200 (15 at 30 fps).
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -r 30 -i '" + g_dir +
-                          "/frames.yuy2' -c:v libx264 -preset ultrafast -b:v " + std::to_string(kKbps) +
-                          "k -g 15 -bf 0 -f mpegts '" + g_dir + "/ffmpeg.ts'";
+  const std::string cmd =
+      velk::bench::FfmpegX264TsCommand(g_dir + "/frames.yuy2", kWidth, kHeight, kKbps, g_dir + "/ffmpeg.ts");
   for (auto _ : state) {
     const double cpu0 = ChildrenCpu();
     if (!Run(cmd)) {
@@ -274,7 +254,8 @@ BENCHMARK(BM_FfmpegLibx264Ts)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 }  // namespace
 
 int main(int argc, char** argv) {
-  EnterOwnRoot(argv);
+  // The libraries read the runtime root when they load.
+  g_dir = velk::bench::RestartInOwnRoot(argv, "VELK_BENCH_CAP_ROOT");
   benchmark::Initialize(&argc, argv);
   if (!Prepare()) {
     std::fprintf(stderr, "cannot register the filters, install the card or write the pictures\n");
@@ -286,10 +267,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // What the card's recording holds, so a broken road does not pass for a
   // fast one.
-  std::printf("\ncard.ts, frames ffprobe counts (%d sent): ", kFrames);
-  std::fflush(stdout);
-  Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" + g_dir +
-      "/c/bench/card.ts' | head -n 1");
+  const std::string ts = g_dir + "/c/bench/card.ts";
+  if (std::filesystem::exists(ts)) {
+    std::printf("\ncard.ts, frames ffprobe counts (%d sent): ", kFrames);
+    std::fflush(stdout);
+    Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" + ts +
+        "' | head -n 1");
+  }
   std::printf("\nCPU per recorded second (below 1 costs less than ffmpeg):\n");
   reporter.PrintRatio("card -> recording library TS / ffmpeg", "BM_CardToRecordingLibraryTs", "BM_FfmpegLibx264Ts");
   reporter.PrintRatio("card alone / ffmpeg", "BM_CardAlone", "BM_FfmpegLibx264Ts");

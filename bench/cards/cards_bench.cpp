@@ -22,6 +22,7 @@
 #include "velk_cards.h"
 #include "velk_comptr.h"
 #include "velk_platform.h"
+#include "video_input.h"
 
 namespace {
 
@@ -41,16 +42,10 @@ void BM_CardCapture(benchmark::State& state) {
   const int w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
   std::ofstream(velk::cards::card_file_path())
       << "[Settings]\nUnpaced=1\n[Card bench]\nModel=K20_M1\nSignal=" << w << "x" << h << "@60p,noaudio\n";
-  CComPtr<ICreateDevEnum> devenum;
-  CComPtr<IEnumMoniker> monikers;
-  CComPtr<IMoniker> m;
-  CComPtr<IBaseFilter> capture;
+  CComPtr<IBaseFilter> capture = velk::bench::BindVideoInput(0);
   CComPtr<IGraphBuilder> graph;
-  CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum, (void**)&devenum);
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph);
-  if (!devenum || !graph || devenum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK ||
-      monikers->Next(1, &m, nullptr) != S_OK ||
-      FAILED(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)&capture))) {
+  if (!capture || !graph) {
     state.SkipWithError("no simulated card");
     return;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VelkEncoderAPI.h"
+#include "bench_root.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -24,20 +25,6 @@ std::string g_dir;
 std::vector<BYTE> g_frames;
 
 bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
-// The library reads the runtime root when it loads, so the run's own root
-// is set and the program started again in it.
-void EnterOwnRoot(char** argv) {
-  if (const char* dir = getenv("VELK_BENCH_REC_ROOT")) {
-    g_dir = dir;
-    return;
-  }
-  char tmpl[] = "/tmp/velk-bench-rec-XXXXXX";
-  if (!mkdtemp(tmpl)) return;
-  setenv("VELK_BENCH_REC_ROOT", tmpl, 1);
-  setenv("VELK_ROOT", tmpl, 1);
-  execv("/proc/self/exe", argv);
-}
 
 bool Prepare() {
   if (g_dir.empty()) return false;
@@ -95,11 +82,8 @@ void BM_RecordingLibraryTs(benchmark::State& state) {
 }
 
 void BM_FfmpegLibx264Ts(benchmark::State& state) {
-  // The GOP the recording library picks at 30 fps (15), no B pictures as
-  // the recording library's x264 settings.
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -r 30 -i '" + g_dir +
-                          "/frames.yuy2' -c:v libx264 -preset ultrafast -b:v " + std::to_string(kKbps) +
-                          "k -g 15 -bf 0 -f mpegts '" + g_dir + "/ffmpeg.ts'";
+  const std::string cmd =
+      velk::bench::FfmpegX264TsCommand(g_dir + "/frames.yuy2", kWidth, kHeight, kKbps, g_dir + "/ffmpeg.ts");
   for (auto _ : state)
     if (!Run(cmd)) state.SkipWithError("ffmpeg failed");
   state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -111,7 +95,8 @@ BENCHMARK(BM_FfmpegLibx264Ts)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 }  // namespace
 
 int main(int argc, char** argv) {
-  EnterOwnRoot(argv);
+  // The library reads the runtime root when it loads.
+  g_dir = velk::bench::RestartInOwnRoot(argv, "VELK_BENCH_REC_ROOT");
   benchmark::Initialize(&argc, argv);
   if (!Prepare()) {
     std::fprintf(stderr, "cannot prepare the frames or register the filters\n");

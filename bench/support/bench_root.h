@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,30 @@ inline bool SetUpRoot(const char* regsvr, std::initializer_list<const char*> mod
     if (std::system(cmd.c_str()) != 0) return false;
   }
   return true;
+}
+
+// For programs whose libraries read the runtime root when they load: the
+// first call makes a root of its own, sets VELK_ROOT and starts the program
+// again in it; in the restarted program it gives that root ("" when none
+// could be made). `marker` names the variable that carries the root over.
+inline std::string RestartInOwnRoot(char** argv, const char* marker) {
+  if (const char* dir = getenv(marker)) return dir;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velk-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return "";
+  setenv(marker, tmpl.c_str(), 1);
+  setenv("VELK_ROOT", tmpl.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  return "";
+}
+
+// The yardstick of the x264 TS benchmarks: ffmpeg's libx264 to MPEG-TS from
+// raw YUY2 frames with the recording library's x264 settings (ultrafast, no
+// B pictures, GOP R/200: 15 at 30 fps).
+inline std::string FfmpegX264TsCommand(const std::string& raw, int width, int height, int kbps,
+                                       const std::string& out) {
+  return "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s " + std::to_string(width) + "x" +
+         std::to_string(height) + " -r 30 -i '" + raw + "' -c:v libx264 -preset ultrafast -b:v " +
+         std::to_string(kbps) + "k -g 15 -bf 0 -f mpegts '" + out + "'";
 }
 
 }  // namespace velk::bench
