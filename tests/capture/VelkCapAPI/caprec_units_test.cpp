@@ -20,6 +20,10 @@ using caprec::TestGraph;
 
 namespace {
 
+// The build tree's root with every module registered (read before a test
+// swaps in its own root).
+const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
+
 class CapRecUnit : public velktest::RootTest {
  protected:
   void SetUp() override { ASSERT_EQ(VLQ_REC_EC_SUCCESS, VelkRECInitialize()); }
@@ -114,6 +118,20 @@ TEST_F(CapRecUnit, RecordFileProbeLeavesFilesAsTheyWere) {
   EXPECT_FALSE(CCaptureDeviceGraph::CanCreateRecordFile(u"C:\\no such folder\\x.mp4"));
   EXPECT_FALSE(CCaptureDeviceGraph::CanCreateRecordFile(nullptr));
   EXPECT_FALSE(CCaptureDeviceGraph::CanCreateRecordFile(u""));
+}
+
+TEST_F(CapRecUnit, FileWriterRootsAreCutToTheirBuffer) {
+  ASSERT_FALSE(g_buildRoot.empty());
+  std::filesystem::copy(g_buildRoot + "/registry", root_.path() + "/registry", std::filesystem::copy_options::recursive);
+  {
+    TestGraph g;
+    ASSERT_HR(S_OK, g.CreateGraph());
+    // A root that fits, none at all, and a first backslash past the buffer.
+    std::u16string longName(300, u'a');
+    const std::u16string names[] = {u"C:\\rec\\x.ts", longName, longName + u"\\x.ts"};
+    for (const std::u16string& name : names) EXPECT_HR(S_OK, g.LoadFileWriter(name.c_str())) << name.size();
+    EXPECT_HR(E_POINTER, g.LoadFileWriter(nullptr));
+  }
 }
 
 TEST_F(CapRecUnit, SequenceStartAndStopChecks) {
