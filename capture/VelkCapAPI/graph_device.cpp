@@ -96,6 +96,33 @@ HRESULT CreateFilter(REFCLSID clsid, T** out) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(out));
 }
 
+// Makes a filter of `clsid` into *out and adds it to the graph under `name`;
+// *out keeps the filter when only the adding fails.
+HRESULT AddNewFilter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, IBaseFilter** out) {
+  HRESULT hr = CreateFilter(clsid, out);
+  if (FAILED(hr)) return hr;
+  return AddNamedFilter(graph, *out, name);
+}
+
+// The same for a filter handed to the caller only when both steps succeed.
+HRESULT AddNewFilterFor(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, IBaseFilter** ppFilter) {
+  if (!ppFilter) return E_POINTER;
+  CComPtr<IBaseFilter> filter;
+  HRESULT hr = AddNewFilter(graph, clsid, name, &filter);
+  if (SUCCEEDED(hr)) *ppFilter = filter.Detach();
+  return hr;
+}
+
+// Lays out a device-data request in `buffer`: after the property header the
+// data block, then the six words saying where and how much. Returns the block.
+BYTE* DeviceDataRequest(BYTE (&buffer)[velk::cardprops::kDeviceDataBufferSize], DWORD dwAddress1, DWORD dwAddress2,
+                        WORD wValue, WORD wLength) {
+  BYTE* request = buffer + velk::cardprops::kKsPropertySize;
+  DWORD words[6] = {dwAddress1, dwAddress2, wValue, wLength, 0, velk::cardprops::kDeviceDataTag};
+  std::memcpy(request + kDeviceDataBlock, words, sizeof words);
+  return request;
+}
+
 }  // namespace
 
 // ---- object set-up --------------------------------------------------------
@@ -349,39 +376,22 @@ HRESULT CCaptureDeviceGraph::SetGraphSyncSource() {
 }
 
 HRESULT CCaptureDeviceGraph::CreateSmartTee(IBaseFilter** ppFilter) {
-  if (!ppFilter) return E_POINTER;
-  CComPtr<IBaseFilter> filter;
-  HRESULT hr = CreateFilter(CLSID_SmartTee, &filter);
-  if (FAILED(hr)) return hr;
-  hr = AddNamedFilter(m_pGraphBuilder, filter, u"Video Smart Tee");
-  if (FAILED(hr)) return hr;
-  *ppFilter = filter.Detach();
-  return hr;
+  return AddNewFilterFor(m_pGraphBuilder, CLSID_SmartTee, u"Video Smart Tee", ppFilter);
 }
 
 HRESULT CCaptureDeviceGraph::CreateNullRenderer(IBaseFilter** ppFilter) {
-  if (!ppFilter) return E_POINTER;
-  CComPtr<IBaseFilter> filter;
-  HRESULT hr = CreateFilter(CLSID_VelkNullRender, &filter);
-  if (FAILED(hr)) return hr;
-  hr = AddNamedFilter(m_pGraphBuilder, filter, u"NULL Render");
-  if (FAILED(hr)) return hr;
-  *ppFilter = filter.Detach();
-  return hr;
+  return AddNewFilterFor(m_pGraphBuilder, CLSID_VelkNullRender, u"NULL Render", ppFilter);
 }
 
 HRESULT CCaptureDeviceGraph::CreateWaveDest() {
   m_spWaveDest.Release();
-  HRESULT hr = CreateFilter(CLSID_VelkWavDest, &m_spWaveDest);
-  if (FAILED(hr)) return hr;
-  return AddNamedFilter(m_pGraphBuilder, m_spWaveDest, u"Wave Dest");
+  return AddNewFilter(m_pGraphBuilder, CLSID_VelkWavDest, u"Wave Dest", &m_spWaveDest);
 }
 
 HRESULT CCaptureDeviceGraph::LoadWaveFileWriter(LPCWSTR lpFileName) {
   m_spFileWriter.Release();
-  HRESULT hr = CreateFilter(CLSID_FileWriter, &m_spFileWriter);
+  HRESULT hr = AddNewFilter(m_pGraphBuilder, CLSID_FileWriter, u"File Writer", &m_spFileWriter);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = AddNamedFilter(m_pGraphBuilder, m_spFileWriter, u"File Writer"))) return hr;
   CComPtr<IFileSinkFilter2> sink2;
   if (FAILED(hr = m_spFileWriter->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink2)))) return hr;
   if (FAILED(hr = sink2->SetMode(AM_FILE_OVERWRITE))) return hr;
@@ -390,9 +400,8 @@ HRESULT CCaptureDeviceGraph::LoadWaveFileWriter(LPCWSTR lpFileName) {
 
 HRESULT CCaptureDeviceGraph::LoadAudioProcessor() {
   m_spAudioProcessor.Release();
-  HRESULT hr = CreateFilter(CLSID_VelkAudioProcessor, &m_spAudioProcessor);
+  HRESULT hr = AddNewFilter(m_pGraphBuilder, CLSID_VelkAudioProcessor, u"Velkora Audio Processor", &m_spAudioProcessor);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = AddNamedFilter(m_pGraphBuilder, m_spAudioProcessor, u"Velkora Audio Processor"))) return hr;
   CComPtr<IVelkAudioPriority> priority;
   hr = m_spAudioProcessor->QueryInterface(IID_IVelkAudioPriority, reinterpret_cast<void**>(&priority));
   if (FAILED(hr)) return hr;
@@ -415,11 +424,8 @@ HRESULT CCaptureDeviceGraph::LoadAudioProcessor() {
 
 HRESULT CCaptureDeviceGraph::LoadAudioRenderer(const char* szFriendlyName) {
   m_spAudioRender.Release();
-  HRESULT hr;
-  if (!szFriendlyName || !szFriendlyName[0]) {
-    if (FAILED(hr = CreateFilter(CLSID_VelkAudioRender, &m_spAudioRender))) return hr;
-    return AddNamedFilter(m_pGraphBuilder, m_spAudioRender, u"Velkora Audio Render");
-  }
+  if (!szFriendlyName || !szFriendlyName[0])
+    return AddNewFilter(m_pGraphBuilder, CLSID_VelkAudioRender, u"Velkora Audio Render", &m_spAudioRender);
   CComPtr<IMoniker> taken;
   CComBSTR name;
   WalkCategory(SysDevEnum(), CLSID_AudioRendererCategory, [&](IMoniker* moniker, IPropertyBag* bag, int32_t) {
@@ -448,9 +454,8 @@ HRESULT CCaptureDeviceGraph::LoadColorControlFilter() {
 
 HRESULT CCaptureDeviceGraph::LoadAudioCallbackFilter(void* lpAudioCallback) {
   m_spAudioCallbackFilter.Release();
-  HRESULT hr = CreateFilter(CLSID_VelkCallbackFilter, &m_spAudioCallbackFilter);
+  HRESULT hr = AddNewFilter(m_pGraphBuilder, CLSID_VelkCallbackFilter, u"Velkora Callback For Audio", &m_spAudioCallbackFilter);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = AddNamedFilter(m_pGraphBuilder, m_spAudioCallbackFilter, u"Velkora Callback For Audio"))) return hr;
   CComPtr<IVelkCodecControl> control;
   hr = m_spAudioCallbackFilter->QueryInterface(IID_IVelkCodecControl, reinterpret_cast<void**>(&control));
   if (FAILED(hr)) return hr;
@@ -459,11 +464,9 @@ HRESULT CCaptureDeviceGraph::LoadAudioCallbackFilter(void* lpAudioCallback) {
 
 HRESULT CCaptureDeviceGraph::LoadAudioProcessorForPreview() {
   m_spAudioProcessorForPreview.Release();
-  HRESULT hr = CreateFilter(CLSID_VelkAudioProcessor, &m_spAudioProcessorForPreview);
+  HRESULT hr = AddNewFilter(m_pGraphBuilder, CLSID_VelkAudioProcessor, u"Velkora Audio Processor For Preview",
+                            &m_spAudioProcessorForPreview);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = AddNamedFilter(m_pGraphBuilder, m_spAudioProcessorForPreview,
-                                 u"Velkora Audio Processor For Preview")))
-    return hr;
   CComPtr<IVelkCodecControl> control;
   hr = m_spAudioProcessorForPreview->QueryInterface(IID_IVelkCodecControl, reinterpret_cast<void**>(&control));
   if (FAILED(hr)) return hr;
@@ -539,9 +542,7 @@ HRESULT CCaptureDeviceGraph::ReadDeviceData(DWORD dwAddress1, DWORD dwAddress2, 
   if (FAILED(OpenProperty(m_spVideoCapture, KSPROPSETID_VelkDeviceData, 0, KSPROPERTY_SUPPORT_GET, &props)))
     return E_FAIL;
   BYTE buffer[velk::cardprops::kDeviceDataBufferSize] = {};
-  BYTE* request = buffer + velk::cardprops::kKsPropertySize;
-  DWORD words[6] = {dwAddress1, dwAddress2, wValue, wLength, 0, velk::cardprops::kDeviceDataTag};
-  std::memcpy(request + kDeviceDataBlock, words, sizeof words);
+  BYTE* request = DeviceDataRequest(buffer, dwAddress1, dwAddress2, wValue, wLength);
   DWORD returned = 0;
   if (FAILED(props->Get(KSPROPSETID_VelkDeviceData, 0, request, velk::cardprops::kDeviceDataRequestSize, buffer,
                         sizeof buffer, &returned)))
@@ -557,10 +558,8 @@ HRESULT CCaptureDeviceGraph::WriteDeviceData(DWORD dwAddress1, DWORD dwAddress2,
   if (FAILED(OpenProperty(m_spVideoCapture, KSPROPSETID_VelkDeviceData, 0, KSPROPERTY_SUPPORT_SET, &props)))
     return E_FAIL;
   BYTE buffer[velk::cardprops::kDeviceDataBufferSize] = {};
-  BYTE* request = buffer + velk::cardprops::kKsPropertySize;
+  BYTE* request = DeviceDataRequest(buffer, dwAddress1, dwAddress2, wValue, wLength);
   if (wLength) std::memcpy(request, pData, wLength);
-  DWORD words[6] = {dwAddress1, dwAddress2, wValue, wLength, 0, velk::cardprops::kDeviceDataTag};
-  std::memcpy(request + kDeviceDataBlock, words, sizeof words);
   if (FAILED(props->Set(KSPROPSETID_VelkDeviceData, 0, request, velk::cardprops::kDeviceDataRequestSize, buffer,
                         sizeof buffer)))
     return E_FAIL;

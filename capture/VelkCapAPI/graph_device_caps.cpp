@@ -7,6 +7,7 @@
 #include <atlbase.h>
 
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "capture_device_graph.h"
@@ -27,18 +28,21 @@ int AudioSourcePosition(DWORD audioSource) {
   return n;
 }
 
-// The two-call protocol of the list queries. `count` asks the card for the
-// number of entries (list null), `fill` for them into a list of that room.
-// The caller's *pdwNum is the room of its array: an array too small gets
-// CAP_EC_INVALID_PARAM and the count, and nothing written.
-template <typename T, typename Count, typename Fill, typename Convert>
-LONG ListQuery(CCardInfo* card, DWORD* pdwSupported, DWORD* pdwNum, bool needOne, Count count, Fill fill,
-               Convert convert) {
+// The two-call protocol of the list queries. `fetch(list, &count)` asks the
+// card for the number of entries with a null list, then for the entries into
+// a list of that room. The caller's *pdwNum is the room of its array: an array
+// too small gets CAP_EC_INVALID_PARAM and the count, and nothing written.
+template <typename T, typename C, typename Fetch, typename Convert>
+LONG ListQuery(CCardInfo* card, DWORD* pdwSupported, DWORD* pdwNum, bool needOne, Fetch fetch, Convert convert) {
   if (!card) return CAP_EC_UNKNOWN_ERROR;
   if (!pdwNum) return CAP_EC_INVALID_PARAM;
   DWORD room = *pdwNum;
-  DWORD n = 0;
-  if (!count(&n)) return CAP_EC_UNKNOWN_ERROR;
+  C count = 0;
+  if (!fetch(static_cast<T*>(nullptr), &count)) return CAP_EC_UNKNOWN_ERROR;
+  if constexpr (std::is_signed_v<C>) {
+    if (count < 0) return CAP_EC_UNKNOWN_ERROR;
+  }
+  DWORD n = static_cast<DWORD>(count);
   *pdwNum = n;
   if (!pdwSupported) return CAP_EC_SUCCESS;
   if (needOne && n < 1) return CAP_EC_INVALID_PARAM;
@@ -50,7 +54,8 @@ LONG ListQuery(CCardInfo* card, DWORD* pdwSupported, DWORD* pdwNum, bool needOne
   } catch (const std::bad_alloc&) {
     return CAP_EC_OUT_OF_RESOURCE;
   }
-  if (!fill(list.data(), n)) return CAP_EC_UNKNOWN_ERROR;
+  count = static_cast<C>(n);
+  if (!fetch(list.data(), &count)) return CAP_EC_UNKNOWN_ERROR;
   for (DWORD i = 0; i < n; ++i) pdwSupported[i] = convert(list[i]);
   return CAP_EC_SUCCESS;
 }
@@ -133,18 +138,9 @@ DWORD CCaptureDeviceGraph::GetVideoFormatClass(DWORD dwAudioSource) {
 LONG CCaptureDeviceGraph::GetVideoSourceSupported(DWORD* pdwSupported, DWORD* pdwNum) {
   CCardInfo* card = m_pCardInfo;
   int32_t group = static_cast<int32_t>(m_dwCaptureType);
-  return ListQuery<int32_t>(
+  return ListQuery<int32_t, int32_t>(
       card, pdwSupported, pdwNum, false,
-      [&](DWORD* n) {
-        int32_t c = 0;
-        bool ok = card->GetVideoSourceSupported(group, nullptr, &c);
-        *n = static_cast<DWORD>(c);
-        return ok && c >= 0;
-      },
-      [&](int32_t* list, DWORD n) {
-        int32_t c = static_cast<int32_t>(n);
-        return card->GetVideoSourceSupported(group, list, &c);
-      },
+      [&](int32_t* list, int32_t* c) { return card->GetVideoSourceSupported(group, list, c); },
       [](int32_t v) { return static_cast<DWORD>(v); });
 }
 
@@ -158,18 +154,9 @@ LONG CCaptureDeviceGraph::GetVideoResolutionSupported(DWORD dwVideoSource, DWORD
                                                       DWORD* pdwNum) {
   CCardInfo* card = m_pCardInfo;
   int32_t source = static_cast<int32_t>(dwVideoSource), format = static_cast<int32_t>(dwVideoFormat);
-  return ListQuery<VideoSize>(
+  return ListQuery<VideoSize, int32_t>(
       card, pdwSupported, pdwNum, false,
-      [&](DWORD* n) {
-        int32_t c = 0;
-        bool ok = card->GetVideoResolutionSupported(source, format, nullptr, &c);
-        *n = static_cast<DWORD>(c);
-        return ok && c >= 0;
-      },
-      [&](VideoSize* list, DWORD n) {
-        int32_t c = static_cast<int32_t>(n);
-        return card->GetVideoResolutionSupported(source, format, list, &c);
-      },
+      [&](VideoSize* list, int32_t* c) { return card->GetVideoResolutionSupported(source, format, list, c); },
       [](VideoSize v) { return static_cast<DWORD>(v.ToIndex()); });
 }
 
@@ -179,17 +166,10 @@ LONG CCaptureDeviceGraph::GetVideoInputFrameRateSupportedEx(DWORD dwVideoSource,
   CCardInfo* card = m_pCardInfo;
   int32_t source = static_cast<int32_t>(dwVideoSource), format = static_cast<int32_t>(dwVideoFormat);
   VideoSize size = GetVideoResolutionSize(static_cast<int32_t>(dwVideoResolution));
-  return ListQuery<FrameRate>(
+  return ListQuery<FrameRate, uint32_t>(
       card, pdwSupported, pdwNum, false,
-      [&](DWORD* n) {
-        uint32_t c = 0;
-        bool ok = card->GetVideoInputFrameRateSupportedEx(source, format, size, nullptr, &c);
-        *n = c;
-        return ok;
-      },
-      [&](FrameRate* list, DWORD n) {
-        uint32_t c = n;
-        return card->GetVideoInputFrameRateSupportedEx(source, format, size, list, &c);
+      [&](FrameRate* list, uint32_t* c) {
+        return card->GetVideoInputFrameRateSupportedEx(source, format, size, list, c);
       },
       [](FrameRate r) { return static_cast<DWORD>(r.rate); });
 }
@@ -204,18 +184,9 @@ LONG CCaptureDeviceGraph::GetVideoInputFrameRateSupported(DWORD* pdwFrameRates, 
 LONG CCaptureDeviceGraph::GetAudioSamplingRateSupported(DWORD dwAudioSource, DWORD* pdwSupported, DWORD* pdwNum) {
   CCardInfo* card = m_pCardInfo;
   int32_t audioSource = static_cast<int32_t>(dwAudioSource);
-  return ListQuery<int32_t>(
+  return ListQuery<int32_t, int32_t>(
       card, pdwSupported, pdwNum, true,
-      [&](DWORD* n) {
-        int32_t c = 0;
-        bool ok = card->GetAudioSamplingRateSupported(audioSource, nullptr, &c);
-        *n = static_cast<DWORD>(c);
-        return ok && c >= 0;
-      },
-      [&](int32_t* list, DWORD n) {
-        int32_t c = static_cast<int32_t>(n);
-        return card->GetAudioSamplingRateSupported(audioSource, list, &c);
-      },
+      [&](int32_t* list, int32_t* c) { return card->GetAudioSamplingRateSupported(audioSource, list, c); },
       [](int32_t v) { return static_cast<DWORD>(v); });
 }
 
