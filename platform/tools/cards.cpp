@@ -5,7 +5,7 @@
 //   velk-cards models
 //   velk-cards add MODEL [--channels N] [--signal WxH@RATE[p|i][,HZ]] [--serial S] [--name SECTION]
 //   velk-cards remove SECTION
-//   velk-cards default        one HD card (K10, 1080p60 with 48 kHz audio) when none is installed
+//   velk-cards default        one HD card (K07, 1080p at 29.97 with 48 kHz audio) when none is installed
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,8 +20,9 @@ namespace {
 using velk::cards::CardSet;
 using velk::cards::Device;
 
-constexpr const char* kDefaultModel = "K10";
-constexpr const char* kDefaultSignal = "1920x1080@60p,48000";
+// The card the capture library's main road serves.
+constexpr const char* kDefaultModel = "K07";
+constexpr const char* kDefaultSignal = "1920x1080@29.97p,48000";
 
 int usage() {
   std::fprintf(

@@ -11,17 +11,17 @@ int cards(const std::vector<std::string>& args) {
 }
 
 TEST_F(CardTest, ToolAddsListsAndRemovesCards) {
-  EXPECT_EQ(0, cards({"default"}));
-  ASSERT_EQ(1u, Enumerate(CLSID_VideoInputDeviceCategory).size());
+  EXPECT_EQ(0, cards({"default"}));  // a K07: its primary and secondary device
+  ASSERT_EQ(2u, Enumerate(CLSID_VideoInputDeviceCategory).size());
   EXPECT_EQ(0, cards({"default"}));  // already installed: nothing added
-  EXPECT_EQ(0, cards({"add", "K07", "--channels", "2", "--signal", "720x480@29.97i", "--name", "left"}));
+  EXPECT_EQ(0, cards({"add", "K10", "--channels", "2", "--signal", "720x480@29.97i", "--name", "left"}));
   std::vector<Entry> v = Enumerate(CLSID_VideoInputDeviceCategory);
-  ASSERT_EQ(5u, v.size());
-  EXPECT_EQ(19u, MatchRules(v[0].path));
-  EXPECT_EQ(1u, MatchRules(v[1].path));
+  ASSERT_EQ(4u, v.size());
+  EXPECT_EQ(1u, MatchRules(v[0].path));
+  EXPECT_EQ(19u, MatchRules(v[2].path));
   std::string listed = velktest::run_capture(velktest::bin_dir() + "/velk-cards list");
-  EXPECT_NE(std::string::npos, listed.find("[Card left] K07, 2 channel(s)"));
-  EXPECT_NE(std::string::npos, listed.find(v[4].name));
+  EXPECT_NE(std::string::npos, listed.find("[Card left] K10, 2 channel(s)"));
+  EXPECT_NE(std::string::npos, listed.find(v[3].name));
 
   // Bad arguments change nothing.
   EXPECT_EQ(2, cards({"add", "K99"}));
@@ -29,12 +29,12 @@ TEST_F(CardTest, ToolAddsListsAndRemovesCards) {
   EXPECT_EQ(2, cards({"add", "K09", "--signal", "1920x1080@60p"}));
   EXPECT_EQ(2, cards({"remove", "Card nowhere"}));
   EXPECT_EQ(2, cards({"frobnicate"}));
-  EXPECT_EQ(5u, Enumerate(CLSID_VideoInputDeviceCategory).size());
+  EXPECT_EQ(4u, Enumerate(CLSID_VideoInputDeviceCategory).size());
 
   EXPECT_EQ(0, cards({"remove", "Card 1"}));
   v = Enumerate(CLSID_VideoInputDeviceCategory);
-  ASSERT_EQ(4u, v.size());
-  EXPECT_EQ(1u, MatchRules(v[0].path));
+  ASSERT_EQ(2u, v.size());
+  EXPECT_EQ(19u, MatchRules(v[0].path));
 }
 
 }  // namespace
