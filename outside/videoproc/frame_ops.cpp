@@ -115,7 +115,8 @@ void Deinterlace(Frame& f, int mode) {
   const size_t line = size_t(f.w) * 2;
   if (f.h < 2 || mode <= 0) return;
   if (mode == 1) {
-    std::vector<uint8_t> prev(f.Row(0), f.Row(0) + line);
+    std::vector<uint8_t> saved(f.Row(0), f.Row(0) + line);
+    uint8_t* prev = saved.data();
     for (int y = 0; y < f.h - 1; y++) {
       uint8_t* cur = f.Row(y);
       const uint8_t* next = f.Row(y + 1);
