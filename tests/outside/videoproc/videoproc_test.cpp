@@ -716,6 +716,26 @@ TEST_F(VideoProcessorTest, SettingsSurviveRemovalFromTheGraph) {
   EXPECT_EQ(0, memcmp(&back, &info, sizeof info));
 }
 
+// A graph rebuilt around the same processor after it ran: its settings and
+// its running capture go on, at the output size, on the new input.
+TEST_F(VideoProcessorTest, RunsAgainInANewGraphWithItsStateAndCapture) {
+  SetDownscale(proc, 32, 16);
+  Sink s;
+  ASSERT_HR(S_OK, Query<IVelkCapture>(proc)->CaptureVideoSequenceStart(CallbackCapture(3, &s), nullptr));
+  EXPECT_EQ(Run(Yuy2Type(64, 32), FlatScript(64, 32, 3), {proc}).size(), 3u);
+  CMediaType out;
+  EXPECT_EQ(Run(Yuy2Type(128, 64), FlatScript(128, 64, 2), {proc}, &out).size(), 2u);
+  EXPECT_EQ(Bih(out).biWidth, 32);
+  EXPECT_EQ(Bih(out).biHeight, 16);
+  ASSERT_HR(S_OK, Query<IVelkCapture>(proc)->StopCapture());
+  std::lock_guard<std::mutex> l(s.m);
+  ASSERT_EQ(s.frames.size(), 5u);
+  for (const auto& f : s.frames) {
+    EXPECT_EQ(f.fmt.dwWidth, 32);
+    EXPECT_EQ(f.fmt.dwHeight, 16);
+  }
+}
+
 TEST_F(VideoProcessorTest, MotionIsReportedForTheChangedBlock) {
   constexpr int W = 64, H = 32;
   struct Notices {
