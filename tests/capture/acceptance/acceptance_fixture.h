@@ -70,8 +70,9 @@ inline Result Parse(const std::string& text, int exit_code) {
 // its destructor.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::string& out) : out_(out) {
-    std::vector<std::string> all = {velktest::bin_dir() + "/cap_acceptance"};
+  // `exe`: a copy of the program elsewhere (empty: the built one).
+  Program(const std::vector<std::string>& args, const std::string& out, const std::string& exe = "") : out_(out) {
+    std::vector<std::string> all = {exe.empty() ? velktest::bin_dir() + "/cap_acceptance" : exe};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -169,9 +170,9 @@ class CaptureAcceptance : public ::testing::Test {
                              "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global\n");
   }
   std::string Path(const std::string& name) const { return root_.path() + "/" + name; }
-  Result Run(const std::vector<std::string>& args) {
+  Result Run(const std::vector<std::string>& args, const std::string& exe = "") {
     static int n = 0;
-    Program p(args, Path("out" + std::to_string(++n) + ".txt"));
+    Program p(args, Path("out" + std::to_string(++n) + ".txt"), exe);
     Result r = p.Wait();
     EXPECT_EQ(r.exit_code, 0) << r.text;
     return r;

@@ -120,12 +120,17 @@ static LONG StartRecording(CaptureHandle h, DWORD saveType, const char* file, WC
 
 /* ---- frame and audio callbacks ------------------------------------------ */
 
+/* What the callbacks saw. The window counts frames and audio bytes whose
+ * times lie within `window` (100-ns units) of each stream's first time. */
 typedef struct FrameStats {
   long frames, width, height, stride, fourcc, bad_format;
   long long first_time, last_time, min_step, max_step;
   long block;  /* counter block side in pixels */
   unsigned long last_counter, counter_gaps, counter_reads;
   long audio_bytes, audio_block_min, audio_block_max, audio_calls;
+  long long window, first_audio_time;
+  long window_frames, window_audio_bytes;
+  int video_done, audio_done;
   FILE* pcm;
 } FrameStats;
 
@@ -158,6 +163,10 @@ static int32_t CALLBACK OnFrame(CapVideoFormat format, BYTE* data, int32_t lengt
     if (s->frames == 1 || step > s->max_step) s->max_step = step;
   }
   if (format.dwWidth != s->width || format.dwHeight != s->height || format.dwStride != s->stride) ++s->bad_format;
+  if (time - s->first_time < s->window)
+    ++s->window_frames;
+  else
+    s->video_done = 1;
   if (data && s->block > 0 && length >= format.dwStride * 2 * s->block) {
     unsigned long c = ReadCounter(data, format.dwStride, s->block);
     if (s->counter_reads > 0 && c != s->last_counter + 1) ++s->counter_gaps;
@@ -174,6 +183,11 @@ static void CALLBACK OnAudio(CapAudioSampleData data, void* user) {
   FrameStats* s = (FrameStats*)user;
   long n = (long)data.dwDataSize;
   pthread_mutex_lock(&g_lock);
+  if (s->audio_calls == 0) s->first_audio_time = data.llRefTime;
+  if (data.llRefTime - s->first_audio_time < s->window)
+    s->window_audio_bytes += n;
+  else
+    s->audio_done = 1;
   if (s->audio_calls == 0 || n < s->audio_block_min) s->audio_block_min = n;
   if (n > s->audio_block_max) s->audio_block_max = n;
   s->audio_bytes += n;
@@ -190,6 +204,7 @@ static void PrintStats(const FrameStats* s) {
   printf("counter_reads=%lu\ncounter_gaps=%lu\n", s->counter_reads, s->counter_gaps);
   printf("audio_bytes=%ld\naudio_block_min=%ld\naudio_block_max=%ld\naudio_calls=%ld\n", s->audio_bytes,
          s->audio_block_min, s->audio_block_max, s->audio_calls);
+  printf("window_frames=%ld\nwindow_audio_bytes=%ld\n", s->window_frames, s->window_audio_bytes);
   fflush(stdout);
   pthread_mutex_unlock(&g_lock);
 }
@@ -281,8 +296,11 @@ static int Create(DWORD type) {
 static int Callback(long seconds, DWORD rate, long block, const char* pcm, const char* avi) {
   CaptureHandle h = 0;
   WCHAR aviName[1024];
+  long waited = 0, video_done_at = 0;
+  int done = 0, audio_done = 0;
   memset(&g_stats, 0, sizeof g_stats);
   g_stats.block = block;
+  g_stats.window = (long long)seconds * 10000000;
   g_stats.pcm = fopen(pcm, "wb");
   if (!g_stats.pcm || OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
   if (rate) {
@@ -301,7 +319,20 @@ static int Callback(long seconds, DWORD rate, long block, const char* pcm, const
   Print("audio_start", VelkCaptureAudioSampleStart(h, (void*)OnAudio, &g_stats));
   /* Audio and frames start together, as near as two calls allow. */
   Print("video_start", StartFrameCallback(h));
-  SleepMs(seconds * 1000);
+  /* Until both streams have passed the window in their own time (a loaded
+   * machine runs behind the wall clock); two minutes at the most. */
+  while (!done && waited < 120000) {
+    SleepMs(10);
+    waited += 10;
+    pthread_mutex_lock(&g_lock);
+    /* Audio whose times do not move on ends the wait 10 s after video. */
+    if (g_stats.video_done && !video_done_at) video_done_at = waited;
+    audio_done = g_stats.audio_done;
+    done = g_stats.video_done && (audio_done || waited - video_done_at > 10000);
+    pthread_mutex_unlock(&g_lock);
+  }
+  Print("window_reached", done);
+  Print("audio_window_reached", audio_done);
   Print("video_stop", VelkCaptureVideoSequenceStop(h));
   Print("audio_stop", VelkCaptureAudioSampleStop(h));
   if (avi) Print("record_stop", VelkCaptureVideoSequenceStop(h));
