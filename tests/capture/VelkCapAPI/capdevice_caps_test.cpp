@@ -194,7 +194,13 @@ TEST_F(CapDeviceCaps, StartChecksOfClippingAndDownscale) {
   EXPECT_FALSE(k07_->IsValidDownscaleMode(2, 0, 0));
   EXPECT_TRUE(k07_->IsValidDownscaleMode(1, 0, 0));
   EXPECT_TRUE(k07_->IsValidDownscaleMode(9, 0, 0));
+  // Turned, the new width is rounded up to 16: 248 high gives 256 wide.
+  k07_->SetClipping(RECT{0, 0, 719, 247});
+  EXPECT_TRUE(k07_->IsValidDownscaleMode(2, 0, 0));
+  EXPECT_TRUE(k07_->IsValidDownscaleMode(5, 256, 720));
+  EXPECT_FALSE(k07_->IsValidDownscaleMode(5, 257, 720));
   k07_->SetRotate(0);
+  EXPECT_FALSE(k07_->IsValidDownscaleMode(5, 256, 720));
   k07_->SetClipping(RECT{});
 }
 
