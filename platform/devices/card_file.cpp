@@ -320,6 +320,28 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
 
 std::string card_file_path() { return runtime_root() + "/cards.ini"; }
 
+bool current_signal(const std::string& section, int channel, Signal* out) {
+  std::shared_ptr<const profile::IniFile> ini = profile::load(card_file_path());
+  if (!ini) return false;
+  static std::mutex mu;
+  static auto* last_file = new std::shared_ptr<const profile::IniFile>;
+  static auto* last_set = new CardSet;
+  std::lock_guard<std::mutex> lock(mu);
+  if (ini != *last_file) {
+    CardSet set;
+    if (!parse_card_file(ini->serialize(), &set, nullptr)) return false;
+    *last_set = std::move(set);
+    *last_file = ini;
+  }
+  for (const Card& c : last_set->cards) {
+    if (c.section != section) continue;
+    if (channel < 1 || channel > static_cast<int>(c.signals.size())) return false;
+    *out = c.signals[channel - 1];
+    return true;
+  }
+  return false;
+}
+
 bool load_card_file(CardSet* out, std::string* error) {
   std::shared_ptr<const profile::IniFile> ini = profile::load(card_file_path());
   if (!ini) {

@@ -178,6 +178,11 @@ std::string instance_id(std::string_view path);
 // The parent device node id of a card (shared by its channels).
 std::string parent_id(const Card& card);
 
+// The signal the data file gives a card's channel now, into `out`; false
+// (out untouched) when the file no longer lists that card and channel. A
+// changed file is read again; an unchanged one costs a stat.
+bool current_signal(const std::string& section, int channel, Signal* out);
+
 // True when the call should fail now (counts the call against @n rules).
 // Counts are per process. A call the section's Stall= names blocks first,
 // until the data file no longer names it (so a test can stop a process in

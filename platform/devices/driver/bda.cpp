@@ -93,7 +93,7 @@ STDMETHODIMP CCaptureFilter::GetControlNode(ULONG in, ULONG out, ULONG type, IUn
   *node = nullptr;
   if (m_binding.fails("GetControlNode")) return E_FAIL;
   if (type != 0 || !((in == 0 && out == 1) || (in == 1 && out == 0))) return E_INVALIDARG;
-  auto* n = new (std::nothrow) CSignalNode(m_binding.signal().present);
+  auto* n = new (std::nothrow) CSignalNode(m_binding.live_signal().present);
   if (!n) return E_OUTOFMEMORY;
   *node = n;
   return S_OK;

@@ -274,7 +274,7 @@ STDMETHODIMP CCaptureFilter::get_TVFormat(LONG* format) {
 STDMETHODIMP CCaptureFilter::get_HorizontalLocked(LONG* locked) {
   CheckPointer(locked, E_POINTER);
   if (m_binding.fails("get_HorizontalLocked")) return E_FAIL;
-  *locked = m_binding.signal().present ? 1 : 0;
+  *locked = m_binding.live_signal().present ? 1 : 0;
   return S_OK;
 }
 

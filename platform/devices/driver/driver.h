@@ -24,7 +24,17 @@ struct Binding {
   velk::cards::Card card;
   velk::cards::Device device;
   bool unpaced = false;
+  // The signal when the filter was loaded (formats and encoders are made
+  // from it).
   const velk::cards::Signal& signal() const { return card.signals[device.channel - 1]; }
+  // The signal the data file gives a channel now (default: the device's), so
+  // that a signal can come and go while the filter runs.
+  velk::cards::Signal live_signal(int channel = 0) const {
+    int ch = channel > 0 ? channel : device.channel;
+    velk::cards::Signal s = card.signals[ch - 1];
+    velk::cards::current_signal(card.section, ch, &s);
+    return s;
+  }
   bool fails(const char* call) const { return velk::cards::should_fail(card, call); }
   uint32_t model_flags() const { return card.model->flags; }
 };

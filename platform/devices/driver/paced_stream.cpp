@@ -116,9 +116,11 @@ HRESULT CPacedStream::DoBufferProcessingLoop() {
     while (!CheckRequest(&com)) {
       REFERENCE_TIME duration = m_owner->Running() ? NextDuration() : 0;
       if (duration <= 0) {
-        // Paused, or no signal: wait for a request or a state change.
-        if (m_owner->Running()) SetHalted(true);
-        WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        // Paused: wait for a request or a state change. No signal: look
+        // again now and then too, as the signal can come back.
+        bool running = m_owner->Running();
+        if (running) SetHalted(true);
+        WaitForMultipleObjects(2, handles, FALSE, running ? 50 : INFINITE);
         continue;
       }
       m_length = duration;

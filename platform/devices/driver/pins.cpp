@@ -177,7 +177,7 @@ HRESULT CVideoPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* 
 // No signal: nothing, or blue frames on the models that send them.
 REFERENCE_TIME CVideoPin::NextDuration() {
   const Binding& b = m_owner->binding();
-  if (!b.signal().present && !(b.model_flags() & velk::cardids::kBlueNoSignal)) return 0;
+  if (!b.live_signal().present && !(b.model_flags() & velk::cardids::kBlueNoSignal)) return 0;
   const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
   return vih ? vih->AvgTimePerFrame : 0;
 }
@@ -189,7 +189,7 @@ HRESULT CVideoPin::FillSample(IMediaSample* sample, LONGLONG index) {
   LONG w = vih->bmiHeader.biWidth, h = std::abs(vih->bmiHeader.biHeight);
   DWORD size = vih->bmiHeader.biSizeImage;
   if (sample->GetSize() < static_cast<LONG>(size)) return E_UNEXPECTED;
-  bool blue = !m_owner->binding().signal().present;
+  bool blue = !m_owner->binding().live_signal().present;
   if (m_mt.subtype == MEDIASUBTYPE_YUY2) {
     velk::cards::draw_yuy2_frame(data, w * 2, w, h, static_cast<uint32_t>(index), blue);
   } else {
@@ -327,7 +327,7 @@ HRESULT CAudioPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* 
 }
 
 REFERENCE_TIME CAudioPin::NextDuration() {
-  const velk::cards::Signal& s = m_owner->binding().signal();
+  const velk::cards::Signal s = m_owner->binding().live_signal();
   if (!s.present || s.audio_rate == 0) return 0;
   return 100000;  // 10 ms: rate / 100 samples at every offered rate
 }

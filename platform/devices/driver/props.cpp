@@ -151,7 +151,7 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
   if (!(support_of(m_binding, s, id) & KSPROPERTY_SUPPORT_GET)) return E_PROP_ID_UNSUPPORTED;
   if (m_binding.fails(call_name("Get", id).c_str())) return E_FAIL;
   if (!data) return E_POINTER;
-  const velk::cards::Signal& sig = m_binding.signal();
+  const velk::cards::Signal sig = m_binding.live_signal();
   auto answer32 = [&](DWORD offset, uint32_t v) -> HRESULT {
     if (cbData < offset + 4) return E_INVALIDARG;
     wr32(data + offset, v);
@@ -199,7 +199,7 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           if (ch > m_binding.card.channels && (m_binding.model_flags() & velk::cardids::kTwoDevice))
             ch = m_binding.device.channel;
           if (ch > m_binding.card.channels) return E_INVALIDARG;
-          const velk::cards::Signal& cs = m_binding.card.signals[ch - 1];
+          const velk::cards::Signal cs = m_binding.live_signal(ch);
           uint32_t v = 0;
           if (cs.present) {
             switch (item) {

@@ -16,6 +16,7 @@
 #include "uuids.h"
 #include "velk_card_driver.h"
 #include "velk_card_ids.h"
+#include "velk_card_props.h"
 #include "velk_cards.h"
 #include "velk_dshow_testing.h"
 #include "velkwriter.h"
@@ -666,6 +667,43 @@ TEST_F(CaptureTest, SecondaryDeviceTakesItsRowAndUnpacedAudioFollowsTheVideo) {
   }
   // Every audio block starts within one frame of the video delivered.
   EXPECT_LE(blocks.back().start, frames.back().stop + 333333);
+}
+
+// The signal follows the data file while the filter runs: gone, the lock
+// and 1022 read 0 and frames stop; back, frames come again.
+TEST_F(CaptureTest, SignalCanGoAndComeBackWhileRunning) {
+  const std::string head = "[Settings]\nUnpaced=1\n[Card a]\nModel=K07\nSignal=";
+  WriteCards(head + "320x240@30p\n");
+  CComPtr<IBaseFilter> f = AddDevice(1);
+  ASSERT_TRUE(f);
+  CComPtr<IAMAnalogVideoDecoder> decoder = Query<IAMAnalogVideoDecoder>(f);
+  CComPtr<IKsPropertySet> ks = Query<IKsPropertySet>(f);
+  CComPtr<IVelkCardDriver> driver = Query<IVelkCardDriver>(f);
+  auto locked = [&] {
+    LONG l = -1;
+    EXPECT_HR(S_OK, decoder->get_HorizontalLocked(&l));
+    return l;
+  };
+  auto width = [&] {
+    uint32_t inst[2] = {2, velk::cardprops::kItemWidth}, value = 0xDEADBEEF;
+    EXPECT_HR(S_OK, ks->Get(KSPROPSETID_VelkProperties, velk::cardprops::kVendorValue, inst, 8, &value, 4, nullptr));
+    return value;
+  };
+  vt::CollectingSink* sink = Sink(MEDIATYPE_Video);
+  ASSERT_HR(S_OK, graph_->ConnectDirect(CapturePin(f, MEDIATYPE_Video), sink->InputPin(), nullptr));
+  ASSERT_HR(S_OK, Control()->Run());
+  ASSERT_TRUE(sink->WaitForSamples(5, kWait));
+  EXPECT_EQ(1, locked());
+  EXPECT_EQ(320u, width());
+  WriteCards(head + "none\n");
+  EXPECT_EQ(0, locked());
+  EXPECT_EQ(0u, width());
+  WriteCards(head + "640x480@30p\n");
+  EXPECT_EQ(1, locked());
+  EXPECT_EQ(640u, width());
+  const LONG before = driver->GetVideoFrameCount();
+  EXPECT_TRUE(vt::WaitUntil([&] { return driver->GetVideoFrameCount() > before + 5; }, kWait));
+  Control()->Stop();
 }
 
 }  // namespace
