@@ -161,6 +161,12 @@ struct CardGraph {
   }
 };
 
+// With the CPU as each iteration's time: CPU seconds per recorded second.
+void CountCpuPerRecordedSecond(benchmark::State& state) {
+  state.counters["cpu_s_per_rec_s"] = benchmark::Counter(kRecordedSeconds * double(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // One 5 s recording; the CPU it took, or -1.
 double RecordFromCard() {
   VLQ_REC_HANDLE h = nullptr;
@@ -203,9 +209,7 @@ void BM_CardToRecordingLibraryTs(benchmark::State& state) {
     }
     state.SetIterationTime(cpu);
   }
-  state.counters["cpu_s_per_rec_s"] =
-      benchmark::Counter(kRecordedSeconds * double(state.iterations()), benchmark::Counter::kIsRate |
-                                                                            benchmark::Counter::kInvert);
+  CountCpuPerRecordedSecond(state);
 }
 
 // The card delivering the same frames to a counting sink: the source's
@@ -226,9 +230,7 @@ void BM_CardAlone(benchmark::State& state) {
     control->Stop();
     state.SetIterationTime(ProcessCpu() - cpu0);
   }
-  state.counters["cpu_s_per_rec_s"] =
-      benchmark::Counter(kRecordedSeconds * double(state.iterations()), benchmark::Counter::kIsRate |
-                                                                            benchmark::Counter::kInvert);
+  CountCpuPerRecordedSecond(state);
 }
 
 void BM_FfmpegLibx264Ts(benchmark::State& state) {
@@ -242,9 +244,7 @@ void BM_FfmpegLibx264Ts(benchmark::State& state) {
     }
     state.SetIterationTime(ChildrenCpu() - cpu0);
   }
-  state.counters["cpu_s_per_rec_s"] =
-      benchmark::Counter(kRecordedSeconds * double(state.iterations()), benchmark::Counter::kIsRate |
-                                                                            benchmark::Counter::kInvert);
+  CountCpuPerRecordedSecond(state);
 }
 
 BENCHMARK(BM_CardToRecordingLibraryTs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
