@@ -88,17 +88,17 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStart(VideoCaptureInfo info) {
     const Start* s = kStarts;
     while (s->saveType != saveType) s++;
     WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] %s", s->name);
+    // The mode is in place before the callbacks start (the frame callback
+    // reads it); a failed start clears it again.
+    m_dwRecordMode = s->mode;
     const LONG result = (this->*(s->start))(info.lpFileName);
-    const DWORD mode = s->mode;
-    if (result != CAP_EC_SUCCESS)
+    if (result != CAP_EC_SUCCESS) {
       WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]%s Failed! hr=%d", s->name,
                result);
-    if (result != CAP_EC_SUCCESS) {
       StopRecord();
       m_pVideoScaler.reset();
       return saveType == 2 ? result : CAP_EC_UNKNOWN_ERROR;
     }
-    m_dwRecordMode = mode;
     return CAP_EC_SUCCESS;
   }
 
