@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "VelkCapAPI.h"
@@ -163,6 +164,51 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual void DestroyAudioFilters();
   static BOOL CanCreateFile(LPCWSTR lpFileName);
   HRESULT StopAudioCaptureToFile();
+  HRESULT StartAudioCaptureToFile(LPCWSTR lpFileName);
+  void RemoveAudioCaptureGraph();
+  HRESULT AddToRot();
+  void RemoveFromRot();
+  HRESULT ReapplyOverlays();
+  HRESULT ReapplyMixing();
+  // Branch filters, each added to the graph under its name.
+  HRESULT CreateInfTee(IBaseFilter** ppFilter);
+  HRESULT LoadVMRConnector(IBaseFilter** ppFilter);
+  // Video branch: processor settings and the size steps of its picture.
+  HRESULT ActualSetVideoOutputFrameRate(DWORD dwFrameRate);
+  HRESULT ActualSetVideoDownscale();
+  HRESULT ActualSetVideoUpscaleBlackRect();
+  void GetClippedVideoSize(DWORD* pdwWidth, DWORD* pdwHeight);
+  void GetRotatedVideoSize(DWORD* pdwWidth, DWORD* pdwHeight);
+  void GetDownscaledVideoSize(DWORD* pdwWidth, DWORD* pdwHeight);
+  void GetUpscaledVideoSize(DWORD* pdwWidth, DWORD* pdwHeight);
+  BOOL CheckUpscaleBlackRectValidity(LONG left, LONG top, LONG right, LONG bottom);
+  // "Default WaveOut Device" or "Default DirectSound Device".
+  const char* ChooseAudioRendererName();
+  // The audio renderer behind pPin, or a null renderer in its place.
+  HRESULT ConnectAudioRenderer(IPin* pPin, const char16_t* caller);
+  // After a rebuild: the application's callbacks on the new branch filters.
+  void RestoreApplicationCallbacks();
+  void DestroyBranchFilters();
+  // The callback branch behind the smart tee's capture output: each moves
+  // the pin on to the output of the filter it adds.
+  HRESULT LoadMutiCallbackFilter(IPin** ppPin);
+  HRESULT LoadVideoProcessorForCallback(IPin** ppPin);
+  HRESULT ConnectCallbackNullRender(IPin* pPin);
+  void DestroyCallbackBranch();
+  HRESULT AddCallbackStage(IPin** ppPin, REFCLSID clsid, const char16_t* name, CComPtr<IBaseFilter>& filter);
+  // Renderers and preview windows.
+  HRESULT HandleWindow(BOOL bAttach);
+  virtual LONG RepaintVideo();
+  virtual LONG SetVideoRenderer(DWORD dwVideoRenderer);
+  virtual LONG GetVideoRenderer(DWORD* pdwVideoRenderer);
+  virtual LONG SetMaintainAspectRatioEnabled(BOOL bEnabled);
+  virtual LONG GetMaintainAspectRatioEnabled(BOOL* pbEnabled);
+  virtual LONG GetAspectRatio(DWORD* pdwX, DWORD* pdwY);
+  virtual LONG SetVideoWindowMultiple(HWND* phWnd, DWORD dwCount);
+  virtual LONG SetVideoWindowPositionMultiple(DWORD dwIndex, RECT rc);
+  static DWORD GetDefaultVideoRenderer();
+  static BOOL IsVideoRendererValid(DWORD dwVideoRenderer);
+  HRESULT ActualSetMaintainAspectRatio(BOOL bEnabled);
 
   // ---- recording side (graph_record*.cpp) ----
   virtual LONG CaptureVideoSequenceStart(VideoCaptureInfo info);
@@ -429,7 +475,55 @@ class CCaptureDeviceGraph : public CBaseGraph {
   DWORD m_dwPreviewVolume = 100;  // per cent, 0 to 1000
 
   // preview side:
+  BOOL m_bVideoRendererFromIni = FALSE;
+  DWORD m_dwH264Decoder = 0;  // 1 the system's H.264 decoder
+  DWORD m_dwRotRegister = 0;
+  WCHAR m_wszUserFolder[MAX_PATH] = {};
+  // The video processor's interfaces (LoadVideoProcessor).
+  CComPtr<IVelkCodecControl> m_spProcessorControl;
+  CComPtr<IVelkDeinterlace> m_spDeinterlace;
+  CComPtr<IVelkOverlay> m_spOverlay;
+  CComPtr<IVelkOverlayDC> m_spOverlayDC;
+  CComPtr<IVelkOverlayMediaContent> m_spOverlayMediaContent;
+  CComPtr<IVelkOverlayTextEx> m_spOverlayTextEx;
+  CComPtr<IVelkOverlayMarquee> m_spOverlayMarquee;
+  CComPtr<IVelkNoiseReduction> m_spNoiseReduction;
+  CComPtr<IVelkVideoMixing> m_spVideoMixing;
+  // The callback branch (the processor's capture interface is the
+  // recording side's).
+  CComPtr<IBaseFilter> m_spMutiCallbackFilter;
+  CComPtr<IVelkCodecControl> m_spCodecControlForCallback;
+  // Overlays and mixed streams to bring back after a rebuild.
+  enum { kOverlayKinds = 3 };
+  OverlayInfo m_OverlayInfo[kOverlayKinds] = {};
+  LONGLONG m_llOverlayRemain[kOverlayKinds] = {};  // ticks; -1 no end, 0 none
+  LONGLONG m_llOverlayMeasured[kOverlayKinds] = {};
+  std::u16string m_strOverlayText;
+  DWORD m_dwOverlayTimeFormat = 0;
+  std::u16string m_strOverlayImage;
+  DWORD m_dwOverlayImageType = 0;
+  struct MediaContentItem {
+    DWORD dwContentType;               // 0 text, 1 time format, 2 image, 6 rectangle
+    std::u16string text;               // kinds 0 and 2
+    VLQ_VIDEOPROC_IMAGE_CONTENT image;  // kind 2, naming `text`
+    DWORD values[6];                   // kinds 1 and 6
+    LONG lDuration;                    // seconds; -1 no end
+    DWORD dwID;
+    DWORD dwPriority;
+    OverlayInfo info;
+    LONGLONG llMeasured;
+    const void* Content() const;
+  };
+  std::vector<MediaContentItem> m_MediaContentList;
+  struct StreamMixing {
+    DWORD dwStreamID;
+    VideoStreamInfo info;
+  };
+  std::vector<StreamMixing> m_StreamMixingList;
+  void ClearOverlayState();
 
+
+ protected:
   // recording side:
   // The processor's capture interface, and the callback branch's.
   CComPtr<IVelkCapture> m_spIVelkCapture;
