@@ -166,6 +166,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
   HRESULT StopAudioCaptureToFile();
   HRESULT StartAudioCaptureToFile(LPCWSTR lpFileName);
   void RemoveAudioCaptureGraph();
+  void AbandonAudioCapture();
   HRESULT AddToRot();
   void RemoveFromRot();
   HRESULT ReapplyOverlays();

@@ -138,7 +138,8 @@ LONG CCaptureDeviceGraph::StopStreaming() {
   const LONG result = m_dwRunMode == RUNMODE_NULL ? CAP_EC_ERROR_STATE : CAP_EC_SUCCESS;
   // A running recording is finished first: its file is completed before
   // the graph that feeds it goes away.
-  if (m_dwRunMode != RUNMODE_NULL && (m_dwRecordMode != RECORDMODE_NONE || m_hRecorder)) CaptureVideoSequenceStop();
+  if (IsRecording() && m_dwRunMode != RUNMODE_NULL) CaptureVideoSequenceStop();
+  if (IsRecording()) StopRecord();
   if (m_dwRunMode == RUNMODE_PREVIEW || m_dwRunMode == RUNMODE_AUDIOCAPTURE || m_dwRunMode == RUNMODE_HWSTREAM) {
     Stop();
     if (m_dwRunMode == RUNMODE_AUDIOCAPTURE)

@@ -24,7 +24,7 @@ LONG CCaptureDeviceGraph::CaptureAudioSampleStartEx(DWORD dwSaveType, LPCWSTR lp
   if (!lpFileName || !*lpFileName) return CAP_EC_INVALID_PARAM;
   // The audio graph replaces the preview graph, which would cut a
   // recording short.
-  if (m_dwRecordMode != RECORDMODE_NONE || m_hRecorder) return CAP_EC_ERROR_STATE;
+  if (IsRecording()) return CAP_EC_ERROR_STATE;
   if (!CanCreateFile(lpFileName)) return CAP_EC_UNKNOWN_ERROR;
 
   if (m_dwRunMode != RUNMODE_AUDIOCAPTURE) {
@@ -37,25 +37,30 @@ LONG CCaptureDeviceGraph::CaptureAudioSampleStartEx(DWORD dwSaveType, LPCWSTR lp
   // when the graph stops.
   Stop();
   CComPtr<IFileSinkFilter> sink;
-  if (!m_spFileWriter || FAILED(m_spFileWriter.QueryInterface(&sink)) || FAILED(sink->SetFileName(lpFileName, nullptr))) {
-    RemoveAudioCaptureGraph();
-    m_dwRunMode = RUNMODE_NULL;
-    return CAP_EC_UNKNOWN_ERROR;
+  LONG result = CAP_EC_UNKNOWN_ERROR;
+  if (m_spFileWriter && SUCCEEDED(m_spFileWriter.QueryInterface(&sink)) &&
+      SUCCEEDED(sink->SetFileName(lpFileName, nullptr))) {
+    result = Run(-1);
+    if (result == CAP_EC_SUCCESS && (FAILED(ReapplyOverlays()) || FAILED(ReapplyMixing()))) result = CAP_EC_UNKNOWN_ERROR;
   }
-  LONG result = Run(-1);
   if (result != CAP_EC_SUCCESS) {
-    Stop();
-    RemoveAudioCaptureGraph();
-    m_dwRunMode = RUNMODE_NULL;
+    AbandonAudioCapture();
     return result;
   }
-  if (FAILED(ReapplyOverlays()) || FAILED(ReapplyMixing())) {
-    Stop();
-    RemoveAudioCaptureGraph();
-    m_dwRunMode = RUNMODE_NULL;
-    return CAP_EC_UNKNOWN_ERROR;
-  }
   return CAP_EC_SUCCESS;
+}
+
+// A WAV capture that could not start or go on: its graph goes and the
+// preview comes back, so a refused file does not end the preview.
+void CCaptureDeviceGraph::AbandonAudioCapture() {
+  Stop();
+  RemoveAudioCaptureGraph();
+  m_dwRunMode = RUNMODE_NULL;
+  if (StartStreaming() == CAP_EC_SUCCESS) {
+    ReapplyOverlays();
+    ReapplyMixing();
+    RestoreApplicationCallbacks();
+  }
 }
 
 HRESULT CCaptureDeviceGraph::StartAudioCaptureToFile(LPCWSTR lpFileName) {
@@ -75,9 +80,7 @@ HRESULT CCaptureDeviceGraph::StartAudioCaptureToFile(LPCWSTR lpFileName) {
     if (SUCCEEDED(hr)) hr = ReapplyMixing();
   }
   if (FAILED(hr)) {
-    Stop();
-    RemoveAudioCaptureGraph();
-    m_dwRunMode = RUNMODE_NULL;
+    AbandonAudioCapture();
     return hr;
   }
   RestoreApplicationCallbacks();
