@@ -355,36 +355,27 @@ HRESULT CCaptureDeviceGraph::ConnectAudioRenderer(IPin* pPin, const char16_t* ca
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [EXIT] hr=0x%x", caller, r);
     return r;
   };
-  if (FAILED(hr)) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CALL] LoadAudioRender() is Failed", caller);
+  // A null renderer takes the audio renderer's place.
+  auto useNullRender = [this, caller]() {
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [TRY FIX] Using null render to replace audio render",
              caller);
+    if (m_spAudioRender && GraphBuilder()) GraphBuilder()->RemoveFilter(m_spAudioRender);
     m_spAudioRender.Release();
-    hr = CreateNullRenderer(&m_spAudioRender);
-    if (FAILED(hr)) {
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CALL] LoadNULLRender() is Failed", caller);
-      return exitLine(hr);
-    }
-  }
-  hr = ConnectPinToFilter(pPin, m_spAudioRender);
-  if (SUCCEEDED(hr)) return hr;
-  WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CALL] ConnectFilters(spIPin, m_spAudioRender) is Failed",
-           caller);
-  WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [TRY FIX] Using null render to replace audio render", caller);
-  if (GraphBuilder()) GraphBuilder()->RemoveFilter(m_spAudioRender);
-  m_spAudioRender.Release();
-  hr = CreateNullRenderer(&m_spAudioRender);
+    HRESULT r = CreateNullRenderer(&m_spAudioRender);
+    if (FAILED(r)) WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CALL] LoadNULLRender() is Failed", caller);
+    return r;
+  };
   if (FAILED(hr)) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CALL] LoadNULLRender() is Failed", caller);
-    return exitLine(hr);
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CALL] LoadAudioRender() is Failed", caller);
+    if (FAILED(hr = useNullRender())) return exitLine(hr);
   }
-  hr = ConnectPinToFilter(pPin, m_spAudioRender);
-  if (FAILED(hr)) {
+  for (int attempt = 0;; ++attempt) {
+    hr = ConnectPinToFilter(pPin, m_spAudioRender);
+    if (SUCCEEDED(hr)) return hr;
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CALL] ConnectFilters(spIPin, m_spAudioRender) is Failed",
              caller);
-    return exitLine(hr);
+    if (attempt == 1 || FAILED(hr = useNullRender())) return exitLine(hr);
   }
-  return hr;
 }
 
 const char* CCaptureDeviceGraph::ChooseAudioRendererName() {
