@@ -110,10 +110,12 @@ HRESULT CCaptureDeviceGraph::CreateVideoRendererGraph(IPin* pProcessorOutput, IP
     }
   }
 
+  IPin* raw = nullptr;
+  if (FAILED(GetPin(smartTee, PINDIR_OUTPUT, 0, &raw)) || !raw) return E_POINTER;
+  hr = LoadMutiCallbackFilter(&raw);
+  if (SUCCEEDED(hr)) hr = LoadVideoProcessorForCallback(&raw);
   CComPtr<IPin> pin;
-  if (FAILED(GetPin(smartTee, PINDIR_OUTPUT, 0, &pin)) || !pin) return E_POINTER;
-  hr = LoadMutiCallbackFilter(&pin);
-  if (SUCCEEDED(hr)) hr = LoadVideoProcessorForCallback(&pin);
+  pin.Attach(raw);
   if (FAILED(hr))
     return fail(u"[WARN] [CCaptureDeviceGraph] [CreateVideoRendererGraph] [CALL] ConnectFilters(spSmartTee, "
                 u"m_spVideoCaptureForCallback) is Failed",

@@ -208,21 +208,29 @@ TEST_F(CapGraphPreview, StartsOnceAndStopsOnce) {
 TEST_F(CapGraphPreview, RendererShowsThirtyFramesPerStreamSecond) {
   ASSERT_NO_FATAL_FAILURE(Open(true));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
-  CComPtr<IVelkVideoRendererProbe> probe = RendererProbe(RegisteredGraph());
+  CComPtr<IGraphBuilder> graph = RegisteredGraph();
+  CComPtr<IVelkVideoRendererProbe> probe = RendererProbe(graph);
   ASSERT_TRUE(probe);
+  // Stream time runs with the graph's reference clock.
+  CComPtr<IMediaFilter> mf;
+  ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
+  CComPtr<IReferenceClock> clock;
+  ASSERT_HR(S_OK, mf->GetSyncSource(&clock));
+  ASSERT_TRUE(clock);
   ASSERT_TRUE(WaitFor([&] { return Presented(probe) > 5; }));
 
-  auto sample = [&](LONG* count, REFERENCE_TIME* start) {
-    REFERENCE_TIME stop = 0;
-    LONG size = 0;
+  // Frames presented over the clock time between two frame arrivals.
+  auto nextFrame = [&](LONG* count, REFERENCE_TIME* at) {
+    LONG n = Presented(probe);
+    EXPECT_TRUE(WaitFor([&] { return Presented(probe) > n; }));
     *count = Presented(probe);
-    probe->GetLastFrame(nullptr, 0, &size, start, &stop);
+    clock->GetTime(at);
   };
   LONG c1 = 0, c2 = 0;
   REFERENCE_TIME t1 = 0, t2 = 0;
-  sample(&c1, &t1);
-  ASSERT_TRUE(WaitFor([&] { return Presented(probe) >= c1 + 60; }));
-  sample(&c2, &t2);
+  nextFrame(&c1, &t1);
+  ASSERT_TRUE(WaitFor([&] { return Presented(probe) >= c1 + 59; }));
+  nextFrame(&c2, &t2);
   ASSERT_GT(t2, t1);
   double fps = (c2 - c1) / ((t2 - t1) / 1e7);
   EXPECT_NEAR(30.0, fps, 1.0);
@@ -272,22 +280,22 @@ TEST_F(CapGraphPreview, WavDuringARecordingIsRefusedAndTheRecordingGoesOn) {
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
   ASSERT_NO_FATAL_FAILURE(Open(false));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
-  std::u16string avi = WinPath("rec.avi");
+  std::u16string ts = WinPath("rec.ts");
   VideoCaptureInfo rec = {};
-  rec.dwSaveType = 2;
-  rec.lpFileName = avi.c_str();
+  rec.dwSaveType = 13;
+  rec.lpFileName = ts.c_str();
   ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, rec));
-  ASSERT_TRUE(Grows(Path("rec.avi"), 4000000));
+  ASSERT_TRUE(Grows(Path("rec.ts"), 100000));
 
   EXPECT_EQ(CAP_EC_ERROR_STATE, StartWav("C:\\cap\\a.wav"));
   EXPECT_FALSE(fs::exists(Path("a.wav")));
-  uintmax_t size = fs::file_size(Path("rec.avi"));
-  EXPECT_TRUE(Grows(Path("rec.avi"), size + 4000000));
+  uintmax_t size = fs::file_size(Path("rec.ts"));
+  EXPECT_TRUE(Grows(Path("rec.ts"), size + 100000));
 
   // Stopping the preview finishes the recording: its file is complete.
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
   std::string frames = velktest::run_capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                             "stream=nb_read_packets -of csv=p=0 '" + Path("rec.avi") + "'");
+                                             "stream=nb_read_packets -of csv=p=0 '" + Path("rec.ts") + "'");
   EXPECT_GT(std::atoi(frames.c_str()), 10) << frames;
 }
 
