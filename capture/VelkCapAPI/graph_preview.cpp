@@ -29,6 +29,8 @@ DWORD Gcd(DWORD a, DWORD b) {
 // ---- start and stop ------------------------------------------------------
 
 LONG CCaptureDeviceGraph::StartStreaming() {
+  // From inside the audio callback the graph cannot start or stop.
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   const CapVideoSourceSetting& src = m_CapSourceSetting[m_dwVideoSource % kVideoSources];
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [StartStreaming] [ENTER]");
   struct {
@@ -134,6 +136,8 @@ LONG CCaptureDeviceGraph::StartStreaming() {
 
 // Returns CAP_EC_ERROR_STATE when nothing ran; the clean-up is done all the same.
 LONG CCaptureDeviceGraph::StopStreaming() {
+  // From inside the audio callback the stop would wait for itself.
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   velk::CMutexLock lock(m_hMutex, INFINITE);
   const LONG result = m_dwRunMode == RUNMODE_NULL ? CAP_EC_ERROR_STATE : CAP_EC_SUCCESS;
   // A running recording is finished first: its file is completed before

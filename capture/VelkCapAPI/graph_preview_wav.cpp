@@ -9,6 +9,8 @@ namespace VelkCapAPI {
 LONG CCaptureDeviceGraph::CaptureAudioSampleStartEx(DWORD dwSaveType, LPCWSTR lpFileName, void* lpCallback,
                                                     void* lCallbackUserData, DWORD dwReserved) {
   (void)dwReserved;
+  // From inside the audio callback nothing here can wait for the graph.
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   velk::CMutexLock lock(m_hMutex, INFINITE);
   // Checked before anything changes: a refused start leaves the running
   // callback, its resampler and the graph as they are.
