@@ -12,7 +12,9 @@ namespace VelkEncoderAPI {
 
 namespace {
 
-CHandleTable g_table;
+// Constructed before the module entry runs DllMain, which draws the cookie:
+// a module linked at load time is attached from its first constructor.
+CHandleTable g_table __attribute__((init_priority(101)));
 
 void Entry(LPCWSTR name) { EncoderLog().Log(velk::VELK_LOG_DEBUG, u"[DEBUG] [VelkEncoderAPI] [%s] [ENTRY]", name); }
 
