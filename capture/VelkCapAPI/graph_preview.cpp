@@ -15,15 +15,6 @@ constexpr DWORD RoundUp16(DWORD v) { return (v + 15) & ~15u; }
 
 bool EmptyRect(const RECT& rc) { return rc.top == rc.bottom; }
 
-DWORD Gcd(DWORD a, DWORD b) {
-  while (b) {
-    DWORD t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 }  // namespace
 
 // ---- start and stop ------------------------------------------------------
@@ -539,9 +530,7 @@ HRESULT CCaptureDeviceGraph::ActualSetVideoDownscale() {
     h = m_CaptureSetting.dwHeight;
     DWORD fw = 0, fh = 0;
     GetUpscaledVideoSize(&fw, &fh);
-    DWORD g = Gcd(fw, fh);
-    ax = g ? fw / g : 0;
-    ay = g ? fh / g : 0;
+    ReduceAspectRatio(fw, fh, &ax, &ay);
   } else {
     w = static_cast<DWORD>(m_rcClippingRect.right - m_rcClippingRect.left + 1);
     h = static_cast<DWORD>(m_rcClippingRect.bottom - m_rcClippingRect.top + 1);

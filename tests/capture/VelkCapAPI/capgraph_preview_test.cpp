@@ -146,6 +146,15 @@ class CapGraphPreview : public ::testing::Test {
     return VelkCaptureAudioSampleStartEx(handle_, info);
   }
 
+  // A TS recording into the test folder.
+  LONG StartTs(const std::string& name) {
+    std::u16string path = WinPath(name);
+    VideoCaptureInfo rec = {};
+    rec.dwSaveType = 13;
+    rec.lpFileName = path.c_str();
+    return VelkCaptureVideoSequenceStart(handle_, rec);
+  }
+
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static std::u16string WinPath(const std::string& name) { return u"C:\\cap\\" + Wide(name); }
 
@@ -297,11 +306,7 @@ TEST_F(CapGraphPreview, WavDuringARecordingIsRefusedAndTheRecordingGoesOn) {
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
   ASSERT_NO_FATAL_FAILURE(Open(false));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
-  std::u16string ts = WinPath("rec.ts");
-  VideoCaptureInfo rec = {};
-  rec.dwSaveType = 13;
-  rec.lpFileName = ts.c_str();
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, rec));
+  ASSERT_EQ(CAP_EC_SUCCESS, StartTs("rec.ts"));
   ASSERT_TRUE(Grows(Path("rec.ts"), 100000));
 
   EXPECT_EQ(CAP_EC_ERROR_STATE, StartWav("C:\\cap\\a.wav"));
@@ -338,11 +343,7 @@ TEST_F(CapGraphPreview, DeletingWhileRecordingCompletesTheFile) {
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
   ASSERT_NO_FATAL_FAILURE(Open(false));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
-  std::u16string ts = WinPath("rec.ts");
-  VideoCaptureInfo rec = {};
-  rec.dwSaveType = 13;
-  rec.lpFileName = ts.c_str();
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, rec));
+  ASSERT_EQ(CAP_EC_SUCCESS, StartTs("rec.ts"));
   ASSERT_TRUE(Grows(Path("rec.ts"), 200000));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkDeleteCaptureObject(handle_));
   handle_ = 0;
