@@ -321,12 +321,21 @@ TEST_F(CapGraphPreview, WavDuringARecordingIsRefusedAndTheRecordingGoesOn) {
   EXPECT_GT(std::atoi(frames.c_str()), 10) << frames;
 }
 
-TEST_F(CapGraphPreview, AudioCallbackSurvivesTheRebuildsOfAWavCapture) {
+// The audio callback and the frame callback go on after the WAV capture's
+// graph has come and gone.
+TEST_F(CapGraphPreview, CallbacksSurviveTheRebuildsOfAWavCapture) {
   ASSERT_NO_FATAL_FAILURE(Open(false));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
   AudioCounter counter;
   ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureAudioSampleStart(handle_, reinterpret_cast<void*>(&AudioCounter::On), &counter));
   ASSERT_TRUE(WaitFor([&] { return counter.blocks > 3; }));
+  FrameTimes frames;
+  VideoCaptureInfo cap = {};
+  cap.dwSaveType = 3;
+  cap.lpCallback = reinterpret_cast<void*>(&FrameTimes::On);
+  cap.lCallbackUserData = &frames;
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, cap));
+  ASSERT_TRUE(WaitFor([&] { return frames.Count() > 3; }));
 
   ASSERT_EQ(CAP_EC_SUCCESS, StartWav("C:\\cap\\a.wav"));
   int n = counter.blocks;
@@ -334,8 +343,11 @@ TEST_F(CapGraphPreview, AudioCallbackSurvivesTheRebuildsOfAWavCapture) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureAudioSampleStop(handle_));  // ends the WAV capture
   n = counter.blocks;
   EXPECT_TRUE(WaitFor([&] { return counter.blocks > n + 3; }));
+  size_t f = frames.Count();
+  EXPECT_TRUE(WaitFor([&] { return frames.Count() > f + 3; }));
 
   ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureAudioSampleStop(handle_));  // the callback
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(handle_));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
