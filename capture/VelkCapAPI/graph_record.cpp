@@ -3,8 +3,6 @@
 // processor's own captures.
 #include "capture_device_graph.h"
 
-#include <utility>
-
 #include "cap_log_file.h"
 
 namespace VelkCapAPI {
@@ -182,46 +180,11 @@ HRESULT CCaptureDeviceGraph::GetRecordAudioFormat(VLQ_REC_INPUT_INFO* pInfo) {
 }
 
 void CCaptureDeviceGraph::GetFinalResolution(DWORD* pdwWidth, DWORD* pdwHeight) {
-  // Clipping, rotation, downscale, then the black canvas.
-  DWORD w = 0, h = 0;
-  const RECT& clip = m_rcClippingRect;
-  if (clip.left == 0 && clip.top == 0 && clip.right == 0 && clip.bottom == 0) {
-    if (FAILED(GetCaptureSettingSize(&w, &h))) w = h = 0;
-  } else {
-    w = static_cast<DWORD>(clip.right - clip.left + 1);
-    h = static_cast<DWORD>(clip.bottom - clip.top + 1);
-  }
-  if (m_dwVideoRotateMode != 0) {
-    std::swap(w, h);
-    w = (w + 15) & ~15u;
-  }
-  switch (m_dwDownScaleMode) {
-    case 5: w = m_dwDownScaleWidth; h = m_dwDownScaleHeight; break;
-    case 1: h = (h / 2 + 15) & ~15u; break;
-    case 2: w = (w / 2 + 15) & ~15u; break;
-    case 3: w = (w / 2 + 15) & ~15u; h = (h / 2 + 15) & ~15u; break;
-    default: break;
-  }
-  const RECT& canvas = m_rcUpscaleBlackRect;
-  if (!(canvas.left == 0 && canvas.top == 0 && canvas.right == 0 && canvas.bottom == 0)) {
-    w = static_cast<DWORD>(canvas.right - canvas.left + 1);
-    h = static_cast<DWORD>(canvas.bottom - canvas.top + 1);
-  }
-  *pdwWidth = w;
-  *pdwHeight = h;
+  GetUpscaledVideoSize(pdwWidth, pdwHeight);
 }
 
 BOOL CCaptureDeviceGraph::CanCreateRecordFile(LPCWSTR lpFileName) {
-  if (!lpFileName || !lpFileName[0]) return FALSE;
-  // An existing file is opened for writing without truncation; a missing
-  // one is created and removed again on close.
-  HANDLE h = CreateFileW(lpFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    h = CreateFileW(lpFileName, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return FALSE;
-  CloseHandle(h);
-  return TRUE;
+  return CanCreateFile(lpFileName);
 }
 
 }  // namespace VelkCapAPI

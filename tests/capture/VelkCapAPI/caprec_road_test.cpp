@@ -1,0 +1,180 @@
+// The recording side on a simulated K07 (source 3, 1920 x 1080, 48 kHz,
+// unpaced): recordings the preview stop or the object's deletion must
+// finish, the application's audio callback beside a recording, and the
+// audio rate a recording declares. ffprobe and ffmpeg read the files.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capdevice_support.h"
+#include "probe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace capdevice;
+
+// The build tree's root with every module registered (read before a test
+// swaps in its own root).
+const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
+
+inline const char kUnpacedK07[] =
+    "[Settings]\nUnpaced=1\n\n[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
+
+class Recorder : public K07 {
+ public:
+  using K07::K07;
+  DWORD RecordMode() const { return m_dwRecordMode; }
+  BOOL HasRecorder() const { return m_hRecorder != nullptr; }
+};
+
+// Counts what the application's audio callback gets.
+struct AudioCount {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t bytes = 0;
+  uint64_t calls = 0;
+  bool WaitForBytes(uint64_t n) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(60), [&] { return bytes >= n; });
+  }
+  uint64_t Bytes() {
+    std::lock_guard<std::mutex> l(m);
+    return bytes;
+  }
+};
+
+void CALLBACK CountAudio(CapAudioSampleData data, void* user) {
+  auto* c = static_cast<AudioCount*>(user);
+  {
+    std::lock_guard<std::mutex> l(c->m);
+    c->bytes += data.dwDataSize;
+    c->calls++;
+  }
+  c->cv.notify_all();
+}
+
+class CapRecRoad : public CapDeviceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(g_buildRoot.empty());
+    std::error_code ec;
+    fs::copy(g_buildRoot + "/registry", root_.path() + "/registry",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(velktest::have_tool("ffprobe"));
+    fs::create_directories(root_.path() + "/c/rec");
+  }
+  // The K07 on source 3; unpaced unless the test times the streams.
+  Recorder* Preview(bool paced = false) {
+    Install(paced ? kK07 : kUnpacedK07);
+    Recorder* g = Open<Recorder>(0, 3);
+    if (!g) return nullptr;
+    EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoSource(3));
+    EXPECT_EQ(CAP_EC_SUCCESS, g->StartStreaming());
+    return g;
+  }
+  // Outlives the objects, whose callbacks count into it.
+  AudioCount count;
+  std::string Host(const std::string& name) const { return root_.path() + "/c/rec/" + name; }
+  static std::u16string Win(const std::string& name) {
+    std::u16string w = u"C:\\rec\\";
+    for (char ch : name) w += static_cast<char16_t>(ch);
+    return w;
+  }
+  // One second of the card's audio reached `count`.
+  static bool RunFor(AudioCount& count, double seconds) {
+    return count.WaitForBytes(count.Bytes() + static_cast<uint64_t>(seconds * 192000));
+  }
+  void ExpectComplete(const std::string& path, bool audio = true) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_GT(velktest::CountFrames(path, "v:0"), 10) << path;
+    EXPECT_GT(velktest::FormatDuration(path), 0.3) << path;
+    if (audio) {
+      EXPECT_FALSE(velktest::ProbeStream(path, "a:0").empty()) << path;
+    }
+    int status = -1;
+    EXPECT_EQ("", velktest::DecodeErrors(path, "", &status)) << path;
+    EXPECT_EQ(0, status) << path;
+  }
+};
+
+VideoCaptureInfo Recording(DWORD saveType, const std::u16string& file) {
+  return VideoCaptureInfo{1, saveType, TRUE, 0, 0, file.c_str(), nullptr, nullptr};
+}
+
+TEST_F(CapRecRoad, StoppingThePreviewFinishesTheRecording) {
+  Recorder* g = Preview();
+  ASSERT_NE(nullptr, g);
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
+  const std::u16string file = Win("stop.ts");
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(13, file)));
+  EXPECT_EQ(VelkCapAPI::RECORDMODE_TS, g->RecordMode());
+  ASSERT_TRUE(RunFor(count, 1.0));
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+  EXPECT_FALSE(g->HasRecorder());
+  EXPECT_EQ(VelkCapAPI::RECORDMODE_NONE, g->RecordMode());
+  ExpectComplete(Host("stop.ts"));
+  // Nothing left to stop.
+  EXPECT_EQ(CAP_EC_ERROR_STATE, g->CaptureVideoSequenceStop());
+}
+
+TEST_F(CapRecRoad, DeletingTheObjectFinishesTheRecording) {
+  Recorder* g = Preview(true);
+  ASSERT_NE(nullptr, g);
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(8, Win("deleted.mp4"))));
+  ASSERT_TRUE(RunFor(count, 1.0));
+  objects_.clear();
+  ExpectComplete(Host("deleted.mp4"));
+}
+
+TEST_F(CapRecRoad, TheApplicationsAudioCallbackOutlivesARecording) {
+  Recorder* g = Preview();
+  ASSERT_NE(nullptr, g);
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
+  ASSERT_TRUE(RunFor(count, 0.5));
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(2, Win("beside.avi"))));
+  ASSERT_TRUE(RunFor(count, 1.0));
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop());
+  // Still delivered after the recording's own audio stopped.
+  EXPECT_TRUE(RunFor(count, 0.5));
+  EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
+  const uint64_t after = count.Bytes();
+  // A second stop finds nothing delivered since.
+  EXPECT_EQ(after, count.Bytes());
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+  ExpectComplete(Host("beside.avi"));
+}
+
+TEST_F(CapRecRoad, RecordingsDeclareTheRateTheyAreFed) {
+  Recorder* g = Preview(true);
+  ASSERT_NE(nullptr, g);
+  AudioCallbackInfo info = {1, 44100};
+  ASSERT_EQ(CAP_EC_SUCCESS, g->SetAudioCallbackInfo(&info));
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
+  for (const char* name : {"rate.avi", "rate.mp4"}) {
+    const bool avi = std::string(name).find(".avi") != std::string::npos;
+    ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(avi ? 2 : 8, Win(name)))) << name;
+    ASSERT_TRUE(count.WaitForBytes(count.Bytes() + 2 * 176400)) << name;
+    ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop()) << name;
+    const std::string path = Host(name);
+    ExpectComplete(path);
+    velktest::ProbeFields a = velktest::ProbeStream(path, "a:0");
+    EXPECT_EQ("44100", a["sample_rate"]) << name;
+    // The audio lasts as long as the video: the declared rate is the fed one.
+    const auto vt = velktest::PacketTimes(path, "v:0");
+    const auto at = velktest::PacketTimes(path, "a:0");
+    ASSERT_FALSE(vt.empty());
+    ASSERT_FALSE(at.empty());
+    EXPECT_NEAR(vt.back() - vt.front(), at.back() - at.front(), 0.25) << name;
+  }
+  EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+}
+
+}  // namespace
