@@ -94,6 +94,22 @@ std::string SoxInfo(const std::string& option, const std::string& file) {
   return out;
 }
 
+// Stream times of the frames the preview's processor puts out.
+struct FrameTimes {
+  std::mutex lock;
+  std::vector<int64_t> times;
+  static int32_t CALLBACK On(CapVideoFormat, BYTE*, int32_t, int64_t llTime, void* user) {
+    auto* self = static_cast<FrameTimes*>(user);
+    std::lock_guard<std::mutex> g(self->lock);
+    self->times.push_back(llTime);
+    return 1;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return times.size();
+  }
+};
+
 // One runtime root for the suite: the modules are registered once.
 class CapGraphPreview : public ::testing::Test {
  protected:
@@ -144,6 +160,15 @@ class CapGraphPreview : public ::testing::Test {
     std::u16string path = Wide(file);
     AudioCaptureInfo info = {4, path.c_str(), nullptr, nullptr, 0};
     return VelkCaptureAudioSampleStartEx(handle_, info);
+  }
+
+  // The save-type-3 frame callback on the preview's processor.
+  LONG StartFrameCallback(FrameTimes* frames) {
+    VideoCaptureInfo cap = {};
+    cap.dwSaveType = 3;
+    cap.lpCallback = reinterpret_cast<void*>(&FrameTimes::On);
+    cap.lCallbackUserData = frames;
+    return VelkCaptureVideoSequenceStart(handle_, cap);
   }
 
   // A TS recording into the test folder.
@@ -216,22 +241,6 @@ TEST_F(CapGraphPreview, StartsOnceAndStopsOnce) {
   EXPECT_TRUE(WaitFor([&] { return Presented(probe) > 2; }));
 }
 
-// Stream times of the frames the preview's processor puts out.
-struct FrameTimes {
-  std::mutex lock;
-  std::vector<int64_t> times;
-  static int32_t CALLBACK On(CapVideoFormat, BYTE*, int32_t, int64_t llTime, void* user) {
-    auto* self = static_cast<FrameTimes*>(user);
-    std::lock_guard<std::mutex> g(self->lock);
-    self->times.push_back(llTime);
-    return 1;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> g(lock);
-    return times.size();
-  }
-};
-
 // The frames the renderer is fed run at 30 per stream second (the card's
 // 29.97 converted). They are counted on their stream times: the preview
 // copies carry none, and under load the tee drops the copies it cannot hand on.
@@ -243,11 +252,7 @@ TEST_F(CapGraphPreview, RendererShowsThirtyFramesPerStreamSecond) {
   ASSERT_TRUE(WaitFor([&] { return Presented(probe) > 5; }));
 
   FrameTimes frames;
-  VideoCaptureInfo cap = {};
-  cap.dwSaveType = 3;
-  cap.lpCallback = reinterpret_cast<void*>(&FrameTimes::On);
-  cap.lCallbackUserData = &frames;
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, cap));
+  ASSERT_EQ(CAP_EC_SUCCESS, StartFrameCallback(&frames));
   ASSERT_TRUE(WaitFor([&] { return frames.Count() > 91; }));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(handle_));
   {
@@ -330,11 +335,7 @@ TEST_F(CapGraphPreview, CallbacksSurviveTheRebuildsOfAWavCapture) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureAudioSampleStart(handle_, reinterpret_cast<void*>(&AudioCounter::On), &counter));
   ASSERT_TRUE(WaitFor([&] { return counter.blocks > 3; }));
   FrameTimes frames;
-  VideoCaptureInfo cap = {};
-  cap.dwSaveType = 3;
-  cap.lpCallback = reinterpret_cast<void*>(&FrameTimes::On);
-  cap.lCallbackUserData = &frames;
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, cap));
+  ASSERT_EQ(CAP_EC_SUCCESS, StartFrameCallback(&frames));
   ASSERT_TRUE(WaitFor([&] { return frames.Count() > 3; }));
 
   ASSERT_EQ(CAP_EC_SUCCESS, StartWav("C:\\cap\\a.wav"));
