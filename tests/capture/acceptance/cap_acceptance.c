@@ -57,6 +57,27 @@ static void SleepMs(long ms) {
   }
 }
 
+static long long NowMs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* A capture's wall time: from the start call's return to the stop call
+ * (inner) and from the start call to the stop call's return (outer); what
+ * a file holds lies between the two. */
+typedef struct Span {
+  long long start_call, start_done, stop_call, stop_done;
+} Span;
+
+static void PrintSpan(const char* name, const Span* s) {
+  pthread_mutex_lock(&g_lock);
+  printf("%s_inner_ms=%lld\n%s_outer_ms=%lld\n", name, s->stop_call - s->start_done, name,
+         s->stop_done - s->start_call);
+  fflush(stdout);
+  pthread_mutex_unlock(&g_lock);
+}
+
 static int FileExists(const char* path) {
   FILE* f = fopen(path, "rb");
   if (!f) return 0;
@@ -346,16 +367,20 @@ static int Record(DWORD saveType, long seconds, const char* file, int deleteMidw
   CaptureHandle h = 0;
   WCHAR name[1024];
   if (OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  Span span;
+  LONG rc;
   Print("event_callback", VelkSetEventCallback(h, (void*)OnEvent, 0, NULL));
+  span.start_call = NowMs();
   Print("record", StartRecording(h, saveType, file, name, 1024));
+  span.start_done = NowMs();
   SleepMs(seconds * 1000);
-  if (deleteMidway) {
-    /* No stop: deleting the object has to finish the file. */
-    Print("delete", VelkDeleteCaptureObject(h));
-    return 0;
-  }
-  Print("record_stop", VelkCaptureVideoSequenceStop(h));
-  ClosePreview(h);
+  span.stop_call = NowMs();
+  /* Without a stop, deleting the object has to finish the file. */
+  rc = deleteMidway ? VelkDeleteCaptureObject(h) : VelkCaptureVideoSequenceStop(h);
+  span.stop_done = NowMs();
+  Print(deleteMidway ? "delete" : "record_stop", rc);
+  PrintSpan("rec", &span);
+  if (!deleteMidway) ClosePreview(h);
   return 0;
 }
 
@@ -386,31 +411,31 @@ static void CheckPreviewBack(CaptureHandle h) {
   Print("preview_frames", g_stats.frames);
 }
 
-static long long NowMs(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 /* Each file's wall time runs from the return of its start to the return
  * of the call that ends it. */
 static int Wav(long seconds, const char* file, long seconds2, const char* file2) {
   CaptureHandle h = 0;
   WCHAR name[1024], name2[1024];
-  long long started, switched;
+  Span one, two;
+  LONG rc;
   if (OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  one.start_call = NowMs();
   Print("wav", StartWav(h, file, name, 1024));
-  started = NowMs();
+  one.start_done = NowMs();
   SleepMs(seconds * 1000);
   if (file2) {
+    /* The switch ends the first file and starts the second. */
+    two.start_call = one.stop_call = NowMs();
     Print("wav2", StartWav(h, file2, name2, 1024));
-    switched = NowMs();
-    Print("wav_ms", (long)(switched - started));
-    started = switched;
+    two.start_done = one.stop_done = NowMs();
+    PrintSpan("wav", &one);
     SleepMs(seconds2 * 1000);
   }
-  Print("wav_stop", VelkCaptureAudioSampleStop(h));
-  Print(file2 ? "wav2_ms" : "wav_ms", (long)(NowMs() - started));
+  (file2 ? &two : &one)->stop_call = NowMs();
+  rc = VelkCaptureAudioSampleStop(h);
+  (file2 ? &two : &one)->stop_done = NowMs();
+  Print("wav_stop", rc);
+  PrintSpan(file2 ? "wav2" : "wav", file2 ? &two : &one);
   Print("start_again", VelkStartStreaming(h));
   CheckPreviewBack(h);
   ClosePreview(h);
@@ -421,11 +446,19 @@ static int WavRecord(long seconds, const char* mp4, const char* wav) {
   CaptureHandle h = 0;
   WCHAR name[1024], wname[1024];
   if (OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  Span span;
+  LONG rc;
+  span.start_call = NowMs();
   Print("record", StartRecording(h, SAVE_MP4, mp4, name, 1024));
+  span.start_done = NowMs();
   SleepMs(seconds * 500);
   Print("wav", StartWav(h, wav, wname, 1024));
   SleepMs(seconds * 500);
-  Print("record_stop", VelkCaptureVideoSequenceStop(h));
+  span.stop_call = NowMs();
+  rc = VelkCaptureVideoSequenceStop(h);
+  span.stop_done = NowMs();
+  Print("record_stop", rc);
+  PrintSpan("rec", &span);
   ClosePreview(h);
   return 0;
 }
