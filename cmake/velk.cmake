@@ -91,7 +91,7 @@ endfunction()
 
 # A GoogleTest binary; each test case runs in its own process under CTest.
 function(velk_add_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE velk_testing velkplatform GTest::gtest GTest::gtest_main ${A_LIBS})
   velk_uninstrumented_test_sources(${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
@@ -108,8 +108,13 @@ function(velk_add_test name)
   if(label STREQUAL "platform")
     set_property(GLOBAL APPEND PROPERTY VELK_PLATFORM_TEST_TARGETS ${name})
   endif()
+  # SERIAL: real-time end-to-end runs, one at a time beside the others.
+  set(serial "")
+  if(A_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${label} ENVIRONMENT "VELK_ROOT=${VELK_TEST_ROOT}")
+    PROPERTIES LABELS ${label} ENVIRONMENT "VELK_ROOT=${VELK_TEST_ROOT}" ${serial})
 endfunction()
 
 # A target that registers each of the given modules into the build tree's
