@@ -31,9 +31,8 @@ LONG WINAPI VelkCaptureVideoSequenceStart(CaptureHandle hCaptureObject, VideoCap
 }
 
 LONG WINAPI VelkCaptureVideoSequenceStop(CaptureHandle hCaptureObject) {
-  const ExportLog log(u"VelkCaptureVideoSequenceStop");
-  log.Enter();
-  return CallCaptureObject(log, hCaptureObject, [](CCaptureDeviceGraph* o) { return o->CaptureVideoSequenceStop(); });
+  return CallWithHandleOnly(u"VelkCaptureVideoSequenceStop", hCaptureObject,
+                            &CCaptureDeviceGraph::CaptureVideoSequenceStop);
 }
 
 LONG WINAPI VelkCaptureAudioSampleStart(CaptureHandle hCaptureObject, void* lpCallback, void* lCallbackUserData) {
@@ -47,9 +46,7 @@ LONG WINAPI VelkCaptureAudioSampleStart(CaptureHandle hCaptureObject, void* lpCa
 }
 
 LONG WINAPI VelkCaptureAudioSampleStop(CaptureHandle hCaptureObject) {
-  const ExportLog log(u"VelkCaptureAudioSampleStop");
-  log.Enter();
-  return CallCaptureObject(log, hCaptureObject, [](CCaptureDeviceGraph* o) { return o->CaptureAudioSampleStop(); });
+  return CallWithHandleOnly(u"VelkCaptureAudioSampleStop", hCaptureObject, &CCaptureDeviceGraph::CaptureAudioSampleStop);
 }
 
 LONG WINAPI VelkCaptureAudioSampleStartEx(CaptureHandle hCaptureObject, AudioCaptureInfo Info) {
@@ -74,10 +71,8 @@ LONG WINAPI VelkSetAudioCallbackInfo(CaptureHandle hCaptureObject, AudioCallback
   if (!pInfo) return CAP_EC_INVALID_PARAM;
   log.Input(u"pInfo->dwVersion = %d", int(pInfo->dwVersion));
   log.Input(u"pInfo->dwRecordType = %d", int(pInfo->dwRecordType));
-  DWORD slot = 0;
-  CCaptureDeviceGraph* object = MapCaptureHandle(log, hCaptureObject, &slot);
+  CCaptureDeviceGraph* object = MapCaptureHandleLoggingSlot(log, hCaptureObject, u"dwDeviceIndex");
   if (!object) return CAP_EC_INVALID_PARAM;
-  log.Input(u"dwDeviceIndex = %d", int(slot));
   return CallObject(log, object, [&](CCaptureDeviceGraph* o) {
     LONG result = o->SetAudioCallbackInfo(pInfo);
     if (result == CAP_EC_SUCCESS) log.Output(u"pInfo = 0x%08x", LogPtr(pInfo));
@@ -90,10 +85,8 @@ LONG WINAPI VelkGetAudioCallbackInfo(CaptureHandle hCaptureObject, AudioCallback
   log.Enter();
   log.Input(u"pInfo = 0x%08x", LogPtr(pInfo));
   if (!pInfo) return CAP_EC_INVALID_PARAM;
-  DWORD slot = 0;
-  CCaptureDeviceGraph* object = MapCaptureHandle(log, hCaptureObject, &slot);
+  CCaptureDeviceGraph* object = MapCaptureHandleLoggingSlot(log, hCaptureObject, u"dwDeviceIndex");
   if (!object) return CAP_EC_INVALID_PARAM;
-  log.Input(u"dwDeviceIndex = %d", int(slot));
   return CallObject(log, object, [&](CCaptureDeviceGraph* o) {
     LONG result = o->GetAudioCallbackInfo(pInfo);
     if (result == CAP_EC_SUCCESS) {

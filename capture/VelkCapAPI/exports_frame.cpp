@@ -69,6 +69,20 @@ CCaptureDeviceGraph* MapCaptureHandle(const ExportLog& log, CaptureHandle hCaptu
   return static_cast<CCaptureDeviceGraph*>(CaptureObjectSlot(slot));
 }
 
+LONG CallWithHandleOnly(LPCWSTR name, CaptureHandle hCaptureObject, LONG (CCaptureDeviceGraph::*op)()) {
+  const ExportLog log(name);
+  log.Enter();
+  return CallCaptureObject(log, hCaptureObject, [op](CCaptureDeviceGraph* o) { return (o->*op)(); });
+}
+
+CCaptureDeviceGraph* MapCaptureHandleLoggingSlot(const ExportLog& log, CaptureHandle hCaptureObject,
+                                                 LPCWSTR indexName) {
+  DWORD slot = 0;
+  CCaptureDeviceGraph* object = MapCaptureHandle(log, hCaptureObject, &slot);
+  if (object) log.Input(u"%s = %d", indexName, int(slot));
+  return object;
+}
+
 LPCWSTR CapResultName(LONG result) {
   switch (result) {
     case CAP_EC_SUCCESS: return u"CAP_EC_SUCCESS";

@@ -57,6 +57,15 @@ LONG CallCaptureObject(const ExportLog& log, CaptureHandle hCaptureObject, Op&& 
   return CallObject(log, object, op);
 }
 
+// An export that takes only the handle: entry line, mapping, the call and
+// its exit line.
+LONG CallWithHandleOnly(LPCWSTR name, CaptureHandle hCaptureObject, LONG (CCaptureDeviceGraph::*op)());
+
+// MapCaptureHandle, then the DEBUG line "[Input Value] <indexName> = %d"
+// with the slot when the handle maps.
+CCaptureDeviceGraph* MapCaptureHandleLoggingSlot(const ExportLog& log, CaptureHandle hCaptureObject,
+                                                 LPCWSTR indexName);
+
 // The name of a result code ("CAP_EC_SUCCESS", ...), "hr" for others.
 LPCWSTR CapResultName(LONG result);
 

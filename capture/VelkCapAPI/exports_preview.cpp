@@ -24,9 +24,7 @@ LONG WINAPI VelkStartStreaming(CaptureHandle hCaptureObject) {
 }
 
 LONG WINAPI VelkStopStreaming(CaptureHandle hCaptureObject) {
-  const ExportLog log(u"VelkStopStreaming");
-  log.Enter();
-  return CallCaptureObject(log, hCaptureObject, [](CCaptureDeviceGraph* o) { return o->StopStreaming(); });
+  return CallWithHandleOnly(u"VelkStopStreaming", hCaptureObject, &CCaptureDeviceGraph::StopStreaming);
 }
 
 LONG WINAPI VelkSetVideoSource(CaptureHandle hCaptureObject, DWORD dwVideoSource) {
