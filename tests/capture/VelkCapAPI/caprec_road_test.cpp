@@ -15,6 +15,10 @@
 
 namespace {
 
+// libx265 3.5 keeps a small block from every encoder open (and SAO buffers
+// when SAO is off) past its close; the recording tests ignore it the same way.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace fs = std::filesystem;
 using namespace capdevice;
 
@@ -30,6 +34,11 @@ class Recorder : public K07 {
   using K07::K07;
   DWORD RecordMode() const { return m_dwRecordMode; }
   BOOL HasRecorder() const { return m_hRecorder != nullptr; }
+  // H.265 for the next MP4 and TS recordings.
+  void ChooseH265() {
+    m_Mpeg4VideoInfo.dwVideoEncoderType = 4;
+    m_EncoderTypeInfo.dwVideoEncoderType = 4;
+  }
 };
 
 // Counts what the application's audio callback gets.
@@ -70,11 +79,14 @@ class CapRecRoad : public CapDeviceTest {
     fs::create_directories(root_.path() + "/c/rec");
   }
   // The K07 on source 3; unpaced unless the test times the streams.
-  Recorder* Preview(bool paced = false) {
+  Recorder* Preview(bool paced = false, DWORD resolution = 0) {
     Install(paced ? kK07 : kUnpacedK07);
     Recorder* g = Open<Recorder>(0, 3);
     if (!g) return nullptr;
     EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoSource(3));
+    if (resolution) {
+      EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoResolution(resolution));
+    }
     EXPECT_EQ(CAP_EC_SUCCESS, g->StartStreaming());
     return g;
   }
@@ -172,6 +184,44 @@ TEST_F(CapRecRoad, RecordingsDeclareTheRateTheyAreFed) {
     ASSERT_FALSE(vt.empty());
     ASSERT_FALSE(at.empty());
     EXPECT_NEAR(vt.back() - vt.front(), at.back() - at.front(), 0.25) << name;
+  }
+  EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+}
+
+TEST_F(CapRecRoad, H265RecordingsToMp4AndTs) {
+  // Paced, at 1920 x 1080.
+  Recorder* g = Preview(true, 7);
+  ASSERT_NE(nullptr, g);
+  g->ChooseH265();
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
+  const struct {
+    const char* name;
+    DWORD saveType;
+  } cases[] = {{"hevc.mp4", 8}, {"hevc.ts", 13}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(c.saveType, Win(c.name)))) << c.name;
+    ASSERT_TRUE(RunFor(count, 2.0)) << c.name;
+    ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop()) << c.name;
+    const std::string path = Host(c.name);
+    ExpectComplete(path);
+    velktest::ProbeFields v = velktest::ProbeStream(path, "v:0");
+    EXPECT_EQ("hevc", v["codec_name"]) << c.name;
+    EXPECT_EQ("1920", v["width"]) << c.name;
+    EXPECT_EQ("1080", v["height"]) << c.name;
+    velktest::ProbeFields a = velktest::ProbeStream(path, "a:0");
+    EXPECT_EQ("48000", a["sample_rate"]) << c.name;
+    EXPECT_EQ("2", a["channels"]) << c.name;
+    // The software H.265 encoder's pace at 1080p is the machine's, so the
+    // pictures are not counted against 30 a second; the audio covers the
+    // video's span.
+    const auto vt = velktest::PacketTimes(path, "v:0");
+    const auto at = velktest::PacketTimes(path, "a:0");
+    ASSERT_GT(vt.size(), 10u) << c.name;
+    ASSERT_FALSE(at.empty()) << c.name;
+    const double span = vt.back() - vt.front();
+    EXPECT_GT(span, 1.0) << c.name;
+    EXPECT_NEAR(span, at.back() - at.front(), 0.25) << c.name;
   }
   EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
