@@ -302,19 +302,10 @@ BOOL CCaptureDeviceGraph::IsValidClippingRect(RECT rc) {
 }
 
 BOOL CCaptureDeviceGraph::IsValidDownscaleMode(DWORD dwMode, DWORD dwWidth, DWORD dwHeight) {
-  // The reference: the clipped capture size (0 x 0 when unreadable), turned
-  // while a rotate mode is set, the new width rounded up to a multiple of 16.
+  // The reference: the video branch's clipped and turned size (0 x 0 when
+  // the capture setting is unreadable).
   DWORD w = 0, h = 0;
-  if (m_rcClippingRect.top != m_rcClippingRect.bottom) {
-    w = static_cast<DWORD>(m_rcClippingRect.right - m_rcClippingRect.left + 1);
-    h = static_cast<DWORD>(m_rcClippingRect.bottom - m_rcClippingRect.top + 1);
-  } else if (FAILED(GetCaptureSettingSize(&w, &h))) {
-    w = h = 0;
-  }
-  if (m_dwVideoRotateMode) {
-    std::swap(w, h);
-    w = (w + 15) & ~15u;
-  }
+  GetRotatedVideoSize(&w, &h);
   switch (dwMode) {
     case 5:
       return dwWidth <= w && dwHeight <= h;
