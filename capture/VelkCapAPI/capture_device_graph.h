@@ -340,8 +340,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // ---- locks ----
   HANDLE m_hMutex = nullptr;
   HANDLE m_hEventMutex = nullptr;
-  HANDLE m_hVideoReceiverMutex = nullptr;
-  HANDLE m_hAudioReceiverMutex = nullptr;
 
   // ---- callback and recording state ----
   BOOL m_bVideoPresent = FALSE;
@@ -349,8 +347,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   BOOL m_bOutsideAudio = FALSE;
   void* m_lpEventCallback = nullptr;
   void* m_lpEventUserData = nullptr;
-  BYTE* m_pScaledFrame = nullptr;  // kScaledFrameBytes
-  BYTE* m_pAudioBuffer = nullptr;  // kResampledAudioBytes
 
   // ---- members each side adds (keep to your own section) ----
   // device side:

@@ -42,8 +42,6 @@ CCaptureDeviceGraph::CCaptureDeviceGraph(HWND hWnd, DWORD dwDeviceIndex, DWORD d
 
   m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
   m_hEventMutex = CreateMutexW(nullptr, FALSE, nullptr);
-  m_hVideoReceiverMutex = CreateMutexW(nullptr, FALSE, nullptr);
-  m_hAudioReceiverMutex = CreateMutexW(nullptr, FALSE, nullptr);
 
   // The per-user folder; a failure leaves it empty.
   WCHAR appData[MAX_PATH] = {};
@@ -54,8 +52,6 @@ CCaptureDeviceGraph::CCaptureDeviceGraph(HWND hWnd, DWORD dwDeviceIndex, DWORD d
     m_wszUserFolder[0] = 0;
   }
 
-  m_pScaledFrame = new (std::nothrow) BYTE[kScaledFrameBytes];
-  m_pAudioBuffer = new (std::nothrow) BYTE[kResampledAudioBytes];
   InitEncoderSettings();
 }
 
@@ -64,16 +60,12 @@ CCaptureDeviceGraph::~CCaptureDeviceGraph() {
   StopStreaming();
   Uninitialize();
 
-  for (HANDLE* h : {&m_hMutex, &m_hEventMutex, &m_hVideoReceiverMutex, &m_hAudioReceiverMutex}) {
+  for (HANDLE* h : {&m_hMutex, &m_hEventMutex}) {
     if (*h) CloseHandle(*h);
     *h = nullptr;
   }
   delete m_pCardInfo;
   m_pCardInfo = nullptr;
-  delete[] m_pScaledFrame;
-  m_pScaledFrame = nullptr;
-  delete[] m_pAudioBuffer;
-  m_pAudioBuffer = nullptr;
 }
 
 HRESULT CCaptureDeviceGraph::GetIniFileSetting(LPCWSTR lpIniFile) {
