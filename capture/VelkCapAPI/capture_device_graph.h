@@ -33,9 +33,25 @@
 #include "velk_videoproc.h"
 #include "video_scaler.h"
 
+// Records of the on-board encoder operations (the models that have one
+// define them).
+struct HwVideoEncoderInfo;
+struct HwAudioEncoderInfo;
+struct HwCaptureInfo;
+
 namespace VelkCapAPI {
 
 using velk::CBaseGraph;
+
+// The target GetDeviceTimer reports (UTC).
+struct DeviceTimerInfo {
+  DWORD Year;
+  DWORD Month;
+  DWORD Day;
+  DWORD Hour;
+  DWORD Minute;
+  DWORD Second;
+};
 
 enum : LONG {
   RUNMODE_NULL = 0,
@@ -284,6 +300,58 @@ class CCaptureDeviceGraph : public CBaseGraph {
   void GetDefaultEncoderGOPLength(DWORD* pdwGOPLength);
   // The construction values of the encoder settings (the constructor's).
   void InitEncoderSettings();
+
+  // ---- encoder settings, pause and device timer (graph_encoder.cpp, graph_timer.cpp) ----
+  // Records are read when a recording starts; each setter refuses a record
+  // it does not store with CAP_EC_INVALID_PARAM (CAP_EC_UNSUPPORTED for an
+  // encoder the machine lacks).
+  virtual LONG SetDeviceTimer(DWORD dwYear, DWORD dwMonth, DWORD dwDay, DWORD dwHour, DWORD dwMinute,
+                              DWORD dwSecond);
+  virtual LONG GetDeviceTimer(DeviceTimerInfo* pInfo);
+  virtual LONG SetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo);
+  virtual LONG GetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo);
+  virtual LONG SetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo);
+  virtual LONG GetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo);
+  virtual LONG SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo);
+  virtual LONG GetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo);
+  virtual LONG SetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo);
+  virtual LONG GetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo);
+  virtual LONG SetVideoRotateMode(DWORD dwMode);
+  virtual LONG GetVideoRotateMode(DWORD* pdwMode);
+  virtual LONG SetVideoUpscaleBlackRect(RECT rc);
+  virtual LONG GetVideoUpscaleBlackRect(RECT* pRect);
+  // On-board encoder operations: CAP_EC_UNSUPPORTED unless the model has one.
+  virtual LONG HwSetVideoEncoderInfo(HwVideoEncoderInfo* pInfo);
+  virtual LONG HwGetVideoEncoderInfo(HwVideoEncoderInfo* pInfo);
+  virtual LONG HwSetAudioEncoderInfo(HwAudioEncoderInfo* pInfo);
+  virtual LONG HwGetAudioEncoderInfo(HwAudioEncoderInfo* pInfo);
+  virtual LONG HwCaptureStreamStart(HwCaptureInfo* pInfo);
+  virtual LONG HwCaptureStreamStop();
+  virtual LONG HwSetEncoderValue(DWORD dwValue);
+  virtual LONG HwGetEncoderValue(DWORD* pdwValue);
+  virtual LONG HwGetEncoderValueRange(DWORD* pdwMin, DWORD* pdwMax, DWORD* pdwDefault);
+  LONG SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
+  LONG GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
+  LONG SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
+  LONG GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
+  LONG SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
+  LONG GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
+  LONG SetEncoderTypeInfo(EncoderTypeInfo* pInfo);
+  LONG GetEncoderTypeInfo(EncoderTypeInfo* pInfo);
+  LONG SetEncoderFileInfo(EncoderFileInfo* pInfo);
+  LONG GetEncoderFileInfo(EncoderFileInfo* pInfo);
+  // 1 pauses the running recording, 0 resumes it.
+  LONG CaptureVideoSequencePause(DWORD dwStatus);
+  // Exchanges width and height, the new width rounded up to a multiple of 16.
+  static void RotateVideoSize(DWORD* pdwWidth, DWORD* pdwHeight);
+  static DWORD GetDaysOfMonth(DWORD dwMonth, DWORD dwYear);
+
+ protected:
+  // The UTC time the device timer counts from.
+  virtual void GetTimerNow(SYSTEMTIME* pNow);
+  // The timer's settings file and this device's section in it; false when
+  // the device path gives no section.
+  BOOL GetTimerFile(std::string* pFile, std::string* pSection);
 
  protected:
   // ---- identity and state ----

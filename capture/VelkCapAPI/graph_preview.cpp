@@ -538,10 +538,8 @@ HRESULT CCaptureDeviceGraph::ActualSetVideoDownscale() {
     ay = 3;
   }
   if (m_dwVideoRotateMode) {
-    std::swap(w, h);
-    w = RoundUp16(w);
-    std::swap(ax, ay);
-    ax = RoundUp16(ax);
+    RotateVideoSize(&w, &h);
+    RotateVideoSize(&ax, &ay);
   }
   switch (m_dwDownScaleMode) {
     case 1: w = RoundUp16(w); h = RoundUp16(h / 2); break;
@@ -619,10 +617,7 @@ void CCaptureDeviceGraph::GetClippedVideoSize(DWORD* pdwWidth, DWORD* pdwHeight)
 
 void CCaptureDeviceGraph::GetRotatedVideoSize(DWORD* pdwWidth, DWORD* pdwHeight) {
   GetClippedVideoSize(pdwWidth, pdwHeight);
-  if (m_dwVideoRotateMode) {
-    std::swap(*pdwWidth, *pdwHeight);
-    *pdwWidth = RoundUp16(*pdwWidth);
-  }
+  if (m_dwVideoRotateMode) RotateVideoSize(pdwWidth, pdwHeight);
 }
 
 void CCaptureDeviceGraph::GetDownscaledVideoSize(DWORD* pdwWidth, DWORD* pdwHeight) {

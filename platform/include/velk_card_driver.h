@@ -20,6 +20,14 @@ struct VelkPropertyCall {
   BYTE dataOut[512];
 };
 
+// One write to the card's timer registers.
+struct VelkTimerWrite {
+  BOOL isSelect;        // a register selected, else a value written
+  BYTE reg;             // the register selected, or the one written
+  BYTE value;           // the value written (0 for a selection)
+  LONGLONG timeMicros;  // arrival on a monotonic clock
+};
+
 DEFINE_GUID(IID_IVelkCardDriver, 0x5c56dcd4, 0xef1b, 0x4d89, 0x88, 0xed, 0xb0, 0x8b, 0xd0, 0x0f, 0x95, 0x07);
 struct IVelkCardDriver : public IUnknown {
   // Frames and audio blocks delivered since the filter last left the
@@ -35,5 +43,10 @@ struct IVelkCardDriver : public IUnknown {
   // The per-card register file behind KSPROPSETID_VelkDeviceData (256 bytes
   // per address block; `address` selects the block).
   STDMETHOD(ReadRegisters)(DWORD address, BYTE* data, DWORD cb) = 0;
+  // The card's timer behind device-data address 42: every write in order
+  // (offset 0 selects a register by the byte sent, offset 1 gives the
+  // selected register its value) with the time it arrived.
+  STDMETHOD_(LONG, GetTimerWriteCount)() = 0;
+  STDMETHOD(GetTimerWrite)(LONG index, VelkTimerWrite* write) = 0;
 };
 VELK_DECLARE_IID(IVelkCardDriver, IID_IVelkCardDriver);

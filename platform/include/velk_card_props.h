@@ -40,6 +40,15 @@ inline constexpr uint32_t kDeviceDataTag = 0x564B4444;  // "DDKV" in memory
 inline constexpr uint32_t kDeviceDataRequestSize = 280;
 inline constexpr uint32_t kDeviceDataBufferSize = 304;
 
+// The countdown timer at device-data address 42: a write at offset 0
+// selects a register by its first byte, one at offset 1 sets the selected
+// register. Registers: 13 control (1 start, 0 stop), 14 days, 15 hours,
+// 16 minutes, 17 seconds.
+inline constexpr uint32_t kTimerAddress = 42;
+inline constexpr uint32_t kTimerSelect = 0;
+inline constexpr uint32_t kTimerValue = 1;
+enum : uint8_t { kTimerControl = 13, kTimerDays = 14, kTimerHours = 15, kTimerMinutes = 16, kTimerSeconds = 17 };
+
 // KSPROPSETID_VelkEncCardProperties ids.
 enum : uint32_t { kEncRegisterWrite = 3, kEncDeviceValue = 5, kEncSignal = 20, kEncSignalRate = 22 };
 

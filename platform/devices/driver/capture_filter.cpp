@@ -371,6 +371,19 @@ STDMETHODIMP CCaptureFilter::ReadRegisters(DWORD address, BYTE* data, DWORD cb) 
   return S_OK;
 }
 
+STDMETHODIMP_(LONG) CCaptureFilter::GetTimerWriteCount() {
+  std::lock_guard<std::mutex> lock(m_state->mu);
+  return static_cast<LONG>(m_state->timer_writes.size());
+}
+
+STDMETHODIMP CCaptureFilter::GetTimerWrite(LONG index, VelkTimerWrite* write) {
+  CheckPointer(write, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_state->mu);
+  if (index < 0 || index >= static_cast<LONG>(m_state->timer_writes.size())) return E_INVALIDARG;
+  *write = m_state->timer_writes[index];
+  return S_OK;
+}
+
 void CCaptureFilter::Log(bool isSet, REFGUID set, DWORD id, const void* inst, DWORD cbInst, const void* dataIn,
                          const void* dataOut, DWORD cbData, DWORD cbReturned, HRESULT hr) {
   VelkPropertyCall c{};

@@ -49,6 +49,11 @@ HRESULT load_binding(IPropertyBag* bag, Binding* out);
 struct CardState {
   std::mutex mu;
   std::map<uint32_t, std::array<BYTE, 256>> registers;  // block by first address
+  // The timer's registers (13 control, 14-17 days to seconds), the one
+  // selected, and every write to them.
+  std::array<BYTE, 32> timer_registers = {};
+  BYTE timer_select = 0;
+  std::vector<VelkTimerWrite> timer_writes;
   std::map<uint32_t, uint32_t> enc_values;              // encoder-card device values
   std::map<uint32_t, uint32_t> velk_values;             // VelkProperties values that are set
   std::map<uint32_t, LONG> routes;                      // crossbar output -> input, per device
@@ -215,6 +220,8 @@ class CCaptureFilter : public CSource,
   STDMETHODIMP ClearPropertyLog() override;
   STDMETHODIMP GetDevice(LPWSTR path, DWORD cchPath, LONG* channel) override;
   STDMETHODIMP ReadRegisters(DWORD address, BYTE* data, DWORD cb) override;
+  STDMETHODIMP_(LONG) GetTimerWriteCount() override;
+  STDMETHODIMP GetTimerWrite(LONG index, VelkTimerWrite* write) override;
 
   const Binding& binding() const { return m_binding; }
   CardState& state() { return *m_state; }

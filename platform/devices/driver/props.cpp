@@ -3,6 +3,7 @@
 // same memory, so every request is read completely before anything is
 // written. Each call is logged byte for byte; "Get.<id>", "Set.<id>" and
 // "QuerySupported.<id>" in the data file's Fail= make a call fail.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,25 @@ struct DeviceDataRequest {
     return tag == P::kDeviceDataTag && length <= 256 && addr2 <= 256 && addr2 + length <= 256;
   }
 };
+
+// A write to the timer: offset 0 selects a register, offset 1 sets it.
+// The caller holds the state's lock.
+void timer_write(CardState& state, bool select, BYTE byte) {
+  VelkTimerWrite w{};
+  w.isSelect = select;
+  if (select) {
+    state.timer_select = byte;
+    w.reg = byte;
+  } else {
+    w.reg = state.timer_select;
+    w.value = byte;
+    if (w.reg < state.timer_registers.size()) state.timer_registers[w.reg] = byte;
+  }
+  w.timeMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+  state.timer_writes.push_back(w);
+}
 
 std::string call_name(const char* what, DWORD id) { return std::string(what) + "." + std::to_string(id); }
 
@@ -337,6 +357,7 @@ HRESULT CCaptureFilter::DoSet(REFGUID set, DWORD id, const BYTE* instance, DWORD
       if (m_binding.fails(call_name("Set.0", r.addr1).c_str())) return E_FAIL;
       std::lock_guard<std::mutex> lock(m_state->mu);
       std::memcpy(m_state->registers[r.addr1].data() + r.addr2, instance, r.length);
+      if (r.addr1 == P::kTimerAddress && r.length > 0 && r.addr2 <= 1) timer_write(*m_state, r.addr2 == 0, instance[0]);
       return S_OK;
     }
     case PropSet::EncCard:

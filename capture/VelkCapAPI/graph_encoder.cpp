@@ -1,0 +1,346 @@
+// Encoder and output settings stored for the next recording, the rotate
+// mode and upscale rectangle of the next preview, the pause of a running
+// recording, and the base answers of the on-board encoder operations.
+#include "capture_device_graph.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "cap_log_file.h"
+
+namespace VelkCapAPI {
+
+using velk::CMutexLock;
+
+namespace {
+
+constexpr DWORD kNoCode = static_cast<DWORD>(-1);
+constexpr DWORD kSoftwareH265 = 0xF0000;
+constexpr DWORD kMaxVideoBitrate = 80000;
+
+bool OneOf(DWORD value, std::initializer_list<DWORD> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+bool IsMpegAudioCode(DWORD code) { return OneOf(code, {0, 1, 2, 4, 6, 7, 8, 10, 12}); }
+bool IsAacAudioCode(DWORD code) { return OneOf(code, {0, 2, 4, 6, 7, 8, 9, 10, 11, 12}); }
+
+bool IsVideoBitrate(DWORD bitrate) { return bitrate >= 1 && bitrate <= kMaxVideoBitrate; }
+// 0 leaves the GOP to the encoder; hardware encoders take longer ones.
+bool IsGOPLength(DWORD gop, bool hardware) { return gop == 0 || (gop >= 10 && gop <= (hardware ? 100u : 30u)); }
+bool IsQuality(DWORD quality) { return quality <= 2; }
+
+// The audio records share one form; only the code set and the code that
+// stands for "not chosen" differ.
+LONG SetAudioRecord(Mpeg2AudioEncoderInfo* stored, const Mpeg2AudioEncoderInfo* in, bool (*isCode)(DWORD)) {
+  if (!in) return CAP_EC_INVALID_PARAM;
+  if (in->dwVersion == 1) {
+    if (!isCode(in->dwBitrate)) return CAP_EC_INVALID_PARAM;
+    stored->dwVersion = 1;
+    stored->dwBitrate = in->dwBitrate;
+    return CAP_EC_SUCCESS;
+  }
+  if (in->dwVersion == 2) {
+    if (!isCode(in->dwBitrate) || !OneOf(in->dwSamplingRate, {0, 48000, 44100, 32000})) return CAP_EC_INVALID_PARAM;
+    *stored = {2, in->dwBitrate, in->dwSamplingRate};
+    return CAP_EC_SUCCESS;
+  }
+  return CAP_EC_INVALID_PARAM;
+}
+
+LONG GetAudioRecord(const Mpeg2AudioEncoderInfo& stored, Mpeg2AudioEncoderInfo* out, DWORD defaultCode) {
+  if (!out || (out->dwVersion != 1 && out->dwVersion != 2)) return CAP_EC_INVALID_PARAM;
+  out->dwBitrate = stored.dwBitrate == kNoCode ? defaultCode : stored.dwBitrate;
+  if (out->dwVersion == 2) out->dwSamplingRate = stored.dwSamplingRate;
+  return CAP_EC_SUCCESS;
+}
+
+}  // namespace
+
+// ---- MPEG-2 ------------------------------------------------------------------
+
+LONG CCaptureDeviceGraph::SetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || !IsValidMpeg2VideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+  m_dwMpeg2VideoBitrate = pInfo->dwBitrate;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::GetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  pInfo->dwBitrate = m_dwMpeg2VideoBitrate;
+  if (pInfo->dwBitrate == 0) GetDefaultMpeg2VideoBitrate(&pInfo->dwBitrate);
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::SetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) {
+  return SetAudioRecord(&m_Mpeg2AudioInfo, pInfo, IsMpegAudioCode);
+}
+
+LONG CCaptureDeviceGraph::GetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) {
+  return GetAudioRecord(m_Mpeg2AudioInfo, pInfo, 7);
+}
+
+// ---- MPEG-4 (MP4) --------------------------------------------------------------
+
+LONG CCaptureDeviceGraph::SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) {
+  if (!pInfo) return CAP_EC_INVALID_PARAM;
+  Mpeg4VideoEncoderInfo& stored = m_Mpeg4VideoInfo;
+  switch (pInfo->dwVersion) {
+    case 1:
+      if (!IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+      stored.dwBitrate = pInfo->dwBitrate;
+      stored.bHardwareAcceleration = FALSE;
+      return CAP_EC_SUCCESS;
+    case 2: {
+      if (!IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+      const bool hardware = pInfo->bHardwareAcceleration != FALSE;
+      if (hardware) {
+        DWORD available = 0;
+        if (GetHardwareVideoAccelerationCapabilities(&available) != CAP_EC_SUCCESS || !(available & 0x1))
+          return CAP_EC_UNSUPPORTED;
+        if (!IsQuality(pInfo->dwQuality)) return CAP_EC_INVALID_PARAM;
+      }
+      if (!IsGOPLength(pInfo->dwGOPLength, hardware)) return CAP_EC_INVALID_PARAM;
+      stored.bHardwareAcceleration = pInfo->bHardwareAcceleration;
+      stored.dwBitrate = pInfo->dwBitrate;
+      stored.dwGOPLength = pInfo->dwGOPLength;
+      if (hardware) stored.dwQuality = pInfo->dwQuality;
+      return CAP_EC_SUCCESS;
+    }
+    case 3: {
+      if (!IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+      const bool hardware = pInfo->bHardwareAcceleration != FALSE;
+      if (hardware) {
+        DWORD caps = 0;
+        GetVideoAccelerationCapabilities(pInfo->dwVideoEncoderType, &caps);
+        if (!(caps & pInfo->dwHWVADeviceType)) return CAP_EC_UNSUPPORTED;
+        if (!IsQuality(pInfo->dwQuality)) return CAP_EC_INVALID_PARAM;
+      } else if (pInfo->dwHWVADeviceType != 0 && pInfo->dwHWVADeviceType != kSoftwareH265) {
+        return CAP_EC_INVALID_PARAM;
+      }
+      if (!IsGOPLength(pInfo->dwGOPLength, hardware)) return CAP_EC_INVALID_PARAM;
+      // The stored version stays 3.
+      const DWORD version = stored.dwVersion;
+      stored = *pInfo;
+      stored.dwVersion = version;
+      return CAP_EC_SUCCESS;
+    }
+    default:
+      return CAP_EC_INVALID_PARAM;
+  }
+}
+
+LONG CCaptureDeviceGraph::GetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) {
+  if (!pInfo) return CAP_EC_INVALID_PARAM;
+  const Mpeg4VideoEncoderInfo& stored = m_Mpeg4VideoInfo;
+  const bool chosen = stored.dwBitrate != 0;
+  DWORD bitrate = stored.dwBitrate, gop = stored.dwGOPLength;
+  if (!chosen) {
+    GetDefaultMpeg4VideoBitrate(&bitrate);
+    GetDefaultMpeg4GOPLength(&gop);
+  }
+  switch (pInfo->dwVersion) {
+    case 1:
+      pInfo->dwBitrate = bitrate;
+      return CAP_EC_SUCCESS;
+    case 2:
+      pInfo->dwBitrate = bitrate;
+      pInfo->dwGOPLength = gop;
+      pInfo->bHardwareAcceleration = stored.bHardwareAcceleration;
+      pInfo->dwQuality = stored.dwQuality;
+      return CAP_EC_SUCCESS;
+    case 3:
+      *pInfo = stored;
+      pInfo->dwBitrate = bitrate;
+      pInfo->dwGOPLength = gop;
+      return CAP_EC_SUCCESS;
+    default:
+      return CAP_EC_INVALID_PARAM;
+  }
+}
+
+LONG CCaptureDeviceGraph::SetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) {
+  return SetAudioRecord(&m_Mpeg4AudioInfo, pInfo, IsAacAudioCode);
+}
+
+LONG CCaptureDeviceGraph::GetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) {
+  return GetAudioRecord(m_Mpeg4AudioInfo, pInfo, 2);
+}
+
+// ---- H.264, H.265 and AAC (TS) --------------------------------------------------
+
+LONG CCaptureDeviceGraph::SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || !IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+  const bool hardware = pInfo->dwEncoderType != 0;
+  if (hardware) {
+    DWORD caps = 0;
+    GetVideoAccelerationCapabilities(2, &caps);
+    if (!(caps & pInfo->dwEncoderType)) return CAP_EC_UNSUPPORTED;
+  }
+  if (!IsGOPLength(pInfo->dwGOPLength, hardware)) return CAP_EC_INVALID_PARAM;
+  if (hardware && !IsQuality(pInfo->dwQuality)) return CAP_EC_INVALID_PARAM;
+  m_H264VideoInfo.dwEncoderType = pInfo->dwEncoderType;
+  m_H264VideoInfo.dwBitrate = pInfo->dwBitrate;
+  m_H264VideoInfo.dwGOPLength = pInfo->dwGOPLength;
+  if (hardware) m_H264VideoInfo.dwQuality = pInfo->dwQuality;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  const H264VideoEncoderInfo& stored = m_H264VideoInfo;
+  pInfo->dwEncoderType = stored.dwEncoderType;
+  pInfo->dwQuality = stored.dwQuality;
+  pInfo->dwBitrate = stored.dwBitrate;
+  pInfo->dwGOPLength = stored.dwGOPLength;
+  if (stored.dwBitrate == 0) {
+    GetDefaultEncoderVideoBitrate(&pInfo->dwBitrate);
+    GetDefaultEncoderGOPLength(&pInfo->dwGOPLength);
+  }
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || !IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+  // The software H.265 encoder chosen by name (0xF0000) is checked as the
+  // hardware ones are.
+  const bool chosen = pInfo->dwEncoderType != 0;
+  if (chosen) {
+    DWORD caps = 0;
+    GetVideoAccelerationCapabilities(4, &caps);
+    if (!(caps & pInfo->dwEncoderType)) return CAP_EC_UNSUPPORTED;
+  }
+  if (!IsGOPLength(pInfo->dwGOPLength, chosen)) return CAP_EC_INVALID_PARAM;
+  m_H265VideoInfo.dwEncoderType = pInfo->dwEncoderType;
+  m_H265VideoInfo.dwBitrate = pInfo->dwBitrate;
+  m_H265VideoInfo.dwGOPLength = pInfo->dwGOPLength;
+  m_H265VideoInfo.dwBCount = pInfo->dwBCount;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  const H265VideoEncoderInfo& stored = m_H265VideoInfo;
+  pInfo->dwEncoderType = stored.dwEncoderType;
+  pInfo->dwBCount = stored.dwBCount;
+  pInfo->dwBitrate = stored.dwBitrate;
+  pInfo->dwGOPLength = stored.dwGOPLength;
+  if (stored.dwBitrate == 0) {
+    GetDefaultEncoderVideoBitrate(&pInfo->dwBitrate);
+    GetDefaultEncoderGOPLength(&pInfo->dwGOPLength);
+  }
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) {
+  return SetAudioRecord(&m_AacAudioInfo, pInfo, IsAacAudioCode);
+}
+
+LONG CCaptureDeviceGraph::GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) {
+  return GetAudioRecord(m_AacAudioInfo, pInfo, 2);
+}
+
+LONG CCaptureDeviceGraph::SetEncoderTypeInfo(EncoderTypeInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || pInfo->dwRecordType != 13 || !OneOf(pInfo->dwVideoEncoderType, {2, 4}) ||
+      pInfo->dwAudioEncoderType != 0x20000)
+    return CAP_EC_INVALID_PARAM;
+  m_EncoderTypeInfo = *pInfo;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::GetEncoderTypeInfo(EncoderTypeInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || pInfo->dwRecordType != 13 || !OneOf(pInfo->dwVideoEncoderType, {0, 2, 4}) ||
+      !OneOf(pInfo->dwAudioEncoderType, {0, 0x20000}))
+    return CAP_EC_INVALID_PARAM;
+  pInfo->dwRecordType = m_EncoderTypeInfo.dwRecordType;
+  pInfo->dwVideoEncoderType = m_EncoderTypeInfo.dwVideoEncoderType;
+  pInfo->dwAudioEncoderType = m_EncoderTypeInfo.dwAudioEncoderType;
+  return CAP_EC_SUCCESS;
+}
+
+// ---- split sizes -----------------------------------------------------------------
+
+LONG CCaptureDeviceGraph::SetEncoderFileInfo(EncoderFileInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  const int index = RecordFileSizeIndex(pInfo->dwRecordType);
+  if (index < 0) return CAP_EC_INVALID_PARAM;
+  // The recording library checks the size against the volume at the start.
+  m_dwRecordFileSize[index] = pInfo->dwFileSize;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::GetEncoderFileInfo(EncoderFileInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  const int index = RecordFileSizeIndex(pInfo->dwRecordType);
+  if (index < 0) return CAP_EC_INVALID_PARAM;
+  pInfo->dwFileSize = m_dwRecordFileSize[index];
+  return CAP_EC_SUCCESS;
+}
+
+// ---- rotation and the upscale rectangle (the next preview's) ------------------------
+
+void CCaptureDeviceGraph::RotateVideoSize(DWORD* pdwWidth, DWORD* pdwHeight) {
+  std::swap(*pdwWidth, *pdwHeight);
+  *pdwWidth = (*pdwWidth + 15) & ~15u;
+}
+
+LONG CCaptureDeviceGraph::SetVideoRotateMode(DWORD dwMode) {
+  if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  // The preview knows no other turn.
+  if (dwMode > 2) return CAP_EC_INVALID_PARAM;
+  m_dwVideoRotateMode = dwMode;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::GetVideoRotateMode(DWORD* pdwMode) {
+  if (!pdwMode) return CAP_EC_INVALID_PARAM;
+  *pdwMode = m_dwVideoRotateMode;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::SetVideoUpscaleBlackRect(RECT rc) {
+  if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  if (!CheckUpscaleBlackRectValidity(rc.left, rc.top, rc.right, rc.bottom)) return CAP_EC_INVALID_PARAM;
+  m_rcUpscaleBlackRect = rc;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::GetVideoUpscaleBlackRect(RECT* pRect) {
+  if (!pRect) return CAP_EC_INVALID_PARAM;
+  if (m_rcUpscaleBlackRect.bottom != m_rcUpscaleBlackRect.top) {
+    *pRect = m_rcUpscaleBlackRect;
+    return CAP_EC_SUCCESS;
+  }
+  DWORD w = 0, h = 0;
+  GetDownscaledVideoSize(&w, &h);
+  *pRect = {0, 0, static_cast<LONG>(w) - 1, static_cast<LONG>(h) - 1};
+  return CAP_EC_SUCCESS;
+}
+
+// ---- pause -------------------------------------------------------------------------
+
+LONG CCaptureDeviceGraph::CaptureVideoSequencePause(DWORD dwStatus) {
+  if (dwStatus != 0 && dwStatus != 1) return CAP_EC_INVALID_PARAM;
+  // A stop waits for the audio delivery, so the delivery cannot wait for it.
+  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
+  CMutexLock lock(m_hMutex, INFINITE);
+  const bool recording = m_dwRecordMode == RECORDMODE_AVI || m_dwRecordMode == RECORDMODE_MPG ||
+                         m_dwRecordMode == RECORDMODE_MP4 || m_dwRecordMode == RECORDMODE_TS;
+  if (!recording || !m_hRecorder) return CAP_EC_ERROR_STATE;
+  if (VelkRECPause(m_hRecorder, static_cast<LONG>(dwStatus)) != VLQ_REC_EC_SUCCESS) return CAP_EC_UNKNOWN_ERROR;
+  return CAP_EC_SUCCESS;
+}
+
+// ---- on-board encoder (the models that have one override these) -----------------------
+
+LONG CCaptureDeviceGraph::HwSetVideoEncoderInfo(HwVideoEncoderInfo*) { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwGetVideoEncoderInfo(HwVideoEncoderInfo*) { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwSetAudioEncoderInfo(HwAudioEncoderInfo*) { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwGetAudioEncoderInfo(HwAudioEncoderInfo*) { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwCaptureStreamStart(HwCaptureInfo*) { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwCaptureStreamStop() { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwSetEncoderValue(DWORD) { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwGetEncoderValue(DWORD*) { return CAP_EC_UNSUPPORTED; }
+LONG CCaptureDeviceGraph::HwGetEncoderValueRange(DWORD*, DWORD*, DWORD*) { return CAP_EC_UNSUPPORTED; }
+
+}  // namespace VelkCapAPI
