@@ -244,14 +244,17 @@ HRESULT CVideoEncoderFilter::EncodeSample(IMediaSample* pSample) {
   int strides[4];
   if (!PicturePlanes(m_in, m_pInput->CurrentMediaType().subtype, data, planes, strides)) return E_UNEXPECTED;
 
-  // The encoder may still hold the last frame: each frame gets a buffer
-  // of its own.
-  av_frame_unref(m_frame);
+  // The last frame's buffer is used again once the encoder has let it go;
+  // a fresh buffer each frame costs its pages anew (at 1080p as much as
+  // the conversion itself).
   AVCodecContext* ctx = m_codec.ctx();
-  m_frame->format = ctx->pix_fmt;
-  m_frame->width = ctx->width;
-  m_frame->height = ctx->height;
-  if (av_frame_get_buffer(m_frame, 0) < 0) return E_OUTOFMEMORY;
+  if (!m_frame->buf[0] || !av_frame_is_writable(m_frame)) {
+    av_frame_unref(m_frame);
+    m_frame->format = ctx->pix_fmt;
+    m_frame->width = ctx->width;
+    m_frame->height = ctx->height;
+    if (av_frame_get_buffer(m_frame, 0) < 0) return E_OUTOFMEMORY;
+  }
   sws_scale(m_sws, planes, strides, 0, m_in.height, m_frame->data, m_frame->linesize);
 
   REFERENCE_TIME start = 0, stop = 0;

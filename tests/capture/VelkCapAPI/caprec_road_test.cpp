@@ -4,6 +4,7 @@
 // audio rate a recording declares. ffprobe and ffmpeg read the files.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -190,7 +191,9 @@ TEST_F(CapRecRoad, RecordingsDeclareTheRateTheyAreFed) {
 }
 
 TEST_F(CapRecRoad, H265RecordingsToMp4AndTs) {
-  // Paced, at 1920 x 1080.
+  // Paced, at 1920 x 1080, five seconds each. Whether every picture is
+  // kept depends on the machine keeping up with the encoder in real time.
+  const bool realTime = getenv("VELK_REALTIME_H265") && std::string(getenv("VELK_REALTIME_H265")) == "1";
   Recorder* g = Preview(true, 7);
   ASSERT_NE(nullptr, g);
   g->ChooseH265();
@@ -201,7 +204,7 @@ TEST_F(CapRecRoad, H265RecordingsToMp4AndTs) {
   } cases[] = {{"hevc.mp4", 8}, {"hevc.ts", 13}};
   for (const auto& c : cases) {
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(c.saveType, Win(c.name)))) << c.name;
-    ASSERT_TRUE(RunFor(count, 2.0)) << c.name;
+    ASSERT_TRUE(RunFor(count, 5.0)) << c.name;
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop()) << c.name;
     const std::string path = Host(c.name);
     ExpectComplete(path);
@@ -212,14 +215,21 @@ TEST_F(CapRecRoad, H265RecordingsToMp4AndTs) {
     velktest::ProbeFields a = velktest::ProbeStream(path, "a:0");
     EXPECT_EQ("48000", a["sample_rate"]) << c.name;
     EXPECT_EQ("2", a["channels"]) << c.name;
-    // The software H.265 encoder's pace at 1080p is the machine's: on a
-    // loaded machine it takes fewer pictures, so they are neither counted
-    // against 30 a second nor timed against the audio.
     const auto vt = velktest::PacketTimes(path, "v:0");
     const auto at = velktest::PacketTimes(path, "a:0");
-    EXPECT_FALSE(vt.empty()) << c.name;
-    EXPECT_FALSE(at.empty()) << c.name;
+    ASSERT_FALSE(vt.empty()) << c.name;
+    ASSERT_FALSE(at.empty()) << c.name;
+    std::printf("%s: %zu pictures over %.2f s of video, %.2f s of audio\n", c.name, vt.size(), vt.back() - vt.front(),
+                at.back() - at.front());
+    if (realTime) {
+      EXPECT_NEAR(150.0, double(vt.size()), 2.0) << c.name;
+      EXPECT_NEAR(5.0, velktest::FormatDuration(path), 0.2) << c.name;
+      EXPECT_NEAR(vt.back() - vt.front(), at.back() - at.front(), 0.25) << c.name;
+    }
   }
+  if (!realTime)
+    std::printf("note: picture count and span not checked: software H.265 keeps 1080p30 only on a machine with the cores "
+                "to spare; set VELK_REALTIME_H265=1 on a quiet one to check them\n");
   EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
 }
