@@ -353,6 +353,34 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // the device path gives no section.
   BOOL GetTimerFile(std::string* pFile, std::string* pSection);
 
+ public:
+  // ---- overlays, mixing, stills and motion (graph_overlay*.cpp, graph_still*.cpp) ----
+  // Overlays of the processor, remembered for a rebuild (kinds 0 text,
+  // 1 time, 2 image); durations in seconds, -1 no end.
+  virtual LONG GetOverlayProperty(DWORD dwKind, OverlayInfo* pInfo);
+  virtual LONG SetOverlayProperty(DWORD dwKind, OverlayInfo info);
+  virtual LONG OverlayText(LPCWSTR lpText, DWORD dwDuration, BOOL bRemember);
+  virtual LONG OverlayTime(DWORD dwFormat, DWORD dwDuration, BOOL bRemember);
+  virtual LONG OverlayImage(LPCWSTR lpFileName, DWORD dwImageType, DWORD dwDuration, BOOL bRemember);
+  virtual LONG OverlayTextEx(CapOverlayTextInfo* pInfo, BOOL bRemember);
+  virtual LONG OverlayMarquee(CapMarqueeInfo* pInfo);
+  virtual LONG OverlayMediaContent(OverlayContentInfo* pInfo);
+  virtual LONG OverlayDC(OverlayDCInfo* pInfo);
+  BOOL IsValidMarqueeInfo(const CapMarqueeInfo* pInfo);
+  // 0x00RRGGBB <-> 0x00BBGGRR; the top byte is cleared.
+  static DWORD SwapColorRB(DWORD dwColor);
+  // Pushed streams mixed into the picture (stream ids 1 to 16).
+  virtual LONG SetVideoStreamMixingProperty(DWORD dwStreamID, VideoStreamInfo info);
+  virtual LONG GetVideoStreamMixingProperty(DWORD dwStreamID, VideoStreamInfo* pInfo);
+  virtual LONG MixVideoStream(DWORD dwStreamID, const BYTE* pData, DWORD dwStride, LONG lLength,
+                              REFERENCE_TIME tRefTime, DWORD dwOptions);
+  // Stills: to a buffer, to files; motion detection.
+  virtual LONG CaptureSingleImageToBuffer(BYTE* pBuffer, LONG* plBufferSize, BOOL bOverlayMix, DWORD dwTimeout);
+  virtual LONG CaptureImageStart(CaptureImageInfo* pInfo);
+  virtual LONG CaptureImageStop(DWORD dwImageType);
+  virtual LONG MotionDetection(MotionDetectInfo* pInfo);
+  BOOL IsValidCaptureImageInfo(const CaptureImageInfo* pInfo);
+
  protected:
   // ---- identity and state ----
   DWORD m_dwDeviceIndex;
@@ -661,6 +689,13 @@ class CCaptureDeviceGraph : public CBaseGraph {
   static void ForEachReceiver(ReceiverSet& set, Fn&& call);
 
  protected:
+  // overlays, mixing, stills and motion:
+  // One copy of the sensitivity map per detector: the processor may read
+  // it until the detector is replaced or the preview stops.
+  std::map<DWORD, std::vector<WORD>> m_MotionSensitivityMaps;
+  void ReleaseOverlayContent(MediaContentItem& item);
+  // The processor's capture interface for a still start or stop.
+  CComPtr<IVelkCapture> StillCapture();
 };
 
 // The capture object of a device type id, or null for an id without a

@@ -91,6 +91,87 @@ typedef struct OverlayImageInfo {
   DWORD dwImageType;
 } OverlayImageInfo;
 
+// A scrolling text; colours 0x00RRGGBB.
+typedef struct CapMarqueeInfo {
+  DWORD dwVersion;  // 1
+  DWORD dwID;
+  BOOL bEnableMarquee;
+  LPCWSTR wszMarquee;  // null: keep the text, only show or hide
+  DWORD dwXPos;        // start point inside the final picture
+  DWORD dwYPos;
+  DWORD dwDirection;
+  HFONT hFont;
+  DWORD dwFontColor;
+  DWORD dwEdgeColor;
+  DWORD dwBKColor;
+  DWORD dwEdgeWeight;
+  DWORD dwTransparency;
+  DWORD dwStartTime;
+  DWORD dwDuration;
+  DWORD dwSpeedByPixels;
+} CapMarqueeInfo;
+
+// A media-content overlay. lpContent: type 0 a wide text; 1 a 32-bit value;
+// 2 a record whose first member points to a wide text; 6 six 32-bit values.
+typedef struct OverlayContentInfo {
+  DWORD dwVersion;  // 1
+  DWORD dwContentType;
+  const void* lpContent;
+  DWORD dwDuration;  // seconds; 0xFFFFFFFF no end
+  DWORD dwID;
+  DWORD dwPriority;
+  OverlayInfo Overlay;
+} OverlayContentInfo;
+
+// The picture of an application's device context.
+typedef struct OverlayDCInfo {
+  DWORD dwVersion;  // 1
+  BOOL bClear;
+  HDC hDC;
+  DWORD dwDCWidth;
+  DWORD dwDCHeight;
+  DWORD dwBkColor;
+  DWORD dwBkTransparency;  // 0 to 100
+  WindowPosition Position;
+} OverlayDCInfo;
+
+// Still images to files: one, or a timed series.
+typedef struct CaptureImageInfo {
+  DWORD dwVersion;       // 1
+  DWORD dwImageType;     // 1 to 4
+  DWORD dwCaptureType;   // 0 one image, 1 a series
+  BOOL bOverlayMix;
+  DWORD dwDurationMode;  // 1 seconds, 2 images
+  DWORD dwDuration;
+  DWORD dwCapNumPerSec;  // series: images per second, at most the output rate
+  RECT rcCapRect;        // inclusive; all zero the whole picture
+  LPCWSTR lpFileName;
+} CaptureImageInfo;
+
+typedef struct CaptureSingleImageInfo {
+  DWORD dwVersion;  // 1
+  DWORD dwImageType;
+  BOOL bOverlayMix;
+  RECT rcCapRect;
+  LPCWSTR lpFileName;
+} CaptureSingleImageInfo;
+
+// Motion detection over blocks of the clipped picture. Map entries, one a
+// block row by row: low byte sensitivity 0 to 39 or 255, high byte 0 to 20.
+typedef struct MotionDetectInfo {
+  DWORD dwVersion;  // 1
+  DWORD dwDetectID;
+  BOOL bEnableDetect;
+  DWORD dwRefFrameDistance;        // 1 to 1000
+  DWORD dwNoMotionTransitionTime;  // 1 to 30
+  DWORD dwMotionBlockWidth;        // multiples of 16
+  DWORD dwMotionBlockHeight;
+  const WORD* pwMotionSensitivityMap;
+  DWORD dwMapSize;  // entries
+  void* lpNotifyMotion;
+  void* lpCallbackUserData;
+} MotionDetectInfo;
+
 typedef struct AudioCaptureInfo {
   DWORD dwSaveType;  // 4: WAV file; otherwise the callback
   LPCWSTR lpFileName;
