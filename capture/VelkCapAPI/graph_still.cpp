@@ -95,8 +95,15 @@ LONG CCaptureDeviceGraph::CaptureImageStart(CaptureImageInfo* pInfo) {
   notify.rcCapRect = pInfo->rcCapRect;
   notify.lpEventCallback = &CCaptureDeviceGraph::ProcessorEventCallback;
   notify.lpContext = this;
-  if (FAILED(capture->CaptureVideoSequenceStart(still, &notify))) return CAP_EC_UNKNOWN_ERROR;
-  m_bCaptureKind[StillFlag(kind)] = TRUE;
+  // Marked before the start: a single image can end, and send its end
+  // event, before the start returns.
+  const int flag = StillFlag(kind);
+  const BOOL wasActive = m_bCaptureKind[flag];
+  m_bCaptureKind[flag] = TRUE;
+  if (FAILED(capture->CaptureVideoSequenceStart(still, &notify))) {
+    m_bCaptureKind[flag] = wasActive;
+    return CAP_EC_UNKNOWN_ERROR;
+  }
   return CAP_EC_SUCCESS;
 }
 
