@@ -6,6 +6,8 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,20 @@ class CapDeviceTest : public velktest::RootTest {
   std::vector<std::unique_ptr<CCaptureDeviceGraph>> objects_;
   bool attached_ = false;
 };
+
+// The build tree's root, where every module is registered (read before a
+// test swaps in its own root).
+inline const std::string g_buildTreeRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
+
+// The build root's registrations copied into a test's own root; the error
+// text, empty on success.
+inline std::string CopyBuildRegistry(const std::string& root) {
+  if (g_buildTreeRoot.empty()) return "no build root";
+  std::error_code ec;
+  std::filesystem::copy(g_buildTreeRoot + "/registry", root + "/registry",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+  return ec ? ec.message() : "";
+}
 
 // The driver's view of a filter.
 inline CComPtr<IVelkCardDriver> Driver(IBaseFilter* filter) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,10 +16,6 @@ namespace capovl {
 
 using namespace capdevice;
 namespace fs = std::filesystem;
-
-// The build tree's root with every module registered (read before a test
-// swaps in its own root).
-inline const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
 
 inline const char kUnpacedK07[] =
     "[Settings]\nUnpaced=1\n\n[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
@@ -127,11 +122,7 @@ inline std::string SolidBmp(int w, int h, DWORD rgb) {
 class CapOvl : public CapDeviceTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(g_buildRoot.empty());
-    std::error_code ec;
-    fs::copy(g_buildRoot + "/registry", root_.path() + "/registry",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ("", CopyBuildRegistry(root_.path()));
     fs::create_directories(root_.path() + "/c/ovl");
   }
   // The K07 on source 3, opened; the preview runs when `start` is set.
