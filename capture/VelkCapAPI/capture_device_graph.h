@@ -694,6 +694,9 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // it until the detector is replaced or the preview stops.
   std::map<DWORD, std::vector<WORD>> m_MotionSensitivityMaps;
   void ReleaseOverlayContent(MediaContentItem& item);
+  // The performance counter that overlay and media-content times are
+  // measured on.
+  virtual LONGLONG GetOverlayCounter();
   // The processor's capture interface for a still start or stop.
   CComPtr<IVelkCapture> StillCapture();
 };

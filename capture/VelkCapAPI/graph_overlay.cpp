@@ -12,12 +12,6 @@ namespace VelkCapAPI {
 
 namespace {
 
-LONGLONG Now() {
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return t.QuadPart;
-}
-
 constexpr DWORD kNoEnd = 0xFFFFFFFFu;
 constexpr DWORD kMarqueeKind = 7;
 constexpr DWORD kMarqueeIdBase = 100;
@@ -60,10 +54,16 @@ LONG CCaptureDeviceGraph::SetOverlayProperty(DWORD dwKind, OverlayInfo info) {
   return hr;
 }
 
+LONGLONG CCaptureDeviceGraph::GetOverlayCounter() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
 // The kind's time from a duration in seconds (-1 no end).
-static void RememberDuration(LONGLONG& remain, LONGLONG& measured, DWORD dwDuration, LONGLONG freq) {
+static void RememberDuration(LONGLONG& remain, LONGLONG& measured, DWORD dwDuration, LONGLONG freq, LONGLONG now) {
   remain = dwDuration == kNoEnd ? -1 : static_cast<LONGLONG>(dwDuration) * freq;
-  measured = Now();
+  measured = now;
 }
 
 LONG CCaptureDeviceGraph::OverlayText(LPCWSTR lpText, DWORD dwDuration, BOOL bRemember) {
@@ -78,7 +78,8 @@ LONG CCaptureDeviceGraph::OverlayText(LPCWSTR lpText, DWORD dwDuration, BOOL bRe
       return CAP_EC_UNKNOWN_ERROR;
     }
   }
-  RememberDuration(m_llOverlayRemain[0], m_llOverlayMeasured[0], dwDuration, m_liCounterFrequency.QuadPart);
+  RememberDuration(m_llOverlayRemain[0], m_llOverlayMeasured[0], dwDuration, m_liCounterFrequency.QuadPart,
+                   GetOverlayCounter());
   return hr;
 }
 
@@ -88,7 +89,8 @@ LONG CCaptureDeviceGraph::OverlayTime(DWORD dwFormat, DWORD dwDuration, BOOL bRe
   const HRESULT hr = m_spOverlay->OverlayTime(dwFormat, dwDuration);
   if (FAILED(hr) || !bRemember) return hr;
   m_dwOverlayTimeFormat = dwFormat;
-  RememberDuration(m_llOverlayRemain[1], m_llOverlayMeasured[1], dwDuration, m_liCounterFrequency.QuadPart);
+  RememberDuration(m_llOverlayRemain[1], m_llOverlayMeasured[1], dwDuration, m_liCounterFrequency.QuadPart,
+                   GetOverlayCounter());
   return hr;
 }
 
@@ -105,7 +107,8 @@ LONG CCaptureDeviceGraph::OverlayImage(LPCWSTR lpFileName, DWORD dwImageType, DW
     }
     m_dwOverlayImageType = dwImageType;
   }
-  RememberDuration(m_llOverlayRemain[2], m_llOverlayMeasured[2], dwDuration, m_liCounterFrequency.QuadPart);
+  RememberDuration(m_llOverlayRemain[2], m_llOverlayMeasured[2], dwDuration, m_liCounterFrequency.QuadPart,
+                   GetOverlayCounter());
   return hr;
 }
 
@@ -197,7 +200,7 @@ LONG CCaptureDeviceGraph::OverlayMediaContent(OverlayContentInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
 
   // Items whose time has passed go first; the last item of the id matches.
-  const LONGLONG now = Now();
+  const LONGLONG now = GetOverlayCounter();
   const double freq = static_cast<double>(m_liCounterFrequency.QuadPart > 0 ? m_liCounterFrequency.QuadPart : 1);
   MediaContentItem* match = nullptr;
   for (size_t i = 0; i < m_MediaContentList.size();) {
@@ -260,7 +263,7 @@ LONG CCaptureDeviceGraph::OverlayMediaContent(OverlayContentInfo* pInfo) {
     item.dwID = pInfo->dwID;
     item.dwPriority = pInfo->dwPriority;
     item.info = pInfo->Overlay;
-    item.llMeasured = Now();
+    item.llMeasured = GetOverlayCounter();
     m_MediaContentList.push_back(std::move(item));
   } catch (const std::bad_alloc&) {
     return CAP_EC_OUT_OF_RESOURCE;
@@ -306,7 +309,7 @@ HRESULT CCaptureDeviceGraph::ReapplyOverlays() {
   for (DWORD kind = 0; kind < kOverlayKinds; ++kind) {
     LONGLONG& remain = m_llOverlayRemain[kind];
     if (remain != -1 && remain != 0) {
-      const LONGLONG now = Now(), elapsed = now - m_llOverlayMeasured[kind];
+      const LONGLONG now = GetOverlayCounter(), elapsed = now - m_llOverlayMeasured[kind];
       remain = elapsed >= remain ? 0 : remain - elapsed;
       m_llOverlayMeasured[kind] = now;
     }
@@ -329,7 +332,7 @@ HRESULT CCaptureDeviceGraph::ReapplyOverlays() {
   if (!m_spOverlayMediaContent) return E_POINTER;
   for (size_t i = 0; i < m_MediaContentList.size();) {
     MediaContentItem& item = m_MediaContentList[i];
-    const LONGLONG now = Now();
+    const LONGLONG now = GetOverlayCounter();
     if (item.lDuration != -1) {
       const double elapsed = static_cast<double>(now - item.llMeasured) / static_cast<double>(freq);
       if (static_cast<double>(item.lDuration) <= elapsed) {

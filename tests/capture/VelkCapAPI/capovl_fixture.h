@@ -1,12 +1,13 @@
 // Overlays, mixing, stills and motion detection on a simulated K07 whose
 // source 3 sees 1920 x 1080 at 29.97 (unpaced): the object's remembered
-// state opened to the tests, the video processor's call log, and time
-// moved on by ageing what the object measured.
+// state opened to the tests, the video processor's call log, and an
+// overlay clock that moves only when a test moves it.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,11 +35,15 @@ class Overlaid : public K07 {
   using K07::m_spVideoProcessor;
   using K07::m_StreamMixingList;
 
-  // Moves the clock of everything remembered `seconds` into the past.
+  // The overlay clock stands still until a test moves it on.
+  LONGLONG GetOverlayCounter() override {
+    std::lock_guard<std::mutex> l(m_clockLock);
+    if (!m_llClock) m_llClock = K07::GetOverlayCounter();
+    return m_llClock;
+  }
   void Age(double seconds) {
-    const LONGLONG ticks = static_cast<LONGLONG>(seconds * static_cast<double>(m_liCounterFrequency.QuadPart));
-    for (LONGLONG& t : m_llOverlayMeasured) t -= ticks;
-    for (MediaContentItem& item : m_MediaContentList) item.llMeasured -= ticks;
+    std::lock_guard<std::mutex> l(m_clockLock);
+    m_llClock += static_cast<LONGLONG>(seconds * static_cast<double>(m_liCounterFrequency.QuadPart));
   }
   size_t MediaItems() const { return m_MediaContentList.size(); }
 
@@ -61,6 +66,10 @@ class Overlaid : public K07 {
   void ClearLog() {
     if (CComPtr<IVelkVideoProcTestLog> log = ProcessorLog()) log->ClearCallLog();
   }
+
+ private:
+  std::mutex m_clockLock;
+  LONGLONG m_llClock = 0;
 };
 
 // Polls until `done` holds; false after a minute (a hang, not a wait).
