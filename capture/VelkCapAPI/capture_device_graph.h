@@ -301,6 +301,34 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // The construction values of the encoder settings (the constructor's).
   void InitEncoderSettings();
 
+  // ---- outside audio devices and audio controls (graph_audio*.cpp) ----
+  // The machine's other audio capture devices (names holding "Velkora",
+  // "VLQ" or "VKR" are the cards' and are left out), their input lines and
+  // their 16-bit stereo formats; one numbering serves every operation. The
+  // caller's *pdwNum is the room of its array.
+  virtual LONG EnumThirdPartyAudioCapSource(AudioCapSourceInfo* pAudioCapSourceInfo, DWORD* pdwNum);
+  virtual LONG EnumThirdPartyAudioCapSourceInputType(DWORD dwCapIndex, AudioCapSourceInfo* pInputTypeInfo,
+                                                     DWORD* pdwNum);
+  virtual LONG EnumThirdPartyAudioCapSourceSampleFormat(DWORD dwCapIndex, AudioCapSourceInfo* pFormatInfo,
+                                                        DWORD* pdwNum);
+  virtual LONG SetThirdPartyAudioCapSource(AudioCapSourceSetting* pSetting);
+  virtual LONG GetThirdPartyAudioCapSource(AudioCapSourceSetting* pSetting);
+  virtual LONG SetAudioRecordEnabled(BOOL bEnabled);
+  virtual LONG GetAudioRecordEnabled(BOOL* pbEnabled);
+  virtual LONG SetAudioSource(DWORD dwAudioSource);
+  virtual LONG SetEmbeddedAudioChannel(DWORD dwChannels);
+  virtual LONG GetEmbeddedAudioChannel(DWORD* pdwChannels);
+  virtual LONG SetVolume(DWORD dwVolumeMode, DWORD dwVolume);
+  virtual LONG GetVolume(DWORD dwVolumeMode, DWORD* pdwVolume);
+  LONG GetAudioSpectrumInfo(SpectrumInfo* pInfo);
+  LONG GetAudioLoundnessInfo(SpectrumInfo* pInfo);
+  // The chosen (or default) separate device into m_spAudioCaptureFilter:
+  // its input line enabled, its format set, added as "Audio Capture".
+  HRESULT LoadAudioCaptureFilter();
+  // Device 0 with its enabled input line and current format.
+  HRESULT GetDefaultThirdPartyAudioCapSource(AudioCapSourceSetting* pSetting);
+  HRESULT GetAudioCapSourceCurrentSetting(DWORD dwCapIndex, DWORD* pdwInputTypeIndex, DWORD* pdwFormatIndex);
+  BOOL IsValidAudioCapSourceSetting(AudioCapSourceSetting setting);
   // ---- encoder settings, pause and device timer (graph_encoder.cpp, graph_timer.cpp) ----
   // Records are read when a recording starts; each setter refuses a record
   // it does not store with CAP_EC_INVALID_PARAM (CAP_EC_UNSUPPORTED for an
@@ -699,6 +727,13 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONGLONG GetOverlayCounter();
   // The processor's capture interface for a still start or stop.
   CComPtr<IVelkCapture> StillCapture();
+
+  // ---- outside audio devices and audio controls (graph_audio*.cpp) ----
+  CComPtr<IBaseFilter> m_spAudioCaptureFilter;
+  DWORD m_dwThirdPartyAudioChannels = 0;
+  DWORD m_dwThirdPartyAudioBitsPerSample = 0;
+  DWORD m_dwThirdPartyAudioSamplingRate = 0;
+  LONG QueryAudioLevels(SpectrumInfo* pInfo, int32_t lParamId);
 };
 
 // The capture object of a device type id, or null for an id without a

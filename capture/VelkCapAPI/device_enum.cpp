@@ -168,6 +168,7 @@ bool ReadBagString(IPropertyBag* bag, LPCOLESTR name, CComBSTR& value) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
+  v.bstrVal = nullptr;  // a failed read leaves nothing to free
   HRESULT hr = bag->Read(name, &v, nullptr);
   if (FAILED(hr) || v.vt != VT_BSTR) {
     VariantClear(&v);

@@ -182,7 +182,11 @@ LONG CCaptureDeviceGraph::QueryEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate)
 
 DWORD CCaptureDeviceGraph::GetAudioCaptureMode() {
   if (m_AudioCapSourceSetting.dwCapSourceIndex != kNone) return 2;
-  return GetSourceFormatMask(m_dwVideoSource) != 0 ? 1 : 0;
+  if (GetSourceFormatMask(m_dwVideoSource) != 0) return 1;
+  // A source without audio of its own takes the first separate device.
+  if (!m_bAutoThirdPartyAudio) return 0;
+  AudioCapSourceSetting setting = {1, kNone, 0, 0};
+  return SUCCEEDED(GetDefaultThirdPartyAudioCapSource(&setting)) ? 2 : 0;
 }
 
 DWORD CCaptureDeviceGraph::HasAudioSource() {

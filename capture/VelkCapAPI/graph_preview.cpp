@@ -258,13 +258,23 @@ HRESULT CCaptureDeviceGraph::CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudio
   HRESULT hr = m_spCaptureGraphBuilder->FindPin(m_spVideoCapture, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE,
                                                 &MEDIATYPE_Video, TRUE, 0, ppVideoPin);
   if (FAILED(hr)) return hr;
-  if (HasAudioSource() != 1) return S_OK;  // preview without audio
-  hr = ActualSetAudioSampleRate();
-  if (FAILED(hr)) return hr;
-  hr = m_spCaptureGraphBuilder->FindPin(m_spVideoCapture, PINDIR_OUTPUT, nullptr, &MEDIATYPE_Audio, TRUE, 0,
-                                        ppAudioPin);
-  if (FAILED(hr)) return hr;
-  return *ppAudioPin ? S_OK : E_POINTER;
+  // A chosen separate device, or with none the card's audio of the source,
+  // else the first separate device while that is automatic.
+  const bool chosen = m_AudioCapSourceSetting.dwCapSourceIndex != static_cast<DWORD>(-1);
+  if (!chosen && GetSourceFormatMask(m_dwVideoSource) != 0) {
+    hr = ActualSetAudioSampleRate();
+    if (FAILED(hr)) return hr;
+    hr = m_spCaptureGraphBuilder->FindPin(m_spVideoCapture, PINDIR_OUTPUT, nullptr, &MEDIATYPE_Audio, TRUE, 0,
+                                          ppAudioPin);
+    if (FAILED(hr)) return hr;
+    return *ppAudioPin ? S_OK : E_POINTER;
+  }
+  if (!chosen && !m_bAutoThirdPartyAudio) return S_OK;  // preview without audio
+  hr = LoadAudioCaptureFilter();
+  if (FAILED(hr)) return chosen ? hr : S_OK;  // automatic: the preview runs without audio
+  if (FAILED(GetPin(m_spAudioCaptureFilter, PINDIR_OUTPUT, 0, ppAudioPin)) || !*ppAudioPin) return E_POINTER;
+  *pbOutsideAudio = TRUE;
+  return S_OK;
 }
 
 HRESULT CCaptureDeviceGraph::CreatePreviewGraph(IPin* pVideoPin, IPin* pAudioPin, BOOL bOutsideAudio) {
@@ -599,6 +609,7 @@ void CCaptureDeviceGraph::DestroyBranchFilters() {
   m_spAudioProcessorForPreview.Release();
   m_spAudioCallbackFilter.Release();
   m_spAudioRender.Release();
+  m_spAudioCaptureFilter.Release();
 }
 
 // ---- the size steps of the video branch -------------------------------------

@@ -170,7 +170,8 @@ void CCaptureDeviceGraph::GetRecordVideoFormat(VLQ_REC_INPUT_INFO* pInfo) {
 
 HRESULT CCaptureDeviceGraph::GetRecordAudioFormat(VLQ_REC_INPUT_INFO* pInfo) {
   DWORD rate = 0;
-  const LONG result = GetAudioSamplingRate(&rate);
+  // A separate audio device runs at the format its filter was given.
+  const LONG result = m_bOutsideAudio ? (rate = m_dwThirdPartyAudioSamplingRate, S_OK) : GetAudioSamplingRate(&rate);
   pInfo->dwSamplingRate = rate;
   pInfo->dwChannels = 2;
   pInfo->dwBitsPerSample = 16;

@@ -120,6 +120,31 @@ bool parse_fails(std::string_view text, std::vector<FailRule>* out) {
   return true;
 }
 
+std::vector<std::string> split_words(std::string s);
+
+// A sound section's Tone= (Hz) and Formats= ("rate/channels/bits" words).
+template <typename Get>
+bool parse_sound(Get&& get, Other* o) {
+  std::string v;
+  if (get("Tone", &v)) {
+    int hz = 0;
+    if (!parse_int_in(v, 1, 20000, &hz)) return false;
+    o->tone_hz = hz;
+  }
+  if (!get("Formats", &v)) return true;
+  for (const std::string& word : split_words(v)) {
+    size_t a = word.find('/'), b = a == std::string::npos ? a : word.find('/', a + 1);
+    if (b == std::string::npos) return false;
+    SoundFormat f;
+    if (!parse_int_in(word.substr(0, a), 8000, 192000, &f.rate) ||
+        !parse_int_in(word.substr(a + 1, b - a - 1), 1, 8, &f.channels) ||
+        !parse_int_in(word.substr(b + 1), 8, 16, &f.bits) || (f.bits != 8 && f.bits != 16))
+      return false;
+    o->formats.push_back(f);
+  }
+  return !o->formats.empty() && o->formats.size() <= 32;
+}
+
 std::vector<std::string> split_words(std::string s) {
   std::replace(s.begin(), s.end(), ',', ' ');
   std::vector<std::string> out;
@@ -236,6 +261,7 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
       get("Path", &o.path);
       if (get("Fail", &v) && !parse_fails(v, &o.fails)) return fail(section, "bad Fail=" + v);
       if (get("Stall", &v)) o.stalls = split_words(v);
+      if (o.kind == Other::Kind::Sound && !parse_sound(get, &o)) return fail(section, "bad Tone= or Formats=");
       out->order.push_back(-static_cast<int>(out->others.size()) - 1);
       out->others.push_back(std::move(o));
       continue;

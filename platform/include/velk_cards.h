@@ -45,6 +45,11 @@
 //   [Sound 1]                  ; a separate sound device (audio input)
 //   Name=Line In (VLQ Audio)
 //   Fail=PropertyBag           ; or FriendlyName
+//   Tone=440                   ; its tone in Hz (default 500)
+//   Formats=48000/2/16 8000/1/8  ; its capture formats, rate/channels/bits,
+//                              ;   in order (default 16-bit stereo at 32000,
+//                              ;   44100 and 48000); it starts at 48000/2/16
+//                              ;   when listed, else at the first
 #pragma once
 
 #include <cstdint>
@@ -107,11 +112,18 @@ struct Card {
   int number = 1;  // 1-based among the cards of the same model
 };
 
+// A PCM capture format of a sound device.
+struct SoundFormat {
+  int rate = 48000, channels = 2, bits = 16;
+};
+
 struct Other {
   enum class Kind { Camera, Sound } kind = Kind::Camera;
   std::string section;
   std::string name;
   std::string path;
+  double tone_hz = 0;                // sound: 0 the default tone
+  std::vector<SoundFormat> formats;  // sound: empty for the default formats
   std::vector<FailRule> fails;
   std::vector<std::string> stalls;
 };

@@ -304,6 +304,22 @@ typedef struct AudioCapSourceSetting {
   DWORD dwInputTypeIndex;
   DWORD dwFormatIndex;
 } AudioCapSourceSetting;
+// One entry of the separate audio device lists (devices, input lines,
+// sample formats).
+typedef struct AudioCapSourceInfo {
+  DWORD dwVersion;      // 1
+  WCHAR wszName[256];   // zero-terminated, zero-padded
+  DWORD dwIndex;        // the entry's number in its list
+} AudioCapSourceInfo;
+// The spectrum and loudness queries: with bQueryChannelsOnly 0 the values
+// go into piSpectrumData (spectrum: 256 per channel; loudness: the mean,
+// then one per channel).
+typedef struct SpectrumInfo {
+  DWORD bQueryChannelsOnly;
+  int32_t* piSpectrumData;
+  DWORD dwChannels;  // out
+  DWORD dwUnit;      // 0 dBFS, 1 dB of RMS, 2 0..100
+} SpectrumInfo;
 
 // ---------------------------------------------------------------------------
 // Exports. Each returns a CAP_EC_ result; those that take a capture handle

@@ -182,8 +182,9 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
     if (FAILED(hr)) return hr;
   }
   if (audio_only) {
-    m_inputs.push_back(new CMixerInputPin(&hr, this, &m_cStateLock, u"Line In"));
-    m_inputs.push_back(new CMixerInputPin(&hr, this, &m_cStateLock, u"Microphone"));
+    // One line is enabled at a time; the line input first.
+    m_inputs.push_back(new CMixerInputPin(&hr, this, &m_cStateLock, u"Line In", TRUE));
+    m_inputs.push_back(new CMixerInputPin(&hr, this, &m_cStateLock, u"Microphone", FALSE));
   }
   if ((m_binding.model_flags() & velk::cardids::kAudio) && role != Role::Camera) {
     m_audio = new (std::nothrow) CAudioPin(&hr, this);

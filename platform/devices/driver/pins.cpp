@@ -263,8 +263,24 @@ const DWORD CAudioPin::kRates[3] = {32000, 44100, 48000};
 
 CAudioPin::CAudioPin(HRESULT* phr, CCaptureFilter* filter)
     : CPacedStream(u"Audio capture pin", phr, filter, u"Audio"), CPinCategory(PIN_CATEGORY_CAPTURE) {
-  int rate = filter->binding().signal().audio_rate;
-  m_format = MakeType(std::find(kRates, kRates + 3, static_cast<DWORD>(rate)) != kRates + 3 ? rate : 48000);
+  const Binding& b = filter->binding();
+  if (b.device.other >= 0 && b.device.other < static_cast<int>(b.set.others.size())) {
+    const velk::cards::Other& o = b.set.others[b.device.other];
+    m_formats = o.formats;
+    m_toneHz = o.tone_hz;
+  }
+  if (m_formats.empty())
+    for (DWORD r : kRates) m_formats.push_back({static_cast<int>(r), 2, 16});
+  // The signal's rate in 16-bit stereo when offered, else the first format.
+  int rate = b.signal().audio_rate;
+  auto start = std::find_if(m_formats.begin(), m_formats.end(), [&](const velk::cards::SoundFormat& f) {
+    return f.rate == (rate ? rate : 48000) && f.channels == 2 && f.bits == 16;
+  });
+  if (start == m_formats.end())
+    start = std::find_if(m_formats.begin(), m_formats.end(), [](const velk::cards::SoundFormat& f) {
+      return f.rate == 48000 && f.channels == 2 && f.bits == 16;
+    });
+  m_format = MakeType(start != m_formats.end() ? *start : m_formats.front());
 }
 
 STDMETHODIMP CAudioPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -273,34 +289,37 @@ STDMETHODIMP CAudioPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CPacedStream::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CMediaType CAudioPin::MakeType(DWORD rate) {
+CMediaType CAudioPin::MakeType(const velk::cards::SoundFormat& f) {
   WAVEFORMATEX wfx{};
   wfx.wFormatTag = WAVE_FORMAT_PCM;
-  wfx.nChannels = 2;
-  wfx.nSamplesPerSec = rate;
-  wfx.wBitsPerSample = 16;
-  wfx.nBlockAlign = 4;
-  wfx.nAvgBytesPerSec = rate * 4;
+  wfx.nChannels = static_cast<WORD>(f.channels);
+  wfx.nSamplesPerSec = static_cast<DWORD>(f.rate);
+  wfx.wBitsPerSample = static_cast<WORD>(f.bits);
+  wfx.nBlockAlign = static_cast<WORD>(f.channels * f.bits / 8);
+  wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
   CMediaType mt;
   CreateAudioMediaType(&wfx, &mt, TRUE);
   return mt;
 }
 
-DWORD CAudioPin::Rate() const {
-  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(m_mt.Format());
-  return wfx ? wfx->nSamplesPerSec : 48000;
+const WAVEFORMATEX* CAudioPin::Current() const {
+  const CMediaType& mt = m_mt.Format() ? m_mt : m_format;
+  return reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
+}
+
+bool CAudioPin::Offered(const WAVEFORMATEX& wfx) const {
+  return std::any_of(m_formats.begin(), m_formats.end(), [&](const velk::cards::SoundFormat& f) {
+    return wfx.nSamplesPerSec == static_cast<DWORD>(f.rate) && wfx.nChannels == f.channels &&
+           wfx.wBitsPerSample == f.bits && wfx.nBlockAlign == f.channels * f.bits / 8 &&
+           wfx.nAvgBytesPerSec == wfx.nSamplesPerSec * wfx.nBlockAlign;
+  });
 }
 
 HRESULT CAudioPin::CheckMediaType(const CMediaType* mt) {
   if (!mt || mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM ||
       mt->formattype != FORMAT_WaveFormatEx || mt->cbFormat < sizeof(WAVEFORMATEX) - sizeof(WORD))
     return VFW_E_TYPE_NOT_ACCEPTED;
-  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
-  bool rate_ok = std::find(kRates, kRates + 3, wfx->nSamplesPerSec) != kRates + 3;
-  if (!rate_ok || wfx->nChannels != 2 || wfx->wBitsPerSample != 16 || wfx->nBlockAlign != 4 ||
-      wfx->nAvgBytesPerSec != wfx->nSamplesPerSec * 4)
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  return S_OK;
+  return Offered(*reinterpret_cast<const WAVEFORMATEX*>(mt->Format())) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CAudioPin::GetMediaType(int position, CMediaType* mt) {
@@ -311,8 +330,8 @@ HRESULT CAudioPin::GetMediaType(int position, CMediaType* mt) {
     *mt = m_format;
     return S_OK;
   }
-  if (position > 3) return VFW_S_NO_MORE_ITEMS;
-  *mt = MakeType(kRates[position - 1]);
+  if (position > static_cast<int>(m_formats.size())) return VFW_S_NO_MORE_ITEMS;
+  *mt = MakeType(m_formats[position - 1]);
   return S_OK;
 }
 
@@ -323,31 +342,43 @@ STDMETHODIMP CAudioPin::Connect(IPin* pin, const AM_MEDIA_TYPE* pmt) {
 
 HRESULT CAudioPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
   // Blocks of 10 ms; room for 20 ms.
-  return SizeBuffers(alloc, request, 8, static_cast<LONG>(Rate() / 50 * 4));
+  const WAVEFORMATEX* wfx = Current();
+  if (!wfx) return E_UNEXPECTED;
+  return SizeBuffers(alloc, request, 8, static_cast<LONG>(wfx->nSamplesPerSec / 50 * wfx->nBlockAlign));
 }
 
 REFERENCE_TIME CAudioPin::NextDuration() {
   const velk::cards::Signal s = m_owner->binding().live_signal();
   if (!s.present || s.audio_rate == 0) return 0;
-  return 100000;  // 10 ms: rate / 100 samples at every offered rate
+  return 100000;  // 10 ms
 }
 
 HRESULT CAudioPin::FillSample(IMediaSample* sample, LONGLONG index) {
   if (index == 0) m_samplesDone = 0;
-  DWORD rate = Rate();
-  LONG frames = static_cast<LONG>(rate / 100);
+  const WAVEFORMATEX* wfx = Current();
+  if (!wfx) return E_UNEXPECTED;
+  const DWORD rate = wfx->nSamplesPerSec;
+  const int channels = wfx->nChannels;
+  // Whole samples of the 10 ms slots so far (44100 Hz has no whole 10 ms).
+  const LONGLONG end = (index + 1) * static_cast<LONGLONG>(rate) / 100;
   BYTE* data = nullptr;
-  if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < frames * 4) return E_UNEXPECTED;
-  double hz = velk::cards::tone_hz(m_owner->binding().device.channel);
-  auto* out = reinterpret_cast<int16_t*>(data);
+  if (FAILED(sample->GetPointer(&data)) || !wfx->nBlockAlign) return E_UNEXPECTED;
+  const LONG frames = static_cast<LONG>(std::min<LONGLONG>(end - m_samplesDone, sample->GetSize() / wfx->nBlockAlign));
+  double hz = m_toneHz > 0 ? m_toneHz : velk::cards::tone_hz(m_owner->binding().device.channel);
   for (LONG i = 0; i < frames; ++i) {
     double t = static_cast<double>(m_samplesDone + i) / rate;
-    auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * t)));
-    out[i * 2] = v;
-    out[i * 2 + 1] = v;
+    double v = 8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * t);
+    for (int c = 0; c < channels; ++c) {
+      if (wfx->wBitsPerSample == 8) {
+        data[i * channels + c] = static_cast<BYTE>(128 + std::lround(v / 256.0));
+      } else {
+        auto s16 = static_cast<int16_t>(std::lround(v));
+        std::memcpy(data + (static_cast<size_t>(i) * channels + c) * 2, &s16, 2);
+      }
+    }
   }
   m_samplesDone += frames;
-  sample->SetActualDataLength(frames * 4);
+  sample->SetActualDataLength(frames * wfx->nBlockAlign);
   return S_OK;
 }
 
@@ -365,7 +396,7 @@ STDMETHODIMP CAudioPin::GetFormat(AM_MEDIA_TYPE** ppmt) { return CopyFormat(ppmt
 STDMETHODIMP CAudioPin::GetNumberOfCapabilities(int* count, int* size) {
   CheckPointer(count, E_POINTER);
   CheckPointer(size, E_POINTER);
-  *count = 3;
+  *count = static_cast<int>(m_formats.size());
   *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
   return S_OK;
 }
@@ -373,17 +404,18 @@ STDMETHODIMP CAudioPin::GetNumberOfCapabilities(int* count, int* size) {
 STDMETHODIMP CAudioPin::GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) {
   CheckPointer(ppmt, E_POINTER);
   CheckPointer(caps, E_POINTER);
-  if (index < 0 || index >= 3) return S_FALSE;
-  CMediaType mt = MakeType(kRates[index]);
+  if (index < 0 || index >= static_cast<int>(m_formats.size())) return S_FALSE;
+  const velk::cards::SoundFormat& f = m_formats[index];
+  CMediaType mt = MakeType(f);
   *ppmt = CreateMediaType(&mt);
   if (!*ppmt) return E_OUTOFMEMORY;
   AUDIO_STREAM_CONFIG_CAPS c{};
   c.guid = MEDIATYPE_Audio;
-  c.MinimumChannels = c.MaximumChannels = 2;
+  c.MinimumChannels = c.MaximumChannels = static_cast<ULONG>(f.channels);
   c.ChannelsGranularity = 1;
-  c.MinimumBitsPerSample = c.MaximumBitsPerSample = 16;
-  c.BitsPerSampleGranularity = 16;
-  c.MinimumSampleFrequency = c.MaximumSampleFrequency = kRates[index];
+  c.MinimumBitsPerSample = c.MaximumBitsPerSample = static_cast<ULONG>(f.bits);
+  c.BitsPerSampleGranularity = 8;
+  c.MinimumSampleFrequency = c.MaximumSampleFrequency = static_cast<ULONG>(f.rate);
   c.SampleFrequencyGranularity = 1;
   std::memcpy(caps, &c, sizeof(c));
   return S_OK;
@@ -544,8 +576,8 @@ HRESULT get_out(T v, T* out) {
 }
 }  // namespace
 
-CMixerInputPin::CMixerInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, LPCWSTR name)
-    : CBaseInputPin(u"Sound input", filter, lock, phr, name) {}
+CMixerInputPin::CMixerInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, LPCWSTR name, BOOL enabled)
+    : CBaseInputPin(u"Sound input", filter, lock, phr, name), m_enable(enabled) {}
 
 STDMETHODIMP CMixerInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IAMAudioInputMixer) return GetInterface(static_cast<IAMAudioInputMixer*>(this), ppv);

@@ -79,8 +79,12 @@ class CAudioPin : public CPacedStream, public IAMStreamConfig, public CPinCatego
   bool FollowsVideo() const override { return true; }
 
  private:
-  static CMediaType MakeType(DWORD rate);
-  DWORD Rate() const;
+  static CMediaType MakeType(const velk::cards::SoundFormat& f);
+  const WAVEFORMATEX* Current() const;
+  bool Offered(const WAVEFORMATEX& wfx) const;
+  // The card's rates in 16-bit stereo, or a sound device's own formats.
+  std::vector<velk::cards::SoundFormat> m_formats;
+  double m_toneHz = 0;
   LONGLONG m_samplesDone = 0;
 };
 
@@ -176,7 +180,7 @@ class CAnalogInputPin : public CBaseInputPin {
 // connector pin with its mixer settings.
 class CMixerInputPin : public CBaseInputPin, public IAMAudioInputMixer {
  public:
-  CMixerInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, LPCWSTR name);
+  CMixerInputPin(HRESULT* phr, CBaseFilter* filter, CCritSec* lock, LPCWSTR name, BOOL enabled);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -200,7 +204,7 @@ class CMixerInputPin : public CBaseInputPin, public IAMAudioInputMixer {
   STDMETHODIMP get_BassLevelRange(double* v) override;
 
  private:
-  BOOL m_enable = TRUE, m_mono = FALSE, m_loudness = FALSE;
+  BOOL m_enable, m_mono = FALSE, m_loudness = FALSE;
   double m_level = 1.0, m_pan = 0.0, m_treble = 0.0, m_bass = 0.0;
 };
 
