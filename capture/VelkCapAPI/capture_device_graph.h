@@ -12,6 +12,9 @@
 //                         WAV capture, events
 //   graph_record*.cpp     sample callbacks, recordings, encoder records,
 //                         receivers, delivery resampling
+//   graph_overlay*.cpp    overlays remembered across rebuilds, marquee,
+//                         media content, device-context picture, mixing
+//   graph_still*.cpp      stills to a buffer and to files, motion detection
 #pragma once
 
 #include <windows.h>

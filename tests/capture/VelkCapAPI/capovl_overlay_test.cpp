@@ -129,6 +129,25 @@ TEST_F(CapOvl, RebuildsBringBackOverlaysWithTheTimeTheyHaveLeft) {
   EXPECT_TRUE(Calls(log, "OverlayTime(").empty()) << log;
 }
 
+// Half a second left is handed on as one second: 0 would hide the text,
+// and would show a media-content item without end.
+TEST_F(CapOvl, APartOfASecondLeftIsShownForAWholeOne) {
+  Overlaid* g = Preview();
+  ASSERT_NE(nullptr, g);
+  ASSERT_HR(S_OK, g->OverlayText(u"almost over", 10, TRUE));
+  const WCHAR text[] = u"item";
+  OverlayContentInfo item = {1, 0, text, 10, 3, 1, Shown()};
+  ASSERT_EQ(CAP_EC_SUCCESS, g->OverlayMediaContent(&item));
+  g->Age(9.5);
+  g->ClearLog();
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStartEx(4, Win("a.wav").c_str(), nullptr, nullptr, 0));
+  const std::string log = g->Log();
+  EXPECT_EQ(std::vector<std::string>{"OverlayText(text, 1) = 0x00000000"}, Calls(log, "OverlayText(")) << log;
+  EXPECT_EQ(std::vector<std::string>{"OverlayMediaContent(0, content, 1, 3, 1, {1, ...}) = 0x00000000"},
+            Calls(log, "OverlayMediaContent("))
+      << log;
+}
+
 TEST_F(CapOvl, MediaContentItemsLiveTheirTimeAndNoLonger) {
   Overlaid* g = Preview();
   ASSERT_NE(nullptr, g);

@@ -7,19 +7,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CAPOVL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CAPOVL_ASAN 1
-#endif
-#ifdef CAPOVL_ASAN
-#include <sanitizer/allocator_interface.h>
-#else
 #include <malloc.h>
-#endif
 
 #include "capovl_fixture.h"
 #include "probe.h"
@@ -27,12 +15,13 @@
 namespace capovl {
 namespace {
 
+// The sanitizer's count of live heap bytes when its runtime is linked
+// (these sources may be built without instrumentation), else glibc's.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 size_t HeapInUse() {
-#ifdef CAPOVL_ASAN
-  return __sanitizer_get_current_allocated_bytes();
-#else
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
   return mallinfo2().uordblks;
-#endif
 }
 
 // Events the processor's captures pass to the application.
@@ -318,13 +307,21 @@ TEST_F(CapOvl, MotionDetectionKeepsOneMapPerDetector) {
     g->ClearLog();
     return true;
   };
-  ASSERT_TRUE(repeat(100));
-  const size_t before = HeapInUse();
-  ASSERT_TRUE(repeat(1000));
-  const size_t after = HeapInUse();
-  // A lost copy a call would be 16 MB; the bound leaves room for the
-  // allocator's own books.
-  EXPECT_LT(after, before + 64 * 1024) << before << " -> " << after;
+  // The stream's buffers fill up during its first seconds, so the heap is
+  // read around batches of 1000 calls until one leaves it where it was. A
+  // lost copy a call would grow it by 16 MB a batch; the bound leaves room
+  // for the allocator's own books.
+  constexpr size_t kSlack = 64 * 1024;
+  bool flat = false;
+  std::string seen;
+  for (int batch = 0; batch < 8 && !flat; ++batch) {
+    const size_t before = HeapInUse();
+    ASSERT_TRUE(repeat(1000));
+    const size_t after = HeapInUse();
+    flat = after < before + kSlack;
+    seen += std::to_string(before) + " -> " + std::to_string(after) + "\n";
+  }
+  EXPECT_TRUE(flat) << seen;
   EXPECT_EQ(1u, g->m_MotionSensitivityMaps.size());
 
   ASSERT_EQ(CAP_EC_SUCCESS, g->MotionDetection(&second));
