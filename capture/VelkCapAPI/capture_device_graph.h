@@ -412,6 +412,47 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONG MotionDetection(MotionDetectInfo* pInfo);
   BOOL IsValidCaptureImageInfo(const CaptureImageInfo* pInfo);
 
+  // ---- picture settings (graph_picture*.cpp) ----
+  // Colour controls of the card (hue 0..255 here, -128..127 on the device).
+  virtual LONG SetVideoProcAmp(DWORD dwProperty, DWORD dwValue);
+  virtual LONG GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue);
+  virtual LONG SetDeinterlaceMode(DWORD dwMode);
+  virtual LONG GetDeinterlaceMode(DWORD* pdwMode);
+  virtual LONG SetVideoDownscaleMode(DWORD dwMode, DWORD dwWidth, DWORD dwHeight);
+  virtual LONG GetVideoDownscaleMode(DWORD* pdwMode, DWORD* pdwWidth, DWORD* pdwHeight);
+  virtual LONG SetNoiseReductionEnabled(BOOL bEnabled);
+  virtual LONG GetNoiseReductionEnabled(BOOL* pbEnabled);
+  // Hundredths of a frame per second; 0 as captured.
+  virtual LONG SetVideoOutputFrameRate(DWORD dwFrameRate);
+  virtual LONG GetVideoOutputFrameRate(DWORD* pdwFrameRate);
+  virtual LONG SetVideoPreviewEnabled(BOOL bEnabled);
+  virtual LONG GetVideoPreviewEnabled(BOOL* pbEnabled);
+  virtual LONG SetAudioPreviewEnabled(BOOL bEnabled);
+  virtual LONG GetAudioPreviewEnabled(BOOL* pbEnabled);
+  virtual LONG SetReservedValue(DWORD dwValue);
+  virtual LONG GetReservedValue(DWORD* pdwValue);
+  virtual LONG SetVideoClippingRect(RECT rc);
+  virtual LONG GetVideoClippingRect(RECT* prc);
+  virtual LONG SetVideoMirrorMode(DWORD dwMode);
+  virtual LONG GetVideoMirrorMode(DWORD* pdwMode);
+  virtual LONG SetVideoEnhanceMode(DWORD dwMode);
+  virtual LONG GetVideoEnhanceMode(DWORD* pdwMode);
+  virtual LONG TsCaptureStreamStart(TsCaptureInfo* pInfo);
+  virtual LONG TsCaptureStreamStop();
+  virtual LONG TsSetStreamCallback(TsStreamCallbackInfo* pInfo);
+  LONG PauseVideo(BOOL bPause);
+  // The colour-control filter's values, 0..255 here, -127..127 in the filter.
+  LONG SetSWVideoProcAmp(DWORD dwProperty, DWORD dwValue);
+  LONG GetSWVideoProcAmp(DWORD dwProperty, DWORD* pdwValue);
+  LONG SetVideoColorAdjustment(VideoColorAdjustment* pAdjustment);
+  LONG GetVideoColorAdjustment(VideoColorAdjustment* pAdjustment);
+  // The processor's orientation code of a mirror and a rotate mode.
+  static int32_t GetOrientationCode(DWORD dwMirrorMode, DWORD dwRotateMode);
+  // The processor's enhance record of an enhance mode.
+  static VLQ_VIDEOPROC_ENHANCE_INFO GetEnhanceRecord(DWORD dwEnhanceMode);
+  // The processor's parameter call as a COM result (its own codes kept).
+  HRESULT SendProcessorParameter(int32_t lParam, void* pRecord);
+
  protected:
   // ---- identity and state ----
   DWORD m_dwDeviceIndex;
@@ -719,6 +760,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
   template <typename Fn>
   static void ForEachReceiver(ReceiverSet& set, Fn&& call);
 
+
  protected:
   // overlays, mixing, stills and motion:
   // One copy of the sensitivity map per detector: the processor may read
@@ -737,6 +779,9 @@ class CCaptureDeviceGraph : public CBaseGraph {
   DWORD m_dwThirdPartyAudioBitsPerSample = 0;
   DWORD m_dwThirdPartyAudioSamplingRate = 0;
   LONG QueryAudioLevels(SpectrumInfo* pInfo, int32_t lParamId);
+
+  // picture settings:
+  BOOL m_bVideoPaused = FALSE;
 };
 
 // The capture object of a device type id, or null for an id without a

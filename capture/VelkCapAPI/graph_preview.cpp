@@ -493,25 +493,19 @@ HRESULT CCaptureDeviceGraph::LoadVideoProcessor() {
   if (FAILED(hr)) return hr;
 
   if (FAILED(hr = m_spVideoProcessor.QueryInterface(&m_spProcessorControl))) return hr;
-  auto send = [this](int32_t id, void* record) -> HRESULT {
-    int32_t r = m_spProcessorControl->SetParameter(id, record);
-    return r == 0 ? S_OK : (r < 0 ? static_cast<HRESULT>(r) : E_FAIL);
-  };
   if (m_dwVideoRotateMode) {
-    int32_t orientation = m_dwVideoRotateMode == 1 ? 4 : 7;
-    if (FAILED(hr = send(VLQ_VIDEOPROC_PARAM_ORIENTATION, &orientation))) return hr;
+    int32_t orientation = GetOrientationCode(0, m_dwVideoRotateMode);
+    if (FAILED(hr = SendProcessorParameter(VLQ_VIDEOPROC_PARAM_ORIENTATION, &orientation))) return hr;
   }
   if (m_dwVideoMirrorMode >= 1 && m_dwVideoMirrorMode <= 3) {
-    static const int32_t kMirror[3][3] = {{1, 5, 6}, {2, 6, 5}, {3, 7, 4}};
-    int32_t orientation = kMirror[m_dwVideoMirrorMode - 1][m_dwVideoRotateMode <= 2 ? m_dwVideoRotateMode : 0];
-    if (FAILED(hr = send(VLQ_VIDEOPROC_PARAM_ORIENTATION, &orientation))) return hr;
+    int32_t orientation = GetOrientationCode(m_dwVideoMirrorMode, m_dwVideoRotateMode);
+    if (FAILED(hr = SendProcessorParameter(VLQ_VIDEOPROC_PARAM_ORIENTATION, &orientation))) return hr;
   }
-  VLQ_VIDEOPROC_ENHANCE_INFO enhance = {};
-  if (m_dwVideoEnhanceMode >= 1 && m_dwVideoEnhanceMode <= 3) enhance = {1, 1, 0, m_dwVideoEnhanceMode - 1};
-  if (FAILED(hr = send(VLQ_VIDEOPROC_PARAM_ENHANCE, &enhance))) return hr;
+  VLQ_VIDEOPROC_ENHANCE_INFO enhance = GetEnhanceRecord(m_dwVideoEnhanceMode);
+  if (FAILED(hr = SendProcessorParameter(VLQ_VIDEOPROC_PARAM_ENHANCE, &enhance))) return hr;
   if (m_dwDownScaleMode && FAILED(hr = ActualSetVideoDownscale())) return hr;
   int32_t keepTimes = 1;
-  return send(VLQ_VIDEOPROC_PARAM_KEEP_TIMES, &keepTimes);
+  return SendProcessorParameter(VLQ_VIDEOPROC_PARAM_KEEP_TIMES, &keepTimes);
 }
 
 HRESULT CCaptureDeviceGraph::ActualSetVideoOutputFrameRate(DWORD dwFrameRate) {
@@ -569,8 +563,7 @@ HRESULT CCaptureDeviceGraph::ActualSetVideoDownscale() {
 HRESULT CCaptureDeviceGraph::ActualSetVideoUpscaleBlackRect() {
   if (!m_spProcessorControl) return CAP_EC_UNKNOWN_ERROR;
   RECT rc = m_rcUpscaleBlackRect;
-  int32_t r = m_spProcessorControl->SetParameter(VLQ_VIDEOPROC_PARAM_UPSCALE_BLACK_RECT, &rc);
-  return r == 0 ? S_OK : (r < 0 ? static_cast<HRESULT>(r) : E_FAIL);
+  return SendProcessorParameter(VLQ_VIDEOPROC_PARAM_UPSCALE_BLACK_RECT, &rc);
 }
 
 // ---- tear-down of the branch references --------------------------------------

@@ -321,6 +321,34 @@ typedef struct SpectrumInfo {
   DWORD dwUnit;      // 0 dBFS, 1 dB of RMS, 2 0..100
 } SpectrumInfo;
 
+// Picture colour: 0 brightness, 1 contrast, 2 hue, 3 saturation, each 0..255,
+// through the card's proc-amp (MODE_HW) or the colour-control filter
+// (MODE_SW).
+#define STRUCTVERSION_1 1
+#define MODE_HW 0
+#define MODE_SW 1
+#define VIDEOPROCAMPPROPERTY_BRIGHTNESS 0
+#define VIDEOPROCAMPPROPERTY_CONTRAST 1
+#define VIDEOPROCAMPPROPERTY_HUE 2
+#define VIDEOPROCAMPPROPERTY_SATURATION 3
+typedef struct VideoColorAdjustment {
+  DWORD dwVersion;  // STRUCTVERSION_1
+  DWORD dwMode;
+  DWORD dwProperty;
+  DWORD dwPropertyValue;  // set, or read back
+} VideoColorAdjustment;
+
+// Transport-stream output of the cards that have one.
+typedef struct TsCaptureInfo {
+  DWORD dwVersion;  // 1
+  LPCWSTR lpFileName;
+} TsCaptureInfo;
+typedef struct TsStreamCallbackInfo {
+  DWORD dwVersion;  // 1
+  void* lpCallback;
+  void* lpCallbackUserData;
+} TsStreamCallbackInfo;
+
 // ---------------------------------------------------------------------------
 // Exports. Each returns a CAP_EC_ result; those that take a capture handle
 // refuse a bad one with CAP_EC_INVALID_PARAM and otherwise return the
