@@ -50,3 +50,18 @@ struct IVelkCardDriver : public IUnknown {
   STDMETHOD(GetTimerWrite)(LONG index, VelkTimerWrite* write) = 0;
 };
 VELK_DECLARE_IID(IVelkCardDriver, IID_IVelkCardDriver);
+
+// Every IAMVideoProcAmp::Set that reached the capture filter, in order:
+// property, device value and flags as passed, and the answer.
+struct VelkProcAmpCall {
+  LONG property;
+  LONG value;
+  LONG flags;
+  HRESULT hr;
+};
+DEFINE_GUID(IID_IVelkCardProcAmpLog, 0x3b0e6f2a, 0x91d4, 0x4c57, 0xa8, 0x1e, 0x6d, 0x2f, 0x40, 0xb9, 0xc3, 0x15);
+struct IVelkCardProcAmpLog : public IUnknown {
+  STDMETHOD_(LONG, GetProcAmpCallCount)() = 0;
+  STDMETHOD(GetProcAmpCall)(LONG index, VelkProcAmpCall* call) = 0;
+};
+VELK_DECLARE_IID(IVelkCardProcAmpLog, IID_IVelkCardProcAmpLog);

@@ -129,6 +129,7 @@ CCaptureFilter::~CCaptureFilter() {
 STDMETHODIMP CCaptureFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IPersistPropertyBag) return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
   if (riid == IID_IVelkCardDriver) return GetInterface(static_cast<IVelkCardDriver*>(this), ppv);
+  if (riid == IID_IVelkCardProcAmpLog) return GetInterface(static_cast<IVelkCardProcAmpLog*>(this), ppv);
   if (m_loaded) {
     if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
     if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
@@ -312,12 +313,21 @@ STDMETHODIMP CCaptureFilter::GetRange(LONG prop, LONG* min, LONG* max, LONG* ste
 }
 
 STDMETHODIMP CCaptureFilter::Set(LONG prop, LONG value, LONG flags) {
-  if (prop < 0 || prop > VideoProcAmp_Saturation) return E_PROP_ID_UNSUPPORTED;
-  if (m_binding.fails("ProcAmp.Set")) return E_FAIL;
-  ProcAmpRange r = proc_amp_range(m_binding.card, prop);
-  if (flags != VideoProcAmp_Flags_Manual || value < r.min || value > r.max) return E_INVALIDARG;
-  m_procAmp[prop] = value;
-  return S_OK;
+  HRESULT hr = S_OK;
+  if (prop < 0 || prop > VideoProcAmp_Saturation) {
+    hr = E_PROP_ID_UNSUPPORTED;
+  } else if (m_binding.fails("ProcAmp.Set")) {
+    hr = E_FAIL;
+  } else {
+    ProcAmpRange r = proc_amp_range(m_binding.card, prop);
+    if (flags != VideoProcAmp_Flags_Manual || value < r.min || value > r.max)
+      hr = E_INVALIDARG;
+    else
+      m_procAmp[prop] = value;
+  }
+  std::lock_guard<std::mutex> lock(m_logMu);
+  m_procAmpLog.push_back({prop, value, flags, hr});
+  return hr;
 }
 
 STDMETHODIMP CCaptureFilter::Get(LONG prop, LONG* value, LONG* flags) {
@@ -326,6 +336,19 @@ STDMETHODIMP CCaptureFilter::Get(LONG prop, LONG* value, LONG* flags) {
   if (m_binding.fails("ProcAmp.Get")) return E_FAIL;
   *value = m_procAmp[prop];
   *flags = VideoProcAmp_Flags_Manual;
+  return S_OK;
+}
+
+STDMETHODIMP_(LONG) CCaptureFilter::GetProcAmpCallCount() {
+  std::lock_guard<std::mutex> lock(m_logMu);
+  return static_cast<LONG>(m_procAmpLog.size());
+}
+
+STDMETHODIMP CCaptureFilter::GetProcAmpCall(LONG index, VelkProcAmpCall* call) {
+  CheckPointer(call, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_logMu);
+  if (index < 0 || static_cast<size_t>(index) >= m_procAmpLog.size()) return E_INVALIDARG;
+  *call = m_procAmpLog[static_cast<size_t>(index)];
   return S_OK;
 }
 

@@ -151,7 +151,8 @@ class CCaptureFilter : public CSource,
                        public IAMVideoProcAmp,
                        public IKsPropertySet,
                        public IBDA_Topology,
-                       public IVelkCardDriver {
+                       public IVelkCardDriver,
+                       public IVelkCardProcAmpLog {
  public:
   // One class serves every device role; the class id says which: the
   // capture filter of a card channel, the audio capture filter of a card or
@@ -223,6 +224,10 @@ class CCaptureFilter : public CSource,
   STDMETHODIMP_(LONG) GetTimerWriteCount() override;
   STDMETHODIMP GetTimerWrite(LONG index, VelkTimerWrite* write) override;
 
+  // IVelkCardProcAmpLog
+  STDMETHODIMP_(LONG) GetProcAmpCallCount() override;
+  STDMETHODIMP GetProcAmpCall(LONG index, VelkProcAmpCall* call) override;
+
   const Binding& binding() const { return m_binding; }
   CardState& state() { return *m_state; }
   bool loaded() const { return m_loaded; }
@@ -257,6 +262,7 @@ class CCaptureFilter : public CSource,
   LONG m_procAmp[4] = {};
   std::mutex m_logMu;
   std::vector<VelkPropertyCall> m_log;
+  std::vector<VelkProcAmpCall> m_procAmpLog;
   std::vector<std::pair<uint32_t, uint32_t>> m_deviceValues;  // 1019 keys
   friend class CVideoPin;
   friend class CAudioPin;
