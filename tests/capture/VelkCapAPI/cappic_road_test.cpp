@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kNone = static_cast<DWORD>(-1);
 
-// The build tree's root with every module registered (read before a test
-// swaps in its own root).
-const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
-
 // Polls until `done` holds; false after two minutes (a hang, not a wait).
 bool WaitFor(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -40,11 +36,7 @@ bool WaitFor(const std::function<bool()>& done) {
 class PicRoad : public PicTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(g_buildRoot.empty());
-    std::error_code ec;
-    fs::copy(g_buildRoot + "/registry", root_.path() + "/registry",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ("", UseBuildRegistry(root_.path()));
     PicTest::SetUp();
     ASSERT_TRUE(velktest::have_tool("ffprobe"));
     fs::create_directories(root_.path() + "/c/pic");
@@ -175,7 +167,7 @@ TEST_F(PicRoad, BorderAboveTheRecordingSizeGoesThroughTheScaler) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, Record(g, 8, Win("noscaler.mp4")));
   EXPECT_FALSE(g->IsRecording());
-  EXPECT_EQ(CAP_EC_ERROR_STATE, g->CaptureVideoSequenceStop());
+  EXPECT_FALSE(fs::exists(Host("noscaler.mp4")));
   // The preview goes on and stops as usual.
   EXPECT_TRUE(RunFrames(g, 10));
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
@@ -222,7 +214,7 @@ TEST_F(PicRoad, ProcessorReceivesOrientationEnhanceAndPauseCodes) {
   const int kOrientation[4][3] = {{0, 4, 7}, {1, 5, 6}, {2, 6, 5}, {3, 7, 4}};
   for (DWORD rotate = 0; rotate < 3; ++rotate) {
     SCOPED_TRACE("rotate " + std::to_string(rotate));
-    PicK07* g = Start("320x240@29.97p,48000", false, [&](PicK07* p) { p->SetRotate(rotate); });
+    PicK07* g = Start("720x480@29.97p,48000", false, [&](PicK07* p) { p->SetRotate(rotate); });
     ASSERT_NE(g, nullptr);
     for (DWORD mirror = 0; mirror < 4; ++mirror) {
       ASSERT_EQ(CAP_EC_SUCCESS, g->SetVideoMirrorMode(mirror));
@@ -236,7 +228,7 @@ TEST_F(PicRoad, ProcessorReceivesOrientationEnhanceAndPauseCodes) {
     ASSERT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
   }
 
-  PicK07* g = Start("320x240@29.97p,48000", false, nullptr);
+  PicK07* g = Start("720x480@29.97p,48000", false, nullptr);
   ASSERT_NE(g, nullptr);
   const struct {
     DWORD mode;
@@ -284,22 +276,29 @@ TEST_F(PicRoad, ProcessorReceivesOrientationEnhanceAndPauseCodes) {
   ASSERT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
 }
 
-// The mean luma of the frame a renderer shows last.
+// The mean luma of the frame a renderer shows last (4:2:0, packed 4:2:2 or RGB).
 double MeanLuma(IVelkVideoRendererProbe* probe) {
   AM_MEDIA_TYPE mt = {};
   if (probe->GetLastFrameType(&mt) != S_OK) return -1;
-  const bool uyvy = mt.subtype == MEDIASUBTYPE_UYVY;
-  const bool packed = uyvy || mt.subtype == MEDIASUBTYPE_YUY2;
+  const GUID subtype = mt.subtype;
   CoTaskMemFree(mt.pbFormat);
   if (mt.pUnk) mt.pUnk->Release();
-  if (!packed) return -1;
   LONG size = 0;
   probe->GetLastFrame(nullptr, 0, &size, nullptr, nullptr);
-  std::vector<BYTE> frame(static_cast<size_t>(size));
+  std::vector<BYTE> frame(static_cast<size_t>(size > 0 ? size : 0));
   if (size <= 0 || probe->GetLastFrame(frame.data(), size, &size, nullptr, nullptr) != S_OK) return -1;
   double sum = 0;
   size_t n = 0;
-  for (size_t i = uyvy ? 1 : 0; i < frame.size(); i += 2, ++n) sum += frame[i];
+  if (subtype == MEDIASUBTYPE_YUY2 || subtype == MEDIASUBTYPE_UYVY) {
+    for (size_t i = subtype == MEDIASUBTYPE_UYVY ? 1 : 0; i < frame.size(); i += 2, ++n) sum += frame[i];
+  } else if (subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_IYUV || subtype == MEDIASUBTYPE_NV12) {
+    // 4:2:0: the luma plane is the first two thirds.
+    for (size_t i = 0; i < frame.size() * 2 / 3; ++i, ++n) sum += frame[i];
+  } else if (subtype == MEDIASUBTYPE_RGB32 || subtype == MEDIASUBTYPE_ARGB32 || subtype == MEDIASUBTYPE_RGB24) {
+    const size_t step = subtype == MEDIASUBTYPE_RGB24 ? 3 : 4;
+    for (size_t i = 0; i + 2 < frame.size(); i += step, ++n)
+      sum += 0.114 * frame[i] + 0.587 * frame[i + 1] + 0.299 * frame[i + 2];
+  }
   return n ? sum / static_cast<double>(n) : -1;
 }
 

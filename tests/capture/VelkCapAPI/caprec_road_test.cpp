@@ -23,10 +23,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace fs = std::filesystem;
 using namespace capdevice;
 
-// The build tree's root with every module registered (read before a test
-// swaps in its own root).
-const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
-
 inline const char kUnpacedK07[] =
     "[Settings]\nUnpaced=1\n\n[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
 
@@ -71,11 +67,7 @@ void CALLBACK CountAudio(CapAudioSampleData data, void* user) {
 class CapRecRoad : public CapDeviceTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(g_buildRoot.empty());
-    std::error_code ec;
-    fs::copy(g_buildRoot + "/registry", root_.path() + "/registry",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ("", UseBuildRegistry(root_.path()));
     ASSERT_TRUE(velktest::have_tool("ffprobe"));
     fs::create_directories(root_.path() + "/c/rec");
   }
