@@ -49,21 +49,6 @@ class Probe : public Model {
 using K07 = Probe<CCapDeviceK07>;
 using K08 = Probe<CCapDeviceK08>;
 
-// The build tree's root with every module registered, read before a test
-// swaps in its own root.
-inline const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
-
-// Registers every module of the build in `root` (a copy of the build
-// root's registry); the error's text, empty on success.
-inline std::string UseBuildRegistry(const std::string& root) {
-  if (g_buildRoot.empty()) return "no build root";
-  std::error_code ec;
-  std::filesystem::copy(g_buildRoot + "/registry", root + "/registry",
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
-                        ec);
-  return ec ? ec.message() : std::string();
-}
-
 class CapDeviceTest : public velktest::RootTest {
  protected:
   void SetUp() override { ASSERT_TRUE(velktest::register_module("velkcards")); }

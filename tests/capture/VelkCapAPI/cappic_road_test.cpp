@@ -36,7 +36,7 @@ bool WaitFor(const std::function<bool()>& done) {
 class PicRoad : public PicTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", UseBuildRegistry(root_.path()));
+    ASSERT_EQ("", CopyBuildRegistry(root_.path()));
     PicTest::SetUp();
     ASSERT_TRUE(velktest::have_tool("ffprobe"));
     fs::create_directories(root_.path() + "/c/pic");

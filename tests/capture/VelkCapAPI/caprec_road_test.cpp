@@ -67,7 +67,7 @@ void CALLBACK CountAudio(CapAudioSampleData data, void* user) {
 class CapRecRoad : public CapDeviceTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", UseBuildRegistry(root_.path()));
+    ASSERT_EQ("", CopyBuildRegistry(root_.path()));
     ASSERT_TRUE(velktest::have_tool("ffprobe"));
     fs::create_directories(root_.path() + "/c/rec");
   }
