@@ -119,7 +119,7 @@ TEST_F(PicRoad, ClippingRotationAndDownscaleSizeTheRecording) {
     SCOPED_TRACE(c.name);
     PicK07* g = Start(c.signal, false, [&](PicK07* p) {
       EXPECT_EQ(CAP_EC_SUCCESS, p->SetVideoClippingRect(c.clip));
-      p->SetRotate(c.rotate);
+      EXPECT_EQ(CAP_EC_SUCCESS, p->SetVideoRotateMode(c.rotate));
       EXPECT_EQ(CAP_EC_SUCCESS, p->SetVideoDownscaleMode(c.downscale, 0, 0));
     });
     ASSERT_NE(g, nullptr);
@@ -143,7 +143,7 @@ TEST_F(PicRoad, ClippingRotationAndDownscaleSizeTheRecording) {
 // not start.
 TEST_F(PicRoad, BorderAboveTheRecordingSizeGoesThroughTheScaler) {
   const RECT border = {0, 0, 1919, 1439};
-  auto setup = [&](PicK07* p) { p->SetUpscaleBorder(border); };
+  auto setup = [&](PicK07* p) { EXPECT_EQ(CAP_EC_SUCCESS, p->SetVideoUpscaleBlackRect(border)); };
   PicK07* g = Start("1920x1080@29.97p,48000", false, setup);
   ASSERT_NE(g, nullptr);
   DWORD w = 0, h = 0;
@@ -214,7 +214,7 @@ TEST_F(PicRoad, ProcessorReceivesOrientationEnhanceAndPauseCodes) {
   const int kOrientation[4][3] = {{0, 4, 7}, {1, 5, 6}, {2, 6, 5}, {3, 7, 4}};
   for (DWORD rotate = 0; rotate < 3; ++rotate) {
     SCOPED_TRACE("rotate " + std::to_string(rotate));
-    PicK07* g = Start("720x480@29.97p,48000", false, [&](PicK07* p) { p->SetRotate(rotate); });
+    PicK07* g = Start("720x480@29.97p,48000", false, [&](PicK07* p) { EXPECT_EQ(CAP_EC_SUCCESS, p->SetVideoRotateMode(rotate)); });
     ASSERT_NE(g, nullptr);
     for (DWORD mirror = 0; mirror < 4; ++mirror) {
       ASSERT_EQ(CAP_EC_SUCCESS, g->SetVideoMirrorMode(mirror));

@@ -16,7 +16,6 @@ using namespace capdevice;
 class PicK07 : public Probe<CCapDeviceK07> {
  public:
   using Probe<CCapDeviceK07>::Probe;
-  void SetUpscaleBorder(RECT rc) { m_rcUpscaleBlackRect = rc; }
   BOOL Paused() const { return m_bVideoPaused; }
   BOOL VideoEnabled() const { return m_bVideoEnabled; }
   BOOL AudioEnabled() const { return m_bAudioEnabled; }

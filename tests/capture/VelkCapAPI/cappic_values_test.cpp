@@ -6,6 +6,7 @@
 #include <propsys.h>
 #include <wmcodecdsp.h>
 
+#include <cstring>
 #include <functional>
 
 #include "cappic_support.h"
@@ -303,7 +304,7 @@ TEST_F(PicValues, DownscaleModesAgainstTheTurnedClippedSize) {
                  std::to_string(c.mode) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     ASSERT_EQ(CAP_EC_SUCCESS, g->SetVideoDownscaleMode(0, 0, 0));
     ASSERT_EQ(CAP_EC_SUCCESS, g->SetVideoClippingRect(c.clip));
-    g->SetRotate(c.rotate);
+    ASSERT_EQ(CAP_EC_SUCCESS, g->SetVideoRotateMode(c.rotate));
     EXPECT_EQ(c.result, g->SetVideoDownscaleMode(c.mode, c.width, c.height));
     DWORD mode = 99, width = 99, height = 99;
     ASSERT_EQ(CAP_EC_SUCCESS, g->GetVideoDownscaleMode(&mode, &width, &height));
@@ -314,7 +315,7 @@ TEST_F(PicValues, DownscaleModesAgainstTheTurnedClippedSize) {
     EXPECT_EQ(sized ? c.height : 99u, height);
     EXPECT_EQ(CAP_EC_SUCCESS, g->GetVideoDownscaleMode(&mode, nullptr, nullptr));
   }
-  g->SetRotate(0);
+  EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoRotateMode(0));
 }
 
 TEST_F(PicValues, OutputFrameRateWithinTheCaptureRate) {
@@ -355,6 +356,66 @@ TEST_F(PicValues, PreviewSwitchesNeedIdleAndAudioForTheAudioSwitch) {
   g->SetSourceOnly(3);
   EXPECT_EQ(CAP_EC_INVALID_PARAM, g->GetVideoPreviewEnabled(nullptr));
   EXPECT_EQ(CAP_EC_INVALID_PARAM, g->GetAudioPreviewEnabled(nullptr));
+}
+
+}  // namespace
+}  // namespace cappic
+
+namespace cappic {
+namespace {
+
+// The last property call the card's capture filter received.
+VelkPropertyCall LastPropertyCall(IBaseFilter* capture) {
+  VelkPropertyCall call = {};
+  CComPtr<IVelkCardDriver> driver = Driver(capture);
+  if (driver) driver->GetPropertyCall(driver->GetPropertyCallCount() - 1, &call);
+  return call;
+}
+
+// Property 1019: an 8-byte instance {key, 0} for a write, {key, second
+// key} for a read, and a 4-byte value.
+TEST_F(PicValues, DeviceValuesTravelAsKeyPairs) {
+  PicK07* g = OpenK07("720x480@29.97p,48000", 3);
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(CAP_EC_SUCCESS, g->WriteDeviceValue(1, 42));
+  VelkPropertyCall set = LastPropertyCall(g->Capture());
+  EXPECT_TRUE(set.isSet);
+  EXPECT_EQ(1019u, set.id);
+  ASSERT_EQ(8u, set.cbInstance);
+  const DWORD written[2] = {1, 0};
+  EXPECT_EQ(0, memcmp(set.instance, written, 8));
+  ASSERT_EQ(4u, set.cbData);
+  DWORD data = 0;
+  memcpy(&data, set.dataIn, 4);
+  EXPECT_EQ(42u, data);
+
+  DWORD value = 0;
+  ASSERT_EQ(CAP_EC_SUCCESS, g->ReadDeviceValue(1, 3, &value));
+  EXPECT_EQ(42u, value);
+  VelkPropertyCall get = LastPropertyCall(g->Capture());
+  EXPECT_FALSE(get.isSet);
+  const DWORD read[2] = {1, 3};
+  ASSERT_EQ(8u, get.cbInstance);
+  EXPECT_EQ(0, memcmp(get.instance, read, 8));
+  // A key the driver does not keep is refused there.
+  value = 7;
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, g->ReadDeviceValue(9, 0, &value));
+  EXPECT_EQ(7u, value);
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, g->WriteDeviceValue(9, 1));
+  EXPECT_EQ(CAP_EC_INVALID_PARAM, g->ReadDeviceValue(1, 3, nullptr));
+}
+
+TEST_F(PicValues, DeviceValuesNeedTheCaptureFilterAndItsProperty) {
+  Install(Card("720x480@29.97p,48000") + "Fail=Set.1019 Get.1019\n");
+  PicK07* failing = Open<PicK07>(0, 2);
+  ASSERT_NE(failing, nullptr);
+  DWORD value = 0;
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, failing->WriteDeviceValue(1, 5));
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, failing->ReadDeviceValue(1, 2, &value));
+  // No capture filter at all.
+  PicK07* bare = Make<PicK07>(0, 2);
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, bare->WriteDeviceValue(1, 5));
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, bare->ReadDeviceValue(1, 2, &value));
 }
 
 }  // namespace
