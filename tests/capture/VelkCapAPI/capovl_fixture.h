@@ -28,6 +28,13 @@ class Overlaid : public K07 {
   using K07::m_dwOutputVideoFrameRate;
   using K07::m_hEventMutex;
   using K07::m_hMutex;
+  using K07::m_spIVelkCapture;
+  using K07::m_spOverlay;
+  using K07::m_spOverlayDC;
+  using K07::m_spOverlayMediaContent;
+  using K07::m_spOverlayTextEx;
+  using K07::m_spProcessorControl;
+  using K07::m_spVideoMixing;
   using K07::m_MediaContentList;
   using K07::m_MotionSensitivityMaps;
   using K07::m_rcClippingRect;

@@ -40,45 +40,98 @@ TEST(CapOvlColour, SwapColorRBExchangesRedAndBlueAndClearsTheTopByte) {
   }
 }
 
-// Before the preview there is no processor: every operation says so.
-TEST_F(CapOvl, EveryOperationNeedsARunningPreview) {
-  Overlaid* g = Preview(false);
-  ASSERT_NE(nullptr, g);
+// One well-formed request of each operation, each with the processor
+// interface it uses (the member that holds it).
+struct OneOfEach {
+  explicit OneOfEach(Overlaid* graph) : g(graph) {
+    marquee.dwVersion = 1;
+    marquee.wszMarquee = u"m";
+  }
+  Overlaid* g;
   OverlayInfo info = Shown();
   CapOverlayTextInfo text = {1, 1, TRUE, u"x", {0, 0, 0}, 0, 0, 0, 5};
   CapMarqueeInfo marquee = {};
-  marquee.dwVersion = 1;
-  marquee.wszMarquee = u"m";
-  const WCHAR content[] = u"c";
-  OverlayContentInfo item = {1, 0, content, 5, 1, 0, info};
+  const WCHAR content[2] = u"c";
+  OverlayContentInfo item = {1, 0, content, 5, 1, 0, Shown()};
   OverlayDCInfo dc = DcInfo(1, TRUE, nullptr, 0);
   VideoStreamInfo stream = {};
   BYTE frame[16] = {};
   LONG size = 0;
-  CaptureImageInfo still = {1, 1, 0, 0, 2, 1, 0, {}, u"C:\\ovl\\a.bmp"};
+  std::u16string file = u"C:\\ovl\\a.bmp";
+  CaptureImageInfo still = {1, 1, 0, FALSE, 2, 1, 0, {}, file.c_str()};
   MotionDetectInfo motion = MotionOff(1);
-  struct Case {
+
+  // Takes an interface away (true) or gives it back (false).
+  using Drop = std::function<void(bool)>;
+  template <class Ptr>
+  static Drop Hold(Ptr& member) {
+    return [&member, kept = Ptr{}](bool away) mutable {
+      if (away) {
+        kept = member;
+        member.Release();
+      } else {
+        member = kept;
+        kept.Release();
+      }
+    };
+  }
+  struct Call {
     const char* name;
+    Drop drop;
     std::function<LONG()> call;
-  } cases[] = {
-      {"GetOverlayProperty", [&] { return g->GetOverlayProperty(0, &info); }},
-      {"SetOverlayProperty", [&] { return g->SetOverlayProperty(0, info); }},
-      {"OverlayText", [&] { return g->OverlayText(u"x", 5, TRUE); }},
-      {"OverlayTime", [&] { return g->OverlayTime(0, 5, TRUE); }},
-      {"OverlayImage", [&] { return g->OverlayImage(u"C:\\ovl\\i.png", 1, 5, TRUE); }},
-      {"OverlayTextEx", [&] { return g->OverlayTextEx(&text, TRUE); }},
-      {"OverlayMarquee", [&] { return g->OverlayMarquee(&marquee); }},
-      {"OverlayMediaContent", [&] { return g->OverlayMediaContent(&item); }},
-      {"OverlayDC", [&] { return g->OverlayDC(&dc); }},
-      {"SetVideoStreamMixingProperty", [&] { return g->SetVideoStreamMixingProperty(1, stream); }},
-      {"GetVideoStreamMixingProperty", [&] { return g->GetVideoStreamMixingProperty(1, &stream); }},
-      {"MixVideoStream", [&] { return g->MixVideoStream(1, frame, 0, sizeof frame, 0, 0); }},
-      {"CaptureSingleImageToBuffer", [&] { return g->CaptureSingleImageToBuffer(nullptr, &size, FALSE, 100); }},
-      {"CaptureImageStart", [&] { return g->CaptureImageStart(&still); }},
-      {"CaptureImageStop", [&] { return g->CaptureImageStop(0); }},
-      {"MotionDetection", [&] { return g->MotionDetection(&motion); }},
   };
-  for (const Case& c : cases) EXPECT_EQ(CAP_EC_ERROR_STATE, c.call()) << c.name;
+  std::vector<Call> Calls() {
+    return {
+        {"GetOverlayProperty", Hold(g->m_spOverlay), [this] { return g->GetOverlayProperty(0, &info); }},
+        {"SetOverlayProperty", Hold(g->m_spOverlay), [this] { return g->SetOverlayProperty(0, info); }},
+        {"OverlayText", Hold(g->m_spOverlay), [this] { return g->OverlayText(u"x", 5, TRUE); }},
+        {"OverlayTime", Hold(g->m_spOverlay), [this] { return g->OverlayTime(0, 5, TRUE); }},
+        {"OverlayImage", Hold(g->m_spOverlay), [this] { return g->OverlayImage(u"C:\\ovl\\i.bmp", 1, 5, TRUE); }},
+        {"OverlayTextEx", Hold(g->m_spOverlayTextEx), [this] { return g->OverlayTextEx(&text, TRUE); }},
+        {"OverlayMarquee", Hold(g->m_spOverlayMarquee), [this] { return g->OverlayMarquee(&marquee); }},
+        {"OverlayMediaContent", Hold(g->m_spOverlayMediaContent), [this] { return g->OverlayMediaContent(&item); }},
+        {"OverlayDC", Hold(g->m_spOverlayDC), [this] { return g->OverlayDC(&dc); }},
+        {"SetVideoStreamMixingProperty", Hold(g->m_spVideoMixing),
+         [this] { return g->SetVideoStreamMixingProperty(1, stream); }},
+        {"GetVideoStreamMixingProperty", Hold(g->m_spVideoMixing),
+         [this] { return g->GetVideoStreamMixingProperty(1, &stream); }},
+        {"MixVideoStream", Hold(g->m_spVideoMixing), [this] { return g->MixVideoStream(1, frame, 0, sizeof frame, 0, 0); }},
+        {"CaptureSingleImageToBuffer", Hold(g->m_spIVelkCapture),
+         [this] { return g->CaptureSingleImageToBuffer(nullptr, &size, FALSE, 100); }},
+        {"CaptureImageStart", Hold(g->m_spVideoProcessor), [this] { return g->CaptureImageStart(&still); }},
+        {"CaptureImageStop", Hold(g->m_spVideoProcessor), [this] { return g->CaptureImageStop(0); }},
+        {"MotionDetection", Hold(g->m_spProcessorControl), [this] { return g->MotionDetection(&motion); }},
+    };
+  }
+};
+
+// Before the preview there is no processor: every operation says so.
+TEST_F(CapOvl, EveryOperationNeedsARunningPreview) {
+  Overlaid* g = Preview(false);
+  ASSERT_NE(nullptr, g);
+  OneOfEach requests(g);
+  for (OneOfEach::Call& c : requests.Calls()) EXPECT_EQ(CAP_EC_ERROR_STATE, c.call()) << c.name;
+  EXPECT_FALSE(fs::exists(Host("a.bmp")));
+}
+
+// Each operation answers CAP_EC_UNKNOWN_ERROR when the processor lacks the
+// interface it uses.
+TEST_F(CapOvl, EveryOperationNeedsItsProcessorInterface) {
+  Overlaid* g = Preview();
+  ASSERT_NE(nullptr, g);
+  OneOfEach requests(g);
+  for (OneOfEach::Call& c : requests.Calls()) {
+    c.drop(true);
+    EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, c.call()) << c.name;
+    c.drop(false);
+  }
+  // The media-content items cannot come back without theirs.
+  ASSERT_EQ(CAP_EC_SUCCESS, g->OverlayMediaContent(&requests.item));
+  CComPtr<IVelkOverlayMediaContent> kept = g->m_spOverlayMediaContent;
+  g->m_spOverlayMediaContent.Release();
+  EXPECT_HR(E_POINTER, g->ReapplyOverlays());
+  g->m_spOverlayMediaContent = kept;
+  EXPECT_HR(S_OK, g->ReapplyOverlays());
   EXPECT_FALSE(fs::exists(Host("a.bmp")));
 }
 
@@ -344,6 +397,13 @@ TEST_F(CapOvl, DeviceContextAndExtendedTextChecks) {
       {DcInfo(1, FALSE, dc, 101), CAP_EC_INVALID_PARAM},
       {DcInfo(1, FALSE, dc, 100), CAP_EC_SUCCESS},
       {DcInfo(2, TRUE, nullptr, 0), CAP_EC_INVALID_PARAM},
+      // The processor refuses an empty picture.
+      {[&] {
+         OverlayDCInfo d = DcInfo(1, FALSE, dc, 0);
+         d.dwDCWidth = 0;
+         return d;
+       }(),
+       CAP_EC_UNKNOWN_ERROR},
   };
   for (Case& c : cases)
     EXPECT_EQ(c.result, g->OverlayDC(&c.info)) << c.info.dwVersion << " " << c.info.bClear << " "

@@ -3,6 +3,7 @@
 // size, a refused start that leaves an existing file as it was, the stop of
 // every kind, the motion map's checks and its one copy per detector, and
 // the file writer's notice under the event lock.
+#include <array>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -185,6 +186,40 @@ TEST_F(CapOvl, StillsOpenInFfprobeAtTheFinalSize) {
   velktest::write_file(Host("buffer.bmp"), std::string(bmp.begin(), bmp.begin() + size));
   EXPECT_EQ(std::make_pair(1280, 720), ProbedSize(Host("buffer.bmp")));
   EXPECT_EQ(CAP_EC_SUCCESS, g->SetEventCallback(nullptr, 0, nullptr));
+}
+
+// The B, G, R of pixel (x, y) of a 24-bit bottom-up BMP.
+std::array<int, 3> BmpPixel(const std::vector<BYTE>& bmp, int x, int y) {
+  auto i32 = [&](size_t at) { return int(bmp[at] | bmp[at + 1] << 8 | bmp[at + 2] << 16 | bmp[at + 3] << 24); };
+  const int w = i32(18), h = i32(22), offset = i32(10), row = (w * 3 + 3) & ~3;
+  const size_t at = size_t(offset) + size_t(h - 1 - y) * row + size_t(x) * 3;
+  return {bmp[at], bmp[at + 1], bmp[at + 2]};
+}
+
+// A media-content box is in the grab that asks for the overlays and not
+// in the one that does not.
+TEST_F(CapOvl, AGrabWithOverlaysHoldsTheMediaContent) {
+  Overlaid* g = Preview(true, {0, 0, 639, 479});
+  ASSERT_NE(nullptr, g);
+  const DWORD box[6] = {64, 64, 0x00204080, 0, 0, 0};
+  OverlayContentInfo item = {1, 6, box, 0xFFFFFFFF, 4, 1, {TRUE, 24, 0, 0, {100, 100, 0}}};
+  ASSERT_EQ(CAP_EC_SUCCESS, g->OverlayMediaContent(&item));
+  auto grab = [&](BOOL overlays) {
+    LONG size = 640 * 480 * 3 + 1024;
+    std::vector<BYTE> bmp(static_cast<size_t>(size));
+    EXPECT_HR(S_OK, g->CaptureSingleImageToBuffer(bmp.data(), &size, overlays, 10000));
+    bmp.resize(static_cast<size_t>(size));
+    return bmp;
+  };
+  // The box's colour (R 0x20, G 0x40, B 0x80) survives the trip through
+  // YUV as blue over green over red; the card's picture there is not.
+  auto boxColour = [](std::array<int, 3> bgr) { return bgr[0] > bgr[1] + 20 && bgr[1] > bgr[2]; };
+  const std::vector<BYTE> with = grab(TRUE), without = grab(FALSE);
+  ASSERT_GT(with.size(), 640u * 480 * 3);
+  ASSERT_GT(without.size(), 640u * 480 * 3);
+  EXPECT_TRUE(boxColour(BmpPixel(with, 132, 132)));
+  EXPECT_FALSE(boxColour(BmpPixel(without, 132, 132)));
+  EXPECT_FALSE(boxColour(BmpPixel(with, 300, 300)));
 }
 
 TEST_F(CapOvl, StopOfEveryStillKindClearsEveryFlag) {
