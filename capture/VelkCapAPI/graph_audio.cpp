@@ -58,6 +58,27 @@ HRESULT WalkAudioDevices(std::vector<AudioDevice>* out) {
   return S_OK;
 }
 
+// The device numbered dwIndex: the walk's failure, S_FALSE for an empty
+// category, E_BOUNDS past the last device.
+HRESULT FindAudioDevice(DWORD dwIndex, IMoniker** ppMoniker) {
+  std::vector<AudioDevice> devices;
+  HRESULT hr = WalkAudioDevices(&devices);
+  if (FAILED(hr) || hr == S_FALSE) return hr;
+  if (dwIndex >= devices.size()) return E_BOUNDS;
+  *ppMoniker = devices[dwIndex].moniker.Detach();
+  return S_OK;
+}
+
+// The array rules the lists share: a first record of version 1; the
+// caller's *pdwNum is the array's room and is set to 0.
+LONG BeginList(const AudioCapSourceInfo* pArray, DWORD* pdwNum, DWORD* pdwRoom) {
+  if (!pdwNum) return CAP_EC_INVALID_PARAM;
+  if (pArray && pArray[0].dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  *pdwRoom = *pdwNum;
+  *pdwNum = 0;
+  return CAP_EC_SUCCESS;
+}
+
 HRESULT BindFilter(IMoniker* moniker, IBaseFilter** ppFilter) {
   HRESULT hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
   if (SUCCEEDED(hr) && !*ppFilter) hr = E_NOINTERFACE;
@@ -136,10 +157,8 @@ HRESULT OutputConfig(CCaptureDeviceGraph* graph, IBaseFilter* filter, IAMStreamC
 // ---- the lists --------------------------------------------------------------
 
 LONG CCaptureDeviceGraph::EnumThirdPartyAudioCapSource(AudioCapSourceInfo* pAudioCapSourceInfo, DWORD* pdwNum) {
-  if (!pdwNum) return CAP_EC_INVALID_PARAM;
-  if (pAudioCapSourceInfo && pAudioCapSourceInfo[0].dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  const DWORD room = *pdwNum;
-  *pdwNum = 0;
+  DWORD room = 0;
+  if (BeginList(pAudioCapSourceInfo, pdwNum, &room) != CAP_EC_SUCCESS) return CAP_EC_INVALID_PARAM;
   std::vector<AudioDevice> devices;
   if (FAILED(WalkAudioDevices(&devices))) return CAP_EC_UNKNOWN_ERROR;
   std::vector<AudioCapSourceInfo> list;
@@ -149,17 +168,14 @@ LONG CCaptureDeviceGraph::EnumThirdPartyAudioCapSource(AudioCapSourceInfo* pAudi
 
 LONG CCaptureDeviceGraph::EnumThirdPartyAudioCapSourceInputType(DWORD dwCapIndex, AudioCapSourceInfo* pInputTypeInfo,
                                                                 DWORD* pdwNum) {
-  if (!pdwNum) return CAP_EC_INVALID_PARAM;
-  if (pInputTypeInfo && pInputTypeInfo[0].dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  const DWORD room = *pdwNum;
-  *pdwNum = 0;
-  std::vector<AudioDevice> devices;
-  HRESULT hr = WalkAudioDevices(&devices);
-  if (FAILED(hr)) return CAP_EC_UNKNOWN_ERROR;
+  DWORD room = 0;
+  if (BeginList(pInputTypeInfo, pdwNum, &room) != CAP_EC_SUCCESS) return CAP_EC_INVALID_PARAM;
+  CComPtr<IMoniker> device;
+  HRESULT hr = FindAudioDevice(dwCapIndex, &device);
   if (hr == S_FALSE) return CAP_EC_SUCCESS;
-  if (dwCapIndex >= devices.size()) return CAP_EC_UNKNOWN_ERROR;
+  if (FAILED(hr)) return CAP_EC_UNKNOWN_ERROR;
   CComPtr<IBaseFilter> filter;
-  if (FAILED(BindFilter(devices[dwCapIndex].moniker, &filter))) return CAP_EC_UNKNOWN_ERROR;
+  if (FAILED(BindFilter(device, &filter))) return CAP_EC_UNKNOWN_ERROR;
   int pins = 0;
   if (FAILED(CountPins(filter, PINDIR_INPUT, &pins))) return CAP_EC_UNKNOWN_ERROR;
   std::vector<AudioCapSourceInfo> list;
@@ -177,15 +193,13 @@ LONG CCaptureDeviceGraph::EnumThirdPartyAudioCapSourceInputType(DWORD dwCapIndex
 
 LONG CCaptureDeviceGraph::EnumThirdPartyAudioCapSourceSampleFormat(DWORD dwCapIndex, AudioCapSourceInfo* pFormatInfo,
                                                                    DWORD* pdwNum) {
-  if (!pdwNum) return CAP_EC_INVALID_PARAM;
-  if (pFormatInfo && pFormatInfo[0].dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  const DWORD room = *pdwNum;
-  *pdwNum = 0;
-  std::vector<AudioDevice> devices;
-  HRESULT hr = WalkAudioDevices(&devices);
-  if (FAILED(hr) || dwCapIndex >= devices.size()) return CAP_EC_UNKNOWN_ERROR;
+  DWORD room = 0;
+  if (BeginList(pFormatInfo, pdwNum, &room) != CAP_EC_SUCCESS) return CAP_EC_INVALID_PARAM;
+  CComPtr<IMoniker> device;
+  HRESULT hr = FindAudioDevice(dwCapIndex, &device);
+  if (hr != S_OK) return CAP_EC_UNKNOWN_ERROR;
   CComPtr<IBaseFilter> filter;
-  if (FAILED(hr = BindFilter(devices[dwCapIndex].moniker, &filter))) return hr;
+  if (FAILED(hr = BindFilter(device, &filter))) return hr;
   CComPtr<IAMStreamConfig> config;
   if (FAILED(hr = OutputConfig(this, filter, &config, CAP_EC_UNKNOWN_ERROR))) return hr;
   std::vector<AudioCapSourceInfo> list;
@@ -252,13 +266,13 @@ HRESULT CCaptureDeviceGraph::GetDefaultThirdPartyAudioCapSource(AudioCapSourceSe
 
 HRESULT CCaptureDeviceGraph::GetAudioCapSourceCurrentSetting(DWORD dwCapIndex, DWORD* pdwInputTypeIndex,
                                                              DWORD* pdwFormatIndex) {
-  std::vector<AudioDevice> devices;
-  HRESULT hr = WalkAudioDevices(&devices);
-  if (FAILED(hr)) return hr;
+  CComPtr<IMoniker> device;
+  HRESULT hr = FindAudioDevice(dwCapIndex, &device);
   if (hr == S_FALSE) return E_FAIL;
-  if (dwCapIndex >= devices.size()) return CAP_EC_UNKNOWN_ERROR;
+  if (hr == E_BOUNDS) return CAP_EC_UNKNOWN_ERROR;
+  if (FAILED(hr)) return hr;
   CComPtr<IBaseFilter> filter;
-  if (FAILED(hr = BindFilter(devices[dwCapIndex].moniker, &filter))) return hr;
+  if (FAILED(hr = BindFilter(device, &filter))) return hr;
 
   if (pdwInputTypeIndex) {
     int pins = 0;
@@ -317,13 +331,14 @@ HRESULT CCaptureDeviceGraph::LoadAudioCaptureFilter() {
   } else {
     setting = m_AudioCapSourceSetting;
   }
-  std::vector<AudioDevice> devices;
-  if (FAILED(hr = WalkAudioDevices(&devices))) return hr;
-  if (hr == S_FALSE || setting.dwCapSourceIndex >= devices.size()) return E_FAIL;
+  CComPtr<IMoniker> device;
+  hr = FindAudioDevice(setting.dwCapSourceIndex, &device);
+  if (hr == S_FALSE || hr == E_BOUNDS) return E_FAIL;
+  if (FAILED(hr)) return hr;
 
   m_spAudioCaptureFilter.Release();
   CComPtr<IBaseFilter> filter;
-  if (FAILED(BindFilter(devices[setting.dwCapSourceIndex].moniker, &filter))) return E_FAIL;
+  if (FAILED(BindFilter(device, &filter))) return E_FAIL;
 
   CComPtr<IPin> line;
   if (FAILED(GetPin(filter, PINDIR_INPUT, static_cast<int>(setting.dwInputTypeIndex), &line)) || !line) return E_FAIL;

@@ -215,6 +215,25 @@ TEST_F(CapAudTest, WithoutSeparateDevicesTheListIsEmptyAndTheStoredChoiceHolds) 
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
 }
 
+// A listed device whose filter cannot be made: its lists fail, it cannot
+// be chosen, and it is no default.
+TEST_F(CapAudTest, DeviceThatCannotBeBound) {
+  NoCardAudio* g = OpenK07<NoCardAudio>("[Card a]\nModel=K07\n[Sound f]\nName=Flaky\nFail=BindToObject\n");
+  ASSERT_TRUE(g);
+  DWORD n = 0;
+  ASSERT_EQ(CAP_EC_SUCCESS, g->EnumThirdPartyAudioCapSource(nullptr, &n));
+  EXPECT_EQ(1u, n);
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, g->EnumThirdPartyAudioCapSourceInputType(0, nullptr, &n));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(E_FAIL, g->EnumThirdPartyAudioCapSourceSampleFormat(0, nullptr, &n));
+  AudioCapSourceSetting s = {1, 0, 0, 0};
+  EXPECT_EQ(CAP_EC_INVALID_PARAM, g->SetThirdPartyAudioCapSource(&s));
+  EXPECT_EQ(0u, g->GetAudioCaptureMode());
+  ASSERT_EQ(CAP_EC_SUCCESS, g->StartStreaming());
+  EXPECT_FALSE(g->AudioCapture());
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+}
+
 // The current line and format of a device: the first enabled line, and
 // the number of the counted format equal to the current one (the count of
 // counted formats when none is).

@@ -71,18 +71,10 @@ inline std::string Utf8(const WCHAR* s) {
   return out;
 }
 
-// The build tree's root with every module registered (read before a test
-// swaps in its own root).
-inline const std::string g_buildRoot = std::getenv("VELK_ROOT") ? std::getenv("VELK_ROOT") : "";
-
 class CapAudTest : public CapDeviceTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(g_buildRoot.empty());
-    std::error_code ec;
-    fs::copy(g_buildRoot + "/registry", root_.path() + "/registry",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ("", CopyBuildRegistry(root_.path()));
     fs::create_directories(root_.path() + "/c/aud");
   }
   template <class P = CardAudio>
