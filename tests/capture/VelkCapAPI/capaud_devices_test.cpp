@@ -58,8 +58,8 @@ TEST_F(CapAudTest, ListsHoldOnlyTheMachinesOwnDevicesAndOneNumberingReachesThem)
   EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, g->EnumThirdPartyAudioCapSourceInputType(2, nullptr, &n));
   EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, g->EnumThirdPartyAudioCapSourceSampleFormat(2, nullptr, &n));
 
-  // The preview's filter is the listed device: its tone says which.
-  AudioCapSourceSetting usb = {1, 1, 0, 1};
+  // The preview's filter is the listed device: its first format says which.
+  AudioCapSourceSetting usb = {1, 1, 0, 0};
   ASSERT_EQ(CAP_EC_SUCCESS, g->SetThirdPartyAudioCapSource(&usb));
   ASSERT_EQ(CAP_EC_SUCCESS, g->StartStreaming());
   ASSERT_TRUE(g->AudioCapture());
@@ -69,9 +69,9 @@ TEST_F(CapAudTest, ListsHoldOnlyTheMachinesOwnDevicesAndOneNumberingReachesThem)
   ASSERT_HR(S_OK, out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config)));
   AM_MEDIA_TYPE* mt = nullptr;
   ASSERT_HR(S_OK, config->GetFormat(&mt));
-  EXPECT_EQ(44100u, reinterpret_cast<WAVEFORMATEX*>(mt->pbFormat)->nSamplesPerSec);
+  EXPECT_EQ(32000u, reinterpret_cast<WAVEFORMATEX*>(mt->pbFormat)->nSamplesPerSec);
   CCaptureDeviceGraph::FreeMediaType(mt);
-  EXPECT_EQ(44100u, g->OutsideRate());
+  EXPECT_EQ(32000u, g->OutsideRate());
   CComPtr<IBaseFilter> named;
   EXPECT_HR(S_OK, g->Graph()->FindFilterByName(u"Audio Capture", &named));
   EXPECT_EQ(named.p, g->AudioCapture());
