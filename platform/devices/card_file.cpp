@@ -298,6 +298,7 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
     }
     if (get("Unpaced", &v)) c.unpaced = v == "1" || iequal(v, "yes") || iequal(v, "true");
     if (get("TsLoop", &v)) c.ts_loop = v == "1" || iequal(v, "yes") || iequal(v, "true");
+    if (get("Grain", &v)) c.grain = v == "1" || iequal(v, "yes") || iequal(v, "true");
     if (get("ChannelStatus", &v)) {
       char* end = nullptr;
       long b = std::strtol(v.c_str(), &end, 0);

@@ -93,6 +93,21 @@ void draw_yuy2_frame(uint8_t* dst, int stride, int width, int height, uint32_t n
   }
 }
 
+void add_yuy2_grain(uint8_t* dst, int stride, int width, int height, uint32_t n) {
+  if (!dst || width < 2 || height < 1) return;
+  const CounterLayout l = counter_layout(width, height);
+  const int cw = l.block * l.per_row, ch = l.block * l.rows;
+  uint32_t state = 0x9E3779B9u ^ (n * 0x85EBCA6Bu);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dst + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = y < ch ? cw : 0; x < width; ++x) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;  // xorshift32
+      const int v = row[x * 2] + static_cast<int>(state & 31) - 16;
+      row[x * 2] = static_cast<uint8_t>(std::clamp(v, 16, 235));
+    }
+  }
+}
+
 uint32_t read_counter_luma(const uint8_t* y, int stride, int width, int height) {
   if (!y) return 0;
   return read_counter([&](int x, int r) { return y[static_cast<ptrdiff_t>(r) * stride + x]; }, width, height);

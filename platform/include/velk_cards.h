@@ -20,6 +20,9 @@
 //   Path1=\\?\pci#...          ; channel 1's path (primary device) as written
 //   Path1S=...                 ; channel 1's secondary device
 //   Unpaced=1
+//   Grain=1                    ; fresh luma noise in every picture (outside
+//                              ;   the frame counter), so that encoders
+//                              ;   find no picture too easy for their rate
 //   TsFile=clip.ts             ; encoder models: the stream pin plays this
 //   TsFile2=/abs/other.ts      ;   transport stream (channel 2: TsFile2=)
 //                              ;   instead of encoding the pattern, in
@@ -103,6 +106,7 @@ struct Card {
   std::vector<std::string> paths;            // per channel, "" = generated
   std::vector<std::string> secondary_paths;  // per channel, "" = generated
   bool unpaced = false;
+  bool grain = false;
   std::vector<std::string> ts_files;  // per channel, "" = the on-board encoder
   bool ts_loop = false;
   int channel_status = -1;  // -1: the register file's own
@@ -215,6 +219,8 @@ CounterLayout counter_layout(int width, int height);
 void draw_yuy2_frame(uint8_t* dst, int stride, int width, int height, uint32_t n, bool blue);
 // Reads the counter back from an 8-bit luma plane (a decoded frame) or
 // from a YUY2 frame.
+// Adds frame `n`'s luma noise to a YUY2 picture, leaving the counter.
+void add_yuy2_grain(uint8_t* dst, int stride, int width, int height, uint32_t n);
 uint32_t read_counter_luma(const uint8_t* y, int stride, int width, int height);
 uint32_t read_counter_yuy2(const uint8_t* yuy2, int stride, int width, int height);
 // Tone frequency of a channel (1-based): 500 Hz per channel number.

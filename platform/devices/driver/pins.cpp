@@ -190,11 +190,14 @@ HRESULT CVideoPin::FillSample(IMediaSample* sample, LONGLONG index) {
   DWORD size = vih->bmiHeader.biSizeImage;
   if (sample->GetSize() < static_cast<LONG>(size)) return E_UNEXPECTED;
   bool blue = !m_owner->binding().live_signal().present;
+  const bool grain = !blue && m_owner->binding().card.grain;
   if (m_mt.subtype == MEDIASUBTYPE_YUY2) {
     velk::cards::draw_yuy2_frame(data, w * 2, w, h, static_cast<uint32_t>(index), blue);
+    if (grain) velk::cards::add_yuy2_grain(data, w * 2, w, h, static_cast<uint32_t>(index));
   } else {
     m_scratch.resize(static_cast<size_t>(w) * h * 2);
     velk::cards::draw_yuy2_frame(m_scratch.data(), w * 2, w, h, static_cast<uint32_t>(index), blue);
+    if (grain) velk::cards::add_yuy2_grain(m_scratch.data(), w * 2, w, h, static_cast<uint32_t>(index));
     yuy2_to_planar(m_scratch.data(), data, w, h);
   }
   sample->SetActualDataLength(static_cast<LONG>(size));

@@ -104,5 +104,24 @@ TEST(CardPattern, CounterReadsBackAtEverySize) {
   }
 }
 
+TEST(CardPattern, GrainChangesEveryPictureButNotTheCounter) {
+  const int w = 720, h = 480;
+  std::vector<uint8_t> clean(static_cast<size_t>(w) * h * 2), a(clean.size()), b(clean.size());
+  velk::cards::draw_yuy2_frame(clean.data(), w * 2, w, h, 7, false);
+  a = clean;
+  b = clean;
+  velk::cards::add_yuy2_grain(a.data(), w * 2, w, h, 7);
+  velk::cards::add_yuy2_grain(b.data(), w * 2, w, h, 8);
+  EXPECT_EQ(7u, velk::cards::read_counter_yuy2(a.data(), w * 2, w, h));
+  size_t changed = 0, differ = 0;
+  for (size_t i = 0; i < clean.size(); i += 2) {
+    changed += a[i] != clean[i];
+    differ += a[i] != b[i];
+    EXPECT_EQ(clean[i + 1], a[i + 1]) << i;  // chroma untouched
+  }
+  EXPECT_GT(changed, clean.size() / 4);
+  EXPECT_GT(differ, clean.size() / 4);
+}
+
 }  // namespace
 }  // namespace cardtest
