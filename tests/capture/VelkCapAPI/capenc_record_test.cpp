@@ -23,8 +23,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace fs = std::filesystem;
 using namespace capdevice;
 
-const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
-
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr DWORD kResolution = 7;  // 1920 x 1080
@@ -91,11 +89,7 @@ class CapEncRecord : public CapDeviceTest {
  protected:
   void SetUp() override {
     CapDeviceTest::SetUp();
-    ASSERT_FALSE(g_buildRoot.empty());
-    std::error_code ec;
-    fs::copy(g_buildRoot + "/registry", root_.path() + "/registry",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ("", CopyBuildRegistry(root_.path()));
     ASSERT_TRUE(velktest::have_tool("ffprobe"));
     ASSERT_TRUE(velktest::have_tool("ffmpeg"));
     fs::create_directories(root_.path() + "/c/rec");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "VelkEncoderAPI.h"
+#include "capdevice_support.h"
 #include "caprec_fixture.h"
 #include "testing.h"
 
@@ -23,10 +24,6 @@ namespace {
 
 using VelkCapAPI::CCaptureDeviceGraph;
 
-// The build tree's root with every module registered (read before a test
-// swaps in its own root).
-const std::string g_buildRoot = getenv("VELK_ROOT") ? getenv("VELK_ROOT") : "";
-
 class Graph : public caprec::TestGraph {
  public:
   void SetRecording(DWORD mode, void* recorder) {
@@ -38,9 +35,7 @@ class Graph : public caprec::TestGraph {
 class CapEncSettings : public velktest::RootTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(g_buildRoot.empty());
-    std::filesystem::copy(g_buildRoot + "/registry", root_.path() + "/registry",
-                          std::filesystem::copy_options::recursive);
+    ASSERT_EQ("", capdevice::CopyBuildRegistry(root_.path()));
     ASSERT_EQ(VLQ_REC_EC_SUCCESS, VelkRECInitialize());
   }
   void TearDown() override { VelkRECUninitialize(); }
