@@ -234,6 +234,23 @@ TEST_F(CapAudTest, DeviceThatCannotBeBound) {
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
 }
 
+// A chosen device that is gone when the preview starts: the start fails
+// cleanly and works again once the device is back.
+TEST_F(CapAudTest, ChosenDeviceThatIsGoneFailsTheStart) {
+  CardAudio* g = OpenK07();
+  ASSERT_TRUE(g);
+  AudioCapSourceSetting line = {1, 0, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, g->SetThirdPartyAudioCapSource(&line));
+  WriteCards("[Settings]\nUnpaced=1\n[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n");
+  EXPECT_NE(CAP_EC_SUCCESS, g->StartStreaming());
+  EXPECT_EQ(RUNMODE_NULL, g->GetRunMode());
+  EXPECT_FALSE(g->AudioCapture());
+  WriteCards(kMachine);
+  ASSERT_EQ(CAP_EC_SUCCESS, g->StartStreaming());
+  EXPECT_TRUE(g->AudioCapture());
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+}
+
 // The current line and format of a device: the first enabled line, and
 // the number of the counted format equal to the current one (the count of
 // counted formats when none is).
