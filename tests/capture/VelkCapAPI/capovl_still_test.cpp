@@ -222,6 +222,25 @@ TEST_F(CapOvl, AGrabWithOverlaysHoldsTheMediaContent) {
   EXPECT_FALSE(boxColour(BmpPixel(with, 300, 300)));
 }
 
+// A series of three PNG images at 10 a second: three numbered files, each
+// read by ffprobe at the cut's size, then the end event.
+TEST_F(CapOvl, AStillSeriesWritesNumberedImages) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  Overlaid* g = Preview();
+  ASSERT_NE(nullptr, g);
+  Events events;
+  ASSERT_EQ(CAP_EC_SUCCESS, g->SetEventCallback(reinterpret_cast<void*>(&Events::On), 0, &events));
+  const std::u16string file = Win("series.png");
+  CaptureImageInfo info = {1, 3, 1, FALSE, 2, 3, 10, {0, 0, 255, 143}, file.c_str()};
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureImageStart(&info));
+  ASSERT_TRUE(events.WaitEnd(4));
+  for (const char* name : {"series_0001.png", "series_0002.png", "series_0003.png"})
+    EXPECT_EQ(std::make_pair(256, 144), ProbedSize(Host(name))) << name;
+  EXPECT_FALSE(fs::exists(Host("series_0004.png")));
+  EXPECT_FALSE(g->m_bCaptureKind[3]);
+  EXPECT_EQ(CAP_EC_SUCCESS, g->SetEventCallback(nullptr, 0, nullptr));
+}
+
 TEST_F(CapOvl, StopOfEveryStillKindClearsEveryFlag) {
   Overlaid* g = Preview();
   ASSERT_NE(nullptr, g);
@@ -326,6 +345,46 @@ TEST_F(CapOvl, MotionMapsAreCheckedAgainstTheClippedPicture) {
   MotionDetectInfo fits = Motion(1, 16, 16, map880), shortMap = Motion(1, 16, 16, map879);
   EXPECT_EQ(CAP_EC_SUCCESS, g->MotionDetection(&fits));
   EXPECT_EQ(CAP_EC_INVALID_PARAM, g->MotionDetection(&shortMap));
+}
+
+// The card's moving bar is reported through the caller's callback, with
+// its detector id and user data.
+TEST_F(CapOvl, MotionOfTheMovingBarReachesTheCallback) {
+  Overlaid* g = Preview();
+  ASSERT_NE(nullptr, g);
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    DWORD id = 0, blocks = 0, moving = 0;
+    bool motion = false;
+  } seen;
+  auto onMotion = +[](DWORD id, DWORD bMotion, const BYTE* flags, DWORD count, void* user) -> int32_t {
+    auto* s = static_cast<Seen*>(user);
+    std::lock_guard<std::mutex> l(s->m);
+    if (!bMotion || s->motion) return 0;
+    s->id = id, s->blocks = count, s->motion = true;
+    for (DWORD i = 0; flags && i < count; ++i) s->moving += flags[i] ? 1 : 0;
+    s->cv.notify_all();
+    return 0;
+  };
+  // Every block, most sensitive, any changed pixel.
+  const std::vector<WORD> map(60 * 34, 0x0027);
+  MotionDetectInfo info = Motion(9, 32, 32, map);
+  info.dwRefFrameDistance = 1;
+  info.lpNotifyMotion = reinterpret_cast<void*>(onMotion);
+  info.lpCallbackUserData = &seen;
+  ASSERT_EQ(CAP_EC_SUCCESS, g->MotionDetection(&info));
+  {
+    std::unique_lock<std::mutex> l(seen.m);
+    ASSERT_TRUE(seen.cv.wait_for(l, std::chrono::seconds(60), [&] { return seen.motion; }));
+    EXPECT_EQ(9u, seen.id);
+    EXPECT_EQ(60u * 34, seen.blocks);
+    EXPECT_GT(seen.moving, 0u);
+    EXPECT_LT(seen.moving, seen.blocks);
+  }
+  MotionDetectInfo off = MotionOff(9);
+  EXPECT_EQ(CAP_EC_SUCCESS, g->MotionDetection(&off));
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
 }
 
 // One map copy per detector: a replacement frees the one before, switching
