@@ -293,7 +293,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
                                                int64_t llTime, void* lpContext);
 
   // Encoder settings: defaults and the hardware encoders the machine has.
-  LONG GetVideoAccelerationCapabilities(DWORD dwVideoEncoderType, DWORD* pdwCapabilities);
+  virtual LONG GetVideoAccelerationCapabilities(DWORD dwVideoEncoderType, DWORD* pdwCapabilities);
   virtual LONG GetHardwareVideoAccelerationCapabilities(DWORD* pdwCapabilities);
   BOOL IsValidMpeg2VideoBitrate(DWORD dwBitrate);
   void GetDefaultMpeg2VideoBitrate(DWORD* pdwBitrate);
@@ -361,18 +361,18 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONG HwSetEncoderValue(DWORD dwValue);
   virtual LONG HwGetEncoderValue(DWORD* pdwValue);
   virtual LONG HwGetEncoderValueRange(DWORD* pdwMin, DWORD* pdwMax, DWORD* pdwDefault);
-  LONG SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
-  LONG GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
-  LONG SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
-  LONG GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
-  LONG SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
-  LONG GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
-  LONG SetEncoderTypeInfo(EncoderTypeInfo* pInfo);
-  LONG GetEncoderTypeInfo(EncoderTypeInfo* pInfo);
-  LONG SetEncoderFileInfo(EncoderFileInfo* pInfo);
-  LONG GetEncoderFileInfo(EncoderFileInfo* pInfo);
+  virtual LONG SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
+  virtual LONG GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
+  virtual LONG SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
+  virtual LONG GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
+  virtual LONG SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
+  virtual LONG GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
+  virtual LONG SetEncoderTypeInfo(EncoderTypeInfo* pInfo);
+  virtual LONG GetEncoderTypeInfo(EncoderTypeInfo* pInfo);
+  virtual LONG SetEncoderFileInfo(EncoderFileInfo* pInfo);
+  virtual LONG GetEncoderFileInfo(EncoderFileInfo* pInfo);
   // 1 pauses the running recording, 0 resumes it.
-  LONG CaptureVideoSequencePause(DWORD dwStatus);
+  virtual LONG CaptureVideoSequencePause(DWORD dwStatus);
   // Exchanges width and height, the new width rounded up to a multiple of 16.
   static void RotateVideoSize(DWORD* pdwWidth, DWORD* pdwHeight);
   static DWORD GetDaysOfMonth(DWORD dwMonth, DWORD dwYear);

@@ -1,8 +1,10 @@
 #include "exports_frame.h"
+#include "exports_forward.h"
 
 #include <strsafe.h>
 
 #include <cstdarg>
+#include <cstring>
 
 #include "cap_log_file.h"
 #include "device_table.h"
@@ -41,6 +43,7 @@ void ExportLog::Enter() const {
 
 void ExportLog::Input(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_DEBUG, u"[Input Value] "); }
 void ExportLog::Output(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_DEBUG, u"[Output Value] "); }
+void ExportLog::Debug(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_DEBUG, u""); }
 void ExportLog::Warn(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_WARN, u""); }
 void ExportLog::Error(LPCWSTR format, ...) const { VELK_EXPORT_LOG_LINE(LOG_LEVEL_ERROR, u""); }
 
@@ -69,6 +72,13 @@ CCaptureDeviceGraph* MapCaptureHandle(const ExportLog& log, CaptureHandle hCaptu
   return static_cast<CCaptureDeviceGraph*>(CaptureObjectSlot(slot));
 }
 
+G* MapCaptureHandleQuietly(CaptureHandle hCaptureObject, DWORD* pdwSlot) {
+  DWORD slot = 0;
+  if (!DeviceHandleRemapping(hCaptureObject, &slot)) return nullptr;
+  if (pdwSlot) *pdwSlot = slot;
+  return static_cast<G*>(CaptureObjectSlot(slot));
+}
+
 LONG CallWithHandleOnly(LPCWSTR name, CaptureHandle hCaptureObject, LONG (CCaptureDeviceGraph::*op)()) {
   const ExportLog log(name);
   log.Enter();
@@ -81,6 +91,47 @@ CCaptureDeviceGraph* MapCaptureHandleLoggingSlot(const ExportLog& log, CaptureHa
   CCaptureDeviceGraph* object = MapCaptureHandle(log, hCaptureObject, &slot);
   if (object) log.Input(u"%s = %d", indexName, int(slot));
   return object;
+}
+
+void LogFields(const ExportLog& log, bool output, LPCWSTR prefix, LPCWSTR separator, const void* record,
+               const FieldRow* rows, size_t count) {
+  const BYTE* base = static_cast<const BYTE*>(record);
+  for (size_t i = 0; i < count; ++i) {
+    const FieldRow& row = rows[i];
+    const BYTE* at = base + row.offset;
+    auto line = [&](LPCWSTR format, auto value) {
+      if (output)
+        log.Output(format, prefix, separator, row.name, value);
+      else
+        log.Input(format, prefix, separator, row.name, value);
+    };
+    switch (row.kind) {
+      case FieldKind::Dec: {
+        int32_t v;
+        memcpy(&v, at, sizeof v);
+        line(u"%s%s%s = %d", int(v));
+        break;
+      }
+      case FieldKind::Hex: {
+        uint32_t v;
+        memcpy(&v, at, sizeof v);
+        line(u"%s%s%s = 0x%08x", unsigned(v));
+        break;
+      }
+      case FieldKind::Ptr: {
+        const void* v;
+        memcpy(&v, at, sizeof v);
+        line(u"%s%s%s = 0x%08x", LogPtr(v));
+        break;
+      }
+      case FieldKind::Text: {
+        LPCWSTR v;
+        memcpy(&v, at, sizeof v);
+        line(u"%s%s%s = %s", LogText(v));
+        break;
+      }
+    }
+  }
 }
 
 LPCWSTR CapResultName(LONG result) {

@@ -17,6 +17,7 @@ class ExportLog {
   void Enter() const;
   void Input(LPCWSTR format, ...) const;   // DEBUG "[Input Value] ..."
   void Output(LPCWSTR format, ...) const;  // DEBUG "[Output Value] ..."
+  void Debug(LPCWSTR format, ...) const;   // DEBUG "<text>"
   void Warn(LPCWSTR format, ...) const;    // WARN "<text>"
   void Error(LPCWSTR format, ...) const;   // ERROR "<text>"
   // "[EXIT] CAP_EC_..." (WARN unless success); returns the code.

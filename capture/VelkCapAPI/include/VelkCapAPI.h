@@ -270,6 +270,33 @@ typedef struct EncoderFileInfo {
   DWORD dwFileSize;    // split size, MB; 0 none
 } EncoderFileInfo;
 
+// On-board encoder of the cards that encode in hardware.
+typedef struct HwVideoEncoderInfo {
+  DWORD dwVersion;
+  DWORD dwEncoderType;
+  DWORD dwRcMode;
+  DWORD dwBitrate;
+  DWORD dwMinBitrate;
+  DWORD dwMaxBitrate;
+} HwVideoEncoderInfo;
+
+typedef struct HwAudioEncoderInfo {
+  DWORD dwVersion;
+  DWORD dwEncoderType;
+  DWORD dwBitrate;
+  DWORD dwSamplingRate;
+} HwAudioEncoderInfo;
+
+typedef struct HwCaptureInfo {
+  DWORD dwVersion;
+  DWORD dwCaptureType;
+  void* lpMainCallback;
+  void* lpSecondaryCallback;
+  LPCWSTR lpFileName;
+  void* lpMainCallbackUserData;
+  void* lpSecondaryCallbackUserData;
+} HwCaptureInfo;
+
 // Callbacks. Data and records are valid only during the call.
 // Frames of the callback captures: {width, height, stride, FOURCC}.
 typedef struct CapVideoFormat {
@@ -400,6 +427,197 @@ VELK_CAP_API LONG WINAPI VelkGetAudioCallbackInfo(CaptureHandle hCaptureObject, 
 // a recording is about to open.
 VELK_CAP_API LONG WINAPI VelkSetEventCallback(CaptureHandle hCaptureObject, void* lpCallback, DWORD dwOptions,
                                               void* lpUserData);
+
+// Video input, continued: colour controls of the card (property 0
+// brightness, 1 contrast, 2 hue, 3 saturation), deinterlacing (0 to 3),
+// downscaling (mode 0 to 3, or 5 with a width and height that are
+// multiples of 16 from 128 to 2000) and the preview window's rectangle.
+VELK_CAP_API LONG WINAPI VelkSetVideoProcAmp(CaptureHandle hCaptureObject, DWORD dwVideoProcAmpProperty,
+                                             DWORD dwPropertyValue);
+VELK_CAP_API LONG WINAPI VelkGetVideoProcAmp(CaptureHandle hCaptureObject, DWORD dwVideoProcAmpProperty,
+                                             DWORD* pdwPropertyValue);
+VELK_CAP_API LONG WINAPI VelkSetVideoWindowPosition(CaptureHandle hCaptureObject, RECT rectVideoWnd);
+VELK_CAP_API LONG WINAPI VelkSetDeinterlaceMode(CaptureHandle hCaptureObject, DWORD dwMode);
+VELK_CAP_API LONG WINAPI VelkGetDeinterlaceMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
+VELK_CAP_API LONG WINAPI VelkSetVideoDownscaleMode(CaptureHandle hCaptureObject, DWORD dwMode, DWORD dwWidth,
+                                                   DWORD dwHeight);
+VELK_CAP_API LONG WINAPI VelkGetVideoDownscaleMode(CaptureHandle hCaptureObject, DWORD* pdwMode, DWORD* pdwWidth,
+                                                   DWORD* pdwHeight);
+
+// Overlays of text (content type 0), time (1) and an image (2); the
+// overlay calls keep the overlay across a rebuild of the preview.
+VELK_CAP_API LONG WINAPI VelkSetOverlayProperty(CaptureHandle hCaptureObject, DWORD dwContentType,
+                                                OverlayInfo Info);
+VELK_CAP_API LONG WINAPI VelkGetOverlayProperty(CaptureHandle hCaptureObject, DWORD dwContentType,
+                                                OverlayInfo* pOverlayInfo);
+VELK_CAP_API LONG WINAPI VelkOverlayText(CaptureHandle hCaptureObject, LPCWSTR lpText, DWORD dwDuration);
+VELK_CAP_API LONG WINAPI VelkOverlayTextEx(CaptureHandle hCaptureObject, CapOverlayTextInfo* pCapOverlayTextInfo);
+VELK_CAP_API LONG WINAPI VelkOverlayTime(CaptureHandle hCaptureObject, DWORD dwFormat, DWORD dwDuration);
+VELK_CAP_API LONG WINAPI VelkOverlayImage(CaptureHandle hCaptureObject, OverlayImageInfo ImageInfo, DWORD dwDuration);
+
+// One still into the caller's buffer; *plBufferSize in: its size, out: the
+// bytes written.
+VELK_CAP_API LONG WINAPI VelkCaptureSingleImageToBuffer(CaptureHandle hCaptureObject, BYTE* lpBmpData,
+                                                        LONG* plBufferSize, BOOL bOverlayMix, DWORD dwTimeout);
+
+// Picture processing and the preview. Frame rates in hundredths of a
+// frame per second; modes: enhance, mirror and renderer 0 to 3, rotation
+// 0 to 2. A rectangle of four zeros switches clipping or the black border
+// off.
+VELK_CAP_API LONG WINAPI VelkSetNoiseReductionEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetNoiseReductionEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+VELK_CAP_API LONG WINAPI VelkSetVideoOutputFrameRate(CaptureHandle hCaptureObject, DWORD dwFrameRate);
+VELK_CAP_API LONG WINAPI VelkGetVideoOutputFrameRate(CaptureHandle hCaptureObject, DWORD* pdwFrameRate);
+VELK_CAP_API LONG WINAPI VelkSetVideoPreviewEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetVideoPreviewEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+VELK_CAP_API LONG WINAPI VelkSetVideoEnhanceMode(CaptureHandle hCaptureObject, DWORD dwMode);
+VELK_CAP_API LONG WINAPI VelkGetVideoEnhanceMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
+VELK_CAP_API LONG WINAPI VelkSetVideoClippingRect(CaptureHandle hCaptureObject, RECT rcClippingRect);
+VELK_CAP_API LONG WINAPI VelkGetVideoClippingRect(CaptureHandle hCaptureObject, RECT* prcClippingRect);
+VELK_CAP_API LONG WINAPI VelkSetVideoMirrorMode(CaptureHandle hCaptureObject, DWORD dwMode);
+VELK_CAP_API LONG WINAPI VelkGetVideoMirrorMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
+VELK_CAP_API LONG WINAPI VelkSetVideoRotateMode(CaptureHandle hCaptureObject, DWORD dwMode);
+VELK_CAP_API LONG WINAPI VelkGetVideoRotateMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
+VELK_CAP_API LONG WINAPI VelkSetVideoUpscaleBlackRect(CaptureHandle hCaptureObject, RECT rcUpscaleBlackRect);
+VELK_CAP_API LONG WINAPI VelkGetVideoUpscaleBlackRect(CaptureHandle hCaptureObject, RECT* prcUpscaleBlackRect);
+VELK_CAP_API LONG WINAPI VelkSetVideoInputFrameRate(CaptureHandle hCaptureObject, DWORD dwFrameRate);
+VELK_CAP_API LONG WINAPI VelkGetVideoInputFrameRate(CaptureHandle hCaptureObject, DWORD* pdwFrameRate);
+VELK_CAP_API LONG WINAPI VelkSetVideoRenderer(CaptureHandle hCaptureObject, DWORD dwVideoRenderer);
+VELK_CAP_API LONG WINAPI VelkGetVideoRenderer(CaptureHandle hCaptureObject, DWORD* pdwVideoRenderer);
+VELK_CAP_API LONG WINAPI VelkSetMaintainAspectRatioEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetMaintainAspectRatioEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+VELK_CAP_API LONG WINAPI VelkGetAspectRatio(CaptureHandle hCaptureObject, DWORD* pdwAspectRatioX,
+                                            DWORD* pdwAspectRatioY);
+// From the application's paint handling of the preview window.
+VELK_CAP_API LONG WINAPI VelkRepaintVideo(CaptureHandle hCaptureObject);
+VELK_CAP_API LONG WINAPI VelkPauseVideo(CaptureHandle hCaptureObject, BOOL bPause, DWORD dwOptions);
+// Extra preview windows (up to 32); these two write no log lines.
+VELK_CAP_API LONG WINAPI VelkSetVideoWindowMultiple(CaptureHandle hCaptureObject, HWND* phWnd, DWORD dwCount);
+VELK_CAP_API LONG WINAPI VelkSetVideoWindowPositionMultiple(CaptureHandle hCaptureObject, DWORD dwIndex, RECT rc);
+
+// Pushed streams mixed into the picture (stream ids from 1; when mixing is
+// enabled the placed sizes are multiples of 16 from 80 to 2000 and the
+// pixel format is 0x59555932).
+VELK_CAP_API LONG WINAPI VelkSetVideoStreamMixingProperty(CaptureHandle hCaptureObject, DWORD dwStreamID,
+                                                          VideoStreamInfo Info);
+VELK_CAP_API LONG WINAPI VelkGetVideoStreamMixingProperty(CaptureHandle hCaptureObject, DWORD dwStreamID,
+                                                          VideoStreamInfo* pVideoStreamInfo);
+VELK_CAP_API LONG WINAPI VelkMixVideoStream(CaptureHandle hCaptureObject, DWORD dwStreamID, BYTE* pData,
+                                            DWORD dwStride, LONG lLength, LONGLONG tRefTime, DWORD dwOptions);
+
+// Audio: preview, recordings with or without audio, the card's audio
+// input and the channel pair embedded in a digital input.
+VELK_CAP_API LONG WINAPI VelkSetAudioPreviewEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetAudioPreviewEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+// A separate audio capture device of the machine; null returns to the
+// card's own audio.
+VELK_CAP_API LONG WINAPI VelkSetThirdPartyAudioCapSource(CaptureHandle hCaptureObject,
+                                                         AudioCapSourceSetting* pAudioCapSourceSetting);
+VELK_CAP_API LONG WINAPI VelkGetThirdPartyAudioCapSource(CaptureHandle hCaptureObject,
+                                                         AudioCapSourceSetting* pAudioCapSourceSetting);
+VELK_CAP_API LONG WINAPI VelkSetAudioRecordEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetAudioRecordEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+VELK_CAP_API LONG WINAPI VelkSetAudioSource(CaptureHandle hCaptureObject, DWORD dwAudioSource);
+VELK_CAP_API LONG WINAPI VelkGetAudioSource(CaptureHandle hCaptureObject, DWORD* pdwAudioSource);
+VELK_CAP_API LONG WINAPI VelkSetEmbeddedAudioChannel(CaptureHandle hCaptureObject, DWORD dwChannels);
+VELK_CAP_API LONG WINAPI VelkGetEmbeddedAudioChannel(CaptureHandle hCaptureObject, DWORD* pdwChannels);
+// Volume mode 0, volume 0 to 1000 per cent of the captured level.
+VELK_CAP_API LONG WINAPI VelkSetVolume(CaptureHandle hCaptureObject, DWORD dwVolumeMode, DWORD dwVolume);
+VELK_CAP_API LONG WINAPI VelkGetVolume(CaptureHandle hCaptureObject, DWORD dwVolumeMode, DWORD* pdwVolume);
+
+// Encoder settings of later recordings, the hardware encoders of the
+// machine (bits: 0x1 Quick Sync, 0x2 NVIDIA, 0x4 AMD, 0xF0000 software
+// H.265) and pausing a recording (1 pause, 0 resume).
+VELK_CAP_API LONG WINAPI VelkSetMpeg2VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg2VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkGetMpeg2VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg2VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkSetMpeg2AudioEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg2AudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkGetMpeg2AudioEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg2AudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkSetMpeg4VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg4VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkGetMpeg4VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg4VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkSetMpeg4AudioEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg4AudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkGetMpeg4AudioEncoderInfo(CaptureHandle hCaptureObject,
+                                                      Mpeg4AudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkSetH264VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                     H264VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkGetH264VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                     H264VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkSetH265VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                     H265VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkGetH265VideoEncoderInfo(CaptureHandle hCaptureObject,
+                                                     H265VideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkSetAACAudioEncoderInfo(CaptureHandle hCaptureObject, AacAudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkGetAACAudioEncoderInfo(CaptureHandle hCaptureObject, AacAudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkSetEncoderTypeInfo(CaptureHandle hCaptureObject, EncoderTypeInfo* pInfo);
+VELK_CAP_API LONG WINAPI VelkGetEncoderTypeInfo(CaptureHandle hCaptureObject, EncoderTypeInfo* pInfo);
+VELK_CAP_API LONG WINAPI VelkSetEncoderFileInfo(CaptureHandle hCaptureObject, EncoderFileInfo* pInfo);
+VELK_CAP_API LONG WINAPI VelkGetEncoderFileInfo(CaptureHandle hCaptureObject, EncoderFileInfo* pInfo);
+// dwVideoEncoderType 2 H.264, 4 H.265.
+VELK_CAP_API LONG WINAPI VelkGetVideoAccelerationCapabilities(CaptureHandle hCaptureObject, DWORD dwVideoEncoderType,
+                                                              DWORD* pdwCapabilities);
+VELK_CAP_API LONG WINAPI VelkGetHardwareVideoAccelerationCapabilities(CaptureHandle hCaptureObject,
+                                                                      DWORD* pdwCapabilities);
+VELK_CAP_API LONG WINAPI VelkCaptureVideoSequencePause(CaptureHandle hCaptureObject, DWORD dwstatus);
+// The on-board encoder (CAP_EC_UNSUPPORTED on cards without one).
+VELK_CAP_API LONG WINAPI VelkHwSetVideoEncoderInfo(CaptureHandle hCaptureObject, HwVideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkHwGetVideoEncoderInfo(CaptureHandle hCaptureObject, HwVideoEncoderInfo* pVideoEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkHwSetAudioEncoderInfo(CaptureHandle hCaptureObject, HwAudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkHwGetAudioEncoderInfo(CaptureHandle hCaptureObject, HwAudioEncoderInfo* pAudioEncoderInfo);
+VELK_CAP_API LONG WINAPI VelkHwCaptureStreamStart(CaptureHandle hCaptureObject, HwCaptureInfo* pCaptureInfo);
+VELK_CAP_API LONG WINAPI VelkHwCaptureStreamStop(CaptureHandle hCaptureObject);
+
+// What the card receives and offers. The lists: a null array gives the
+// count only; otherwise *pdwNum in is the array's size, and a list longer
+// than that is refused with CAP_EC_INVALID_PARAM and the needed count,
+// nothing written.
+VELK_CAP_API LONG WINAPI VelkGetVideoInfo(CaptureHandle hCaptureObject, VideoInfo* pVideoInfo);
+VELK_CAP_API LONG WINAPI VelkGetAudioInfo(CaptureHandle hCaptureObject, AudioInfo* pAudioInfo);
+VELK_CAP_API LONG WINAPI VelkGetSignalPresence(CaptureHandle hCaptureObject, BOOL* pbSignalPresence);
+VELK_CAP_API LONG WINAPI VelkGetVideoSourceSupported(CaptureHandle hCaptureObject, DWORD* pdwSupported, DWORD* pdwNum);
+VELK_CAP_API LONG WINAPI VelkGetAudioSourceSupportedEx(CaptureHandle hCaptureObject, DWORD dwVideoSource,
+                                                       DWORD* pdwSupported);
+VELK_CAP_API LONG WINAPI VelkGetVideoResolutionSupported(CaptureHandle hCaptureObject, DWORD dwVideoSource,
+                                                         DWORD dwVideoFormat, DWORD* pdwSupported, DWORD* pdwNum);
+VELK_CAP_API LONG WINAPI VelkGetVideoInputFrameRateSupportedEx(CaptureHandle hCaptureObject, DWORD dwVideoSource,
+                                                               DWORD dwVideoFormat, DWORD dwVideoResolution,
+                                                               DWORD* pdwSupported, DWORD* pdwNum);
+VELK_CAP_API LONG WINAPI VelkGetAudioSamplingRateSupported(CaptureHandle hCaptureObject, DWORD dwAudioSource,
+                                                           DWORD* pdwSupported, DWORD* pdwNum);
+VELK_CAP_API LONG WINAPI VelkGetVideoResolutionRangeSupported(CaptureHandle hCaptureObject, DWORD dwVideoSource,
+                                                              DWORD dwVideoFormat,
+                                                              ResolutionRangeInfo* pResolutionRangeInfo);
+VELK_CAP_API LONG WINAPI VelkGetVideoInputFrameRateRangeSupported(CaptureHandle hCaptureObject, DWORD dwVideoSource,
+                                                                  DWORD dwVideoFormat, DWORD dwWidth, DWORD dwHeight,
+                                                                  FrameRateRangeInfo* pFrameRateRangeInfo);
+
+// The machine's device table by device index (no capture object needed):
+// the type id, and the 12 bytes of the serial number (pbySerialNum: room
+// for 12 bytes, no more are written).
+VELK_CAP_API LONG WINAPI VelkGetDeviceType(DWORD dwDeviceIndex, DWORD* pdwDeviceType);
+VELK_CAP_API LONG WINAPI VelkGetDeviceSerialNum(DWORD dwDeviceIndex, BYTE* pbySerialNum);
+// COM for the calling thread; both return 0.
+VELK_CAP_API LONG WINAPI VelkInitialize(void);
+VELK_CAP_API LONG WINAPI VelkUninitialize(void);
+
+// One still of a running capture object to the file a settings file names,
+// through the medical-image library.
+VELK_CAP_API LONG WINAPI VelkCaptureSingleImageToDICOM(CaptureHandle hCaptureObject, LPCWSTR szDICOMConfigFilePath);
+// A stereoscopic preview of one or two capture objects through the 3D
+// library (hCaptureObject2 0 for one source); *ph3DObject receives the 3D
+// object's handle.
+// Pointer-sized, as the 3D library writes it.
+typedef void* Capture3DHandle;
+VELK_CAP_API LONG WINAPI VelkStart3DPreview(CaptureHandle hCaptureObject, CaptureHandle hCaptureObject2, HWND hWnd,
+                                            Capture3DHandle* ph3DObject, LPCWSTR lpConfigFile);
+VELK_CAP_API LONG WINAPI VelkStop3DPreview(Capture3DHandle h3DObject);
+VELK_CAP_API LONG WINAPI Velk3DWindowSetVideoWindowPosition(Capture3DHandle h3DObject, RECT rect);
+VELK_CAP_API LONG WINAPI Velk3DWindowRepaintVideo(Capture3DHandle h3DObject);
 
 #ifdef __cplusplus
 #include "velk_resampler.h"

@@ -1,0 +1,205 @@
+// The device table by device index, COM for the calling thread, the DICOM
+// still and the 3D preview, and the helpers through which the still and
+// preview bridges reach a capture object.
+#include <objbase.h>
+
+#include <map>
+#include <mutex>
+
+#include "device_enum.h"
+#include "device_table.h"
+#include "exports_bridge.h"
+#include "exports_records.h"
+
+using namespace VelkCapAPI;
+
+namespace {
+
+constexpr size_t kSerialBytes = sizeof(DeviceSerial::bytes);
+
+// The table is filled and the index names a device; otherwise the logged
+// refusal.
+LONG CheckTableIndex(const ExportLog& log, DWORD dwDeviceIndex) {
+  if (!CountDeviceNum()) {
+    log.Warn(u"[CALL] CountDeviceNum is failed");
+    return log.ExitName(CAP_EC_UNKNOWN_ERROR);
+  }
+  if (dwDeviceIndex >= static_cast<DWORD>(SharedDeviceTable()->lDeviceNum)) {
+    log.Warn(u"[CHECK VALUE] dwDeviceIndex >= s_lDeviceNum");
+    return log.ExitName(CAP_EC_INVALID_PARAM);
+  }
+  return CAP_EC_SUCCESS;
+}
+
+// The 3D library's window calls, bound by ordinal when the library is
+// there; the capture library works without it.
+using Set3DWindowPosition = LONG(WINAPI*)(Capture3DHandle, RECT*);
+using Repaint3DVideo = LONG(WINAPI*)(Capture3DHandle);
+struct Bound3D {
+  Set3DWindowPosition setWindowPosition = nullptr;
+  Repaint3DVideo repaintVideo = nullptr;
+};
+
+const Bound3D& Bind3D() {
+  static const Bound3D bound = [] {
+    Bound3D b;
+    if (HMODULE module = LoadLibraryW(u"Velk3DAPI.dll")) {
+      b.setWindowPosition = reinterpret_cast<Set3DWindowPosition>(
+          GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(20))));
+      b.repaintVideo =
+          reinterpret_cast<Repaint3DVideo>(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(21))));
+    }
+    return b;
+  }();
+  return bound;
+}
+
+// The running 3D previews by their 3D object handle.
+std::mutex g_3DPreviewLock;
+std::map<Capture3DHandle, Bridge3DPreview*> g_3DPreviews;
+
+}  // namespace
+
+LONG WINAPI VelkGetDeviceType(DWORD dwDeviceIndex, DWORD* pdwDeviceType) {
+  const ExportLog log(u"VelkGetDeviceType");
+  log.Enter();
+  log.Input(u"dwDeviceIndex = %d", int(dwDeviceIndex));
+  log.Input(u"pdwDeviceType = 0x%08x", LogPtr(pdwDeviceType));
+  if (!pdwDeviceType) return CAP_EC_INVALID_PARAM;
+  if (LONG refused = CheckTableIndex(log, dwDeviceIndex)) return refused;
+  const LONG type = SharedDeviceTable()->lDeviceType[dwDeviceIndex];
+  // The K22_HN family answers under one id.
+  *pdwDeviceType = static_cast<DWORD>(type == 41 || type == 43 ? 38 : type);
+  return log.ExitName(CAP_EC_SUCCESS);
+}
+
+LONG WINAPI VelkGetDeviceSerialNum(DWORD dwDeviceIndex, BYTE* pbySerialNum) {
+  const ExportLog log(u"VelkGetDeviceSerialNum");
+  log.Enter();
+  log.Input(u"dwDeviceIndex = %d", int(dwDeviceIndex));
+  log.Input(u"pbySerialNum = 0x%08x", LogPtr(pbySerialNum));
+  if (!pbySerialNum) return CAP_EC_INVALID_PARAM;
+  if (LONG refused = CheckTableIndex(log, dwDeviceIndex)) return refused;
+  const DeviceTable* table = SharedDeviceTable();
+  const LONG record = table->lRecordIndex[dwDeviceIndex];
+  BYTE serial[kSerialBytes] = {};
+  if (record >= 0 && record < kMaxDeviceRecords) memcpy(serial, table->serials[record].bytes, kSerialBytes);
+  memcpy(pbySerialNum, serial, kSerialBytes);
+  // Shown as text of at most the 12 bytes.
+  WCHAR text[kSerialBytes + 1] = {};
+  for (size_t i = 0; i < kSerialBytes && serial[i]; ++i) text[i] = serial[i];
+  log.Output(u"pbySerialNum = [%s]\n", text);
+  return log.ExitName(CAP_EC_SUCCESS);
+}
+
+LONG WINAPI VelkInitialize() {
+  const ExportLog log(u"VelkInitialize");
+  log.Enter();
+  (void)CoInitialize(nullptr);
+  return CAP_EC_SUCCESS;
+}
+
+LONG WINAPI VelkUninitialize() {
+  const ExportLog log(u"VelkUninitialize");
+  log.Enter();
+  CoUninitialize();
+  return CAP_EC_SUCCESS;
+}
+
+// The still bridge through the medical-image library is not part of this
+// library yet: past its checks the call answers CAP_EC_UNKNOWN_ERROR.
+LONG WINAPI VelkCaptureSingleImageToDICOM(CaptureHandle hCaptureObject, LPCWSTR szDICOMConfigFilePath) {
+  const ExportLog log(u"VelkCaptureSingleImageToDICOM");
+  log.Enter();
+  log.Input(u"szDICOMConfigFilePath = 0x%08x", LogPtr(szDICOMConfigFilePath));
+  if (!szDICOMConfigFilePath) return CAP_EC_INVALID_PARAM;
+  log.Input(u"szDICOMConfigFilePath = %s", szDICOMConfigFilePath);
+  if (!MapCaptureHandleLoggingSlot(log, hCaptureObject, u"dwDeviceIndex")) return CAP_EC_INVALID_PARAM;
+  return log.ExitName(CAP_EC_UNKNOWN_ERROR);
+}
+
+// The preview bridge through the 3D library is not part of this library
+// yet: past its checks a start answers CAP_EC_UNKNOWN_ERROR and enters
+// nothing in the table.
+LONG WINAPI VelkStart3DPreview(CaptureHandle, CaptureHandle, HWND, Capture3DHandle* ph3DObject, LPCWSTR) {
+  if (!ph3DObject) return CAP_EC_INVALID_PARAM;
+  return CAP_EC_UNKNOWN_ERROR;
+}
+
+LONG WINAPI VelkStop3DPreview(Capture3DHandle h3DObject) {
+  Bridge3DPreview* bridge = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_3DPreviewLock);
+    auto it = g_3DPreviews.find(h3DObject);
+    if (it == g_3DPreviews.end()) return CAP_EC_INVALID_PARAM;
+    bridge = it->second;
+    g_3DPreviews.erase(it);
+  }
+  const LONG result = bridge->Stop();
+  delete bridge;
+  return result;
+}
+
+LONG WINAPI Velk3DWindowSetVideoWindowPosition(Capture3DHandle h3DObject, RECT rect) {
+  const Bound3D& bound = Bind3D();
+  if (!bound.setWindowPosition) return CAP_EC_UNKNOWN_ERROR;
+  return bound.setWindowPosition(h3DObject, &rect);
+}
+
+LONG WINAPI Velk3DWindowRepaintVideo(Capture3DHandle h3DObject) {
+  const Bound3D& bound = Bind3D();
+  if (!bound.repaintVideo) return CAP_EC_UNKNOWN_ERROR;
+  return bound.repaintVideo(h3DObject);
+}
+
+namespace VelkCapAPI {
+
+namespace {
+
+// The helpers' frame: entry line, the mapping (with its two lines on
+// failure) and the table index; no exit line.
+template <class Effect>
+LONG Helper(LPCWSTR name, CaptureHandle hCaptureObject, Effect&& effect) {
+  const ExportLog log(name);
+  log.Enter();
+  G* object = MapCaptureHandleLoggingSlot(log, hCaptureObject, u"dwDeviceIndex");
+  if (!object) return CAP_EC_INVALID_PARAM;
+  return CallQuietly([&] {
+    effect(object);
+    return LONG(CAP_EC_SUCCESS);
+  });
+}
+
+}  // namespace
+
+LONG WINAPI VelkHelperGetFinalResolution(CaptureHandle hCaptureObject, DWORD* pdwWidth, DWORD* pdwHeight) {
+  if (!pdwWidth || !pdwHeight) return CAP_EC_INVALID_PARAM;
+  const ExportLog log(u"VelkHelperGetFinalResolution");
+  return Helper(log.Name(), hCaptureObject, [&](G* o) {
+    o->GetFinalResolution(pdwWidth, pdwHeight);
+    log.Output(u"pdwWidth = %d", int(*pdwWidth));
+    log.Output(u"pdwHeight = %d", int(*pdwHeight));
+  });
+}
+
+LONG WINAPI VelkHelperPushbackReceive(CaptureHandle hCaptureObject, VLQ_VIDEO_SAMPLE_CALLBACK lpCallback,
+                                      void* lpContext) {
+  return Helper(u"VelkHelperPushbackReceive", hCaptureObject,
+                [&](G* o) { o->PushbackReceive(lpCallback, lpContext); });
+}
+
+LONG WINAPI VelkHelperDeleteReceive(CaptureHandle hCaptureObject, void* lpContext) {
+  return Helper(u"VelkHelperDeleteReceive", hCaptureObject, [&](G* o) { o->DeleteReceive(lpContext); });
+}
+
+LONG WINAPI VelkHelperPushbackAudioReceive(CaptureHandle hCaptureObject, VLQ_AUDIO_SAMPLE_CALLBACK lpCallback,
+                                           void* lpContext) {
+  return Helper(u"VelkHelperPushbackAudioReceive", hCaptureObject,
+                [&](G* o) { o->PushbackAudioReceive(lpCallback, lpContext); });
+}
+
+LONG WINAPI VelkHelperDeleteAudioReceive(CaptureHandle hCaptureObject, void* lpContext) {
+  return Helper(u"VelkHelperDeleteAudioReceive", hCaptureObject, [&](G* o) { o->DeleteAudioReceive(lpContext); });
+}
+
+}  // namespace VelkCapAPI

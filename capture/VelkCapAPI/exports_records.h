@@ -1,0 +1,89 @@
+// The fields of the records the exports log, in their logged order.
+#pragma once
+
+#include "exports_forward.h"
+
+namespace VelkCapAPI {
+
+#define F(R, field, kind) VELK_FIELD(R, field, kind)
+
+VELK_RECORD_FIELDS(RECT, F(RECT, left, Dec), F(RECT, top, Dec), F(RECT, right, Dec), F(RECT, bottom, Dec));
+
+VELK_RECORD_FIELDS(OverlayInfo, F(OverlayInfo, bEnableOverlay, Dec), F(OverlayInfo, dwFontSize, Dec),
+                   F(OverlayInfo, dwFontColor, Hex), F(OverlayInfo, dwTransparency, Dec),
+                   FieldRow{u"WindowPosition.dwXPos", offsetof(OverlayInfo, Position.dwXPos), FieldKind::Dec},
+                   FieldRow{u"WindowPosition.dwYPos", offsetof(OverlayInfo, Position.dwYPos), FieldKind::Dec},
+                   FieldRow{u"WindowPosition.dwAlignment", offsetof(OverlayInfo, Position.dwAlignment),
+                            FieldKind::Dec});
+
+// Logged in the order of the text overlay's own lines.
+VELK_RECORD_FIELDS(CapOverlayTextInfo, F(CapOverlayTextInfo, lpText, Text), F(CapOverlayTextInfo, dwDuration, Dec),
+                   F(CapOverlayTextInfo, dwVersion, Dec), F(CapOverlayTextInfo, dwTransparency, Dec),
+                   F(CapOverlayTextInfo, dwFontColor, Hex), F(CapOverlayTextInfo, dwID, Dec),
+                   FieldRow{u"WindowPosition.dwXPos", offsetof(CapOverlayTextInfo, Position.dwXPos), FieldKind::Dec},
+                   FieldRow{u"WindowPosition.dwYPos", offsetof(CapOverlayTextInfo, Position.dwYPos), FieldKind::Dec},
+                   FieldRow{u"WindowPosition.dwAlignment", offsetof(CapOverlayTextInfo, Position.dwAlignment),
+                            FieldKind::Dec});
+
+VELK_RECORD_FIELDS(OverlayImageInfo, F(OverlayImageInfo, lpFileName, Text), F(OverlayImageInfo, dwImageType, Dec));
+
+VELK_RECORD_FIELDS(VideoStreamInfo, F(VideoStreamInfo, bEnableMix, Dec), F(VideoStreamInfo, dwWidth, Dec),
+                   F(VideoStreamInfo, dwHeight, Dec), F(VideoStreamInfo, dwPixelFormat, Hex),
+                   F(VideoStreamInfo, rcMixPosition.left, Dec), F(VideoStreamInfo, rcMixPosition.top, Dec),
+                   F(VideoStreamInfo, rcMixPosition.right, Dec), F(VideoStreamInfo, rcMixPosition.bottom, Dec),
+                   F(VideoStreamInfo, dwTransparency, Dec), F(VideoStreamInfo, dwReserved1, Dec),
+                   F(VideoStreamInfo, dwReserved2, Dec));
+
+VELK_RECORD_FIELDS(AudioCapSourceSetting, F(AudioCapSourceSetting, dwVersion, Dec),
+                   F(AudioCapSourceSetting, dwCapSourceIndex, Dec), F(AudioCapSourceSetting, dwInputTypeIndex, Dec),
+                   F(AudioCapSourceSetting, dwFormatIndex, Dec));
+
+VELK_RECORD_FIELDS(Mpeg2VideoEncoderInfo, F(Mpeg2VideoEncoderInfo, dwVersion, Dec),
+                   F(Mpeg2VideoEncoderInfo, dwBitrate, Dec));
+
+VELK_RECORD_FIELDS(Mpeg2AudioEncoderInfo, F(Mpeg2AudioEncoderInfo, dwVersion, Dec),
+                   F(Mpeg2AudioEncoderInfo, dwBitrate, Dec), F(Mpeg2AudioEncoderInfo, dwSamplingRate, Dec));
+
+VELK_RECORD_FIELDS(H264VideoEncoderInfo, F(H264VideoEncoderInfo, dwVersion, Dec),
+                   F(H264VideoEncoderInfo, dwEncoderType, Dec), F(H264VideoEncoderInfo, dwBitrate, Dec),
+                   F(H264VideoEncoderInfo, dwGOPLength, Dec), F(H264VideoEncoderInfo, dwQuality, Dec));
+
+VELK_RECORD_FIELDS(H265VideoEncoderInfo, F(H265VideoEncoderInfo, dwVersion, Dec),
+                   F(H265VideoEncoderInfo, dwEncoderType, Dec), F(H265VideoEncoderInfo, dwBitrate, Dec),
+                   F(H265VideoEncoderInfo, dwGOPLength, Dec), F(H265VideoEncoderInfo, dwBCount, Dec));
+
+VELK_RECORD_FIELDS(EncoderTypeInfo, F(EncoderTypeInfo, dwVersion, Dec), F(EncoderTypeInfo, dwRecordType, Dec),
+                   F(EncoderTypeInfo, dwVideoEncoderType, Dec), F(EncoderTypeInfo, dwAudioEncoderType, Hex));
+
+VELK_RECORD_FIELDS(EncoderFileInfo, F(EncoderFileInfo, dwVersion, Dec), F(EncoderFileInfo, dwRecordType, Dec),
+                   F(EncoderFileInfo, dwFileSize, Dec));
+
+VELK_RECORD_FIELDS(HwVideoEncoderInfo, F(HwVideoEncoderInfo, dwVersion, Dec),
+                   F(HwVideoEncoderInfo, dwEncoderType, Dec), F(HwVideoEncoderInfo, dwRcMode, Dec),
+                   F(HwVideoEncoderInfo, dwBitrate, Dec), F(HwVideoEncoderInfo, dwMinBitrate, Dec),
+                   F(HwVideoEncoderInfo, dwMaxBitrate, Dec));
+
+VELK_RECORD_FIELDS(HwAudioEncoderInfo, F(HwAudioEncoderInfo, dwVersion, Dec),
+                   F(HwAudioEncoderInfo, dwEncoderType, Dec), F(HwAudioEncoderInfo, dwBitrate, Dec),
+                   F(HwAudioEncoderInfo, dwSamplingRate, Dec));
+
+VELK_RECORD_FIELDS(HwCaptureInfo, F(HwCaptureInfo, dwVersion, Dec), F(HwCaptureInfo, dwCaptureType, Dec),
+                   F(HwCaptureInfo, lpMainCallback, Ptr), F(HwCaptureInfo, lpSecondaryCallback, Ptr),
+                   F(HwCaptureInfo, lpFileName, Text), F(HwCaptureInfo, lpMainCallbackUserData, Ptr),
+                   F(HwCaptureInfo, lpSecondaryCallbackUserData, Ptr));
+
+VELK_RECORD_FIELDS(VideoInfo, F(VideoInfo, dwVersion, Dec), F(VideoInfo, dwWidth, Dec), F(VideoInfo, dwHeight, Dec),
+                   F(VideoInfo, bProgressive, Dec), F(VideoInfo, dwFormat, Dec), F(VideoInfo, dwFramerate, Dec));
+
+VELK_RECORD_FIELDS(AudioInfo, F(AudioInfo, dwVersion, Dec), F(AudioInfo, dwSamplingRate, Dec));
+
+VELK_RECORD_FIELDS(ResolutionRangeInfo, F(ResolutionRangeInfo, dwVersion, Dec), F(ResolutionRangeInfo, bRange, Dec),
+                   F(ResolutionRangeInfo, dwWidthMin, Dec), F(ResolutionRangeInfo, dwWidthMax, Dec),
+                   F(ResolutionRangeInfo, dwHeightMin, Dec), F(ResolutionRangeInfo, dwHeightMax, Dec));
+
+VELK_RECORD_FIELDS(FrameRateRangeInfo, F(FrameRateRangeInfo, dwVersion, Dec), F(FrameRateRangeInfo, bRange, Dec),
+                   F(FrameRateRangeInfo, dwFramerateMin, Dec), F(FrameRateRangeInfo, dwFramerateMax, Dec));
+
+#undef F
+
+}  // namespace VelkCapAPI
