@@ -6,11 +6,12 @@ using namespace VelkCapAPI;
 
 namespace {
 
-// The output lines of a list the operation filled.
-void LogList(const ExportLog& log, const DWORD* pdwSupported, const DWORD* pdwNum) {
+// The output lines of a list the operation filled; no entry past the
+// array's size the caller gave is read.
+void LogList(const ExportLog& log, const DWORD* pdwSupported, const DWORD* pdwNum, DWORD dwRoom) {
   if (!pdwSupported) return;
   log.Output(u"*pdwNum=%d", int(*pdwNum));
-  for (DWORD i = 0; i < *pdwNum; ++i) log.Output(u"*pdwSupported[%d]=%d", int(i), int(pdwSupported[i]));
+  for (DWORD i = 0; i < *pdwNum && i < dwRoom; ++i) log.Output(u"*pdwSupported[%d]=%d", int(i), int(pdwSupported[i]));
 }
 
 }  // namespace
@@ -32,11 +33,12 @@ LONG WINAPI VelkGetVideoSourceSupported(CaptureHandle hCaptureObject, DWORD* pdw
   return Forward(
       {u"VelkGetVideoSourceSupported"}, hCaptureObject,
       [hCaptureObject](const ExportLog& log, G* o, DWORD* supported, DWORD* num) {
+        const DWORD room = *num;
         LONG result = o->GetVideoSourceSupported(supported, num);
         DWORD slot = 0;
         if (result == CAP_EC_SUCCESS && MapCaptureHandleQuietly(hCaptureObject, &slot)) {
           log.Output(u"dwDeviceIndex=%d", int(slot));
-          LogList(log, supported, num);
+          LogList(log, supported, num, room);
         }
         return result;
       },
@@ -53,8 +55,9 @@ LONG WINAPI VelkGetVideoResolutionSupported(CaptureHandle hCaptureObject, DWORD 
   return Forward(
       {u"VelkGetVideoResolutionSupported"}, hCaptureObject,
       [](const ExportLog& log, G* o, DWORD source, DWORD format, DWORD* supported, DWORD* num) {
+        const DWORD room = *num;
         LONG result = o->GetVideoResolutionSupported(source, format, supported, num);
-        if (result == CAP_EC_SUCCESS) LogList(log, supported, num);
+        if (result == CAP_EC_SUCCESS) LogList(log, supported, num, room);
         return result;
       },
       Value(u"dwVideoSource", dwVideoSource), Value(u"dwVideoFormat", dwVideoFormat),
@@ -67,8 +70,9 @@ LONG WINAPI VelkGetVideoInputFrameRateSupportedEx(CaptureHandle hCaptureObject, 
   return Forward(
       {u"VelkGetVideoInputFrameRateSupportedEx"}, hCaptureObject,
       [](const ExportLog& log, G* o, DWORD source, DWORD format, DWORD resolution, DWORD* supported, DWORD* num) {
+        const DWORD room = *num;
         LONG result = o->GetVideoInputFrameRateSupportedEx(source, format, resolution, supported, num);
-        if (result == CAP_EC_SUCCESS) LogList(log, supported, num);
+        if (result == CAP_EC_SUCCESS) LogList(log, supported, num, room);
         return result;
       },
       Value(u"dwVideoSource", dwVideoSource), Value(u"dwVideoFormat", dwVideoFormat),

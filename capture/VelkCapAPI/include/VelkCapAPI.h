@@ -428,54 +428,12 @@ VELK_CAP_API LONG WINAPI VelkGetAudioCallbackInfo(CaptureHandle hCaptureObject, 
 VELK_CAP_API LONG WINAPI VelkSetEventCallback(CaptureHandle hCaptureObject, void* lpCallback, DWORD dwOptions,
                                               void* lpUserData);
 
-// Video input, continued: colour controls of the card (property 0
-// brightness, 1 contrast, 2 hue, 3 saturation), deinterlacing (0 to 3),
-// downscaling (mode 0 to 3, or 5 with a width and height that are
-// multiples of 16 from 128 to 2000) and the preview window's rectangle.
-VELK_CAP_API LONG WINAPI VelkSetVideoProcAmp(CaptureHandle hCaptureObject, DWORD dwVideoProcAmpProperty,
-                                             DWORD dwPropertyValue);
-VELK_CAP_API LONG WINAPI VelkGetVideoProcAmp(CaptureHandle hCaptureObject, DWORD dwVideoProcAmpProperty,
-                                             DWORD* pdwPropertyValue);
+// The preview window's rectangle.
 VELK_CAP_API LONG WINAPI VelkSetVideoWindowPosition(CaptureHandle hCaptureObject, RECT rectVideoWnd);
-VELK_CAP_API LONG WINAPI VelkSetDeinterlaceMode(CaptureHandle hCaptureObject, DWORD dwMode);
-VELK_CAP_API LONG WINAPI VelkGetDeinterlaceMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
-VELK_CAP_API LONG WINAPI VelkSetVideoDownscaleMode(CaptureHandle hCaptureObject, DWORD dwMode, DWORD dwWidth,
-                                                   DWORD dwHeight);
-VELK_CAP_API LONG WINAPI VelkGetVideoDownscaleMode(CaptureHandle hCaptureObject, DWORD* pdwMode, DWORD* pdwWidth,
-                                                   DWORD* pdwHeight);
-
-// Overlays of text (content type 0), time (1) and an image (2); the
-// overlay calls keep the overlay across a rebuild of the preview.
-VELK_CAP_API LONG WINAPI VelkSetOverlayProperty(CaptureHandle hCaptureObject, DWORD dwContentType,
-                                                OverlayInfo Info);
-VELK_CAP_API LONG WINAPI VelkGetOverlayProperty(CaptureHandle hCaptureObject, DWORD dwContentType,
-                                                OverlayInfo* pOverlayInfo);
-VELK_CAP_API LONG WINAPI VelkOverlayText(CaptureHandle hCaptureObject, LPCWSTR lpText, DWORD dwDuration);
-VELK_CAP_API LONG WINAPI VelkOverlayTextEx(CaptureHandle hCaptureObject, CapOverlayTextInfo* pCapOverlayTextInfo);
-VELK_CAP_API LONG WINAPI VelkOverlayTime(CaptureHandle hCaptureObject, DWORD dwFormat, DWORD dwDuration);
-VELK_CAP_API LONG WINAPI VelkOverlayImage(CaptureHandle hCaptureObject, OverlayImageInfo ImageInfo, DWORD dwDuration);
-
-// One still into the caller's buffer; *plBufferSize in: its size, out: the
-// bytes written.
-VELK_CAP_API LONG WINAPI VelkCaptureSingleImageToBuffer(CaptureHandle hCaptureObject, BYTE* lpBmpData,
-                                                        LONG* plBufferSize, BOOL bOverlayMix, DWORD dwTimeout);
 
 // Picture processing and the preview. Frame rates in hundredths of a
-// frame per second; modes: enhance, mirror and renderer 0 to 3, rotation
-// 0 to 2. A rectangle of four zeros switches clipping or the black border
-// off.
-VELK_CAP_API LONG WINAPI VelkSetNoiseReductionEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
-VELK_CAP_API LONG WINAPI VelkGetNoiseReductionEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
-VELK_CAP_API LONG WINAPI VelkSetVideoOutputFrameRate(CaptureHandle hCaptureObject, DWORD dwFrameRate);
-VELK_CAP_API LONG WINAPI VelkGetVideoOutputFrameRate(CaptureHandle hCaptureObject, DWORD* pdwFrameRate);
-VELK_CAP_API LONG WINAPI VelkSetVideoPreviewEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
-VELK_CAP_API LONG WINAPI VelkGetVideoPreviewEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
-VELK_CAP_API LONG WINAPI VelkSetVideoEnhanceMode(CaptureHandle hCaptureObject, DWORD dwMode);
-VELK_CAP_API LONG WINAPI VelkGetVideoEnhanceMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
-VELK_CAP_API LONG WINAPI VelkSetVideoClippingRect(CaptureHandle hCaptureObject, RECT rcClippingRect);
-VELK_CAP_API LONG WINAPI VelkGetVideoClippingRect(CaptureHandle hCaptureObject, RECT* prcClippingRect);
-VELK_CAP_API LONG WINAPI VelkSetVideoMirrorMode(CaptureHandle hCaptureObject, DWORD dwMode);
-VELK_CAP_API LONG WINAPI VelkGetVideoMirrorMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
+// frame per second; modes: renderer 0 to 3, rotation 0 to 2. A rectangle
+// of four zeros switches the black border off.
 VELK_CAP_API LONG WINAPI VelkSetVideoRotateMode(CaptureHandle hCaptureObject, DWORD dwMode);
 VELK_CAP_API LONG WINAPI VelkGetVideoRotateMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
 VELK_CAP_API LONG WINAPI VelkSetVideoUpscaleBlackRect(CaptureHandle hCaptureObject, RECT rcUpscaleBlackRect);
@@ -490,40 +448,12 @@ VELK_CAP_API LONG WINAPI VelkGetAspectRatio(CaptureHandle hCaptureObject, DWORD*
                                             DWORD* pdwAspectRatioY);
 // From the application's paint handling of the preview window.
 VELK_CAP_API LONG WINAPI VelkRepaintVideo(CaptureHandle hCaptureObject);
-VELK_CAP_API LONG WINAPI VelkPauseVideo(CaptureHandle hCaptureObject, BOOL bPause, DWORD dwOptions);
 // Extra preview windows (up to 32); these two write no log lines.
 VELK_CAP_API LONG WINAPI VelkSetVideoWindowMultiple(CaptureHandle hCaptureObject, HWND* phWnd, DWORD dwCount);
 VELK_CAP_API LONG WINAPI VelkSetVideoWindowPositionMultiple(CaptureHandle hCaptureObject, DWORD dwIndex, RECT rc);
 
-// Pushed streams mixed into the picture (stream ids from 1; when mixing is
-// enabled the placed sizes are multiples of 16 from 80 to 2000 and the
-// pixel format is 0x59555932).
-VELK_CAP_API LONG WINAPI VelkSetVideoStreamMixingProperty(CaptureHandle hCaptureObject, DWORD dwStreamID,
-                                                          VideoStreamInfo Info);
-VELK_CAP_API LONG WINAPI VelkGetVideoStreamMixingProperty(CaptureHandle hCaptureObject, DWORD dwStreamID,
-                                                          VideoStreamInfo* pVideoStreamInfo);
-VELK_CAP_API LONG WINAPI VelkMixVideoStream(CaptureHandle hCaptureObject, DWORD dwStreamID, BYTE* pData,
-                                            DWORD dwStride, LONG lLength, LONGLONG tRefTime, DWORD dwOptions);
-
-// Audio: preview, recordings with or without audio, the card's audio
-// input and the channel pair embedded in a digital input.
-VELK_CAP_API LONG WINAPI VelkSetAudioPreviewEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
-VELK_CAP_API LONG WINAPI VelkGetAudioPreviewEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
-// A separate audio capture device of the machine; null returns to the
-// card's own audio.
-VELK_CAP_API LONG WINAPI VelkSetThirdPartyAudioCapSource(CaptureHandle hCaptureObject,
-                                                         AudioCapSourceSetting* pAudioCapSourceSetting);
-VELK_CAP_API LONG WINAPI VelkGetThirdPartyAudioCapSource(CaptureHandle hCaptureObject,
-                                                         AudioCapSourceSetting* pAudioCapSourceSetting);
-VELK_CAP_API LONG WINAPI VelkSetAudioRecordEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
-VELK_CAP_API LONG WINAPI VelkGetAudioRecordEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
-VELK_CAP_API LONG WINAPI VelkSetAudioSource(CaptureHandle hCaptureObject, DWORD dwAudioSource);
+// The card's audio input.
 VELK_CAP_API LONG WINAPI VelkGetAudioSource(CaptureHandle hCaptureObject, DWORD* pdwAudioSource);
-VELK_CAP_API LONG WINAPI VelkSetEmbeddedAudioChannel(CaptureHandle hCaptureObject, DWORD dwChannels);
-VELK_CAP_API LONG WINAPI VelkGetEmbeddedAudioChannel(CaptureHandle hCaptureObject, DWORD* pdwChannels);
-// Volume mode 0, volume 0 to 1000 per cent of the captured level.
-VELK_CAP_API LONG WINAPI VelkSetVolume(CaptureHandle hCaptureObject, DWORD dwVolumeMode, DWORD dwVolume);
-VELK_CAP_API LONG WINAPI VelkGetVolume(CaptureHandle hCaptureObject, DWORD dwVolumeMode, DWORD* pdwVolume);
 
 // Encoder settings of later recordings, the hardware encoders of the
 // machine (bits: 0x1 Quick Sync, 0x2 NVIDIA, 0x4 AMD, 0xF0000 software

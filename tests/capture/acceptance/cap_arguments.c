@@ -1,0 +1,356 @@
+/* The exports' own checks, one row per export, from a program that knows
+ * only the public header. Each row calls its export with valid arguments,
+ * with a null pointer or with a value outside its set; the modes below
+ * print one line per call, "<export> <case> <result> <row kinds>", in the
+ * order of the calls, so that the test can match them to the log.
+ *
+ *   cap_arguments refusals   null pointers and refused values, with a
+ *                            handle that maps to nothing
+ *   cap_arguments handles    valid arguments with a zero handle, one of
+ *                            another mask, one past the device count, a
+ *                            never-used slot and a deleted object's handle
+ */
+#include <VelkCapAPI.h>
+#include <stdio.h>
+#include <string.h>
+
+/* Call kinds. */
+enum { VALID = 0, NULL_PTR = 1, REFUSED = 2 };
+
+/* Row kinds: what the export logs. */
+enum {
+  LOGS = 0,        /* the frame's lines */
+  SILENT = 1,      /* no lines at all */
+  QUIET_HANDLE = 2 /* a refused handle writes no lines of its own */
+};
+
+/* What the row offers: a null case, a refused value (logged with the exit
+ * line or without), and whether it takes a capture handle. */
+enum { HAS_NULL = 1, HAS_REFUSED = 2, REFUSED_SILENTLY = 4, NO_HANDLE = 8 };
+
+typedef LONG (*CallFn)(CaptureHandle h, int kind);
+typedef struct Row {
+  const char* name;
+  CallFn call;
+  unsigned offers;
+  int logs;
+} Row;
+
+static RECT g_rect = {0, 0, 639, 479};
+
+#define PTR(kind, v) ((kind) == NULL_PTR ? NULL : &(v))
+#define NOARG(fn) \
+  static LONG c_##fn(CaptureHandle h, int k) { (void)k; return fn(h); }
+#define VALUE(fn, ok, bad) \
+  static LONG c_##fn(CaptureHandle h, int k) { return fn(h, k == REFUSED ? (bad) : (ok)); }
+#define OUTPTR(fn, T)                            \
+  static LONG c_##fn(CaptureHandle h, int k) { \
+    T v;                                      \
+    memset(&v, 0, sizeof v);                  \
+    return fn(h, PTR(k, v));                  \
+  }
+
+/* ---- preview and input ---- */
+NOARG(VelkStartStreaming)
+NOARG(VelkStopStreaming)
+VALUE(VelkSetVideoSource, 3, 8)
+OUTPTR(VelkGetVideoSource, DWORD)
+VALUE(VelkSetVideoFormat, 0xFFFFFFFFu, 2)
+OUTPTR(VelkGetVideoFormat, DWORD)
+OUTPTR(VelkSetVideoResolutionEx, VideoResolutionInfo)
+OUTPTR(VelkGetVideoResolutionEx, VideoResolutionInfo)
+VALUE(VelkSetAudioSamplingRate, 0, 22050)
+OUTPTR(VelkGetAudioSamplingRate, DWORD)
+static LONG c_VelkSetVideoWindowPosition(CaptureHandle h, int k) { (void)k; return VelkSetVideoWindowPosition(h, g_rect); }
+static LONG c_VelkCaptureAudioSampleStart(CaptureHandle h, int k) { (void)k; return VelkCaptureAudioSampleStart(h, NULL, NULL); }
+NOARG(VelkCaptureAudioSampleStop)
+static LONG c_VelkCaptureVideoSequenceStart(CaptureHandle h, int k) {
+  VideoCaptureInfo info;
+  memset(&info, 0, sizeof info);
+  info.dwSaveType = k == REFUSED ? 4 : 8;
+  info.lpFileName = u"x.mp4";
+  return VelkCaptureVideoSequenceStart(h, info);
+}
+NOARG(VelkCaptureVideoSequenceStop)
+
+/* ---- picture ---- */
+VALUE(VelkSetVideoRotateMode, 2, 3)
+OUTPTR(VelkGetVideoRotateMode, DWORD)
+static LONG c_VelkSetVideoUpscaleBlackRect(CaptureHandle h, int k) { (void)k; return VelkSetVideoUpscaleBlackRect(h, g_rect); }
+OUTPTR(VelkGetVideoUpscaleBlackRect, RECT)
+VALUE(VelkSetVideoInputFrameRate, 3000, 3000)
+OUTPTR(VelkGetVideoInputFrameRate, DWORD)
+VALUE(VelkSetVideoRenderer, 3, 4)
+OUTPTR(VelkGetVideoRenderer, DWORD)
+VALUE(VelkSetMaintainAspectRatioEnabled, 1, 1)
+OUTPTR(VelkGetMaintainAspectRatioEnabled, BOOL)
+static LONG c_VelkGetAspectRatio(CaptureHandle h, int k) {
+  DWORD x = 0, y = 0;
+  /* One null pointer is enough. */
+  return VelkGetAspectRatio(h, &x, PTR(k, y));
+}
+NOARG(VelkRepaintVideo)
+static LONG c_VelkSetVideoWindowMultiple(CaptureHandle h, int k) {
+  HWND windows[1] = {NULL};
+  return VelkSetVideoWindowMultiple(h, k == NULL_PTR ? NULL : windows, 1);
+}
+static LONG c_VelkSetVideoWindowPositionMultiple(CaptureHandle h, int k) {
+  (void)k;
+  return VelkSetVideoWindowPositionMultiple(h, 0, g_rect);
+}
+
+/* ---- audio ---- */
+static LONG c_VelkCaptureAudioSampleStartEx(CaptureHandle h, int k) {
+  AudioCaptureInfo info;
+  memset(&info, 0, sizeof info);
+  info.dwReserved = k == REFUSED ? 1 : 0;
+  return VelkCaptureAudioSampleStartEx(h, info);
+}
+OUTPTR(VelkSetAudioCallbackInfo, AudioCallbackInfo)
+OUTPTR(VelkGetAudioCallbackInfo, AudioCallbackInfo)
+OUTPTR(VelkGetAudioSource, DWORD)
+
+/* ---- encoders ---- */
+OUTPTR(VelkSetMpeg2VideoEncoderInfo, Mpeg2VideoEncoderInfo)
+OUTPTR(VelkGetMpeg2VideoEncoderInfo, Mpeg2VideoEncoderInfo)
+OUTPTR(VelkSetMpeg2AudioEncoderInfo, Mpeg2AudioEncoderInfo)
+OUTPTR(VelkGetMpeg2AudioEncoderInfo, Mpeg2AudioEncoderInfo)
+OUTPTR(VelkSetMpeg4VideoEncoderInfo, Mpeg4VideoEncoderInfo)
+OUTPTR(VelkGetMpeg4VideoEncoderInfo, Mpeg4VideoEncoderInfo)
+OUTPTR(VelkSetMpeg4AudioEncoderInfo, Mpeg4AudioEncoderInfo)
+OUTPTR(VelkGetMpeg4AudioEncoderInfo, Mpeg4AudioEncoderInfo)
+OUTPTR(VelkSetH264VideoEncoderInfo, H264VideoEncoderInfo)
+OUTPTR(VelkGetH264VideoEncoderInfo, H264VideoEncoderInfo)
+OUTPTR(VelkSetH265VideoEncoderInfo, H265VideoEncoderInfo)
+OUTPTR(VelkGetH265VideoEncoderInfo, H265VideoEncoderInfo)
+OUTPTR(VelkSetAACAudioEncoderInfo, AacAudioEncoderInfo)
+OUTPTR(VelkGetAACAudioEncoderInfo, AacAudioEncoderInfo)
+OUTPTR(VelkSetEncoderTypeInfo, EncoderTypeInfo)
+OUTPTR(VelkGetEncoderTypeInfo, EncoderTypeInfo)
+OUTPTR(VelkSetEncoderFileInfo, EncoderFileInfo)
+OUTPTR(VelkGetEncoderFileInfo, EncoderFileInfo)
+static LONG c_VelkGetVideoAccelerationCapabilities(CaptureHandle h, int k) {
+  DWORD caps = 0;
+  return VelkGetVideoAccelerationCapabilities(h, 2, PTR(k, caps));
+}
+OUTPTR(VelkGetHardwareVideoAccelerationCapabilities, DWORD)
+VALUE(VelkCaptureVideoSequencePause, 1, 1)
+OUTPTR(VelkHwSetVideoEncoderInfo, HwVideoEncoderInfo)
+OUTPTR(VelkHwGetVideoEncoderInfo, HwVideoEncoderInfo)
+OUTPTR(VelkHwSetAudioEncoderInfo, HwAudioEncoderInfo)
+OUTPTR(VelkHwGetAudioEncoderInfo, HwAudioEncoderInfo)
+OUTPTR(VelkHwCaptureStreamStart, HwCaptureInfo)
+NOARG(VelkHwCaptureStreamStop)
+
+/* ---- signal and lists ---- */
+OUTPTR(VelkGetVideoInfo, VideoInfo)
+OUTPTR(VelkGetAudioInfo, AudioInfo)
+OUTPTR(VelkGetSignalPresence, BOOL)
+static LONG c_VelkGetVideoSourceSupported(CaptureHandle h, int k) {
+  DWORD n = 0;
+  return VelkGetVideoSourceSupported(h, NULL, PTR(k, n));
+}
+static LONG c_VelkGetAudioSourceSupportedEx(CaptureHandle h, int k) {
+  DWORD mask = 0;
+  return VelkGetAudioSourceSupportedEx(h, 3, PTR(k, mask));
+}
+static LONG c_VelkGetVideoResolutionSupported(CaptureHandle h, int k) {
+  DWORD n = 0;
+  return VelkGetVideoResolutionSupported(h, 3, 1, NULL, PTR(k, n));
+}
+static LONG c_VelkGetVideoInputFrameRateSupportedEx(CaptureHandle h, int k) {
+  DWORD n = 0;
+  return VelkGetVideoInputFrameRateSupportedEx(h, 3, 1, 7, NULL, PTR(k, n));
+}
+static LONG c_VelkGetAudioSamplingRateSupported(CaptureHandle h, int k) {
+  DWORD n = 0;
+  return VelkGetAudioSamplingRateSupported(h, 1, NULL, PTR(k, n));
+}
+static LONG c_VelkGetVideoResolutionRangeSupported(CaptureHandle h, int k) {
+  ResolutionRangeInfo info = {1, 0, 0, 0, 0, 0};
+  return VelkGetVideoResolutionRangeSupported(h, 3, 1, PTR(k, info));
+}
+static LONG c_VelkGetVideoInputFrameRateRangeSupported(CaptureHandle h, int k) {
+  FrameRateRangeInfo info = {1, 0, 0, 0};
+  return VelkGetVideoInputFrameRateRangeSupported(h, 3, 1, 1920, 1080, PTR(k, info));
+}
+static LONG c_VelkSetEventCallback(CaptureHandle h, int k) { (void)k; return VelkSetEventCallback(h, NULL, 0, NULL); }
+
+/* ---- objects, the device table and the bridges ---- */
+static LONG c_VelkDeleteCaptureObject(CaptureHandle h, int k) { (void)k; return VelkDeleteCaptureObject(h); }
+static LONG c_VelkCreateCaptureObject(CaptureHandle h, int k) {
+  (void)h, (void)k;
+  return VelkCreateCaptureObject(0, NULL, NULL);
+}
+static LONG c_VelkCreateCaptureObjectEx(CaptureHandle h, int k) {
+  (void)h, (void)k;
+  return VelkCreateCaptureObjectEx(0, 1, NULL, NULL);
+}
+static LONG c_VelkGetDeviceNum(CaptureHandle h, int k) {
+  (void)h, (void)k;
+  return VelkGetDeviceNum(NULL);
+}
+static LONG c_VelkGetDeviceName(CaptureHandle h, int k) {
+  WCHAR name[256];
+  (void)h;
+  return VelkGetDeviceName(k == REFUSED ? 99 : 0, k == NULL_PTR ? NULL : name);
+}
+static LONG c_VelkGetDeviceType(CaptureHandle h, int k) {
+  DWORD type = 0;
+  (void)h;
+  return VelkGetDeviceType(k == REFUSED ? 99 : 0, PTR(k, type));
+}
+static LONG c_VelkGetDeviceSerialNum(CaptureHandle h, int k) {
+  BYTE serial[12];
+  (void)h;
+  return VelkGetDeviceSerialNum(k == REFUSED ? 99 : 0, k == NULL_PTR ? NULL : serial);
+}
+static LONG c_VelkCaptureSingleImageToDICOM(CaptureHandle h, int k) {
+  return VelkCaptureSingleImageToDICOM(h, k == NULL_PTR ? NULL : u"dicom.ini");
+}
+static LONG c_VelkStart3DPreview(CaptureHandle h, int k) {
+  Capture3DHandle object = NULL;
+  return VelkStart3DPreview(h, 0, NULL, PTR(k, object), u"3d.ini");
+}
+static LONG c_VelkStop3DPreview(CaptureHandle h, int k) {
+  (void)k;
+  return VelkStop3DPreview((Capture3DHandle)(size_t)h);
+}
+
+#define ROW(fn, offers, logs) {#fn, c_##fn, offers, logs}
+static const Row kRows[] = {
+    ROW(VelkStartStreaming, 0, LOGS),
+    ROW(VelkStopStreaming, 0, LOGS),
+    ROW(VelkSetVideoSource, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoSource, HAS_NULL, LOGS),
+    ROW(VelkSetVideoFormat, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoFormat, HAS_NULL, LOGS),
+    ROW(VelkSetVideoResolutionEx, HAS_NULL, LOGS),
+    ROW(VelkGetVideoResolutionEx, HAS_NULL, LOGS),
+    ROW(VelkSetAudioSamplingRate, HAS_REFUSED, LOGS),
+    ROW(VelkGetAudioSamplingRate, HAS_NULL, LOGS),
+    ROW(VelkSetVideoWindowPosition, 0, LOGS),
+    ROW(VelkCaptureAudioSampleStart, 0, LOGS),
+    ROW(VelkCaptureAudioSampleStop, 0, LOGS),
+    ROW(VelkCaptureVideoSequenceStart, HAS_REFUSED, LOGS),
+    ROW(VelkCaptureVideoSequenceStop, 0, LOGS),
+    ROW(VelkSetVideoRotateMode, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoRotateMode, HAS_NULL, LOGS),
+    ROW(VelkSetVideoUpscaleBlackRect, 0, LOGS),
+    ROW(VelkGetVideoUpscaleBlackRect, HAS_NULL, LOGS),
+    ROW(VelkSetVideoInputFrameRate, 0, LOGS),
+    ROW(VelkGetVideoInputFrameRate, HAS_NULL, LOGS),
+    ROW(VelkSetVideoRenderer, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoRenderer, HAS_NULL, LOGS),
+    ROW(VelkSetMaintainAspectRatioEnabled, 0, LOGS),
+    ROW(VelkGetMaintainAspectRatioEnabled, HAS_NULL, LOGS),
+    ROW(VelkGetAspectRatio, HAS_NULL, LOGS),
+    ROW(VelkRepaintVideo, 0, LOGS),
+    ROW(VelkSetVideoWindowMultiple, HAS_NULL, SILENT),
+    ROW(VelkSetVideoWindowPositionMultiple, 0, SILENT),
+    ROW(VelkCaptureAudioSampleStartEx, HAS_REFUSED | REFUSED_SILENTLY, LOGS),
+    ROW(VelkSetAudioCallbackInfo, HAS_NULL, LOGS),
+    ROW(VelkGetAudioCallbackInfo, HAS_NULL, LOGS),
+    ROW(VelkGetAudioSource, HAS_NULL, LOGS),
+    ROW(VelkSetMpeg2VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkGetMpeg2VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkSetMpeg2AudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkGetMpeg2AudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkSetMpeg4VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkGetMpeg4VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkSetMpeg4AudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkGetMpeg4AudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkSetH264VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkGetH264VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkSetH265VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkGetH265VideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkSetAACAudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkGetAACAudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkSetEncoderTypeInfo, HAS_NULL, LOGS),
+    ROW(VelkGetEncoderTypeInfo, HAS_NULL, LOGS),
+    ROW(VelkSetEncoderFileInfo, HAS_NULL, LOGS),
+    ROW(VelkGetEncoderFileInfo, HAS_NULL, LOGS),
+    ROW(VelkGetVideoAccelerationCapabilities, HAS_NULL, LOGS),
+    ROW(VelkGetHardwareVideoAccelerationCapabilities, HAS_NULL, LOGS),
+    ROW(VelkCaptureVideoSequencePause, 0, LOGS),
+    ROW(VelkHwSetVideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkHwGetVideoEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkHwSetAudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkHwGetAudioEncoderInfo, HAS_NULL, LOGS),
+    ROW(VelkHwCaptureStreamStart, HAS_NULL, LOGS),
+    ROW(VelkHwCaptureStreamStop, 0, LOGS),
+    ROW(VelkGetVideoInfo, HAS_NULL, LOGS),
+    ROW(VelkGetAudioInfo, HAS_NULL, LOGS),
+    ROW(VelkGetSignalPresence, HAS_NULL, LOGS),
+    ROW(VelkGetVideoSourceSupported, HAS_NULL, LOGS),
+    ROW(VelkGetAudioSourceSupportedEx, HAS_NULL, LOGS),
+    ROW(VelkGetVideoResolutionSupported, HAS_NULL, LOGS),
+    ROW(VelkGetVideoInputFrameRateSupportedEx, HAS_NULL, LOGS),
+    ROW(VelkGetAudioSamplingRateSupported, HAS_NULL, LOGS),
+    ROW(VelkGetVideoResolutionRangeSupported, HAS_NULL, LOGS),
+    ROW(VelkGetVideoInputFrameRateRangeSupported, HAS_NULL, LOGS),
+    ROW(VelkSetEventCallback, 0, LOGS),
+    ROW(VelkCaptureSingleImageToDICOM, HAS_NULL, LOGS),
+    ROW(VelkDeleteCaptureObject, 0, LOGS),
+    /* No capture handle. */
+    ROW(VelkCreateCaptureObject, HAS_NULL | NO_HANDLE, LOGS),
+    ROW(VelkCreateCaptureObjectEx, HAS_NULL | NO_HANDLE, LOGS),
+    ROW(VelkGetDeviceNum, HAS_NULL | NO_HANDLE, LOGS),
+    ROW(VelkGetDeviceName, HAS_NULL | HAS_REFUSED | NO_HANDLE, LOGS),
+    ROW(VelkGetDeviceType, HAS_NULL | HAS_REFUSED | NO_HANDLE, LOGS),
+    ROW(VelkGetDeviceSerialNum, HAS_NULL | HAS_REFUSED | NO_HANDLE, LOGS),
+    ROW(VelkStart3DPreview, HAS_NULL | NO_HANDLE, SILENT),
+    ROW(VelkStop3DPreview, NO_HANDLE, SILENT),
+};
+#define ROWS (sizeof kRows / sizeof kRows[0])
+
+static void Call(const Row* row, CaptureHandle h, int kind, const char* label) {
+  const LONG rc = row->call(h, kind);
+  printf("%s %s %ld %u %d\n", row->name, label, (long)rc, row->offers, row->logs);
+  fflush(stdout);
+}
+
+static int Refusals(void) {
+  /* A handle that maps to nothing: no device table entry behind it. */
+  const CaptureHandle stale = 0x7FFF0001u;
+  size_t i;
+  for (i = 0; i < ROWS; ++i) {
+    if (kRows[i].offers & HAS_NULL) Call(&kRows[i], stale, NULL_PTR, "null");
+    if (kRows[i].offers & HAS_REFUSED) Call(&kRows[i], stale, REFUSED, "refused");
+  }
+  /* The device-index rows with a stale handle have nothing more to show;
+   * the stop of an unknown 3D handle is refused the same way twice. */
+  Call(&kRows[ROWS - 1], 0x1234, VALID, "unknown");
+  Call(&kRows[ROWS - 1], 0x1234, VALID, "unknown-again");
+  return 0;
+}
+
+static int Handles(void) {
+  CaptureHandle live = 0, second = 0;
+  size_t i, j;
+  DWORD mask;
+  CaptureHandle bad[5];
+  const char* labels[5] = {"zero", "foreign", "range", "unused", "deleted"};
+  if (VelkCreateCaptureObjectEx(0, 1, NULL, &live) != CAP_EC_SUCCESS) return 2;
+  mask = live & ~0xFFu;
+  bad[0] = 0;
+  bad[1] = (~mask & 0x7FFF00u) | (live & 0xFFu);
+  bad[2] = mask | 0xFEu;
+  bad[3] = mask | 1u; /* the secondary slot, never used */
+  if (VelkCreateCaptureObjectEx(0, 2, NULL, &second) != CAP_EC_SUCCESS) return 3;
+  if (VelkDeleteCaptureObject(second) != CAP_EC_SUCCESS) return 4;
+  bad[4] = second;
+  printf("live %lu\n", (unsigned long)live);
+  for (j = 0; j < 5; ++j)
+    for (i = 0; i < ROWS; ++i)
+      if (!(kRows[i].offers & NO_HANDLE)) Call(&kRows[i], bad[j], VALID, labels[j]);
+  return VelkDeleteCaptureObject(live) == CAP_EC_SUCCESS ? 0 : 5;
+}
+
+int main(int argc, char** argv) {
+  const char* cmd = argc > 1 ? argv[1] : "";
+  if (!strcmp(cmd, "refusals")) return Refusals();
+  if (!strcmp(cmd, "handles")) return Handles();
+  fprintf(stderr, "usage: cap_arguments refusals|handles\n");
+  return 1;
+}
