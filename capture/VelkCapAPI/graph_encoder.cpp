@@ -55,6 +55,26 @@ LONG GetAudioRecord(const Mpeg2AudioEncoderInfo& stored, Mpeg2AudioEncoderInfo* 
   return CAP_EC_SUCCESS;
 }
 
+// The H.264 and H.265 records: version 1, the bit rate, the encoder (0 the
+// default software one; any other must be one the machine has for the
+// codec) and a GOP length that encoder takes.
+LONG CheckEncoderRecord(CCaptureDeviceGraph& graph, DWORD version, DWORD bitrate, DWORD encoder, DWORD codec,
+                        DWORD gop) {
+  if (version != 1 || !IsVideoBitrate(bitrate)) return CAP_EC_INVALID_PARAM;
+  if (encoder != 0) {
+    DWORD caps = 0;
+    graph.GetVideoAccelerationCapabilities(codec, &caps);
+    if (!(caps & encoder)) return CAP_EC_UNSUPPORTED;
+  }
+  return IsGOPLength(gop, encoder != 0) ? CAP_EC_SUCCESS : CAP_EC_INVALID_PARAM;
+}
+
+// What a record without a stored bit rate answers: the picture's defaults.
+void DefaultEncoderRate(CCaptureDeviceGraph& graph, DWORD* pdwBitrate, DWORD* pdwGOPLength) {
+  graph.GetDefaultEncoderVideoBitrate(pdwBitrate);
+  graph.GetDefaultEncoderGOPLength(pdwGOPLength);
+}
+
 }  // namespace
 
 // ---- MPEG-2 ------------------------------------------------------------------
@@ -170,14 +190,11 @@ LONG CCaptureDeviceGraph::GetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo)
 // ---- H.264, H.265 and AAC (TS) --------------------------------------------------
 
 LONG CCaptureDeviceGraph::SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
-  if (!pInfo || pInfo->dwVersion != 1 || !IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+  if (!pInfo) return CAP_EC_INVALID_PARAM;
   const bool hardware = pInfo->dwEncoderType != 0;
-  if (hardware) {
-    DWORD caps = 0;
-    GetVideoAccelerationCapabilities(2, &caps);
-    if (!(caps & pInfo->dwEncoderType)) return CAP_EC_UNSUPPORTED;
-  }
-  if (!IsGOPLength(pInfo->dwGOPLength, hardware)) return CAP_EC_INVALID_PARAM;
+  const LONG result = CheckEncoderRecord(*this, pInfo->dwVersion, pInfo->dwBitrate, pInfo->dwEncoderType, 2,
+                                         pInfo->dwGOPLength);
+  if (result != CAP_EC_SUCCESS) return result;
   if (hardware && !IsQuality(pInfo->dwQuality)) return CAP_EC_INVALID_PARAM;
   m_H264VideoInfo.dwEncoderType = pInfo->dwEncoderType;
   m_H264VideoInfo.dwBitrate = pInfo->dwBitrate;
@@ -188,47 +205,28 @@ LONG CCaptureDeviceGraph::SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
 
 LONG CCaptureDeviceGraph::GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  const H264VideoEncoderInfo& stored = m_H264VideoInfo;
-  pInfo->dwEncoderType = stored.dwEncoderType;
-  pInfo->dwQuality = stored.dwQuality;
-  pInfo->dwBitrate = stored.dwBitrate;
-  pInfo->dwGOPLength = stored.dwGOPLength;
-  if (stored.dwBitrate == 0) {
-    GetDefaultEncoderVideoBitrate(&pInfo->dwBitrate);
-    GetDefaultEncoderGOPLength(&pInfo->dwGOPLength);
-  }
+  *pInfo = m_H264VideoInfo;
+  if (pInfo->dwBitrate == 0) DefaultEncoderRate(*this, &pInfo->dwBitrate, &pInfo->dwGOPLength);
   return CAP_EC_SUCCESS;
 }
 
 LONG CCaptureDeviceGraph::SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
-  if (!pInfo || pInfo->dwVersion != 1 || !IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+  if (!pInfo) return CAP_EC_INVALID_PARAM;
   // The software H.265 encoder chosen by name (0xF0000) is checked as the
-  // hardware ones are.
-  const bool chosen = pInfo->dwEncoderType != 0;
-  if (chosen) {
-    DWORD caps = 0;
-    GetVideoAccelerationCapabilities(4, &caps);
-    if (!(caps & pInfo->dwEncoderType)) return CAP_EC_UNSUPPORTED;
-  }
-  if (!IsGOPLength(pInfo->dwGOPLength, chosen)) return CAP_EC_INVALID_PARAM;
-  m_H265VideoInfo.dwEncoderType = pInfo->dwEncoderType;
-  m_H265VideoInfo.dwBitrate = pInfo->dwBitrate;
-  m_H265VideoInfo.dwGOPLength = pInfo->dwGOPLength;
-  m_H265VideoInfo.dwBCount = pInfo->dwBCount;
+  // hardware ones are; dwBCount is the recording library's to check.
+  const LONG result = CheckEncoderRecord(*this, pInfo->dwVersion, pInfo->dwBitrate, pInfo->dwEncoderType, 4,
+                                         pInfo->dwGOPLength);
+  if (result != CAP_EC_SUCCESS) return result;
+  const DWORD version = m_H265VideoInfo.dwVersion;
+  m_H265VideoInfo = *pInfo;
+  m_H265VideoInfo.dwVersion = version;
   return CAP_EC_SUCCESS;
 }
 
 LONG CCaptureDeviceGraph::GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  const H265VideoEncoderInfo& stored = m_H265VideoInfo;
-  pInfo->dwEncoderType = stored.dwEncoderType;
-  pInfo->dwBCount = stored.dwBCount;
-  pInfo->dwBitrate = stored.dwBitrate;
-  pInfo->dwGOPLength = stored.dwGOPLength;
-  if (stored.dwBitrate == 0) {
-    GetDefaultEncoderVideoBitrate(&pInfo->dwBitrate);
-    GetDefaultEncoderGOPLength(&pInfo->dwGOPLength);
-  }
+  *pInfo = m_H265VideoInfo;
+  if (pInfo->dwBitrate == 0) DefaultEncoderRate(*this, &pInfo->dwBitrate, &pInfo->dwGOPLength);
   return CAP_EC_SUCCESS;
 }
 
