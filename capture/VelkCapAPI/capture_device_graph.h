@@ -15,6 +15,9 @@
 //   graph_overlay*.cpp    overlays remembered across rebuilds, marquee,
 //                         media content, device-context picture, mixing
 //   graph_still*.cpp      stills to a buffer and to files, motion detection
+//   graph_picture*.cpp    proc-amp (card and software), deinterlace, noise
+//                         reduction, clipping, mirror, enhance, pause,
+//                         downscale, output rate, preview switches
 #pragma once
 
 #include <windows.h>
