@@ -252,7 +252,7 @@ TEST_F(CapRecUnit, AudioStartsCheckBeforeTheyReplaceAnything) {
 
 struct Reentry {
   TestGraph* graph;
-  LONG audioStop = 1, sequenceStop = 1, sequenceStart = 1;
+  LONG audioStop = 1, sequenceStop = 1, sequenceStart = 1, sequencePause = 1;
 };
 
 void CALLBACK StopFromInside(CapAudioSampleData, void* user) {
@@ -261,6 +261,7 @@ void CALLBACK StopFromInside(CapAudioSampleData, void* user) {
   r->sequenceStop = r->graph->CaptureVideoSequenceStop();
   VideoCaptureInfo info = {1, 8, TRUE, 0, 0, u"C:\\x.mp4", nullptr, nullptr};
   r->sequenceStart = r->graph->CaptureVideoSequenceStart(info);
+  r->sequencePause = r->graph->CaptureVideoSequencePause(1);
 }
 
 TEST_F(CapRecUnit, StopsFromInsideTheAudioCallbackAreRefusedNotDeadlocked) {
@@ -274,6 +275,7 @@ TEST_F(CapRecUnit, StopsFromInsideTheAudioCallbackAreRefusedNotDeadlocked) {
   EXPECT_EQ(CAP_EC_ERROR_STATE, r.audioStop);
   EXPECT_EQ(CAP_EC_ERROR_STATE, r.sequenceStop);
   EXPECT_EQ(CAP_EC_ERROR_STATE, r.sequenceStart);
+  EXPECT_EQ(CAP_EC_ERROR_STATE, r.sequencePause);
   EXPECT_EQ(&StopFromInside, g.AppSlot().lpCallback);
 }
 
