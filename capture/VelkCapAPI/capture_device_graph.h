@@ -326,8 +326,8 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONG GetEmbeddedAudioChannel(DWORD* pdwChannels);
   virtual LONG SetVolume(DWORD dwVolumeMode, DWORD dwVolume);
   virtual LONG GetVolume(DWORD dwVolumeMode, DWORD* pdwVolume);
-  LONG GetAudioSpectrumInfo(SpectrumInfo* pInfo);
-  LONG GetAudioLoundnessInfo(SpectrumInfo* pInfo);
+  virtual LONG GetAudioSpectrumInfo(SpectrumInfo* pInfo);
+  virtual LONG GetAudioLoundnessInfo(SpectrumInfo* pInfo);
   // The chosen (or default) separate device into m_spAudioCaptureFilter:
   // its input line enabled, its format set, added as "Audio Capture".
   HRESULT LoadAudioCaptureFilter();
@@ -443,12 +443,12 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONG TsCaptureStreamStart(TsCaptureInfo* pInfo);
   virtual LONG TsCaptureStreamStop();
   virtual LONG TsSetStreamCallback(TsStreamCallbackInfo* pInfo);
-  LONG PauseVideo(BOOL bPause);
+  virtual LONG PauseVideo(BOOL bPause);
   // The colour-control filter's values, 0..255 here, -127..127 in the filter.
   LONG SetSWVideoProcAmp(DWORD dwProperty, DWORD dwValue);
   LONG GetSWVideoProcAmp(DWORD dwProperty, DWORD* pdwValue);
-  LONG SetVideoColorAdjustment(VideoColorAdjustment* pAdjustment);
-  LONG GetVideoColorAdjustment(VideoColorAdjustment* pAdjustment);
+  virtual LONG SetVideoColorAdjustment(VideoColorAdjustment* pAdjustment);
+  virtual LONG GetVideoColorAdjustment(VideoColorAdjustment* pAdjustment);
   // The processor's orientation code of a mirror and a rotate mode.
   static int32_t GetOrientationCode(DWORD dwMirrorMode, DWORD dwRotateMode);
   // The processor's enhance record of an enhance mode.

@@ -1,5 +1,6 @@
 // Encoder settings of later recordings, the machine's hardware encoders,
-// pausing a recording, and the on-board encoder of the cards that have one.
+// pausing a recording, the on-board encoder and the transport stream of the
+// cards that have them.
 #include "exports_records.h"
 
 using namespace VelkCapAPI;
@@ -167,4 +168,18 @@ LONG WINAPI VelkHwCaptureStreamStart(CaptureHandle hCaptureObject, HwCaptureInfo
 
 LONG WINAPI VelkHwCaptureStreamStop(CaptureHandle hCaptureObject) {
   return CallWithHandleOnly(u"VelkHwCaptureStreamStop", hCaptureObject, &G::HwCaptureStreamStop);
+}
+
+LONG WINAPI VelkTsCaptureStreamStart(CaptureHandle hCaptureObject, TsCaptureInfo* pCaptureInfo) {
+  return Forward({u"VelkTsCaptureStreamStart"}, hCaptureObject, &G::TsCaptureStreamStart,
+                 Record(u"pCaptureInfo", pCaptureInfo));
+}
+
+LONG WINAPI VelkTsCaptureStreamStop(CaptureHandle hCaptureObject) {
+  return CallWithHandleOnly(u"VelkTsCaptureStreamStop", hCaptureObject, &G::TsCaptureStreamStop);
+}
+
+LONG WINAPI VelkTsSetStreamCallback(CaptureHandle hCaptureObject, TsStreamCallbackInfo* pCallbackInfo) {
+  return Forward({u"VelkTsSetStreamCallback"}, hCaptureObject, &G::TsSetStreamCallback,
+                 Record(u"pCallbackInfo", pCallbackInfo));
 }

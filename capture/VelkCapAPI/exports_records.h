@@ -84,6 +84,52 @@ VELK_RECORD_FIELDS(ResolutionRangeInfo, F(ResolutionRangeInfo, dwVersion, Dec), 
 VELK_RECORD_FIELDS(FrameRateRangeInfo, F(FrameRateRangeInfo, dwVersion, Dec), F(FrameRateRangeInfo, bRange, Dec),
                    F(FrameRateRangeInfo, dwFramerateMin, Dec), F(FrameRateRangeInfo, dwFramerateMax, Dec));
 
+VELK_RECORD_FIELDS(VideoColorAdjustment, F(VideoColorAdjustment, dwVersion, Dec), F(VideoColorAdjustment, dwMode, Dec),
+                   F(VideoColorAdjustment, dwProperty, Dec), F(VideoColorAdjustment, dwPropertyValue, Dec));
+VELK_RECORD_FIELDS(TsCaptureInfo, F(TsCaptureInfo, dwVersion, Dec), F(TsCaptureInfo, lpFileName, Text));
+VELK_RECORD_FIELDS(TsStreamCallbackInfo, F(TsStreamCallbackInfo, dwVersion, Dec),
+                   F(TsStreamCallbackInfo, lpCallback, Ptr), F(TsStreamCallbackInfo, lpCallbackUserData, Ptr));
+VELK_RECORD_FIELDS(CaptureImageInfo, F(CaptureImageInfo, dwVersion, Dec), F(CaptureImageInfo, dwImageType, Dec),
+                   F(CaptureImageInfo, dwCaptureType, Dec), F(CaptureImageInfo, bOverlayMix, Dec),
+                   F(CaptureImageInfo, dwDurationMode, Dec), F(CaptureImageInfo, dwDuration, Dec),
+                   F(CaptureImageInfo, dwCapNumPerSec, Dec), F(CaptureImageInfo, rcCapRect.left, Dec),
+                   F(CaptureImageInfo, rcCapRect.top, Dec), F(CaptureImageInfo, rcCapRect.right, Dec),
+                   F(CaptureImageInfo, rcCapRect.bottom, Dec), F(CaptureImageInfo, lpFileName, Text));
+VELK_RECORD_FIELDS(CaptureSingleImageInfo, F(CaptureSingleImageInfo, dwVersion, Dec),
+                   F(CaptureSingleImageInfo, dwImageType, Dec), F(CaptureSingleImageInfo, bOverlayMix, Dec),
+                   F(CaptureSingleImageInfo, rcCapRect.left, Dec), F(CaptureSingleImageInfo, rcCapRect.top, Dec),
+                   F(CaptureSingleImageInfo, rcCapRect.right, Dec), F(CaptureSingleImageInfo, rcCapRect.bottom, Dec),
+                   F(CaptureSingleImageInfo, lpFileName, Text));
+VELK_RECORD_FIELDS(MotionDetectInfo, F(MotionDetectInfo, dwVersion, Dec), F(MotionDetectInfo, dwDetectID, Dec),
+                   F(MotionDetectInfo, bEnableDetect, Dec), F(MotionDetectInfo, dwRefFrameDistance, Dec),
+                   F(MotionDetectInfo, dwNoMotionTransitionTime, Dec), F(MotionDetectInfo, dwMotionBlockWidth, Dec),
+                   F(MotionDetectInfo, dwMotionBlockHeight, Dec), F(MotionDetectInfo, pwMotionSensitivityMap, Ptr),
+                   F(MotionDetectInfo, dwMapSize, Dec), F(MotionDetectInfo, lpNotifyMotion, Ptr),
+                   F(MotionDetectInfo, lpCallbackUserData, Ptr));
+VELK_RECORD_FIELDS(SpectrumInfo, F(SpectrumInfo, bQueryChannelsOnly, Dec), F(SpectrumInfo, piSpectrumData, Ptr),
+                   F(SpectrumInfo, dwChannels, Dec), F(SpectrumInfo, dwUnit, Dec));
+VELK_RECORD_FIELDS(OverlayContentInfo, F(OverlayContentInfo, dwVersion, Dec), F(OverlayContentInfo, dwContentType, Dec),
+                   F(OverlayContentInfo, lpContent, Ptr), F(OverlayContentInfo, dwDuration, Dec),
+                   F(OverlayContentInfo, dwID, Dec), F(OverlayContentInfo, dwPriority, Dec),
+                   F(OverlayContentInfo, Overlay.bEnableOverlay, Dec), F(OverlayContentInfo, Overlay.dwFontSize, Dec),
+                   F(OverlayContentInfo, Overlay.dwFontColor, Hex), F(OverlayContentInfo, Overlay.dwTransparency, Dec),
+                   F(OverlayContentInfo, Overlay.Position.dwXPos, Dec),
+                   F(OverlayContentInfo, Overlay.Position.dwYPos, Dec),
+                   F(OverlayContentInfo, Overlay.Position.dwAlignment, Dec));
+VELK_RECORD_FIELDS(OverlayDCInfo, F(OverlayDCInfo, dwVersion, Dec), F(OverlayDCInfo, bClear, Dec),
+                   F(OverlayDCInfo, hDC, Ptr), F(OverlayDCInfo, dwDCWidth, Dec), F(OverlayDCInfo, dwDCHeight, Dec),
+                   F(OverlayDCInfo, dwBkColor, Hex), F(OverlayDCInfo, dwBkTransparency, Dec),
+                   F(OverlayDCInfo, Position.dwXPos, Dec), F(OverlayDCInfo, Position.dwYPos, Dec),
+                   F(OverlayDCInfo, Position.dwAlignment, Dec));
+VELK_RECORD_FIELDS(CapMarqueeInfo, F(CapMarqueeInfo, dwVersion, Dec), F(CapMarqueeInfo, dwID, Dec),
+                   F(CapMarqueeInfo, bEnableMarquee, Dec), F(CapMarqueeInfo, wszMarquee, Text),
+                   F(CapMarqueeInfo, dwXPos, Dec), F(CapMarqueeInfo, dwYPos, Dec), F(CapMarqueeInfo, dwDirection, Dec),
+                   F(CapMarqueeInfo, hFont, Ptr), F(CapMarqueeInfo, dwFontColor, Hex),
+                   F(CapMarqueeInfo, dwEdgeColor, Hex), F(CapMarqueeInfo, dwBKColor, Hex),
+                   F(CapMarqueeInfo, dwEdgeWeight, Dec), F(CapMarqueeInfo, dwTransparency, Dec),
+                   F(CapMarqueeInfo, dwStartTime, Dec), F(CapMarqueeInfo, dwDuration, Dec),
+                   F(CapMarqueeInfo, dwSpeedByPixels, Dec));
+
 #undef F
 
 }  // namespace VelkCapAPI

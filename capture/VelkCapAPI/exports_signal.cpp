@@ -1,5 +1,5 @@
 // What the card receives and what it offers: input information, signal
-// presence, the capability lists and ranges.
+// presence, the capability lists and ranges, stills and motion detection.
 #include "exports_records.h"
 
 using namespace VelkCapAPI;
@@ -111,4 +111,39 @@ LONG WINAPI VelkGetVideoInputFrameRateRangeSupported(CaptureHandle hCaptureObjec
       },
       Value(u"dwVideoSource", dwVideoSource), Value(u"dwVideoFormat", dwVideoFormat), Value(u"dwWidth", dwWidth),
       Value(u"dwHeight", dwHeight), Record(u"pFrameRateRangeInfo", pFrameRateRangeInfo));
+}
+
+LONG WINAPI VelkCaptureImageStart(CaptureHandle hCaptureObject, CaptureImageInfo* pCaptureImageInfo) {
+  return Forward({u"VelkCaptureImageStart"}, hCaptureObject, &G::CaptureImageStart,
+                 Record(u"pCaptureImageInfo", pCaptureImageInfo));
+}
+
+LONG WINAPI VelkCaptureImageStop(CaptureHandle hCaptureObject, DWORD dwImageType) {
+  return Forward({u"VelkCaptureImageStop"}, hCaptureObject, &G::CaptureImageStop,
+                 Value(u"dwImageType", dwImageType, &UpTo<4>));
+}
+
+// One image of the whole series form: capture type 1, duration mode 2,
+// duration 1.
+LONG WINAPI VelkCaptureSingleImage(CaptureHandle hCaptureObject, CaptureSingleImageInfo* pCaptureSingleImageInfo) {
+  return Forward(
+      {u"VelkCaptureSingleImage"}, hCaptureObject,
+      [](G* o, CaptureSingleImageInfo* single) {
+        CaptureImageInfo info = {};
+        info.dwVersion = single->dwVersion;
+        info.dwImageType = single->dwImageType;
+        info.bOverlayMix = single->bOverlayMix;
+        info.rcCapRect = single->rcCapRect;
+        info.lpFileName = single->lpFileName;
+        info.dwCaptureType = 1;
+        info.dwDurationMode = 2;
+        info.dwDuration = 1;
+        return o->CaptureImageStart(&info);
+      },
+      Record(u"pCaptureSingleImageInfo", pCaptureSingleImageInfo));
+}
+
+LONG WINAPI VelkMotionDetection(CaptureHandle hCaptureObject, MotionDetectInfo* pMotionDetectInfo) {
+  return Forward({u"VelkMotionDetection"}, hCaptureObject, &G::MotionDetection,
+                 Record(u"pMotionDetectInfo", pMotionDetectInfo));
 }

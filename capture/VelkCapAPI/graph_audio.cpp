@@ -92,7 +92,7 @@ AudioCapSourceInfo MakeInfo(const std::u16string& text, DWORD dwIndex) {
   info.dwVersion = 1;
   size_t n = std::min(text.size(), kNameChars);
   if (n == kNameChars && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00) --n;
-  std::memcpy(info.wszName, text.data(), n * sizeof(WCHAR));
+  std::memcpy(info.szName, text.data(), n * sizeof(WCHAR));
   info.dwIndex = dwIndex;
   return info;
 }

@@ -334,9 +334,9 @@ typedef struct AudioCapSourceSetting {
 // One entry of the separate audio device lists (devices, input lines,
 // sample formats).
 typedef struct AudioCapSourceInfo {
-  DWORD dwVersion;      // 1
-  WCHAR wszName[256];   // zero-terminated, zero-padded
-  DWORD dwIndex;        // the entry's number in its list
+  DWORD dwVersion;     // 1
+  WCHAR szName[256];   // zero-terminated, zero-padded
+  DWORD dwIndex;       // the entry's number in its list
 } AudioCapSourceInfo;
 // The spectrum and loudness queries: with bQueryChannelsOnly 0 the values
 // go into piSpectrumData (spectrum: 256 per channel; loudness: the mean,
@@ -360,7 +360,7 @@ typedef struct SpectrumInfo {
 #define VIDEOPROCAMPPROPERTY_SATURATION 3
 typedef struct VideoColorAdjustment {
   DWORD dwVersion;  // STRUCTVERSION_1
-  DWORD dwMode;
+  DWORD dwMode;     // 0 (MODE_HW) the card's proc-amp, 1 (MODE_SW) the colour-control filter
   DWORD dwProperty;
   DWORD dwPropertyValue;  // set, or read back
 } VideoColorAdjustment;
@@ -428,12 +428,54 @@ VELK_CAP_API LONG WINAPI VelkGetAudioCallbackInfo(CaptureHandle hCaptureObject, 
 VELK_CAP_API LONG WINAPI VelkSetEventCallback(CaptureHandle hCaptureObject, void* lpCallback, DWORD dwOptions,
                                               void* lpUserData);
 
-// The preview window's rectangle.
+// Video input, continued: colour controls of the card (property 0
+// brightness, 1 contrast, 2 hue, 3 saturation), deinterlacing (0 to 3),
+// downscaling (mode 0 to 3, or 5 with a width and height that are
+// multiples of 16 from 128 to 2000) and the preview window's rectangle.
+VELK_CAP_API LONG WINAPI VelkSetVideoProcAmp(CaptureHandle hCaptureObject, DWORD dwVideoProcAmpProperty,
+                                             DWORD dwPropertyValue);
+VELK_CAP_API LONG WINAPI VelkGetVideoProcAmp(CaptureHandle hCaptureObject, DWORD dwVideoProcAmpProperty,
+                                             DWORD* pdwPropertyValue);
 VELK_CAP_API LONG WINAPI VelkSetVideoWindowPosition(CaptureHandle hCaptureObject, RECT rectVideoWnd);
+VELK_CAP_API LONG WINAPI VelkSetDeinterlaceMode(CaptureHandle hCaptureObject, DWORD dwMode);
+VELK_CAP_API LONG WINAPI VelkGetDeinterlaceMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
+VELK_CAP_API LONG WINAPI VelkSetVideoDownscaleMode(CaptureHandle hCaptureObject, DWORD dwMode, DWORD dwWidth,
+                                                   DWORD dwHeight);
+VELK_CAP_API LONG WINAPI VelkGetVideoDownscaleMode(CaptureHandle hCaptureObject, DWORD* pdwMode, DWORD* pdwWidth,
+                                                   DWORD* pdwHeight);
+
+// Overlays of text (content type 0), time (1) and an image (2); the
+// overlay calls keep the overlay across a rebuild of the preview.
+VELK_CAP_API LONG WINAPI VelkSetOverlayProperty(CaptureHandle hCaptureObject, DWORD dwContentType,
+                                                OverlayInfo Info);
+VELK_CAP_API LONG WINAPI VelkGetOverlayProperty(CaptureHandle hCaptureObject, DWORD dwContentType,
+                                                OverlayInfo* pOverlayInfo);
+VELK_CAP_API LONG WINAPI VelkOverlayText(CaptureHandle hCaptureObject, LPCWSTR lpText, DWORD dwDuration);
+VELK_CAP_API LONG WINAPI VelkOverlayTextEx(CaptureHandle hCaptureObject, CapOverlayTextInfo* pCapOverlayTextInfo);
+VELK_CAP_API LONG WINAPI VelkOverlayTime(CaptureHandle hCaptureObject, DWORD dwFormat, DWORD dwDuration);
+VELK_CAP_API LONG WINAPI VelkOverlayImage(CaptureHandle hCaptureObject, OverlayImageInfo ImageInfo, DWORD dwDuration);
+
+// One still into the caller's buffer; *plBufferSize in: its size, out: the
+// bytes written.
+VELK_CAP_API LONG WINAPI VelkCaptureSingleImageToBuffer(CaptureHandle hCaptureObject, BYTE* lpBmpData,
+                                                        LONG* plBufferSize, BOOL bOverlayMix, DWORD dwTimeout);
 
 // Picture processing and the preview. Frame rates in hundredths of a
-// frame per second; modes: renderer 0 to 3, rotation 0 to 2. A rectangle
-// of four zeros switches the black border off.
+// frame per second; modes: enhance, mirror and renderer 0 to 3, rotation
+// 0 to 2. A rectangle of four zeros switches clipping or the black border
+// off.
+VELK_CAP_API LONG WINAPI VelkSetNoiseReductionEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetNoiseReductionEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+VELK_CAP_API LONG WINAPI VelkSetVideoOutputFrameRate(CaptureHandle hCaptureObject, DWORD dwFrameRate);
+VELK_CAP_API LONG WINAPI VelkGetVideoOutputFrameRate(CaptureHandle hCaptureObject, DWORD* pdwFrameRate);
+VELK_CAP_API LONG WINAPI VelkSetVideoPreviewEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetVideoPreviewEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+VELK_CAP_API LONG WINAPI VelkSetVideoEnhanceMode(CaptureHandle hCaptureObject, DWORD dwMode);
+VELK_CAP_API LONG WINAPI VelkGetVideoEnhanceMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
+VELK_CAP_API LONG WINAPI VelkSetVideoClippingRect(CaptureHandle hCaptureObject, RECT rcClippingRect);
+VELK_CAP_API LONG WINAPI VelkGetVideoClippingRect(CaptureHandle hCaptureObject, RECT* prcClippingRect);
+VELK_CAP_API LONG WINAPI VelkSetVideoMirrorMode(CaptureHandle hCaptureObject, DWORD dwMode);
+VELK_CAP_API LONG WINAPI VelkGetVideoMirrorMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
 VELK_CAP_API LONG WINAPI VelkSetVideoRotateMode(CaptureHandle hCaptureObject, DWORD dwMode);
 VELK_CAP_API LONG WINAPI VelkGetVideoRotateMode(CaptureHandle hCaptureObject, DWORD* pdwMode);
 VELK_CAP_API LONG WINAPI VelkSetVideoUpscaleBlackRect(CaptureHandle hCaptureObject, RECT rcUpscaleBlackRect);
@@ -448,12 +490,66 @@ VELK_CAP_API LONG WINAPI VelkGetAspectRatio(CaptureHandle hCaptureObject, DWORD*
                                             DWORD* pdwAspectRatioY);
 // From the application's paint handling of the preview window.
 VELK_CAP_API LONG WINAPI VelkRepaintVideo(CaptureHandle hCaptureObject);
+VELK_CAP_API LONG WINAPI VelkPauseVideo(CaptureHandle hCaptureObject, BOOL bPause, DWORD dwOptions);
 // Extra preview windows (up to 32); these two write no log lines.
 VELK_CAP_API LONG WINAPI VelkSetVideoWindowMultiple(CaptureHandle hCaptureObject, HWND* phWnd, DWORD dwCount);
 VELK_CAP_API LONG WINAPI VelkSetVideoWindowPositionMultiple(CaptureHandle hCaptureObject, DWORD dwIndex, RECT rc);
+// Software or hardware colour: dwMode 0 adjusts through the card's
+// proc-amp, 1 through the colour-control filter of the preview graph.
+VELK_CAP_API LONG WINAPI VelkSetVideoColorAdjustment(CaptureHandle hCaptureObject,
+                                                     VideoColorAdjustment* pVideoColorAdjustment);
+VELK_CAP_API LONG WINAPI VelkGetVideoColorAdjustment(CaptureHandle hCaptureObject,
+                                                     VideoColorAdjustment* pVideoColorAdjustment);
 
-// The card's audio input.
+// Pushed streams mixed into the picture (stream ids from 1; when mixing is
+// enabled the placed sizes are multiples of 16 from 80 to 2000 and the
+// pixel format is 0x59555932).
+VELK_CAP_API LONG WINAPI VelkSetVideoStreamMixingProperty(CaptureHandle hCaptureObject, DWORD dwStreamID,
+                                                          VideoStreamInfo Info);
+VELK_CAP_API LONG WINAPI VelkGetVideoStreamMixingProperty(CaptureHandle hCaptureObject, DWORD dwStreamID,
+                                                          VideoStreamInfo* pVideoStreamInfo);
+VELK_CAP_API LONG WINAPI VelkMixVideoStream(CaptureHandle hCaptureObject, DWORD dwStreamID, BYTE* pData,
+                                            DWORD dwStride, LONG lLength, LONGLONG tRefTime, DWORD dwOptions);
+// Media content (text, time, images, rectangles), the picture of an
+// application's device context and a scrolling marquee.
+VELK_CAP_API LONG WINAPI VelkOverlayMediaContent(CaptureHandle hCaptureObject, OverlayContentInfo* pContentInfo);
+VELK_CAP_API LONG WINAPI VelkOverlayDC(CaptureHandle hCaptureObject, OverlayDCInfo* pOverlayDCInfo);
+VELK_CAP_API LONG WINAPI VelkOverlayMarquee(CaptureHandle hCaptureObject, CapMarqueeInfo* pCapMarqueeInfo);
+
+// Audio: preview, recordings with or without audio, the card's audio
+// input and the channel pair embedded in a digital input.
+VELK_CAP_API LONG WINAPI VelkSetAudioPreviewEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetAudioPreviewEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+// The machine's other audio capture devices, their input lines and their
+// formats (16-bit stereo at 48000, 44100 or 32000 Hz). A null array gives
+// the count only; otherwise *pdwNum in is the array's size, and a list
+// longer than that is refused with CAP_EC_INVALID_PARAM and the needed
+// count, nothing written.
+VELK_CAP_API LONG WINAPI VelkEnumThirdPartyAudioCapSource(CaptureHandle hCaptureObject,
+                                                          AudioCapSourceInfo* pAudioCapSourceInfo, DWORD* pdwNum);
+VELK_CAP_API LONG WINAPI VelkEnumThirdPartyAudioCapSourceInputType(CaptureHandle hCaptureObject, DWORD dwCapIndex,
+                                                                   AudioCapSourceInfo* pInputTypeInfo, DWORD* pdwNum);
+VELK_CAP_API LONG WINAPI VelkEnumThirdPartyAudioCapSourceSampleFormat(CaptureHandle hCaptureObject, DWORD dwCapIndex,
+                                                                      AudioCapSourceInfo* pFormatInfo, DWORD* pdwNum);
+// A separate audio capture device of the machine; null returns to the
+// card's own audio.
+VELK_CAP_API LONG WINAPI VelkSetThirdPartyAudioCapSource(CaptureHandle hCaptureObject,
+                                                         AudioCapSourceSetting* pAudioCapSourceSetting);
+VELK_CAP_API LONG WINAPI VelkGetThirdPartyAudioCapSource(CaptureHandle hCaptureObject,
+                                                         AudioCapSourceSetting* pAudioCapSourceSetting);
+VELK_CAP_API LONG WINAPI VelkSetAudioRecordEnabled(CaptureHandle hCaptureObject, BOOL bEnabled);
+VELK_CAP_API LONG WINAPI VelkGetAudioRecordEnabled(CaptureHandle hCaptureObject, BOOL* pbEnabled);
+VELK_CAP_API LONG WINAPI VelkSetAudioSource(CaptureHandle hCaptureObject, DWORD dwAudioSource);
 VELK_CAP_API LONG WINAPI VelkGetAudioSource(CaptureHandle hCaptureObject, DWORD* pdwAudioSource);
+VELK_CAP_API LONG WINAPI VelkSetEmbeddedAudioChannel(CaptureHandle hCaptureObject, DWORD dwChannels);
+VELK_CAP_API LONG WINAPI VelkGetEmbeddedAudioChannel(CaptureHandle hCaptureObject, DWORD* pdwChannels);
+// Volume mode 0, volume 0 to 1000 per cent of the captured level.
+VELK_CAP_API LONG WINAPI VelkSetVolume(CaptureHandle hCaptureObject, DWORD dwVolumeMode, DWORD dwVolume);
+VELK_CAP_API LONG WINAPI VelkGetVolume(CaptureHandle hCaptureObject, DWORD dwVolumeMode, DWORD* pdwVolume);
+// Spectrum (256 values per channel) and loudness of the audio of the
+// moment.
+VELK_CAP_API LONG WINAPI VelkGetAudioSpectrumInfo(CaptureHandle hCaptureObject, SpectrumInfo* pSpectrumInfo);
+VELK_CAP_API LONG WINAPI VelkGetAudioLoundnessInfo(CaptureHandle hCaptureObject, SpectrumInfo* pLoundnessInfo);
 
 // Encoder settings of later recordings, the hardware encoders of the
 // machine (bits: 0x1 Quick Sync, 0x2 NVIDIA, 0x4 AMD, 0xF0000 software
@@ -501,6 +597,10 @@ VELK_CAP_API LONG WINAPI VelkHwSetAudioEncoderInfo(CaptureHandle hCaptureObject,
 VELK_CAP_API LONG WINAPI VelkHwGetAudioEncoderInfo(CaptureHandle hCaptureObject, HwAudioEncoderInfo* pAudioEncoderInfo);
 VELK_CAP_API LONG WINAPI VelkHwCaptureStreamStart(CaptureHandle hCaptureObject, HwCaptureInfo* pCaptureInfo);
 VELK_CAP_API LONG WINAPI VelkHwCaptureStreamStop(CaptureHandle hCaptureObject);
+// The transport stream of the cards that deliver one.
+VELK_CAP_API LONG WINAPI VelkTsCaptureStreamStart(CaptureHandle hCaptureObject, TsCaptureInfo* pCaptureInfo);
+VELK_CAP_API LONG WINAPI VelkTsCaptureStreamStop(CaptureHandle hCaptureObject);
+VELK_CAP_API LONG WINAPI VelkTsSetStreamCallback(CaptureHandle hCaptureObject, TsStreamCallbackInfo* pCallbackInfo);
 
 // What the card receives and offers. The lists: a null array gives the
 // count only; otherwise *pdwNum in is the array's size, and a list longer
@@ -525,6 +625,14 @@ VELK_CAP_API LONG WINAPI VelkGetVideoResolutionRangeSupported(CaptureHandle hCap
 VELK_CAP_API LONG WINAPI VelkGetVideoInputFrameRateRangeSupported(CaptureHandle hCaptureObject, DWORD dwVideoSource,
                                                                   DWORD dwVideoFormat, DWORD dwWidth, DWORD dwHeight,
                                                                   FrameRateRangeInfo* pFrameRateRangeInfo);
+
+// Stills to files (one, or a timed series; image types 1 to 4, 0 stops
+// every type) and motion detection.
+VELK_CAP_API LONG WINAPI VelkCaptureImageStart(CaptureHandle hCaptureObject, CaptureImageInfo* pCaptureImageInfo);
+VELK_CAP_API LONG WINAPI VelkCaptureImageStop(CaptureHandle hCaptureObject, DWORD dwImageType);
+VELK_CAP_API LONG WINAPI VelkCaptureSingleImage(CaptureHandle hCaptureObject,
+                                                CaptureSingleImageInfo* pCaptureSingleImageInfo);
+VELK_CAP_API LONG WINAPI VelkMotionDetection(CaptureHandle hCaptureObject, MotionDetectInfo* pMotionDetectInfo);
 
 // The machine's device table by device index (no capture object needed):
 // the type id, and the 12 bytes of the serial number (pbySerialNum: room

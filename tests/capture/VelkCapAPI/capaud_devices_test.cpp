@@ -122,8 +122,8 @@ TEST_F(CapAudTest, LongFriendlyNamesAreCutToTheRecord) {
   DWORD n = 1;
   ASSERT_EQ(CAP_EC_SUCCESS, g->EnumThirdPartyAudioCapSource(list, &n));
   ASSERT_EQ(1u, n);
-  EXPECT_EQ(name.substr(0, 255), Utf8(list[0].wszName));
-  EXPECT_EQ(0, list[0].wszName[255]);
+  EXPECT_EQ(name.substr(0, 255), Utf8(list[0].szName));
+  EXPECT_EQ(0, list[0].szName[255]);
 }
 
 TEST_F(CapAudTest, ChoiceIsStoredOnlyWhenValidAndIdle) {

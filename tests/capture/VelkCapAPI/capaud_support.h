@@ -92,7 +92,7 @@ class CapAudTest : public CapDeviceTest {
 // The names of a list.
 inline std::vector<std::string> Names(const AudioCapSourceInfo* list, DWORD n) {
   std::vector<std::string> out;
-  for (DWORD i = 0; i < n; ++i) out.push_back(Utf8(list[i].wszName));
+  for (DWORD i = 0; i < n; ++i) out.push_back(Utf8(list[i].szName));
   return out;
 }
 

@@ -144,6 +144,75 @@ class RecordingFake : public CCaptureDeviceGraph {
   VELK_FAKE(SetEncoderFileInfo, (EncoderFileInfo * a), a)
   VELK_FAKE(GetEncoderFileInfo, (EncoderFileInfo * a), a)
   VELK_FAKE(CaptureVideoSequencePause, (DWORD a), a)
+  VELK_FAKE(TsCaptureStreamStart, (TsCaptureInfo * a), a)
+  VELK_FAKE(TsCaptureStreamStop, ())
+  VELK_FAKE(TsSetStreamCallback, (TsStreamCallbackInfo * a), a)
+
+  // Picture.
+  VELK_FAKE(SetVideoProcAmp, (DWORD a, DWORD b), a, b)
+  VELK_FAKE(GetVideoProcAmp, (DWORD a, DWORD* b), a, b)
+  VELK_FAKE(SetDeinterlaceMode, (DWORD a), a)
+  VELK_FAKE(GetDeinterlaceMode, (DWORD * a), a)
+  VELK_FAKE(SetVideoDownscaleMode, (DWORD a, DWORD b, DWORD c), a, b, c)
+  VELK_FAKE(GetVideoDownscaleMode, (DWORD * a, DWORD* b, DWORD* c), a, b, c)
+  VELK_FAKE(SetNoiseReductionEnabled, (BOOL a), a)
+  VELK_FAKE(GetNoiseReductionEnabled, (BOOL * a), a)
+  VELK_FAKE(SetVideoOutputFrameRate, (DWORD a), a)
+  VELK_FAKE(GetVideoOutputFrameRate, (DWORD * a), a)
+  VELK_FAKE(SetVideoPreviewEnabled, (BOOL a), a)
+  VELK_FAKE(GetVideoPreviewEnabled, (BOOL * a), a)
+  VELK_FAKE(SetVideoEnhanceMode, (DWORD a), a)
+  VELK_FAKE(GetVideoEnhanceMode, (DWORD * a), a)
+  VELK_FAKE(SetVideoClippingRect, (RECT a), a)
+  VELK_FAKE(GetVideoClippingRect, (RECT * a), a)
+  VELK_FAKE(SetVideoMirrorMode, (DWORD a), a)
+  VELK_FAKE(GetVideoMirrorMode, (DWORD * a), a)
+  VELK_FAKE(PauseVideo, (BOOL a), a)
+  VELK_FAKE(SetVideoColorAdjustment, (VideoColorAdjustment * a), a)
+  VELK_FAKE(GetVideoColorAdjustment, (VideoColorAdjustment * a), a)
+
+  // Overlays, mixing, stills and motion.
+  VELK_FAKE(GetOverlayProperty, (DWORD a, OverlayInfo* b), a, b)
+  VELK_FAKE(SetOverlayProperty, (DWORD a, OverlayInfo b), a, b)
+  VELK_FAKE(OverlayText, (LPCWSTR a, DWORD b, BOOL c), a, b, c)
+  VELK_FAKE(OverlayTime, (DWORD a, DWORD b, BOOL c), a, b, c)
+  VELK_FAKE(OverlayImage, (LPCWSTR a, DWORD b, DWORD c, BOOL d), a, b, c, d)
+  VELK_FAKE(OverlayTextEx, (CapOverlayTextInfo * a, BOOL b), a, b)
+  VELK_FAKE(OverlayMarquee, (CapMarqueeInfo * a), a)
+  VELK_FAKE(OverlayMediaContent, (OverlayContentInfo * a), a)
+  VELK_FAKE(OverlayDC, (OverlayDCInfo * a), a)
+  VELK_FAKE(SetVideoStreamMixingProperty, (DWORD a, VideoStreamInfo b), a, b)
+  VELK_FAKE(GetVideoStreamMixingProperty, (DWORD a, VideoStreamInfo* b), a, b)
+  VELK_FAKE(MixVideoStream, (DWORD a, const BYTE* b, DWORD c, LONG d, REFERENCE_TIME e, DWORD f), a, b, c, d, e, f)
+  VELK_FAKE(CaptureSingleImageToBuffer, (BYTE * a, LONG* b, BOOL c, DWORD d), a, b, c, d)
+  VELK_FAKE(CaptureImageStart, (CaptureImageInfo * a), a)
+  VELK_FAKE(CaptureImageStop, (DWORD a), a)
+  VELK_FAKE(MotionDetection, (MotionDetectInfo * a), a)
+
+  // Audio.
+  VELK_FAKE(SetAudioPreviewEnabled, (BOOL a), a)
+  VELK_FAKE(GetAudioPreviewEnabled, (BOOL * a), a)
+  VELK_FAKE(EnumThirdPartyAudioCapSource, (AudioCapSourceInfo * a, DWORD* b), a, b)
+  VELK_FAKE(EnumThirdPartyAudioCapSourceInputType, (DWORD a, AudioCapSourceInfo* b, DWORD* c), a, b, c)
+  VELK_FAKE(EnumThirdPartyAudioCapSourceSampleFormat, (DWORD a, AudioCapSourceInfo* b, DWORD* c), a, b, c)
+  VELK_FAKE(SetThirdPartyAudioCapSource, (AudioCapSourceSetting * a), a)
+  VELK_FAKE(GetThirdPartyAudioCapSource, (AudioCapSourceSetting * a), a)
+  VELK_FAKE(SetAudioRecordEnabled, (BOOL a), a)
+  VELK_FAKE(GetAudioRecordEnabled, (BOOL * a), a)
+  VELK_FAKE(SetAudioSource, (DWORD a), a)
+  VELK_FAKE(SetEmbeddedAudioChannel, (DWORD a), a)
+  VELK_FAKE(GetEmbeddedAudioChannel, (DWORD * a), a)
+  VELK_FAKE(SetVolume, (DWORD a, DWORD b), a, b)
+  VELK_FAKE(GetVolume, (DWORD a, DWORD* b), a, b)
+  VELK_FAKE(GetAudioSpectrumInfo, (SpectrumInfo * a), a)
+  VELK_FAKE(GetAudioLoundnessInfo, (SpectrumInfo * a), a)
+
+  // What the still from the series form carried.
+  CaptureImageInfo lastImage = {};
+  LONG CaptureImageStartRecorded(CaptureImageInfo* p) {
+    lastImage = *p;
+    return answer;
+  }
 
 #undef VELK_FAKE
 };

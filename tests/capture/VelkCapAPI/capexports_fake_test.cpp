@@ -66,6 +66,22 @@ struct Args {
   HwAudioEncoderInfo hwAudio = {1, 2, 3, 4};
   HwCaptureInfo hwCapture = {1, 2, nullptr, nullptr, u"x.ts", nullptr, nullptr};
   DWORD list[8] = {};
+  VideoColorAdjustment color = {1, 1, 2, 200};
+  TsCaptureInfo ts = {1, u"x.ts"};
+  TsStreamCallbackInfo tsCallback = {1, nullptr, nullptr};
+  OverlayInfo overlay = {1, 24, 0xFF00FF, 50, {10, 20, 1}};
+  CapOverlayTextInfo text = {1, 3, 1, u"text", {1, 2, 3}, 4, 5, 6, 7};
+  OverlayContentInfo content = {1, 0, u"content", 5, 9, 1, {1, 24, 0xFF, 0, {0, 0, 0}}};
+  OverlayDCInfo dc = {1, 0, nullptr, 64, 32, 0, 50, {0, 0, 0}};
+  CapMarqueeInfo marquee = {1, 2, 1, u"marquee", 0, 0, 0, nullptr, 0xFF0000, 0, 0, 1, 0, 0, 10, 4};
+  VideoStreamInfo stream = {1, 160, 96, 0x59555932, {0, 0, 159, 95}, 0, 0, 0};
+  CaptureImageInfo image = {1, 2, 1, 0, 2, 3, 1, {0, 0, 99, 99}, u"i.jpg"};
+  MotionDetectInfo motion = {1, 1, 1, 10, 5, 32, 16, nullptr, 4080, nullptr, nullptr};
+  AudioCapSourceInfo sources[2] = {};
+  AudioCapSourceSetting source = {1, 0, 0, 1};
+  SpectrumInfo spectrum = {1, nullptr, 0, 0};
+  BYTE buffer[64] = {};
+  BYTE frame[64] = {};
   VideoCaptureInfo capture = {1, 8, 1, 0, 5, u"a.mp4", reinterpret_cast<void*>(0x55), reinterpret_cast<void*>(0x66)};
   void* callback = reinterpret_cast<void*>(0x77);
   void* user = reinterpret_cast<void*>(0x88);
@@ -166,6 +182,77 @@ const std::vector<Case>& Cases() {
       CASE(VelkGetVideoInputFrameRateRangeSupported, (h, 4, 1, 1920, 1080, &a.frameRateRange),
            "GetVideoInputFrameRateRangeSupported", DWORD(4), DWORD(1), DWORD(1920), DWORD(1080), &a.frameRateRange),
       CASE(VelkSetEventCallback, (h, a.callback, 0, a.user), "SetEventCallback", a.callback, DWORD(0), a.user),
+      CASE(VelkTsCaptureStreamStart, (h, &a.ts), "TsCaptureStreamStart", &a.ts),
+      CASE(VelkTsCaptureStreamStop, (h), "TsCaptureStreamStop"),
+      CASE(VelkTsSetStreamCallback, (h, &a.tsCallback), "TsSetStreamCallback", &a.tsCallback),
+      // Picture.
+      CASE(VelkSetVideoProcAmp, (h, 2, 77), "SetVideoProcAmp", DWORD(2), DWORD(77)),
+      CASE(VelkGetVideoProcAmp, (h, 3, &a.dw), "GetVideoProcAmp", DWORD(3), &a.dw),
+      CASE(VelkSetDeinterlaceMode, (h, 3), "SetDeinterlaceMode", DWORD(3)),
+      CASE(VelkGetDeinterlaceMode, (h, &a.dw), "GetDeinterlaceMode", &a.dw),
+      CASE(VelkSetVideoDownscaleMode, (h, 5, 720, 480), "SetVideoDownscaleMode", DWORD(5), DWORD(720), DWORD(480)),
+      // A null width is handed on.
+      CASE(VelkGetVideoDownscaleMode, (h, &a.dw, nullptr, &a.dw3), "GetVideoDownscaleMode", &a.dw,
+           static_cast<DWORD*>(nullptr), &a.dw3),
+      CASE(VelkSetNoiseReductionEnabled, (h, 1), "SetNoiseReductionEnabled", BOOL(1)),
+      CASE(VelkGetNoiseReductionEnabled, (h, &a.b), "GetNoiseReductionEnabled", &a.b),
+      CASE(VelkSetVideoOutputFrameRate, (h, 1500), "SetVideoOutputFrameRate", DWORD(1500)),
+      CASE(VelkGetVideoOutputFrameRate, (h, &a.dw), "GetVideoOutputFrameRate", &a.dw),
+      CASE(VelkSetVideoPreviewEnabled, (h, 0), "SetVideoPreviewEnabled", BOOL(0)),
+      CASE(VelkGetVideoPreviewEnabled, (h, &a.b), "GetVideoPreviewEnabled", &a.b),
+      CASE(VelkSetVideoEnhanceMode, (h, 3), "SetVideoEnhanceMode", DWORD(3)),
+      CASE(VelkGetVideoEnhanceMode, (h, &a.dw), "GetVideoEnhanceMode", &a.dw),
+      CASE(VelkSetVideoClippingRect, (h, a.rcIn), "SetVideoClippingRect", a.rcIn),
+      CASE(VelkGetVideoClippingRect, (h, &a.rc), "GetVideoClippingRect", &a.rc),
+      CASE(VelkSetVideoMirrorMode, (h, 3), "SetVideoMirrorMode", DWORD(3)),
+      CASE(VelkGetVideoMirrorMode, (h, &a.dw), "GetVideoMirrorMode", &a.dw),
+      // dwOptions stays behind.
+      CASE(VelkPauseVideo, (h, 1, 0xABCD), "PauseVideo", BOOL(1)),
+      CASE(VelkSetVideoColorAdjustment, (h, &a.color), "SetVideoColorAdjustment", &a.color),
+      CASE(VelkGetVideoColorAdjustment, (h, &a.color), "GetVideoColorAdjustment", &a.color),
+      // Overlays pass 1: remember them.
+      CASE(VelkSetOverlayProperty, (h, 2, a.overlay), "SetOverlayProperty", DWORD(2), a.overlay),
+      CASE(VelkGetOverlayProperty, (h, 1, &a.overlay), "GetOverlayProperty", DWORD(1), &a.overlay),
+      CASE(VelkOverlayText, (h, u"hello", 10), "OverlayText", static_cast<LPCWSTR>(u"hello"), DWORD(10), BOOL(1)),
+      CASE(VelkOverlayTextEx, (h, &a.text), "OverlayTextEx", &a.text, BOOL(1)),
+      CASE(VelkOverlayTime, (h, 2, 0xFFFFFFFF), "OverlayTime", DWORD(2), DWORD(0xFFFFFFFF), BOOL(1)),
+      CASE(VelkOverlayImage, (h, OverlayImageInfo{u"i.png", 3}, 8), "OverlayImage", static_cast<LPCWSTR>(u"i.png"),
+           DWORD(3), DWORD(8), BOOL(1)),
+      CASE(VelkCaptureSingleImageToBuffer, (h, a.buffer, &a.l, 1, 500), "CaptureSingleImageToBuffer", &a.buffer[0],
+           &a.l, BOOL(1), DWORD(500)),
+      CASE(VelkOverlayMediaContent, (h, &a.content), "OverlayMediaContent", &a.content),
+      CASE(VelkOverlayDC, (h, &a.dc), "OverlayDC", &a.dc),
+      CASE(VelkOverlayMarquee, (h, &a.marquee), "OverlayMarquee", &a.marquee),
+      CASE(VelkSetVideoStreamMixingProperty, (h, 4, a.stream), "SetVideoStreamMixingProperty", DWORD(4), a.stream),
+      CASE(VelkGetVideoStreamMixingProperty, (h, 4, &a.stream), "GetVideoStreamMixingProperty", DWORD(4), &a.stream),
+      CASE(VelkMixVideoStream, (h, 4, a.frame, 320, 64, 123456789012LL, 0), "MixVideoStream", DWORD(4),
+           static_cast<const BYTE*>(a.frame), DWORD(320), LONG(64), REFERENCE_TIME(123456789012LL), DWORD(0)),
+      CASE(VelkCaptureImageStart, (h, &a.image), "CaptureImageStart", &a.image),
+      CASE(VelkCaptureImageStop, (h, 0), "CaptureImageStop", DWORD(0)),
+      CASE(VelkMotionDetection, (h, &a.motion), "MotionDetection", &a.motion),
+      // Audio.
+      CASE(VelkSetAudioPreviewEnabled, (h, 1), "SetAudioPreviewEnabled", BOOL(1)),
+      CASE(VelkGetAudioPreviewEnabled, (h, &a.b), "GetAudioPreviewEnabled", &a.b),
+      CASE(VelkEnumThirdPartyAudioCapSource, (h, a.sources, &a.dw), "EnumThirdPartyAudioCapSource", &a.sources[0],
+           &a.dw),
+      CASE(VelkEnumThirdPartyAudioCapSourceInputType, (h, 1, nullptr, &a.dw), "EnumThirdPartyAudioCapSourceInputType",
+           DWORD(1), static_cast<AudioCapSourceInfo*>(nullptr), &a.dw),
+      CASE(VelkEnumThirdPartyAudioCapSourceSampleFormat, (h, 0, a.sources, &a.dw),
+           "EnumThirdPartyAudioCapSourceSampleFormat", DWORD(0), &a.sources[0], &a.dw),
+      // A null setting is handed on: back to the card's own audio.
+      CASE(VelkSetThirdPartyAudioCapSource, (h, nullptr), "SetThirdPartyAudioCapSource",
+           static_cast<AudioCapSourceSetting*>(nullptr)),
+      CASE(VelkGetThirdPartyAudioCapSource, (h, &a.source), "GetThirdPartyAudioCapSource", &a.source),
+      CASE(VelkSetAudioRecordEnabled, (h, 0), "SetAudioRecordEnabled", BOOL(0)),
+      CASE(VelkGetAudioRecordEnabled, (h, &a.b), "GetAudioRecordEnabled", &a.b),
+      CASE(VelkSetAudioSource, (h, 0xFFFFFFFF), "SetAudioSource", DWORD(0xFFFFFFFF)),
+      CASE(VelkSetEmbeddedAudioChannel, (h, 0x0C), "SetEmbeddedAudioChannel", DWORD(0x0C)),
+      CASE(VelkGetEmbeddedAudioChannel, (h, &a.dw), "GetEmbeddedAudioChannel", &a.dw),
+      CASE(VelkSetVolume, (h, 0, 250), "SetVolume", DWORD(0), DWORD(250)),
+      // The operation refuses a null pointer itself.
+      CASE(VelkGetVolume, (h, 0, nullptr), "GetVolume", DWORD(0), static_cast<DWORD*>(nullptr)),
+      CASE(VelkGetAudioSpectrumInfo, (h, &a.spectrum), "GetAudioSpectrumInfo", &a.spectrum),
+      CASE(VelkGetAudioLoundnessInfo, (h, &a.spectrum), "GetAudioLoundnessInfo", &a.spectrum),
       // The window list answers 0 for a positive result.
       Case{"VelkSetVideoWindowMultiple", [](CaptureHandle h, Args& a) { return VelkSetVideoWindowMultiple(h, a.windows, 2); },
            [](Args& a) { return Expect("SetVideoWindowMultiple", &a.windows[0], DWORD(2)); }, true},
@@ -189,6 +276,34 @@ TEST_F(CapExportsFake, EachExportCallsItsOneOperationAndReturnsItsAnswer) {
       EXPECT_TRUE(fake_->calls[0].args == c.expected(args).args) << "arguments changed on the way";
     }
   }
+}
+
+// The one-image form builds the series record: capture type 1, duration
+// mode 2, duration 1, no rate; the rest copied.
+TEST_F(CapExportsFake, SingleImageStartsASeriesOfOne) {
+  struct ImageFake : RecordingFake {
+    LONG CaptureImageStart(CaptureImageInfo* p) override { return CaptureImageStartRecorded(p); }
+  };
+  CaptureObjectSlot(0) = nullptr;
+  delete fake_;
+  fake_ = new ImageFake;
+  CaptureObjectSlot(0) = fake_;
+  fake_->answer = 7;
+  CaptureSingleImageInfo single = {1, 3, 1, {2, 4, 101, 203}, u"one.png"};
+  EXPECT_EQ(VelkCaptureSingleImage(handle_, &single), 7);
+  const CaptureImageInfo& got = fake_->lastImage;
+  EXPECT_EQ(got.dwVersion, 1u);
+  EXPECT_EQ(got.dwImageType, 3u);
+  EXPECT_EQ(got.bOverlayMix, 1);
+  EXPECT_EQ(got.dwCaptureType, 1u);
+  EXPECT_EQ(got.dwDurationMode, 2u);
+  EXPECT_EQ(got.dwDuration, 1u);
+  EXPECT_EQ(got.dwCapNumPerSec, 0u);
+  EXPECT_EQ(got.rcCapRect.left, 2);
+  EXPECT_EQ(got.rcCapRect.bottom, 203);
+  EXPECT_EQ(got.lpFileName, single.lpFileName);
+  fake_->answer = -3;
+  EXPECT_EQ(VelkCaptureSingleImage(handle_, &single), -3);
 }
 
 TEST_F(CapExportsFake, RefusedHandlesReachNoOperation) {

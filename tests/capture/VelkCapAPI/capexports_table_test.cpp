@@ -42,6 +42,7 @@ TEST(CapExportTable, HoldsTheHeadersFunctionsAndTheResamplerOnly) {
   std::set<std::string> c_names, other;
   for (const std::string& name : Exported(false)) (name.rfind("_Z", 0) == 0 ? other : c_names).insert(name);
   EXPECT_EQ(c_names, declared);
+  EXPECT_EQ(c_names.size(), 142u);
 
   std::set<std::string> cpp;
   for (const std::string& name : Exported(true))

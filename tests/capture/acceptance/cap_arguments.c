@@ -99,7 +99,122 @@ static LONG c_VelkSetVideoWindowPositionMultiple(CaptureHandle h, int k) {
   return VelkSetVideoWindowPositionMultiple(h, 0, g_rect);
 }
 
+static LONG c_VelkSetVideoProcAmp(CaptureHandle h, int k) { return VelkSetVideoProcAmp(h, k == REFUSED ? 4 : 0, 128); }
+static LONG c_VelkGetVideoProcAmp(CaptureHandle h, int k) {
+  DWORD v = 0;
+  return VelkGetVideoProcAmp(h, k == REFUSED ? 4 : 0, PTR(k, v));
+}
+VALUE(VelkSetDeinterlaceMode, 3, 4)
+OUTPTR(VelkGetDeinterlaceMode, DWORD)
+static LONG c_VelkSetVideoDownscaleMode(CaptureHandle h, int k) {
+  /* 720 x 486: not a multiple of 16. */
+  return VelkSetVideoDownscaleMode(h, 5, 720, k == REFUSED ? 486 : 480);
+}
+static LONG c_VelkGetVideoDownscaleMode(CaptureHandle h, int k) {
+  DWORD mode = 0;
+  return VelkGetVideoDownscaleMode(h, PTR(k, mode), NULL, NULL);
+}
+VALUE(VelkSetNoiseReductionEnabled, 1, 1)
+OUTPTR(VelkGetNoiseReductionEnabled, BOOL)
+VALUE(VelkSetVideoOutputFrameRate, 1500, 1500)
+OUTPTR(VelkGetVideoOutputFrameRate, DWORD)
+VALUE(VelkSetVideoPreviewEnabled, 1, 1)
+OUTPTR(VelkGetVideoPreviewEnabled, BOOL)
+VALUE(VelkSetVideoEnhanceMode, 3, 4)
+OUTPTR(VelkGetVideoEnhanceMode, DWORD)
+static LONG c_VelkSetVideoClippingRect(CaptureHandle h, int k) { (void)k; return VelkSetVideoClippingRect(h, g_rect); }
+OUTPTR(VelkGetVideoClippingRect, RECT)
+VALUE(VelkSetVideoMirrorMode, 3, 4)
+OUTPTR(VelkGetVideoMirrorMode, DWORD)
+static LONG c_VelkPauseVideo(CaptureHandle h, int k) { (void)k; return VelkPauseVideo(h, 1, 7); }
+OUTPTR(VelkSetVideoColorAdjustment, VideoColorAdjustment)
+OUTPTR(VelkGetVideoColorAdjustment, VideoColorAdjustment)
+
+/* ---- overlays, mixing, stills, motion ---- */
+static LONG c_VelkSetOverlayProperty(CaptureHandle h, int k) {
+  OverlayInfo info;
+  memset(&info, 0, sizeof info);
+  return VelkSetOverlayProperty(h, k == REFUSED ? 3 : 0, info);
+}
+static LONG c_VelkGetOverlayProperty(CaptureHandle h, int k) {
+  OverlayInfo info;
+  return VelkGetOverlayProperty(h, 0, PTR(k, info));
+}
+static LONG c_VelkOverlayText(CaptureHandle h, int k) { (void)k; return VelkOverlayText(h, u"text", 1); }
+OUTPTR(VelkOverlayTextEx, CapOverlayTextInfo)
+static LONG c_VelkOverlayTime(CaptureHandle h, int k) { (void)k; return VelkOverlayTime(h, 0, 1); }
+static LONG c_VelkOverlayImage(CaptureHandle h, int k) {
+  OverlayImageInfo image;
+  (void)k;
+  image.lpFileName = u"i.png";
+  image.dwImageType = 1;
+  return VelkOverlayImage(h, image, 1);
+}
+static LONG c_VelkCaptureSingleImageToBuffer(CaptureHandle h, int k) {
+  LONG size = 16;
+  BYTE data[16];
+  return VelkCaptureSingleImageToBuffer(h, data, PTR(k, size), 0, 100);
+}
+static LONG c_VelkSetVideoStreamMixingProperty(CaptureHandle h, int k) {
+  VideoStreamInfo info;
+  memset(&info, 0, sizeof info);
+  info.bEnableMix = 1;
+  info.dwPixelFormat = 0x59555932u;
+  info.rcMixPosition.right = 159;
+  /* Height 90: not a multiple of 16. */
+  info.rcMixPosition.bottom = k == REFUSED ? 89 : 95;
+  return VelkSetVideoStreamMixingProperty(h, 1, info);
+}
+static LONG c_VelkGetVideoStreamMixingProperty(CaptureHandle h, int k) {
+  VideoStreamInfo info;
+  return VelkGetVideoStreamMixingProperty(h, k == REFUSED ? 0 : 1, PTR(k, info));
+}
+static LONG c_VelkMixVideoStream(CaptureHandle h, int k) {
+  BYTE frame[32];
+  (void)k;
+  return VelkMixVideoStream(h, 1, frame, 16, 32, 0, 0);
+}
+OUTPTR(VelkOverlayMediaContent, OverlayContentInfo)
+OUTPTR(VelkOverlayDC, OverlayDCInfo)
+OUTPTR(VelkOverlayMarquee, CapMarqueeInfo)
+OUTPTR(VelkCaptureImageStart, CaptureImageInfo)
+VALUE(VelkCaptureImageStop, 0, 5)
+OUTPTR(VelkCaptureSingleImage, CaptureSingleImageInfo)
+OUTPTR(VelkMotionDetection, MotionDetectInfo)
+
 /* ---- audio ---- */
+VALUE(VelkSetAudioPreviewEnabled, 1, 1)
+OUTPTR(VelkGetAudioPreviewEnabled, BOOL)
+static LONG c_VelkEnumThirdPartyAudioCapSource(CaptureHandle h, int k) {
+  DWORD n = 0;
+  return VelkEnumThirdPartyAudioCapSource(h, NULL, PTR(k, n));
+}
+static LONG c_VelkEnumThirdPartyAudioCapSourceInputType(CaptureHandle h, int k) {
+  DWORD n = 0;
+  return VelkEnumThirdPartyAudioCapSourceInputType(h, 0, NULL, PTR(k, n));
+}
+static LONG c_VelkEnumThirdPartyAudioCapSourceSampleFormat(CaptureHandle h, int k) {
+  DWORD n = 0;
+  return VelkEnumThirdPartyAudioCapSourceSampleFormat(h, 0, NULL, PTR(k, n));
+}
+static LONG c_VelkSetThirdPartyAudioCapSource(CaptureHandle h, int k) {
+  (void)k;
+  return VelkSetThirdPartyAudioCapSource(h, NULL);
+}
+OUTPTR(VelkGetThirdPartyAudioCapSource, AudioCapSourceSetting)
+VALUE(VelkSetAudioRecordEnabled, 0, 0)
+OUTPTR(VelkGetAudioRecordEnabled, BOOL)
+VALUE(VelkSetAudioSource, 1, 1)
+VALUE(VelkSetEmbeddedAudioChannel, 3, 3)
+OUTPTR(VelkGetEmbeddedAudioChannel, DWORD)
+static LONG c_VelkSetVolume(CaptureHandle h, int k) { (void)k; return VelkSetVolume(h, 0, 100); }
+static LONG c_VelkGetVolume(CaptureHandle h, int k) {
+  DWORD v = 0;
+  (void)k;
+  return VelkGetVolume(h, 0, &v);
+}
+OUTPTR(VelkGetAudioSpectrumInfo, SpectrumInfo)
+OUTPTR(VelkGetAudioLoundnessInfo, SpectrumInfo)
 static LONG c_VelkCaptureAudioSampleStartEx(CaptureHandle h, int k) {
   AudioCaptureInfo info;
   memset(&info, 0, sizeof info);
@@ -141,6 +256,9 @@ OUTPTR(VelkHwSetAudioEncoderInfo, HwAudioEncoderInfo)
 OUTPTR(VelkHwGetAudioEncoderInfo, HwAudioEncoderInfo)
 OUTPTR(VelkHwCaptureStreamStart, HwCaptureInfo)
 NOARG(VelkHwCaptureStreamStop)
+OUTPTR(VelkTsCaptureStreamStart, TsCaptureInfo)
+NOARG(VelkTsCaptureStreamStop)
+OUTPTR(VelkTsSetStreamCallback, TsStreamCallbackInfo)
 
 /* ---- signal and lists ---- */
 OUTPTR(VelkGetVideoInfo, VideoInfo)
@@ -212,6 +330,22 @@ static LONG c_VelkStart3DPreview(CaptureHandle h, int k) {
   Capture3DHandle object = NULL;
   return VelkStart3DPreview(h, 0, NULL, PTR(k, object), u"3d.ini");
 }
+static LONG c_Velk3DWindowSetVideoWindowPosition(CaptureHandle h, int k) {
+  (void)k;
+  return Velk3DWindowSetVideoWindowPosition((Capture3DHandle)(size_t)h, g_rect);
+}
+static LONG c_Velk3DWindowRepaintVideo(CaptureHandle h, int k) {
+  (void)k;
+  return Velk3DWindowRepaintVideo((Capture3DHandle)(size_t)h);
+}
+static LONG c_VelkInitialize(CaptureHandle h, int k) {
+  (void)h, (void)k;
+  return VelkInitialize();
+}
+static LONG c_VelkUninitialize(CaptureHandle h, int k) {
+  (void)h, (void)k;
+  return VelkUninitialize();
+}
 static LONG c_VelkStop3DPreview(CaptureHandle h, int k) {
   (void)k;
   return VelkStop3DPreview((Capture3DHandle)(size_t)h);
@@ -248,6 +382,63 @@ static const Row kRows[] = {
     ROW(VelkRepaintVideo, 0, LOGS),
     ROW(VelkSetVideoWindowMultiple, HAS_NULL, SILENT),
     ROW(VelkSetVideoWindowPositionMultiple, 0, SILENT),
+    ROW(VelkSetVideoProcAmp, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoProcAmp, HAS_NULL | HAS_REFUSED, LOGS),
+    ROW(VelkSetDeinterlaceMode, HAS_REFUSED, LOGS),
+    ROW(VelkGetDeinterlaceMode, HAS_NULL, LOGS),
+    ROW(VelkSetVideoDownscaleMode, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoDownscaleMode, HAS_NULL, LOGS),
+    ROW(VelkSetNoiseReductionEnabled, 0, LOGS),
+    ROW(VelkGetNoiseReductionEnabled, HAS_NULL, LOGS),
+    ROW(VelkSetVideoOutputFrameRate, 0, LOGS),
+    ROW(VelkGetVideoOutputFrameRate, HAS_NULL, LOGS),
+    ROW(VelkSetVideoPreviewEnabled, 0, LOGS),
+    ROW(VelkGetVideoPreviewEnabled, HAS_NULL, LOGS),
+    ROW(VelkSetVideoEnhanceMode, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoEnhanceMode, HAS_NULL, LOGS),
+    ROW(VelkSetVideoClippingRect, 0, LOGS),
+    ROW(VelkGetVideoClippingRect, HAS_NULL, LOGS),
+    ROW(VelkSetVideoMirrorMode, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoMirrorMode, HAS_NULL, LOGS),
+    ROW(VelkPauseVideo, 0, LOGS),
+    ROW(VelkSetVideoColorAdjustment, HAS_NULL, LOGS),
+    ROW(VelkGetVideoColorAdjustment, HAS_NULL, LOGS),
+    ROW(VelkSetOverlayProperty, HAS_REFUSED, LOGS),
+    ROW(VelkGetOverlayProperty, HAS_NULL, LOGS),
+    ROW(VelkOverlayText, 0, LOGS),
+    ROW(VelkOverlayTextEx, HAS_NULL, LOGS),
+    ROW(VelkOverlayTime, 0, LOGS),
+    ROW(VelkOverlayImage, 0, LOGS),
+    ROW(VelkCaptureSingleImageToBuffer, HAS_NULL, LOGS),
+    ROW(VelkSetVideoStreamMixingProperty, HAS_REFUSED, LOGS),
+    ROW(VelkGetVideoStreamMixingProperty, HAS_NULL | HAS_REFUSED, LOGS),
+    ROW(VelkMixVideoStream, 0, LOGS),
+    ROW(VelkOverlayMediaContent, HAS_NULL, LOGS),
+    ROW(VelkOverlayDC, HAS_NULL, LOGS),
+    ROW(VelkOverlayMarquee, HAS_NULL, LOGS),
+    ROW(VelkCaptureImageStart, HAS_NULL, LOGS),
+    ROW(VelkCaptureImageStop, HAS_REFUSED, LOGS),
+    ROW(VelkCaptureSingleImage, HAS_NULL, LOGS),
+    ROW(VelkMotionDetection, HAS_NULL, LOGS),
+    ROW(VelkSetAudioPreviewEnabled, 0, LOGS),
+    ROW(VelkGetAudioPreviewEnabled, HAS_NULL, LOGS),
+    ROW(VelkEnumThirdPartyAudioCapSource, HAS_NULL, LOGS),
+    ROW(VelkEnumThirdPartyAudioCapSourceInputType, HAS_NULL, LOGS),
+    ROW(VelkEnumThirdPartyAudioCapSourceSampleFormat, HAS_NULL, LOGS),
+    ROW(VelkSetThirdPartyAudioCapSource, 0, LOGS),
+    ROW(VelkGetThirdPartyAudioCapSource, HAS_NULL, LOGS),
+    ROW(VelkSetAudioRecordEnabled, 0, LOGS),
+    ROW(VelkGetAudioRecordEnabled, HAS_NULL, LOGS),
+    ROW(VelkSetAudioSource, 0, LOGS),
+    ROW(VelkSetEmbeddedAudioChannel, 0, LOGS),
+    ROW(VelkGetEmbeddedAudioChannel, HAS_NULL, LOGS),
+    ROW(VelkSetVolume, 0, QUIET_HANDLE),
+    ROW(VelkGetVolume, 0, QUIET_HANDLE),
+    ROW(VelkGetAudioSpectrumInfo, HAS_NULL, LOGS),
+    ROW(VelkGetAudioLoundnessInfo, HAS_NULL, LOGS),
+    ROW(VelkTsCaptureStreamStart, HAS_NULL, LOGS),
+    ROW(VelkTsCaptureStreamStop, 0, LOGS),
+    ROW(VelkTsSetStreamCallback, HAS_NULL, LOGS),
     ROW(VelkCaptureAudioSampleStartEx, HAS_REFUSED | REFUSED_SILENTLY, LOGS),
     ROW(VelkSetAudioCallbackInfo, HAS_NULL, LOGS),
     ROW(VelkGetAudioCallbackInfo, HAS_NULL, LOGS),
@@ -300,6 +491,10 @@ static const Row kRows[] = {
     ROW(VelkGetDeviceType, HAS_NULL | HAS_REFUSED | NO_HANDLE, LOGS),
     ROW(VelkGetDeviceSerialNum, HAS_NULL | HAS_REFUSED | NO_HANDLE, LOGS),
     ROW(VelkStart3DPreview, HAS_NULL | NO_HANDLE, SILENT),
+    ROW(Velk3DWindowSetVideoWindowPosition, NO_HANDLE, SILENT),
+    ROW(Velk3DWindowRepaintVideo, NO_HANDLE, SILENT),
+    ROW(VelkInitialize, NO_HANDLE, LOGS),
+    ROW(VelkUninitialize, NO_HANDLE, LOGS),
     ROW(VelkStop3DPreview, NO_HANDLE, SILENT),
 };
 #define ROWS (sizeof kRows / sizeof kRows[0])
