@@ -23,6 +23,7 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -699,7 +700,8 @@ class CCaptureDeviceGraph : public CBaseGraph {
   CComPtr<IVelkCapture> m_spIVelkCaptureForCallback;
   CComPtr<IBaseFilter> m_spFileWriteFilter;
   BOOL m_bAudioRecordEnabled = TRUE;
-  BOOL m_bCaptureKind[5] = {};  // the processor's own captures, by kind
+  // The processor's own captures, by kind; its event thread clears them.
+  std::atomic<BOOL> m_bCaptureKind[5] = {};
   std::unique_ptr<CVideoScaler> m_pVideoScaler;
   std::vector<BYTE> m_ScaleBuffer;  // kScaledFrameBytes while a scaler exists
   // Audio delivery: the application's callback and the recording's are

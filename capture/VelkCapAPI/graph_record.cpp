@@ -131,7 +131,7 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStop() {
   } else {
     result = StopProcessorCaptures();
   }
-  for (BOOL& flag : m_bCaptureKind) flag = FALSE;
+  for (auto& flag : m_bCaptureKind) flag = FALSE;
   m_pVideoScaler.reset();
   return result;
 }
