@@ -16,6 +16,14 @@
  *   cap_acceptance bad-values
  *   cap_acceptance bad-state MISSING_FOLDER_FILE EXISTING_FILE
  *   cap_acceptance cycles COUNT FOLDER
+ *   cap_acceptance record-with SETTING SAVE_TYPE SECONDS FILE
+ *                              (SETTING h264-4000-gop10, no-audio or rate-1500,
+ *                              applied before the preview starts)
+ *   cap_acceptance still FILE                  (one JPEG still of the preview)
+ *   cap_acceptance round-trip                  (setters read back by getters)
+ *   cap_acceptance lists                       (two calls; a short array)
+ *   cap_acceptance outside-audio NAME SECONDS FILE (WAV of a separate device)
+ *   cap_acceptance device-table                (type and serial of device 0)
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -92,6 +100,20 @@ static void Print(const char* key, long value) {
   pthread_mutex_unlock(&g_lock);
 }
 
+/* A setting of the "record-with" command, applied before the start. */
+static const char* g_setting = NULL;
+
+static LONG ApplySetting(CaptureHandle h) {
+  if (!g_setting) return CAP_EC_SUCCESS;
+  if (!strcmp(g_setting, "h264-4000-gop10")) {
+    H264VideoEncoderInfo info = {1, 0, 4000, 10, 1};
+    return VelkSetH264VideoEncoderInfo(h, &info);
+  }
+  if (!strcmp(g_setting, "no-audio")) return VelkSetAudioRecordEnabled(h, 0);
+  if (!strcmp(g_setting, "rate-1500")) return VelkSetVideoOutputFrameRate(h, 1500);
+  return CAP_EC_INVALID_PARAM;
+}
+
 /* Opens device 0 with both streams, previewing source 3 at 1080 lines. */
 static LONG OpenPreview(CaptureHandle* h) {
   VideoResolutionInfo res;
@@ -105,6 +127,10 @@ static LONG OpenPreview(CaptureHandle* h) {
   res.dwVideoResolution = RESOLUTION_1080;
   if (rc == CAP_EC_SUCCESS) rc = VelkSetVideoResolutionEx(*h, &res);
   Print("resolution", rc);
+  if (rc == CAP_EC_SUCCESS && g_setting) {
+    rc = ApplySetting(*h);
+    Print("setting", rc);
+  }
   if (rc == CAP_EC_SUCCESS) rc = VelkStartStreaming(*h);
   Print("start", rc);
   if (rc != CAP_EC_SUCCESS) VelkDeleteCaptureObject(*h);
@@ -556,6 +582,204 @@ static int Cycles(long count, const char* folder) {
   return 0;
 }
 
+/* One JPEG still of the running preview at the final size; waits for the
+ * file to appear (the still is written on the streaming thread). */
+static int Still(const char* file) {
+  CaptureHandle h = 0;
+  WCHAR name[1024];
+  CaptureSingleImageInfo info;
+  long waited = 0;
+  if (OpenPreview(&h) != CAP_EC_SUCCESS) return 1;
+  Wide(file, name, 1024);
+  memset(&info, 0, sizeof info);
+  info.dwVersion = 1;
+  info.dwImageType = 1;
+  info.lpFileName = name;
+  Print("still", VelkCaptureSingleImage(h, &info));
+  while (!FileExists(file) && waited < 30000) {
+    SleepMs(10);
+    waited += 10;
+  }
+  /* The file is complete once the series of one has ended. */
+  SleepMs(500);
+  Print("still_file", FileExists(file));
+  ClosePreview(h);
+  return 0;
+}
+
+/* Each setter's value read back by its getter on an idle object. */
+static int RoundTrip(void) {
+  CaptureHandle h = 0;
+  DWORD v = 0, w = 0, x = 0;
+  BOOL b = 0;
+  RECT rc = {0, 0, 639, 479}, got;
+  LONG r = VelkCreateCaptureObject(0, NULL, &h);
+  Print("create", r);
+  if (r != CAP_EC_SUCCESS) return 1;
+#define PAIR(key, set, get, out)  \
+  do {                            \
+    Print(key "_set", set);       \
+    Print(key "_get", get);       \
+    Print(key, (long)(out));      \
+  } while (0)
+  /* Stored while the object is idle. */
+  PAIR("rotate", VelkSetVideoRotateMode(h, 1), VelkGetVideoRotateMode(h, &v), v);
+  PAIR("output_rate", VelkSetVideoOutputFrameRate(h, 1500), VelkGetVideoOutputFrameRate(h, &v), v);
+  PAIR("preview", VelkSetVideoPreviewEnabled(h, 0), VelkGetVideoPreviewEnabled(h, &b), b);
+  PAIR("aspect", VelkSetMaintainAspectRatioEnabled(h, 1), VelkGetMaintainAspectRatioEnabled(h, &b), b);
+  PAIR("audio_preview", VelkSetAudioPreviewEnabled(h, 0), VelkGetAudioPreviewEnabled(h, &b), b);
+  PAIR("audio_record", VelkSetAudioRecordEnabled(h, 0), VelkGetAudioRecordEnabled(h, &b), b);
+  memset(&got, 0, sizeof got);
+  PAIR("clipping", VelkSetVideoClippingRect(h, rc), VelkGetVideoClippingRect(h, &got), got.right * 10000 + got.bottom);
+  PAIR("downscale", VelkSetVideoDownscaleMode(h, 2, 0, 0), VelkGetVideoDownscaleMode(h, &v, &w, &x), v);
+  {
+    H264VideoEncoderInfo set = {1, 0, 4000, 10, 1}, read = {1, 0, 0, 0, 0};
+    PAIR("h264", VelkSetH264VideoEncoderInfo(h, &set), VelkGetH264VideoEncoderInfo(h, &read),
+         read.dwBitrate * 1000 + read.dwGOPLength);
+  }
+  {
+    AacAudioEncoderInfo set = {2, 7, 44100}, read = {2, 0, 0};
+    PAIR("aac", VelkSetAACAudioEncoderInfo(h, &set), VelkGetAACAudioEncoderInfo(h, &read),
+         read.dwBitrate * 100000 + read.dwSamplingRate);
+  }
+  {
+    EncoderFileInfo set = {1, 8, 10}, read = {1, 8, 0};
+    PAIR("file_size", VelkSetEncoderFileInfo(h, &set), VelkGetEncoderFileInfo(h, &read), read.dwFileSize);
+  }
+  /* Applied to the running preview. */
+  Print("source", VelkSetVideoSource(h, SOURCE_HDMI));
+  Print("start", VelkStartStreaming(h));
+  PAIR("mirror", VelkSetVideoMirrorMode(h, 2), VelkGetVideoMirrorMode(h, &v), v);
+  PAIR("enhance", VelkSetVideoEnhanceMode(h, 3), VelkGetVideoEnhanceMode(h, &v), v);
+  PAIR("deinterlace", VelkSetDeinterlaceMode(h, 2), VelkGetDeinterlaceMode(h, &v), v);
+  PAIR("noise", VelkSetNoiseReductionEnabled(h, 1), VelkGetNoiseReductionEnabled(h, &b), b);
+  {
+    VideoColorAdjustment set = {1, 1, 0, 200}, read = {1, 1, 0, 0};
+    PAIR("color", VelkSetVideoColorAdjustment(h, &set), VelkGetVideoColorAdjustment(h, &read), read.dwPropertyValue);
+  }
+  Print("stop", VelkStopStreaming(h));
+#undef PAIR
+  Print("delete", VelkDeleteCaptureObject(h));
+  return 0;
+}
+
+/* A list in two calls: the count, then an array of that size; one entry
+ * less is refused with the count and nothing written. */
+static void TwoCalls(const char* key, CaptureHandle h, int which) {
+  DWORD n = 0, short_n, list[64], canary = 0xC0FFEEu;
+  LONG first, second, refused;
+  int i;
+#define LIST(array, num)                                                              \
+  (which == 0   ? VelkGetVideoSourceSupported(h, array, num)                          \
+   : which == 1 ? VelkGetVideoResolutionSupported(h, 3, 1, array, num)                \
+   : which == 2 ? VelkGetVideoInputFrameRateSupportedEx(h, 3, 1, 7, array, num)       \
+                : VelkGetAudioSamplingRateSupported(h, 1, array, num))
+  char name[64];
+  first = LIST(NULL, &n);
+  snprintf(name, sizeof name, "%s_count_rc", key);
+  Print(name, first);
+  snprintf(name, sizeof name, "%s_count", key);
+  Print(name, (long)n);
+  if (first != CAP_EC_SUCCESS || n == 0 || n > 63) return;
+  for (i = 0; i < 64; ++i) list[i] = canary;
+  second = LIST(list, &n);
+  snprintf(name, sizeof name, "%s_list_rc", key);
+  Print(name, second);
+  snprintf(name, sizeof name, "%s_first", key);
+  Print(name, (long)list[0]);
+  snprintf(name, sizeof name, "%s_after", key);
+  Print(name, list[n] == canary);
+  for (i = 0; i < 64; ++i) list[i] = canary;
+  short_n = n - 1;
+  refused = LIST(list, &short_n);
+  snprintf(name, sizeof name, "%s_short_rc", key);
+  Print(name, refused);
+  snprintf(name, sizeof name, "%s_short_needed", key);
+  Print(name, (long)short_n);
+  snprintf(name, sizeof name, "%s_short_untouched", key);
+  Print(name, list[0] == canary);
+#undef LIST
+}
+
+static int Lists(void) {
+  CaptureHandle h = 0;
+  LONG r = VelkCreateCaptureObject(0, NULL, &h);
+  Print("create", r);
+  if (r != CAP_EC_SUCCESS) return 1;
+  TwoCalls("sources", h, 0);
+  TwoCalls("resolutions", h, 1);
+  TwoCalls("rates", h, 2);
+  TwoCalls("sampling", h, 3);
+  {
+    DWORD n = 0, short_n;
+    AudioCapSourceInfo list[8];
+    Print("devices_count_rc", VelkEnumThirdPartyAudioCapSource(h, NULL, &n));
+    Print("devices_count", (long)n);
+    if (n > 0 && n <= 8) {
+      memset(list, 0, sizeof list);
+      list[0].dwVersion = 1;
+      Print("devices_list_rc", VelkEnumThirdPartyAudioCapSource(h, list, &n));
+      short_n = n - 1;
+      memset(list, 0, sizeof list);
+      list[0].dwVersion = 1;
+      Print("devices_short_rc", VelkEnumThirdPartyAudioCapSource(h, list, &short_n));
+      Print("devices_short_needed", (long)short_n);
+      Print("devices_short_untouched", list[0].szName[0] == 0);
+    }
+  }
+  Print("delete", VelkDeleteCaptureObject(h));
+  return 0;
+}
+
+/* Chooses the separate sound device called NAME (its first input line and
+ * format), previews and captures its audio to a WAV file. */
+static int OutsideAudio(const char* wanted, long seconds, const char* file) {
+  CaptureHandle h = 0;
+  AudioCapSourceInfo list[16];
+  AudioCapSourceSetting setting = {1, 0, 0, 0};
+  DWORD n = 16, i;
+  WCHAR wide[1024];
+  char name[256];
+  LONG rc = VelkCreateCaptureObject(0, NULL, &h);
+  Print("create", rc);
+  if (rc != CAP_EC_SUCCESS) return 1;
+  memset(list, 0, sizeof list);
+  list[0].dwVersion = 1;
+  Print("enum", VelkEnumThirdPartyAudioCapSource(h, list, &n));
+  for (i = 0; i < n && i < 16; ++i) {
+    Narrow(list[i].szName, name, sizeof name);
+    if (!strcmp(name, wanted)) break;
+  }
+  Print("found", i < n);
+  setting.dwCapSourceIndex = i < n ? list[i].dwIndex : 0;
+  Print("choose", VelkSetThirdPartyAudioCapSource(h, &setting));
+  Print("source", VelkSetVideoSource(h, SOURCE_HDMI));
+  Print("start", VelkStartStreaming(h));
+  Print("wav", StartWav(h, file, wide, 1024));
+  SleepMs(seconds * 1000);
+  Print("wav_stop", VelkCaptureAudioSampleStop(h));
+  Print("stop", VelkStopStreaming(h));
+  Print("delete", VelkDeleteCaptureObject(h));
+  return 0;
+}
+
+/* The type and the 12 serial bytes of device 0; the byte after them is a
+ * canary. */
+static int DeviceTable(void) {
+  DWORD type = 0;
+  BYTE serial[16];
+  char text[13];
+  memset(serial, 0xA5, sizeof serial);
+  Print("type_rc", VelkGetDeviceType(0, &type));
+  Print("type", (long)type);
+  Print("serial_rc", VelkGetDeviceSerialNum(0, serial));
+  memcpy(text, serial, 12);
+  text[12] = 0;
+  printf("serial=%s\n", text);
+  Print("canary", serial[12] == 0xA5 && serial[15] == 0xA5);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* cmd = argc > 1 ? argv[1] : "";
   if (!strcmp(cmd, "devices")) return Devices();
@@ -573,6 +797,15 @@ int main(int argc, char** argv) {
   if (!strcmp(cmd, "bad-values")) return BadValues();
   if (!strcmp(cmd, "bad-state") && argc > 3) return BadState(argv[2], argv[3]);
   if (!strcmp(cmd, "cycles") && argc > 3) return Cycles(atol(argv[2]), argv[3]);
+  if (!strcmp(cmd, "record-with") && argc > 5) {
+    g_setting = argv[2];
+    return Record((DWORD)atol(argv[3]), atol(argv[4]), argv[5], 0);
+  }
+  if (!strcmp(cmd, "still") && argc > 2) return Still(argv[2]);
+  if (!strcmp(cmd, "round-trip")) return RoundTrip();
+  if (!strcmp(cmd, "lists")) return Lists();
+  if (!strcmp(cmd, "outside-audio") && argc > 4) return OutsideAudio(argv[2], atol(argv[3]), argv[4]);
+  if (!strcmp(cmd, "device-table")) return DeviceTable();
   fprintf(stderr, "usage: cap_acceptance devices|handle-types|handles|hold|create|callback|record|record-delete|"
                   "wav|wav-record|bad-values|bad-state|cycles ...\n");
   return 2;
