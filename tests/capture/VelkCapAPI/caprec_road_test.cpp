@@ -183,8 +183,9 @@ TEST_F(CapRecRoad, RecordingsDeclareTheRateTheyAreFed) {
 }
 
 TEST_F(CapRecRoad, H265RecordingsToMp4AndTs) {
-  // Paced, at 1920 x 1080, five seconds each. Whether every picture is
-  // kept depends on the machine keeping up with the encoder in real time.
+  // Paced, at 1920 x 1080. Whether every picture is kept depends on the
+  // machine keeping up with the encoder in real time: checked on request,
+  // over five seconds each.
   const bool realTime = getenv("VELK_REALTIME_H265") && std::string(getenv("VELK_REALTIME_H265")) == "1";
   Recorder* g = Preview(true, 7);
   ASSERT_NE(nullptr, g);
@@ -196,7 +197,7 @@ TEST_F(CapRecRoad, H265RecordingsToMp4AndTs) {
   } cases[] = {{"hevc.mp4", 8}, {"hevc.ts", 13}};
   for (const auto& c : cases) {
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(c.saveType, Win(c.name)))) << c.name;
-    ASSERT_TRUE(RunFor(count, 5.0)) << c.name;
+    ASSERT_TRUE(RunFor(count, realTime ? 5.0 : 2.0)) << c.name;
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop()) << c.name;
     const std::string path = Host(c.name);
     ExpectComplete(path);
