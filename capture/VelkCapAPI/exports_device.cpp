@@ -17,20 +17,6 @@ namespace {
 
 constexpr size_t kSerialBytes = sizeof(DeviceSerial::bytes);
 
-// The table is filled and the index names a device; otherwise the logged
-// refusal.
-LONG CheckTableIndex(const ExportLog& log, DWORD dwDeviceIndex) {
-  if (!CountDeviceNum()) {
-    log.Warn(u"[CALL] CountDeviceNum is failed");
-    return log.ExitName(CAP_EC_UNKNOWN_ERROR);
-  }
-  if (dwDeviceIndex >= static_cast<DWORD>(SharedDeviceTable()->lDeviceNum)) {
-    log.Warn(u"[CHECK VALUE] dwDeviceIndex >= s_lDeviceNum");
-    return log.ExitName(CAP_EC_INVALID_PARAM);
-  }
-  return CAP_EC_SUCCESS;
-}
-
 // The 3D library's window calls, bound by ordinal when the library is
 // there; the capture library works without it.
 using Set3DWindowPosition = LONG(WINAPI*)(Capture3DHandle, RECT*);
@@ -66,7 +52,7 @@ LONG WINAPI VelkGetDeviceType(DWORD dwDeviceIndex, DWORD* pdwDeviceType) {
   log.Input(u"dwDeviceIndex = %d", int(dwDeviceIndex));
   log.Input(u"pdwDeviceType = 0x%08x", LogPtr(pdwDeviceType));
   if (!pdwDeviceType) return CAP_EC_INVALID_PARAM;
-  if (LONG refused = CheckTableIndex(log, dwDeviceIndex)) return refused;
+  if (LONG refused = CheckDeviceIndex(log, dwDeviceIndex, u"[CALL] CountDeviceNum is failed")) return refused;
   const LONG type = SharedDeviceTable()->lDeviceType[dwDeviceIndex];
   // The K22_HN family answers under one id.
   *pdwDeviceType = static_cast<DWORD>(type == 41 || type == 43 ? 38 : type);
@@ -79,7 +65,7 @@ LONG WINAPI VelkGetDeviceSerialNum(DWORD dwDeviceIndex, BYTE* pbySerialNum) {
   log.Input(u"dwDeviceIndex = %d", int(dwDeviceIndex));
   log.Input(u"pbySerialNum = 0x%08x", LogPtr(pbySerialNum));
   if (!pbySerialNum) return CAP_EC_INVALID_PARAM;
-  if (LONG refused = CheckTableIndex(log, dwDeviceIndex)) return refused;
+  if (LONG refused = CheckDeviceIndex(log, dwDeviceIndex, u"[CALL] CountDeviceNum is failed")) return refused;
   const DeviceTable* table = SharedDeviceTable();
   const LONG record = table->lRecordIndex[dwDeviceIndex];
   BYTE serial[kSerialBytes] = {};

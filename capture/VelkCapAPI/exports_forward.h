@@ -257,8 +257,6 @@ struct ExportRow {
   bool quietHandle = false;
 };
 
-// The object behind a handle without any line, or null.
-G* MapCaptureHandleQuietly(CaptureHandle hCaptureObject, DWORD* pdwSlot = nullptr);
 
 namespace detail {
 

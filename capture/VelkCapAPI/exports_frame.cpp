@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cap_log_file.h"
+#include "device_enum.h"
 #include "device_table.h"
 
 namespace VelkCapAPI {
@@ -62,14 +63,12 @@ LONG ExportLog::ExitResult(LONG result) const {
 }
 
 CCaptureDeviceGraph* MapCaptureHandle(const ExportLog& log, CaptureHandle hCaptureObject, DWORD* pdwSlot) {
-  DWORD slot = 0;
-  if (!DeviceHandleRemapping(hCaptureObject, &slot)) {
+  CCaptureDeviceGraph* object = MapCaptureHandleQuietly(hCaptureObject, pdwSlot);
+  if (!object) {
     log.Warn(u"[CALL] DeviceHandleRemapping is failed");
     log.ExitName(CAP_EC_INVALID_PARAM);
-    return nullptr;
   }
-  if (pdwSlot) *pdwSlot = slot;
-  return static_cast<CCaptureDeviceGraph*>(CaptureObjectSlot(slot));
+  return object;
 }
 
 G* MapCaptureHandleQuietly(CaptureHandle hCaptureObject, DWORD* pdwSlot) {
@@ -77,6 +76,18 @@ G* MapCaptureHandleQuietly(CaptureHandle hCaptureObject, DWORD* pdwSlot) {
   if (!DeviceHandleRemapping(hCaptureObject, &slot)) return nullptr;
   if (pdwSlot) *pdwSlot = slot;
   return static_cast<G*>(CaptureObjectSlot(slot));
+}
+
+LONG CheckDeviceIndex(const ExportLog& log, DWORD dwDeviceIndex, LPCWSTR countFailed) {
+  if (!CountDeviceNum()) {
+    log.Warn(u"%s", countFailed);
+    return log.ExitName(CAP_EC_UNKNOWN_ERROR);
+  }
+  if (dwDeviceIndex >= static_cast<DWORD>(SharedDeviceTable()->lDeviceNum)) {
+    log.Warn(u"[CHECK VALUE] dwDeviceIndex >= s_lDeviceNum");
+    return log.ExitName(CAP_EC_INVALID_PARAM);
+  }
+  return CAP_EC_SUCCESS;
 }
 
 LONG CallWithHandleOnly(LPCWSTR name, CaptureHandle hCaptureObject, LONG (CCaptureDeviceGraph::*op)()) {
@@ -105,31 +116,15 @@ void LogFields(const ExportLog& log, bool output, LPCWSTR prefix, LPCWSTR separa
       else
         log.Input(format, prefix, separator, row.name, value);
     };
+    auto field = [&](auto sample) {
+      memcpy(&sample, at, sizeof sample);
+      return sample;
+    };
     switch (row.kind) {
-      case FieldKind::Dec: {
-        int32_t v;
-        memcpy(&v, at, sizeof v);
-        line(u"%s%s%s = %d", int(v));
-        break;
-      }
-      case FieldKind::Hex: {
-        uint32_t v;
-        memcpy(&v, at, sizeof v);
-        line(u"%s%s%s = 0x%08x", unsigned(v));
-        break;
-      }
-      case FieldKind::Ptr: {
-        const void* v;
-        memcpy(&v, at, sizeof v);
-        line(u"%s%s%s = 0x%08x", LogPtr(v));
-        break;
-      }
-      case FieldKind::Text: {
-        LPCWSTR v;
-        memcpy(&v, at, sizeof v);
-        line(u"%s%s%s = %s", LogText(v));
-        break;
-      }
+      case FieldKind::Dec: line(u"%s%s%s = %d", int(field(int32_t()))); break;
+      case FieldKind::Hex: line(u"%s%s%s = 0x%08x", unsigned(field(uint32_t()))); break;
+      case FieldKind::Ptr: line(u"%s%s%s = 0x%08x", LogPtr(field(static_cast<const void*>(nullptr)))); break;
+      case FieldKind::Text: line(u"%s%s%s = %s", LogText(field(static_cast<LPCWSTR>(nullptr)))); break;
     }
   }
 }

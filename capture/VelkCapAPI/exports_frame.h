@@ -58,6 +58,14 @@ LONG CallCaptureObject(const ExportLog& log, CaptureHandle hCaptureObject, Op&& 
   return CallObject(log, object, op);
 }
 
+// The object behind a handle without any line, or null.
+CCaptureDeviceGraph* MapCaptureHandleQuietly(CaptureHandle hCaptureObject, DWORD* pdwSlot = nullptr);
+
+// The enumeration has run and the index names a device; otherwise the
+// failure, logged ("[CALL] CountDeviceNum is failed..." in the export's
+// own words, or the index check).
+LONG CheckDeviceIndex(const ExportLog& log, DWORD dwDeviceIndex, LPCWSTR countFailed);
+
 // An export that takes only the handle: entry line, mapping, the call and
 // its exit line.
 LONG CallWithHandleOnly(LPCWSTR name, CaptureHandle hCaptureObject, LONG (CCaptureDeviceGraph::*op)());

@@ -24,20 +24,6 @@ void SettingsFilePath(WCHAR* path, size_t cch) {
   StringCchCatW(path, cch, u"VLQSDKSettings.ini");
 }
 
-// The enumeration has run and the index names a device; otherwise the
-// failure, logged.
-LONG CheckDeviceIndex(const ExportLog& log, DWORD dwDeviceIndex) {
-  if (!CountDeviceNum()) {
-    log.Warn(u"[CALL] CountDeviceNum is failed!");
-    return log.ExitName(CAP_EC_UNKNOWN_ERROR);
-  }
-  if (dwDeviceIndex >= static_cast<DWORD>(SharedDeviceTable()->lDeviceNum)) {
-    log.Warn(u"[CHECK VALUE] dwDeviceIndex >= s_lDeviceNum");
-    return log.ExitName(CAP_EC_INVALID_PARAM);
-  }
-  return CAP_EC_SUCCESS;
-}
-
 CCaptureDeviceGraph* NewCaptureObject(LONG lDeviceType, HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType) {
   try {
     return CreateCaptureObject(lDeviceType, hWnd, dwDeviceIndex, dwCaptureType);
@@ -51,7 +37,7 @@ CCaptureDeviceGraph* NewCaptureObject(LONG lDeviceType, HWND hWnd, DWORD dwDevic
 LONG CreateObject(const ExportLog& log, bool bEx, DWORD dwDeviceIndex, DWORD dwType, HWND hWnd,
                   CaptureHandle* phCaptureObject) {
   if (!phCaptureObject) return CAP_EC_INVALID_PARAM;
-  if (LONG result = CheckDeviceIndex(log, dwDeviceIndex); result != CAP_EC_SUCCESS) return result;
+  if (LONG refused = CheckDeviceIndex(log, dwDeviceIndex, u"[CALL] CountDeviceNum is failed!")) return refused;
   const LONG lDeviceType = SharedDeviceTable()->lDeviceType[dwDeviceIndex];
   DWORD dwCaptureType = GetFixedCaptureType(lDeviceType);
   if (!dwCaptureType) dwCaptureType = bEx ? dwType : CAPTURE_TYPE_BOTH;
@@ -168,7 +154,7 @@ LONG WINAPI VelkGetDeviceName(DWORD dwDeviceIndex, WCHAR* szDeviceName) {
   log.Input(u"dwDeviceIndex = %d", int(dwDeviceIndex));
   log.Input(u"szDeviceName = 0x%08x", LogPtr(szDeviceName));
   if (!szDeviceName) return CAP_EC_INVALID_PARAM;
-  if (LONG result = CheckDeviceIndex(log, dwDeviceIndex); result != CAP_EC_SUCCESS) return result;
+  if (LONG refused = CheckDeviceIndex(log, dwDeviceIndex, u"[CALL] CountDeviceNum is failed!")) return refused;
   constexpr size_t kNameChars = 256;
   const char16_t* model = DeviceDisplayName(SharedDeviceTable()->lDeviceType[dwDeviceIndex]);
   StringCchPrintfW(szDeviceName, kNameChars, u"%d:%s", int(dwDeviceIndex), model ? model : u"");

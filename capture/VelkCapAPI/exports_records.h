@@ -7,6 +7,21 @@ namespace VelkCapAPI {
 
 #define F(R, field, kind) VELK_FIELD(R, field, kind)
 
+VELK_RECORD_FIELDS(VideoResolutionInfo, F(VideoResolutionInfo, dwVersion, Dec),
+                   F(VideoResolutionInfo, dwVideoResolution, Dec), F(VideoResolutionInfo, bCustom, Dec),
+                   F(VideoResolutionInfo, dwWidth, Dec), F(VideoResolutionInfo, dwHeight, Dec));
+
+VELK_RECORD_FIELDS(VideoCaptureInfo, F(VideoCaptureInfo, dwCaptureType, Dec), F(VideoCaptureInfo, dwSaveType, Dec),
+                   F(VideoCaptureInfo, bOverlayMix, Dec), F(VideoCaptureInfo, dwDurationMode, Dec),
+                   F(VideoCaptureInfo, dwDuration, Dec), F(VideoCaptureInfo, lpFileName, Text),
+                   F(VideoCaptureInfo, lpCallback, Ptr), F(VideoCaptureInfo, lCallbackUserData, Ptr));
+
+VELK_RECORD_FIELDS(AudioCaptureInfo, F(AudioCaptureInfo, dwSaveType, Dec), F(AudioCaptureInfo, lpFileName, Text),
+                   F(AudioCaptureInfo, lpCallback, Ptr), F(AudioCaptureInfo, lCallbackUserData, Ptr),
+                   F(AudioCaptureInfo, dwReserved, Dec));
+
+VELK_RECORD_FIELDS(AudioCallbackInfo, F(AudioCallbackInfo, dwVersion, Dec), F(AudioCallbackInfo, dwRecordType, Dec));
+
 VELK_RECORD_FIELDS(RECT, F(RECT, left, Dec), F(RECT, top, Dec), F(RECT, right, Dec), F(RECT, bottom, Dec));
 
 VELK_RECORD_FIELDS(OverlayInfo, F(OverlayInfo, bEnableOverlay, Dec), F(OverlayInfo, dwFontSize, Dec),
