@@ -5,24 +5,6 @@
 
 using namespace VelkCapAPI;
 
-namespace VelkCapAPI {
-
-// The MP4 video record logs the fields its version has.
-template <>
-struct RecordFields<Mpeg4VideoEncoderInfo> {
-#define F(field, kind) VELK_FIELD(Mpeg4VideoEncoderInfo, field, kind)
-  static constexpr FieldRow rows[] = {F(dwVersion, Dec),          F(dwBitrate, Dec),          F(dwGOPLength, Dec),
-                                      F(bHardwareAcceleration, Dec), F(dwQuality, Dec),        F(dwVideoEncoderType, Dec),
-                                      F(dwHWVADeviceType, Hex),   F(dwBCount, Dec)};
-#undef F
-  static constexpr size_t count = 8;
-  static size_t Count(const Mpeg4VideoEncoderInfo& info) {
-    return info.dwVersion == 3 ? 8 : info.dwVersion == 2 ? 5 : 2;
-  }
-};
-
-}  // namespace VelkCapAPI
-
 namespace {
 
 constexpr ExportRow kMapped(LPCWSTR name, bool logOutput = false) {

@@ -9,6 +9,7 @@
 #include "VelkCapAPI.h"
 #include "capexports_fake.h"
 #include "device_table.h"
+#include "exports_records.h"
 #include "library_start.h"
 #include "testing.h"
 
@@ -320,28 +321,73 @@ TEST_F(CapExportsFake, RefusedHandlesReachNoOperation) {
   }
 }
 
+// Every field the exports log, random: numbers drawn whole, pointers
+// null, texts null or a short text.
+template <class R>
+void Scramble(R& record, const std::function<DWORD()>& random) {
+  static const char16_t kText[] = u"random";
+  BYTE* base = reinterpret_cast<BYTE*>(&record);
+  for (const FieldRow& row : RecordFields<R>::rows) {
+    BYTE* at = base + row.offset;
+    if (row.kind == FieldKind::Dec || row.kind == FieldKind::Hex) {
+      const DWORD v = random();
+      memcpy(at, &v, sizeof v);
+    } else {
+      const void* v = row.kind == FieldKind::Text && random() % 2 ? kText : nullptr;
+      memcpy(at, &v, sizeof v);
+    }
+  }
+}
+
 // Random handles (a quarter of them the fake's, so the calls get through)
-// and random argument values: only result codes come back.
+// and random records and values: only result codes come back.
 TEST_F(CapExportsFake, RandomHandlesAndRecordsGiveResultCodesOnly) {
   std::mt19937 engine(29);
-  auto random = [&] { return DWORD(engine()); };
+  const std::function<DWORD()> random = [&] { return DWORD(engine()); };
   const auto& cases = Cases();
   for (int i = 0; i < 100000; ++i) {
     const Case& c = cases[random() % cases.size()];
-    Args args;
-    // Scramble every scalar field of the records; pointers stay valid.
+    Args a;
     // dw is also the room of the list array: it says no more than it has.
-    args.dw = random() % 9;
-    for (auto* v : {&args.dw2, &args.dw3}) *v = random();
-    args.resolution = {random(), random(), BOOL(random()), random(), random()};
-    args.videoInfo.dwVersion = random() % 4;
-    args.mpeg4Video = {random() % 5, random(), random(), BOOL(random() % 2), random(), random(), random(), random()};
-    args.h264 = {random() % 3, random(), random(), random(), random()};
-    args.encoderType = {random() % 3, random(), random(), random()};
-    args.capture.dwSaveType = random() % 16;
+    a.dw = random() % 9;
+    a.dw2 = random();
+    a.dw3 = random();
+    Scramble(a.rcIn, random);
+    Scramble(a.resolution, random);
+    Scramble(a.videoInfo, random);
+    Scramble(a.audioInfo, random);
+    Scramble(a.resolutionRange, random);
+    Scramble(a.frameRateRange, random);
+    Scramble(a.callbackInfo, random);
+    Scramble(a.mpeg2Video, random);
+    Scramble(a.mpeg2Audio, random);
+    Scramble(a.mpeg4Video, random);
+    Scramble(a.mpeg4Audio, random);
+    Scramble(a.h264, random);
+    Scramble(a.h265, random);
+    Scramble(a.aac, random);
+    Scramble(a.encoderType, random);
+    Scramble(a.encoderFile, random);
+    Scramble(a.hwVideo, random);
+    Scramble(a.hwAudio, random);
+    Scramble(a.hwCapture, random);
+    Scramble(a.capture, random);
+    Scramble(a.color, random);
+    Scramble(a.ts, random);
+    Scramble(a.tsCallback, random);
+    Scramble(a.overlay, random);
+    Scramble(a.text, random);
+    Scramble(a.content, random);
+    Scramble(a.dc, random);
+    Scramble(a.marquee, random);
+    Scramble(a.stream, random);
+    Scramble(a.image, random);
+    Scramble(a.motion, random);
+    Scramble(a.source, random);
+    Scramble(a.spectrum, random);
     const CaptureHandle h = random() % 4 == 0 ? handle_ : CaptureHandle(random());
     fake_->answer = LONG(random() % 9) - 8;
-    const LONG result = c.call(h, args);
+    const LONG result = c.call(h, a);
     EXPECT_TRUE(result <= 0 && result >= -8) << c.name << " gave " << result;
   }
 }
