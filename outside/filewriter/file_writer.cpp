@@ -6,7 +6,10 @@
 // at any sample of a byte stream or of audio; at a key frame of video (the
 // sync-point flag, or an IDR/IRAP picture in H.264/H.265 data); in an MPEG-2
 // transport stream, at the packet that begins a key frame of the program's
-// video (any sample while the stream names no H.264/H.265 video).
+// video (the first packet of any sample while the stream names no
+// H.264/H.265 video). A TS split keeps the units under way whole: until
+// they end, their packets still go to the earlier file and the next file's
+// bytes wait in memory (split_ts_hold_limit bounds them).
 // The file callback hears each name just before its file is opened.
 //
 // Duration is measured on the sample times; samples without times use the
@@ -26,6 +29,10 @@
 namespace velkfilewriter {
 
 namespace {
+
+// Most bytes of the next TS file kept back while the earlier one waits for
+// the end of its units; past it the split goes ahead as it is.
+constexpr size_t split_ts_hold_limit = 4 << 20;
 
 HRESULT last_error_result() {
   DWORD e = GetLastError();
@@ -48,6 +55,7 @@ class CInputPin : public CRenderedInputPin {
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+  STDMETHODIMP EndOfStream() override;
 };
 
 class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, public IAMFilterMiscFlags {
@@ -251,19 +259,29 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     const BYTE* data = props.pbBuffer;
     const size_t size = size_t(props.lActual);
     // Offsets in the sample at which a file may begin.
+    const bool ts = mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT;
     std::vector<size_t> points;
-    if (mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_MPEG2_TRANSPORT) {
+    if (ts) {
       m_ts.Scan(data, size, &points);
-      if (!m_ts.HasVideo()) points.assign(1, 0);
+      if (!m_ts.HasVideo()) {
+        points.clear();
+        if (m_ts.FirstPacket() != SIZE_MAX) points.push_back(m_ts.FirstPacket());
+      }
     } else if (CanBeginFile(pSample, mt, data, size)) {
       points.push_back(0);
     }
-    if (m_paused) return S_OK;
+    HRESULT hr = S_OK;
+    if (m_paused) {
+      if (m_splitting && FAILED(hr = EndSplit())) return Fail(hr);
+      return S_OK;
+    }
     size_t done = 0;
     if (m_waitKey) {
       if (points.empty()) return S_OK;
       done = points[0];  // what comes before the key frame is dropped
       m_waitKey = false;
+      if (m_splitting && FAILED(hr = EndSplit())) return Fail(hr);
+      m_cut.Reset();
     }
     bool hasTime = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
     REFERENCE_TIME t = props.tStart;
@@ -275,20 +293,27 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
       m_policy.StartFile(hasTime, t);
       m_fileTimed = true;
     }
-    HRESULT hr = S_OK;
     for (size_t i = 0; i < points.size(); ++i) {
       const size_t at = points[i];
       if (at < done) continue;
-      if (FAILED(hr = WriteBytes(data + done, at - done))) return Fail(hr);
+      if (FAILED(hr = Emit(ts, data + done, at - done))) return Fail(hr);
       done = at;
       const size_t segment = (i + 1 < points.size() ? points[i + 1] : size) - at;
       if (m_policy.ShouldSplit(true, hasTime, t, segment)) {
-        if (FAILED(hr = NextFile())) return Fail(hr);
+        if (FAILED(hr = ts ? BeginSplit() : NextFile())) return Fail(hr);
         m_policy.StartFile(hasTime, t);
       }
     }
-    if (FAILED(hr = WriteBytes(data + done, size - done))) return Fail(hr);
+    if (FAILED(hr = Emit(ts, data + done, size - done))) return Fail(hr);
     return S_OK;
+  }
+
+  // No more data comes: a TS split waiting for its units goes ahead.
+  HRESULT StreamEnded() {
+    CAutoLock lock(&m_writeLock);
+    if (!m_splitting || FAILED(m_lastError)) return S_OK;
+    HRESULT hr = EndSplit();
+    return FAILED(hr) ? Fail(hr) : S_OK;
   }
 
  private:
@@ -330,6 +355,51 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     return S_OK;
   }
 
+  // Writes stream bytes; a TS goes through the cut router, whose bytes for
+  // the next file are kept back while a split waits.
+  HRESULT Emit(bool ts, const BYTE* data, size_t size) {
+    if (!ts) return WriteBytes(data, size);
+    HRESULT hr = S_OK;
+    if (!m_cut.Feed(data, size, [&](const uint8_t* d, size_t n, bool earlier) { return SUCCEEDED(hr = Route(d, n, earlier)); }))
+      return hr;
+    if (m_splitting && (!m_cut.Holding() || m_held.size() > split_ts_hold_limit)) return EndSplit();
+    return S_OK;
+  }
+
+  HRESULT Route(const BYTE* data, size_t size, bool earlier) {
+    if (!m_splitting) return WriteBytes(data, size);
+    if (earlier) return WriteBytes(data, size, false);
+    try {
+      m_held.insert(m_held.end(), data, data + size);
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    m_policy.Wrote(size);
+    return S_OK;
+  }
+
+  // A TS split at the packet just fed: the next file opens once the units
+  // under way have ended.
+  HRESULT BeginSplit() {
+    HRESULT hr = S_OK;
+    if (m_splitting && FAILED(hr = EndSplit())) return hr;
+    m_cut.Cut();
+    if (!m_cut.Holding()) return NextFile();
+    m_splitting = true;
+    return S_OK;
+  }
+
+  // Opens the next file with the bytes kept back for it.
+  HRESULT EndSplit() {
+    HRESULT hr = S_OK;
+    m_cut.Release([&](const uint8_t* d, size_t n, bool earlier) { return SUCCEEDED(hr = Route(d, n, earlier)); });
+    m_splitting = false;
+    if (SUCCEEDED(hr)) hr = NextFile();
+    if (SUCCEEDED(hr)) hr = WriteBytes(m_held.data(), m_held.size(), false);
+    m_held.clear();
+    return hr;
+  }
+
   HRESULT StartRun() {
     CAutoLock lock(&m_writeLock);
     if (m_baseName.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
@@ -343,6 +413,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
     m_waitKey = m_paused;
     m_fileTimed = false;
     m_ts.Reset();
+    m_cut.Reset();
     return OpenFile(velksplit::SplitFileName(m_baseName, 0));
   }
 
@@ -372,14 +443,22 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
   HRESULT CloseFileLocked() {
     if (m_file == INVALID_HANDLE_VALUE) return S_OK;
     HRESULT hr = S_OK;
-    if (!FlushFileBuffers(m_file) && GetFileType(m_file) == FILE_TYPE_DISK) hr = last_error_result();
+    if (m_splitting) {
+      // Stopped while a split waited: the kept-back bytes end this file.
+      m_splitting = false;
+      hr = WriteBytes(m_held.data(), m_held.size(), false);
+      m_held.clear();
+      m_cut.Release([&](const uint8_t* d, size_t n, bool) { return SUCCEEDED(hr) && SUCCEEDED(hr = WriteBytes(d, n)); });
+    }
+    if (!FlushFileBuffers(m_file) && GetFileType(m_file) == FILE_TYPE_DISK && SUCCEEDED(hr)) hr = last_error_result();
     CloseHandle(m_file);
     m_file = INVALID_HANDLE_VALUE;
     if (m_notify) m_notify(VLQ_FILEWRITER_NOTIFY_FILE_CLOSED, m_notifyContext);
     return hr;
   }
 
-  HRESULT WriteBytes(const BYTE* data, size_t size) {
+  // `counted`: the bytes belong to the file the split policy measures.
+  HRESULT WriteBytes(const BYTE* data, size_t size, bool counted = true) {
     size_t done = 0;
     while (done < size) {
       DWORD n = 0;
@@ -388,7 +467,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
       if (n == 0) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
       done += n;
     }
-    m_policy.Wrote(size);
+    if (counted) m_policy.Wrote(size);
     m_totalBytes += size;
     return S_OK;
   }
@@ -410,6 +489,9 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
   DWORD m_durationMs = 0xFFFFFFFF;
   velksplit::SplitPolicy m_policy;
   velksplit::TsKeyScanner m_ts;
+  velksplit::TsCutRouter m_cut;
+  bool m_splitting = false;  // a TS split waits for the units under way
+  std::vector<BYTE> m_held;  // the next file's bytes meanwhile
   HANDLE m_file = INVALID_HANDLE_VALUE;
   unsigned m_fileIndex = 0;
   DWORD m_fileCount = 0;
@@ -435,6 +517,11 @@ STDMETHODIMP CInputPin::Receive(IMediaSample* pSample) {
   hr = static_cast<CVelkFileWriter*>(m_pFilter)->Write(pSample, m_SampleProps, m_mt);
   if (FAILED(hr)) m_bRunTimeError = TRUE;
   return hr;
+}
+
+STDMETHODIMP CInputPin::EndOfStream() {
+  if (CheckStreaming() == S_OK) static_cast<CVelkFileWriter*>(m_pFilter)->StreamEnded();
+  return CRenderedInputPin::EndOfStream();
 }
 
 }  // namespace

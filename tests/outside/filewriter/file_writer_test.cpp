@@ -2,6 +2,7 @@
 // duration, size and request into the names its callback hears, each file
 // beginning at a key frame (checked with ffprobe), nothing lost.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,98 @@ TEST_F(FileWriterTest, SplitsATransportStreamWhereVideoKeyFramesBegin) {
     EXPECT_TRUE((b[1] & 0x40) && pid != 0) << path;
   }
   EXPECT_TRUE(joined == stream);
+}
+
+// The packets of each PID, in order.
+std::map<int, std::vector<Bytes>> PacketsByPid(const Bytes& ts) {
+  std::map<int, std::vector<Bytes>> out;
+  for (size_t pos = 0; pos + 188 <= ts.size(); pos += 188)
+    out[((ts[pos + 1] & 0x1F) << 8) | ts[pos + 2]].emplace_back(ts.begin() + long(pos), ts.begin() + long(pos + 188));
+  return out;
+}
+
+// Spreads the packets of `pid` evenly among the others, the way a
+// multiplexer that interleaves packet by packet writes them: its PES
+// packets then run on across the video's key-frame packets.
+Bytes SpreadPid(const Bytes& ts, int pid) {
+  std::vector<size_t> spread, rest;
+  for (size_t pos = 0; pos + 188 <= ts.size(); pos += 188)
+    ((((ts[pos + 1] & 0x1F) << 8) | ts[pos + 2]) == pid ? spread : rest).push_back(pos);
+  Bytes out;
+  auto put = [&](size_t pos) { out.insert(out.end(), ts.begin() + long(pos), ts.begin() + long(pos + 188)); };
+  size_t j = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    put(rest[i]);
+    // Behind the tables at the start, then evenly.
+    for (; j < spread.size() && i >= 3 && (j * (rest.size() - 3)) / spread.size() <= i - 3; ++j) put(spread[j]);
+  }
+  for (; j < spread.size(); ++j) put(spread[j]);
+  return out;
+}
+
+TEST_F(FileWriterTest, TransportStreamSplitsKeepEveryAudioFrameWhole) {
+  // An AAC PES under way where a file ends goes on in that file: every
+  // file decodes without an error, and each packet is in exactly one file.
+  struct Case {
+    const char* name;
+    bool video;
+    size_t sample;  // bytes a sample; packets are cut across samples unless a multiple of 188
+  } cases[] = {{"interleaved audio and video, 40 packets a sample", true, 188 * 40},
+               {"interleaved audio and video, 1000 bytes a sample", true, 1000},
+               {"audio alone, 1000 bytes a sample", false, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = media_ + "/made.ts";
+    // ffmpeg gives its streams PIDs 0x100 and 0x101 in order.
+    const std::string input = c.video ? "-f lavfi -i testsrc=size=320x240:rate=25 " : "";
+    const std::string codec = c.video ? "-pix_fmt yuv420p -c:v libx264 -g 25 " : "";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y " + input +
+                           "-f lavfi -i sine=sample_rate=48000:frequency=500 -t 6 " + codec + "-c:a aac -f mpegts " +
+                           made)
+                              .c_str()),
+              0);
+    const Bytes stream = c.video ? SpreadPid(outsidetest::ReadBytes(made), 0x101) : outsidetest::ReadBytes(made);
+    const std::string whole = media_ + "/whole.ts";
+    velktest::write_file(whole, std::string(stream.begin(), stream.end()));
+    const int audioPackets = velktest::CountPackets(whole, "a:0");
+    ASSERT_GT(audioPackets, 200);
+    ASSERT_EQ("", velktest::DecodeErrors(whole));
+
+    std::vector<vt::ScriptItem> items;
+    for (size_t pos = 0; pos < stream.size(); pos += c.sample) {
+      vt::ScriptItem it;
+      it.data.assign(stream.begin() + long(pos), stream.begin() + long(std::min(stream.size(), pos + c.sample)));
+      it.has_time = it.has_stop = false;
+      items.push_back(std::move(it));
+    }
+    names_ = Names();
+    ClearFolder();
+    Configure(Base(".ts"), stream.size() / 3 / 1024 + 1, 0xFFFFFFFF);  // two or three splits
+    Run(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), std::move(items));
+    ASSERT_GE(names_.told.size(), 3u);
+    ASSERT_LE(names_.told.size(), 4u);
+
+    int audioSum = 0;
+    std::map<int, std::vector<Bytes>> joined;
+    for (size_t i = 0; i < names_.told.size(); ++i) {
+      const std::string path = HostPath(names_.told[i]);
+      SCOPED_TRACE(path);
+      const Bytes b = outsidetest::ReadBytes(path);
+      ASSERT_FALSE(b.empty());
+      EXPECT_EQ(b.size() % 188, 0u);
+      EXPECT_EQ(b[0], 0x47);
+      EXPECT_EQ("", velktest::DecodeErrors(path));
+      audioSum += velktest::CountPackets(path, "a:0");
+      if (c.video && i > 0) {
+        const std::vector<velktest::ProbePacket> packets = velktest::ProbePackets(path, "v");
+        EXPECT_TRUE(!packets.empty() && packets.front().key) << "does not begin with a key frame";
+        EXPECT_TRUE((b[1] & 0x40) && (((b[1] & 0x1F) << 8) | b[2]) == 0x100) << "not cut at the video";
+      }
+      for (auto& [pid, packets] : PacketsByPid(b)) joined[pid].insert(joined[pid].end(), packets.begin(), packets.end());
+    }
+    EXPECT_EQ(audioSum, audioPackets);
+    EXPECT_TRUE(joined == PacketsByPid(stream)) << "the files do not hold each PID's packets in order";
+  }
 }
 
 TEST_F(FileWriterTest, SplitRequestWhileRunning) {
