@@ -206,11 +206,13 @@ TEST_F(CapEncRecord, SplitTsFilesAreNamedReadableAndAddUp) {
   for (size_t i = 0; i < files.size(); i++) {
     const std::string path = Host(files[i]);
     SCOPED_TRACE(path);
-    // The writer cuts the stream at the packet that begins a key picture,
-    // so an audio frame under way there ends in the next file: the video
-    // decodes cleanly, the audio is there.
+    // The writer cuts the stream at the packet that begins a key picture
+    // and keeps the audio frame under way there in the earlier file: video
+    // and audio decode cleanly.
     EXPECT_EQ("", velktest::run_capture("ffmpeg -nostdin -v error -i " + velktest::Quote(path) +
                                         " -map 0:v -f null - 2>&1"));
+    EXPECT_EQ("", velktest::run_capture("ffmpeg -nostdin -v error -i " + velktest::Quote(path) +
+                                        " -map 0:a -f null - 2>&1"));
     EXPECT_GT(velktest::CountPackets(path, "a:0"), 10);
     if (i + 1 < files.size()) {
       // Cut at a key picture past the size: at most a GOP (10 pictures,

@@ -167,5 +167,93 @@ TEST(TsKeyScanner, SurvivesDamagedTables) {
   for (size_t o : found) EXPECT_LT(o, 1000u);
 }
 
+// Packets of a program: a PES of a known length on 0x102 (three packets),
+// open-length PES on 0x101 (video) and 0x103, a PMT section on 0x100 that
+// runs into a second packet.
+std::vector<uint8_t> PesStart(int length) { return {0, 0, 1, 0xC0, uint8_t(length >> 8), uint8_t(length), 0x80, 0, 0}; }
+const std::vector<uint8_t> kLongSection = {0, 0x02, 0xB0, 250};  // 253 bytes: 183 here, 70 in the next packet
+
+TEST(TsCutRouter, UnitsUnderWayAtACutStayInTheEarlierFile) {
+  struct Step {
+    std::vector<uint8_t> packet;
+    bool earlier;
+  };
+  const std::vector<std::vector<uint8_t>> before = {
+      TsPacket(0x102, true, PesStart(184 * 2 + 50 - 6)), TsPacket(0x101, true, PesStart(0)),
+      TsPacket(0x103, true, PesStart(0)), TsPacket(0x100, true, kLongSection)};
+  const std::vector<Step> after = {
+      {TsPacket(0x101, true, PesStart(0)), false},  // the packet the cut is at
+      {TsPacket(0x102, false, {1}), true},
+      {TsPacket(0x103, false, {2}), true},
+      {TsPacket(0x100, false, {3}), true},  // ends the section
+      {TsPacket(0x100, false, {4}), false},
+      {TsPacket(0x101, false, {5}), false},
+      {TsPacket(0x102, false, {6}), true},  // ends the PES
+      {TsPacket(0x102, false, {7}), false},
+      {TsPacket(0x1FFF, false, {}), false},
+      {TsPacket(0x103, false, {8}), true},
+      {TsPacket(0x103, true, PesStart(0)), false},  // its next unit: the last one held ends
+      {TsPacket(0x103, false, {9}), false},
+  };
+  std::vector<uint8_t> head, tail, expectEarlier, expectNext;
+  for (const auto& p : before) head.insert(head.end(), p.begin(), p.end());
+  for (const Step& st : after) {
+    tail.insert(tail.end(), st.packet.begin(), st.packet.end());
+    auto& to = st.earlier ? expectEarlier : expectNext;
+    to.insert(to.end(), st.packet.begin(), st.packet.end());
+  }
+  for (size_t piece : {size_t(188), size_t(100), size_t(7), tail.size()}) {
+    SCOPED_TRACE(piece);
+    velksplit::TsCutRouter router;
+    std::vector<uint8_t> earlier, next;
+    auto out = [&](const uint8_t* d, size_t n, bool e) {
+      (e ? earlier : next).insert((e ? earlier : next).end(), d, d + n);
+      return true;
+    };
+    ASSERT_TRUE(router.Feed(head.data(), head.size(), out));
+    EXPECT_FALSE(router.Holding());
+    EXPECT_TRUE(earlier.empty());
+    next.clear();
+    router.Cut();
+    EXPECT_TRUE(router.Holding());
+    for (size_t pos = 0; pos < tail.size(); pos += piece)
+      ASSERT_TRUE(router.Feed(tail.data() + pos, std::min(piece, tail.size() - pos), out));
+    EXPECT_FALSE(router.Holding());
+    EXPECT_TRUE(earlier == expectEarlier);
+    EXPECT_TRUE(next == expectNext);
+  }
+}
+
+TEST(TsCutRouter, ReleaseAndRefusals) {
+  const std::vector<uint8_t> start = TsPacket(0x102, true, PesStart(0));
+  const std::vector<uint8_t> more = TsPacket(0x102, false, {1});
+  std::vector<uint8_t> s = start;
+  velksplit::TsCutRouter router;
+  size_t earlier = 0, next = 0;
+  bool accept = true;
+  auto out = [&](const uint8_t*, size_t n, bool e) {
+    (e ? earlier : next) += n;
+    return accept;
+  };
+  ASSERT_TRUE(router.Feed(s.data(), s.size(), out));
+  router.Cut();
+  ASSERT_TRUE(router.Feed(more.data(), more.size(), out));
+  EXPECT_EQ(earlier, 188u);
+  // Half a packet is held back while the cut waits, and goes to the next
+  // file with the release; from then on everything does.
+  ASSERT_TRUE(router.Feed(more.data(), 94, out));
+  EXPECT_EQ(next, 188u);
+  EXPECT_TRUE(router.Release(out));
+  EXPECT_FALSE(router.Holding());
+  EXPECT_EQ(next, 188u + 94);
+  ASSERT_TRUE(router.Feed(more.data() + 94, 94, out));
+  ASSERT_TRUE(router.Feed(more.data(), more.size(), out));
+  EXPECT_EQ(earlier, 188u);
+  EXPECT_EQ(next, 188u * 3);
+  // A refusing sink stops the feed.
+  accept = false;
+  EXPECT_FALSE(router.Feed(more.data(), more.size(), out));
+}
+
 }  // namespace
 }  // namespace streamutiltest
