@@ -360,10 +360,14 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
   HRESULT Emit(bool ts, const BYTE* data, size_t size) {
     if (!ts) return WriteBytes(data, size);
     HRESULT hr = S_OK;
-    if (!m_cut.Feed(data, size, [&](const uint8_t* d, size_t n, bool earlier) { return SUCCEEDED(hr = Route(d, n, earlier)); }))
-      return hr;
+    if (!m_cut.Feed(data, size, RouteTo(&hr))) return hr;
     if (m_splitting && (!m_cut.Holding() || m_held.size() > split_ts_hold_limit)) return EndSplit();
     return S_OK;
+  }
+
+  // The cut router's sink: the result of the last run in `hr`.
+  velksplit::TsCutRouter::Sink RouteTo(HRESULT* hr) {
+    return [this, hr](const uint8_t* d, size_t n, bool earlier) { return SUCCEEDED(*hr = Route(d, n, earlier)); };
   }
 
   HRESULT Route(const BYTE* data, size_t size, bool earlier) {
@@ -392,7 +396,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
   // Opens the next file with the bytes kept back for it.
   HRESULT EndSplit() {
     HRESULT hr = S_OK;
-    m_cut.Release([&](const uint8_t* d, size_t n, bool earlier) { return SUCCEEDED(hr = Route(d, n, earlier)); });
+    m_cut.Release(RouteTo(&hr));
     m_splitting = false;
     if (SUCCEEDED(hr)) hr = NextFile();
     if (SUCCEEDED(hr)) hr = WriteBytes(m_held.data(), m_held.size(), false);
@@ -448,7 +452,7 @@ class CVelkFileWriter : public CBaseFilter, public IVelkFileWriterControl, publi
       m_splitting = false;
       hr = WriteBytes(m_held.data(), m_held.size(), false);
       m_held.clear();
-      m_cut.Release([&](const uint8_t* d, size_t n, bool) { return SUCCEEDED(hr) && SUCCEEDED(hr = WriteBytes(d, n)); });
+      if (SUCCEEDED(hr)) m_cut.Release(RouteTo(&hr));
     }
     if (!FlushFileBuffers(m_file) && GetFileType(m_file) == FILE_TYPE_DISK && SUCCEEDED(hr)) hr = last_error_result();
     CloseHandle(m_file);

@@ -285,7 +285,8 @@ TEST_F(FileWriterTest, TransportStreamSplitsKeepEveryAudioFrameWhole) {
         EXPECT_TRUE(!packets.empty() && packets.front().key) << "does not begin with a key frame";
         EXPECT_TRUE((b[1] & 0x40) && (((b[1] & 0x1F) << 8) | b[2]) == 0x100) << "not cut at the video";
       }
-      for (auto& [pid, packets] : PacketsByPid(b)) joined[pid].insert(joined[pid].end(), packets.begin(), packets.end());
+      for (auto& [pid, packets] : PacketsByPid(b))
+        joined[pid].insert(joined[pid].end(), packets.begin(), packets.end());
     }
     EXPECT_EQ(audioSum, audioPackets);
     EXPECT_TRUE(joined == PacketsByPid(stream)) << "the files do not hold each PID's packets in order";
