@@ -136,5 +136,12 @@ TEST_F(CaptureArguments, RefusedHandlesLogTheMappingAndTheExitLine) {
   });
 }
 
+// 100,000 calls with random handles beside a live object, in the real
+// library under the sanitizers: result codes only.
+TEST_F(CaptureArguments, RandomHandlesGiveResultCodesOnly) {
+  Result r = Run({"random", "100000"}, velktest::bin_dir() + "/cap_arguments");
+  EXPECT_NE(r.text.find("calls 100000 odd 0"), std::string::npos) << r.text;
+}
+
 }  // namespace
 }  // namespace capacceptance

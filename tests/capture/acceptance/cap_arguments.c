@@ -9,9 +9,13 @@
  *   cap_arguments handles    valid arguments with a zero handle, one of
  *                            another mask, one past the device count, a
  *                            never-used slot and a deleted object's handle
+ *   cap_arguments random N   N calls of random rows and cases with random
+ *                            handles beside a live object; prints the
+ *                            results outside the result codes
  */
 #include <VelkCapAPI.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* Call kinds. */
@@ -542,8 +546,39 @@ static int Handles(void) {
   return VelkDeleteCaptureObject(live) == CAP_EC_SUCCESS ? 0 : 5;
 }
 
+/* A small generator of its own, so that runs repeat. */
+static unsigned long g_seed = 29;
+static unsigned long Next(void) {
+  g_seed = g_seed * 6364136223846793005ul + 1442695040888963407ul;
+  return (unsigned long)(g_seed >> 33);
+}
+
+static int Random(long n) {
+  CaptureHandle live = 0;
+  long i, odd = 0;
+  if (VelkCreateCaptureObjectEx(0, 1, NULL, &live) != CAP_EC_SUCCESS) return 2;
+  for (i = 0; i < n; ++i) {
+    const Row* row = &kRows[Next() % ROWS];
+    const int kind = (int)(Next() % 3);
+    /* Never the live handle itself: valid calls would start previews and
+     * recordings; handles next to it share its mask. */
+    CaptureHandle h = (CaptureHandle)Next() ^ (CaptureHandle)(Next() << 16);
+    LONG rc;
+    if (Next() % 2) h = (live & ~0xFFu) | (CaptureHandle)(1 + Next() % 255);
+    if (row->logs == SILENT && (row->offers & NO_HANDLE) && kind == VALID) continue; /* the 3D library's own */
+    rc = row->call(h, kind);
+    if (rc > 0 || rc < -8) {
+      printf("odd %s %d %ld\n", row->name, kind, (long)rc);
+      ++odd;
+    }
+  }
+  printf("calls %ld odd %ld\n", n, odd);
+  return VelkDeleteCaptureObject(live) == CAP_EC_SUCCESS ? 0 : 5;
+}
+
 int main(int argc, char** argv) {
   const char* cmd = argc > 1 ? argv[1] : "";
+  if (!strcmp(cmd, "random") && argc > 2) return Random(atol(argv[2]));
   if (!strcmp(cmd, "refusals")) return Refusals();
   if (!strcmp(cmd, "handles")) return Handles();
   fprintf(stderr, "usage: cap_arguments refusals|handles\n");
