@@ -163,11 +163,15 @@ bool CMultiplexer::ApplyRunState() {
     return true;
   }
   if (applied == RunState::Normal && requested == RunState::Paused) {
-    // A started section with video pauses once the video queued at the
-    // request is nearly out.
-    if (m_streams != PsStreams::AudioOnly && m_streamsSetting != PsStreams::AudioOnly && m_scr != 0 && m_started) {
-      m_pausePending = true;
-      return true;
+    // What came before the pause is written now, also when the section has
+    // not started yet; what is queued meanwhile is the pause's and is cut.
+    if (!m_started && m_streamsSetting != PsStreams::AudioOnly && CanStartAtPause()) TryStart(true);
+    if (m_started && m_streams != PsStreams::AudioOnly) {
+      PackQueued();
+      while (!m_video.empty()) m_video.PopHead();
+      while (!m_audio.empty()) m_audio.PopHead();
+      m_applied = RunState::Paused;
+      return false;
     }
     m_applied = RunState::Paused;
     EmptyQueues();
@@ -183,6 +187,9 @@ bool CMultiplexer::ApplyRunState() {
       m_pausePending = false;
       m_pauseCountdown = 0;
       m_applied = RunState::Normal;
+      // The clocks go on from before the pause: the input times skipped by
+      // it are no gap to follow.
+      m_vLastTime = m_aLastTime = kNoTime;
       return true;
     }
     return false;
@@ -212,16 +219,20 @@ void CMultiplexer::Process() {
 void CMultiplexer::Drain() {
   CAutoLock lock(&m_lock);
   if (m_applied != RunState::Normal || m_pausePending) return;
-  struct Draining {
-    bool& flag;
-    explicit Draining(bool& f) : flag(f) { flag = true; }
-    ~Draining() { flag = false; }
-  } draining(m_draining);
   // Frames whose end no later start code confirms.
   m_audio.FlushTail();
   m_video.FlushTail();
   // A section too short to have met the start conditions is still written.
   if (!m_started && !TryStart(true)) return;
+  PackQueued();
+}
+
+void CMultiplexer::PackQueued() {
+  struct Draining {
+    bool& flag;
+    explicit Draining(bool& f) : flag(f) { flag = true; }
+    ~Draining() { flag = false; }
+  } draining(m_draining);
   switch (m_streams) {
     case PsStreams::AudioOnly: LoopAudio(true); break;
     case PsStreams::VideoOnly: LoopVideo(true); break;
@@ -416,6 +427,16 @@ void CMultiplexer::SetFrameClocks() {
   int k = ReorderDepth(&ended);
   if (ended && k < 3) k = 3;
   m_R = int64_t(k) * m_vDur;
+}
+
+bool CMultiplexer::CanStartAtPause() const {
+  // Every stream the section is to carry has a frame queued.
+  const bool audio = !m_audio.empty(), video = !m_video.empty();
+  switch (m_streamsSetting) {
+    case PsStreams::VideoOnly: return video;
+    case PsStreams::AudioOnly: return audio;
+    default: return audio && video;
+  }
 }
 
 bool CMultiplexer::TryStart(bool drain) {

@@ -69,6 +69,10 @@ class CMultiplexer {
   // queues are to be multiplexed now.
   bool ApplyRunState();
   bool TryStart(bool drain);
+  // Packs and writes every queued frame of a started section.
+  void PackQueued();
+  // A pause before the start may start the section with what is queued.
+  bool CanStartAtPause() const;
   // The queues hold enough to start a section (or, draining, anything).
   bool StartReady(bool drain) const;
   void TakeStreamParameters();

@@ -714,3 +714,83 @@ TEST_F(PsMuxTest, StreamLostForFiveMinutesOfStreamTime) {
     EXPECT_NEAR(std::max(vt.back(), at.back()) - origin, 304.0, 0.2);
   }
 }
+
+TEST_F(PsMuxTest, PauseWithAudioAndVideoClosesTheGap) {
+  // Both streams arrive as a capture delivers them, also while paused; a
+  // 2 s pause early (before the first pack is written) or late leaves the
+  // recorded time without the pause and without a hole in either stream.
+  struct Case {
+    const char* what;
+    int seconds;
+    double pause_at;
+  } cases[] = {{"early", 5, 0.88}, {"late", 7, 2.8}};
+  constexpr double kPause = 2.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs in = MakeInputs(root_.path(), false, c.seconds);
+    struct Push {
+      int64_t time;
+      bool video;
+      size_t index;
+    };
+    std::vector<Push> pushes;
+    for (size_t i = 0; i < in.video.size(); ++i) pushes.push_back({int64_t(i) * kFrame, true, i});
+    for (size_t i = 0; i < in.audio.size(); ++i) pushes.push_back({int64_t(i) * in.audio_frame_time, false, i});
+    std::stable_sort(pushes.begin(), pushes.end(), [](const Push& a, const Push& b) { return a.time < b.time; });
+    const int64_t pause = int64_t(c.pause_at * UNITS), resume = int64_t((c.pause_at + kPause) * UNITS);
+    const std::string out = Path(c.pause_at < 2 ? "pause_early.mpg" : "pause_late.mpg");
+    FilePacks packs{fopen(out.c_str(), "wb")};
+    ASSERT_TRUE(packs.f);
+    {
+      CMultiplexer m;
+      m.SetStreams(3);
+      m.SetPackSize(2048);
+      m.SetFlags(1);
+      m.SetFormat(2);
+      m.SetRunState(1);
+      m.SetGetBufferCallback(&FilePacks::Get, &packs);
+      m.SetDeliverCallback(&FilePacks::Deliver, &packs);
+      m.SetReleaseCallback(&FilePacks::Release, &packs);
+      bool paused = false, resumed = false;
+      for (const Push& p : pushes) {
+        if (!paused && p.time >= pause) {
+          EXPECT_EQ(1, m.SetRunState(2));
+          paused = true;
+        }
+        if (!resumed && p.time >= resume) {
+          EXPECT_EQ(1, m.SetRunState(1));
+          resumed = true;
+        }
+        if (p.video) {
+          const EsFrame& f = in.video[p.index];
+          ASSERT_EQ(1, m.PushVideo(f.data.data(), f.data.size(), f.type == 1, p.time)) << "video " << p.index;
+        } else {
+          const auto& f = in.audio[p.index];
+          ASSERT_EQ(1, m.PushAudio(f.data(), f.size(), true, p.time)) << "audio " << p.index;
+        }
+        m.Process();
+      }
+      m.Drain();
+    }
+    fclose(packs.f);
+    const double recorded = c.seconds - kPause;
+    EXPECT_NEAR(recorded, velktest::FormatDuration(out), 0.3);
+    EXPECT_NEAR(recorded * 25, velktest::CountFrames(out, "v:0"), 0.3 * 25);
+    EXPECT_EQ("", velktest::DecodeErrors(out));
+    std::vector<double> vt = SortedTimes(out, "v:0"), at = SortedTimes(out, "a:0");
+    ASSERT_GT(vt.size(), 10u);
+    ASSERT_GT(at.size(), 10u);
+    // One run of times per stream: the pause left no hole.
+    EXPECT_EQ(1u, TimeRuns(vt).size());
+    EXPECT_EQ(1u, TimeRuns(at).size());
+    for (const auto* t : {&vt, &at}) {
+      double widest = 0;
+      for (size_t i = 1; i < t->size(); ++i) widest = std::max(widest, (*t)[i] - (*t)[i - 1]);
+      EXPECT_LT(widest, 0.3);
+    }
+    // The two streams cover the same stretch.
+    EXPECT_NEAR(vt.front(), at.front(), 0.3);
+    EXPECT_NEAR(vt.back(), at.back(), 0.3);
+    EXPECT_NEAR(recorded, at.back() - at.front(), 0.3);
+  }
+}
