@@ -246,7 +246,7 @@ TEST_F(CapEncRecord, APauseLeavesItsTimeOut) {
   const struct {
     const char* name;
     DWORD saveType;
-  } cases[] = {{"paused.ts", 13}, {"paused.mp4", 8}, {"paused.avi", 2}};
+  } cases[] = {{"paused.ts", 13}, {"paused.mp4", 8}, {"paused.avi", 2}, {"paused.mpg", 7}};
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (const auto& c : cases) {

@@ -361,15 +361,27 @@ struct Collector {
   static void Release(void* c) { static_cast<Collector*>(c)->releases++; }
 };
 
-void Configure(CMultiplexer& m, Collector& c, int streams) {
+// MPEG-2 packs of 2048 bytes, padded, handed to `c`.
+template <class Sink>
+void Configure(CMultiplexer& m, Sink& c, int streams) {
   m.SetStreams(streams);
   m.SetPackSize(2048);
   m.SetFlags(1);
   m.SetFormat(2);
   m.SetRunState(1);
-  m.SetGetBufferCallback(&Collector::Get, &c);
-  m.SetDeliverCallback(&Collector::Deliver, &c);
-  m.SetReleaseCallback(&Collector::Release, &c);
+  m.SetGetBufferCallback(&Sink::Get, &c);
+  m.SetDeliverCallback(&Sink::Deliver, &c);
+  m.SetReleaseCallback(&Sink::Release, &c);
+}
+
+// Pushes frame `index` of one stream of `in` at input time `time`.
+int PushFrame(CMultiplexer& m, const Inputs& in, bool video, size_t index, int64_t time) {
+  if (video) {
+    const EsFrame& f = in.video[index];
+    return m.PushVideo(f.data.data(), f.data.size(), f.type == 1, time);
+  }
+  const auto& f = in.audio[index];
+  return m.PushAudio(f.data(), f.size(), true, time);
 }
 
 // Video PTS values (90 kHz) of the packs, in order.
@@ -663,22 +675,9 @@ TEST_F(PsMuxTest, StreamLostForFiveMinutesOfStreamTime) {
     ASSERT_TRUE(packs.f);
     {
       CMultiplexer m;
-      m.SetStreams(3);
-      m.SetPackSize(2048);
-      m.SetFlags(1);
-      m.SetFormat(2);
-      m.SetRunState(1);
-      m.SetGetBufferCallback(&FilePacks::Get, &packs);
-      m.SetDeliverCallback(&FilePacks::Deliver, &packs);
-      m.SetReleaseCallback(&FilePacks::Release, &packs);
+      Configure(m, packs, 3);
       for (const Push& p : pushes) {
-        if (p.video) {
-          const EsFrame& f = in.video[p.index];
-          ASSERT_EQ(1, m.PushVideo(f.data.data(), f.data.size(), f.type == 1, p.time)) << "video " << p.index;
-        } else {
-          const auto& f = in.audio[p.index];
-          ASSERT_EQ(1, m.PushAudio(f.data(), f.size(), true, p.time)) << "audio " << p.index;
-        }
+        ASSERT_EQ(1, PushFrame(m, in, p.video, p.index, p.time)) << (p.video ? "video " : "audio ") << p.index;
         m.Process();
       }
       m.Drain();
@@ -743,14 +742,7 @@ TEST_F(PsMuxTest, PauseWithAudioAndVideoClosesTheGap) {
     ASSERT_TRUE(packs.f);
     {
       CMultiplexer m;
-      m.SetStreams(3);
-      m.SetPackSize(2048);
-      m.SetFlags(1);
-      m.SetFormat(2);
-      m.SetRunState(1);
-      m.SetGetBufferCallback(&FilePacks::Get, &packs);
-      m.SetDeliverCallback(&FilePacks::Deliver, &packs);
-      m.SetReleaseCallback(&FilePacks::Release, &packs);
+      Configure(m, packs, 3);
       bool paused = false, resumed = false;
       for (const Push& p : pushes) {
         if (!paused && p.time >= pause) {
@@ -761,13 +753,7 @@ TEST_F(PsMuxTest, PauseWithAudioAndVideoClosesTheGap) {
           EXPECT_EQ(1, m.SetRunState(1));
           resumed = true;
         }
-        if (p.video) {
-          const EsFrame& f = in.video[p.index];
-          ASSERT_EQ(1, m.PushVideo(f.data.data(), f.data.size(), f.type == 1, p.time)) << "video " << p.index;
-        } else {
-          const auto& f = in.audio[p.index];
-          ASSERT_EQ(1, m.PushAudio(f.data(), f.size(), true, p.time)) << "audio " << p.index;
-        }
+        ASSERT_EQ(1, PushFrame(m, in, p.video, p.index, p.time)) << (p.video ? "video " : "audio ") << p.index;
         m.Process();
       }
       m.Drain();
