@@ -1,7 +1,7 @@
 // The stream utilities the file writer and the MP4 multiplexer share
 // (outside/streamutil): NAL unit scan, key-picture test, parameter sets,
-// length-prefixed to Annex B, and the transport-stream key scanner fed
-// in pieces. Piece sizes come from the input's last byte.
+// length-prefixed to Annex B, and the transport-stream key scanner and cut
+// router fed in pieces. Piece sizes come from the input's last byte.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -51,5 +51,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rng.OneIn(64)) scanner.Reset();
   }
   (void)scanner.HasVideo();
+
+  // The cut router passes every byte on exactly once, cut wherever it is.
+  TsCutRouter router;
+  size_t passed = 0;
+  auto out = [&](const uint8_t* d, size_t len, bool) {
+    if (!d || len > n) abort();
+    passed += len;
+    return true;
+  };
+  off = 0;
+  while (off < n) {
+    const size_t piece = std::min<size_t>(n - off, rng.Range(1, knob & 2 ? 188 * 4 : 5000));
+    std::vector<uint8_t> chunk(p + off, p + off + piece);
+    if (!router.Feed(chunk.data(), chunk.size(), out)) abort();
+    off += piece;
+    if (rng.OneIn(8)) router.Cut();
+    if (rng.OneIn(32) && !router.Release(out)) abort();
+  }
+  if (!router.Release(out)) abort();
+  if (passed != n) abort();
   return 0;
 }

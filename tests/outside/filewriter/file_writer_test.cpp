@@ -293,6 +293,72 @@ TEST_F(FileWriterTest, TransportStreamSplitsKeepEveryAudioFrameWhole) {
   }
 }
 
+TEST_F(FileWriterTest, AnAudioPesThatNeverEndsHoldsTheSplitOnlySoLong) {
+  // The tables of an ffmpeg-made TS (video 0x100, audio 0x101), then made
+  // packets: a key frame, 200 KB of P frames, the key frame the size limit
+  // cuts at, and P frames with packets of an audio PES of open length that
+  // never begins again. Its packets stay in the first file until the stream
+  // ends, or until 4 MB wait for the second file.
+  const std::string made = media_ + "/tables.ts";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x64:rate=25 -f lavfi -i "
+                         "sine -t 0.2 -c:v libx264 -c:a aac -f mpegts " + made)
+                            .c_str()),
+            0);
+  const Bytes ffmpegTs = outsidetest::ReadBytes(made);
+  Bytes tables;
+  for (size_t pos = 0; pos + 188 <= ffmpegTs.size() && tables.size() < 188 * 3; pos += 188) {
+    const int pid = ((ffmpegTs[pos + 1] & 0x1F) << 8) | ffmpegTs[pos + 2];
+    if (pid != 0x100 && pid != 0x101)
+      tables.insert(tables.end(), ffmpegTs.begin() + long(pos), ffmpegTs.begin() + long(pos + 188));
+  }
+  auto packet = [](int pid, bool start, std::vector<uint8_t> payload) {
+    Bytes p = {0x47, uint8_t((start ? 0x40 : 0) | (pid >> 8)), uint8_t(pid), 0x10};
+    p.insert(p.end(), payload.begin(), payload.end());
+    p.resize(188, 0xAB);
+    return p;
+  };
+  auto frame = [&](bool key) {
+    return packet(0x100, true, {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0, 0, 0, 0, 1, uint8_t(key ? 0x65 : 0x41)});
+  };
+  struct Case {
+    size_t after;       // packets behind the cut, every other one audio
+    size_t firstAudio;  // audio packets behind the cut in the first file
+    size_t slack;       // the limit is looked at once a sample (50 packets)
+  } cases[] = {{5000, 2500, 0}, {60000, (4u << 20) / 188, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    Bytes stream = tables;
+    auto add = [&](const Bytes& p) { stream.insert(stream.end(), p.begin(), p.end()); };
+    add(frame(true));
+    add(packet(0x101, true, {0, 0, 1, 0xC0, 0, 0, 0x80, 0, 0}));
+    for (int i = 0; i < 1000; ++i) add(i % 10 ? packet(0x100, false, {}) : frame(false));
+    add(frame(true));
+    for (size_t i = 0; i < c.after; ++i)
+      add(i % 2 ? packet(0x101, false, {}) : i % 20 ? packet(0x100, false, {}) : frame(false));
+    std::vector<vt::ScriptItem> items;
+    for (size_t pos = 0; pos < stream.size(); pos += 188 * 50) {
+      vt::ScriptItem it;
+      it.data.assign(stream.begin() + long(pos), stream.begin() + long(std::min(stream.size(), pos + 188 * 50)));
+      it.has_time = it.has_stop = false;
+      items.push_back(std::move(it));
+    }
+    names_ = Names();
+    ClearFolder();
+    Configure(Base(".ts"), 100, 0xFFFFFFFF);
+    Run(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), std::move(items));
+    ASSERT_EQ(names_.told.size(), 2u);
+    const Bytes first = outsidetest::ReadBytes(HostPath(names_.told[0]));
+    const Bytes second = outsidetest::ReadBytes(HostPath(names_.told[1]));
+    ASSERT_GE(second.size(), 188u);
+    EXPECT_TRUE(Bytes(second.begin(), second.begin() + 188) == frame(true)) << "not cut at the key frame";
+    auto byPid = PacketsByPid(first);
+    EXPECT_NEAR(double(byPid[0x101].size()), double(1 + c.firstAudio), double(c.slack));
+    for (auto& [pid, packets] : PacketsByPid(second))
+      byPid[pid].insert(byPid[pid].end(), packets.begin(), packets.end());
+    EXPECT_TRUE(byPid == PacketsByPid(stream)) << "the files do not hold each PID's packets in order";
+  }
+}
+
 TEST_F(FileWriterTest, SplitRequestWhileRunning) {
   // The request arrives with frame 20; each entry splits at the next key
   // frame (30, 45).
