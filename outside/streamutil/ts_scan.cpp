@@ -156,11 +156,10 @@ void TsCutRouter::Cut() {
   memset(m_held, 0, sizeof(m_held));
   m_heldCount = 0;
   m_cut = true;
-  m_carryDeferred = false;
   if (m_carryLen) {
-    // The packet under way belongs to the earlier file; what it leaves under
-    // way is known once it is whole.
-    m_carryEarlier = true;
+    // The packet under way belongs to the earlier file (one held back by a
+    // cut before stays so); what it leaves under way is known once it is whole.
+    if (!m_carryDeferred) m_carryEarlier = true;
     m_holdPending = true;
   } else {
     Hold();
