@@ -26,6 +26,18 @@ using Names = outsidetest::ToldNames;
 
 constexpr REFERENCE_TIME kFrame = 400000;  // 25 fps
 
+// A byte stream in untimed samples of `sample` bytes.
+std::vector<vt::ScriptItem> StreamItems(const Bytes& stream, size_t sample) {
+  std::vector<vt::ScriptItem> items;
+  for (size_t pos = 0; pos < stream.size(); pos += sample) {
+    vt::ScriptItem it;
+    it.data.assign(stream.begin() + long(pos), stream.begin() + long(std::min(stream.size(), pos + sample)));
+    it.has_time = it.has_stop = false;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
 class FileWriterTest : public outsidetest::RecordingTest {
  protected:
   void SetUp() override {
@@ -173,13 +185,7 @@ TEST_F(FileWriterTest, SplitsATransportStreamWhereVideoKeyFramesBegin) {
                             .c_str()),
             0);
   Bytes stream = outsidetest::ReadBytes(ts);
-  std::vector<vt::ScriptItem> items;
-  for (size_t pos = 0; pos < stream.size(); pos += 188 * 40) {
-    vt::ScriptItem it;
-    it.data.assign(stream.begin() + long(pos), stream.begin() + long(std::min(stream.size(), pos + 188 * 40)));
-    it.has_time = it.has_stop = false;
-    items.push_back(std::move(it));
-  }
+  std::vector<vt::ScriptItem> items = StreamItems(stream, 188 * 40);
   Configure(Base(".ts"), stream.size() / 4 / 1024, 0xFFFFFFFF);
   Run(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT), std::move(items));
   ASSERT_GE(names_.told.size(), 4u);
@@ -255,13 +261,7 @@ TEST_F(FileWriterTest, TransportStreamSplitsKeepEveryAudioFrameWhole) {
     ASSERT_GT(audioPackets, 200);
     ASSERT_EQ("", velktest::DecodeErrors(whole));
 
-    std::vector<vt::ScriptItem> items;
-    for (size_t pos = 0; pos < stream.size(); pos += c.sample) {
-      vt::ScriptItem it;
-      it.data.assign(stream.begin() + long(pos), stream.begin() + long(std::min(stream.size(), pos + c.sample)));
-      it.has_time = it.has_stop = false;
-      items.push_back(std::move(it));
-    }
+    std::vector<vt::ScriptItem> items = StreamItems(stream, c.sample);
     names_ = Names();
     ClearFolder();
     Configure(Base(".ts"), stream.size() / 3 / 1024 + 1, 0xFFFFFFFF);  // two or three splits
@@ -335,13 +335,7 @@ TEST_F(FileWriterTest, AnAudioPesThatNeverEndsHoldsTheSplitOnlySoLong) {
     add(frame(true));
     for (size_t i = 0; i < c.after; ++i)
       add(i % 2 ? packet(0x101, false, {}) : i % 20 ? packet(0x100, false, {}) : frame(false));
-    std::vector<vt::ScriptItem> items;
-    for (size_t pos = 0; pos < stream.size(); pos += 188 * 50) {
-      vt::ScriptItem it;
-      it.data.assign(stream.begin() + long(pos), stream.begin() + long(std::min(stream.size(), pos + 188 * 50)));
-      it.has_time = it.has_stop = false;
-      items.push_back(std::move(it));
-    }
+    std::vector<vt::ScriptItem> items = StreamItems(stream, 188 * 50);
     names_ = Names();
     ClearFolder();
     Configure(Base(".ts"), 100, 0xFFFFFFFF);
