@@ -118,8 +118,6 @@ void CMultiplexer::Reset(int64_t scr) {
   m_aPlanned.clear();
   m_lastAudioSize = 0;
   m_started = false;
-  m_pausePending = false;
-  m_pauseCountdown = 0;
   if (scr == 0) {
     m_packs = m_vPacks = m_aPacks = 0;
     m_vBytes = m_aBytes = 0;
@@ -139,8 +137,6 @@ int CMultiplexer::SetRunState(int32_t v) {
     EmptyQueues();
     Reset(0);
     m_applied = RunState::StopAndFlush;
-  } else if (state == RunState::Paused) {
-    m_pauseCountdown = int64_t(m_video.count());
   }
   return 1;
 }
@@ -184,8 +180,6 @@ bool CMultiplexer::ApplyRunState() {
       return true;
     }
     if (!m_started || ResumeAlign()) {
-      m_pausePending = false;
-      m_pauseCountdown = 0;
       m_applied = RunState::Normal;
       // The clocks go on from before the pause: the input times skipped by
       // it are no gap to follow.
@@ -218,7 +212,7 @@ void CMultiplexer::Process() {
 
 void CMultiplexer::Drain() {
   CAutoLock lock(&m_lock);
-  if (m_applied != RunState::Normal || m_pausePending) return;
+  if (m_applied != RunState::Normal) return;
   // Frames whose end no later start code confirms.
   m_audio.FlushTail();
   m_video.FlushTail();
@@ -550,7 +544,6 @@ void CMultiplexer::StageVideoFrame() {
   m_V += m_vDur;
   m_lastRealVideo = m_V;
   m_video.PopHead();
-  if (m_pauseCountdown > 0) m_pauseCountdown--;
 }
 
 void CMultiplexer::StageFillerVideo() {
@@ -566,8 +559,7 @@ void CMultiplexer::StageFillerVideo() {
 bool CMultiplexer::FlushWanted() const {
   if (!m_vStaged) return false;
   if (!m_video.empty() && m_video.head().type == PictureType::I) return true;
-  if (m_vStaged > uint32_t(m_cv - 10)) return true;
-  return m_pausePending;
+  return m_vStaged > uint32_t(m_cv - 10);
 }
 
 void CMultiplexer::WriteVideoPack(uint32_t len) {
@@ -795,15 +787,6 @@ bool CMultiplexer::AbsenceGate() {
   return nv >= 10;
 }
 
-bool CMultiplexer::PauseGate() {
-  if (m_pausePending && m_vStaged == 0 && m_pauseCountdown <= 3) {
-    m_pausePending = false;
-    m_applied = RunState::Paused;
-    return true;
-  }
-  return false;
-}
-
 void CMultiplexer::AdaptVcdRate() {
   if (m_video.empty() || m_video.head().type != PictureType::I || m_V - m_O >= m_A - m_D || m_vStaged != 0) return;
   const int64_t u = m_V - m_O;
@@ -908,7 +891,6 @@ void CMultiplexer::EmitRound(bool video_planned, int64_t video_time, bool flush)
 void CMultiplexer::LoopBoth(bool drain) {
   for (int round = 0; round < 1000000; ++round) {
     if (!drain) {
-      if (PauseGate()) return;
       if (!AbsenceGate()) return;
     } else if (m_video.empty()) {
       return;
@@ -975,7 +957,6 @@ void CMultiplexer::LoopAudio(bool drain) {
 
 void CMultiplexer::LoopVideo(bool drain) {
   while (drain ? !m_video.empty() : m_video.count() > 10) {
-    if (!drain && PauseGate()) return;
     if (FlushWanted()) {
       WriteVideoPack(m_vStaged);
       continue;
@@ -985,7 +966,6 @@ void CMultiplexer::LoopVideo(bool drain) {
     m_scr = std::max(m_scr, m_V - m_O);
     while (m_vStaged >= uint32_t(m_cv)) WriteVideoPack(uint32_t(m_cv));
   }
-  if (!drain) PauseGate();
 }
 
 }  // namespace vlqmux

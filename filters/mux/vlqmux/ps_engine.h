@@ -103,7 +103,6 @@ class CMultiplexer {
   void EmitRound(bool video_planned, int64_t video_time, bool flush);
   void LoopAudio(bool drain);
   void LoopVideo(bool drain);
-  bool PauseGate();
   // Leaves out a stream that stays away, takes it back on its clock when it
   // returns; false when the loop has to wait.
   bool AbsenceGate();
@@ -153,8 +152,6 @@ class CMultiplexer {
   CVideoFrameQueue m_video;
 
   bool m_started = false;
-  bool m_pausePending = false;
-  int64_t m_pauseCountdown = 0;
 
   // Stream parameters fixed at start.
   PsStreams m_streams = PsStreams::Auto;
