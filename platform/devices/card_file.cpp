@@ -122,6 +122,28 @@ bool parse_fails(std::string_view text, std::vector<FailRule>* out) {
 
 std::vector<std::string> split_words(std::string s);
 
+// "min,max" or "min,max,start", signed, min below max and the start inside.
+bool parse_proc_amp(std::string_view text, Card::ProcAmp* out) {
+  std::string s(text);
+  std::replace(s.begin(), s.end(), ',', ' ');
+  std::vector<std::string> words = split_words(s);
+  if (words.size() != 2 && words.size() != 3) return false;
+  long v[3] = {};
+  for (size_t i = 0; i < words.size(); ++i) {
+    char* end = nullptr;
+    v[i] = std::strtol(words[i].c_str(), &end, 10);
+    if (!end || *end || v[i] < -65536 || v[i] > 65536) return false;
+  }
+  if (v[0] >= v[1]) return false;
+  if (words.size() == 2) v[2] = v[0] + (v[1] - v[0] + 1) / 2;
+  if (v[2] < v[0] || v[2] > v[1]) return false;
+  out->set = true;
+  out->min = static_cast<int>(v[0]);
+  out->max = static_cast<int>(v[1]);
+  out->def = static_cast<int>(v[2]);
+  return true;
+}
+
 // A sound section's Tone= (Hz) and Formats= ("rate/channels/bits" words).
 template <typename Get>
 bool parse_sound(Get&& get, Other* o) {
@@ -305,6 +327,11 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
       if (v.empty() || !end || *end || b < 0 || b > 255) return fail(section, "bad ChannelStatus=" + v);
       c.channel_status = static_cast<int>(b);
     }
+    static const char* const kProcAmpKeys[] = {"ProcAmpBrightness", "ProcAmpContrast", "ProcAmpHue",
+                                               "ProcAmpSaturation"};
+    for (int p = 0; p < 4; ++p)
+      if (get(kProcAmpKeys[p], &v) && !parse_proc_amp(v, &c.proc_amp[p]))
+        return fail(section, std::string("bad ") + kProcAmpKeys[p] + "=" + v);
     if (get("Fail", &v) && !parse_fails(v, &c.fails)) return fail(section, "bad Fail=" + v);
     if (get("Stall", &v)) c.stalls = split_words(v);
     Signal all;

@@ -71,6 +71,8 @@ inline constexpr HardwareIdRule kHardwareIdRules[] = {
     {28, IdKind::Usb, 24, "K11B", {"VID_2A5E&PID_0128", nullptr}},
     {29, IdKind::PciNoSubsys, kGroupK09K04K23A, "K09 & K04 & K23_A", {"VEN_1E5A&DEV_7129", nullptr}},
     {30, IdKind::PciExact, kGroupBurnPnpId, "K22SN & K05 & K25B &K18B", {"VEN_1E5A&DEV_7130&SUBSYS_71301E5A", nullptr}},
+    // Models the rules above leave without an id of their own.
+    {31, IdKind::PciExact, 8, "K06A", {"VEN_1E5A&DEV_7131&SUBSYS_71311E5A", nullptr}},
 };
 inline constexpr size_t kHardwareIdRuleCount = sizeof(kHardwareIdRules) / sizeof(kHardwareIdRules[0]);
 
@@ -234,6 +236,7 @@ inline constexpr CardModel kCardModels[] = {
     {"K30D", 6, 5, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
     {"K30C", 10, 6, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
     {"K01D", 7, 7, NameForm::Plain, 1, kAudio | kUsb, 720, 576, 0, &kXbarAnalog},
+    {"K06A", 8, 31, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
     {"K06B", 9, 8, NameForm::Plain, 1, kAudio | kUsb, 720, 576, 0, &kXbarAnalog},
     {"K16B", 25, 9, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
     {"K02", 11, 10, NameForm::Word4, 2, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},

@@ -36,6 +36,12 @@
 //   ChannelStatus=0x0A         ; the audio channel-status byte of the
 //                              ;   digital input (both receiver addresses;
 //                              ;   default 0x02, 48 kHz)
+//   ProcAmpContrast=-128,127,68  ; the range of a colour control of the
+//                              ;   capture filter (ProcAmpBrightness,
+//                              ;   ProcAmpContrast, ProcAmpHue,
+//                              ;   ProcAmpSaturation): min,max and the
+//                              ;   value it starts at (default: the middle);
+//                              ;   without the key the model's range
 //   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls);
 //                              ;   Get.0.144 fails the device-data reads
 //                              ;   at address 144 only
@@ -110,6 +116,13 @@ struct Card {
   std::vector<std::string> ts_files;  // per channel, "" = the on-board encoder
   bool ts_loop = false;
   int channel_status = -1;  // -1: the register file's own
+  // The data file's colour-control ranges by IAMVideoProcAmp property
+  // (brightness, contrast, hue, saturation); unset: the model's.
+  struct ProcAmp {
+    bool set = false;
+    int min = 0, max = 0, def = 0;
+  };
+  ProcAmp proc_amp[4];
   std::vector<FailRule> fails;
   std::vector<std::string> stalls;
   int index = 0;   // among the cards

@@ -87,7 +87,11 @@ void set_channel_status(CardState& state, BYTE value) {
 ProcAmpRange proc_amp_range(const velk::cards::Card& card, LONG prop) {
   // SD decoders run brightness and hue around 0; the HD cards keep the
   // register range 0..255 with 128 in the middle. Hue on the device runs
-  // from -128 to 127 everywhere.
+  // from -128 to 127 everywhere. The data file may give its own range.
+  if (prop >= 0 && prop < 4 && card.proc_amp[prop].set) {
+    const velk::cards::Card::ProcAmp& p = card.proc_amp[prop];
+    return ProcAmpRange{p.min, p.max, 1, p.def};
+  }
   bool sd = card.model->max_height <= 576;
   switch (prop) {
     case VideoProcAmp_Brightness:

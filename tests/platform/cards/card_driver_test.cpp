@@ -85,6 +85,7 @@ const CrossbarCase kCrossbarCases[] = {
     {"K30D", kAnalogInputs, kAnalogRoutes, {}},
     {"K30C", kAnalogInputs, kAnalogRoutes, {}},
     {"K01D", kAnalogInputs, kAnalogRoutes, {}},
+    {"K06A", kAnalogInputs, kAnalogRoutes, {}},
     {"K06B", kAnalogInputs, kAnalogRoutes, {}},
     {"K16B", kAnalogInputs, kAnalogRoutes, {}},
     {"K03", {kRgb, kLine}, {{kRgb}}, {}},
@@ -273,6 +274,38 @@ TEST_F(DriverTest, DecoderAndProcAmpFollowTheModel) {
     ASSERT_HR(S_OK, dec->get_NumberOfLines(&lines));
     EXPECT_EQ(625, lines);
   }
+}
+
+// A data file's colour-control ranges replace the model's, signed or not,
+// with the start value given or the middle; a bad range is refused.
+TEST_F(DriverTest, ProcAmpRangesComeFromTheDataFile) {
+  WriteCards("[Card a]\nModel=K30D\nProcAmpContrast=-128,127,68\nProcAmpSaturation=0,100\n");
+  std::vector<Entry> v = Enumerate(CLSID_VideoInputDeviceCategory);
+  ASSERT_EQ(1u, v.size());
+  CComPtr<IAMVideoProcAmp> amp = Query<IAMVideoProcAmp>(Bind(v[0].moniker));
+  ASSERT_TRUE(amp);
+  struct {
+    LONG prop, lo, hi, start;
+  } cases[] = {{VideoProcAmp_Contrast, -128, 127, 68}, {VideoProcAmp_Saturation, 0, 100, 50},
+               {VideoProcAmp_Hue, -128, 127, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prop);
+    LONG lo, hi, step, def, caps, value, flags;
+    ASSERT_HR(S_OK, amp->GetRange(c.prop, &lo, &hi, &step, &def, &caps));
+    EXPECT_EQ(c.lo, lo);
+    EXPECT_EQ(c.hi, hi);
+    EXPECT_EQ(c.start, def);
+    ASSERT_HR(S_OK, amp->Get(c.prop, &value, &flags));
+    EXPECT_EQ(c.start, value);
+    EXPECT_HR(S_OK, amp->Set(c.prop, c.lo, VideoProcAmp_Flags_Manual));
+    EXPECT_HR(E_INVALIDARG, amp->Set(c.prop, c.hi + 1, VideoProcAmp_Flags_Manual));
+  }
+  velk::cards::CardSet set;
+  std::string error;
+  for (const char* bad : {"5,5", "1", "0,10,11", "a,b", "0,10,5,1"})
+    EXPECT_FALSE(velk::cards::parse_card_file(std::string("[Card a]\nModel=K30D\nProcAmpHue=") + bad + "\n",
+                                              &set, &error))
+        << bad;
 }
 
 TEST_F(DriverTest, SoundDevicesOfferMixerInputs) {
