@@ -618,9 +618,25 @@ class CCaptureDeviceGraph : public CBaseGraph {
  protected:
   void FillCapabilityTable(const SourceCapability* pSources, size_t nSources, const AudioRateMask* pRates,
                            size_t nRates);
+  // SetVideoSource: the run-state and index checks, then only the index is
+  // stored (store form), or a new index is routed first (routing form).
+  LONG SetVideoSourceStoreForm(DWORD dwVideoSource);
+  LONG SetVideoSourceRoutingForm(DWORD dwVideoSource);
   // SetVideoSource: another source of the same group routes the crossbar,
   // one of another group reloads the device filters.
   LONG SetVideoSourceGroupForm(DWORD dwVideoSource);
+  // The crossbar routine on a model's input table: the first input of the
+  // source's connector type goes to the video decoder output, its related
+  // pin to the audio decoder output. A source not in the table: E_FAIL.
+  struct CrossbarInput {
+    DWORD dwVideoSource;
+    LONG lPhysicalType;
+  };
+  HRESULT RouteCrossbarByInputs(DWORD dwVideoSource, const CrossbarInput* pInputs, size_t nInputs);
+  template <size_t N>
+  HRESULT RouteCrossbarByInputs(DWORD dwVideoSource, const CrossbarInput (&inputs)[N]) {
+    return RouteCrossbarByInputs(dwVideoSource, inputs, N);
+  }
   // The embedded rate from the IEC 60958-3 channel status on source 3.
   LONG GetChannelStatusSamplingRate(DWORD* pdwSamplingRate, BOOL bSecondReading);
   // VGA sampling position (key 0 for position type 0, else 1) and phase

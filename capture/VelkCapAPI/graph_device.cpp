@@ -336,26 +336,20 @@ HRESULT CCaptureDeviceGraph::FindCrossbarPin(IAMCrossbar* pCrossbar, LONG lPhysi
 }
 
 HRESULT CCaptureDeviceGraph::RouteCrossbar(DWORD dwVideoSource) {
-  HRESULT hr = S_OK;
-  if (!m_spIAMCrossbar) {
-    if (!m_spCrossbar) return E_POINTER;
-    hr = m_spCrossbar->QueryInterface(IID_IAMCrossbar, reinterpret_cast<void**>(&m_spIAMCrossbar));
-    if (FAILED(hr)) return hr;
-    if (!m_spIAMCrossbar) return E_NOINTERFACE;
-  }
-  if (dwVideoSource > 3) return E_FAIL;
-  LONG inputType = (dwVideoSource == 0 || dwVideoSource == 2) ? PhysConn_Video_Composite : PhysConn_Video_SVideo;
-  LONG videoIn = -1, audioIn = -1, videoOut = -1, audioOut = -1;
-  if (FAILED(hr = FindCrossbarPinEx(m_spIAMCrossbar, inputType, FALSE, &videoIn, &audioIn))) return hr;
-  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Video_VideoDecoder, TRUE, &videoOut))) return hr;
-  if (FAILED(hr = m_spIAMCrossbar->Route(videoOut, videoIn))) return hr;
-  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut))) return hr;
-  if (FAILED(hr = m_spIAMCrossbar->Route(audioOut, audioIn))) return hr;
+  // The primary device's composite and S-Video inputs, and on the secondary
+  // device the RGB and digital inputs, typed the same.
+  static constexpr CrossbarInput kInputs[] = {{0, PhysConn_Video_Composite},
+                                              {1, PhysConn_Video_SVideo},
+                                              {2, PhysConn_Video_Composite},
+                                              {3, PhysConn_Video_SVideo}};
+  HRESULT hr = RouteCrossbarByInputs(dwVideoSource, kInputs);
+  if (FAILED(hr)) return hr;
   if (dwVideoSource == 3 && m_CapSourceSetting[3].dwAudioSource == 0x4) {
-    LONG compositeIn = -1, compositeAudio = -1;
+    LONG compositeIn = -1, compositeAudio = -1, audioOut = -1;
     if (FAILED(hr = FindCrossbarPinEx(m_spIAMCrossbar, PhysConn_Video_Composite, FALSE, &compositeIn,
                                       &compositeAudio)))
       return hr;
+    if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut))) return hr;
     if (FAILED(hr = m_spIAMCrossbar->Route(audioOut, compositeAudio))) return hr;
   }
   return S_OK;

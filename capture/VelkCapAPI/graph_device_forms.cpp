@@ -1,5 +1,6 @@
 // The forms of the replaced operations that the model classes share: the
-// capability table fill, the group form of SetVideoSource, the
+// capability table fill, the store, routing and group forms of
+// SetVideoSource, the crossbar routine on an input table, the
 // channel-status form of the embedded sampling rate and the VGA sampling
 // form on the device values.
 #include <cstring>
@@ -33,6 +34,42 @@ void CCaptureDeviceGraph::FillCapabilityTable(const SourceCapability* pSources, 
   for (size_t i = 0; i < nRates; ++i)
     for (int bit = 0; bit < kVideoSources; ++bit)
       if (pRates[i].dwAudioSource == (1u << bit)) m_dwSamplingRateMask[bit] = pRates[i].dwMask;
+}
+
+LONG CCaptureDeviceGraph::SetVideoSourceStoreForm(DWORD dwVideoSource) {
+  if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  if (CheckVideoSourceIndex(dwVideoSource) != CAP_EC_SUCCESS) return CAP_EC_INVALID_PARAM;
+  m_dwVideoSource = dwVideoSource;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureDeviceGraph::SetVideoSourceRoutingForm(DWORD dwVideoSource) {
+  if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  if (CheckVideoSourceIndex(dwVideoSource) != CAP_EC_SUCCESS) return CAP_EC_INVALID_PARAM;
+  if (dwVideoSource != m_dwVideoSource && FAILED(RouteCrossbar(dwVideoSource))) return CAP_EC_UNKNOWN_ERROR;
+  m_dwVideoSource = dwVideoSource;
+  return CAP_EC_SUCCESS;
+}
+
+HRESULT CCaptureDeviceGraph::RouteCrossbarByInputs(DWORD dwVideoSource, const CrossbarInput* pInputs,
+                                                   size_t nInputs) {
+  if (!m_spIAMCrossbar) {
+    if (!m_spCrossbar) return E_POINTER;
+    HRESULT hr = m_spCrossbar->QueryInterface(IID_IAMCrossbar, reinterpret_cast<void**>(&m_spIAMCrossbar));
+    if (FAILED(hr)) return hr;
+    if (!m_spIAMCrossbar) return E_NOINTERFACE;
+  }
+  const CrossbarInput* input = nullptr;
+  for (size_t i = 0; i < nInputs && !input; ++i)
+    if (pInputs[i].dwVideoSource == dwVideoSource) input = &pInputs[i];
+  if (!input) return E_FAIL;
+  LONG videoIn = -1, audioIn = -1, videoOut = -1, audioOut = -1;
+  HRESULT hr = FindCrossbarPinEx(m_spIAMCrossbar, input->lPhysicalType, FALSE, &videoIn, &audioIn);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Video_VideoDecoder, TRUE, &videoOut))) return hr;
+  if (FAILED(hr = m_spIAMCrossbar->Route(videoOut, videoIn))) return hr;
+  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut))) return hr;
+  return m_spIAMCrossbar->Route(audioOut, audioIn);
 }
 
 LONG CCaptureDeviceGraph::SetVideoSourceGroupForm(DWORD dwVideoSource) {
