@@ -1,6 +1,8 @@
 // The model classes behind the device type ids.
 #include <new>
 
+#include "cap_device_k13.h"
+#include "cap_device_k19.h"
 #include "cap_devices.h"
 
 namespace VelkCapAPI {
@@ -21,6 +23,13 @@ CCaptureDeviceGraph* Make(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType) {
 constexpr ModelClass kModelClasses[] = {
     {1, &Make<CCapDeviceK07>, 0},
     {2, &Make<CCapDeviceK08>, 0},
+    {22, &Make<CCapDeviceK13>, 2},
+    {29, &Make<CCapDeviceK19_MN_4K>, 2},
+    {32, &Make<CCapDeviceK19_MN_Analog>, 2},
+    {33, &Make<CCapDeviceK19_MN_Analog>, 1},
+    {35, &Make<CCapDeviceK19_MN_4K>, 2},
+    {42, &Make<CCapDeviceK20_MN>, 2},
+    {46, &Make<CCapDeviceK20_M1>, 2},
 };
 
 const ModelClass* FindModel(LONG lDeviceType) {
