@@ -651,6 +651,22 @@ class CCaptureDeviceGraph : public CBaseGraph {
   static constexpr DWORD kVgaPhaseKey = 2;
   LONG GetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValueType, DWORD* pdwValue);
   LONG SetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValue);
+  // GetCaptureVideoInfo of the VGA models, led by the input signal
+  // (graph_device_signal_forms.cpp): bHalve5994 takes 59.94 at 1920 x 1080
+  // as 29.97 too, bSignalVideoFormat writes the video format on the signal
+  // path (when automatic, the signal's 50-Hz flag).
+  BOOL GetCaptureVideoInfoSignalForm(CaptureDeviceSetting* pSetting, BOOL bHalve5994, BOOL bSignalVideoFormat);
+  // GetCaptureVideoInfo of the SD-only digital models: the base setting,
+  // with 640 x 480 taken as 720 x 480.
+  BOOL GetCaptureVideoInfoSDDigitalForm(CaptureDeviceSetting* pSetting);
+  // The card's IAMVideoProcAmp without the base checks of sources and
+  // properties: not before a start, properties 0 to 3 only, the device
+  // value as given (manual flag) and as read.
+  LONG SetCardProcAmpValue(DWORD dwProperty, LONG lDeviceValue);
+  LONG GetCardProcAmpValue(DWORD dwProperty, LONG* plDeviceValue);
+  // Whether the resolution-support row of the model marks the index for
+  // the current source (any non-zero entry; graph_device_setting.cpp).
+  BOOL HasResolutionTableEntry(DWORD dwVideoResolution) const;
 
   char m_szDevicePath[260] = {};
   CComPtr<IBaseFilter> m_spColorControlFilter;
@@ -809,6 +825,9 @@ class CCaptureDeviceGraph : public CBaseGraph {
 
   // picture settings:
   BOOL m_bVideoPaused = FALSE;
+  // The application's colour-control values as last set, by property
+  // (0 brightness, 1 contrast, 2 hue, 3 saturation); -1 until set.
+  LONG m_lStoredProcAmp[4] = {-1, -1, -1, -1};
 
  protected:
   // ---- range models: sizes and rates programmed through the driver's

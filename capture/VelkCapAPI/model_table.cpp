@@ -4,6 +4,13 @@
 #include "cap_device_k13.h"
 #include "cap_device_k19.h"
 #include "cap_devices.h"
+// VGA and SD models.
+#include "cap_device_k01p.h"
+#include "cap_device_k02.h"
+#include "cap_device_k03.h"
+#include "cap_device_k09.h"
+#include "cap_device_k10.h"
+#include "cap_device_k12.h"
 
 namespace VelkCapAPI {
 
@@ -30,6 +37,17 @@ constexpr ModelClass kModelClasses[] = {
     {35, &Make<CCapDeviceK19_MN_4K>, 2},
     {42, &Make<CCapDeviceK20_MN>, 2},
     {46, &Make<CCapDeviceK20_M1>, 2},
+    // VGA and SD models.
+    {3, &Make<CCapDeviceK03>, 2},
+    {4, &Make<CCapDeviceK03X>, 2},
+    {7, &Make<CCapDeviceK01P>, 1},
+    {11, &Make<CCapDeviceK02>, 0},
+    {12, &Make<CCapDeviceK09>, 1},
+    {14, &Make<CCapDeviceK09>, 1},
+    {16, &Make<CCapDeviceK04B>, 1},
+    {19, &Make<CCapDeviceK10>, 2},
+    {21, &Make<CCapDeviceK12>, 0},
+    {39, &Make<CCapDeviceK23_A>, 1},
 };
 
 const ModelClass* FindModel(LONG lDeviceType) {
