@@ -182,9 +182,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual HRESULT CreateVideoRendererGraph(IPin* pProcessorOutput, IPin** ppCallbackOutput);
   virtual HRESULT LoadVideoRenderer(IBaseFilter** ppRenderer, HWND hWnd);
   virtual HRESULT LoadVideoProcessor();
-  // Its steps; without bFixedRateOutput the output rate is set only when
-  // one is chosen, without bKeepTimes the time-stamp parameter is not sent.
-  HRESULT LoadVideoProcessorSteps(BOOL bFixedRateOutput, BOOL bKeepTimes);
   virtual void ReleaseExtraFilter();
   virtual void DestroyPreviewFilters();
   virtual void DestroyAudioFilters();
@@ -547,9 +544,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   HRESULT LoadColorControlFilter();
   HRESULT LoadAudioCallbackFilter(void* lpAudioCallback);
   HRESULT LoadAudioProcessorForPreview();
-  // The filter's IKsPropertySet when its driver reports `need` (get or
-  // set support) for the property.
-  static HRESULT OpenProperty(IBaseFilter* filter, REFGUID set, DWORD id, DWORD need, IKsPropertySet** out);
   HRESULT ReadDeviceData(DWORD dwAddress1, DWORD dwAddress2, WORD wValue, BYTE* pData, WORD wLength);
   HRESULT WriteDeviceData(DWORD dwAddress1, DWORD dwAddress2, WORD wValue, const BYTE* pData, WORD wLength);
   HRESULT GetVendorPropertyValue(DWORD dwGroup, DWORD dwItem, DWORD* pdwValue);
@@ -651,22 +645,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   static constexpr DWORD kVgaPhaseKey = 2;
   LONG GetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValueType, DWORD* pdwValue);
   LONG SetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValue);
-  // GetCaptureVideoInfo of the VGA models, led by the input signal
-  // (graph_device_signal_forms.cpp): bHalve5994 takes 59.94 at 1920 x 1080
-  // as 29.97 too, bSignalVideoFormat writes the video format on the signal
-  // path (when automatic, the signal's 50-Hz flag).
-  BOOL GetCaptureVideoInfoSignalForm(CaptureDeviceSetting* pSetting, BOOL bHalve5994, BOOL bSignalVideoFormat);
-  // GetCaptureVideoInfo of the SD-only digital models: the base setting,
-  // with 640 x 480 taken as 720 x 480.
-  BOOL GetCaptureVideoInfoSDDigitalForm(CaptureDeviceSetting* pSetting);
-  // The card's IAMVideoProcAmp without the base checks of sources and
-  // properties: not before a start, properties 0 to 3 only, the device
-  // value as given (manual flag) and as read.
-  LONG SetCardProcAmpValue(DWORD dwProperty, LONG lDeviceValue);
-  LONG GetCardProcAmpValue(DWORD dwProperty, LONG* plDeviceValue);
-  // Whether the resolution-support row of the model marks the index for
-  // the current source (any non-zero entry; graph_device_setting.cpp).
-  BOOL HasResolutionTableEntry(DWORD dwVideoResolution) const;
 
   char m_szDevicePath[260] = {};
   CComPtr<IBaseFilter> m_spColorControlFilter;
@@ -680,6 +658,80 @@ class CCaptureDeviceGraph : public CBaseGraph {
   AudioCapSourceSetting m_AudioCapSourceSetting = {1, static_cast<DWORD>(-1), 0, 0};
   BOOL m_bAutoThirdPartyAudio = TRUE;
   DWORD m_dwPreviewVolume = 100;  // per cent, 0 to 1000
+
+ protected:
+  // Forms of the colour controls, crossbar and capture format that several
+  // models share (graph_device_model_forms.cpp).
+  // The card's proc-amp with the manual flag: not running
+  // CAP_EC_ERROR_STATE, the refused source CAP_EC_UNSUPPORTED, no capture
+  // filter or IAMVideoProcAmp CAP_EC_UNKNOWN_ERROR. The properties whose
+  // bit (1 << property, 0 to 3) is in dwOffsetMask are written as value -
+  // 128 and read back + 128; a failing Set or Get is CAP_EC_UNKNOWN_ERROR.
+  static constexpr DWORD kProcAmpBrightnessAndHue = (1u << 0) | (1u << 2);
+  LONG SetProcAmpOffsetForm(DWORD dwProperty, DWORD dwValue, DWORD dwOffsetMask, DWORD dwRefusedSource);
+  LONG GetProcAmpOffsetForm(DWORD dwProperty, DWORD* pdwValue, DWORD dwOffsetMask, DWORD dwRefusedSource);
+  // Routes the audio decoder output to the related pin of the first
+  // crossbar input of that type (another input's audio with the current
+  // video). Failing searches and routes are returned.
+  HRESULT RouteCrossbarAudioFrom(LONG lPhysicalType);
+  // The capture pin's stream configuration (FindInterface's failure is
+  // returned), and its first YUY2 capability of exactly that size: S_OK
+  // with the type (free it with FreeMediaType), S_FALSE for none, or the
+  // failure of GetNumberOfCapabilities.
+  HRESULT GetCaptureStreamConfig(IAMStreamConfig** ppConfig);
+  static HRESULT FindYuy2Capability(IAMStreamConfig* pConfig, DWORD dwWidth, DWORD dwHeight,
+                                    AM_MEDIA_TYPE** ppType);
+  // The exact-size YUY2 capture format at the setting's rate (0 keeps the
+  // capability's interval); E_FAIL without that size. m_dwFixFrameRate
+  // takes the rate. Logs what the pin took under szClass; GetFormat's
+  // result.
+  HRESULT SetExactYuy2Format(const CaptureDeviceSetting& setting, const char16_t* szClass);
+  // Logs the format the pin now has (width, height, interval, bit count)
+  // as "[DEBUG] [<szFrame>] [Value] ..."; GetFormat's result.
+  HRESULT LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szFrame);
+
+  // The encoder-card property set of the drivers of K05-family, K11 and
+  // K14-family cards, on the capture filter (graph_device_enccard.cpp).
+  // Device value (property 5): the id goes in, the value comes back in the
+  // second word.
+  struct EncCardDeviceValue {
+    DWORD dwValueId;
+    DWORD dwValue;
+  };
+  // Input signal record (property 20): status 0 none, 2 locked; rate in
+  // fields per second for an interlaced input (progressive 0), whose
+  // height is the field height.
+  struct EncCardSignal {
+    WORD wStatus;
+    WORD wRate;
+    WORD wWidth;
+    WORD wHeight;
+    WORD wProgressive;
+    WORD wReserved[2];
+  };
+  static_assert(sizeof(EncCardSignal) == 14);
+  enum : DWORD { kEncValueEmbeddedRate = 11, kEncValueColorSpace = 35 };
+  // E_FAIL without capture filter; IKsPropertySet's failure; the call's.
+  HRESULT SetDeviceValue(DWORD dwValueId, DWORD dwValue);
+  HRESULT GetDeviceValue(EncCardDeviceValue* pValue);
+  HRESULT GetEncCardSignal(EncCardSignal* pSignal);
+  // A record as the caller's VideoInfo version: an interlaced rate halved,
+  // the 25-Hz family flagged, version 1 in whole frames (rounded up),
+  // version 2 in hundredths; heights 540, 288 and 240 doubled when asked.
+  // Without a signal every value is 0. dwVersion stays.
+  static void EncCardSignalToVideoInfo(const EncCardSignal& signal, BOOL bDoubleFieldHeight, VideoInfo* pInfo);
+  // GetVideoInfo from the record (no doubling), GetSignalPresence from its
+  // status (0 none, 2 present, others CAP_EC_UNKNOWN_ERROR).
+  LONG GetEncCardVideoInfo(VideoInfo* pInfo);
+  LONG GetEncCardSignalPresence(BOOL* pbSignal);
+  // The embedded rate from value 11: 32 -> 32000, 44 -> 44100, else 48000.
+  LONG GetEncCardEmbeddedSamplingRate(DWORD* pdwSamplingRate);
+  // Value 35 (the driver's colour-space conversion) as the processor's
+  // code: 0 -> 1, 1 -> 0, 2 -> 3, 3 -> 2; E_FAIL for any other.
+  static HRESULT MapEncCardColorSpace(DWORD dwDeviceValue, DWORD* pdwProcessorValue);
+  // Value 35 mapped into the processor's capture configuration; the
+  // mapped value is logged under szLogClass when one is given.
+  HRESULT SetEncCardCaptureAlgorithm(const char16_t* szLogClass);
 
   // preview side:
   BOOL m_bVideoRendererFromIni = FALSE;
@@ -825,66 +877,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
 
   // picture settings:
   BOOL m_bVideoPaused = FALSE;
-  // The application's colour-control values as last set, by property
-  // (0 brightness, 1 contrast, 2 hue, 3 saturation); -1 until set.
-  LONG m_lStoredProcAmp[4] = {-1, -1, -1, -1};
-
- protected:
-  // ---- range models: sizes and rates programmed through the driver's
-  // KSPROPSETID_CaptureTiming, and the colour controls on the driver's
-  // range (graph_device_timing.cpp) ----
-  // Where the media-type selection logs the format the pin took: "[DEBUG]
-  // <szFrame> <szValueTag> Width = ..." and so on, and with bLogGetFormat a
-  // line with GetFormat's result first.
-  struct MediaTypeLog {
-    const char16_t* szFrame;     // "[CCapDeviceK13] [SetCardMediaType]"
-    const char16_t* szValueTag;  // "[Actual Value]", "[Value]"
-    BOOL bLogGetFormat;
-  };
-  // Rates (hundredths) the driver takes with their value: 5 to 85 per second.
-  static BOOL IsFrameRateInRange(DWORD dwFrameRate);
-  // True when the capture pin offers no YUY2 type of exactly this size
-  // (false too when its list cannot be read).
-  BOOL IsCustomResolution(DWORD dwWidth, DWORD dwHeight);
-  // Property 2: the custom frame size {width, height, 0.0}.
-  LONG SetCardCustomResolution(DWORD dwWidth, DWORD dwHeight);
-  // Property 1: {0, 0, rate / 100.0}, or {1, 0, 0.0} (no rate) with bNoRate.
-  LONG SetCardFrameRate(DWORD dwFrameRate, BOOL bNoRate);
-  // The start's rate to the driver: a rate in range with its value, 0 as no
-  // rate; any other rate is refused unsent (CAP_EC_INVALID_PARAM).
-  LONG ProgramCardFrameRate(DWORD dwFrameRate);
-  // Sets the capture pin's first YUY2 type of exactly this size. The
-  // interval becomes 1e9 / rate (a rate of 0 keeps the listed one); with
-  // bListedInterval the listed interval is kept and a rate of 0 finds no
-  // type. No such type: CAP_EC_UNKNOWN_ERROR. Returns GetFormat's result.
-  HRESULT SetCardMediaType(DWORD dwWidth, DWORD dwHeight, DWORD dwFrameRate, BOOL bListedInterval,
-                           const MediaTypeLog& log);
-  // KSPROPSETID_VelkProperties 1033: the embedded audio rate in Hz of an
-  // input (key), E_FAIL when the driver does not answer.
-  HRESULT GetDeviceAudioSamplingRate(DWORD dwInputKey, DWORD dwReserved, DWORD* pdwValue);
-  // The current source's stored size: the custom size, or the index's.
-  VideoSize GetStoredVideoSize();
-  // The range forms of the replaced operations. SetVideoResolutionEx:
-  // card-information check, store, and a size the pin lacks is programmed
-  // and the device filters are made again (a refused Set keeps the
-  // previous setting).
-  LONG SetRangeVideoResolutionEx(VideoResolutionInfo* pVideoResolution);
-  // Card-information check for the stored size; stores m_dwFrameRate and
-  // m_dwFixFrameRate.
-  LONG SetRangeVideoInputFrameRate(DWORD dwFrameRate);
-  // At the start: the rate to the driver, then the pin's type; m_dwFixFrameRate
-  // follows the setting's rate also when the type fails.
-  HRESULT ActualSetRangeVideoResolution(CaptureDeviceSetting setting, BOOL bListedInterval, const MediaTypeLog& log);
-  // The capture setting from the stored format, size and m_dwFrameRate.
-  BOOL GetStoredCaptureVideoInfo(CaptureDeviceSetting* pSetting);
-  // Colour controls with brightness and hue offset by 128 (refused on
-  // source 3).
-  LONG SetOffsetVideoProcAmp(DWORD dwProperty, DWORD dwValue);
-  LONG GetOffsetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue);
-  // Colour controls on 0..255 mapped onto the driver's range; szClass names
-  // the model in the log lines.
-  LONG SetScaledVideoProcAmp(DWORD dwProperty, DWORD dwValue, const char16_t* szClass);
-  LONG GetScaledVideoProcAmp(DWORD dwProperty, DWORD* pdwValue, const char16_t* szClass);
 };
 
 // The capture object of a device type id, or null for an id without a

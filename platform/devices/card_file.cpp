@@ -90,8 +90,7 @@ bool parse_signal(std::string_view text, Signal* out) {
   return true;
 }
 
-// "call[@n[+k]] ..." (commas also separate): +k lets the first k calls
-// pass.
+// "call[@n] call[@n] ..." (commas also separate).
 bool parse_fails(std::string_view text, std::vector<FailRule>* out) {
   std::string s(text);
   std::replace(s.begin(), s.end(), ',', ' ');
@@ -108,12 +107,10 @@ bool parse_fails(std::string_view text, std::vector<FailRule>* out) {
       if (r.call.empty()) return false;
       if (at != std::string::npos) {
         std::string n = word.substr(at + 1);
-        if (size_t plus = n.find('+'); plus != std::string::npos) {
-          if (!parse_int_in(n.substr(plus + 1), 0, 1000000, &r.skip)) return false;
-          n.resize(plus);
-        }
         if (iequal(n, "once")) {
           r.count = 1;
+        } else if (n.rfind("after", 0) == 0) {
+          if (!parse_int_in(n.substr(5), 1, 1000000, &r.skip)) return false;
         } else if (!iequal(n, "always") && !parse_int_in(n, 1, 1000000, &r.count)) {
           return false;
         }
@@ -337,6 +334,35 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
     for (int p = 0; p < 4; ++p)
       if (get(kProcAmpKeys[p], &v) && !parse_proc_amp(v, &c.proc_amp[p]))
         return fail(section, std::string("bad ") + kProcAmpKeys[p] + "=" + v);
+    if (get("SignalRecord", &v)) {
+      for (const std::string& word : split_words(v)) {
+        int n = 0;
+        if (!parse_int_in(word, 0, 65535, &n)) return fail(section, "bad SignalRecord=" + v);
+        c.signal_record.push_back(n);
+      }
+      if (c.signal_record.size() != 5) return fail(section, "SignalRecord= takes 5 words");
+    }
+    if (get("EncValues", &v)) {
+      for (const std::string& word : split_words(v)) {
+        size_t colon = word.find(':');
+        int id = 0, value = 0;
+        if (colon == std::string::npos || !parse_int_in(word.substr(0, colon), 0, 1000, &id) ||
+            !parse_int_in(word.substr(colon + 1), 0, 999999999, &value))
+          return fail(section, "bad EncValues=" + v);
+        c.enc_values.emplace_back(static_cast<uint32_t>(id), static_cast<uint32_t>(value));
+      }
+    }
+    if (get("Sizes", &v)) {
+      for (const std::string& word : split_words(v)) {
+        size_t x = word.find('x');
+        int w = 0, h = 0;
+        if (x == std::string::npos || !parse_int_in(word.substr(0, x), 16, kMaxDimension, &w) ||
+            !parse_int_in(word.substr(x + 1), 16, kMaxDimension, &h) || (w & 1) || (h & 1))
+          return fail(section, "bad Sizes=" + v);
+        c.sizes.emplace_back(w, h);
+      }
+      if (c.sizes.empty()) return fail(section, "bad Sizes=" + v);
+    }
     if (get("Fail", &v) && !parse_fails(v, &c.fails)) return fail(section, "bad Fail=" + v);
     if (get("Stall", &v)) c.stalls = split_words(v);
     Signal all;
@@ -437,7 +463,7 @@ std::string device_path(const Card& card, int channel, bool secondary) {
   const std::vector<std::string>& given = secondary ? card.secondary_paths : card.paths;
   if (channel >= 1 && channel <= static_cast<int>(given.size()) && !given[channel - 1].empty())
     return given[channel - 1];
-  const cardids::HardwareIdRule& rule = *cardids::find_rule(card.model->rule);
+  const cardids::HardwareIdRule& rule = cardids::kHardwareIdRules[card.model->rule - 1];
   std::string id = rule.ids[card.id_variant && rule.ids[1] ? 1 : 0];
   uint32_t h = section_hash(card.section);
   char inst[64];
@@ -628,10 +654,11 @@ std::map<std::string, int> g_fail_calls;
 bool count_failure(const std::string& owner, const std::vector<FailRule>& rules, std::string_view call) {
   for (const FailRule& r : rules) {
     if (!iequal(r.call, call)) continue;
-    if (r.count < 0 && r.skip == 0) return true;
+    if (r.count < 0 && !r.skip) return true;
     std::lock_guard<std::mutex> lock(g_fail_mu);
-    int n = g_fail_calls[owner + "/" + std::string(call)]++;
-    return n >= r.skip && (r.count < 0 || n < r.skip + r.count);
+    int& n = g_fail_calls[owner + "/" + std::string(call)];
+    if (r.skip) return n++ >= r.skip;
+    return n++ < r.count;
   }
   return false;
 }

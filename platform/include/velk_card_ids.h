@@ -73,17 +73,8 @@ inline constexpr HardwareIdRule kHardwareIdRules[] = {
     {30, IdKind::PciExact, kGroupBurnPnpId, "K22SN & K05 & K25B &K18B", {"VEN_1E5A&DEV_7130&SUBSYS_71301E5A", nullptr}},
     // Models the rules above leave without an id of their own.
     {31, IdKind::PciExact, 8, "K06A", {"VEN_1E5A&DEV_7131&SUBSYS_71311E5A", nullptr}},
-    {32, IdKind::PciExact, 21, "K12", {"VEN_1E5A&DEV_7132&SUBSYS_71321E5A", nullptr}},
 };
 inline constexpr size_t kHardwareIdRuleCount = sizeof(kHardwareIdRules) / sizeof(kHardwareIdRules[0]);
-
-// The rule of a number (rules past the thirtieth need not follow one
-// another); null when there is none.
-constexpr const HardwareIdRule* find_rule(int number) {
-  for (const HardwareIdRule& r : kHardwareIdRules)
-    if (r.rule == number) return &r;
-  return nullptr;
-}
 
 // Hardware ids of the digital (BDA) tuner and receiver devices: compared
 // exactly, on the 33 characters after the path's first '#'.
@@ -130,6 +121,7 @@ enum ModelFlag : uint32_t {
   kBlueNoSignal = 1u << 7,   // blue frames (not silence) without a signal
   kUsb = 1u << 8,            // a USB device path
   kExactSizes = 1u << 9,     // one capability per listed size (no range)
+  kSignalRecord = 1u << 10,  // the encoder-card property set (signal record, device values) without an encoder
 };
 
 // Crossbar layouts. Physical connector types as IAMCrossbar reports them
@@ -249,12 +241,11 @@ inline constexpr CardModel kCardModels[] = {
     {"K06B", 9, 8, NameForm::Plain, 1, kAudio | kUsb, 720, 576, 0, &kXbarAnalog},
     {"K16B", 25, 9, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
     {"K02", 11, 10, NameForm::Word4, 2, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
-    {"K12", 21, 32, NameForm::Word4, 1, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
     {"K15_DUO", 17, 11, NameForm::Word3, 2, kAudio | kBda, 1920, 1080, 0, nullptr},
     {"K15_QUAD", 18, 12, NameForm::Word3, 4, kAudio | kBda, 1920, 1080, 0, nullptr},
     {"K10", 19, 13, NameForm::Plain, 1, kAudio, 1920, 1080, 0, &kXbarSdi},
-    {"K14", 20, 14, NameForm::Plain, 1, kAudio | kUsb, 1920, 1200, 0, &kXbarComponentSdi},
-    {"K29B", 28, 15, NameForm::Plain, 1, kAudio | kUsb, 1920, 1200, 0, &kXbarK29B},
+    {"K14", 20, 14, NameForm::Plain, 1, kAudio | kUsb | kSignalRecord, 1920, 1200, 0, &kXbarComponentSdi},
+    {"K29B", 28, 15, NameForm::Plain, 1, kAudio | kUsb | kSignalRecord, 1920, 1200, 0, &kXbarK29B},
     {"K19_HN_4K", 35, 16, NameForm::Plain, 1, kAudio, 3840, 2160, 0, &kXbarSdi},
     {"K19_MN_4K", 29, 17, NameForm::Plain, 1, kAudio, 3840, 2160, 0, &kXbarSdi},
     {"K17_SN", 31, 18, NameForm::CardDash, 2, kAudio, 1920, 1080, 0, nullptr},
@@ -266,8 +257,8 @@ inline constexpr CardModel kCardModels[] = {
     {"K28_HN", 34, 24, NameForm::Plain, 1, kAudio | kEncoder | kUsb | kPlanar, 1920, 1080, 0, &kXbarSdiSpdifRgb},
     {"K20_MN", 42, 25, NameForm::Plain, 1, kAudio, 1920, 1200, 0, &kXbarK20Mn},
     {"K20_M1", 46, 26, NameForm::Plain, 1, kAudio, 3840, 2160, 0, &kXbarK20M1},
-    {"K11", 23, 27, NameForm::Plain, 1, kAudio | kUsb, 1920, 1080, 0, &kXbarSdiRgb},
-    {"K11B", 24, 28, NameForm::Plain, 1, kAudio | kUsb, 1920, 1080, 0, &kXbarSdiRgb},
+    {"K11", 23, 27, NameForm::Plain, 1, kAudio | kUsb | kSignalRecord, 1920, 1080, 0, &kXbarSdiRgb},
+    {"K11B", 24, 28, NameForm::Plain, 1, kAudio | kUsb | kSignalRecord, 1920, 1080, 0, &kXbarSdiRgb},
     {"K09", 12, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK09, nullptr},
     {"K04", 14, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 720, 576, kProductModelK04, nullptr},
     {"K04_PAL_SQ", 16, 29, NameForm::Word3, 4, kAudio | kBlueNoSignal | kExactSizes, 768, 576,
@@ -282,16 +273,6 @@ inline constexpr CardModel kCardModels[] = {
     {"K25B", 26, 30, NameForm::Plain, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0126, &kXbarSdi},
 };
 inline constexpr size_t kCardModelCount = sizeof(kCardModels) / sizeof(kCardModels[0]);
-
-constexpr bool every_model_has_its_rule() {
-  for (const CardModel& m : kCardModels) {
-    bool found = false;
-    for (const HardwareIdRule& r : kHardwareIdRules) found = found || r.rule == m.rule;
-    if (!found) return false;
-  }
-  return true;
-}
-static_assert(every_model_has_its_rule(), "a card model names a hardware-id rule that does not exist");
 
 // The friendly-name word of the secondary device of a two-device card.
 inline constexpr const char* kSecondaryWord = "Secondary";

@@ -33,6 +33,14 @@
 //                              ;   bad file fails the graph's start
 //   TsLoop=1                   ; start the file again at its end (default:
 //                              ;   end of stream after its last packet)
+//   SignalRecord=2,60,1920,540,0  ; the encoder-card signal record as the
+//                              ;   driver reports it: status, rate, width,
+//                              ;   height, progressive (default from the
+//                              ;   signal: status 2, an interlaced input's
+//                              ;   field rate and field height)
+//   EncValues=11:44 35:2       ; encoder-card device values (id:value)
+//   Sizes=1920x1080 1280x720   ; the sizes the capture pin lists (default:
+//                              ;   the common sizes the model takes)
 //   ChannelStatus=0x0A         ; the audio channel-status byte of the
 //                              ;   digital input (both receiver addresses;
 //                              ;   default 0x02, 48 kHz)
@@ -42,8 +50,8 @@
 //                              ;   ProcAmpSaturation): min,max and the
 //                              ;   value it starts at (default: the middle);
 //                              ;   without the key the model's range
-//   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls,
-//                              ;   @n+k: n calls after the first k);
+//   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls;
+//                              ;   @after<n>: every call after the first n);
 //                              ;   Get.0.144 fails the device-data reads
 //                              ;   at address 144 only
 //   Stall=BindToObject         ; calls that block while the file says so
@@ -65,6 +73,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "guiddef.h"
@@ -100,7 +109,7 @@ struct Signal {
 struct FailRule {
   std::string call;
   int count = -1;
-  int skip = 0;  // calls that pass first
+  int skip = 0;  // @after<n>: the first n calls succeed, every later one fails
 };
 
 struct Card {
@@ -125,6 +134,9 @@ struct Card {
     int min = 0, max = 0, def = 0;
   };
   ProcAmp proc_amp[4];
+  std::vector<int> signal_record;  // SignalRecord=: 5 words, empty: from the signal
+  std::vector<std::pair<uint32_t, uint32_t>> enc_values;  // EncValues=
+  std::vector<std::pair<int, int>> sizes;                 // Sizes=, empty: the default list
   std::vector<FailRule> fails;
   std::vector<std::string> stalls;
   int index = 0;   // among the cards

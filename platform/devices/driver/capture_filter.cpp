@@ -164,6 +164,10 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
     std::lock_guard<std::mutex> lock(m_state->mu);
     set_channel_status(*m_state, static_cast<BYTE>(m_binding.card.channel_status));
   }
+  if (!m_binding.card.enc_values.empty()) {
+    std::lock_guard<std::mutex> lock(m_state->mu);
+    for (const auto& [id, value] : m_binding.card.enc_values) m_state->enc_values[id] = value;
+  }
   for (LONG p = 0; p < 4; ++p) m_procAmp[p] = proc_amp_range(m_binding.card, p).def;
   m_deviceValues = {{velk::cardprops::kKeySamplingPos0, 100},
                     {velk::cardprops::kKeySamplingPos, 30},

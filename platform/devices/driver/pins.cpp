@@ -99,8 +99,11 @@ std::vector<CVideoPin::Size> CVideoPin::Sizes() const {
   static const Size kCommon[] = {{640, 480},   {720, 480},   {720, 576},   {768, 576},  {1280, 720},
                                  {1280, 1024}, {1920, 1080}, {1920, 1200}, {3840, 2160}};
   std::vector<Size> out;
-  for (const Size& s : kCommon)
-    if (s.w <= limit.width && s.h <= limit.height) out.push_back(s);
+  for (const auto& [w, h] : b.card.sizes)
+    if (w <= limit.width && h <= limit.height) out.push_back(Size{w, h});
+  if (b.card.sizes.empty())
+    for (const Size& s : kCommon)
+      if (s.w <= limit.width && s.h <= limit.height) out.push_back(s);
   CardState& st = m_owner->state();
   std::lock_guard<std::mutex> lock(st.mu);
   if (st.custom_width > 0) out.insert(out.begin(), Size{st.custom_width, st.custom_height});

@@ -61,7 +61,7 @@ DWORD support_of(const Binding& b, PropSet set, DWORD id) {
     case PropSet::DeviceData:
       return id == 0 ? G | S : 0;
     case PropSet::EncCard:
-      if (!(m.flags & velk::cardids::kEncoder)) return 0;
+      if (!(m.flags & (velk::cardids::kEncoder | velk::cardids::kSignalRecord))) return 0;
       switch (id) {
         case P::kEncRegisterWrite:
           return S;
@@ -279,14 +279,22 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           DWORD size = id == P::kEncSignal ? 14 : 16;
           if (cbData < size) return E_INVALIDARG;
           std::memset(data, 0, size);
-          if (sig.present) {
-            wr16(data, 1);
-            wr16(data + 2, static_cast<uint16_t>(std::lround(sig.fps)));
+          const std::vector<int>& given = m_binding.card.signal_record;
+          if (!given.empty()) {
+            for (size_t i = 0; i < given.size() && i < 5; ++i) wr16(data + 2 * i, static_cast<uint16_t>(given[i]));
+          } else if (sig.present) {
+            // Locked; an interlaced input is reported by its fields. Whole
+            // rates in frames (fields) per second, others in hundredths.
+            const double rate = sig.interlaced ? sig.fps * 2 : sig.fps;
+            const bool whole = std::fabs(rate - std::round(rate)) < 1e-6;
+            wr16(data, 2);
+            wr16(data + 2, static_cast<uint16_t>(whole ? std::lround(rate) : std::lround(rate * 100)));
             wr16(data + 4, static_cast<uint16_t>(sig.width));
-            wr16(data + 6, static_cast<uint16_t>(sig.height));
+            wr16(data + 6, static_cast<uint16_t>(sig.interlaced ? sig.height / 2 : sig.height));
             wr16(data + 8, sig.interlaced ? 0 : 1);
-            if (size == 16) wr16(data + 14, static_cast<uint16_t>(std::lround(sig.fps * 100)));
           }
+          if (size == 16 && (sig.present || !given.empty()))
+            wr16(data + 14, static_cast<uint16_t>(std::lround(sig.fps * 100)));
           *returned = size;
           return S_OK;
         }

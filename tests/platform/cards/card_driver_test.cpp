@@ -81,7 +81,6 @@ const CrossbarCase kCrossbarCases[] = {
     {"K07", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K08", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K02", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
-    {"K12", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K19_MN_ANALOG", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K30D", kAnalogInputs, kAnalogRoutes, {}},
     {"K30C", kAnalogInputs, kAnalogRoutes, {}},
@@ -521,10 +520,11 @@ TEST_F(DriverTest, EncoderCardPropertiesAnswerTheSignal) {
   ASSERT_HR(S_OK, ks->Get(KSPROPSETID_VelkEncCardProperties, P::kEncSignalRate, nullptr, 0, rec, 16, nullptr));
   uint16_t f16[8];
   std::memcpy(f16, rec, 16);
-  EXPECT_EQ(1, f16[0]);
+  EXPECT_EQ(2, f16[0]);     // locked
+  EXPECT_EQ(5994, f16[1]);  // fields per second
   EXPECT_EQ(1920, f16[2]);
-  EXPECT_EQ(1080, f16[3]);
-  EXPECT_EQ(0, f16[4]);  // interlaced
+  EXPECT_EQ(540, f16[3]);  // field height
+  EXPECT_EQ(0, f16[4]);    // interlaced
   EXPECT_EQ(2997, f16[7]);
   uint32_t value[2] = {8, 30};
   ASSERT_HR(S_OK, ks->Set(KSPROPSETID_VelkEncCardProperties, P::kEncDeviceValue, nullptr, 0, value, 8));
@@ -535,6 +535,45 @@ TEST_F(DriverTest, EncoderCardPropertiesAnswerTheSignal) {
   EXPECT_NE(
       S_OK,
       Query<IKsPropertySet>(Capture(1))->QuerySupported(KSPROPSETID_VelkEncCardProperties, P::kEncSignal, &support));
+}
+
+// The signal-record models answer the encoder-card set without an encoder:
+// the record as the card file gives it, its device values, and a capture pin
+// of only the listed sizes.
+TEST_F(DriverTest, SignalRecordModelsAnswerTheFileRecordValuesAndSizes) {
+  WriteCards("[Card a]\nModel=K11\nSignalRecord=1,60,1920,540,0\nEncValues=35:2 11:44\nSizes=1920x1080\n");
+  CComPtr<IBaseFilter> capture = Capture(0);
+  CComPtr<IKsPropertySet> ks = Query<IKsPropertySet>(capture);
+  BYTE rec[14] = {};
+  ASSERT_HR(S_OK, ks->Get(KSPROPSETID_VelkEncCardProperties, P::kEncSignal, rec, 14, rec, 14, nullptr));
+  uint16_t f16[7];
+  std::memcpy(f16, rec, 14);
+  EXPECT_EQ((std::vector<uint16_t>{1, 60, 1920, 540, 0, 0, 0}), std::vector<uint16_t>(f16, f16 + 7));
+  for (uint32_t id : {35u, 11u}) {
+    uint32_t value[2] = {id, 0};
+    ASSERT_HR(S_OK, ks->Get(KSPROPSETID_VelkEncCardProperties, P::kEncDeviceValue, value, 8, value, 8, nullptr));
+    EXPECT_EQ(id == 35 ? 2u : 44u, value[1]);
+  }
+  CComPtr<IEnumPins> pins;
+  ASSERT_HR(S_OK, capture->EnumPins(&pins));
+  CComPtr<IPin> video;
+  pins->Next(1, &video, nullptr);
+  CComPtr<IAMStreamConfig> cfg = Query<IAMStreamConfig>(video);
+  int count = 0, size = 0;
+  ASSERT_HR(S_OK, cfg->GetNumberOfCapabilities(&count, &size));
+  ASSERT_EQ(1, count);
+  AM_MEDIA_TYPE* mt = nullptr;
+  VIDEO_STREAM_CONFIG_CAPS caps{};
+  ASSERT_HR(S_OK, cfg->GetStreamCaps(0, &mt, reinterpret_cast<BYTE*>(&caps)));
+  EXPECT_EQ(1920, caps.MaxOutputSize.cx);
+  EXPECT_EQ(1080, caps.MaxOutputSize.cy);
+  DeleteMediaType(mt);
+  for (const char* bad : {"SignalRecord=2,60,1920", "EncValues=35", "Sizes=1921x1080"}) {
+    velk::cards::CardSet set;
+    std::string error;
+    EXPECT_FALSE(velk::cards::parse_card_file(std::string("[Card a]\nModel=K11\n") + bad + "\n", &set, &error))
+        << bad;
+  }
 }
 
 // A custom size programmed through CaptureTiming is offered by the capture
