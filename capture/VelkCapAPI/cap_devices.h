@@ -9,7 +9,8 @@ namespace VelkCapAPI {
 // SD inputs (sources 0 composite, 1 S-Video), the second the analog RGB
 // input (source 2, with VGA sampling) and the digital input (source 3, with
 // embedded audio). The capture type decides which devices an object has;
-// moving between them reloads the device filters.
+// moving between them reloads the device filters. The K02 and the K12
+// (cap_device_k02.h, cap_device_k12.h) have the same layout.
 class CCapDeviceK07Family : public CCaptureDeviceGraph {
  public:
   LONG SetVideoSource(DWORD dwVideoSource) override;

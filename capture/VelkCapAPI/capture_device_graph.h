@@ -182,6 +182,9 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual HRESULT CreateVideoRendererGraph(IPin* pProcessorOutput, IPin** ppCallbackOutput);
   virtual HRESULT LoadVideoRenderer(IBaseFilter** ppRenderer, HWND hWnd);
   virtual HRESULT LoadVideoProcessor();
+  // Its steps; without bFixedRateOutput the output rate is set only when
+  // one is chosen, without bKeepTimes the time-stamp parameter is not sent.
+  HRESULT LoadVideoProcessorSteps(BOOL bFixedRateOutput, BOOL bKeepTimes);
   virtual void ReleaseExtraFilter();
   virtual void DestroyPreviewFilters();
   virtual void DestroyAudioFilters();
@@ -544,6 +547,9 @@ class CCaptureDeviceGraph : public CBaseGraph {
   HRESULT LoadColorControlFilter();
   HRESULT LoadAudioCallbackFilter(void* lpAudioCallback);
   HRESULT LoadAudioProcessorForPreview();
+  // The filter's IKsPropertySet when its driver reports `need` (get or
+  // set support) for the property.
+  static HRESULT OpenProperty(IBaseFilter* filter, REFGUID set, DWORD id, DWORD need, IKsPropertySet** out);
   HRESULT ReadDeviceData(DWORD dwAddress1, DWORD dwAddress2, WORD wValue, BYTE* pData, WORD wLength);
   HRESULT WriteDeviceData(DWORD dwAddress1, DWORD dwAddress2, WORD wValue, const BYTE* pData, WORD wLength);
   HRESULT GetVendorPropertyValue(DWORD dwGroup, DWORD dwItem, DWORD* pdwValue);
@@ -645,6 +651,22 @@ class CCaptureDeviceGraph : public CBaseGraph {
   static constexpr DWORD kVgaPhaseKey = 2;
   LONG GetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValueType, DWORD* pdwValue);
   LONG SetVgaValue(DWORD dwVgaSource, DWORD dwKey, DWORD dwValue);
+  // GetCaptureVideoInfo of the VGA models, led by the input signal
+  // (graph_device_signal_forms.cpp): bHalve5994 takes 59.94 at 1920 x 1080
+  // as 29.97 too, bSignalVideoFormat writes the video format on the signal
+  // path (when automatic, the signal's 50-Hz flag).
+  BOOL GetCaptureVideoInfoSignalForm(CaptureDeviceSetting* pSetting, BOOL bHalve5994, BOOL bSignalVideoFormat);
+  // GetCaptureVideoInfo of the SD-only digital models: the base setting,
+  // with 640 x 480 taken as 720 x 480.
+  BOOL GetCaptureVideoInfoSDDigitalForm(CaptureDeviceSetting* pSetting);
+  // The card's IAMVideoProcAmp without the base checks of sources and
+  // properties: not before a start, properties 0 to 3 only, the device
+  // value as given (manual flag) and as read.
+  LONG SetCardProcAmpValue(DWORD dwProperty, LONG lDeviceValue);
+  LONG GetCardProcAmpValue(DWORD dwProperty, LONG* plDeviceValue);
+  // Whether the resolution-support row of the model marks the index for
+  // the current source (any non-zero entry; graph_device_setting.cpp).
+  BOOL HasResolutionTableEntry(DWORD dwVideoResolution) const;
 
   char m_szDevicePath[260] = {};
   CComPtr<IBaseFilter> m_spColorControlFilter;
@@ -877,6 +899,66 @@ class CCaptureDeviceGraph : public CBaseGraph {
 
   // picture settings:
   BOOL m_bVideoPaused = FALSE;
+  // The application's colour-control values as last set, by property
+  // (0 brightness, 1 contrast, 2 hue, 3 saturation); -1 until set.
+  LONG m_lStoredProcAmp[4] = {-1, -1, -1, -1};
+
+ protected:
+  // ---- range models: sizes and rates programmed through the driver's
+  // KSPROPSETID_CaptureTiming, and the colour controls on the driver's
+  // range (graph_device_timing.cpp) ----
+  // Where the media-type selection logs the format the pin took: "[DEBUG]
+  // <szFrame> <szValueTag> Width = ..." and so on, and with bLogGetFormat a
+  // line with GetFormat's result first.
+  struct MediaTypeLog {
+    const char16_t* szFrame;     // "[CCapDeviceK13] [SetCardMediaType]"
+    const char16_t* szValueTag;  // "[Actual Value]", "[Value]"
+    BOOL bLogGetFormat;
+  };
+  // Rates (hundredths) the driver takes with their value: 5 to 85 per second.
+  static BOOL IsFrameRateInRange(DWORD dwFrameRate);
+  // True when the capture pin offers no YUY2 type of exactly this size
+  // (false too when its list cannot be read).
+  BOOL IsCustomResolution(DWORD dwWidth, DWORD dwHeight);
+  // Property 2: the custom frame size {width, height, 0.0}.
+  LONG SetCardCustomResolution(DWORD dwWidth, DWORD dwHeight);
+  // Property 1: {0, 0, rate / 100.0}, or {1, 0, 0.0} (no rate) with bNoRate.
+  LONG SetCardFrameRate(DWORD dwFrameRate, BOOL bNoRate);
+  // The start's rate to the driver: a rate in range with its value, 0 as no
+  // rate; any other rate is refused unsent (CAP_EC_INVALID_PARAM).
+  LONG ProgramCardFrameRate(DWORD dwFrameRate);
+  // Sets the capture pin's first YUY2 type of exactly this size. The
+  // interval becomes 1e9 / rate (a rate of 0 keeps the listed one); with
+  // bListedInterval the listed interval is kept and a rate of 0 finds no
+  // type. No such type: CAP_EC_UNKNOWN_ERROR. Returns GetFormat's result.
+  HRESULT SetCardMediaType(DWORD dwWidth, DWORD dwHeight, DWORD dwFrameRate, BOOL bListedInterval,
+                           const MediaTypeLog& log);
+  // KSPROPSETID_VelkProperties 1033: the embedded audio rate in Hz of an
+  // input (key), E_FAIL when the driver does not answer.
+  HRESULT GetDeviceAudioSamplingRate(DWORD dwInputKey, DWORD dwReserved, DWORD* pdwValue);
+  // The current source's stored size: the custom size, or the index's.
+  VideoSize GetStoredVideoSize();
+  // The range forms of the replaced operations. SetVideoResolutionEx:
+  // card-information check, store, and a size the pin lacks is programmed
+  // and the device filters are made again (a refused Set keeps the
+  // previous setting).
+  LONG SetRangeVideoResolutionEx(VideoResolutionInfo* pVideoResolution);
+  // Card-information check for the stored size; stores m_dwFrameRate and
+  // m_dwFixFrameRate.
+  LONG SetRangeVideoInputFrameRate(DWORD dwFrameRate);
+  // At the start: the rate to the driver, then the pin's type; m_dwFixFrameRate
+  // follows the setting's rate also when the type fails.
+  HRESULT ActualSetRangeVideoResolution(CaptureDeviceSetting setting, BOOL bListedInterval, const MediaTypeLog& log);
+  // The capture setting from the stored format, size and m_dwFrameRate.
+  BOOL GetStoredCaptureVideoInfo(CaptureDeviceSetting* pSetting);
+  // Colour controls with brightness and hue offset by 128 (refused on
+  // source 3).
+  LONG SetOffsetVideoProcAmp(DWORD dwProperty, DWORD dwValue);
+  LONG GetOffsetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue);
+  // Colour controls on 0..255 mapped onto the driver's range; szClass names
+  // the model in the log lines.
+  LONG SetScaledVideoProcAmp(DWORD dwProperty, DWORD dwValue, const char16_t* szClass);
+  LONG GetScaledVideoProcAmp(DWORD dwProperty, DWORD* pdwValue, const char16_t* szClass);
 };
 
 // The capture object of a device type id, or null for an id without a

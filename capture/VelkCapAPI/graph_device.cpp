@@ -46,17 +46,6 @@ bool SamePathIgnoringCase(const char* a, const char* b) {
   return true;
 }
 
-HRESULT OpenProperty(IBaseFilter* filter, REFGUID set, DWORD id, DWORD need, IKsPropertySet** out) {
-  if (!filter) return E_POINTER;
-  HRESULT hr = filter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(out));
-  if (FAILED(hr)) return hr;
-  if (!*out) return E_NOINTERFACE;
-  DWORD support = 0;
-  hr = (*out)->QuerySupported(set, id, &support);
-  if (FAILED(hr)) return hr;
-  return (support & need) ? S_OK : E_FAIL;
-}
-
 HRESULT AddNamedFilter(IGraphBuilder* graph, IBaseFilter* filter, LPCWSTR name) {
   if (!graph) return E_POINTER;
   return graph->AddFilter(filter, name);
@@ -124,6 +113,18 @@ BYTE* DeviceDataRequest(BYTE (&buffer)[velk::cardprops::kDeviceDataBufferSize], 
 }
 
 }  // namespace
+
+HRESULT CCaptureDeviceGraph::OpenProperty(IBaseFilter* filter, REFGUID set, DWORD id, DWORD need,
+                                          IKsPropertySet** out) {
+  if (!filter) return E_POINTER;
+  HRESULT hr = filter->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) return hr;
+  if (!*out) return E_NOINTERFACE;
+  DWORD support = 0;
+  hr = (*out)->QuerySupported(set, id, &support);
+  if (FAILED(hr)) return hr;
+  return (support & need) ? S_OK : E_FAIL;
+}
 
 // ---- object set-up --------------------------------------------------------
 

@@ -109,6 +109,10 @@ BOOL SupportedWithFormat(uint8_t value, DWORD source, DWORD format) {
 
 // ---- resolution support ---------------------------------------------------
 
+BOOL CCaptureDeviceGraph::HasResolutionTableEntry(DWORD dwVideoResolution) const {
+  return ResolutionSupportValue(m_dwResolutionTableIndex, m_dwVideoSource, dwVideoResolution) != NO;
+}
+
 BOOL CCaptureDeviceGraph::IsVideoResolutionSupported(DWORD dwVideoResolution) {
   if (dwVideoResolution >= static_cast<DWORD>(kTableIndexes)) return FALSE;
   uint8_t value = ResolutionSupportValue(m_dwResolutionTableIndex, m_dwVideoSource, dwVideoResolution);

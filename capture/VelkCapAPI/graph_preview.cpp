@@ -453,7 +453,9 @@ HRESULT CCaptureDeviceGraph::CreateVideoProcessorGraph(IPin* pVideoPin, IPin** p
   return S_OK;
 }
 
-HRESULT CCaptureDeviceGraph::LoadVideoProcessor() {
+HRESULT CCaptureDeviceGraph::LoadVideoProcessor() { return LoadVideoProcessorSteps(TRUE, TRUE); }
+
+HRESULT CCaptureDeviceGraph::LoadVideoProcessorSteps(BOOL bFixedRateOutput, BOOL bKeepTimes) {
   if (!GraphBuilder()) return E_POINTER;
   if (!m_spRetainedVideoProcessor) {
     m_spVideoProcessor.Release();
@@ -484,7 +486,7 @@ HRESULT CCaptureDeviceGraph::LoadVideoProcessor() {
              u"[WARN] [CCaptureDeviceGraph] [LoadVideoProcessor] [CALL] ActualSetVideoOutputFrameRate m_dwOutputVideoFrameRate=%d",
              m_dwOutputVideoFrameRate);
     hr = ActualSetVideoOutputFrameRate(m_dwOutputVideoFrameRate);
-  } else {
+  } else if (bFixedRateOutput) {
     WriteLog(LOG_LEVEL_WARN,
              u"[WARN] [CCaptureDeviceGraph] [LoadVideoProcessor] [CALL] ActualSetVideoOutputFrameRate m_dwFixFrameRate=%d",
              m_dwFixFrameRate);
@@ -504,6 +506,7 @@ HRESULT CCaptureDeviceGraph::LoadVideoProcessor() {
   VLQ_VIDEOPROC_ENHANCE_INFO enhance = GetEnhanceRecord(m_dwVideoEnhanceMode);
   if (FAILED(hr = SendProcessorParameter(VLQ_VIDEOPROC_PARAM_ENHANCE, &enhance))) return hr;
   if (m_dwDownScaleMode && FAILED(hr = ActualSetVideoDownscale())) return hr;
+  if (!bKeepTimes) return S_OK;
   int32_t keepTimes = 1;
   return SendProcessorParameter(VLQ_VIDEOPROC_PARAM_KEEP_TIMES, &keepTimes);
 }

@@ -1,9 +1,18 @@
 // The model classes behind the device type ids.
 #include <new>
 
+#include "cap_device_k13.h"
+#include "cap_device_k19.h"
 #include "cap_device_k11.h"
 #include "cap_device_k14.h"
 #include "cap_devices.h"
+// VGA and SD models.
+#include "cap_device_k01p.h"
+#include "cap_device_k02.h"
+#include "cap_device_k03.h"
+#include "cap_device_k09.h"
+#include "cap_device_k10.h"
+#include "cap_device_k12.h"
 
 namespace VelkCapAPI {
 
@@ -23,6 +32,24 @@ CCaptureDeviceGraph* Make(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType) {
 constexpr ModelClass kModelClasses[] = {
     {1, &Make<CCapDeviceK07>, 0},
     {2, &Make<CCapDeviceK08>, 0},
+    {22, &Make<CCapDeviceK13>, 2},
+    {29, &Make<CCapDeviceK19_MN_4K>, 2},
+    {32, &Make<CCapDeviceK19_MN_Analog>, 2},
+    {33, &Make<CCapDeviceK19_MN_Analog>, 1},
+    {35, &Make<CCapDeviceK19_MN_4K>, 2},
+    {42, &Make<CCapDeviceK20_MN>, 2},
+    {46, &Make<CCapDeviceK20_M1>, 2},
+    // VGA and SD models.
+    {3, &Make<CCapDeviceK03>, 2},
+    {4, &Make<CCapDeviceK03X>, 2},
+    {7, &Make<CCapDeviceK01P>, 1},
+    {11, &Make<CCapDeviceK02>, 0},
+    {12, &Make<CCapDeviceK09>, 1},
+    {14, &Make<CCapDeviceK09>, 1},
+    {16, &Make<CCapDeviceK04B>, 1},
+    {19, &Make<CCapDeviceK10>, 2},
+    {21, &Make<CCapDeviceK12>, 0},
+    {39, &Make<CCapDeviceK23_A>, 1},
     {20, &Make<CCapDeviceK14>, 0},
     {23, &Make<CCapDeviceK11>, 0},
     {24, &Make<CCapDeviceK11B>, 0},

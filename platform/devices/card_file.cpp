@@ -90,7 +90,8 @@ bool parse_signal(std::string_view text, Signal* out) {
   return true;
 }
 
-// "call[@n] call[@n] ..." (commas also separate).
+// "call[@n[+k]] ..." (commas also separate): +k lets the first k calls
+// pass.
 bool parse_fails(std::string_view text, std::vector<FailRule>* out) {
   std::string s(text);
   std::replace(s.begin(), s.end(), ',', ' ');
@@ -107,10 +108,12 @@ bool parse_fails(std::string_view text, std::vector<FailRule>* out) {
       if (r.call.empty()) return false;
       if (at != std::string::npos) {
         std::string n = word.substr(at + 1);
+        if (size_t plus = n.find('+'); plus != std::string::npos) {
+          if (!parse_int_in(n.substr(plus + 1), 0, 1000000, &r.skip)) return false;
+          n.resize(plus);
+        }
         if (iequal(n, "once")) {
           r.count = 1;
-        } else if (n.rfind("after", 0) == 0) {
-          if (!parse_int_in(n.substr(5), 1, 1000000, &r.skip)) return false;
         } else if (!iequal(n, "always") && !parse_int_in(n, 1, 1000000, &r.count)) {
           return false;
         }
@@ -463,7 +466,7 @@ std::string device_path(const Card& card, int channel, bool secondary) {
   const std::vector<std::string>& given = secondary ? card.secondary_paths : card.paths;
   if (channel >= 1 && channel <= static_cast<int>(given.size()) && !given[channel - 1].empty())
     return given[channel - 1];
-  const cardids::HardwareIdRule& rule = cardids::kHardwareIdRules[card.model->rule - 1];
+  const cardids::HardwareIdRule& rule = *cardids::find_rule(card.model->rule);
   std::string id = rule.ids[card.id_variant && rule.ids[1] ? 1 : 0];
   uint32_t h = section_hash(card.section);
   char inst[64];
@@ -654,11 +657,10 @@ std::map<std::string, int> g_fail_calls;
 bool count_failure(const std::string& owner, const std::vector<FailRule>& rules, std::string_view call) {
   for (const FailRule& r : rules) {
     if (!iequal(r.call, call)) continue;
-    if (r.count < 0 && !r.skip) return true;
+    if (r.count < 0 && r.skip == 0) return true;
     std::lock_guard<std::mutex> lock(g_fail_mu);
-    int& n = g_fail_calls[owner + "/" + std::string(call)];
-    if (r.skip) return n++ >= r.skip;
-    return n++ < r.count;
+    int n = g_fail_calls[owner + "/" + std::string(call)]++;
+    return n >= r.skip && (r.count < 0 || n < r.skip + r.count);
   }
   return false;
 }

@@ -73,8 +73,17 @@ inline constexpr HardwareIdRule kHardwareIdRules[] = {
     {30, IdKind::PciExact, kGroupBurnPnpId, "K22SN & K05 & K25B &K18B", {"VEN_1E5A&DEV_7130&SUBSYS_71301E5A", nullptr}},
     // Models the rules above leave without an id of their own.
     {31, IdKind::PciExact, 8, "K06A", {"VEN_1E5A&DEV_7131&SUBSYS_71311E5A", nullptr}},
+    {32, IdKind::PciExact, 21, "K12", {"VEN_1E5A&DEV_7132&SUBSYS_71321E5A", nullptr}},
 };
 inline constexpr size_t kHardwareIdRuleCount = sizeof(kHardwareIdRules) / sizeof(kHardwareIdRules[0]);
+
+// The rule of a number (rules past the thirtieth need not follow one
+// another); null when there is none.
+constexpr const HardwareIdRule* find_rule(int number) {
+  for (const HardwareIdRule& r : kHardwareIdRules)
+    if (r.rule == number) return &r;
+  return nullptr;
+}
 
 // Hardware ids of the digital (BDA) tuner and receiver devices: compared
 // exactly, on the 33 characters after the path's first '#'.
@@ -241,6 +250,7 @@ inline constexpr CardModel kCardModels[] = {
     {"K06B", 9, 8, NameForm::Plain, 1, kAudio | kUsb, 720, 576, 0, &kXbarAnalog},
     {"K16B", 25, 9, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
     {"K02", 11, 10, NameForm::Word4, 2, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
+    {"K12", 21, 32, NameForm::Word4, 1, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
     {"K15_DUO", 17, 11, NameForm::Word3, 2, kAudio | kBda, 1920, 1080, 0, nullptr},
     {"K15_QUAD", 18, 12, NameForm::Word3, 4, kAudio | kBda, 1920, 1080, 0, nullptr},
     {"K10", 19, 13, NameForm::Plain, 1, kAudio, 1920, 1080, 0, &kXbarSdi},
@@ -273,6 +283,16 @@ inline constexpr CardModel kCardModels[] = {
     {"K25B", 26, 30, NameForm::Plain, 1, kAudio | kEncoder | kPlanar, 1920, 1080, 0x5A0126, &kXbarSdi},
 };
 inline constexpr size_t kCardModelCount = sizeof(kCardModels) / sizeof(kCardModels[0]);
+
+constexpr bool every_model_has_its_rule() {
+  for (const CardModel& m : kCardModels) {
+    bool found = false;
+    for (const HardwareIdRule& r : kHardwareIdRules) found = found || r.rule == m.rule;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(every_model_has_its_rule(), "a card model names a hardware-id rule that does not exist");
 
 // The friendly-name word of the secondary device of a two-device card.
 inline constexpr const char* kSecondaryWord = "Secondary";

@@ -50,8 +50,8 @@
 //                              ;   ProcAmpSaturation): min,max and the
 //                              ;   value it starts at (default: the middle);
 //                              ;   without the key the model's range
-//   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls;
-//                              ;   @after<n>: every call after the first n);
+//   Fail=Get.1021@1 BindToObject  ; calls that fail (@n: the first n calls,
+//                              ;   @n+k: n calls after the first k);
 //                              ;   Get.0.144 fails the device-data reads
 //                              ;   at address 144 only
 //   Stall=BindToObject         ; calls that block while the file says so
@@ -109,7 +109,7 @@ struct Signal {
 struct FailRule {
   std::string call;
   int count = -1;
-  int skip = 0;  // @after<n>: the first n calls succeed, every later one fails
+  int skip = 0;  // calls that pass first
 };
 
 struct Card {

@@ -55,16 +55,6 @@ class AudioProbe : public K07 {
 using CardAudio = AudioProbe<true>;
 using NoCardAudio = AudioProbe<false>;
 
-// Polls until `done` holds; false after a minute (a hang, not a wait).
-inline bool WaitFor(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 inline std::string Utf8(const WCHAR* s) {
   std::string out;
   for (; *s; ++s) out += static_cast<char>(*s);

@@ -49,13 +49,13 @@ LONG InputType(IBaseFilter* crossbarFilter, LONG input) {
   return type;
 }
 
-TEST(CapDeviceModels, TypeIdsOneAndTwoHaveTheirClassesOthersNone) {
+TEST(CapDeviceModels, TypeIdsOneAndTwoHaveTheirClassesIdsWithoutAClassNone) {
   std::unique_ptr<CCaptureDeviceGraph> k07(CreateCaptureObject(1, nullptr, 0, 3));
   std::unique_ptr<CCaptureDeviceGraph> k08(CreateCaptureObject(2, nullptr, 0, 1));
   EXPECT_NE(dynamic_cast<CCapDeviceK07*>(k07.get()), nullptr);
   EXPECT_NE(dynamic_cast<CCapDeviceK08*>(k08.get()), nullptr);
   EXPECT_EQ(k08->GetCaptureType(), 1u);
-  for (LONG id : {0, 3, 5, 30, 45, 47, -1}) EXPECT_EQ(CreateCaptureObject(id, nullptr, 0, 3), nullptr) << id;
+  for (LONG id : {0, 5, 30, 45, 47, -1}) EXPECT_EQ(CreateCaptureObject(id, nullptr, 0, 3), nullptr) << id;
   // The two-channel cards leave the capture type to the caller.
   EXPECT_EQ(GetFixedCaptureType(1), 0u);
   EXPECT_EQ(GetFixedCaptureType(2), 0u);

@@ -6,10 +6,13 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cap_devices.h"
@@ -27,6 +30,16 @@ using namespace VelkCapAPI;
 // The K07 of the acceptance: its digital input (source 3) sees
 // 1920 x 1080 at 29.97 with 48 kHz audio.
 inline const char kK07[] = "[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
+
+// Polls until `done` holds; false after a minute (a hang, not a wait).
+inline bool WaitFor(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 template <class Model>
 class Probe : public Model {

@@ -199,7 +199,7 @@ TEST_F(CapModelEnc, K11RoutesASourceChangeOnceWhileIdle) {
 }
 
 TEST_F(CapModelEnc, K11AFailingRouteKeepsTheSource) {
-  ASSERT_EQ(CAP_EC_SUCCESS, Create(Card("K11", "Fail=Route@after2\n")));  // the creation's two routes pass
+  ASSERT_EQ(CAP_EC_SUCCESS, Create(Card("K11", "Fail=Route@always+2\n")));  // the creation's two routes pass
   EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkSetVideoSource(handle_, 4));
   DWORD source = 0;
   ASSERT_EQ(CAP_EC_SUCCESS, VelkGetVideoSource(handle_, &source));

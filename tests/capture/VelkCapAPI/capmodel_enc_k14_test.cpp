@@ -88,7 +88,7 @@ TEST_F(CapModelEnc, K14DigitalVideoTakesTheComponentAudio) {
 }
 
 TEST_F(CapModelEnc, K14AFailingRouteKeepsTheSource) {
-  ASSERT_EQ(CAP_EC_SUCCESS, Create(Card("K14", "Fail=Route@after2\n")));
+  ASSERT_EQ(CAP_EC_SUCCESS, Create(Card("K14", "Fail=Route@always+2\n")));
   EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkSetVideoSource(handle_, 2));
   DWORD source = 0;
   ASSERT_EQ(CAP_EC_SUCCESS, VelkGetVideoSource(handle_, &source));

@@ -79,16 +79,6 @@ class Overlaid : public K07 {
   LONGLONG m_llClock = 0;
 };
 
-// Polls until `done` holds; false after a minute (a hang, not a wait).
-inline bool WaitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Records with the fields the tests name; the rest zero.
 inline MotionDetectInfo MotionOff(DWORD id, DWORD version = 1) {
   MotionDetectInfo m = {};

@@ -81,6 +81,7 @@ const CrossbarCase kCrossbarCases[] = {
     {"K07", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K08", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K02", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
+    {"K12", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K19_MN_ANALOG", kAnalogInputs, kAnalogRoutes, kAnalogAudio},
     {"K30D", kAnalogInputs, kAnalogRoutes, {}},
     {"K30C", kAnalogInputs, kAnalogRoutes, {}},

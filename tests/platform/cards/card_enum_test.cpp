@@ -73,7 +73,7 @@ TEST_F(CardTest, EveryModelAppearsWithTheNamesAndPathsItsRulesExpect) {
         SCOPED_TRACE(std::string(m.name) + " " + e.name + " " + e.path);
         EXPECT_TRUE(e.bag_ok);
         EXPECT_LT(e.path.size(), 260u);
-        EXPECT_EQ(velk::cardids::kHardwareIdRules[m.rule - 1].result, MatchRules(e.path));
+        EXPECT_EQ(velk::cardids::find_rule(m.rule)->result, MatchRules(e.path));
         EXPECT_TRUE(contains_word(e.name, "Velkora"));
         int n = parse_channel(m.form, e.name);
         if (m.form != NameForm::Plain) {
