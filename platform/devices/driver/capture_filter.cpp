@@ -277,6 +277,7 @@ STDMETHODIMP CCaptureFilter::put_TVFormat(LONG format) {
 
 STDMETHODIMP CCaptureFilter::get_TVFormat(LONG* format) {
   CheckPointer(format, E_POINTER);
+  if (m_binding.fails("get_TVFormat")) return E_FAIL;
   *format = m_tvFormat;
   return S_OK;
 }

@@ -215,8 +215,11 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
           if (channel > 2) return E_INVALIDARG;
           int ch = channel == 0 ? m_binding.device.channel : static_cast<int>(channel);
           // A two-device card listed with fewer channels answers both
-          // decoder inputs of a device with that device's signal.
-          if (ch > m_binding.card.channels && (m_binding.model_flags() & velk::cardids::kTwoDevice))
+          // decoder inputs of a device with that device's signal, and so
+          // does a one-channel card on its second decoder input (the
+          // digital input beside the analog one).
+          if (ch > m_binding.card.channels && ((m_binding.model_flags() & velk::cardids::kTwoDevice) ||
+                                               m_binding.card.model->default_channels == 1))
             ch = m_binding.device.channel;
           if (ch > m_binding.card.channels) return E_INVALIDARG;
           const velk::cards::Signal cs = m_binding.live_signal(ch);

@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "VelkCapAPI.h"
+#include "cap_device_k01p.h"
+#include "cap_device_k03.h"
+#include "cap_device_k09.h"
+#include "cap_device_k10.h"
+#include "cap_device_k12.h"
 #include "capdevice_support.h"
 #include "velk_card_props.h"
 
@@ -113,9 +118,9 @@ class CapModelVga : public CapDeviceTest {
     LONG width = 0, height = 0;
     REFERENCE_TIME interval = 0;
   };
-  static PinFormat CapturePinFormat(CaptureHandle h) {
+  static PinFormat CapturePinFormat(CaptureHandle h) { return CapturePinFormat(CaptureFilter(h)); }
+  static PinFormat CapturePinFormat(IBaseFilter* f) {
     PinFormat out;
-    CComPtr<IBaseFilter> f = CaptureFilter(h);
     CComPtr<IEnumPins> pins;
     if (!f || FAILED(f->EnumPins(&pins)) || !pins) return out;
     CComPtr<IPin> pin;
