@@ -55,28 +55,28 @@ CMediaType PcmType() {
   return mt;
 }
 
-std::vector<vt::ScriptItem> YuyFrames(int n, int w, int h, int first = 0) {
+std::vector<vt::ScriptItem> YuyFrames(int n, int w, int h, int first = 0, REFERENCE_TIME period = kFrame) {
   std::vector<vt::ScriptItem> items;
   for (int i = 0; i < n; ++i) {
     vt::ScriptItem it;
     it.data.assign(size_t(w * h * 2), uint8_t((first + i) * 5));
-    it.start = REFERENCE_TIME(first + i) * kFrame;
-    it.stop = it.start + kFrame;
+    it.start = REFERENCE_TIME(first + i) * period;
+    it.stop = it.start + period;
     it.sync_point = true;
     items.push_back(std::move(it));
   }
   return items;
 }
 
-// 20-ms chunks of a 48 kHz stereo tone.
-std::vector<vt::ScriptItem> PcmChunks(int n) {
+// Chunks of a 48 kHz stereo tone, 20 ms each unless given.
+std::vector<vt::ScriptItem> PcmChunks(int n, int ms = 20) {
   std::vector<vt::ScriptItem> items;
   for (int i = 0; i < n; ++i) {
     vt::ScriptItem it;
-    it.data.resize(3840);
+    it.data.resize(size_t(ms) * 192);
     for (size_t k = 0; k < it.data.size(); ++k) it.data[k] = uint8_t((k * 7 + i) & 0x3F);
-    it.start = REFERENCE_TIME(i) * 200000;
-    it.stop = it.start + 200000;
+    it.start = REFERENCE_TIME(i) * ms * 10000;
+    it.stop = it.start + REFERENCE_TIME(ms) * 10000;
     it.sync_point = true;
     items.push_back(std::move(it));
   }
@@ -1012,9 +1012,9 @@ TEST_F(AviCallbackTest, CallbacksThatStopTheRecordingReturn) {
 
 namespace {
 
-// PCM chunks of 20 ms starting at `first` (in chunks).
-std::vector<vt::ScriptItem> PcmRange(int first, int n) {
-  std::vector<vt::ScriptItem> items = PcmChunks(first + n);
+// PCM chunks of `ms` starting at `first` (in chunks).
+std::vector<vt::ScriptItem> PcmRange(int first, int n, int ms) {
+  std::vector<vt::ScriptItem> items = PcmChunks(first + n, ms);
   items.erase(items.begin(), items.begin() + first);
   return items;
 }
@@ -1022,7 +1022,8 @@ std::vector<vt::ScriptItem> PcmRange(int first, int n) {
 TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
   // One stream is missing from 2 s to 302 s of stream time while the other
   // goes on, both sources running free: the recording ends and stops, and
-  // every frame of both streams is in the file.
+  // every frame of both streams is in the file. Ten pictures and ten
+  // audio chunks a second keep the five minutes short to push.
   struct Case {
     const char* what;
     bool audio_lost;
@@ -1031,18 +1032,20 @@ TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
                {"video lost, synchronous", false, VLQ_AVIMUX_MODE_SYNC},
                {"audio lost, pins that do not wait", true, 0},
                {"video lost, pins that do not wait", false, 0}};
+  constexpr REFERENCE_TIME kPeriod = UNITS / 10;
+  constexpr int kChunkMs = 100;
   int k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<vt::ScriptItem> video, audio;
     if (c.audio_lost) {
-      video = YuyFrames(7600, 64, 48);
-      audio = PcmRange(0, 100);
-      for (vt::ScriptItem& it : PcmRange(15100, 100)) audio.push_back(std::move(it));
+      video = YuyFrames(3040, 64, 48, 0, kPeriod);
+      audio = PcmRange(0, 20, kChunkMs);
+      for (vt::ScriptItem& it : PcmRange(3020, 20, kChunkMs)) audio.push_back(std::move(it));
     } else {
-      video = YuyFrames(50, 64, 48);
-      for (vt::ScriptItem& it : YuyFrames(50, 64, 48, 7550)) video.push_back(std::move(it));
-      audio = PcmChunks(15200);
+      video = YuyFrames(20, 64, 48, 0, kPeriod);
+      for (vt::ScriptItem& it : YuyFrames(20, 64, 48, 3020, kPeriod)) video.push_back(std::move(it));
+      audio = PcmChunks(3040, kChunkMs);
     }
     const size_t vcount = video.size(), acount = audio.size();
     CComPtr<IBaseFilter> mux = MakeMux();
@@ -1052,7 +1055,7 @@ TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
     if (c.mode) {
       ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, c.mode));
     }
-    const CMediaType v = YuyType(64, 48), a = PcmType();
+    const CMediaType v = VideoType(MEDIASUBTYPE_YUY2, avitest::Yuy2(64, 48, kPeriod)), a = PcmType();
     ASSERT_EQ(S_OK, Run(mux, &v, std::move(video), &a, std::move(audio), 900000));  // a watchdog: minutes of stream time under load
     std::vector<ProbeStream> s = Probe(path);
     ASSERT_EQ(s.size(), 2u);
@@ -1064,9 +1067,9 @@ TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
     ASSERT_EQ(f.error, "");
     uint64_t abytes = 0;
     for (const avitest::Chunk* ch : f.Data(1)) abytes += ch->size;
-    EXPECT_GE(abytes, uint64_t(acount) * 3840);
+    EXPECT_GE(abytes, uint64_t(acount) * kChunkMs * 192);
     // The second stretch of both streams sits at its own time.
-    EXPECT_NEAR(s[0].duration, 304.0, 0.5);
+    EXPECT_NEAR(s[0].frames * double(kPeriod) / UNITS, 304.0, 0.5);
     EXPECT_NEAR(s[1].duration, 304.0, 0.5);
   }
 }
