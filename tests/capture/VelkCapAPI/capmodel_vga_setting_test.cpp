@@ -205,6 +205,23 @@ TEST_F(CapModelVga, K04BSettingIsFixed) {
   EXPECT_FALSE(k04b->GetCaptureVideoInfo(&s));
 }
 
+// A chosen standard and size the card has no rate for gives no setting
+// (not a setting with rate -1), so the start fails cleanly.
+TEST_F(CapModelVga, VgaSettingWithoutACardRateFails) {
+  Install("[Settings]\nUnpaced=1\n\n[Card a]\nModel=K03\n");
+  auto* k03 = Open<Stored<CCapDeviceK03>>(0, 2);
+  ASSERT_TRUE(k03);
+  k03->StoreIndex(79);  // 4096 x 2160
+  CaptureDeviceSetting s = {};
+  EXPECT_FALSE(k03->GetCaptureVideoInfo(&s));
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, k03->StartStreaming());
+  EXPECT_EQ(RUNMODE_NULL, k03->GetRunMode());
+  k03->StoreIndex(kIndex1080);
+  ASSERT_TRUE(k03->GetCaptureVideoInfo(&s));
+  EXPECT_EQ(1920u, s.dwWidth);
+  EXPECT_EQ(0u, s.bSignalDetected);
+}
+
 // K23_A: a standard brings its SD size and input rate along.
 TEST_F(CapModelVga, K23AStandardBringsSizeAndRate) {
   CaptureHandle h = OpenCard("Model=K23_A\nSignal=720x576@25i,48000\n");
