@@ -1,10 +1,14 @@
 // The model classes behind the device type ids.
 #include <new>
 
+#include "cap_device_k05.h"
 #include "cap_device_k13.h"
+#include "cap_device_k15.h"
+#include "cap_device_k17.h"
 #include "cap_device_k19.h"
 #include "cap_device_k11.h"
 #include "cap_device_k14.h"
+#include "cap_device_k28.h"
 #include "cap_devices.h"
 // VGA and SD models.
 #include "cap_device_k01p.h"
@@ -32,12 +36,27 @@ CCaptureDeviceGraph* Make(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType) {
 constexpr ModelClass kModelClasses[] = {
     {1, &Make<CCapDeviceK07>, 0},
     {2, &Make<CCapDeviceK08>, 0},
+    {13, &Make<CCapDeviceK05>, 2},
+    {15, &Make<CCapDeviceK15>, 2},
+    {17, &Make<CCapDeviceK15>, 2},
+    {18, &Make<CCapDeviceK15>, 2},
     {22, &Make<CCapDeviceK13>, 2},
+    {26, &Make<CCapDeviceK25B>, 2},
+    {27, &Make<CCapDeviceK18B>, 2},
     {29, &Make<CCapDeviceK19_MN_4K>, 2},
+    {31, &Make<CCapDeviceK17_SN>, 2},
     {32, &Make<CCapDeviceK19_MN_Analog>, 2},
     {33, &Make<CCapDeviceK19_MN_Analog>, 1},
+    {34, &Make<CCapDeviceK28_HN>, 3},
     {35, &Make<CCapDeviceK19_MN_4K>, 2},
+    {36, &Make<CCapDeviceK22_SN>, 2},
+    {37, &Make<CCapDeviceK17_HN>, 2},
+    {38, &Make<CCapDeviceK22_HN>, 2},
+    {40, &Make<CCapDeviceK24_H>, 2},
+    {41, &Make<CCapDeviceK22_HN>, 2},
     {42, &Make<CCapDeviceK20_MN>, 2},
+    {43, &Make<CCapDeviceK27_H>, 2},
+    {44, &Make<CCapDeviceK26_H>, 2},
     {46, &Make<CCapDeviceK20_M1>, 2},
     // VGA and SD models.
     {3, &Make<CCapDeviceK03>, 2},

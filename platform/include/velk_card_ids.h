@@ -74,6 +74,7 @@ inline constexpr HardwareIdRule kHardwareIdRules[] = {
     // Models the rules above leave without an id of their own.
     {31, IdKind::PciExact, 8, "K06A", {"VEN_1E5A&DEV_7131&SUBSYS_71311E5A", nullptr}},
     {32, IdKind::PciExact, 21, "K12", {"VEN_1E5A&DEV_7132&SUBSYS_71321E5A", nullptr}},
+    {33, IdKind::PciExact, 15, "K15", {"VEN_1E5A&DEV_7133&SUBSYS_71331E5A", nullptr}},
 };
 inline constexpr size_t kHardwareIdRuleCount = sizeof(kHardwareIdRules) / sizeof(kHardwareIdRules[0]);
 
@@ -251,6 +252,7 @@ inline constexpr CardModel kCardModels[] = {
     {"K16B", 25, 9, NameForm::Plain, 1, kAudio, 720, 576, 0, &kXbarAnalog},
     {"K02", 11, 10, NameForm::Word4, 2, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
     {"K12", 21, 32, NameForm::Word4, 1, kTwoDevice | kAudio, 1920, 1080, 0, &kXbarAnalog},
+    {"K15", 15, 33, NameForm::Plain, 1, kAudio, 1920, 1080, 0, nullptr},
     {"K15_DUO", 17, 11, NameForm::Word3, 2, kAudio | kBda, 1920, 1080, 0, nullptr},
     {"K15_QUAD", 18, 12, NameForm::Word3, 4, kAudio | kBda, 1920, 1080, 0, nullptr},
     {"K10", 19, 13, NameForm::Plain, 1, kAudio, 1920, 1080, 0, &kXbarSdi},

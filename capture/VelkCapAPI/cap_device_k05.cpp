@@ -1,0 +1,176 @@
+// The K05 hardware-encoder card family: CCapDeviceK05 (device type id 13)
+// and the boards derived from it, K25B, K18B, K22_SN, K22_HN and K27_H.
+#include "cap_device_k05.h"
+
+#include <iterator>
+
+#include "cap_device_sources.h"
+#include "cap_log_file.h"
+
+namespace VelkCapAPI {
+
+using namespace model_sources;
+
+namespace {
+
+// The K05's inputs: the digital one with its embedded audio, and the RGB
+// one with its line audio at 48 kHz.
+constexpr Source kK05Sources[] = {kEmbeddedSource3, {4, 2, 0, 0x10, 3, 1, 0, 0x10, 0x10, 4}};
+constexpr Rate kK05Rates[] = {kEmbeddedRates, {0x10, 4}};
+
+constexpr Source kSource5Sources[] = {kDigitalSource5};
+constexpr Rate kSource5Rates[] = {kDigitalSource5Rates};
+
+// K18B: the digital input takes its embedded audio or the line input
+// (no rate of its own).
+constexpr Source kK18BSources[] = {{3, 2, 0, 0x18, 3, 1, 0, 0x8, 0x8, kAutomatic}};
+constexpr Rate kK18BRates[] = {kEmbeddedRates, {0x10, 0}};
+
+constexpr Source kK22HNSources[] = {{3, 2, 0, 0x8, 3, 1, 2, 0x8, 0x8, kAutomatic}};
+constexpr Source kK27HSources[] = {kEmbeddedSource3};
+constexpr Rate kEmbeddedOnlyRates[] = {kEmbeddedRates};
+
+}  // namespace
+
+// ---- CCapDeviceK05 ----------------------------------------------------------
+
+CCapDeviceK05::CCapDeviceK05(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
+    : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
+  m_dwResolutionTableIndex = 8;
+  ReplaceCardInfo(m_pCardInfo, 13);
+}
+
+void CCapDeviceK05::InitCapabilityTable() {
+  FillCapabilityTable(kK05Sources, std::size(kK05Sources), kK05Rates, std::size(kK05Rates));
+  m_dwVideoSource = 4;
+}
+
+LONG CCapDeviceK05::SetVideoSource(DWORD dwVideoSource) { return SetVideoSourceRoutingForm(dwVideoSource); }
+
+LONG CCapDeviceK05::GetEmbeddedAudioSamplingRate(DWORD*) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK05::SetDeviceTimer(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK05::GetDeviceTimer(DeviceTimerInfo*) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK05::SetSamplingPosition(DWORD, DWORD) { return CAP_EC_SUCCESS; }
+
+LONG CCapDeviceK05::GetSamplingPosition(DWORD, DWORD, DWORD*) { return CAP_EC_SUCCESS; }
+
+LONG CCapDeviceK05::SetPhase(DWORD) { return CAP_EC_SUCCESS; }
+
+LONG CCapDeviceK05::GetPhase(DWORD, DWORD*) { return CAP_EC_SUCCESS; }
+
+HRESULT CCapDeviceK05::RouteCrossbar(DWORD dwVideoSource) {
+  static constexpr CrossbarInput kInputs[] = {{3, PhysConn_Video_SerialDigital}, {4, PhysConn_Video_RGB}};
+  return RouteCrossbarByInputs(dwVideoSource, kInputs);
+}
+
+// ---- CCapDeviceK25B ---------------------------------------------------------
+
+CCapDeviceK25B::CCapDeviceK25B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
+    : CCapDeviceK05(hWnd, dwDeviceIndex, dwCaptureType) {
+  m_dwResolutionTableIndex = 15;
+  ReplaceCardInfo(m_pCardInfo, 26);
+}
+
+void CCapDeviceK25B::InitCapabilityTable() {
+  FillCapabilityTable(kSource5Sources, std::size(kSource5Sources), kSource5Rates, std::size(kSource5Rates));
+  m_dwVideoSource = 5;
+}
+
+LONG CCapDeviceK25B::SetVideoSource(DWORD dwVideoSource) { return SetVideoSourceStoreForm(dwVideoSource); }
+
+LONG CCapDeviceK25B::GetEmbeddedAudioSamplingRate(DWORD*) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK25B::SetVideoProcAmp(DWORD, DWORD) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK25B::GetVideoProcAmp(DWORD, DWORD*) { return CAP_EC_UNSUPPORTED; }
+
+HRESULT CCapDeviceK25B::RouteCrossbar(DWORD dwVideoSource) {
+  static constexpr CrossbarInput kInputs[] = {{5, PhysConn_Video_SerialDigital}};
+  return RouteCrossbarByInputs(dwVideoSource, kInputs);
+}
+
+// ---- CCapDeviceK18B ---------------------------------------------------------
+
+CCapDeviceK18B::CCapDeviceK18B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
+    : CCapDeviceK05(hWnd, dwDeviceIndex, dwCaptureType) {
+  ReplaceCardInfo(m_pCardInfo, 27);
+}
+
+void CCapDeviceK18B::InitCapabilityTable() {
+  FillCapabilityTable(kK18BSources, std::size(kK18BSources), kK18BRates, std::size(kK18BRates));
+  m_dwVideoSource = 3;
+}
+
+LONG CCapDeviceK18B::SetVideoSource(DWORD dwVideoSource) { return SetVideoSourceStoreForm(dwVideoSource); }
+
+HRESULT CCapDeviceK18B::RouteCrossbar(DWORD dwVideoSource) {
+  HRESULT hr = CCapDeviceK05::RouteCrossbar(dwVideoSource);
+  if (FAILED(hr) || dwVideoSource != 3 || m_CapSourceSetting[3].dwAudioSource != 0x10) return hr;
+  // The line input's audio in place of the embedded audio.
+  LONG lineIn = -1, lineRelated = -1, audioOut = -1;
+  if (FAILED(hr = FindCrossbarPinEx(m_spIAMCrossbar, PhysConn_Audio_Line, FALSE, &lineIn, &lineRelated))) return hr;
+  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut))) return hr;
+  return m_spIAMCrossbar->Route(audioOut, lineRelated);
+}
+
+// ---- CCapDeviceK22_SN -------------------------------------------------------
+
+CCapDeviceK22_SN::CCapDeviceK22_SN(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
+    : CCapDeviceK05(hWnd, dwDeviceIndex, dwCaptureType) {
+  ReplaceCardInfo(m_pCardInfo, 36);
+}
+
+void CCapDeviceK22_SN::InitCapabilityTable() {
+  FillCapabilityTable(kSource5Sources, std::size(kSource5Sources), kSource5Rates, std::size(kSource5Rates));
+  m_dwVideoSource = 5;
+}
+
+// The K25B's routing: source 5 on the serial digital input.
+HRESULT CCapDeviceK22_SN::RouteCrossbar(DWORD dwVideoSource) {
+  static constexpr CrossbarInput kInputs[] = {{5, PhysConn_Video_SerialDigital}};
+  return RouteCrossbarByInputs(dwVideoSource, kInputs);
+}
+
+// ---- CCapDeviceK22_HN -------------------------------------------------------
+
+CCapDeviceK22_HN::CCapDeviceK22_HN(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
+    : CCapDeviceK22_SN(hWnd, dwDeviceIndex, dwCaptureType) {
+  ReplaceCardInfo(m_pCardInfo, 38);
+}
+
+void CCapDeviceK22_HN::InitCapabilityTable() {
+  FillCapabilityTable(kK22HNSources, std::size(kK22HNSources), kEmbeddedOnlyRates, std::size(kEmbeddedOnlyRates));
+  m_dwVideoSource = 3;
+}
+
+LONG CCapDeviceK22_HN::StartStreaming() {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK22_HN] [StartStreaming] [ENTER] ");
+  return CCapDeviceK22_SN::StartStreaming();
+}
+
+HRESULT CCapDeviceK22_HN::RouteCrossbar(DWORD dwVideoSource) {
+  static constexpr CrossbarInput kInputs[] = {{3, PhysConn_Video_SerialDigital}};
+  return RouteCrossbarByInputs(dwVideoSource, kInputs);
+}
+
+// ---- CCapDeviceK27_H --------------------------------------------------------
+
+CCapDeviceK27_H::CCapDeviceK27_H(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
+    : CCapDeviceK05(hWnd, dwDeviceIndex, dwCaptureType) {
+  ReplaceCardInfo(m_pCardInfo, 43);
+}
+
+void CCapDeviceK27_H::InitCapabilityTable() {
+  FillCapabilityTable(kK27HSources, std::size(kK27HSources), kEmbeddedOnlyRates, std::size(kEmbeddedOnlyRates));
+  m_dwVideoSource = 3;
+}
+
+// No crossbar and no device opening: the capture filter alone.
+BOOL CCapDeviceK27_H::InitCaptureDevice() { return SUCCEEDED(LoadVideoCaptureFilter()); }
+
+HRESULT CCapDeviceK27_H::RouteCrossbar(DWORD) { return S_OK; }
+
+}  // namespace VelkCapAPI

@@ -1,0 +1,85 @@
+// The K05 hardware-encoder card family: CCapDeviceK05 and the boards that
+// differ from it in their inputs (K25B, K18B, K22_SN, K22_HN, K27_H).
+// K28_HN derives from it as well (cap_device_k28.h).
+#pragma once
+
+#include "capture_device_graph.h"
+
+namespace VelkCapAPI {
+
+// Device type id 13: the digital input (source 3, embedded audio) and the
+// RGB input (source 4) on one capture device with a crossbar.
+class CCapDeviceK05 : public CCaptureDeviceGraph {
+ public:
+  CCapDeviceK05(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  LONG SetVideoSource(DWORD dwVideoSource) override;
+  LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
+  LONG SetDeviceTimer(DWORD dwYear, DWORD dwMonth, DWORD dwDay, DWORD dwHour, DWORD dwMinute,
+                      DWORD dwSecond) override;
+  LONG GetDeviceTimer(DeviceTimerInfo* pInfo) override;
+  // The family has no VGA sampling controls and accepts every request.
+  LONG SetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValue) override;
+  LONG GetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValueType, DWORD* pdwValue) override;
+  LONG SetPhase(DWORD dwValue) override;
+  LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  void InitCapabilityTable() override;
+};
+
+// Device type id 26: an SD digital board with one source (5); source
+// changes store the index only.
+class CCapDeviceK25B : public CCapDeviceK05 {
+ public:
+  CCapDeviceK25B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  LONG SetVideoSource(DWORD dwVideoSource) override;
+  LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
+  LONG SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) override;
+  LONG GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) override;
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  void InitCapabilityTable() override;
+};
+
+// Device type id 27: the digital input (source 3) only, whose audio is
+// the embedded one (0x8) or the line input (0x10).
+class CCapDeviceK18B : public CCapDeviceK05 {
+ public:
+  CCapDeviceK18B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  LONG SetVideoSource(DWORD dwVideoSource) override;
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  void InitCapabilityTable() override;
+};
+
+// Device type id 36: the K25B's inputs, routed on every source change.
+class CCapDeviceK22_SN : public CCapDeviceK05 {
+ public:
+  CCapDeviceK22_SN(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  void InitCapabilityTable() override;
+};
+
+// Device type ids 38 and 41: the digital input as source 3.
+class CCapDeviceK22_HN : public CCapDeviceK22_SN {
+ public:
+  CCapDeviceK22_HN(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  LONG StartStreaming() override;
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  void InitCapabilityTable() override;
+};
+
+// Device type id 43: the digital input (source 3) on a capture device
+// without crossbar.
+class CCapDeviceK27_H : public CCapDeviceK05 {
+ public:
+  CCapDeviceK27_H(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  BOOL InitCaptureDevice() override;
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  void InitCapabilityTable() override;
+};
+
+}  // namespace VelkCapAPI

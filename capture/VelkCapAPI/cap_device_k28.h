@@ -1,0 +1,18 @@
+// CCapDeviceK28_HN (device type id 34): a USB card of the K05 family whose
+// digital input (source 3) takes its audio from the S/PDIF input or the
+// line input, beside the RGB input (source 4).
+#pragma once
+
+#include "cap_device_k05.h"
+
+namespace VelkCapAPI {
+
+class CCapDeviceK28_HN : public CCapDeviceK05 {
+ public:
+  CCapDeviceK28_HN(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  void InitCapabilityTable() override;
+};
+
+}  // namespace VelkCapAPI
