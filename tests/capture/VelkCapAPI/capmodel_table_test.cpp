@@ -39,6 +39,8 @@ struct ModelRow {
   std::vector<OfferedSource> sources;  // what the model's table offers
 };
 
+void PrintTo(const ModelRow& row, std::ostream* os) { *os << row.name; }
+
 std::string Card(const std::string& model, const std::string& extra = "") {
   return "[Card " + model + "]\nModel=" + model + "\n" + extra + "\n";
 }
@@ -66,6 +68,22 @@ const std::vector<ModelRow>& Rows() {
       {"K24_H", {40}, Card("K24_H"), 40, 0, 2, 3, {{3, 0x8}}},
       {"K27_H", {43}, Card("K27_H"), 43, 8, 2, 3, {{3, 0x8}}},
       {"K26_H", {44}, Card("K26_H"), 44, 0, 2, 3, {{3, 0x8}}},
+      {"K13", {22}, Card("K13"), 22, 0, 2, 7, {{3, 0x18}, {4, 0x10}, {7, 0x90}}},
+      {"K20_MN", {42}, Card("K20_MN"), 42, 0, 2, 5, {{2, 0x10}, {3, 0x18}, {4, 0x10}, {5, 0x30}, {7, 0x90}}},
+      {"K20_M1",
+       {46},
+       Card("K20_M1"),
+       46,
+       0,
+       2,
+       3,
+       {{0, 0x10}, {1, 0x10}, {2, 0x10}, {3, 0x18}, {4, 0x10}, {7, 0x90}}},
+      {"K19_MN_4K", {29, 35}, Card("K19_MN_4K") + Card("K19_HN_4K"), 29, 0, 2, 3, {{3, 0x8}}},
+      // The analog part's two devices: the secondary one (HD, 32) and the
+      // primary one (SD, 33), each with the capture type that fixes its
+      // inputs.
+      {"K19_MN_Analog_HD", {32}, Card("K19_MN_ANALOG"), 0x10003, 0, 2, 2, {{2, 0x4}}},
+      {"K19_MN_Analog_SD", {33}, Card("K19_MN_ANALOG"), 0x10003, 0, 1, 0, {{0, 0x1}, {1, 0x2}}},
   };
   return rows;
 }
@@ -252,7 +270,7 @@ TEST_F(CapModelTable, CreateDeleteCyclesOverEveryId) {
   std::string cards;
   std::vector<LONG> types;
   for (const ModelRow& row : Rows()) {
-    cards += row.cards;
+    if (cards.find(row.cards) == std::string::npos) cards += row.cards;
     types.insert(types.end(), row.types.begin(), row.types.end());
   }
   Install(cards);
