@@ -69,9 +69,9 @@ constexpr ModelClass kModelClasses[] = {
     {19, &Make<CCapDeviceK10>, 2},
     {21, &Make<CCapDeviceK12>, 0},
     {39, &Make<CCapDeviceK23_A>, 1},
-    {20, &Make<CCapDeviceK14>, 0},
-    {23, &Make<CCapDeviceK11>, 0},
-    {24, &Make<CCapDeviceK11B>, 0},
+    {20, &Make<CCapDeviceK14>, 2},
+    {23, &Make<CCapDeviceK11>, 2},
+    {24, &Make<CCapDeviceK11B>, 2},
 };
 
 const ModelClass* FindModel(LONG lDeviceType) {
