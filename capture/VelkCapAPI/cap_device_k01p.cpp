@@ -45,11 +45,11 @@ LONG CCapDeviceK01P::SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) {
   if (m_dwRunMode != RUNMODE_NULL && dwProperty <= VideoProcAmp_Saturation && m_spVideoCapture &&
       SUCCEEDED(m_spVideoCapture->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp))) && procAmp)
     m_lStoredProcAmp[dwProperty] = static_cast<LONG>(dwValue);
-  return SetOffsetVideoProcAmp(dwProperty, dwValue);
+  return SetProcAmpOffsetForm(dwProperty, dwValue, kProcAmpBrightnessAndHue, kNoRefusedSource);
 }
 
 LONG CCapDeviceK01P::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
-  return GetOffsetVideoProcAmp(dwProperty, pdwValue);
+  return GetProcAmpOffsetForm(dwProperty, pdwValue, kProcAmpBrightnessAndHue, kNoRefusedSource);
 }
 
 BOOL CCapDeviceK01P::GetSDVideoInfo(VideoInfo* pVideoInfo) {

@@ -43,15 +43,11 @@ LONG CCapDeviceK09::GetEmbeddedAudioSamplingRate(DWORD*) {
 }
 
 LONG CCapDeviceK09::SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) {
-  return SetCardProcAmpValue(dwProperty, static_cast<LONG>(dwValue));
+  return SetProcAmpOffsetForm(dwProperty, dwValue, 0, kNoRefusedSource);
 }
 
 LONG CCapDeviceK09::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
-  if (!pdwValue) return CAP_EC_INVALID_PARAM;
-  LONG value = 0;
-  LONG result = GetCardProcAmpValue(dwProperty, &value);
-  if (result == CAP_EC_SUCCESS) *pdwValue = static_cast<DWORD>(value);
-  return result;
+  return GetProcAmpOffsetForm(dwProperty, pdwValue, 0, kNoRefusedSource);
 }
 
 BOOL CCapDeviceK09::InitCaptureDevice() {

@@ -659,11 +659,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // GetCaptureVideoInfo of the SD-only digital models: the base setting,
   // with 640 x 480 taken as 720 x 480.
   BOOL GetCaptureVideoInfoSDDigitalForm(CaptureDeviceSetting* pSetting);
-  // The card's IAMVideoProcAmp without the base checks of sources and
-  // properties: not before a start, properties 0 to 3 only, the device
-  // value as given (manual flag) and as read.
-  LONG SetCardProcAmpValue(DWORD dwProperty, LONG lDeviceValue);
-  LONG GetCardProcAmpValue(DWORD dwProperty, LONG* plDeviceValue);
   // Whether the resolution-support row of the model marks the index for
   // the current source (any non-zero entry; graph_device_setting.cpp).
   BOOL HasResolutionTableEntry(DWORD dwVideoResolution) const;
@@ -692,6 +687,8 @@ class CCaptureDeviceGraph : public CBaseGraph {
   static constexpr DWORD kProcAmpBrightnessAndHue = (1u << 0) | (1u << 2);
   LONG SetProcAmpOffsetForm(DWORD dwProperty, DWORD dwValue, DWORD dwOffsetMask, DWORD dwRefusedSource);
   LONG GetProcAmpOffsetForm(DWORD dwProperty, DWORD* pdwValue, DWORD dwOffsetMask, DWORD dwRefusedSource);
+  // dwRefusedSource for models that refuse no source.
+  static constexpr DWORD kNoRefusedSource = static_cast<DWORD>(-1);
   // Routes the audio decoder output to the related pin of the first
   // crossbar input of that type (another input's audio with the current
   // video). Failing searches and routes are returned.

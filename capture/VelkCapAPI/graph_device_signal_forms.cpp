@@ -1,9 +1,6 @@
 // Forms of the VGA and SD models: the capture setting led by the input
-// signal (K03, K03X, K12), the capture setting of the SD-only digital cards
-// (K10, K25B), and the card's colour controls reached without the base
-// class's source rules (K09 family).
-#include <atlbase.h>
-
+// signal (K03, K03X, K12) and the capture setting of the SD-only digital
+// cards (K10, K25B).
 #include "capture_device_graph.h"
 
 namespace VelkCapAPI {
@@ -95,44 +92,6 @@ BOOL CCaptureDeviceGraph::GetCaptureVideoInfoSDDigitalForm(CaptureDeviceSetting*
   if (!CCaptureDeviceGraph::GetCaptureVideoInfo(pSetting)) return FALSE;
   if (pSetting->dwWidth == 640 && pSetting->dwHeight == 480) pSetting->dwWidth = 720;
   return TRUE;
-}
-
-// ---- the card's colour controls ---------------------------------------------
-
-namespace {
-
-// The capture filter's IAMVideoProcAmp: CAP_EC_UNKNOWN_ERROR without it.
-LONG OpenProcAmp(IBaseFilter* pCapture, CComPtr<IAMVideoProcAmp>& procAmp) {
-  if (!pCapture) return CAP_EC_UNKNOWN_ERROR;
-  if (FAILED(pCapture->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp))) || !procAmp)
-    return CAP_EC_UNKNOWN_ERROR;
-  return CAP_EC_SUCCESS;
-}
-
-}  // namespace
-
-LONG CCaptureDeviceGraph::SetCardProcAmpValue(DWORD dwProperty, LONG lDeviceValue) {
-  if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
-  CComPtr<IAMVideoProcAmp> procAmp;
-  LONG result = OpenProcAmp(m_spVideoCapture, procAmp);
-  if (result != CAP_EC_SUCCESS) return result;
-  if (dwProperty > VideoProcAmp_Saturation) return CAP_EC_INVALID_PARAM;
-  if (FAILED(procAmp->Set(static_cast<LONG>(dwProperty), lDeviceValue, VideoProcAmp_Flags_Manual)))
-    return CAP_EC_UNKNOWN_ERROR;
-  return CAP_EC_SUCCESS;
-}
-
-LONG CCaptureDeviceGraph::GetCardProcAmpValue(DWORD dwProperty, LONG* plDeviceValue) {
-  if (!plDeviceValue) return CAP_EC_INVALID_PARAM;
-  if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
-  CComPtr<IAMVideoProcAmp> procAmp;
-  LONG result = OpenProcAmp(m_spVideoCapture, procAmp);
-  if (result != CAP_EC_SUCCESS) return result;
-  if (dwProperty > VideoProcAmp_Saturation) return CAP_EC_INVALID_PARAM;
-  LONG value = 0, flags = 0;
-  if (FAILED(procAmp->Get(static_cast<LONG>(dwProperty), &value, &flags))) return CAP_EC_UNKNOWN_ERROR;
-  *plDeviceValue = value;
-  return CAP_EC_SUCCESS;
 }
 
 }  // namespace VelkCapAPI
