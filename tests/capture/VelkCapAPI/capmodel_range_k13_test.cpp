@@ -19,14 +19,7 @@ TEST_F(RangeTest, CustomSizeIsProgrammedAndTheDeviceFiltersAreMadeAgain) {
   ASSERT_EQ(CAP_EC_SUCCESS, k13->SetVideoResolutionEx(&res));
 
   // Property 2 {1366, 768, 0.0}, the payload repeated after a zero header.
-  std::vector<TimingSet> sets = TimingSets(before);
-  ASSERT_EQ(1u, sets.size());
-  EXPECT_EQ(velk::cardprops::kTimingCustomSize, sets[0].id);
-  EXPECT_EQ(1366u, sets[0].first);
-  EXPECT_EQ(768u, sets[0].second);
-  EXPECT_EQ(0.0, sets[0].rate);
-  EXPECT_TRUE(sets[0].dataRepeatsPayload);
-  EXPECT_HR(S_OK, sets[0].hr);
+  EXPECT_TRUE(OneTimingSet(before, velk::cardprops::kTimingCustomSize, 1366, 768, 0.0));
 
   // New device filters whose pin offers the size; the crossbar is routed
   // again for source 7.
@@ -150,13 +143,7 @@ TEST_F(RangeTest, StartSendsTheRateAndTheExactInterval) {
     ASSERT_EQ(CAP_EC_SUCCESS, k13->SetVideoInputFrameRate(c.rate));
     ClearPropertyLog(k13->Capture());
     ASSERT_EQ(CAP_EC_SUCCESS, k13->StartStreaming()) << c.rate;
-    std::vector<TimingSet> sets = TimingSets(k13->Capture());
-    ASSERT_EQ(1u, sets.size());
-    EXPECT_EQ(velk::cardprops::kTimingFrameRate, sets[0].id);
-    EXPECT_EQ(0u, sets[0].first) << c.rate;
-    EXPECT_EQ(0u, sets[0].second);
-    EXPECT_EQ(c.fps, sets[0].rate);
-    EXPECT_TRUE(sets[0].dataRepeatsPayload);
+    EXPECT_TRUE(OneTimingSet(k13->Capture(), velk::cardprops::kTimingFrameRate, 0, 0, c.fps)) << c.rate;
     PinFormat f = CurrentFormat(k13->Builder(), k13->Capture());
     EXPECT_EQ(LONG(c.w), f.width);
     EXPECT_EQ(LONG(c.h), f.height);

@@ -11,14 +11,12 @@
 #include "cap_device_k13.h"
 #include "cap_device_k19.h"
 #include "capdevice_support.h"
-#include "capovl_fixture.h"
 #include "cappic_support.h"
 #include "velk_card_props.h"
 
 namespace capmodel_range {
 
 using namespace capdevice;
-using capovl::WaitFor;
 using cappic::ProcAmpCalls;
 using cappic::ProcessorLog;
 
@@ -73,6 +71,19 @@ inline std::vector<TimingSet> TimingSets(IBaseFilter* capture) {
     out.push_back(t);
   }
   return out;
+}
+
+// The driver got exactly one timing Set, of this property and payload,
+// the payload repeated after a zero KSPROPERTY header.
+inline ::testing::AssertionResult OneTimingSet(IBaseFilter* capture, DWORD id, DWORD first, DWORD second,
+                                               double rate) {
+  std::vector<TimingSet> sets = TimingSets(capture);
+  if (sets.size() != 1) return ::testing::AssertionFailure() << sets.size() << " timing sets";
+  const TimingSet& t = sets[0];
+  if (t.id != id || t.first != first || t.second != second || t.rate != rate || !t.dataRepeatsPayload || FAILED(t.hr))
+    return ::testing::AssertionFailure() << "property " << t.id << " {" << t.first << ", " << t.second << ", "
+                                         << t.rate << "}, repeated " << t.dataRepeatsPayload << ", hr " << t.hr;
+  return ::testing::AssertionSuccess();
 }
 
 inline void ClearPropertyLog(IBaseFilter* capture) {
