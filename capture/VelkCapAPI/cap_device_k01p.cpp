@@ -52,15 +52,6 @@ LONG CCapDeviceK01P::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
   return GetProcAmpOffsetForm(dwProperty, pdwValue, kProcAmpBrightnessAndHue, kNoRefusedSource);
 }
 
-BOOL CCapDeviceK01P::GetSDVideoInfo(VideoInfo* pVideoInfo) {
-  if (!m_spVideoCapture) return FALSE;
-  CComPtr<IAMAnalogVideoDecoder> decoder;
-  if (FAILED(m_spVideoCapture->QueryInterface(IID_IAMAnalogVideoDecoder, reinterpret_cast<void**>(&decoder))) ||
-      !decoder)
-    return FALSE;
-  LONG format = 0;
-  if (FAILED(decoder->get_TVFormat(&format))) return FALSE;
-  return CCaptureDeviceGraph::GetSDVideoInfo(pVideoInfo);
-}
+BOOL CCapDeviceK01P::GetSDVideoInfo(VideoInfo* pVideoInfo) { return GetDecoderSDVideoInfo(pVideoInfo); }
 
 }  // namespace VelkCapAPI

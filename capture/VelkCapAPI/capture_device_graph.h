@@ -708,6 +708,9 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // Logs the format the pin now has (width, height, interval, bit count)
   // as "[DEBUG] [<szFrame>] [Value] ..."; GetFormat's result.
   HRESULT LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szFrame);
+  // The SD signal information of the base, given only while the capture
+  // filter's analog video decoder answers its format.
+  BOOL GetDecoderSDVideoInfo(VideoInfo* pVideoInfo);
 
   // The encoder-card property set of the drivers of K05-family, K11 and
   // K14-family cards, on the capture filter (graph_device_enccard.cpp).

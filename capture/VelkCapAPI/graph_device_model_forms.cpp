@@ -144,4 +144,15 @@ HRESULT CCaptureDeviceGraph::LogCaptureFormat(IAMStreamConfig* pConfig, const ch
   return hr;
 }
 
+BOOL CCaptureDeviceGraph::GetDecoderSDVideoInfo(VideoInfo* pVideoInfo) {
+  if (!m_spVideoCapture) return FALSE;
+  CComPtr<IAMAnalogVideoDecoder> decoder;
+  if (FAILED(m_spVideoCapture->QueryInterface(IID_IAMAnalogVideoDecoder, reinterpret_cast<void**>(&decoder))) ||
+      !decoder)
+    return FALSE;
+  LONG format = 0;
+  if (FAILED(decoder->get_TVFormat(&format))) return FALSE;
+  return CCaptureDeviceGraph::GetSDVideoInfo(pVideoInfo);
+}
+
 }  // namespace VelkCapAPI

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "cap_device_k05.h"
+#include "cap_device_k06.h"
 #include "cap_device_k13.h"
 #include "cap_device_k15.h"
 #include "cap_device_k17.h"
@@ -9,6 +10,7 @@
 #include "cap_device_k11.h"
 #include "cap_device_k14.h"
 #include "cap_device_k28.h"
+#include "cap_device_k30.h"
 #include "cap_devices.h"
 // VGA and SD models.
 #include "cap_device_k01p.h"
@@ -43,6 +45,11 @@ constexpr ModelClass kModelClasses[] = {
     {22, &Make<CCapDeviceK13>, 2},
     {26, &Make<CCapDeviceK25B>, 2},
     {27, &Make<CCapDeviceK18B>, 2},
+    {6, &Make<CCapDeviceK30D>, 1},
+    {8, &Make<CCapDeviceK06A>, 1},
+    {9, &Make<CCapDeviceK06B>, 1},
+    {10, &Make<CCapDeviceK30C>, 1},
+    {25, &Make<CCapDeviceK16B>, 1},
     {29, &Make<CCapDeviceK19_MN_4K>, 2},
     {31, &Make<CCapDeviceK17_SN>, 2},
     {32, &Make<CCapDeviceK19_MN_Analog>, 2},

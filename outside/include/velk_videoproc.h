@@ -202,6 +202,14 @@ typedef struct VLQ_VIDEOPROC_DOWNSCALE_INFO {
   DWORD dwReserved3;
 } VLQ_VIDEOPROC_DOWNSCALE_INFO;
 
+// IVelkDownscale mode record (28 bytes): a mode code and six values that
+// are kept. The picture is scaled to the output size whatever the code;
+// the record is only kept, for the caller to read back.
+typedef struct VLQ_VIDEOPROC_DOWNSCALE_MODE {
+  DWORD dwMode;
+  DWORD dwReserved[6];
+} VLQ_VIDEOPROC_DOWNSCALE_MODE;
+
 // VLQ_VIDEOPROC_PARAM_ENHANCE: enable, 1, 0, level (0..2 light to strong).
 typedef struct VLQ_VIDEOPROC_ENHANCE_INFO {
   DWORD bEnable;
@@ -430,6 +438,8 @@ VELK_DECLARE_IID(IVelkFrameRateConversion, IID_IVelkFrameRateConversion);
 struct IVelkDownscale : public IUnknown {
   STDMETHOD(SetDownscale)(VLQ_VIDEOPROC_DOWNSCALE_INFO info) = 0;
   STDMETHOD(GetDownscale)(VLQ_VIDEOPROC_DOWNSCALE_INFO* pInfo) = 0;
+  STDMETHOD(SetDownscaleMode)(VLQ_VIDEOPROC_DOWNSCALE_MODE mode) = 0;
+  STDMETHOD(GetDownscaleMode)(VLQ_VIDEOPROC_DOWNSCALE_MODE* pMode) = 0;
 };
 VELK_DECLARE_IID(IVelkDownscale, IID_IVelkDownscale);
 

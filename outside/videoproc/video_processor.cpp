@@ -955,6 +955,22 @@ STDMETHODIMP CVideoProcessor::GetDownscale(VLQ_VIDEOPROC_DOWNSCALE_INFO* info) {
   return Logged(S_OK, "GetDownscale()");
 }
 
+STDMETHODIMP CVideoProcessor::SetDownscaleMode(VLQ_VIDEOPROC_DOWNSCALE_MODE m) {
+  {
+    std::lock_guard<std::mutex> l(m_settings);
+    m_downscaleMode = m;
+  }
+  return Logged(S_OK, "SetDownscaleMode({0x%08x, %u, %u, %u, %u, %u, %u})", m.dwMode, m.dwReserved[0],
+                m.dwReserved[1], m.dwReserved[2], m.dwReserved[3], m.dwReserved[4], m.dwReserved[5]);
+}
+
+STDMETHODIMP CVideoProcessor::GetDownscaleMode(VLQ_VIDEOPROC_DOWNSCALE_MODE* mode) {
+  if (!mode) return Logged(E_POINTER, "GetDownscaleMode(null)");
+  std::lock_guard<std::mutex> l(m_settings);
+  *mode = m_downscaleMode;
+  return Logged(S_OK, "GetDownscaleMode()");
+}
+
 STDMETHODIMP CVideoProcessor::ConfigureCapture(DWORD value) {
   if (value > 3) return Logged(E_INVALIDARG, "ConfigureCapture(%u)", value);
   std::lock_guard<std::mutex> l(m_settings);

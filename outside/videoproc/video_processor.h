@@ -133,6 +133,8 @@ class CVideoProcessor : public CBaseFilter,
   // IVelkDownscale
   STDMETHODIMP SetDownscale(VLQ_VIDEOPROC_DOWNSCALE_INFO info) override;
   STDMETHODIMP GetDownscale(VLQ_VIDEOPROC_DOWNSCALE_INFO* info) override;
+  STDMETHODIMP SetDownscaleMode(VLQ_VIDEOPROC_DOWNSCALE_MODE mode) override;
+  STDMETHODIMP GetDownscaleMode(VLQ_VIDEOPROC_DOWNSCALE_MODE* mode) override;
   // IVelkVideoProcTestLog
   STDMETHODIMP GetCallLog(char* buffer, DWORD* pcb) override;
   STDMETHODIMP ClearCallLog() override;
@@ -242,6 +244,7 @@ class CVideoProcessor : public CBaseFilter,
   DWORD m_noise = 0;
   DWORD m_inRate = 0, m_outRate = 0;
   VLQ_VIDEOPROC_DOWNSCALE_INFO m_downscale{};
+  VLQ_VIDEOPROC_DOWNSCALE_MODE m_downscaleMode{};
   DWORD m_colour = 0;
   std::map<DWORD, Motion> m_motion;
   Overlays m_overlays;

@@ -21,6 +21,19 @@ namespace fs = std::filesystem;
 inline const char kUnpacedK07[] =
     "[Settings]\nUnpaced=1\n\n[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
 
+// A video processor's calls since its log was last cleared, one a line.
+inline std::string ProcessorCallLog(IUnknown* processor) {
+  CComPtr<IVelkVideoProcTestLog> log;
+  if (processor) processor->QueryInterface(IID_IVelkVideoProcTestLog, reinterpret_cast<void**>(&log));
+  if (!log) return {};
+  DWORD size = 0;
+  log->GetCallLog(nullptr, &size);
+  std::string text(size, '\0');
+  if (FAILED(log->GetCallLog(text.data(), &size))) return {};
+  text.resize(size ? size - 1 : 0);
+  return text;
+}
+
 class Overlaid : public K07 {
  public:
   using K07::K07;
@@ -60,16 +73,7 @@ class Overlaid : public K07 {
     return log;
   }
   // The processor's calls since the last ClearLog.
-  std::string Log() {
-    CComPtr<IVelkVideoProcTestLog> log = ProcessorLog();
-    if (!log) return {};
-    DWORD size = 0;
-    log->GetCallLog(nullptr, &size);
-    std::string text(size, '\0');
-    if (FAILED(log->GetCallLog(text.data(), &size))) return {};
-    text.resize(size ? size - 1 : 0);
-    return text;
-  }
+  std::string Log() { return ProcessorCallLog(m_spVideoProcessor); }
   void ClearLog() {
     if (CComPtr<IVelkVideoProcTestLog> log = ProcessorLog()) log->ClearCallLog();
   }

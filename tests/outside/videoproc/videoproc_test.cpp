@@ -248,6 +248,29 @@ TEST_F(VideoProcessorTest, DownscaleOf2160pMatchesLibswscale) {
   EXPECT_NE(CallLog(proc).find("SetDownscale({0, 0, 1920, 1080, 0, 0, 0, 0}) = 0x00000000"), std::string::npos);
 }
 
+// The mode record is kept as given and read back whole; the scaling does
+// not depend on it.
+TEST_F(VideoProcessorTest, DownscaleModeRecordIsKept) {
+  CComPtr<IVelkDownscale> ds = Query<IVelkDownscale>(proc);
+  VLQ_VIDEOPROC_DOWNSCALE_MODE mode{};
+  ASSERT_HR(S_OK, ds->GetDownscaleMode(&mode));
+  EXPECT_EQ(0u, mode.dwMode);
+  mode = {0x10000002, {1, 2, 3, 4, 5, 6}};
+  ASSERT_HR(S_OK, ds->SetDownscaleMode(mode));
+  VLQ_VIDEOPROC_DOWNSCALE_MODE back{};
+  ASSERT_HR(S_OK, ds->GetDownscaleMode(&back));
+  EXPECT_EQ(0, std::memcmp(&mode, &back, sizeof mode));
+  EXPECT_HR(E_POINTER, ds->GetDownscaleMode(nullptr));
+  EXPECT_NE(CallLog(proc).find("SetDownscaleMode({0x10000002, 1, 2, 3, 4, 5, 6}) = 0x00000000"), std::string::npos);
+
+  SetDownscale(proc, 32, 16);
+  CMediaType out;
+  std::vector<vt::ReceivedSample> got = Run(Yuy2Type(64, 48), Script({Pattern(64, 48, 0)}), {proc}, &out);
+  EXPECT_EQ(32, Bih(out).biWidth);
+  EXPECT_EQ(16, Bih(out).biHeight);
+  EXPECT_EQ(1u, got.size());
+}
+
 TEST_F(VideoProcessorTest, TextOverlayChangesOnlyItsRectangle) {
   constexpr int W = 320, H = 240;
   struct Case {
