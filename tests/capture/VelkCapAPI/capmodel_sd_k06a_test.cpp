@@ -87,6 +87,33 @@ TEST_F(K06ATest, SmallerSizesComeFromThePreDownscaleProcessor) {
   }
 }
 
+// The recording has the picture's size, not the capture pin's: 720 x 480
+// made from the 50-Hz standard's 576 lines.
+TEST_F(K06ATest, RecordingsHaveThePicturesSize) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  ASSERT_NO_FATAL_FAILURE(Open("K06A", kPal));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoFormat(handle_, 1));
+  VideoResolutionInfo resolution = {1, 2, FALSE, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoResolutionEx(handle_, &resolution));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  EXPECT_EQ("video,720,480\naudio\n", RecordMp4Streams("k06a.mp4"));
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
+// A processor that cannot be put in fails the start, which leaves nothing
+// of it behind and the object idle.
+TEST_F(K06ATest, AFailedInsertionFailsTheStartAndLeavesTheObjectIdle) {
+  ASSERT_NO_FATAL_FAILURE(Open("K06A", std::string(kPal) + "Fail=Connect.Video\n"));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoFormat(handle_, 1));
+  VideoResolutionInfo resolution = {1, 24, FALSE, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoResolutionEx(handle_, &resolution));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkStartStreaming(handle_));
+    EXPECT_FALSE(Filter(kPreDownscale));
+    EXPECT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(handle_, attempt));
+  }
+}
+
 // Without a standard the capture pin cannot be given its full frame.
 TEST_F(K06ATest, ResolutionWithoutAStandardFailsAndLeavesThePin) {
   ASSERT_NO_FATAL_FAILURE(Open("K06A"));

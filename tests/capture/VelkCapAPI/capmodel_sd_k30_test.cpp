@@ -1,15 +1,11 @@
 // K30D and K30C through the exports: the colour controls between the
 // application's 0..255 and the card's signed scales, the two sources
 // behind the crossbar, and recordings without audio.
-#include <filesystem>
-
 #include "cap_device_k30.h"
 #include "capmodel_sd_support.h"
 
 namespace capmodelsd {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The card's colour controls: brightness 0..255, the others signed;
 // contrast starts at 68, saturation at 63.
@@ -127,23 +123,9 @@ TEST_P(K30Test, TwoSourcesBehindTheCrossbarAndNoAudio) {
 TEST_P(K30Test, Mp4HoldsVideoAndNoAudio) {
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
   ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
-  fs::create_directories(root_.path() + "/c/sd");
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
-  VideoCaptureInfo rec = {};
-  rec.dwSaveType = 8;
-  rec.lpFileName = u"C:\\sd\\k30.mp4";
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, rec));
-  FrameSizes frames;
-  const std::string file = root_.path() + "/c/sd/k30.mp4";
-  ASSERT_TRUE(WaitFor([&] {
-    std::error_code ec;
-    return fs::file_size(file, ec) > 200000 && !ec;
-  }));
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(handle_));
+  EXPECT_EQ("video,640,480\n", RecordMp4Streams("k30.mp4"));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
-  std::string streams = velktest::run_capture("ffprobe -v error -show_entries stream=codec_type,width,height -of csv=p=0 '" +
-                                              file + "'");
-  EXPECT_EQ("video,640,480\n", streams);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, K30Test, ::testing::Values("K30D", "K30C"));

@@ -6,6 +6,7 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -144,6 +145,25 @@ class SdModelTest : public velktest::RootTest {
     cap.lpCallback = reinterpret_cast<void*>(&FrameSizes::On);
     cap.lCallbackUserData = frames;
     return VelkCaptureVideoSequenceStart(handle_, cap);
+  }
+
+  // Records an MP4 of the running preview until it holds 200 kB; what
+  // ffprobe finds in it, a line a stream: "codec_type,width,height".
+  std::string RecordMp4Streams(const std::string& name) {
+    std::filesystem::create_directories(root_.path() + "/c/sd");
+    const std::u16string path = u"C:\\sd\\" + std::u16string(name.begin(), name.end());
+    VideoCaptureInfo rec = {};
+    rec.dwSaveType = 8;
+    rec.lpFileName = path.c_str();
+    EXPECT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, rec));
+    const std::string file = root_.path() + "/c/sd/" + name;
+    EXPECT_TRUE(WaitFor([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(file, ec) > 200000 && !ec;
+    }));
+    EXPECT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(handle_));
+    return velktest::run_capture("ffprobe -v error -show_entries stream=codec_type,width,height -of csv=p=0 '" +
+                                 file + "'");
   }
 
   // The physical type of the crossbar input routed to the video decoder.
