@@ -45,11 +45,11 @@ LONG CCapDeviceK11::Run(LONG dwRunMode) {
 LONG CCapDeviceK11::SetVideoSource(DWORD dwVideoSource) { return SetVideoSourceRoutingForm(dwVideoSource); }
 
 LONG CCapDeviceK11::SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) {
-  return SetProcAmpOffsetForm(dwProperty, dwValue, kProcAmpBrightnessAndHue, kDigitalSource);
+  return SetOffsetVideoProcAmp(dwProperty, dwValue);
 }
 
 LONG CCapDeviceK11::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
-  return GetProcAmpOffsetForm(dwProperty, pdwValue, kProcAmpBrightnessAndHue, kDigitalSource);
+  return GetOffsetVideoProcAmp(dwProperty, pdwValue);
 }
 
 LONG CCapDeviceK11::GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) {

@@ -130,43 +130,12 @@ LONG CCapDeviceK13::GetPhase(DWORD, DWORD*) { return CAP_EC_UNSUPPORTED; }
 
 HRESULT CCapDeviceK13::RouteFamilyCrossbar(DWORD dwVideoSource, const FamilyInput* pInputs, size_t nInputs,
                                            std::initializer_list<DWORD> rgbAudioSources, const char16_t* szLogClass) {
-  if (!m_spIAMCrossbar) {
-    if (!m_spCrossbar) return E_POINTER;
-    HRESULT hr = m_spCrossbar->QueryInterface(IID_IAMCrossbar, reinterpret_cast<void**>(&m_spIAMCrossbar));
-    if (FAILED(hr)) return hr;
-    if (!m_spIAMCrossbar) return E_NOINTERFACE;
-  }
-  HRESULT hr = E_FAIL;
-  LONG videoIn = -1, related = -1;
-  for (size_t i = 0; i < nInputs; ++i) {
-    if (pInputs[i].dwVideoSource != dwVideoSource) continue;
-    if (pInputs[i].lPhysicalType) {
-      hr = FindCrossbarPinEx(m_spIAMCrossbar, pInputs[i].lPhysicalType, FALSE, &videoIn, &related);
-    } else {
-      videoIn = pInputs[i].lFixedInput;
-      related = pInputs[i].lFixedRelated;
-      hr = S_OK;
-    }
-    break;
-  }
-  if (szLogClass) {
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [RouteCrossbar] Route: InpuPin i = %d", szLogClass,
-             SUCCEEDED(hr) ? videoIn : 0);
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [RouteCrossbar] Route: InpuPin Related lRelated = %d", szLogClass,
-             SUCCEEDED(hr) ? related : 0);
-  }
+  HRESULT hr = RouteCrossbarByPins(dwVideoSource, pInputs, nInputs, szLogClass);
   if (FAILED(hr)) return hr;
-  LONG videoOut = -1, audioOut = -1;
-  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Video_VideoDecoder, TRUE, &videoOut))) return hr;
-  if (FAILED(hr = m_spIAMCrossbar->Route(videoOut, videoIn))) return hr;
-  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut))) return hr;
-  if (FAILED(hr = m_spIAMCrossbar->Route(audioOut, related))) return hr;
   // The RGB connector's analog audio with the digital video.
-  if (Listed(dwVideoSource, rgbAudioSources) && m_CapSourceSetting[dwVideoSource].dwAudioSource == kRgbAudio) {
-    LONG rgbIn = -1, rgbAudio = -1;
-    if (FAILED(hr = FindCrossbarPinEx(m_spIAMCrossbar, PhysConn_Video_RGB, FALSE, &rgbIn, &rgbAudio))) return hr;
-    if (FAILED(hr = m_spIAMCrossbar->Route(audioOut, rgbAudio))) return hr;
-  }
+  if (Listed(dwVideoSource, rgbAudioSources) && m_CapSourceSetting[dwVideoSource].dwAudioSource == kRgbAudio &&
+      FAILED(hr = RouteCrossbarAudioFrom(PhysConn_Video_RGB)))
+    return hr;
   // K13 answers the last route's result, the K20 boards success.
   return szLogClass ? S_OK : hr;
 }

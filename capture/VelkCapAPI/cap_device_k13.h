@@ -45,14 +45,7 @@ class CCapDeviceK13 : public CCaptureDeviceGraph {
   // The subclasses' constructor: the K13's, then their own card information.
   CCapDeviceK13(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType, int32_t lCardInfoId);
 
-  // One video input of a crossbar table: found by its connector type, or
-  // (lPhysicalType 0) taken at fixed pins.
-  struct FamilyInput {
-    DWORD dwVideoSource;
-    LONG lPhysicalType;
-    LONG lFixedInput;
-    LONG lFixedRelated;
-  };
+  using FamilyInput = CrossbarPinInput;
   // The family's crossbar routine: the source's input to the video decoder,
   // its related pin to the audio decoder, and for the sources of
   // pRgbAudioSources whose audio source is 0x10 the RGB input's audio

@@ -35,4 +35,28 @@ class CCapDeviceK14 : public CCaptureDeviceGraph {
   HRESULT SetCaptureAlgorithm() override;
 };
 
+// Device type id 28: six inputs (composite 0, S-Video 1, digital 3 and 7,
+// RGB 4, a second digital input 5 at fixed crossbar pins), list sizes
+// only, the frame rate programmed at every start.
+class CCapDeviceK29B : public CCapDeviceK14 {
+ public:
+  CCapDeviceK29B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+
+  LONG SetVideoResolution(DWORD dwVideoResolution) override;
+  // A listed size of the card information for the current source; stored
+  // only (CAP_EC_UNSUPPORTED for a custom size).
+  LONG SetVideoResolutionEx(VideoResolutionInfo* pVideoResolution) override;
+  LONG SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) override;
+  LONG GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) override;
+  LONG SetVideoInputFrameRate(DWORD dwFrameRate) override;
+  LONG GetVideoInputFrameRate(DWORD* pdwFrameRate) override;
+  void InitCapabilityTable() override;
+  HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  // The rate through the timing set, then the listed YUY2 type of the size
+  // with its own interval.
+  HRESULT ActualSetVideoResolution(CaptureDeviceSetting setting) override;
+  // The stored format, size and rate; no signal path.
+  BOOL GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) override;
+};
+
 }  // namespace VelkCapAPI

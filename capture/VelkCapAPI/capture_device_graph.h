@@ -693,21 +693,26 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // crossbar input of that type (another input's audio with the current
   // video). Failing searches and routes are returned.
   HRESULT RouteCrossbarAudioFrom(LONG lPhysicalType);
-  // The capture pin's stream configuration (FindInterface's failure is
-  // returned), and its first YUY2 capability of exactly that size: S_OK
-  // with the type (free it with FreeMediaType), S_FALSE for none, or the
-  // failure of GetNumberOfCapabilities.
-  HRESULT GetCaptureStreamConfig(IAMStreamConfig** ppConfig);
-  static HRESULT FindYuy2Capability(IAMStreamConfig* pConfig, DWORD dwWidth, DWORD dwHeight,
-                                    AM_MEDIA_TYPE** ppType);
-  // The exact-size YUY2 capture format at the setting's rate (0 keeps the
-  // capability's interval); E_FAIL without that size. m_dwFixFrameRate
-  // takes the rate. Logs what the pin took under szClass; GetFormat's
+  // One video input of a model's crossbar table: found by its connector
+  // type with its related pin, or (lPhysicalType 0) taken at fixed pins.
+  struct CrossbarPinInput {
+    DWORD dwVideoSource;
+    LONG lPhysicalType;
+    LONG lFixedInput;
+    LONG lFixedRelated;
+  };
+  // The source's input to the video decoder output, its related pin to the
+  // audio decoder output (a source not in the table: E_FAIL); szLogClass,
+  // when set, logs the pins taken (0 when none was found) before a failed
+  // search is returned. The last route's result.
+  HRESULT RouteCrossbarByPins(DWORD dwVideoSource, const CrossbarPinInput* pInputs, size_t nInputs,
+                              const char16_t* szLogClass);
+  // The capture pin's YUY2 type of exactly the setting's size at its rate
+  // (0 keeps the listed interval), E_FAIL without one; m_dwFixFrameRate
+  // takes the rate once a type is found. The format the pin took is logged
+  // under "[<szClass>] [ActualSetVideoResolution] [Value]"; GetFormat's
   // result.
   HRESULT SetExactYuy2Format(const CaptureDeviceSetting& setting, const char16_t* szClass);
-  // Logs the format the pin now has (width, height, interval, bit count)
-  // as "[DEBUG] [<szFrame>] [Value] ..."; GetFormat's result.
-  HRESULT LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szFrame);
   // The SD signal information of the base, given only while the capture
   // filter's analog video decoder answers its format.
   BOOL GetDecoderSDVideoInfo(VideoInfo* pVideoInfo);

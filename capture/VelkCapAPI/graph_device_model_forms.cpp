@@ -1,10 +1,10 @@
 // Forms the model classes share beyond the framework's: the card's colour
-// controls with fixed offsets, another input's audio on the crossbar, and
-// the capture pin's YUY2 format of exactly the capture size.
+// controls with fixed offsets, the crossbar on a pin table and another
+// input's audio, and the capture pin's YUY2 format of exactly the capture
+// size.
 #include <atlbase.h>
 
 #include <string>
-#include <vector>
 
 #include "cap_log_file.h"
 #include "capture_device_graph.h"
@@ -67,80 +67,50 @@ HRESULT CCaptureDeviceGraph::RouteCrossbarAudioFrom(LONG lPhysicalType) {
   return m_spIAMCrossbar->Route(audioOut, related);
 }
 
+HRESULT CCaptureDeviceGraph::RouteCrossbarByPins(DWORD dwVideoSource, const CrossbarPinInput* pInputs, size_t nInputs,
+                                                const char16_t* szLogClass) {
+  if (!m_spIAMCrossbar) {
+    if (!m_spCrossbar) return E_POINTER;
+    HRESULT hr = m_spCrossbar->QueryInterface(IID_IAMCrossbar, reinterpret_cast<void**>(&m_spIAMCrossbar));
+    if (FAILED(hr)) return hr;
+    if (!m_spIAMCrossbar) return E_NOINTERFACE;
+  }
+  HRESULT hr = E_FAIL;
+  LONG videoIn = -1, related = -1;
+  for (size_t i = 0; i < nInputs; ++i) {
+    if (pInputs[i].dwVideoSource != dwVideoSource) continue;
+    if (pInputs[i].lPhysicalType) {
+      hr = FindCrossbarPinEx(m_spIAMCrossbar, pInputs[i].lPhysicalType, FALSE, &videoIn, &related);
+    } else {
+      videoIn = pInputs[i].lFixedInput;
+      related = pInputs[i].lFixedRelated;
+      hr = S_OK;
+    }
+    break;
+  }
+  if (szLogClass) {
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [RouteCrossbar] Route: InpuPin i = %d", szLogClass,
+             SUCCEEDED(hr) ? videoIn : 0);
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [RouteCrossbar] Route: InpuPin Related lRelated = %d", szLogClass,
+             SUCCEEDED(hr) ? related : 0);
+  }
+  if (FAILED(hr)) return hr;
+  LONG videoOut = -1, audioOut = -1;
+  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Video_VideoDecoder, TRUE, &videoOut))) return hr;
+  if (FAILED(hr = m_spIAMCrossbar->Route(videoOut, videoIn))) return hr;
+  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut))) return hr;
+  return m_spIAMCrossbar->Route(audioOut, related);
+}
+
 // ---- capture format ----------------------------------------------------------
 
-HRESULT CCaptureDeviceGraph::GetCaptureStreamConfig(IAMStreamConfig** ppConfig) {
-  if (!ppConfig) return E_POINTER;
-  if (!m_spCaptureGraphBuilder) return E_POINTER;
-  HRESULT hr = m_spCaptureGraphBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_spVideoCapture,
-                                                      IID_IAMStreamConfig, reinterpret_cast<void**>(ppConfig));
-  if (FAILED(hr)) return hr;
-  return *ppConfig ? S_OK : E_NOINTERFACE;
-}
-
-HRESULT CCaptureDeviceGraph::FindYuy2Capability(IAMStreamConfig* pConfig, DWORD dwWidth, DWORD dwHeight,
-                                                AM_MEDIA_TYPE** ppType) {
-  if (!pConfig || !ppType) return E_POINTER;
-  *ppType = nullptr;
-  int count = 0, size = 0;
-  HRESULT hr = pConfig->GetNumberOfCapabilities(&count, &size);
-  if (FAILED(hr)) return hr;
-  // The capabilities block is the driver's; only its size is ours to give.
-  std::vector<BYTE> caps(size > 0 ? static_cast<size_t>(size) : sizeof(VIDEO_STREAM_CONFIG_CAPS));
-  for (int i = 0; i < count; ++i) {
-    AM_MEDIA_TYPE* mt = nullptr;
-    if (pConfig->GetStreamCaps(i, &mt, caps.data()) != S_OK || !mt) {
-      FreeMediaType(mt);
-      continue;
-    }
-    const bool exact = mt->subtype == MEDIASUBTYPE_YUY2 && mt->formattype == FORMAT_VideoInfo && mt->pbFormat &&
-                       mt->cbFormat >= sizeof(VIDEOINFOHEADER) &&
-                       reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth ==
-                           static_cast<LONG>(dwWidth) &&
-                       reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biHeight ==
-                           static_cast<LONG>(dwHeight);
-    if (exact) {
-      *ppType = mt;
-      return S_OK;
-    }
-    FreeMediaType(mt);
-  }
-  return S_FALSE;
-}
-
 HRESULT CCaptureDeviceGraph::SetExactYuy2Format(const CaptureDeviceSetting& setting, const char16_t* szClass) {
-  CComPtr<IAMStreamConfig> config;
-  HRESULT hr = GetCaptureStreamConfig(&config);
-  if (FAILED(hr)) return hr;
-  AM_MEDIA_TYPE* mt = nullptr;
-  hr = FindYuy2Capability(config, setting.dwWidth, setting.dwHeight, &mt);
-  if (FAILED(hr)) return hr;
-  if (hr != S_OK) return E_FAIL;
-  if (setting.dwFramerate)
-    reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame =
-        static_cast<REFERENCE_TIME>(1000000000.0 / setting.dwFramerate);
-  hr = config->SetFormat(mt);
+  const std::u16string frame = u"[" + std::u16string(szClass ? szClass : u"") + u"] [ActualSetVideoResolution]";
+  HRESULT hr =
+      SetCardMediaType(setting.dwWidth, setting.dwHeight, setting.dwFramerate, FALSE, {frame.c_str(), u"[Value]", FALSE});
+  // The media-type selection's "no such type".
+  if (hr == CAP_EC_UNKNOWN_ERROR) return E_FAIL;
   m_dwFixFrameRate = setting.dwFramerate;
-  FreeMediaType(mt);
-  if (FAILED(hr)) return hr;
-  const std::u16string frame = std::u16string(szClass ? szClass : u"") + u"] [ActualSetVideoResolution";
-  return LogCaptureFormat(config, frame.c_str());
-}
-
-HRESULT CCaptureDeviceGraph::LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szFrame) {
-  if (!pConfig) return E_POINTER;
-  AM_MEDIA_TYPE* mt = nullptr;
-  HRESULT hr = pConfig->GetFormat(&mt);
-  if (FAILED(hr) || !mt) return FAILED(hr) ? hr : E_FAIL;
-  if (mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-    const auto* now = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [Value] Width = %d", szFrame, now->bmiHeader.biWidth);
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [Value] Height = %d", szFrame, now->bmiHeader.biHeight);
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [Value] AvgTimePerFrame = %ld", szFrame,
-             static_cast<long>(now->AvgTimePerFrame));
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [Value] biBitCount = %d", szFrame, now->bmiHeader.biBitCount);
-  }
-  FreeMediaType(mt);
   return hr;
 }
 

@@ -19,7 +19,6 @@ constexpr DWORD kTimingFrameRate = velk::cardprops::kTimingFrameRate;
 constexpr DWORD kTimingCustomSize = velk::cardprops::kTimingCustomSize;
 constexpr DWORD kAudioValueProperty = velk::cardprops::kAudioValue;
 constexpr DWORD kKsPropertySize = velk::cardprops::kKsPropertySize;
-constexpr LONG kColorOffset = 128;
 constexpr DWORD kLastProcAmpProperty = VideoProcAmp_Saturation;
 
 // The 16-byte payload of both timing properties.
@@ -77,9 +76,6 @@ HRESULT FindYuy2Type(IAMStreamConfig* config, DWORD dwWidth, DWORD dwHeight, AM_
 // The range of one colour control: 0 to 3 are brightness, contrast, hue
 // and saturation, as the device numbers them.
 bool IsProcAmpProperty(DWORD dwProperty) { return dwProperty <= kLastProcAmpProperty; }
-bool IsOffsetProperty(DWORD dwProperty) {
-  return dwProperty == VideoProcAmp_Brightness || dwProperty == VideoProcAmp_Hue;
-}
 
 struct ProcAmpRange {
   LONG lMin, lMax, lStep, lDefault, lCaps;
@@ -271,33 +267,11 @@ BOOL CCaptureDeviceGraph::GetStoredCaptureVideoInfo(CaptureDeviceSetting* pSetti
 // ---- colour controls ---------------------------------------------------------
 
 LONG CCaptureDeviceGraph::SetOffsetVideoProcAmp(DWORD dwProperty, DWORD dwValue) {
-  if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
-  if (m_dwVideoSource == 3) return CAP_EC_UNSUPPORTED;
-  if (!IsProcAmpProperty(dwProperty)) return CAP_EC_INVALID_PARAM;
-  CComPtr<IAMVideoProcAmp> procAmp;
-  if (!m_spVideoCapture ||
-      FAILED(m_spVideoCapture->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp))) || !procAmp)
-    return CAP_EC_UNKNOWN_ERROR;
-  LONG value = static_cast<LONG>(dwValue);
-  if (IsOffsetProperty(dwProperty)) value -= kColorOffset;
-  if (FAILED(procAmp->Set(static_cast<LONG>(dwProperty), value, VideoProcAmp_Flags_Manual)))
-    return CAP_EC_UNKNOWN_ERROR;
-  return CAP_EC_SUCCESS;
+  return SetProcAmpOffsetForm(dwProperty, dwValue, kProcAmpBrightnessAndHue, 3);
 }
 
 LONG CCaptureDeviceGraph::GetOffsetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
-  if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
-  if (m_dwVideoSource == 3) return CAP_EC_UNSUPPORTED;
-  if (!pdwValue || !IsProcAmpProperty(dwProperty)) return CAP_EC_INVALID_PARAM;
-  CComPtr<IAMVideoProcAmp> procAmp;
-  if (!m_spVideoCapture ||
-      FAILED(m_spVideoCapture->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void**>(&procAmp))) || !procAmp)
-    return CAP_EC_UNKNOWN_ERROR;
-  LONG value = 0, flags = 0;
-  if (FAILED(procAmp->Get(static_cast<LONG>(dwProperty), &value, &flags))) return CAP_EC_UNKNOWN_ERROR;
-  if (IsOffsetProperty(dwProperty)) value += kColorOffset;
-  *pdwValue = static_cast<DWORD>(value);
-  return CAP_EC_SUCCESS;
+  return GetProcAmpOffsetForm(dwProperty, pdwValue, kProcAmpBrightnessAndHue, 3);
 }
 
 LONG CCaptureDeviceGraph::SetScaledVideoProcAmp(DWORD dwProperty, DWORD dwValue, const char16_t* szClass) {

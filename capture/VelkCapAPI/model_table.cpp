@@ -79,6 +79,7 @@ constexpr ModelClass kModelClasses[] = {
     {20, &Make<CCapDeviceK14>, 2},
     {23, &Make<CCapDeviceK11>, 2},
     {24, &Make<CCapDeviceK11B>, 2},
+    {28, &Make<CCapDeviceK29B>, 3},
 };
 
 const ModelClass* FindModel(LONG lDeviceType) {
