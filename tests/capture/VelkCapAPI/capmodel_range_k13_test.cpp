@@ -341,5 +341,34 @@ TEST_F(RangeTest, EmbeddedRateAndSamplingPosition) {
   EXPECT_EQ(CAP_EC_UNSUPPORTED, k13->GetDeviceTimer(&timer));
 }
 
+// Device filters that cannot be made again after a custom size leave the
+// object without them: every later call that needs them answers an error.
+// The card's binds after the first three (enumeration and the object's
+// filters) fail.
+TEST_F(RangeTest, FiltersLostAfterACustomSizeGiveErrorsOnly) {
+  K13* k13 = OpenCard<K13>(kK13 + "Fail=BindToObject@100+3\n");
+  ASSERT_NE(k13, nullptr);
+  VideoResolutionInfo res = Custom(1366, 768);
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, k13->SetVideoResolutionEx(&res));
+  EXPECT_EQ(nullptr, k13->Capture());
+  DWORD value = 0;
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, k13->GetEmbeddedAudioSamplingRate(&value));
+  EXPECT_NE(CAP_EC_SUCCESS, k13->StartStreaming());
+  EXPECT_EQ(RUNMODE_NULL, k13->GetRunMode());
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, k13->SetVideoSource(4));
+}
+
+// Without a signal the K20_M1 answers a zeroed record of the version asked.
+TEST_F(RangeTest, K20M1WithoutSignalAnswersAZeroedRecord) {
+  K20M1* m1 = OpenCard<K20M1>("[Settings]\nUnpaced=1\n\n[Card a]\nModel=K20_M1\nSignal=none\n");
+  ASSERT_NE(m1, nullptr);
+  VideoInfo info = {2, 7, 7, 7, 7, 7};
+  ASSERT_EQ(CAP_EC_SUCCESS, m1->GetVideoInfo(&info));
+  EXPECT_EQ(2u, info.dwVersion);
+  EXPECT_EQ(0u, info.dwWidth);
+  EXPECT_EQ(0u, info.dwFramerate);
+  EXPECT_EQ(0, info.bProgressive);
+}
+
 }  // namespace
 }  // namespace capmodel_range
