@@ -2,6 +2,11 @@
 // and the boards derived from it, K25B, K18B, K22_SN, K22_HN and K27_H.
 #include "cap_device_k05.h"
 
+#include <atlbase.h>
+#include <ks.h>
+#include <velk_card_props.h>
+
+#include <cstring>
 #include <iterator>
 
 #include "cap_device_sources.h"
@@ -47,7 +52,56 @@ void CCapDeviceK05::InitCapabilityTable() {
 
 LONG CCapDeviceK05::SetVideoSource(DWORD dwVideoSource) { return SetVideoSourceRoutingForm(dwVideoSource); }
 
-LONG CCapDeviceK05::GetEmbeddedAudioSamplingRate(DWORD*) { return CAP_EC_UNSUPPORTED; }
+LONG CCapDeviceK05::GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) {
+  if (m_dwVideoSource != 3) return CAP_EC_UNSUPPORTED;
+  return GetEncCardEmbeddedSamplingRate(pdwSamplingRate);
+}
+
+LONG CCapDeviceK05::GetVideoInfo(VideoInfo* pVideoInfo) { return GetSignalRecordVideoInfo(pVideoInfo, TRUE); }
+
+LONG CCapDeviceK05::GetSignalRecordVideoInfo(VideoInfo* pVideoInfo, BOOL bRateRecord) {
+  namespace P = velk::cardprops;
+  if (!m_spVideoCapture) return CAP_EC_UNKNOWN_ERROR;
+  if (!pVideoInfo || (pVideoInfo->dwVersion != 1 && pVideoInfo->dwVersion != 2)) return CAP_EC_INVALID_PARAM;
+  CComPtr<IKsPropertySet> props;
+  if (FAILED(m_spVideoCapture->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&props))) || !props)
+    return CAP_EC_UNKNOWN_ERROR;
+  auto gettable = [&](DWORD id) {
+    DWORD support = 0;
+    return SUCCEEDED(props->QuerySupported(KSPROPSETID_VelkEncCardProperties, id, &support)) &&
+           (support & KSPROPERTY_SUPPORT_GET);
+  };
+  // The 16-byte record begins with the 14 bytes of the other.
+  DWORD id = P::kEncSignal, size = sizeof(EncCardSignal);
+  if (!gettable(id)) {
+    if (!bRateRecord || !gettable(P::kEncSignalRate)) return CAP_EC_UNKNOWN_ERROR;
+    id = P::kEncSignalRate, size = sizeof(EncCardSignal) + 2;
+  }
+  BYTE record[sizeof(EncCardSignal) + 2] = {};
+  DWORD returned = 0;
+  if (FAILED(props->Get(KSPROPSETID_VelkEncCardProperties, id, record, size, record, size, &returned)))
+    return CAP_EC_UNKNOWN_ERROR;
+  EncCardSignal signal = {};
+  std::memcpy(&signal, record, sizeof signal);
+  EncCardSignalToVideoInfo(signal, TRUE, pVideoInfo);
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::GetSignalPresence(BOOL* pbSignal) {
+  if (!pbSignal) return CAP_EC_INVALID_PARAM;
+  EncCardDeviceValue value = {10, 0};
+  if (FAILED(GetDeviceValue(&value))) return CAP_EC_UNKNOWN_ERROR;
+  *pbSignal = static_cast<BOOL>(value.dwValue);
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) {
+  return SetProcAmpOffsetForm(dwProperty, dwValue, 1u << 2, 3);
+}
+
+LONG CCapDeviceK05::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
+  return GetProcAmpOffsetForm(dwProperty, pdwValue, 1u << 2, 3);
+}
 
 LONG CCapDeviceK05::SetDeviceTimer(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) { return CAP_EC_UNSUPPORTED; }
 
@@ -87,6 +141,10 @@ LONG CCapDeviceK25B::SetVideoProcAmp(DWORD, DWORD) { return CAP_EC_UNSUPPORTED; 
 
 LONG CCapDeviceK25B::GetVideoProcAmp(DWORD, DWORD*) { return CAP_EC_UNSUPPORTED; }
 
+BOOL CCapDeviceK25B::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
+  return GetCaptureVideoInfoSDDigitalForm(pSetting);
+}
+
 HRESULT CCapDeviceK25B::RouteCrossbar(DWORD dwVideoSource) {
   static constexpr CrossbarInput kInputs[] = {{5, PhysConn_Video_SerialDigital}};
   return RouteCrossbarByInputs(dwVideoSource, kInputs);
@@ -110,10 +168,7 @@ HRESULT CCapDeviceK18B::RouteCrossbar(DWORD dwVideoSource) {
   HRESULT hr = CCapDeviceK05::RouteCrossbar(dwVideoSource);
   if (FAILED(hr) || dwVideoSource != 3 || m_CapSourceSetting[3].dwAudioSource != 0x10) return hr;
   // The line input's audio in place of the embedded audio.
-  LONG lineIn = -1, lineRelated = -1, audioOut = -1;
-  if (FAILED(hr = FindCrossbarPinEx(m_spIAMCrossbar, PhysConn_Audio_Line, FALSE, &lineIn, &lineRelated))) return hr;
-  if (FAILED(hr = FindCrossbarPin(m_spIAMCrossbar, PhysConn_Audio_AudioDecoder, TRUE, &audioOut))) return hr;
-  return m_spIAMCrossbar->Route(audioOut, lineRelated);
+  return RouteCrossbarAudioFrom(PhysConn_Audio_Line);
 }
 
 // ---- CCapDeviceK22_SN -------------------------------------------------------
@@ -149,6 +204,10 @@ void CCapDeviceK22_HN::InitCapabilityTable() {
 LONG CCapDeviceK22_HN::StartStreaming() {
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK22_HN] [StartStreaming] [ENTER] ");
   return CCapDeviceK22_SN::StartStreaming();
+}
+
+BOOL CCapDeviceK22_HN::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
+  return GetStoredCaptureVideoInfo(pSetting);
 }
 
 HRESULT CCapDeviceK22_HN::RouteCrossbar(DWORD dwVideoSource) {

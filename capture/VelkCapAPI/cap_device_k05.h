@@ -14,7 +14,15 @@ class CCapDeviceK05 : public CCaptureDeviceGraph {
   CCapDeviceK05(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
 
   LONG SetVideoSource(DWORD dwVideoSource) override;
+  // Device value 11 of the encoder-card set, on source 3 only.
   LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
+  // The input signal record (property 20, else 22), field heights doubled.
+  LONG GetVideoInfo(VideoInfo* pVideoInfo) override;
+  // Device value 10 of the encoder-card set.
+  LONG GetSignalPresence(BOOL* pbSignal) override;
+  // Hue is sent as value - 128; refused on source 3.
+  LONG SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) override;
+  LONG GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) override;
   LONG SetDeviceTimer(DWORD dwYear, DWORD dwMonth, DWORD dwDay, DWORD dwHour, DWORD dwMinute,
                       DWORD dwSecond) override;
   LONG GetDeviceTimer(DeviceTimerInfo* pInfo) override;
@@ -25,6 +33,11 @@ class CCapDeviceK05 : public CCaptureDeviceGraph {
   LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
   void InitCapabilityTable() override;
+
+ protected:
+  // GetVideoInfo from the signal record; bRateRecord also takes the
+  // 16-byte record (property 22) when the 14-byte one is not offered.
+  LONG GetSignalRecordVideoInfo(VideoInfo* pVideoInfo, BOOL bRateRecord);
 };
 
 // Device type id 26: an SD digital board with one source (5); source
@@ -38,6 +51,8 @@ class CCapDeviceK25B : public CCapDeviceK05 {
   LONG SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) override;
   LONG GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  // The SD digital form: 640 x 480 is taken as 720 x 480.
+  BOOL GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) override;
   void InitCapabilityTable() override;
 };
 
@@ -68,6 +83,8 @@ class CCapDeviceK22_HN : public CCapDeviceK22_SN {
 
   LONG StartStreaming() override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  // The stored format, size and rate, without reading the signal.
+  BOOL GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) override;
   void InitCapabilityTable() override;
 };
 

@@ -64,6 +64,18 @@ LONG CCapDeviceK17_HN::GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) {
   return hr == S_OK ? CAP_EC_SUCCESS : CAP_EC_UNKNOWN_ERROR;
 }
 
+LONG CCapDeviceK17_HN::SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) {
+  return SetScaledVideoProcAmp(dwProperty, dwValue, u"CCapDeviceK17_HN");
+}
+
+LONG CCapDeviceK17_HN::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
+  return GetScaledVideoProcAmp(dwProperty, pdwValue, u"CCapDeviceK17_HN");
+}
+
+BOOL CCapDeviceK17_HN::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
+  return GetStoredCaptureVideoInfo(pSetting);
+}
+
 BOOL CCapDeviceK17_HN::InitCaptureDevice() { return SUCCEEDED(LoadVideoCaptureFilter()); }
 
 HRESULT CCapDeviceK17_HN::RouteCrossbar(DWORD) { return CAP_EC_SUCCESS; }
@@ -92,6 +104,24 @@ void CCapDeviceK17_SN::InitCapabilityTable() {
 
 // Only source 5 passes the index check, and it is always the current one.
 LONG CCapDeviceK17_SN::SetVideoSource(DWORD dwVideoSource) { return SetVideoSourceStoreForm(dwVideoSource); }
+
+LONG CCapDeviceK17_SN::SetVideoResolution(DWORD dwVideoResolution) {
+  VideoResolutionInfo info = {1, dwVideoResolution, FALSE, 0, 0};
+  return SetVideoResolutionEx(&info);
+}
+
+LONG CCapDeviceK17_SN::SetVideoResolutionEx(VideoResolutionInfo* pVideoResolution) {
+  if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  if (!pVideoResolution || pVideoResolution->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  if (pVideoResolution->bCustom) return CAP_EC_UNSUPPORTED;
+  const VideoSize size = GetVideoResolutionSize(static_cast<int32_t>(pVideoResolution->dwVideoResolution));
+  if (!m_pCardInfo || !m_pCardInfo->IsVideoResolutionSupported(static_cast<int32_t>(m_dwVideoSource), size))
+    return CAP_EC_INVALID_PARAM;
+  CapVideoSourceSetting setting;
+  GetCapVideoSourceSetting(m_dwVideoSource, &setting);
+  setting.VideoResolution = *pVideoResolution;
+  return SetCapVideoSourceSetting(m_dwVideoSource, setting);
+}
 
 LONG CCapDeviceK17_SN::GetEmbeddedAudioSamplingRate(DWORD*) { return CAP_EC_UNSUPPORTED; }
 

@@ -16,6 +16,11 @@ class CCapDeviceK17_HN : public CCaptureDeviceGraph {
   // The rate the driver reports for the embedded audio (32000, 44100 or
   // 48000; any other report reads as 48000).
   LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
+  // Colour controls on 0..255 mapped onto the driver's range.
+  LONG SetVideoProcAmp(DWORD dwProperty, DWORD dwValue) override;
+  LONG GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) override;
+  // The stored format, size and rate, without reading the signal.
+  BOOL GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) override;
   BOOL InitCaptureDevice() override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
   void InitCapabilityTable() override;
@@ -42,6 +47,9 @@ class CCapDeviceK17_SN : public CCaptureDeviceGraph {
   CCapDeviceK17_SN(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
 
   LONG SetVideoSource(DWORD dwVideoSource) override;
+  // Resolution indexes only; custom sizes are not offered.
+  LONG SetVideoResolution(DWORD dwVideoResolution) override;
+  LONG SetVideoResolutionEx(VideoResolutionInfo* pVideoResolution) override;
   LONG GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) override;
   LONG SetDeviceTimer(DWORD dwYear, DWORD dwMonth, DWORD dwDay, DWORD dwHour, DWORD dwMinute,
                       DWORD dwSecond) override;

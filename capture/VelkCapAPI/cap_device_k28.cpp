@@ -29,6 +29,8 @@ void CCapDeviceK28_HN::InitCapabilityTable() {
   m_dwVideoSource = 3;
 }
 
+LONG CCapDeviceK28_HN::GetVideoInfo(VideoInfo* pVideoInfo) { return GetSignalRecordVideoInfo(pVideoInfo, FALSE); }
+
 // Source 3: the serial digital input with the S/PDIF input itself (or the
 // line input for audio source 0x10); source 4: the RGB input with its
 // related audio.

@@ -11,6 +11,8 @@ class CCapDeviceK28_HN : public CCapDeviceK05 {
  public:
   CCapDeviceK28_HN(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
 
+  // The 14-byte signal record only.
+  LONG GetVideoInfo(VideoInfo* pVideoInfo) override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
   void InitCapabilityTable() override;
 };
