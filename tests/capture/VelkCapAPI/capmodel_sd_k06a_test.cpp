@@ -100,6 +100,34 @@ TEST_F(K06ATest, RecordingsHaveThePicturesSize) {
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
+// A WAV capture builds the graph again, and with it a new pre-downscale
+// processor; the preview after it has the picture's size again.
+TEST_F(K06ATest, TheProcessorComesBackWithEveryGraph) {
+  ASSERT_NO_FATAL_FAILURE(Open("K06A", kPal));
+  std::filesystem::create_directories(root_.path() + "/c/sd");
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoFormat(handle_, 1));
+  VideoResolutionInfo resolution = {1, 24, FALSE, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoResolutionEx(handle_, &resolution));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  CComPtr<IBaseFilter> first = Filter(kPreDownscale);
+  ASSERT_TRUE(first);
+  AudioCaptureInfo wav = {4, u"C:\\sd\\a.wav", nullptr, nullptr, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureAudioSampleStartEx(handle_, wav));
+  EXPECT_TRUE(Filter(kPreDownscale));
+  EXPECT_NE(static_cast<IBaseFilter*>(first), static_cast<IBaseFilter*>(Filter(kPreDownscale)));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureAudioSampleStop(handle_));
+  ASSERT_TRUE(Filter(kPreDownscale));
+  FrameSizes frames;
+  ASSERT_EQ(CAP_EC_SUCCESS, StartFrameCallback(&frames));
+  ASSERT_TRUE(WaitFor([&] { return frames.Count() > 3; }));
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(handle_));
+  {
+    std::lock_guard<std::mutex> g(frames.lock);
+    EXPECT_EQ(std::make_pair(320, 240), frames.sizes.back());
+  }
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
 // A processor that cannot be put in fails the start, which leaves nothing
 // of it behind and the object idle.
 TEST_F(K06ATest, AFailedInsertionFailsTheStartAndLeavesTheObjectIdle) {

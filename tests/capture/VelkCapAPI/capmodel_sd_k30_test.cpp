@@ -126,6 +126,7 @@ TEST_P(K30Test, Mp4HoldsVideoAndNoAudio) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
   EXPECT_EQ("video,640,480\n", RecordMp4Streams("k30.mp4"));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+  EXPECT_GE(Mp4Seconds("k30.mp4"), 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, K30Test, ::testing::Values("K30D", "K30C"));

@@ -6,6 +6,7 @@
 #include <atlbase.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -164,6 +165,13 @@ class SdModelTest : public velktest::RootTest {
     EXPECT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(handle_));
     return velktest::run_capture("ffprobe -v error -show_entries stream=codec_type,width,height -of csv=p=0 '" +
                                  file + "'");
+  }
+
+  // The length in seconds of a recording RecordMp4Streams made.
+  double Mp4Seconds(const std::string& name) {
+    const std::string file = root_.path() + "/c/sd/" + name;
+    return std::atof(
+        velktest::run_capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
   }
 
   // The physical type of the crossbar input routed to the video decoder.
