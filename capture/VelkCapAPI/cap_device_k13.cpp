@@ -267,15 +267,7 @@ LONG CCapDeviceK20_M1::GetVideoInfo(VideoInfo* pVideoInfo) {
 }
 
 LONG CCapDeviceK20_M1::GetHDVideoInfoEx(DWORD dwVideoSource, VideoInfo* pVideoInfo) {
-  if (dwVideoSource <= 7 && dwVideoSource != 6) {
-    const DWORD group = (dwVideoSource == 1 || dwVideoSource == 3 || dwVideoSource == 7) ? 2 : 1;
-    DWORD rate = 0, scan = 0;
-    GetVendorPropertyValue(group, 7, &rate);
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK20_M1] [GetHDVideoInfoEx] VS_FPS: %d", rate);
-    GetVendorPropertyValue(group, 4, &scan);
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK20_M1] [GetHDVideoInfoEx] dwProgressive: %d", scan);
-  }
-  return CCapDeviceK13::GetHDVideoInfoEx(dwVideoSource, pVideoInfo);
+  return ReadHDVideoInfo(dwVideoSource, pVideoInfo, u"CCapDeviceK20_M1");
 }
 
 HRESULT CCapDeviceK20_M1::RouteCrossbar(DWORD dwVideoSource) {

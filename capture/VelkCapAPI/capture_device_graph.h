@@ -589,6 +589,8 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // Values (graph_device_values.cpp).
   virtual LONG GetVideoInfoValues(DWORD* pdwWidth, DWORD* pdwHeight, BOOL* pbProgressive, DWORD* pdwFormat);
   virtual LONG GetHDVideoInfoEx(DWORD dwVideoSource, VideoInfo* pVideoInfo);
+  // Its steps; with szLogClass the rate and scan read are logged under it.
+  LONG ReadHDVideoInfo(DWORD dwVideoSource, VideoInfo* pVideoInfo, const char16_t* szLogClass);
   BOOL CheckVideoFrameRateValidity();
   // 0 no audio, 1 the card's own audio of the current source, 2 a chosen
   // separate audio device.

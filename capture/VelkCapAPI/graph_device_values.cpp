@@ -253,13 +253,20 @@ LONG CCaptureDeviceGraph::GetVideoInfoValues(DWORD* pdwWidth, DWORD* pdwHeight, 
 }
 
 LONG CCaptureDeviceGraph::GetHDVideoInfoEx(DWORD dwVideoSource, VideoInfo* pVideoInfo) {
+  return ReadHDVideoInfo(dwVideoSource, pVideoInfo, nullptr);
+}
+
+LONG CCaptureDeviceGraph::ReadHDVideoInfo(DWORD dwVideoSource, VideoInfo* pVideoInfo, const char16_t* szLogClass) {
   if (!pVideoInfo) return CAP_EC_INVALID_PARAM;
   if (dwVideoSource > 7 || dwVideoSource == 6) return CAP_EC_UNSUPPORTED;
   const DWORD group = (dwVideoSource == 1 || dwVideoSource == 3 || dwVideoSource == 7) ? 2 : 1;
   DWORD width = 0, height = 0, rate = 0, scan = 0;
-  if (FAILED(GetVendorPropertyValue(group, 2, &width)) || FAILED(GetVendorPropertyValue(group, 3, &height)) ||
-      FAILED(GetVendorPropertyValue(group, 7, &rate)) || FAILED(GetVendorPropertyValue(group, 4, &scan)))
+  if (FAILED(GetVendorPropertyValue(group, 2, &width)) || FAILED(GetVendorPropertyValue(group, 3, &height)))
     return CAP_EC_UNKNOWN_ERROR;
+  const HRESULT hrRate = GetVendorPropertyValue(group, 7, &rate);
+  if (szLogClass) WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [GetHDVideoInfoEx] VS_FPS: %d", szLogClass, rate);
+  if (FAILED(hrRate) || FAILED(GetVendorPropertyValue(group, 4, &scan))) return CAP_EC_UNKNOWN_ERROR;
+  if (szLogClass) WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [GetHDVideoInfoEx] dwProgressive: %d", szLogClass, scan);
   if (scan == 1) {
     pVideoInfo->bProgressive = 0;
     height *= 2;

@@ -163,7 +163,11 @@ TEST_F(RangeTest, K20M1SignalInformationAndAudioFormat) {
   EXPECT_EQ((std::vector<DWORD>{1, 0, 3, 4, 7, 2}), Sources(m1));  // the card information's order
   EXPECT_EQ(3u, m1->Source());
   VideoInfo v1 = {1, 0, 0, 0, 0, 0};
+  ClearPropertyLog(m1->Capture());
   ASSERT_EQ(CAP_EC_SUCCESS, m1->GetVideoInfo(&v1));
+  // Width, height, rate and scan, each read once.
+  CComPtr<IVelkCardDriver> driver = Driver(m1->Capture());
+  EXPECT_EQ(4, driver->GetPropertyCallCount());
   EXPECT_EQ(1280u, v1.dwWidth);
   EXPECT_EQ(720u, v1.dwHeight);
   EXPECT_EQ(50u, v1.dwFramerate);
