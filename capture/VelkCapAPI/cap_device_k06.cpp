@@ -83,14 +83,24 @@ LONG CCapDeviceK06A::SetDeviceTimer(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) { 
 LONG CCapDeviceK06A::GetDeviceTimer(DeviceTimerInfo*) { return CAP_EC_UNSUPPORTED; }
 
 BOOL CCapDeviceK06A::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
-  if (!CCaptureDeviceGraph::GetCaptureVideoInfo(pSetting)) return FALSE;
-  // A custom size is the picture's size: the pre-downscale processor makes it.
   CapVideoSourceSetting source = {};
   GetCapVideoSourceSetting(m_dwVideoSource, &source);
-  if (source.VideoResolution.bCustom) {
-    pSetting->dwWidth = source.VideoResolution.dwWidth;
-    pSetting->dwHeight = source.VideoResolution.dwHeight;
-  }
+  if (!pSetting || !source.VideoResolution.bCustom || m_CaptureSetting.dwWidth != 0)
+    return CCaptureDeviceGraph::GetCaptureVideoInfo(pSetting);
+  // A custom size is the picture's size, whatever index came with it: the
+  // pre-downscale processor makes it, at the rate the card has for it.
+  DWORD format = static_cast<DWORD>(-1), inputRate = 0;
+  GetVideoFormat(&format);
+  GetVideoInputFrameRate(&inputRate);
+  if (format == static_cast<DWORD>(-1) || !m_pCardInfo) return FALSE;
+  const VideoSize size(source.VideoResolution.dwWidth, source.VideoResolution.dwHeight);
+  const int32_t rate =
+      m_pCardInfo->GetActualFrameRate(static_cast<int32_t>(m_dwVideoSource), size, static_cast<int32_t>(inputRate));
+  if (rate < 0) return FALSE;
+  pSetting->dwVideoFormat = format;
+  pSetting->dwWidth = size.width;
+  pSetting->dwHeight = size.height;
+  pSetting->dwFramerate = static_cast<DWORD>(rate);
   return TRUE;
 }
 

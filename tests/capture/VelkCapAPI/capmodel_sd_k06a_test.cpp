@@ -50,8 +50,9 @@ TEST_F(K06ATest, SmallerSizesComeFromThePreDownscaleProcessor) {
       {1, {1, 4, FALSE, 0, 0}, false, 576, 720, 576},
       // 720 x 480 on the 50-Hz standard is made from the 576 lines.
       {1, {1, 2, FALSE, 0, 0}, true, 576, 720, 480},
-      // A custom size is made at that size.
+      // A custom size is made at that size, whatever index comes with it.
       {1, {1, 4, TRUE, 352, 288}, true, 576, 352, 288},
+      {0, {1, 200, TRUE, 640, 240}, true, 480, 640, 240},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " index " << c.resolution.dwVideoResolution

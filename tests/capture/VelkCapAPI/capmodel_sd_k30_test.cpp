@@ -86,7 +86,8 @@ TEST_P(K30Test, FailingCardCallsAreUnknownErrors) {
 }
 
 TEST_P(K30Test, TwoSourcesBehindTheCrossbarAndNoAudio) {
-  ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
+  // The routes of the object's start pass, the next one fails.
+  ASSERT_NO_FATAL_FAILURE(Open(GetParam(), "Fail=Route@1+2\n"));
   DWORD sources[8] = {}, n = 8;
   ASSERT_EQ(CAP_EC_SUCCESS, VelkGetVideoSourceSupported(handle_, sources, &n));
   ASSERT_EQ(2u, n);
@@ -94,8 +95,11 @@ TEST_P(K30Test, TwoSourcesBehindTheCrossbarAndNoAudio) {
   EXPECT_EQ(1u, sources[1]);
 
   EXPECT_EQ(PhysConn_Video_Composite, RoutedVideoInputType());
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(handle_, 1));
   DWORD source = 9;
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkSetVideoSource(handle_, 1));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkGetVideoSource(handle_, &source));
+  EXPECT_EQ(0u, source);
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(handle_, 1));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkGetVideoSource(handle_, &source));
   EXPECT_EQ(1u, source);
   EXPECT_EQ(PhysConn_Video_SVideo, RoutedVideoInputType());
