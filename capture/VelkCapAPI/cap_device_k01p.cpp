@@ -52,6 +52,8 @@ LONG CCapDeviceK01P::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
   return GetProcAmpOffsetForm(dwProperty, pdwValue, kProcAmpBrightnessAndHue, kNoRefusedSource);
 }
 
-BOOL CCapDeviceK01P::GetSDVideoInfo(VideoInfo* pVideoInfo) { return GetDecoderSDVideoInfo(pVideoInfo); }
+BOOL CCapDeviceK01P::GetSDVideoInfo(VideoInfo* pVideoInfo) {
+  return GetDecoderSDVideoInfo(pVideoInfo);
+}
 
 }  // namespace VelkCapAPI
