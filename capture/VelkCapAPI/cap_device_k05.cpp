@@ -115,6 +115,137 @@ LONG CCapDeviceK05::SetPhase(DWORD) { return CAP_EC_SUCCESS; }
 
 LONG CCapDeviceK05::GetPhase(DWORD, DWORD*) { return CAP_EC_SUCCESS; }
 
+// ---- on-board encoder settings ------------------------------------------------
+
+namespace {
+
+// Audio bit-rate codes and their kbit/s; -1 for a code the encoder lacks.
+int AudioKbps(DWORD dwCode) {
+  switch (dwCode) {
+    case 14: return 32;
+    case 13: return 64;
+    case 0: return 96;
+    case 2: return 128;
+    case 6: return 192;
+    case 8: return 256;
+    default: return -1;
+  }
+}
+
+constexpr DWORD kEncoderValueId = 37;
+constexpr DWORD kEncoderValueMax = 31;
+constexpr DWORD kEncoderValueDefault = 6;
+
+}  // namespace
+
+BOOL CCapDeviceK05::IsValidHwVideoEncoderInfo(const HwVideoEncoderInfo& info) {
+  return info.dwEncoderType == 2 && info.dwRcMode == 1 && info.dwBitrate >= 1000 && info.dwBitrate <= 20000;
+}
+
+BOOL CCapDeviceK05::IsValidHwAudioEncoderInfo(const HwAudioEncoderInfo& info) {
+  return info.dwEncoderType == 4 && AudioKbps(info.dwBitrate) > 0 && info.dwSamplingRate == 0;
+}
+
+LONG CCapDeviceK05::HwSetVideoEncoderInfo(HwVideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || !IsValidHwVideoEncoderInfo(*pInfo)) return CAP_EC_INVALID_PARAM;
+  m_HwVideoEncoderInfo = *pInfo;
+  m_HwVideoEncoderInfo.dwMinBitrate = m_HwVideoEncoderInfo.dwMaxBitrate = 0;
+  ReapplyHwEncoderSettings();
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::HwGetVideoEncoderInfo(HwVideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  *pInfo = m_HwVideoEncoderInfo;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::HwSetAudioEncoderInfo(HwAudioEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || !IsValidHwAudioEncoderInfo(*pInfo)) return CAP_EC_INVALID_PARAM;
+  m_HwAudioEncoderInfo = *pInfo;
+  ReapplyHwEncoderSettings();
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::HwGetAudioEncoderInfo(HwAudioEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  *pInfo = m_HwAudioEncoderInfo;
+  return CAP_EC_SUCCESS;
+}
+
+// A running encoder takes the settings at once, in the same run mode; what
+// the device answers is not reported.
+void CCapDeviceK05::ReapplyHwEncoderSettings() {
+  if (m_dwRunMode == RUNMODE_NULL) return;
+  Stop();
+  ApplyHwEncoderSettings();
+  Run(-1);
+}
+
+HRESULT CCapDeviceK05::ApplyHwEncoderSettings() {
+  HRESULT hr = SetDeviceValue(5, m_HwVideoEncoderInfo.dwBitrate);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = SetDeviceValue(8, m_dwGopLength))) return hr;
+  const int kbps = AudioKbps(m_HwAudioEncoderInfo.dwBitrate);
+  return SetDeviceValue(6, kbps > 0 ? static_cast<DWORD>(kbps) : 0);
+}
+
+LONG CCapDeviceK05::CheckEncoderValueAccess() const {
+  if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  if (m_dwVideoSource == 3) return CAP_EC_UNSUPPORTED;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::HwGetEncoderValueRange(DWORD* pdwMin, DWORD* pdwMax, DWORD* pdwDefault) {
+  if (LONG refused = CheckEncoderValueAccess()) return refused;
+  if (!pdwMin || !pdwMax || !pdwDefault) return CAP_EC_INVALID_PARAM;
+  *pdwMin = 0;
+  *pdwMax = kEncoderValueMax;
+  *pdwDefault = kEncoderValueDefault;
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::HwSetEncoderValue(DWORD dwValue) {
+  if (LONG refused = CheckEncoderValueAccess()) return refused;
+  DWORD minimum = 0, maximum = 0, fallback = 0;
+  if (HwGetEncoderValueRange(&minimum, &maximum, &fallback) != CAP_EC_SUCCESS) return CAP_EC_UNKNOWN_ERROR;
+  if (dwValue < minimum || dwValue > maximum) return CAP_EC_INVALID_PARAM;
+  return FAILED(SetDeviceValue(kEncoderValueId, dwValue)) ? CAP_EC_UNKNOWN_ERROR : CAP_EC_SUCCESS;
+}
+
+LONG CCapDeviceK05::HwGetEncoderValue(DWORD* pdwValue) {
+  if (LONG refused = CheckEncoderValueAccess()) return refused;
+  if (!pdwValue) return CAP_EC_INVALID_PARAM;
+  EncCardDeviceValue value = {kEncoderValueId, 0};
+  if (FAILED(GetDeviceValue(&value))) return CAP_EC_UNKNOWN_ERROR;
+  *pdwValue = value.dwValue;
+  return CAP_EC_SUCCESS;
+}
+
+// ---- device opening ---------------------------------------------------------------
+
+HRESULT CCapDeviceK05::SetDeviceActive(BOOL bClosing) {
+  if (!m_spVideoCapture) return E_FAIL;
+  CComPtr<IKsPropertySet> props;
+  HRESULT hr = m_spVideoCapture->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&props));
+  if (FAILED(hr)) return hr;
+  if (!props) return E_NOINTERFACE;
+  BYTE write[5] = {0, 0, 6, 1, static_cast<BYTE>(bClosing ? 0 : 1)};
+  if (FAILED(props->Set(KSPROPSETID_VelkEncCardProperties, velk::cardprops::kEncRegisterWrite, write, sizeof write,
+                        write, sizeof write)))
+    return E_FAIL;
+  return bClosing ? SetDeviceValue(70, 1) : SetDeviceValue(71, 0);
+}
+
+BOOL CCapDeviceK05::InitCaptureDevice() {
+  return CCaptureDeviceGraph::InitCaptureDevice() && SUCCEEDED(SetDeviceActive(FALSE));
+}
+
+void CCapDeviceK05::ReleaseCaptureDevice() {
+  SetDeviceActive(TRUE);
+  CCaptureDeviceGraph::ReleaseCaptureDevice();
+}
+
 HRESULT CCapDeviceK05::RouteCrossbar(DWORD dwVideoSource) {
   static constexpr CrossbarInput kInputs[] = {{3, PhysConn_Video_SerialDigital}, {4, PhysConn_Video_RGB}};
   return RouteCrossbarByInputs(dwVideoSource, kInputs);

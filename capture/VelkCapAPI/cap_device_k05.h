@@ -31,10 +31,41 @@ class CCapDeviceK05 : public CCaptureDeviceGraph {
   LONG GetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValueType, DWORD* pdwValue) override;
   LONG SetPhase(DWORD dwValue) override;
   LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
+  // The on-board encoder's settings: checked and stored at any time, and
+  // while a graph runs applied at once (stop, apply, run in the same mode).
+  LONG HwSetVideoEncoderInfo(HwVideoEncoderInfo* pInfo) override;
+  LONG HwGetVideoEncoderInfo(HwVideoEncoderInfo* pInfo) override;
+  LONG HwSetAudioEncoderInfo(HwAudioEncoderInfo* pInfo) override;
+  LONG HwGetAudioEncoderInfo(HwAudioEncoderInfo* pInfo) override;
+  // The encoder value (device value 37, 0 to 31, default 6): running and
+  // not on source 3.
+  LONG HwSetEncoderValue(DWORD dwValue) override;
+  LONG HwGetEncoderValue(DWORD* pdwValue) override;
+  LONG HwGetEncoderValueRange(DWORD* pdwMin, DWORD* pdwMax, DWORD* pdwDefault) override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  // The base device set-up, then the device opened; closed before the
+  // base release.
+  BOOL InitCaptureDevice() override;
+  void ReleaseCaptureDevice() override;
   void InitCapabilityTable() override;
 
+  static BOOL IsValidHwVideoEncoderInfo(const HwVideoEncoderInfo& info);
+  static BOOL IsValidHwAudioEncoderInfo(const HwAudioEncoderInfo& info);
+
  protected:
+  // Register write {0, 0, 6, 1, open}, then device value 70 (closing) or
+  // 71 (opening).
+  HRESULT SetDeviceActive(BOOL bClosing);
+  // Video bit rate (value 5), GOP length (8) and audio bit rate (6); the
+  // first failing write.
+  HRESULT ApplyHwEncoderSettings();
+  void ReapplyHwEncoderSettings();
+  // The state and source checks of the encoder-value operations.
+  LONG CheckEncoderValueAccess() const;
+
+  HwVideoEncoderInfo m_HwVideoEncoderInfo = {1, 2, 1, 8000, 0, 0};
+  HwAudioEncoderInfo m_HwAudioEncoderInfo = {1, 4, 2, 0};
+
   // GetVideoInfo from the signal record; bRateRecord also takes the
   // 16-byte record (property 22) when the 14-byte one is not offered.
   LONG GetSignalRecordVideoInfo(VideoInfo* pVideoInfo, BOOL bRateRecord);

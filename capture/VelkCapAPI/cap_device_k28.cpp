@@ -29,6 +29,10 @@ void CCapDeviceK28_HN::InitCapabilityTable() {
   m_dwVideoSource = 3;
 }
 
+BOOL CCapDeviceK28_HN::InitCaptureDevice() { return CCaptureDeviceGraph::InitCaptureDevice(); }
+
+void CCapDeviceK28_HN::ReleaseCaptureDevice() { CCaptureDeviceGraph::ReleaseCaptureDevice(); }
+
 LONG CCapDeviceK28_HN::GetVideoInfo(VideoInfo* pVideoInfo) { return GetSignalRecordVideoInfo(pVideoInfo, FALSE); }
 
 // Source 3: the serial digital input with the S/PDIF input itself (or the

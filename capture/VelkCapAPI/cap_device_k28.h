@@ -14,6 +14,9 @@ class CCapDeviceK28_HN : public CCapDeviceK05 {
   // The 14-byte signal record only.
   LONG GetVideoInfo(VideoInfo* pVideoInfo) override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  // The device filters without the K05's opening and closing.
+  BOOL InitCaptureDevice() override;
+  void ReleaseCaptureDevice() override;
   void InitCapabilityTable() override;
 };
 

@@ -4,10 +4,12 @@
 // have, and the K17_SN's resolution indexes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "capmodel_table_support.h"
+#include "velk_card_props.h"
 
 namespace {
 
@@ -188,6 +190,132 @@ TEST_F(CapModelShells, K17SnTakesResolutionIndexesOnly) {
   EXPECT_EQ(720u, stored.dwHeight);
   EXPECT_EQ(CAP_EC_INVALID_PARAM, VelkSetVideoSource(h, 3));
   EXPECT_EQ(CAP_EC_UNSUPPORTED, VelkSetEmbeddedAudioChannel(h, 3));
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder-card Set calls that reached a capture filter, as
+// "property:bytes" with the bytes in hex.
+std::vector<std::string> EncCardSets(IVelkCardDriver* driver) {
+  std::vector<std::string> out;
+  for (LONG i = 0; i < driver->GetPropertyCallCount(); ++i) {
+    VelkPropertyCall call = {};
+    if (FAILED(driver->GetPropertyCall(i, &call)) || !call.isSet || call.set != KSPROPSETID_VelkEncCardProperties)
+      continue;
+    std::string text = std::to_string(call.id) + ":";
+    char hex[4];
+    for (DWORD b = 0; b < call.cbData && b < sizeof call.dataIn; ++b) {
+      std::snprintf(hex, sizeof hex, "%02x", call.dataIn[b]);
+      text += hex;
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+// The K05 opens its device when the capture device is set up (K27_H and
+// K28_HN do not); its encoder records are checked before they are stored.
+TEST_F(CapModelShells, K05OpensTheDeviceAndChecksItsEncoderRecords) {
+  Install("[Card a]\nModel=K05\n\n[Card b]\nModel=K28_HN\n");
+  CaptureHandle h = 0;
+  CCaptureDeviceGraph* g = Open(13, &h);
+  ASSERT_NE(nullptr, g);
+  CComPtr<IVelkCardDriver> driver = CaptureDriver(g);
+  ASSERT_TRUE(driver);
+  // Register write {0, 0, 6, 1, 1}, then device value 71 set to 0.
+  EXPECT_EQ((std::vector<std::string>{"3:0000060101", "5:4700000000000000"}), EncCardSets(driver));
+
+  CaptureHandle k28 = 0;
+  CCaptureDeviceGraph* g28 = Open(34, &k28);
+  ASSERT_NE(nullptr, g28);
+  CComPtr<IVelkCardDriver> driver28 = CaptureDriver(g28);
+  ASSERT_TRUE(driver28);
+  EXPECT_TRUE(EncCardSets(driver28).empty());
+
+  struct VideoCase {
+    HwVideoEncoderInfo info;
+    LONG result;
+  };
+  const VideoCase video[] = {
+      {{1, 2, 1, 999, 0, 0}, CAP_EC_INVALID_PARAM}, {{1, 2, 1, 20001, 0, 0}, CAP_EC_INVALID_PARAM},
+      {{1, 3, 1, 4000, 0, 0}, CAP_EC_INVALID_PARAM}, {{1, 2, 2, 4000, 0, 0}, CAP_EC_INVALID_PARAM},
+      {{2, 2, 1, 4000, 0, 0}, CAP_EC_INVALID_PARAM}, {{1, 2, 1, 1000, 7, 9}, CAP_EC_SUCCESS},
+      {{1, 2, 1, 20000, 5, 5}, CAP_EC_SUCCESS},
+  };
+  for (const VideoCase& c : video) {
+    HwVideoEncoderInfo info = c.info;
+    EXPECT_EQ(c.result, VelkHwSetVideoEncoderInfo(h, &info)) << c.info.dwBitrate;
+  }
+  HwVideoEncoderInfo stored = {1, 0, 0, 0, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkHwGetVideoEncoderInfo(h, &stored));
+  EXPECT_EQ(20000u, stored.dwBitrate);
+  EXPECT_EQ(0u, stored.dwMinBitrate);
+  EXPECT_EQ(0u, stored.dwMaxBitrate);
+
+  struct AudioCase {
+    HwAudioEncoderInfo info;
+    LONG result;
+  };
+  const AudioCase audio[] = {
+      {{1, 4, 1, 0}, CAP_EC_INVALID_PARAM}, {{1, 4, 14, 48000}, CAP_EC_INVALID_PARAM},
+      {{1, 5, 14, 0}, CAP_EC_INVALID_PARAM}, {{1, 4, 14, 0}, CAP_EC_SUCCESS},
+  };
+  for (const AudioCase& c : audio) {
+    HwAudioEncoderInfo info = c.info;
+    EXPECT_EQ(c.result, VelkHwSetAudioEncoderInfo(h, &info)) << c.info.dwBitrate;
+  }
+  HwAudioEncoderInfo storedAudio = {1, 0, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkHwGetAudioEncoderInfo(h, &storedAudio));
+  EXPECT_EQ(14u, storedAudio.dwBitrate);
+
+  // The encoder value (no export reaches it) needs a running graph.
+  DWORD value = 0, low = 0, high = 0, fallback = 0;
+  EXPECT_EQ(CAP_EC_ERROR_STATE, g->HwSetEncoderValue(5));
+  EXPECT_EQ(CAP_EC_ERROR_STATE, g->HwGetEncoderValue(&value));
+  EXPECT_EQ(CAP_EC_ERROR_STATE, g->HwGetEncoderValueRange(&low, &high, &fallback));
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder value on a running preview of the RGB input: 0 to 31, kept
+// by the device; refused on the digital input.
+TEST_F(CapModelShells, K05EncoderValueWhileRunning) {
+  Install("[Settings]\nUnpaced=1\n\n[Card a]\nModel=K05\nSignal=1920x1080@60p,48000\n");
+  CaptureHandle h = 0;
+  CCaptureDeviceGraph* g = Open(13, &h);
+  ASSERT_NE(nullptr, g);
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(h));
+  DWORD low = 9, high = 0, fallback = 0;
+  ASSERT_EQ(CAP_EC_SUCCESS, g->HwGetEncoderValueRange(&low, &high, &fallback));
+  EXPECT_EQ(0u, low);
+  EXPECT_EQ(31u, high);
+  EXPECT_EQ(6u, fallback);
+  EXPECT_EQ(CAP_EC_INVALID_PARAM, g->HwSetEncoderValue(32));
+  EXPECT_EQ(CAP_EC_SUCCESS, g->HwSetEncoderValue(31));
+  DWORD value = 0;
+  EXPECT_EQ(CAP_EC_SUCCESS, g->HwGetEncoderValue(&value));
+  EXPECT_EQ(31u, value);
+
+  // New video settings reach the device at once (bit rate 5000, the GOP
+  // length of 30, 128 kbit/s audio) and the preview runs on.
+  CComPtr<IVelkCardDriver> driver = CaptureDriver(g);
+  ASSERT_TRUE(driver);
+  driver->ClearPropertyLog();
+  HwVideoEncoderInfo info = {1, 2, 1, 5000, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkHwSetVideoEncoderInfo(h, &info));
+  EXPECT_EQ((std::vector<std::string>{"5:0500000088130000", "5:080000001e000000", "5:0600000080000000"}),
+            EncCardSets(driver));
+  EXPECT_EQ(RUNMODE_PREVIEW, g->GetRunMode());
+  EXPECT_EQ(CAP_EC_ERROR_STATE, VelkSetVideoSource(h, 3));
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(h));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(h, 3));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(h));
+  EXPECT_EQ(CAP_EC_UNSUPPORTED, g->HwSetEncoderValue(1));
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(h));
 }
 
 }  // namespace
