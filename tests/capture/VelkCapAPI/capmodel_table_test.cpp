@@ -95,6 +95,14 @@ const std::vector<ModelRow>& Rows() {
        2,
        3,
        {{0, 0x10}, {1, 0x10}, {2, 0x10}, {3, 0x18}, {4, 0x10}, {7, 0x90}}},
+      {"K29B",
+       {28},
+       Card("K29B"),
+       28,
+       13,
+       3,
+       7,
+       {{0, 0x1}, {1, 0x2}, {3, 0x1B}, {4, 0x10}, {5, 0x33}, {7, 0x93}}},
       {"K19_MN_4K", {29, 35}, Card("K19_MN_4K") + Card("K19_HN_4K"), 29, 0, 2, 3, {{3, 0x8}}},
       // The analog part's two devices: the secondary one (HD, 32) and the
       // primary one (SD, 33), each with the capture type that fixes its
