@@ -3,6 +3,7 @@
 // the decoder, proc-amp and diagnostic interfaces on the filter.
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "core/root.h"
 #include "core/text.h"
@@ -87,11 +88,21 @@ void set_channel_status(CardState& state, BYTE value) {
 ProcAmpRange proc_amp_range(const velk::cards::Card& card, LONG prop) {
   // SD decoders run brightness and hue around 0; the HD cards keep the
   // register range 0..255 with 128 in the middle. Hue on the device runs
-  // from -128 to 127 everywhere. The data file may give its own range.
+  // from -128 to 127 on all but the K06A. The data file may give its own
+  // range.
   if (prop >= 0 && prop < 4 && card.proc_amp[prop].set) {
     const velk::cards::Card::ProcAmp& p = card.proc_amp[prop];
     return ProcAmpRange{p.min, p.max, 1, p.def};
   }
+  if (prop < 0 || prop > VideoProcAmp_Saturation) return ProcAmpRange{0, 0, 0, 0};
+  // Decoders with scales of their own, each control starting at its middle:
+  // the K30's signed contrast and saturation, the K06A's short contrast and
+  // saturation scales with hue on 0..255.
+  static const ProcAmpRange kK30[4] = {{0, 255, 1, 128}, {-128, 127, 1, 68}, {-128, 127, 1, 0}, {-128, 127, 1, 64}};
+  static const ProcAmpRange kK06A[4] = {{0, 255, 1, 138}, {0, 127, 1, 66}, {0, 255, 1, 129}, {0, 127, 1, 61}};
+  const std::string_view model = card.model->name;
+  if (model == "K30D" || model == "K30C") return kK30[prop];
+  if (model == "K06A") return kK06A[prop];
   bool sd = card.model->max_height <= 576;
   switch (prop) {
     case VideoProcAmp_Brightness:

@@ -212,6 +212,14 @@ TEST_F(K06ATest, ColourControlsMapAroundTheCardsMidPoints) {
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
+// The card's own scales start at their mid-points: the application's 128.
+TEST_F(K06ATest, TheCardsStartingValuesReadAsTheMiddle) {
+  ASSERT_NO_FATAL_FAILURE(Open("K06A"));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  for (DWORD property = 0; property < 4; ++property) EXPECT_EQ(128u, Read(property)) << property;
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
 TEST(K06AClass, TypeIdEightIsTheK06A) {
   std::unique_ptr<CCaptureDeviceGraph> k06a(CreateCaptureObject(8, nullptr, 0, 1));
   EXPECT_NE(nullptr, dynamic_cast<CCapDeviceK06A*>(k06a.get()));

@@ -73,6 +73,14 @@ TEST_P(K30Test, FreshContrastReadsAcrossTheCardsScale) {
   }
 }
 
+// The card's own scales start at their mid-points: the application's 128.
+TEST_P(K30Test, TheCardsStartingValuesReadAsTheMiddle) {
+  ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  for (DWORD property = 0; property < 4; ++property) EXPECT_EQ(128u, Read(property)) << property;
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
 // A failing card call is an unknown error; the value set is kept all the
 // same, and the read answers it.
 TEST_P(K30Test, FailingCardCallsAreUnknownErrors) {

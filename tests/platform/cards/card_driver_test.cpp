@@ -249,7 +249,7 @@ TEST_F(DriverTest, DecoderAndProcAmpFollowTheModel) {
       LONG lo, hi, step, def, caps, value, flags;
       ASSERT_HR(S_OK, amp->GetRange(p, &lo, &hi, &step, &def, &caps));
       EXPECT_EQ(VideoProcAmp_Flags_Manual, caps);
-      if (p == VideoProcAmp_Hue) {
+      if (p == VideoProcAmp_Hue && e.name.find("K06A") == std::string::npos) {
         EXPECT_EQ(-128, lo);
         EXPECT_EQ(127, hi);
       }
