@@ -62,4 +62,8 @@ LONG CCapDeviceK07Family::GetPhase(DWORD dwValueType, DWORD* pdwValue) {
 CCapDeviceK07::CCapDeviceK07(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCapDeviceK07Family(hWnd, dwDeviceIndex, dwCaptureType, 1, 0, TRUE) {}
 
+LONG CCapDeviceK07::SetDeviceTimer(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK07::GetDeviceTimer(DeviceTimerInfo*) { return CAP_EC_UNSUPPORTED; }
+
 }  // namespace VelkCapAPI

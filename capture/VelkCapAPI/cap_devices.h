@@ -31,10 +31,13 @@ class CCapDeviceK07Family : public CCaptureDeviceGraph {
   BOOL m_bSecondChannelStatusReading;
 };
 
-// Device type id 1.
+// Device type id 1; the card has no device timer.
 class CCapDeviceK07 : public CCapDeviceK07Family {
  public:
   CCapDeviceK07(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+  LONG SetDeviceTimer(DWORD dwYear, DWORD dwMonth, DWORD dwDay, DWORD dwHour, DWORD dwMinute,
+                      DWORD dwSecond) override;
+  LONG GetDeviceTimer(DeviceTimerInfo* pInfo) override;
 };
 
 // Device type id 2: its own card information and resolution row, and one

@@ -1,4 +1,4 @@
-// The device timer on a simulated K07 whose capture filter is loaded: the
+// The device timer on a simulated K08 whose capture filter is loaded: the
 // time left that reaches the card's timer registers (in order, 10 ms
 // apart), the target kept in the machine's settings file (read back by
 // python3's configparser), and the refusals. "Now" is the test's.
@@ -20,9 +20,9 @@ SYSTEMTIME At(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
   return t;
 }
 
-class TimerK07 : public K07 {
+class TimerK08 : public K08 {
  public:
-  using K07::K07;
+  using K08::K08;
   SYSTEMTIME now = At(2027, 5, 1, 10, 0, 0);
   int clockReads = 0;
   void SetDevicePath(const char* path) { std::snprintf(m_szDevicePath, sizeof m_szDevicePath, "%s", path); }
@@ -34,25 +34,28 @@ class TimerK07 : public K07 {
   }
 };
 
+// A K08 whose digital input sees 1920 x 1080 at 29.97 with 48 kHz audio.
+const char kK08Card[] = "[Card a]\nModel=K08\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
+
 struct Target {
   DWORD y, mo, d, h, mi, s;
 };
 
 class CapEncTimer : public CapDeviceTest {
  protected:
-  TimerK07* Open(const std::string& cards = kK07) {
+  TimerK08* Open(const std::string& cards = kK08Card) {
     Install(cards);
-    TimerK07* g = CapDeviceTest::Open<TimerK07>(0, 3);
+    TimerK08* g = CapDeviceTest::Open<TimerK08>(0, 3);
     if (!g) return nullptr;
     // The card is reached through the loaded capture filter; no stream needs
     // to flow.
     g->SetRunMode(RUNMODE_PREVIEW);
     return g;
   }
-  static LONG Set(TimerK07* g, const Target& t) { return g->SetDeviceTimer(t.y, t.mo, t.d, t.h, t.mi, t.s); }
+  static LONG Set(TimerK08* g, const Target& t) { return g->SetDeviceTimer(t.y, t.mo, t.d, t.h, t.mi, t.s); }
   std::string IniPath() const { return root_.path() + "/c/VelkHDCapKit/VelkHDCapKit.ini"; }
   // The device's section: its path past "\\?\", cut before the last '{'.
-  static std::string Section(TimerK07* g) {
+  static std::string Section(TimerK08* g) {
     std::string path = g->GetDevicePath();
     std::string section = path.substr(4);
     return section.substr(0, section.rfind('{'));
@@ -72,7 +75,7 @@ class CapEncTimer : public CapDeviceTest {
            std::to_string(t.d) + ",Hour=" + std::to_string(t.h) + ",Minute=" + std::to_string(t.mi) +
            ",Second=" + std::to_string(t.s) + "\n";
   }
-  static std::vector<VelkTimerWrite> Writes(TimerK07* g, LONG from) {
+  static std::vector<VelkTimerWrite> Writes(TimerK08* g, LONG from) {
     std::vector<VelkTimerWrite> out;
     CComPtr<IVelkCardDriver> driver = Driver(g->Capture());
     if (!driver) return out;
@@ -82,7 +85,7 @@ class CapEncTimer : public CapDeviceTest {
     }
     return out;
   }
-  static LONG WriteCount(TimerK07* g) {
+  static LONG WriteCount(TimerK08* g) {
     CComPtr<IVelkCardDriver> driver = Driver(g->Capture());
     return driver ? driver->GetTimerWriteCount() : -1;
   }
@@ -106,7 +109,7 @@ void ExpectWrites(const std::vector<VelkTimerWrite>& got, const std::vector<std:
 }
 
 TEST_F(CapEncTimer, DatesCountDownWithBorrowsAndReachTheCard) {
-  TimerK07* g = Open();
+  TimerK08* g = Open();
   ASSERT_NE(nullptr, g);
   const std::string section = Section(g);
   struct Case {
@@ -161,7 +164,7 @@ TEST_F(CapEncTimer, DatesCountDownWithBorrowsAndReachTheCard) {
 }
 
 TEST_F(CapEncTimer, StopWritesZerosAndAPassedTargetIsNone) {
-  TimerK07* g = Open();
+  TimerK08* g = Open();
   ASSERT_NE(nullptr, g);
   const std::string section = Section(g);
   const Target target = {2027, 5, 2, 10, 0, 0};
@@ -189,7 +192,7 @@ TEST_F(CapEncTimer, StopWritesZerosAndAPassedTargetIsNone) {
 }
 
 TEST_F(CapEncTimer, Refusals) {
-  TimerK07* g = Open();
+  TimerK08* g = Open();
   ASSERT_NE(nullptr, g);
   DeviceTimerInfo info = {9, 9, 9, 9, 9, 9};
   // No file yet: no target.
@@ -236,7 +239,7 @@ TEST_F(CapEncTimer, Refusals) {
 }
 
 TEST_F(CapEncTimer, AFailedCardWriteLeavesTheFileAlone) {
-  TimerK07* g = Open(std::string(kK07) + "Fail=Set.0.42@once\n");
+  TimerK08* g = Open(std::string(kK08Card) + "Fail=Set.0.42@once\n");
   ASSERT_NE(nullptr, g);
   EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, Set(g, {2027, 5, 2, 0, 0, 0}));
   EXPECT_EQ(0, WriteCount(g));

@@ -364,24 +364,32 @@ DeviceTimerInfo AnHourFromNow() {
           DWORD(t.tm_hour),        DWORD(t.tm_min),     DWORD(t.tm_sec)};
 }
 
-TEST_F(CapModelTable, K08KeepsTheDeviceTimer) {
+// The K08 keeps the device timer; the K07, the same card otherwise, has
+// none.
+TEST_F(CapModelTable, OnlyTheK08KeepsTheDeviceTimer) {
   Install(kUnpacedK07K08);
-  CaptureHandle h = 0;
+  CaptureHandle h = 0, k07 = 0;
   CCaptureDeviceGraph* g = OpenType(2, CAPTURE_TYPE_PRIMARY, &h);
   ASSERT_NE(nullptr, g);
+  CCaptureDeviceGraph* g07 = OpenType(1, CAPTURE_TYPE_PRIMARY, &k07);
+  ASSERT_NE(nullptr, g07);
   const DeviceTimerInfo target = AnHourFromNow();
-  auto set = [&] {
-    return g->SetDeviceTimer(target.Year, target.Month, target.Day, target.Hour, target.Minute, target.Second);
+  auto set = [&](CCaptureDeviceGraph* object) {
+    return object->SetDeviceTimer(target.Year, target.Month, target.Day, target.Hour, target.Minute, target.Second);
   };
+  DeviceTimerInfo got = {};
   // The timer's form: the card is reached only through a running graph.
-  EXPECT_EQ(CAP_EC_ERROR_STATE, set());
+  EXPECT_EQ(CAP_EC_ERROR_STATE, set(g));
+  EXPECT_EQ(CAP_EC_UNSUPPORTED, set(g07));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(k07));
+  EXPECT_EQ(CAP_EC_UNSUPPORTED, set(g07));
+  EXPECT_EQ(CAP_EC_UNSUPPORTED, g07->GetDeviceTimer(&got));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(h));
   CComPtr<IVelkCardDriver> driver = CaptureDriver(g);
   ASSERT_TRUE(driver);
   const LONG before = driver->GetTimerWriteCount();
-  EXPECT_EQ(CAP_EC_SUCCESS, set());
+  EXPECT_EQ(CAP_EC_SUCCESS, set(g));
   EXPECT_GT(driver->GetTimerWriteCount(), before);
-  DeviceTimerInfo got = {};
   EXPECT_EQ(CAP_EC_SUCCESS, g->GetDeviceTimer(&got));
   EXPECT_EQ(target.Year, got.Year);
   EXPECT_EQ(target.Month, got.Month);
@@ -390,6 +398,7 @@ TEST_F(CapModelTable, K08KeepsTheDeviceTimer) {
   EXPECT_EQ(target.Minute, got.Minute);
   EXPECT_EQ(target.Second, got.Second);
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(h));
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(k07));
 }
 
 }  // namespace
