@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,37 @@ inline bool WaitFor(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Frames of a callback capture (save type 3): size, stream times and the
+// counter the pattern burns in.
+struct CallbackFrames {
+  std::mutex lock;
+  int32_t width = 0, height = 0;
+  std::vector<int64_t> times;
+  std::vector<uint32_t> counters;
+  static int32_t CALLBACK On(CapVideoFormat f, BYTE* data, int32_t length, int64_t time, void* user) {
+    auto* self = static_cast<CallbackFrames*>(user);
+    std::lock_guard<std::mutex> g(self->lock);
+    self->width = f.dwWidth, self->height = f.dwHeight;
+    self->times.push_back(time);
+    if (f.dwPixelFormat == MAKEFOURCC('Y', 'U', 'Y', '2') && data && f.dwStride > 0 && f.dwHeight > 0 &&
+        length >= f.dwStride * f.dwHeight)
+      self->counters.push_back(velk::cards::read_counter_yuy2(data, f.dwStride, f.dwWidth, f.dwHeight));
+    return 1;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return times.size();
+  }
+  // A callback capture delivering here.
+  VideoCaptureInfo Capture() {
+    VideoCaptureInfo cap = {};
+    cap.dwSaveType = 3;
+    cap.lpCallback = reinterpret_cast<void*>(&CallbackFrames::On);
+    cap.lCallbackUserData = this;
+    return cap;
+  }
+};
 
 template <class Model>
 class Probe : public Model {

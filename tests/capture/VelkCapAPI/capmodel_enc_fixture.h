@@ -121,6 +121,23 @@ class CapModelEnc : public CapDeviceTest {
     }
     return vih;
   }
+  // A callback capture of the running preview delivers frames of the size,
+  // one interval apart (0: not checked), with none lost.
+  void ExpectFrames(int32_t width, int32_t height, int64_t interval) {
+    CallbackFrames frames;
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(handle_, frames.Capture()));
+    ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 8; }));
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(handle_));
+    std::lock_guard<std::mutex> g(frames.lock);
+    EXPECT_EQ(width, frames.width);
+    EXPECT_EQ(height, frames.height);
+    for (size_t i = 1; interval && i < frames.times.size(); ++i)
+      EXPECT_NEAR(interval, frames.times[i] - frames.times[i - 1], 1) << "frame " << i;
+    ASSERT_EQ(frames.times.size(), frames.counters.size()) << "YUY2 frames";
+    for (size_t i = 1; i < frames.counters.size(); ++i)
+      EXPECT_EQ(frames.counters[i - 1] + 1, frames.counters[i]) << "frame " << i;
+  }
+
   // The video processor's calls, one per line.
   std::string ProcessorLog() const { return cappic::ProcessorLog(Filter(VELK_VIDEO_PROCESSOR_NAME)); }
 

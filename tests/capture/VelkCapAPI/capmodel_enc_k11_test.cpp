@@ -3,6 +3,7 @@
 // colour-space mode after the run and the crossbar routes.
 #include <gtest/gtest.h>
 
+#include "cap_device_k11.h"
 #include "capmodel_enc_fixture.h"
 
 namespace capmodelenc {
@@ -150,6 +151,7 @@ TEST_F(CapModelEnc, K11StartsOnlyOnAnExactYuy2Size) {
   EXPECT_EQ(1080, vih.bmiHeader.biHeight);
   EXPECT_EQ(MAKEFOURCC('Y', 'U', 'Y', '2'), vih.bmiHeader.biCompression);
   EXPECT_EQ(333667, vih.AvgTimePerFrame);
+  ExpectFrames(1920, 1080, 333667);
 }
 
 // After the run the processor takes the driver's colour-space mode, mapped;
@@ -236,6 +238,66 @@ TEST_F(CapModelEnc, K11HasNoTimerAndNoVgaSampling) {
     EXPECT_EQ(CAP_EC_UNSUPPORTED, g->SetPhase(1));
     EXPECT_EQ(CAP_EC_UNSUPPORTED, g->GetPhase(0, &value));
   }
+}
+
+}  // namespace
+}  // namespace capmodelenc
+
+namespace capmodelenc {
+namespace {
+
+// The readers the K05 family shares: the record with its field heights
+// doubled, and device values written and read back.
+class EncCardReaders : public VelkCapAPI::CCapDeviceK11 {
+ public:
+  using VelkCapAPI::CCapDeviceK11::CCapDeviceK11;
+  using VelkCapAPI::CCapDeviceK11::EncCardSignal;
+  using VelkCapAPI::CCapDeviceK11::EncCardSignalToVideoInfo;
+  using VelkCapAPI::CCapDeviceK11::GetDeviceValue;
+  using VelkCapAPI::CCapDeviceK11::MapEncCardColorSpace;
+  using VelkCapAPI::CCapDeviceK11::SetDeviceValue;
+  using EncCardDeviceValue = VelkCapAPI::CCapDeviceK11::EncCardDeviceValue;
+};
+
+TEST(EncCardSignal, FieldHeightsDoubleWhenAsked) {
+  const struct {
+    EncCardReaders::EncCardSignal record;
+    DWORD version;
+    DWORD width, height, rate, format;
+  } cases[] = {
+      {{2, 5994, 1920, 540, 0, {}}, 2, 1920, 1080, 2997, 0},
+      {{2, 5994, 1920, 540, 0, {}}, 1, 1920, 1080, 30, 0},
+      {{2, 50, 720, 288, 0, {}}, 2, 720, 576, 2500, 1},
+      {{2, 60, 720, 240, 0, {}}, 1, 720, 480, 30, 0},
+      {{2, 60, 1280, 720, 1, {}}, 2, 1280, 720, 6000, 0},
+      {{0, 60, 1280, 720, 1, {}}, 2, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    VideoInfo info = {c.version, 1, 1, 1, 1, 1};
+    EncCardReaders::EncCardSignalToVideoInfo(c.record, TRUE, &info);
+    EXPECT_EQ(c.version, info.dwVersion);
+    EXPECT_EQ(c.width, info.dwWidth) << c.record.wHeight;
+    EXPECT_EQ(c.height, info.dwHeight) << c.record.wHeight;
+    EXPECT_EQ(c.rate, info.dwFramerate) << c.record.wRate << " v" << c.version;
+    EXPECT_EQ(c.format, info.dwFormat) << c.record.wRate;
+  }
+  VideoInfo kept = {2, 0, 0, 0, 0, 0};
+  EncCardReaders::EncCardSignalToVideoInfo({2, 5994, 1920, 540, 0, {}}, FALSE, &kept);
+  EXPECT_EQ(540u, kept.dwHeight);
+  EXPECT_EQ(2997u, kept.dwFramerate);
+  DWORD mapped = 9;
+  EXPECT_EQ(E_FAIL, EncCardReaders::MapEncCardColorSpace(4, &mapped));
+  EXPECT_EQ(9u, mapped);
+}
+
+TEST_F(CapModelEnc, DeviceValuesAreWrittenAndReadBack) {
+  Install(Card("K11"));
+  EncCardReaders* g = Open<EncCardReaders>(0, 2);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(S_OK, g->SetDeviceValue(37, 21));
+  EncCardReaders::EncCardDeviceValue value = {37, 0};
+  ASSERT_EQ(S_OK, g->GetDeviceValue(&value));
+  EXPECT_EQ(21u, value.dwValue);
 }
 
 }  // namespace

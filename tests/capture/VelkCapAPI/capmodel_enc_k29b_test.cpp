@@ -87,6 +87,7 @@ TEST_F(CapModelEnc, K29BProgramsTheAcceptedRateAtTheStart) {
   EXPECT_EQ(1280, vih.bmiHeader.biWidth);
   EXPECT_EQ(720, vih.bmiHeader.biHeight);
   EXPECT_EQ(listed, vih.AvgTimePerFrame);
+  ExpectFrames(1280, 720, listed);
   EXPECT_EQ(CAP_EC_ERROR_STATE, VelkSetVideoInputFrameRate(handle_, 6000));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
   // 29.97 goes exactly.

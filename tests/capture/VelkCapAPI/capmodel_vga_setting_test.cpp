@@ -57,29 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"K12_5994", "K12", 2, 2, "1920x1080@59.94p", kIndex1080, 1920, 1080, k30}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
-// Frames of the callback capture: size, stream times and the counter the
-// pattern burns in.
-struct CallbackFrames {
-  std::mutex lock;
-  int32_t width = 0, height = 0;
-  std::vector<int64_t> times;
-  std::vector<uint32_t> counters;
-  static int32_t CALLBACK On(CapVideoFormat f, BYTE* data, int32_t length, int64_t time, void* user) {
-    auto* self = static_cast<CallbackFrames*>(user);
-    std::lock_guard<std::mutex> g(self->lock);
-    self->width = f.dwWidth, self->height = f.dwHeight;
-    self->times.push_back(time);
-    if (f.dwPixelFormat == MAKEFOURCC('Y', 'U', 'Y', '2') && data && f.dwStride > 0 && f.dwHeight > 0 &&
-        length >= f.dwStride * f.dwHeight)
-      self->counters.push_back(velk::cards::read_counter_yuy2(data, f.dwStride, f.dwWidth, f.dwHeight));
-    return 1;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> g(lock);
-    return times.size();
-  }
-};
-
 // A 1080-line signal at 59.94 reaches the application at 29.97 through
 // K03X and at 59.94 through K03: every frame, one frame interval apart.
 TEST_F(CapModelVga, K03XHalves5994WhereK03KeepsIt) {
@@ -92,11 +69,7 @@ TEST_F(CapModelVga, K03XHalves5994WhereK03KeepsIt) {
     ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoResolutionEx(h, &res));
     ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(h));
     CallbackFrames frames;
-    VideoCaptureInfo cap = {};
-    cap.dwSaveType = 3;
-    cap.lpCallback = reinterpret_cast<void*>(&CallbackFrames::On);
-    cap.lCallbackUserData = &frames;
-    ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(h, cap));
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStart(h, frames.Capture()));
     ASSERT_TRUE(WaitFor([&] { return frames.Count() >= 12; }));
     ASSERT_EQ(CAP_EC_SUCCESS, VelkCaptureVideoSequenceStop(h));
     std::lock_guard<std::mutex> g(frames.lock);
