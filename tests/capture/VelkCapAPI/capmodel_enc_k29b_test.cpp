@@ -170,3 +170,47 @@ TEST_F(CapModelEnc, K29BKeepsTheK14SignalAnswers) {
 
 }  // namespace
 }  // namespace capmodelenc
+
+namespace capmodelenc {
+namespace {
+
+// Missing answers and unknown versions or properties are refused on every
+// model of the family, idle or running, with nothing written.
+TEST_F(CapModelEnc, MissingAnswersAreRefused) {
+  for (const char* model : {"K11", "K11B", "K14", "K29B"}) {
+    SCOPED_TRACE(model);
+    ASSERT_EQ(CAP_EC_SUCCESS, Create(Card(model)));
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(handle_, 3));
+    for (bool running : {false, true}) {
+      SCOPED_TRACE(running ? "running" : "idle");
+      if (running) {
+        ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+      }
+      CCaptureDeviceGraph* o = Object();
+      ASSERT_TRUE(o);
+      EXPECT_EQ(CAP_EC_INVALID_PARAM, o->GetVideoInfo(nullptr));
+      for (DWORD version : {0u, 3u}) {
+        VideoInfo info = {version, 7, 7, 7, 7, 7};
+        EXPECT_EQ(CAP_EC_INVALID_PARAM, o->GetVideoInfo(&info));
+        EXPECT_EQ(7u, info.dwWidth);
+      }
+      EXPECT_EQ(CAP_EC_INVALID_PARAM, o->GetSignalPresence(nullptr));
+      EXPECT_EQ(CAP_EC_INVALID_PARAM, o->GetEmbeddedAudioSamplingRate(nullptr));
+      if (std::string(model) == "K29B") {
+        EXPECT_EQ(CAP_EC_INVALID_PARAM, o->GetVideoInputFrameRate(nullptr));
+        if (running) {
+          DWORD value = 9;
+          EXPECT_EQ(CAP_EC_INVALID_PARAM, o->GetVideoProcAmp(99, &value));
+          EXPECT_EQ(9u, value);
+          EXPECT_EQ(CAP_EC_INVALID_PARAM, o->GetVideoProcAmp(VideoProcAmp_Brightness, nullptr));
+          EXPECT_EQ(CAP_EC_INVALID_PARAM, o->SetVideoProcAmp(99, 0));
+        }
+      }
+    }
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+    Close();
+  }
+}
+
+}  // namespace
+}  // namespace capmodelenc
