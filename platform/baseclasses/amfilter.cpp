@@ -165,7 +165,12 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
       }
     }
   }
+  const bool wasRunning = m_State == State_Running;
   m_State = State_Running;
+  if (!wasRunning) {
+    for (int c = 0, cPins = GetPinCount(); c < cPins; c++)
+      if (CRenderedInputPin* pin = dynamic_cast<CRenderedInputPin*>(GetPin(c))) pin->FilterRunning();
+  }
   return S_OK;
 }
 
@@ -977,9 +982,9 @@ CRenderedInputPin::CRenderedInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, 
 STDMETHODIMP CRenderedInputPin::EndOfStream() {
   HRESULT hr = CheckStreaming();
   if (hr == S_OK) {
+    CAutoLock complete(&m_csComplete);
     m_bAtEndOfStream = TRUE;
-    FILTER_STATE fs;
-    if (SUCCEEDED(m_pFilter->GetState(0, &fs)) && fs == State_Running) DoCompleteHandling();
+    if (IsRunning()) DoCompleteHandling();
   }
   return hr;
 }
@@ -998,9 +1003,15 @@ HRESULT CRenderedInputPin::Active() {
 }
 
 HRESULT CRenderedInputPin::Run(REFERENCE_TIME) {
+  CAutoLock complete(&m_csComplete);
   m_bCompleteNotified = FALSE;
   if (m_bAtEndOfStream) DoCompleteHandling();
   return S_OK;
+}
+
+void CRenderedInputPin::FilterRunning() {
+  CAutoLock complete(&m_csComplete);
+  if (m_bAtEndOfStream) DoCompleteHandling();
 }
 
 void CRenderedInputPin::DoCompleteHandling() {

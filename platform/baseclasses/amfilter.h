@@ -124,6 +124,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   BOOL IsConnected() { return m_Connected != NULL; }
   IPin* GetConnected() { return m_Connected; }
   BOOL IsStopped() { return m_pFilter->m_State == State_Stopped; }
+  BOOL IsRunning() { return m_pFilter->m_State == State_Running; }
   LPWSTR Name() { return m_pName; }
   PIN_DIRECTION Direction() const { return m_dir; }
   BOOL CanReconnectWhenActive() { return m_bCanReconnectWhenActive; }
@@ -332,11 +333,18 @@ class CRenderedInputPin : public CBaseInputPin {
   STDMETHODIMP EndFlush();
   HRESULT Active();
   HRESULT Run(REFERENCE_TIME tStart);
+  // The filter has become running: an end of stream that came while its
+  // Run was under way (the filter still paused) is reported now.
+  void FilterRunning();
 
  protected:
   void DoCompleteHandling();
   CSharedValue<BOOL> m_bAtEndOfStream;
   CSharedValue<BOOL> m_bCompleteNotified;
+
+ private:
+  // Orders the end of stream against the filter's change to running.
+  CCritSec m_csComplete;
 };
 
 // ---------------------------------------------------------------------------

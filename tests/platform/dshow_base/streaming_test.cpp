@@ -760,6 +760,48 @@ TEST_F(DsStreaming, EndOfStreamWhilePausedCompletesOnRun) {
   EXPECT_EQ(chain.Stop(), S_OK);
 }
 
+namespace {
+
+// A sink whose end of stream lands after its pin's Run and before its
+// filter has become running, the moment a streaming thread can hit while
+// the application runs the graph. Upstream's own end is not taken.
+class LateEndSink : public CBaseFilter {
+ public:
+  LateEndSink() : CBaseFilter(NAME("Late end"), nullptr, &m_lock, GUID_NULL), m_pin(this, &m_hr) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+ private:
+  class Pin : public CRenderedInputPin {
+   public:
+    Pin(LateEndSink* f, HRESULT* phr) : CRenderedInputPin(NAME("Late end input"), f, &f->m_lock, phr, u"In") {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    STDMETHODIMP EndOfStream() override { return S_OK; }
+    HRESULT Run(REFERENCE_TIME t) override {
+      HRESULT hr = CRenderedInputPin::Run(t);
+      CRenderedInputPin::EndOfStream();
+      return hr;
+    }
+  };
+  CCritSec m_lock;
+  HRESULT m_hr = S_OK;
+  Pin m_pin;
+};
+
+}  // namespace
+
+TEST_F(DsStreaming, EndOfStreamDuringTheFiltersRunCompletesTheStream) {
+  CComPtr<IBaseFilter> late(new LateEndSink());
+  src->SetScript({});
+  Chain chain({src, late}, nullptr);
+  ASSERT_EQ(chain.Connect(), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_EQ(chain.Run(0), S_OK);
+  // Reported once the filter runs, and once only.
+  EXPECT_EQ(chain.Graph().Count(EC_COMPLETE), 1);
+  EXPECT_EQ(chain.Stop(), S_OK);
+}
+
 TEST_F(DsStreaming, InPlaceFilterThatWritesRefusesToShareAReadOnlyAllocator) {
   PassThroughFilter* tip = PassThroughFilter::Create(video_type(), true);
   CComPtr<IBaseFilter> tipRef(tip);
