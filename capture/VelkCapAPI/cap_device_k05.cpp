@@ -11,6 +11,8 @@
 
 #include "cap_device_sources.h"
 #include "cap_log_file.h"
+#include "velk_planarconv.h"
+#include "vlqcallback.h"
 
 namespace VelkCapAPI {
 
@@ -150,8 +152,7 @@ LONG CCapDeviceK05::HwSetVideoEncoderInfo(HwVideoEncoderInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1 || !IsValidHwVideoEncoderInfo(*pInfo)) return CAP_EC_INVALID_PARAM;
   m_HwVideoEncoderInfo = *pInfo;
   m_HwVideoEncoderInfo.dwMinBitrate = m_HwVideoEncoderInfo.dwMaxBitrate = 0;
-  ReapplyHwEncoderSettings();
-  return CAP_EC_SUCCESS;
+  return ReapplyHwEncoderSettings();
 }
 
 LONG CCapDeviceK05::HwGetVideoEncoderInfo(HwVideoEncoderInfo* pInfo) {
@@ -163,8 +164,7 @@ LONG CCapDeviceK05::HwGetVideoEncoderInfo(HwVideoEncoderInfo* pInfo) {
 LONG CCapDeviceK05::HwSetAudioEncoderInfo(HwAudioEncoderInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1 || !IsValidHwAudioEncoderInfo(*pInfo)) return CAP_EC_INVALID_PARAM;
   m_HwAudioEncoderInfo = *pInfo;
-  ReapplyHwEncoderSettings();
-  return CAP_EC_SUCCESS;
+  return ReapplyHwEncoderSettings();
 }
 
 LONG CCapDeviceK05::HwGetAudioEncoderInfo(HwAudioEncoderInfo* pInfo) {
@@ -173,13 +173,21 @@ LONG CCapDeviceK05::HwGetAudioEncoderInfo(HwAudioEncoderInfo* pInfo) {
   return CAP_EC_SUCCESS;
 }
 
-// A running encoder takes the settings at once, in the same run mode; what
-// the device answers is not reported.
-void CCapDeviceK05::ReapplyHwEncoderSettings() {
-  if (m_dwRunMode == RUNMODE_NULL) return;
-  Stop();
-  ApplyHwEncoderSettings();
-  Run(-1);
+// A running encoder takes the settings at once, in the same run mode. The
+// record stays stored whatever the device answers; a failing stop, write
+// or restart is reported (the graph is restarted in every case).
+LONG CCapDeviceK05::ReapplyHwEncoderSettings() {
+  if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_SUCCESS;
+  const HRESULT stopped = Stop();
+  const HRESULT applied = ApplyHwEncoderSettings();
+  const LONG restarted = Run(-1);
+  if (FAILED(stopped) || FAILED(applied) || restarted != CAP_EC_SUCCESS) {
+    WriteLog(LOG_LEVEL_WARN,
+             u"[WARN] [CCapDeviceK05] [ApplyHwEncoderSettings] Stop hr=0x%x, Set hr=0x%x, Run=%d", unsigned(stopped),
+             unsigned(applied), restarted);
+    return CAP_EC_UNKNOWN_ERROR;
+  }
+  return CAP_EC_SUCCESS;
 }
 
 HRESULT CCapDeviceK05::ApplyHwEncoderSettings() {
@@ -249,6 +257,291 @@ void CCapDeviceK05::ReleaseCaptureDevice() {
 HRESULT CCapDeviceK05::RouteCrossbar(DWORD dwVideoSource) {
   static constexpr CrossbarInput kInputs[] = {{3, PhysConn_Video_SerialDigital}, {4, PhysConn_Video_RGB}};
   return RouteCrossbarByInputs(dwVideoSource, kInputs);
+}
+
+// ---- the device part of the graph ------------------------------------------------
+
+namespace {
+
+// The card's capture pin: output, capture category, video, unconnected.
+HRESULT FindCapturePin(ICaptureGraphBuilder2* builder, IBaseFilter* capture, IPin** ppPin) {
+  if (!builder || !capture) return E_POINTER;
+  return builder->FindPin(capture, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, TRUE, 0, ppPin);
+}
+
+// The first capability of the driver's planar subtype; S_FALSE without one.
+// A failing capability count gives CAP_EC_UNKNOWN_ERROR.
+HRESULT FindPlanarCapability(IAMStreamConfig* config, AM_MEDIA_TYPE** ppType) {
+  *ppType = nullptr;
+  int count = 0, size = 0;
+  if (FAILED(config->GetNumberOfCapabilities(&count, &size))) return CAP_EC_UNKNOWN_ERROR;
+  std::vector<BYTE> caps(size > 0 ? static_cast<size_t>(size) : 1);
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (FAILED(config->GetStreamCaps(i, &mt, caps.data())) || !mt) continue;
+    if (mt->subtype == MEDIASUBTYPE_VelkDriverYV12) {
+      *ppType = mt;
+      return S_OK;
+    }
+    CCaptureDeviceGraph::FreeMediaType(mt);
+  }
+  return S_FALSE;
+}
+
+// Creates a filter into its holder (emptied first) and adds it to the
+// graph under its name.
+HRESULT CreateNamedFilter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, CComPtr<IBaseFilter>& filter) {
+  filter.Release();
+  if (!graph) return E_POINTER;
+  HRESULT hr = filter.CoCreateInstance(clsid, nullptr, CLSCTX_ALL);
+  if (FAILED(hr)) return hr;
+  return graph->AddFilter(filter, name);
+}
+
+}  // namespace
+
+BOOL CCapDeviceK05::IsSameDevicePath(const char* szPathA, const char* szPathB) {
+  return CompareDevicePath(szPathA, szPathB);
+}
+
+HRESULT CCapDeviceK05::CreatePlanarConverter() {
+  return CreateNamedFilter(GraphBuilder(), CLSID_VelkPlanarConverter, VELK_PLANAR_CONVERTER_NAME, m_spPlanarConverter);
+}
+
+HRESULT CCapDeviceK05::CreateStreamCallbackFilter() {
+  return CreateNamedFilter(GraphBuilder(), CLSID_VelkCallbackFilter, u"Velkora Callback Filter",
+                           m_spStreamCallbackFilter);
+}
+
+HRESULT CCapDeviceK05::CreateEncoderSdkCallbackFilter() {
+  return CreateNamedFilter(GraphBuilder(), CLSID_VelkCallbackFilter, u"Velkora Callback Filter For Encoder SDK",
+                           m_spEncoderSdkCallbackFilter);
+}
+
+HRESULT CCapDeviceK05::LoadHwEncoderFilter() {
+  m_spHwEncoderFilter.Release();
+  return FindDeviceFilter(KSCATEGORY_ENCODER, &m_spHwEncoderFilter, m_szDevicePath);
+}
+
+HRESULT CCapDeviceK05::CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudioPin, BOOL* pbOutsideAudio) {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK05] [CreateDeviceGraph] [Enter] ");
+  if (!ppVideoPin || !ppAudioPin || !pbOutsideAudio) return E_POINTER;
+  *ppVideoPin = *ppAudioPin = nullptr;
+  *pbOutsideAudio = FALSE;
+
+  CComPtr<IPin> capturePin;
+  HRESULT hr = FindCapturePin(m_spCaptureGraphBuilder, m_spVideoCapture, &capturePin);
+  if (FAILED(hr)) return hr;
+  if (!capturePin) return E_POINTER;
+  CComPtr<IAMStreamConfig> config;
+  hr = m_spCaptureGraphBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_spVideoCapture, IID_IAMStreamConfig,
+                                              reinterpret_cast<void**>(&config));
+  if (FAILED(hr)) return hr;
+  if (!config) return E_NOINTERFACE;
+  AM_MEDIA_TYPE* planar = nullptr;
+  hr = FindPlanarCapability(config, &planar);
+  if (FAILED(hr)) return hr;
+  if (!planar) {
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK05] [CreateDeviceGraph] Not Support this Driver");
+    return CAP_EC_UNKNOWN_ERROR;
+  }
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK05] [CreateDeviceGraph] Need Planar ");
+  FreeMediaType(planar);
+  if (FAILED(hr = CreatePlanarConverter())) return hr;
+  if (FAILED(hr = ConnectPinToFilter(capturePin, m_spPlanarConverter))) return hr;
+  CComPtr<IPin> videoPin;
+  if (FAILED(GetPin(m_spPlanarConverter, PINDIR_OUTPUT, 0, &videoPin)) || !videoPin) return CAP_EC_UNKNOWN_ERROR;
+
+  // Audio: a chosen separate device, the card's audio of the source, or
+  // (automatic) the first separate device when there is one.
+  CComPtr<IPin> audioPin;
+  BOOL outside = FALSE;
+  if (m_AudioCapSourceSetting.dwCapSourceIndex != static_cast<DWORD>(-1)) {
+    if (FAILED(hr = LoadAudioCaptureFilter())) return hr;
+    if (FAILED(GetPin(m_spAudioCaptureFilter, PINDIR_OUTPUT, 0, &audioPin)) || !audioPin) return E_POINTER;
+    outside = TRUE;
+  } else if (GetSourceFormatMask(m_dwVideoSource) != 0) {
+    if (FAILED(hr = ActualSetAudioSampleRate())) return hr;
+    hr = m_spCaptureGraphBuilder->FindPin(m_spVideoCapture, PINDIR_OUTPUT, nullptr, &MEDIATYPE_Audio, TRUE, 0,
+                                          &audioPin);
+    if (FAILED(hr)) return hr;
+    if (!audioPin) return E_POINTER;
+  } else if (m_bAutoThirdPartyAudio && SUCCEEDED(LoadAudioCaptureFilter())) {
+    if (FAILED(GetPin(m_spAudioCaptureFilter, PINDIR_OUTPUT, 0, &audioPin)) || !audioPin) return E_POINTER;
+    outside = TRUE;
+  }
+
+  if (FAILED(hr = CreateEncodedStreamChain())) return hr;
+  *ppVideoPin = videoPin.Detach();
+  *ppAudioPin = audioPin.Detach();
+  *pbOutsideAudio = outside;
+  return CAP_EC_SUCCESS;
+}
+
+// Stream pin -> encoder -> "Velkora Callback Filter" -> "Velkora Callback
+// Filter For Encoder SDK" -> NULL renderer; the stream reaches the
+// recording object only while the second callback filter has a callback.
+HRESULT CCapDeviceK05::CreateEncodedStreamChain() {
+  CComPtr<IPin> streamPin;
+  HRESULT hr = m_spCaptureGraphBuilder->FindPin(m_spVideoCapture, PINDIR_OUTPUT, nullptr, &MEDIATYPE_Stream, TRUE,
+                                                0, &streamPin);
+  if (FAILED(hr)) return hr;
+  if (!streamPin) return E_POINTER;
+  if (FAILED(hr = LoadHwEncoderFilter())) return hr;
+  if (FAILED(hr = ConnectPinToFilter(streamPin, m_spHwEncoderFilter))) return hr;
+  if (FAILED(hr = ApplyHwEncoderSettings())) return hr;
+  auto next = [&](IBaseFilter* from, HRESULT (CCapDeviceK05::*create)(), CComPtr<IBaseFilter>& to) {
+    CComPtr<IPin> out;
+    if (FAILED(GetPin(from, PINDIR_OUTPUT, 0, &out)) || !out) return E_POINTER;
+    HRESULT step = (this->*create)();
+    if (FAILED(step)) return step;
+    return ConnectPinToFilter(out, to);
+  };
+  if (FAILED(hr = next(m_spHwEncoderFilter, &CCapDeviceK05::CreateStreamCallbackFilter, m_spStreamCallbackFilter)))
+    return hr;
+  if (FAILED(hr = next(m_spStreamCallbackFilter, &CCapDeviceK05::CreateEncoderSdkCallbackFilter,
+                       m_spEncoderSdkCallbackFilter)))
+    return hr;
+  return next(m_spEncoderSdkCallbackFilter, &CCapDeviceK05::CreateNullRender, m_spNullRender);
+}
+
+HRESULT CCapDeviceK05::CreateNullRender() {
+  m_spNullRender.Release();
+  return CreateNullRenderer(&m_spNullRender);
+}
+
+void CCapDeviceK05::ReleaseExtraFilter() {
+  m_spAudioCaptureFilter.Release();
+  m_spPlanarConverter.Release();
+  m_spHwEncoderFilter.Release();
+  m_spStreamCallbackFilter.Release();
+  m_spEncoderSdkCallbackFilter.Release();
+  m_spNullRender.Release();
+}
+
+HRESULT CCapDeviceK05::ActualSetVideoResolution(CaptureDeviceSetting setting) {
+  return SetPlanarVideoResolution(setting, u"CCapDeviceK05");
+}
+
+HRESULT CCapDeviceK05::SetPlanarVideoResolution(const CaptureDeviceSetting& setting, const char16_t* szClass) {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [ENTER] ", szClass);
+  // 29.97 and 59.94 are applied as 30 and 60.
+  const DWORD rate = setting.dwFramerate == 2997 ? 3000 : setting.dwFramerate == 5994 ? 6000 : setting.dwFramerate;
+  if (!m_spCaptureGraphBuilder) return E_POINTER;
+  CComPtr<IAMStreamConfig> config;
+  HRESULT hr = m_spCaptureGraphBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_spVideoCapture,
+                                                      IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
+  if (FAILED(hr)) return hr;
+  if (!config) return E_NOINTERFACE;
+  AM_MEDIA_TYPE* mt = nullptr;
+  hr = FindPlanarCapability(config, &mt);
+  if (FAILED(hr)) return hr;
+  if (!mt || mt->formattype != FORMAT_VideoInfo || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER)) {
+    FreeMediaType(mt);
+    return CAP_EC_UNKNOWN_ERROR;
+  }
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+  vih->bmiHeader.biWidth = static_cast<LONG>(setting.dwWidth);
+  vih->bmiHeader.biHeight = static_cast<LONG>(setting.dwHeight);
+  if (rate) vih->AvgTimePerFrame = static_cast<REFERENCE_TIME>(1000000000u / rate);
+  hr = config->SetFormat(mt);
+  FreeMediaType(mt);
+  m_dwFixFrameRate = rate;
+  if (FAILED(hr)) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [%s] [ActualSetVideoResolution] [CALL] SetFormat is Failed", szClass);
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [%s] [ActualSetVideoResolution] [EXIT] hr=0x%x", szClass, unsigned(hr));
+    return hr;
+  }
+  mt = nullptr;
+  hr = config->GetFormat(&mt);
+  if (SUCCEEDED(hr) && mt && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    const auto* now = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] Width = %d", szClass,
+             now->bmiHeader.biWidth);
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] Height = %d", szClass,
+             now->bmiHeader.biHeight);
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] AvgTimePerFrame = %ld", szClass,
+             static_cast<long>(now->AvgTimePerFrame));
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] biBitCount = %d", szClass,
+             now->bmiHeader.biBitCount);
+  }
+  FreeMediaType(mt);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [EXIT] hr=0x%x", szClass, unsigned(hr));
+  return hr;
+}
+
+BOOL CCapDeviceK05::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
+  constexpr DWORD kNone = static_cast<DWORD>(-1);
+  if (!pSetting) return FALSE;
+  if (m_CaptureSetting.dwWidth != 0) {
+    *pSetting = m_CaptureSetting;
+    return TRUE;
+  }
+  DWORD format = kNone, index = kNone;
+  GetVideoFormat(&format);
+  GetVideoResolution(&index);
+  if (format != kNone && index != kNone) {
+    DWORD inputRate = 0;
+    GetVideoInputFrameRate(&inputRate);
+    const VideoSize size = GetVideoResolutionSize(static_cast<int32_t>(index));
+    if (!m_pCardInfo) return FALSE;
+    pSetting->dwVideoFormat = format;
+    pSetting->dwWidth = size.width;
+    pSetting->dwHeight = size.height;
+    pSetting->dwFramerate = static_cast<DWORD>(
+        m_pCardInfo->GetActualFrameRate(static_cast<int32_t>(m_dwVideoSource), size, static_cast<int32_t>(inputRate)));
+    return TRUE;
+  }
+
+  // Automatic: the signal record with its frame rate (property 22).
+  if (!m_spVideoCapture) return FALSE;
+  CComPtr<IKsPropertySet> props;
+  if (FAILED(m_spVideoCapture->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&props))) || !props)
+    return FALSE;
+  BYTE record[sizeof(EncCardSignal) + 2] = {};
+  DWORD returned = 0;
+  if (FAILED(props->Get(KSPROPSETID_VelkEncCardProperties, velk::cardprops::kEncSignalRate, record, sizeof record,
+                        record, sizeof record, &returned)))
+    return FALSE;
+  EncCardSignal signal = {};
+  std::memcpy(&signal, record, sizeof signal);
+  WORD signalRate = 0;
+  std::memcpy(&signalRate, record + sizeof signal, sizeof signalRate);
+  VideoInfo info = {};
+  info.dwVersion = 2;
+  EncCardSignalToVideoInfo(signal, FALSE, &info);
+  if (!IsCurrentResolutionSupported(info)) return FALSE;
+
+  GetVideoResolution(&index);
+  const VideoSize chosen = index == kNone ? VideoSize{640, 480} : GetVideoResolutionSize(static_cast<int32_t>(index));
+  if (signal.wStatus && signal.wWidth && signal.wHeight) {
+    pSetting->bSignalDetected = 1;
+    pSetting->dwFramerate = signalRate;
+    if (index == kNone) {
+      pSetting->bScaled = 0;
+      pSetting->dwWidth = signal.wWidth;
+      pSetting->dwHeight = signal.wHeight;
+    } else {
+      pSetting->dwWidth = chosen.width;
+      pSetting->dwHeight = chosen.height;
+      pSetting->bScaled = signal.wWidth == chosen.width && signal.wHeight == chosen.height ? 0 : 1;
+    }
+  } else {
+    pSetting->bSignalDetected = 0;
+    pSetting->bScaled = 0;
+    pSetting->dwFramerate = 0;
+    pSetting->dwWidth = chosen.width;
+    pSetting->dwHeight = chosen.height;
+  }
+  return TRUE;
+}
+
+HRESULT CCapDeviceK05::SetCaptureAlgorithm() { return SetEncCardCaptureAlgorithm(u"CCapDeviceK05"); }
+
+LONG CCapDeviceK05::Run(LONG dwRunMode) {
+  const LONG result = CCaptureDeviceGraph::Run(dwRunMode);
+  if (result == CAP_EC_SUCCESS) SetCaptureAlgorithm();
+  return result;
 }
 
 // ---- CCapDeviceK25B ---------------------------------------------------------
@@ -339,6 +632,10 @@ LONG CCapDeviceK22_HN::StartStreaming() {
 
 BOOL CCapDeviceK22_HN::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
   return GetStoredCaptureVideoInfo(pSetting);
+}
+
+HRESULT CCapDeviceK22_HN::ActualSetVideoResolution(CaptureDeviceSetting setting) {
+  return SetPlanarVideoResolution(setting, u"CCapDeviceK22_HN");
 }
 
 HRESULT CCapDeviceK22_HN::RouteCrossbar(DWORD dwVideoSource) {

@@ -52,14 +52,55 @@ class CCapDeviceK05 : public CCaptureDeviceGraph {
   static BOOL IsValidHwVideoEncoderInfo(const HwVideoEncoderInfo& info);
   static BOOL IsValidHwAudioEncoderInfo(const HwAudioEncoderInfo& info);
 
+  // The device part of the graph: capture pin -> planar converter (the
+  // video pin), the card's audio, and the stream pin -> encoder -> two
+  // callback filters -> NULL renderer.
+  HRESULT CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudioPin, BOOL* pbOutsideAudio) override;
+  // The size and rate on the capture pin's first planar type.
+  HRESULT ActualSetVideoResolution(CaptureDeviceSetting setting) override;
+  // A stored setting, the chosen format and size, or the input signal.
+  BOOL GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) override;
+  // The driver's colour-space conversion (value 35) into the processor.
+  HRESULT SetCaptureAlgorithm() override;
+  // The base run, then the colour-space conversion (its result ignored).
+  LONG Run(LONG dwRunMode) override;
+  using CCaptureDeviceGraph::Run;
+  void ReleaseExtraFilter() override;
+
+  // True when the two paths agree up to their first '{' (the card's
+  // capture and encoder devices differ only in the interface class).
+  static BOOL IsSameDevicePath(const char* szPathA, const char* szPathB);
+
  protected:
+  // Each creates its filter into its holder and adds it to the graph.
+  HRESULT CreatePlanarConverter();
+  HRESULT CreateStreamCallbackFilter();
+  HRESULT CreateEncoderSdkCallbackFilter();
+  // The KSCATEGORY_ENCODER device of this card into m_spHwEncoderFilter,
+  // added under its device path.
+  HRESULT LoadHwEncoderFilter();
+  // ActualSetVideoResolution with szClass in its log lines.
+  HRESULT SetPlanarVideoResolution(const CaptureDeviceSetting& setting, const char16_t* szClass);
+  // The encoded-stream chain behind the capture filter's stream pin.
+  HRESULT CreateEncodedStreamChain();
+  // LoadNULLRender into m_spNullRender.
+  HRESULT CreateNullRender();
+
+  CComPtr<IBaseFilter> m_spPlanarConverter;
+  CComPtr<IBaseFilter> m_spHwEncoderFilter;
+  CComPtr<IBaseFilter> m_spNullRender;
+  CComPtr<IBaseFilter> m_spStreamCallbackFilter;
+  CComPtr<IBaseFilter> m_spEncoderSdkCallbackFilter;
+
   // Register write {0, 0, 6, 1, open}, then device value 70 (closing) or
   // 71 (opening).
   HRESULT SetDeviceActive(BOOL bClosing);
   // Video bit rate (value 5), GOP length (8) and audio bit rate (6); the
   // first failing write.
   HRESULT ApplyHwEncoderSettings();
-  void ReapplyHwEncoderSettings();
+  // Stop, apply, run in the same mode; CAP_EC_UNKNOWN_ERROR when any of
+  // the three fails.
+  LONG ReapplyHwEncoderSettings();
   // The state and source checks of the encoder-value operations.
   LONG CheckEncoderValueAccess() const;
 
@@ -114,6 +155,7 @@ class CCapDeviceK22_HN : public CCapDeviceK22_SN {
 
   LONG StartStreaming() override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
+  HRESULT ActualSetVideoResolution(CaptureDeviceSetting setting) override;
   // The stored format, size and rate, without reading the signal.
   BOOL GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) override;
   void InitCapabilityTable() override;

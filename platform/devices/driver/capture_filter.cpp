@@ -191,8 +191,11 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
     return hr;
   }
   if (role == Role::Encoder || role == Role::BdaReceiver) {
-    if (role == Role::BdaReceiver)
-      m_inputs.push_back(new CConnectorPin(&hr, this, &m_cStateLock, u"MPEG2 Transport In", MEDIATYPE_Stream));
+    // The encoder takes the capture filter's stream pin (nothing flows
+    // over it: the encoder makes the transport stream itself).
+    m_inputs.push_back(new CConnectorPin(&hr, this, &m_cStateLock,
+                                         role == Role::BdaReceiver ? u"MPEG2 Transport In" : u"Stream In",
+                                         MEDIATYPE_Stream));
     m_ts = new (std::nothrow) CTsPin(&hr, this);
     return m_ts ? hr : E_OUTOFMEMORY;
   }
@@ -211,6 +214,9 @@ STDMETHODIMP CCaptureFilter::Load(IPropertyBag* bag, IErrorLog*) {
     if (!m_audio) return E_OUTOFMEMORY;
     if (FAILED(hr)) return hr;
   }
+  // The encoder models' byte stream to their encoder filter.
+  if ((m_binding.model_flags() & velk::cardids::kEncoder) && role == Role::Capture)
+    m_inputs.push_back(new CTokenOutPin(&hr, this, &m_cStateLock, u"Stream", MEDIATYPE_Stream));
   if (m_binding.card.model->crossbar && !audio_only) {
     m_inputs.push_back(new CAnalogInputPin(&hr, this, &m_cStateLock, MEDIATYPE_AnalogVideo, u"Analog Video In",
                                            "Connect.AnalogVideo", &m_binding));
