@@ -278,30 +278,7 @@ HRESULT CCapDeviceK20_M1::RouteCrossbar(DWORD dwVideoSource) {
 }
 
 // The audio pin's own format of the chosen rate.
-HRESULT CCapDeviceK20_M1::ActualSetAudioSampleRate() {
-  DWORD rate = 0;
-  LONG result = GetAudioSamplingRate(&rate);
-  if (result != CAP_EC_SUCCESS) return result;
-  if (!m_spCaptureGraphBuilder) return E_POINTER;
-  CComPtr<IAMStreamConfig> config;
-  HRESULT hr = m_spCaptureGraphBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_spVideoCapture,
-                                                      IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
-  if (FAILED(hr)) return hr;
-  if (!config) return E_NOINTERFACE;
-  int count = 0, size = 0;
-  if (FAILED(hr = config->GetNumberOfCapabilities(&count, &size))) return hr;
-  std::vector<BYTE> caps(size > 0 ? static_cast<size_t>(size) : 1);
-  for (int i = 0; i < count; ++i) {
-    AM_MEDIA_TYPE* mt = nullptr;
-    if (FAILED(config->GetStreamCaps(i, &mt, caps.data())) || !mt) continue;
-    const bool match = mt->pbFormat && mt->cbFormat >= sizeof(WAVEFORMATEX) &&
-                       reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)->nSamplesPerSec == rate;
-    if (match) hr = config->SetFormat(mt);
-    FreeMediaType(mt);
-    if (match) return hr;
-  }
-  return CAP_EC_UNSUPPORTED;
-}
+HRESULT CCapDeviceK20_M1::ActualSetAudioSampleRate() { return SetAudioCapabilityOfRate(); }
 
 LONG CCapDeviceK20_M1::GetVideoResolutionRangeSupported(DWORD, DWORD, ResolutionRangeInfo*) {
   return CAP_EC_UNSUPPORTED;

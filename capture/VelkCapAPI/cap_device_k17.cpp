@@ -38,20 +38,7 @@ void CCapDeviceK17_HN::InitCapabilityTable() {
 LONG CCapDeviceK17_HN::SetVideoSource(DWORD dwVideoSource) { return SetVideoSourceStoreForm(dwVideoSource); }
 
 HRESULT CCapDeviceK17_HN::GetAudioPropertyValue(DWORD dwKey, DWORD dwSecondKey, DWORD* pdwValue) {
-  CComPtr<IKsPropertySet> props;
-  if (!m_spVideoCapture ||
-      FAILED(m_spVideoCapture->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&props))) || !props)
-    return CAP_EC_UNKNOWN_ERROR;
-  DWORD support = 0;
-  props->QuerySupported(KSPROPSETID_VelkProperties, velk::cardprops::kAudioValue, &support);
-  if (!(support & KSPROPERTY_SUPPORT_GET)) return E_FAIL;
-  DWORD instance[2] = {dwKey, dwSecondKey};
-  DWORD value = 0, returned = 0;
-  if (FAILED(props->Get(KSPROPSETID_VelkProperties, velk::cardprops::kAudioValue, instance, sizeof instance, &value,
-                        sizeof value, &returned)))
-    return E_FAIL;
-  *pdwValue = value;
-  return S_OK;
+  return GetDeviceAudioSamplingRate(dwKey, dwSecondKey, pdwValue);
 }
 
 LONG CCapDeviceK17_HN::GetEmbeddedAudioSamplingRate(DWORD* pdwSamplingRate) {
@@ -75,6 +62,8 @@ LONG CCapDeviceK17_HN::GetVideoProcAmp(DWORD dwProperty, DWORD* pdwValue) {
 BOOL CCapDeviceK17_HN::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
   return GetStoredCaptureVideoInfo(pSetting);
 }
+
+HRESULT CCapDeviceK17_HN::ActualSetAudioSampleRate() { return SetAudioCapabilityOfRate(); }
 
 BOOL CCapDeviceK17_HN::InitCaptureDevice() { return SUCCEEDED(LoadVideoCaptureFilter()); }
 

@@ -24,6 +24,9 @@ class CCapDeviceK17_HN : public CCaptureDeviceGraph {
   BOOL InitCaptureDevice() override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
   void InitCapabilityTable() override;
+  // The capture pin's audio capability at the current sampling rate;
+  // CAP_EC_UNSUPPORTED when the pin offers none.
+  HRESULT ActualSetAudioSampleRate() override;
 
  protected:
   // The driver's audio value (property 1033) of the instance {dwKey, dwSecondKey}.

@@ -715,6 +715,10 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // under "[<szClass>] [ActualSetVideoResolution] [Value]"; GetFormat's
   // result.
   HRESULT SetExactYuy2Format(const CaptureDeviceSetting& setting, const char16_t* szClass);
+  // ActualSetAudioSampleRate choosing among the capture pin's audio
+  // capabilities: the first at the current sampling rate is set (the rate's
+  // failure returned); CAP_EC_UNSUPPORTED when the pin lists none.
+  HRESULT SetAudioCapabilityOfRate();
   // The SD signal information of the base, given only while the capture
   // filter's analog video decoder answers its format.
   BOOL GetDecoderSDVideoInfo(VideoInfo* pVideoInfo);

@@ -5,6 +5,7 @@
 #include <atlbase.h>
 
 #include <string>
+#include <vector>
 
 #include "cap_log_file.h"
 #include "capture_device_graph.h"
@@ -112,6 +113,31 @@ HRESULT CCaptureDeviceGraph::SetExactYuy2Format(const CaptureDeviceSetting& sett
   if (hr == CAP_EC_UNKNOWN_ERROR) return E_FAIL;
   m_dwFixFrameRate = setting.dwFramerate;
   return hr;
+}
+
+HRESULT CCaptureDeviceGraph::SetAudioCapabilityOfRate() {
+  DWORD rate = 0;
+  LONG result = GetAudioSamplingRate(&rate);
+  if (result != CAP_EC_SUCCESS) return result;
+  if (!m_spCaptureGraphBuilder) return E_POINTER;
+  CComPtr<IAMStreamConfig> config;
+  HRESULT hr = m_spCaptureGraphBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, m_spVideoCapture,
+                                                      IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
+  if (FAILED(hr)) return hr;
+  if (!config) return E_NOINTERFACE;
+  int count = 0, size = 0;
+  if (FAILED(hr = config->GetNumberOfCapabilities(&count, &size))) return hr;
+  std::vector<BYTE> caps(size > 0 ? static_cast<size_t>(size) : 1);
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (FAILED(config->GetStreamCaps(i, &mt, caps.data())) || !mt) continue;
+    const bool match = mt->pbFormat && mt->cbFormat >= sizeof(WAVEFORMATEX) &&
+                       reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)->nSamplesPerSec == rate;
+    if (match) hr = config->SetFormat(mt);
+    FreeMediaType(mt);
+    if (match) return hr;
+  }
+  return CAP_EC_UNSUPPORTED;
 }
 
 BOOL CCaptureDeviceGraph::GetDecoderSDVideoInfo(VideoInfo* pVideoInfo) {

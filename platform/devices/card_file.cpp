@@ -149,6 +149,8 @@ bool parse_proc_amp(std::string_view text, Card::ProcAmp* out) {
   return true;
 }
 
+bool parse_sound_formats(const std::string& v, std::vector<SoundFormat>* formats);
+
 // A sound section's Tone= (Hz) and Formats= ("rate/channels/bits" words).
 template <typename Get>
 bool parse_sound(Get&& get, Other* o) {
@@ -158,7 +160,11 @@ bool parse_sound(Get&& get, Other* o) {
     if (!parse_int_in(v, 1, 20000, &hz)) return false;
     o->tone_hz = hz;
   }
-  if (!get("Formats", &v)) return true;
+  return !get("Formats", &v) || parse_sound_formats(v, &o->formats);
+}
+
+// "rate/channels/bits" words, 32 at most.
+bool parse_sound_formats(const std::string& v, std::vector<SoundFormat>* formats) {
   for (const std::string& word : split_words(v)) {
     size_t a = word.find('/'), b = a == std::string::npos ? a : word.find('/', a + 1);
     if (b == std::string::npos) return false;
@@ -167,9 +173,9 @@ bool parse_sound(Get&& get, Other* o) {
         !parse_int_in(word.substr(a + 1, b - a - 1), 1, 8, &f.channels) ||
         !parse_int_in(word.substr(b + 1), 8, 16, &f.bits) || (f.bits != 8 && f.bits != 16))
       return false;
-    o->formats.push_back(f);
+    formats->push_back(f);
   }
-  return !o->formats.empty() && o->formats.size() <= 32;
+  return !formats->empty() && formats->size() <= 32;
 }
 
 std::vector<std::string> split_words(std::string s) {
@@ -366,6 +372,7 @@ bool parse_card_file(std::string_view text, CardSet* out, std::string* error) {
       }
       if (c.sizes.empty()) return fail(section, "bad Sizes=" + v);
     }
+    if (get("Formats", &v) && !parse_sound_formats(v, &c.audio_formats)) return fail(section, "bad Formats=" + v);
     if (get("Fail", &v) && !parse_fails(v, &c.fails)) return fail(section, "bad Fail=" + v);
     if (get("Stall", &v)) c.stalls = split_words(v);
     Signal all;

@@ -41,6 +41,9 @@
 //   EncValues=11:44 35:2       ; encoder-card device values (id:value)
 //   Sizes=1920x1080 1280x720   ; the sizes the capture pin lists (default:
 //                              ;   the common sizes the model takes)
+//   Formats=48000/2/16         ; the audio formats of the capture filter's
+//                              ;   audio pin (default 16-bit stereo at 32000,
+//                              ;   44100 and 48000)
 //   ChannelStatus=0x0A         ; the audio channel-status byte of the
 //                              ;   digital input (both receiver addresses;
 //                              ;   default 0x02, 48 kHz)
@@ -112,6 +115,11 @@ struct FailRule {
   int skip = 0;  // calls that pass first
 };
 
+// A PCM capture format of a sound device.
+struct SoundFormat {
+  int rate = 48000, channels = 2, bits = 16;
+};
+
 struct Card {
   std::string section;
   const cardids::CardModel* model = nullptr;
@@ -137,15 +145,11 @@ struct Card {
   std::vector<int> signal_record;  // SignalRecord=: 5 words, empty: from the signal
   std::vector<std::pair<uint32_t, uint32_t>> enc_values;  // EncValues=
   std::vector<std::pair<int, int>> sizes;                 // Sizes=, empty: the default list
+  std::vector<SoundFormat> audio_formats;                 // Formats=, empty: the default list
   std::vector<FailRule> fails;
   std::vector<std::string> stalls;
   int index = 0;   // among the cards
   int number = 1;  // 1-based among the cards of the same model
-};
-
-// A PCM capture format of a sound device.
-struct SoundFormat {
-  int rate = 48000, channels = 2, bits = 16;
 };
 
 struct Other {

@@ -274,6 +274,8 @@ CAudioPin::CAudioPin(HRESULT* phr, CCaptureFilter* filter)
     const velk::cards::Other& o = b.set.others[b.device.other];
     m_formats = o.formats;
     m_toneHz = o.tone_hz;
+  } else {
+    m_formats = b.card.audio_formats;
   }
   if (m_formats.empty())
     for (DWORD r : kRates) m_formats.push_back({static_cast<int>(r), 2, 16});
