@@ -633,6 +633,10 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // SetVideoSource: another source of the same group routes the crossbar,
   // one of another group reloads the device filters.
   LONG SetVideoSourceGroupForm(DWORD dwVideoSource);
+  // SetVideoResolutionEx of the models that take standard indexes only: not
+  // while running, version 1, no custom size (CAP_EC_UNSUPPORTED), an index
+  // the card information allows for the current source; then stored.
+  LONG SetVideoResolutionIndexForm(VideoResolutionInfo* pVideoResolution);
   // The crossbar routine on a model's input table: the first input of the
   // source's connector type goes to the video decoder output, its related
   // pin to the audio decoder output. A source not in the table: E_FAIL.

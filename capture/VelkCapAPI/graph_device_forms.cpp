@@ -72,6 +72,19 @@ HRESULT CCaptureDeviceGraph::RouteCrossbarByInputs(DWORD dwVideoSource, const Cr
   return m_spIAMCrossbar->Route(audioOut, audioIn);
 }
 
+LONG CCaptureDeviceGraph::SetVideoResolutionIndexForm(VideoResolutionInfo* pVideoResolution) {
+  if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  if (!pVideoResolution || pVideoResolution->dwVersion != 1) return CAP_EC_INVALID_PARAM;
+  if (pVideoResolution->bCustom) return CAP_EC_UNSUPPORTED;
+  const VideoSize size = GetVideoResolutionSize(static_cast<int32_t>(pVideoResolution->dwVideoResolution));
+  if (!m_pCardInfo || !m_pCardInfo->IsVideoResolutionSupported(static_cast<int32_t>(m_dwVideoSource), size))
+    return CAP_EC_INVALID_PARAM;
+  CapVideoSourceSetting setting = {};
+  GetCapVideoSourceSetting(m_dwVideoSource, &setting);
+  setting.VideoResolution = *pVideoResolution;
+  return SetCapVideoSourceSetting(m_dwVideoSource, setting);
+}
+
 LONG CCaptureDeviceGraph::SetVideoSourceGroupForm(DWORD dwVideoSource) {
   if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
   if (CheckVideoSourceIndex(dwVideoSource) != CAP_EC_SUCCESS) return CAP_EC_INVALID_PARAM;
