@@ -974,6 +974,31 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // the model in the log lines.
   LONG SetScaledVideoProcAmp(DWORD dwProperty, DWORD dwValue, const char16_t* szClass);
   LONG GetScaledVideoProcAmp(DWORD dwProperty, DWORD* pdwValue, const char16_t* szClass);
+
+ protected:
+  // ---- SDI models (K15, K17_SN): the embedded-audio channel pair, the
+  // capture pin's YUY2 type and the input read from device values
+  // (graph_device_sdi.cpp) ----
+  // The pair index 0..7 of a mask of two adjacent channel bits (0x0003,
+  // 0x000C, ... 0xC000); false for any other mask.
+  static BOOL GetEmbeddedAudioPairOfMask(DWORD dwMask, DWORD* pdwPair);
+  // Property 1027 on the capture filter: E_POINTER without one, the
+  // query's failure, E_FAIL when the driver lacks the support or the call fails.
+  HRESULT SetEmbeddedAudioChannelProperty(DWORD dwPair);
+  HRESULT GetEmbeddedAudioChannelProperty(DWORD* pdwPair);
+  // The mask's pair written to the device: E_INVALIDARG for an invalid
+  // mask, else the write's result.
+  HRESULT ApplyEmbeddedAudioChannel(DWORD dwMask);
+  // The unconnected capture pin's first YUY2 type (E_FAIL when it offers
+  // none) and the capture filter's stream configuration.
+  HRESULT FindYuy2CaptureType(AM_MEDIA_TYPE** ppType, IAMStreamConfig** ppConfig);
+  // GetFormat after a SetFormat, its values logged under
+  // "[<szClass>] [ActualSetVideoResolution] [Value]"; GetFormat's result.
+  static HRESULT LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szClass);
+  // VideoInfo from device values 2, 3, 7 and 4 of instance 0: an
+  // interlaced height doubled, the 25-Hz family flagged, the rate in
+  // hundredths (values below 1000 are whole rates).
+  LONG GetDeviceValueVideoInfo(VideoInfo* pVideoInfo);
 };
 
 // The capture object of a device type id, or null for an id without a

@@ -27,8 +27,9 @@ enum : uint32_t {
   kAudioValue = 1033,         // instance {input key, 0}, 4-byte rate in Hz
 };
 
-// Items of kVendorValue.
-enum : uint32_t { kItemWidth = 2, kItemHeight = 3, kItemScan = 4, kItemFrameRate = 7 };
+// Items of kVendorValue (kItemCaptureRate: the rate the capture takes, in
+// hundredths).
+enum : uint32_t { kItemWidth = 2, kItemHeight = 3, kItemScan = 4, kItemFrameRate = 7, kItemCaptureRate = 8 };
 
 // Keys of kDeviceValue and the value types of its Get.
 enum : uint32_t { kKeySamplingPos0 = 0, kKeySamplingPos = 1, kKeyPhase = 2 };

@@ -89,7 +89,8 @@ STDMETHODIMP CVideoPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 std::vector<GUID> CVideoPin::Subtypes() const {
-  if (m_owner->binding().model_flags() & velk::cardids::kPlanar) return {MEDIASUBTYPE_VelkPlanar, MEDIASUBTYPE_YUY2};
+  if (m_owner->binding().model_flags() & (velk::cardids::kPlanar | velk::cardids::kYuy2EnumOnly))
+    return {MEDIASUBTYPE_VelkPlanar, MEDIASUBTYPE_YUY2};
   return {MEDIASUBTYPE_YUY2};
 }
 
@@ -227,7 +228,7 @@ STDMETHODIMP CVideoPin::GetNumberOfCapabilities(int* count, int* size) {
   CheckPointer(size, E_POINTER);
   // Models that offer YUY2 through EnumMediaTypes only list the planar
   // subtype here.
-  bool planar_only = (m_owner->binding().model_flags() & velk::cardids::kPlanar) != 0;
+  bool planar_only = (m_owner->binding().model_flags() & (velk::cardids::kPlanar | velk::cardids::kYuy2EnumOnly)) != 0;
   *count = static_cast<int>(Sizes().size() * (planar_only ? 1 : Subtypes().size()));
   *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
   return S_OK;

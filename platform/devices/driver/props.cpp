@@ -240,6 +240,9 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
                 v = std::fabs(cs.fps - std::round(cs.fps)) < 1e-6 ? static_cast<uint32_t>(std::lround(cs.fps))
                                                                   : static_cast<uint32_t>(std::lround(cs.fps * 100));
                 break;
+              case P::kItemCaptureRate:
+                v = static_cast<uint32_t>(std::lround(cs.fps * 100));
+                break;
               default:
                 return E_INVALIDARG;
             }
