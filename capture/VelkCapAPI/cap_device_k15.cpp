@@ -10,14 +10,13 @@
 #include <uuids.h>
 #include <velk_card_props.h>
 
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "cap_device_sources.h"
 #include "device_enum.h"
+#include "device_ids.h"
 #include "device_table.h"
-#include "velk_card_ids.h"
 #include "velk_codec_control.h"
 #include "velk_mpeg2demux.h"
 #include "vlqcallback.h"
@@ -34,7 +33,6 @@ constexpr Source kSources[] = {kDigitalSource5, {6, 2, 0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr Rate kRates[] = {kDigitalSource5Rates};
 
 constexpr int32_t kTsCallbackKind = VLQ_CALLBACK_TYPE_MEDIA;
-constexpr size_t kHardwareIdChars = 33;
 
 HRESULT CreateAndAddFilter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, CComPtr<IBaseFilter>& member) {
   member.Release();
@@ -214,28 +212,6 @@ LONG CCapDeviceK15::GetEmbeddedAudioChannel(DWORD* pdwChannels) {
 }
 
 // ---- the card's BDA filters -------------------------------------------------
-
-bool CCapDeviceK15::IsDigitalCaptureDevicePath(const char* szDevicePath) {
-  if (!szDevicePath) return false;
-  const char* hash = std::strchr(szDevicePath, '#');
-  if (!hash) return false;
-  const char* id = hash + 1;
-  // At least the id's length must follow; nothing past the terminator is read.
-  for (size_t i = 0; i < kHardwareIdChars; ++i)
-    if (!id[i]) return false;
-  for (const char* known : velk::cardids::kBdaHardwareIds)
-    if (std::memcmp(id, known, kHardwareIdChars) == 0) return true;
-  return false;
-}
-
-int CCapDeviceK15::ParseDigitalFilterNumber(const char* szFriendlyName) {
-  if (!szFriendlyName) return 0;
-  // Each word fits the buffers whatever the name's length.
-  char maker[kDevicePathChars], model[kDevicePathChars], role[kDevicePathChars];
-  int number = 0;
-  if (std::sscanf(szFriendlyName, "%259s %259s %259s %d", maker, model, role, &number) != 4) return 0;
-  return number;
-}
 
 HRESULT CCapDeviceK15::LoadDigitalFilter(REFCLSID category, CComPtr<IBaseFilter>& member, LPCWSTR name) {
   char storedPath[kDevicePathChars] = {};

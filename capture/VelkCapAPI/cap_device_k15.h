@@ -135,13 +135,6 @@ class CCapDeviceK15 : public CCaptureDeviceGraph {
   LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
   LONG GetVideoInputFrameRateSupportedEx(DWORD dwVideoSource, DWORD dwVideoFormat, DWORD dwVideoResolution, DWORD* pdwSupported, DWORD* pdwNum) override;
 
-  // True for a device path whose 33 characters after its first '#' are
-  // one of the card's digital hardware ids.
-  static bool IsDigitalCaptureDevicePath(const char* szDevicePath);
-  // The channel number of a BDA friendly name ("<maker> <model> <role> <n>"),
-  // 0 when the name has no fourth word.
-  static int ParseDigitalFilterNumber(const char* szFriendlyName);
-
  protected:
   BOOL OnDigitalSource() const { return m_dwVideoSource == 6; }
 

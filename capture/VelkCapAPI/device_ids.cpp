@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "velk_card_ids.h"
@@ -201,6 +202,27 @@ const char16_t* DeviceDisplayName(int32_t type) {
 const char16_t* DeviceModelLabel(int32_t type) {
   const TypeName* t = FindType(type);
   return t ? t->label : nullptr;
+}
+
+bool IsDigitalCaptureDevicePath(const char* path) {
+  if (!path) return false;
+  const char* hash = std::strchr(path, '#');
+  if (!hash) return false;
+  const char* id = hash + 1;
+  // At least the id's length must follow; nothing past the terminator is read.
+  for (size_t i = 0; i < kHardwareIdChars; ++i)
+    if (!id[i]) return false;
+  for (const char* known : velk::cardids::kBdaHardwareIds)
+    if (std::memcmp(id, known, kHardwareIdChars) == 0) return true;
+  return false;
+}
+
+int ParseDigitalFilterNumber(const char* friendlyName) {
+  if (!friendlyName) return 0;
+  char maker[260], model[260], role[260];
+  int number = 0;
+  if (std::sscanf(friendlyName, "%259s %259s %259s %d", maker, model, role, &number) != 4) return 0;
+  return number;
 }
 
 }  // namespace VelkCapAPI

@@ -30,6 +30,15 @@ int32_t ParseChannelNumber(int32_t type, const char* friendlyName);
 // its own.
 bool IsSecondaryDevice(const char* friendlyName);
 
+// True for a path whose 33 characters after its first '#' are one of the
+// hardware ids of the cards' digital (BDA) functions, compared exactly.
+bool IsDigitalCaptureDevicePath(const char* path);
+
+// The number in the fourth word of a BDA friendly name ("%s %s %s %d":
+// "Velkora K15_DUO Tuner 2"), 0 when the name has no such word. Words
+// longer than the library's 260-character names are cut, never overrun.
+int ParseDigitalFilterNumber(const char* friendlyName);
+
 // Display name (what applications are shown) and model label (what the
 // log lines print) of a device type id; null when the id has none.
 const char16_t* DeviceDisplayName(int32_t type);

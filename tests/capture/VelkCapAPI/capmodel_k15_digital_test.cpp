@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capmodel_k15_support.h"
+#include "device_ids.h"
 #include "probe.h"
 
 namespace {
@@ -245,27 +246,41 @@ TEST_F(CapModelK15Digital, NoOwnBdaFilterFailsTheStart) {
   EXPECT_TRUE(FilterNames(g).empty());
 }
 
-// Injected failures while the graph is built or run leave no filter.
+// Failures met while the graph is built or run (a BDA filter that cannot
+// be bound, names or paths that cannot be read, a receiver whose stream
+// cannot start) fail the start and leave no filter, the object idle; the
+// signal query answers an error and leaves nothing either.
 TEST_F(CapModelK15Digital, InjectedFailuresLeaveNoFilter) {
-  for (const char* fail : {"Connect.Video@once", "Run@once", "CreateInstance@once"}) {
-    SCOPED_TRACE(fail);
-    Install(std::string(kUnpaced) + kDuo + "Fail=" + fail + "\n");
-    CaptureHandle h = 0;
-    CCaptureDeviceGraph* g = OpenDigital(&h);
-    ASSERT_NE(nullptr, g);
+  Install(std::string(kUnpaced) + kDuo);
+  CaptureHandle h = 0;
+  CCaptureDeviceGraph* g = OpenDigital(&h);
+  ASSERT_NE(nullptr, g);
+  const std::string missing = HostPath("missing.ts");
+  for (const std::string& extra :
+       {std::string("Fail=BindToObject\n"), std::string("Fail=FriendlyName\n"), std::string("Fail=DevicePath\n"),
+        "TsFile=" + missing + "\n"}) {
+    SCOPED_TRACE(extra);
+    // The monikers and the filters bound from now on read the new file.
+    WriteCards(std::string(kUnpaced) + kDuo + extra);
     ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(h));
     TsCaptureInfo info = {1, nullptr};
-    const LONG result = VelkTsCaptureStreamStart(h, &info);
-    if (result != CAP_EC_SUCCESS) {
-      EXPECT_EQ(RUNMODE_NULL, g->GetRunMode());
+    EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkTsCaptureStreamStart(h, &info));
+    EXPECT_EQ(RUNMODE_NULL, g->GetRunMode());
+    EXPECT_TRUE(FilterNames(g).empty());
+    if (extra.rfind("Fail=", 0) == 0) {
+      BOOL signal = TRUE;
+      EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkGetSignalPresence(h, &signal));
       EXPECT_TRUE(FilterNames(g).empty());
-    } else {
-      EXPECT_EQ(CAP_EC_SUCCESS, VelkTsCaptureStreamStop(h));
     }
-    Delete(h);
-    ProcessDetach();
-    attached_ = false;
   }
+  // The same object captures once the card answers again.
+  WriteCards(std::string(kUnpaced) + kDuo);
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(h));
+  TsCaptureInfo info = {1, nullptr};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkTsCaptureStreamStart(h, &info));
+  EXPECT_EQ(kDigitalGraphWithoutFile, FilterNames(g));
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkTsCaptureStreamStop(h));
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(h));
 }
 
 // The tuner's statistics while idle (the tuner part built and removed
@@ -348,9 +363,9 @@ TEST(CapModelK15Names, DevicePathAndFriendlyName) {
       {"", false},
   };
   for (const PathCase& c : paths) {
-    EXPECT_EQ(c.digital, VelkCapAPI::CCapDeviceK15::IsDigitalCaptureDevicePath(c.path.c_str())) << c.path;
+    EXPECT_EQ(c.digital, VelkCapAPI::IsDigitalCaptureDevicePath(c.path.c_str())) << c.path;
   }
-  EXPECT_FALSE(VelkCapAPI::CCapDeviceK15::IsDigitalCaptureDevicePath(nullptr));
+  EXPECT_FALSE(VelkCapAPI::IsDigitalCaptureDevicePath(nullptr));
 
   struct NameCase {
     std::string name;
@@ -367,7 +382,7 @@ TEST(CapModelK15Names, DevicePathAndFriendlyName) {
       {"a b " + longWord + " 3", 0},
   };
   for (const NameCase& c : names) {
-    EXPECT_EQ(c.number, VelkCapAPI::CCapDeviceK15::ParseDigitalFilterNumber(c.name.c_str())) << c.name.size();
+    EXPECT_EQ(c.number, VelkCapAPI::ParseDigitalFilterNumber(c.name.c_str())) << c.name.size();
   }
 }
 

@@ -155,6 +155,17 @@ TEST_F(CapModelK15Source5, EmbeddedChannelPairSentAtStart) {
   EXPECT_EQ(4u, DevicePair(g));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(h));
 
+  // A device that refuses the pair fails the start before any branch is built.
+  WriteCards(std::string(kUnpaced) + "[Card a]\nModel=K15\nSignal=1920x1080@59.94p\nFail=Set.1027\n");
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkDeleteCaptureObject(h));
+  std::erase(handles_, h);
+  g = Open(15, &h);
+  ASSERT_NE(nullptr, g);
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetEmbeddedAudioChannel(h, 0x0300));
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkStartStreaming(h));
+  EXPECT_EQ(RUNMODE_NULL, g->GetRunMode());
+  EXPECT_EQ((std::vector<std::string>{"Velkora Video Capture Filter"}), FilterNames(g));
+
   ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(h, 6));
   EXPECT_EQ(CAP_EC_UNSUPPORTED, VelkSetEmbeddedAudioChannel(h, 0x0003));
   EXPECT_EQ(CAP_EC_UNSUPPORTED, VelkGetEmbeddedAudioChannel(h, &mask));
