@@ -110,6 +110,56 @@ class CCapDeviceK05 : public CCaptureDeviceGraph {
   // GetVideoInfo from the signal record; bRateRecord also takes the
   // 16-byte record (property 22) when the 14-byte one is not offered.
   LONG GetSignalRecordVideoInfo(VideoInfo* pVideoInfo, BOOL bRateRecord);
+
+  // ---- hardware stream (cap_device_k05_stream.cpp) ----
+ public:
+  // The encoded stream to a TS or MP4 file, to elementary-stream callbacks
+  // or as it is to lpMainCallback; run mode 7 while it runs.
+  LONG HwCaptureStreamStart(HwCaptureInfo* pInfo) override;
+  LONG HwCaptureStreamStop() override;
+  // The hardware stream's own callbacks end with the recording's.
+  void StopCaptureCallbacks() override;
+  // CAP_EC_INVALID_PARAM when dwCaptureType breaks the bit rules.
+  static LONG IsValidHwCaptureInfo(const HwCaptureInfo& info);
+  // The callback filters' kind-21 callback: each block of the stream to
+  // the recording object.
+  using CCaptureDeviceGraph::CaptureVideo;
+  static int32_t CALLBACK CaptureVideo(VLQ_CALLBACK_MEDIA_FORMAT format, BYTE* pbData, int32_t lLength,
+                                       int64_t llTime, void* lpContext);
+  // The recording object's elementary streams to the application.
+  static void CALLBACK CaptureVideoES(VLQ_REC_ES_CALLBACK_DATA* pData);
+  static void CALLBACK CaptureAudioES(VLQ_REC_ES_CALLBACK_DATA* pData);
+
+ protected:
+  HRESULT HwStartCaptureStream();
+  HRESULT HwStopCaptureStream();
+  LONG HwCaptureStreamInitialize(BOOL* pbStarted);
+  // A running recording (software or hardware stream) completed; the
+  // recording object is kept only for a hardware stream.
+  void EndRunningRecord();
+  static void DeliverElementaryStream(VLQ_REC_ES_CALLBACK_DATA* pData, BOOL bVideo);
+  static HRESULT HwCaptureDataCallbackStart(IBaseFilter* pFilter, void* lpCallback, void* lpContext);
+  static void HwCaptureDataCallbackStop(IBaseFilter* pFilter);
+
+  // What the recording object is fed: from the first video frame with its
+  // sequence header on, whole video frames only (the frame in progress is
+  // held until the next one begins, and dropped at the stop).
+  class CHwStreamFeed {
+   public:
+    void Reset();
+    // The bytes of this block to hand on now.
+    const std::vector<BYTE>& Push(const BYTE* pbData, size_t cbData);
+
+   private:
+    std::vector<BYTE> m_held, m_out;
+    bool m_bStarted = false;
+    bool m_bRaw = false;  // not whole transport packets: passed on as they come
+  };
+  CHwStreamFeed m_HwStreamFeed;
+  HwCaptureInfo m_HwCaptureInfo = {1, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+  // 2 TS file, 1 MP4 file, 0 neither.
+  DWORD m_dwHwStreamType = 0;
+  // ---- end of hardware stream ----
 };
 
 // Device type id 26: an SD digital board with one source (5); source

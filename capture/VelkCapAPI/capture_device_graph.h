@@ -74,6 +74,7 @@ enum : DWORD {
   RECORDMODE_AVI = 2,
   RECORDMODE_MPG = 5,
   RECORDMODE_MP4 = 6,
+  RECORDMODE_HWSTREAM = 7,  // the on-board encoder's stream (encoder-card models)
   RECORDMODE_TS = 12,
 };
 
