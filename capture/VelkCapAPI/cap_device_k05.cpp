@@ -269,10 +269,18 @@ HRESULT FindCapturePin(ICaptureGraphBuilder2* builder, IBaseFilter* capture, IPi
   return builder->FindPin(capture, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, TRUE, 0, ppPin);
 }
 
-// The first capability of the driver's planar subtype; S_FALSE without one.
-// A failing capability count gives CAP_EC_UNKNOWN_ERROR.
-HRESULT FindPlanarCapability(IAMStreamConfig* config, AM_MEDIA_TYPE** ppType) {
+// The capture pin's stream configuration and its first capability of the
+// driver's planar subtype (S_FALSE and no type without one). A failing
+// capability count gives CAP_EC_UNKNOWN_ERROR.
+HRESULT FindPlanarCapability(ICaptureGraphBuilder2* builder, IBaseFilter* capture, IAMStreamConfig** ppConfig,
+                             AM_MEDIA_TYPE** ppType) {
   *ppType = nullptr;
+  if (!builder) return E_POINTER;
+  HRESULT hr = builder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, capture, IID_IAMStreamConfig,
+                                      reinterpret_cast<void**>(ppConfig));
+  if (FAILED(hr)) return hr;
+  if (!*ppConfig) return E_NOINTERFACE;
+  IAMStreamConfig* config = *ppConfig;
   int count = 0, size = 0;
   if (FAILED(config->GetNumberOfCapabilities(&count, &size))) return CAP_EC_UNKNOWN_ERROR;
   std::vector<BYTE> caps(size > 0 ? static_cast<size_t>(size) : 1);
@@ -334,12 +342,8 @@ HRESULT CCapDeviceK05::CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudioPin, B
   if (FAILED(hr)) return hr;
   if (!capturePin) return E_POINTER;
   CComPtr<IAMStreamConfig> config;
-  hr = m_spCaptureGraphBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_spVideoCapture, IID_IAMStreamConfig,
-                                              reinterpret_cast<void**>(&config));
-  if (FAILED(hr)) return hr;
-  if (!config) return E_NOINTERFACE;
   AM_MEDIA_TYPE* planar = nullptr;
-  hr = FindPlanarCapability(config, &planar);
+  hr = FindPlanarCapability(m_spCaptureGraphBuilder, m_spVideoCapture, &config, &planar);
   if (FAILED(hr)) return hr;
   if (!planar) {
     WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK05] [CreateDeviceGraph] Not Support this Driver");
@@ -427,14 +431,9 @@ HRESULT CCapDeviceK05::SetPlanarVideoResolution(const CaptureDeviceSetting& sett
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [ENTER] ", szClass);
   // 29.97 and 59.94 are applied as 30 and 60.
   const DWORD rate = setting.dwFramerate == 2997 ? 3000 : setting.dwFramerate == 5994 ? 6000 : setting.dwFramerate;
-  if (!m_spCaptureGraphBuilder) return E_POINTER;
   CComPtr<IAMStreamConfig> config;
-  HRESULT hr = m_spCaptureGraphBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, nullptr, m_spVideoCapture,
-                                                      IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
-  if (FAILED(hr)) return hr;
-  if (!config) return E_NOINTERFACE;
   AM_MEDIA_TYPE* mt = nullptr;
-  hr = FindPlanarCapability(config, &mt);
+  HRESULT hr = FindPlanarCapability(m_spCaptureGraphBuilder, m_spVideoCapture, &config, &mt);
   if (FAILED(hr)) return hr;
   if (!mt || mt->formattype != FORMAT_VideoInfo || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER)) {
     FreeMediaType(mt);
@@ -472,26 +471,10 @@ HRESULT CCapDeviceK05::SetPlanarVideoResolution(const CaptureDeviceSetting& sett
 
 BOOL CCapDeviceK05::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {
   constexpr DWORD kNone = static_cast<DWORD>(-1);
-  if (!pSetting) return FALSE;
-  if (m_CaptureSetting.dwWidth != 0) {
-    *pSetting = m_CaptureSetting;
-    return TRUE;
-  }
+  BOOL decided = TRUE;
   DWORD format = kNone, index = kNone;
-  GetVideoFormat(&format);
-  GetVideoResolution(&index);
-  if (format != kNone && index != kNone) {
-    DWORD inputRate = 0;
-    GetVideoInputFrameRate(&inputRate);
-    const VideoSize size = GetVideoResolutionSize(static_cast<int32_t>(index));
-    if (!m_pCardInfo) return FALSE;
-    pSetting->dwVideoFormat = format;
-    pSetting->dwWidth = size.width;
-    pSetting->dwHeight = size.height;
-    pSetting->dwFramerate = static_cast<DWORD>(
-        m_pCardInfo->GetActualFrameRate(static_cast<int32_t>(m_dwVideoSource), size, static_cast<int32_t>(inputRate)));
-    return TRUE;
-  }
+  const BOOL result = GetChosenCaptureSetting(pSetting, &decided, &format, &index);
+  if (decided) return result;
 
   // Automatic: the signal record with its frame rate (property 22).
   if (!m_spVideoCapture) return FALSE;

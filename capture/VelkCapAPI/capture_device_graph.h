@@ -663,6 +663,13 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // as 29.97 too, bSignalVideoFormat writes the video format on the signal
   // path (when automatic, the signal's 50-Hz flag).
   BOOL GetCaptureVideoInfoSignalForm(CaptureDeviceSetting* pSetting, BOOL bHalve5994, BOOL bSignalVideoFormat);
+  // The first steps of the signal-led forms: a stored setting is used
+  // unchanged (true), and with both the video format and the resolution
+  // index chosen the setting is the index's size at the rate the card gives
+  // for them (true, or false when the card knows neither). Otherwise false
+  // with *pbDecided 0: the signal decides. *pdwFormat and *pdwIndex are the
+  // choices read (-1 automatic).
+  BOOL GetChosenCaptureSetting(CaptureDeviceSetting* pSetting, BOOL* pbDecided, DWORD* pdwFormat, DWORD* pdwIndex);
   // GetCaptureVideoInfo of the SD-only digital models: the base setting,
   // with 640 x 480 taken as 720 x 480.
   BOOL GetCaptureVideoInfoSDDigitalForm(CaptureDeviceSetting* pSetting);

@@ -24,33 +24,43 @@ DWORD VgaCaptureFrameRate(const VideoInfo& signal, BOOL bHalve5994) {
 
 }  // namespace
 
-BOOL CCaptureDeviceGraph::GetCaptureVideoInfoSignalForm(CaptureDeviceSetting* pSetting, BOOL bHalve5994,
-                                                        BOOL bSignalVideoFormat) {
+BOOL CCaptureDeviceGraph::GetChosenCaptureSetting(CaptureDeviceSetting* pSetting, BOOL* pbDecided, DWORD* pdwFormat,
+                                                  DWORD* pdwIndex) {
+  *pbDecided = TRUE;
+  *pdwFormat = *pdwIndex = kNone;
   if (!pSetting) return FALSE;
   if (m_CaptureSetting.dwWidth != 0) {
     *pSetting = m_CaptureSetting;
     return TRUE;
   }
-  DWORD format = kNone, index = kNone;
-  GetVideoFormat(&format);
-  GetVideoResolution(&index);
-
-  // Standard and size both chosen: the card's rate for them.
-  if (format != kNone && index != kNone) {
-    if (!m_pCardInfo) return FALSE;
-    DWORD inputRate = 0;
-    GetVideoInputFrameRate(&inputRate);
-    const VideoSize size = GetVideoResolutionSize(static_cast<int32_t>(index));
-    const int32_t rate = m_pCardInfo->GetActualFrameRate(static_cast<int32_t>(m_dwVideoSource), size,
-                                                         static_cast<int32_t>(inputRate));
-    // A size or a rate the card does not know gives no setting.
-    if (!size.width || !size.height || rate < 0) return FALSE;
-    pSetting->dwVideoFormat = format;
-    pSetting->dwWidth = size.width;
-    pSetting->dwHeight = size.height;
-    pSetting->dwFramerate = static_cast<DWORD>(rate);
-    return TRUE;
+  GetVideoFormat(pdwFormat);
+  GetVideoResolution(pdwIndex);
+  if (*pdwFormat == kNone || *pdwIndex == kNone) {
+    *pbDecided = FALSE;
+    return FALSE;
   }
+  // Standard and size both chosen: the card's rate for them.
+  if (!m_pCardInfo) return FALSE;
+  DWORD inputRate = 0;
+  GetVideoInputFrameRate(&inputRate);
+  const VideoSize size = GetVideoResolutionSize(static_cast<int32_t>(*pdwIndex));
+  const int32_t rate =
+      m_pCardInfo->GetActualFrameRate(static_cast<int32_t>(m_dwVideoSource), size, static_cast<int32_t>(inputRate));
+  // A size or a rate the card does not know gives no setting.
+  if (!size.width || !size.height || rate < 0) return FALSE;
+  pSetting->dwVideoFormat = *pdwFormat;
+  pSetting->dwWidth = size.width;
+  pSetting->dwHeight = size.height;
+  pSetting->dwFramerate = static_cast<DWORD>(rate);
+  return TRUE;
+}
+
+BOOL CCaptureDeviceGraph::GetCaptureVideoInfoSignalForm(CaptureDeviceSetting* pSetting, BOOL bHalve5994,
+                                                        BOOL bSignalVideoFormat) {
+  BOOL decided = TRUE;
+  DWORD format = kNone, index = kNone;
+  const BOOL result = GetChosenCaptureSetting(pSetting, &decided, &format, &index);
+  if (decided) return result;
 
   VideoInfo signal = {};
   signal.dwVersion = 2;
