@@ -47,6 +47,11 @@ CCapDeviceK05::CCapDeviceK05(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType
   ReplaceCardInfo(m_pCardInfo, 13);
 }
 
+CCapDeviceK05::~CCapDeviceK05() {
+  StopStreaming();
+  if (m_spVideoCapture) SetDeviceActive(TRUE);
+}
+
 void CCapDeviceK05::InitCapabilityTable() {
   FillCapabilityTable(kK05Sources, std::size(kK05Sources), kK05Rates, std::size(kK05Rates));
   m_dwVideoSource = 4;

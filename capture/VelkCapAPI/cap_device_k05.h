@@ -12,6 +12,9 @@ namespace VelkCapAPI {
 class CCapDeviceK05 : public CCaptureDeviceGraph {
  public:
   CCapDeviceK05(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType);
+  // Stops the graph and closes the device (the base destructor's release
+  // no longer reaches this class).
+  ~CCapDeviceK05() override;
 
   LONG SetVideoSource(DWORD dwVideoSource) override;
   // Device value 11 of the encoder-card set, on source 3 only.

@@ -133,5 +133,45 @@ TEST_F(CapModelK05, K05CaptureSettingFromTheSignal) {
   }
 }
 
+// The device is opened with the capture device and closed with it (the
+// deletion used to leave it open): the
+// register {6, 1} is 1 while the object lives, 0 after its deletion, when
+// device value 70 is 1.
+TEST_F(CapModelK05, K05OpensAndClosesItsDevice) {
+  ASSERT_EQ(CAP_EC_SUCCESS, Create(K05Card("K05")));
+  CComPtr<IBaseFilter> capture = CaptureFilter();
+  CComPtr<IVelkCardDriver> driver = Driver(capture);
+  ASSERT_TRUE(driver);
+  BYTE block[2] = {9, 9};
+  ASSERT_EQ(S_OK, driver->ReadRegisters(6, block, sizeof block));
+  EXPECT_EQ(1, block[1]);
+  EXPECT_EQ(0, LastDeviceValue(71));
+  EXPECT_EQ(-1, LastDeviceValue(70));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+  Close();
+  ASSERT_EQ(S_OK, driver->ReadRegisters(6, block, sizeof block));
+  EXPECT_EQ(0, block[1]);
+  CComPtr<IKsPropertySet> props;
+  ASSERT_EQ(S_OK, capture->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&props)));
+  DWORD value[2] = {70, 0}, returned = 0;
+  ASSERT_EQ(S_OK, props->Get(KSPROPSETID_VelkEncCardProperties, velk::cardprops::kEncDeviceValue, value,
+                             sizeof value, value, sizeof value, &returned));
+  EXPECT_EQ(1u, value[1]);
+}
+
+// K22_HN takes its stored size and rate without reading the signal.
+TEST_F(CapModelK05, K22HnCapturesItsStoredSize) {
+  ASSERT_EQ(CAP_EC_SUCCESS, Create(K05Card("K22_HN", "1920x1080@60p,48000")));
+  ASSERT_EQ(CAP_EC_SUCCESS, SetResolution(1280, 720));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  const VIDEOINFOHEADER format = CaptureFormat();
+  EXPECT_EQ(1280, format.bmiHeader.biWidth);
+  EXPECT_EQ(720, format.bmiHeader.biHeight);
+  EXPECT_TRUE(Calls(KSPROPSETID_VelkEncCardProperties, velk::cardprops::kEncSignalRate).empty());
+  ExpectFrames(1280, 720, 0);
+  EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
 }  // namespace
 }  // namespace capmodelk05
