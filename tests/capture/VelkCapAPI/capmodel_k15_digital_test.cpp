@@ -200,6 +200,15 @@ TEST_F(CapModelK15Digital, TenSecondCaptureIntoCallbackAndFile) {
   std::sort(codecs.begin(), codecs.end());
   EXPECT_EQ((std::vector<std::string>{"aac", "h264"}), codecs);
   EXPECT_GT(velktest::CountFrames(file, "v:0"), 200);
+  // The independent transport-stream checks.
+  EXPECT_NE(std::string::npos, velktest::Shell("tsinfo " + velktest::Quote(file)).find("PMT"));
+  const std::string tools = std::string(VELK_SHARED_TOOLS) + "/tscheck.py";
+  if (std::filesystem::exists(tools)) {
+    const std::string report = velktest::Shell("python3 " + velktest::Quote(tools) + " " + velktest::Quote(file));
+    EXPECT_EQ(std::string::npos, report.find("ERROR")) << report;
+  } else {
+    RecordProperty("tscheck", tools + " not found: the stream check did not run");
+  }
 }
 
 // Only this card's tuner and receiver of this channel are taken: a second
