@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cap_device_k05.h"
 #include "capmodel_enc_fixture.h"
 #include "probe.h"
 
@@ -191,6 +192,25 @@ TEST_F(K05HwStream, RefusedRecordsAndStatesLeaveThePreviewAsItWas) {
   EXPECT_EQ(RUNMODE_PREVIEW, Object()->GetRunMode());
   EXPECT_EQ(CAP_EC_ERROR_STATE, VelkHwCaptureStreamStop(handle_));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
+// An object whose graph was never built: the main-stream bit finds no
+// callback filter and calls nothing on the empty holders.
+TEST_F(K05HwStream, MainStreamWithoutGraphTouchesNoEmptyHolder) {
+  ASSERT_NO_FATAL_FAILURE(Install(Card("K05", "TsFile=" + SourceClip() + "\n")));
+  auto* object = Make<Probe<CCapDeviceK05>>(0, 0);
+  object->SetRunMode(RUNMODE_PREVIEW);
+  Blocks ts;
+  HwCaptureInfo info = {1, kMainStream, reinterpret_cast<void*>(&Blocks::On), nullptr, nullptr, &ts, nullptr};
+  ASSERT_EQ(CAP_EC_SUCCESS, object->HwCaptureStreamStart(&info));
+  EXPECT_EQ(RUNMODE_HWSTREAM, object->GetRunMode());
+  // The recording object's feed has no filter either: reported.
+  info.dwCaptureType = kVideoES | kAudioES;
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, object->HwCaptureStreamStart(&info));
+  EXPECT_EQ(CAP_EC_SUCCESS, object->HwCaptureStreamStop());
+  EXPECT_EQ(RUNMODE_PREVIEW, object->GetRunMode());
+  EXPECT_EQ(0, ts.Calls());
+  object->SetRunMode(RUNMODE_NULL);
 }
 
 // ---- the outputs, 10 s of the card's stream each ------------------------------------
