@@ -228,3 +228,45 @@ TEST_F(K28Preview, ResolutionIndexesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace capmodelk28;
+
+using K28Failures = CapModelK28;
+
+// A decoder the machine lacks fails the start; the graph keeps the device
+// part only and a later start runs once the decoder is back.
+TEST_F(K28Failures, MissingDecoderFailsTheStartAndLeavesTheDevicePart) {
+  const std::string regsvr = velktest::bin_dir() + "/velk-regsvr";
+  const std::string aac = velktest::bin_dir() + "/velkaacdec.so";
+  ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
+  ASSERT_EQ(0, velktest::run_program(regsvr, {"/u", "/s", aac}));
+  EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, VelkStartStreaming(handle_));
+  EXPECT_EQ(3u, FilterNames().size());
+  EXPECT_EQ(RUNMODE_NULL, Object()->GetRunMode());
+  ASSERT_EQ(0, velktest::run_program(regsvr, {"/s", aac}));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  EXPECT_EQ(1, Count("Velkora AAC Audio Decoder"));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
+// New encoder settings reach a running preview's device, which runs on.
+TEST_F(K28Failures, EncoderSettingsWhileRunningAreWrittenAndThePreviewRunsOn) {
+  ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+  ClearCalls();
+  HwVideoEncoderInfo info = {1, 2, 1, 12000, 5, 6};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkHwSetVideoEncoderInfo(handle_, &info));
+  const auto values = DeviceValues(Calls(KSPROPSETID_VelkEncCardProperties, velk::cardprops::kEncDeviceValue));
+  ASSERT_TRUE(values.count(5));
+  EXPECT_EQ(12000u, values.at(5));
+  EXPECT_EQ(RUNMODE_PREVIEW, Object()->GetRunMode());
+  HwVideoEncoderInfo back = {1, 0, 0, 0, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkHwGetVideoEncoderInfo(handle_, &back));
+  EXPECT_EQ(0u, back.dwMinBitrate);
+  EXPECT_EQ(12000u, back.dwBitrate);
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+}
+
+}  // namespace
