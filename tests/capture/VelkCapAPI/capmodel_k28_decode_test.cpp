@@ -50,7 +50,7 @@ const Clip& TheClip() {
   return clip;
 }
 
-class K28Decode : public CapModelK28 {
+class CapModelK28Decode : public CapModelK28 {
  protected:
   void SetUp() override {
     CapModelK28::SetUp();
@@ -116,13 +116,13 @@ class K28Decode : public CapModelK28 {
   }
 };
 
-TEST_F(K28Decode, MakersDecoderShowsFfmpegsPicturesAndPlaysTheTone) {
+TEST_F(CapModelK28Decode, MakersDecoderShowsFfmpegsPicturesAndPlaysTheTone) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(ClipCard()));
   Use1080();
   ExpectClipPlayed();
 }
 
-TEST_F(K28Decode, SystemDecoderShowsTheSamePictures) {
+TEST_F(CapModelK28Decode, SystemDecoderShowsTheSamePictures) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(ClipCard()));
   Use1080();
   Settings("[CAPTURE_SDK]\nH264_DECODER=1\n");
@@ -136,7 +136,7 @@ TEST_F(K28Decode, SystemDecoderShowsTheSamePictures) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
-TEST_F(K28Decode, WithoutTheSystemDecoderTheMakersTakesItsPlace) {
+TEST_F(CapModelK28Decode, WithoutTheSystemDecoderTheMakersTakesItsPlace) {
   ASSERT_EQ(0, velktest::run_program(velktest::bin_dir() + "/velk-regsvr",
                                      {"/u", "/s", velktest::bin_dir() + "/velkdtvdec.so"}));
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(ClipCard()));
@@ -159,7 +159,7 @@ struct AudioBlocks {
 };
 
 // The audio callback of a preview ends with its stop; the preview goes on.
-TEST_F(K28Decode, AudioCallbackStartsAndStopsOnThePreview) {
+TEST_F(CapModelK28Decode, AudioCallbackStartsAndStopsOnThePreview) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28CardOnBoard()));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
   AudioBlocks blocks;

@@ -34,9 +34,9 @@ std::map<DWORD, DWORD> DeviceValues(const std::vector<VelkPropertyCall>& calls) 
   return values;
 }
 
-using K28Preview = CapModelK28;
+using CapModelK28Preview = CapModelK28;
 
-TEST_F(K28Preview, GraphHoldsTheStreamBranchesByName) {
+TEST_F(CapModelK28Preview, GraphHoldsTheStreamBranchesByName) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
   for (const char* name : {"InfTee Filter", "Velkora Mpeg2 Demux Filter", "Velkora H264 Video Decoder",
@@ -60,7 +60,7 @@ TEST_F(K28Preview, GraphHoldsTheStreamBranchesByName) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
-TEST_F(K28Preview, VideoPinFormatBlockAndDeviceValuesFollowTheSetting) {
+TEST_F(CapModelK28Preview, VideoPinFormatBlockAndDeviceValuesFollowTheSetting) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   Use1080();
   ClearCalls();
@@ -108,7 +108,7 @@ TEST_F(K28Preview, VideoPinFormatBlockAndDeviceValuesFollowTheSetting) {
 }
 
 // The whole frames the driver gets for a rate, and the block's frame time.
-TEST(K28FormatBlock, RatesBecomeWholeFramesAndFrameTimes) {
+TEST(CapModelK28FormatBlock, RatesBecomeWholeFramesAndFrameTimes) {
   struct Case {
     DWORD rate;
     REFERENCE_TIME frameTime;
@@ -125,7 +125,7 @@ TEST(K28FormatBlock, RatesBecomeWholeFramesAndFrameTimes) {
   }
 }
 
-TEST_F(K28Preview, SystemDecoderChoiceFallsBackToTheMakersAndSetsTheDemuxMode) {
+TEST_F(CapModelK28Preview, SystemDecoderChoiceFallsBackToTheMakersAndSetsTheDemuxMode) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   Settings("[CAPTURE_SDK]\nH264_DECODER=1\n");
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
@@ -150,7 +150,7 @@ TEST_F(K28Preview, SystemDecoderChoiceFallsBackToTheMakersAndSetsTheDemuxMode) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
-TEST_F(K28Preview, RestartsKeepOneDevicePartAndRebuildTheBranches) {
+TEST_F(CapModelK28Preview, RestartsKeepOneDevicePartAndRebuildTheBranches) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -166,7 +166,7 @@ TEST_F(K28Preview, RestartsKeepOneDevicePartAndRebuildTheBranches) {
   }
 }
 
-TEST_F(K28Preview, WithoutWindowOrVideoPreviewTheVideoEndsInANullRenderer) {
+TEST_F(CapModelK28Preview, WithoutWindowOrVideoPreviewTheVideoEndsInANullRenderer) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card(), false));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
   EXPECT_EQ(0, Count("Video Mixing Renderer 9"));
@@ -183,7 +183,7 @@ TEST_F(K28Preview, WithoutWindowOrVideoPreviewTheVideoEndsInANullRenderer) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
-TEST_F(K28Preview, EnhancedRendererChoiceIsServedByVmr9) {
+TEST_F(CapModelK28Preview, EnhancedRendererChoiceIsServedByVmr9) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   View()->ChooseRenderer(3);
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
@@ -192,7 +192,7 @@ TEST_F(K28Preview, EnhancedRendererChoiceIsServedByVmr9) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
-TEST_F(K28Preview, ProcessorOperationsAndOtherRecordingsAreRefused) {
+TEST_F(CapModelK28Preview, ProcessorOperationsAndOtherRecordingsAreRefused) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   for (int running = 0; running < 2; ++running) {
     SCOPED_TRACE(running);
@@ -214,7 +214,7 @@ TEST_F(K28Preview, ProcessorOperationsAndOtherRecordingsAreRefused) {
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
-TEST_F(K28Preview, ResolutionIndexesOnly) {
+TEST_F(CapModelK28Preview, ResolutionIndexesOnly) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   VideoResolutionInfo custom = {1, 0, TRUE, 1000, 500};
   EXPECT_EQ(CAP_EC_UNSUPPORTED, VelkSetVideoResolutionEx(handle_, &custom));
@@ -233,11 +233,11 @@ namespace {
 
 using namespace capmodelk28;
 
-using K28Failures = CapModelK28;
+using CapModelK28Failures = CapModelK28;
 
 // A decoder the machine lacks fails the start; the graph keeps the device
 // part only and a later start runs once the decoder is back.
-TEST_F(K28Failures, MissingDecoderFailsTheStartAndLeavesTheDevicePart) {
+TEST_F(CapModelK28Failures, MissingDecoderFailsTheStartAndLeavesTheDevicePart) {
   const std::string regsvr = velktest::bin_dir() + "/velk-regsvr";
   const std::string aac = velktest::bin_dir() + "/velkaacdec.so";
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
@@ -252,7 +252,7 @@ TEST_F(K28Failures, MissingDecoderFailsTheStartAndLeavesTheDevicePart) {
 }
 
 // New encoder settings reach a running preview's device, which runs on.
-TEST_F(K28Failures, EncoderSettingsWhileRunningAreWrittenAndThePreviewRunsOn) {
+TEST_F(CapModelK28Failures, EncoderSettingsWhileRunningAreWrittenAndThePreviewRunsOn) {
   ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28Card()));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
   ClearCalls();
