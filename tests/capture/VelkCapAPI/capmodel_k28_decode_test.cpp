@@ -21,11 +21,6 @@ using namespace capmodelk28;
 constexpr int kFrames = 30;
 constexpr int kToneHz = 1000;
 
-// The card whose on-board encoder makes the stream (it never ends).
-std::string K28CardOnBoard() {
-  return "[Settings]\nUnpaced=1\n\n[Card o]\nModel=K28_HN\nSignal=1280x720@59.94p,48000\n";
-}
-
 struct Clip {
   std::string path;
   std::vector<std::string> yuy2, nv12;  // ffmpeg's pictures, per frame
@@ -160,7 +155,7 @@ struct AudioBlocks {
 
 // The audio callback of a preview ends with its stop; the preview goes on.
 TEST_F(CapModelK28Decode, AudioCallbackStartsAndStopsOnThePreview) {
-  ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(K28CardOnBoard()));
+  ASSERT_EQ(CAP_EC_SUCCESS, CreateWindowed(ClipCard() + "TsLoop=1\n"));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
   AudioBlocks blocks;
   ASSERT_EQ(CAP_EC_SUCCESS,
