@@ -149,24 +149,11 @@ LONG CCapDeviceK15::SetAudioSource(DWORD dwAudioSource) {
 }
 
 HRESULT CCapDeviceK15::CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudioPin, BOOL* pbOutsideAudio) {
-  HRESULT hr = ApplyEmbeddedAudioChannel(m_dwEmbeddedAudioChannel);
-  if (FAILED(hr)) return hr;
-  return CCaptureDeviceGraph::CreateDeviceGraph(ppVideoPin, ppAudioPin, pbOutsideAudio);
+  return CreateEmbeddedPairDeviceGraph(m_dwEmbeddedAudioChannel, ppVideoPin, ppAudioPin, pbOutsideAudio);
 }
 
 HRESULT CCapDeviceK15::ActualSetVideoResolution(CaptureDeviceSetting setting) {
-  AM_MEDIA_TYPE* mt = nullptr;
-  CComPtr<IAMStreamConfig> config;
-  HRESULT hr = FindYuy2CaptureType(&mt, &config);
-  if (FAILED(hr)) return hr;
-  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
-  vih->bmiHeader.biWidth = static_cast<LONG>(setting.dwWidth);
-  vih->bmiHeader.biHeight = static_cast<LONG>(setting.dwHeight);
-  m_dwFixFrameRate = setting.dwFramerate;
-  hr = config->SetFormat(mt);
-  FreeMediaType(mt);
-  if (FAILED(hr)) return hr;
-  return LogCaptureFormat(config, u"CCapDeviceK15");
+  return SetYuy2CaptureType(setting, FALSE, FALSE, u"CCapDeviceK15");
 }
 
 BOOL CCapDeviceK15::GetCaptureVideoInfo(CaptureDeviceSetting* pSetting) {

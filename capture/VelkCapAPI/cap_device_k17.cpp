@@ -5,10 +5,12 @@
 #include <velk_card_props.h>
 
 #include <atlbase.h>
+#include <uuids.h>
 
 #include <iterator>
 
 #include "cap_device_sources.h"
+#include "cap_log_file.h"
 
 namespace VelkCapAPI {
 
@@ -108,6 +110,33 @@ LONG CCapDeviceK17_SN::GetEmbeddedAudioSamplingRate(DWORD*) { return CAP_EC_UNSU
 LONG CCapDeviceK17_SN::SetDeviceTimer(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) { return CAP_EC_UNSUPPORTED; }
 
 LONG CCapDeviceK17_SN::GetDeviceTimer(DeviceTimerInfo*) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK17_SN::SetSamplingPosition(DWORD, DWORD) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK17_SN::GetSamplingPosition(DWORD, DWORD, DWORD*) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK17_SN::SetPhase(DWORD) { return CAP_EC_UNSUPPORTED; }
+
+LONG CCapDeviceK17_SN::GetPhase(DWORD, DWORD*) { return CAP_EC_UNSUPPORTED; }
+
+// RouteCrossbar routes nothing here, so the base operation's routing step
+// does nothing.
+LONG CCapDeviceK17_SN::SetAudioSource(DWORD dwAudioSource) {
+  if (m_dwRunMode != RUNMODE_NULL) return CAP_EC_ERROR_STATE;
+  return CCaptureDeviceGraph::SetAudioSource(dwAudioSource);
+}
+
+LONG CCapDeviceK17_SN::GetHDVideoInfoEx(DWORD, VideoInfo* pVideoInfo) { return GetDeviceValueVideoInfo(pVideoInfo); }
+
+HRESULT CCapDeviceK17_SN::CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudioPin, BOOL* pbOutsideAudio) {
+  return CreateEmbeddedPairDeviceGraph(m_dwEmbeddedAudioChannel, ppVideoPin, ppAudioPin, pbOutsideAudio);
+}
+
+// 29.97 is applied and recorded as 30.
+HRESULT CCapDeviceK17_SN::ActualSetVideoResolution(CaptureDeviceSetting setting) {
+  if (setting.dwFramerate == 2997) setting.dwFramerate = 3000;
+  return SetYuy2CaptureType(setting, TRUE, TRUE, u"CCapDeviceK17_SN");
+}
 
 BOOL CCapDeviceK17_SN::InitCaptureDevice() { return SUCCEEDED(LoadVideoCaptureFilter()); }
 

@@ -57,6 +57,19 @@ class CCapDeviceK17_SN : public CCaptureDeviceGraph {
   LONG SetDeviceTimer(DWORD dwYear, DWORD dwMonth, DWORD dwDay, DWORD dwHour, DWORD dwMinute,
                       DWORD dwSecond) override;
   LONG GetDeviceTimer(DeviceTimerInfo* pInfo) override;
+  LONG SetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValue) override;
+  LONG GetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValueType, DWORD* pdwValue) override;
+  LONG SetPhase(DWORD dwValue) override;
+  LONG GetPhase(DWORD dwValueType, DWORD* pdwValue) override;
+  // Not while running; no crossbar is routed.
+  LONG SetAudioSource(DWORD dwAudioSource) override;
+  // The input from device values of instance 0, whatever the info type.
+  LONG GetHDVideoInfoEx(DWORD dwVideoSource, VideoInfo* pVideoInfo) override;
+  // The embedded-audio pair written to the driver, then the base graph.
+  HRESULT CreateDeviceGraph(IPin** ppVideoPin, IPin** ppAudioPin, BOOL* pbOutsideAudio) override;
+  // The capture pin's first YUY2 type at the setting's size and rate
+  // (29.97 taken as 30).
+  HRESULT ActualSetVideoResolution(CaptureDeviceSetting setting) override;
   BOOL InitCaptureDevice() override;
   HRESULT RouteCrossbar(DWORD dwVideoSource) override;
   void InitCapabilityTable() override;

@@ -997,12 +997,23 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // The mask's pair written to the device: E_INVALIDARG for an invalid
   // mask, else the write's result.
   HRESULT ApplyEmbeddedAudioChannel(DWORD dwMask);
+  // CreateDeviceGraph of the SDI models: the mask's pair written first (its
+  // failure returned, nothing built), then the base graph.
+  HRESULT CreateEmbeddedPairDeviceGraph(DWORD dwMask, IPin** ppVideoPin, IPin** ppAudioPin, BOOL* pbOutsideAudio);
   // The unconnected capture pin's first YUY2 type (E_FAIL when it offers
   // none) and the capture filter's stream configuration.
   HRESULT FindYuy2CaptureType(AM_MEDIA_TYPE** ppType, IAMStreamConfig** ppConfig);
   // GetFormat after a SetFormat, its values logged under
   // "[<szClass>] [ActualSetVideoResolution] [Value]"; GetFormat's result.
-  static HRESULT LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szClass);
+  // ActualSetVideoResolution of the SDI models: the first YUY2 type at the
+  // setting's size; with bApplyRate the frame duration from the setting's
+  // rate (rate 0 keeps the type's). The rate is recorded in
+  // m_dwFixFrameRate, and logged when bLogRate is set. GetFormat's result.
+  HRESULT SetYuy2CaptureType(const CaptureDeviceSetting& setting, BOOL bApplyRate, BOOL bLogRate,
+                             const char16_t* szClass);
+  // With pdwRate, that rate is logged as "CapVideoInfo.dwFramerate" after
+  // the height.
+  static HRESULT LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szClass, const DWORD* pdwRate = nullptr);
   // VideoInfo from device values 2, 3, 7 and 4 of instance 0: an
   // interlaced height doubled, the 25-Hz family flagged, the rate in
   // hundredths (values below 1000 are whole rates).

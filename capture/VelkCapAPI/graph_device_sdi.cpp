@@ -71,6 +71,13 @@ HRESULT CCaptureDeviceGraph::ApplyEmbeddedAudioChannel(DWORD dwMask) {
   return SetEmbeddedAudioChannelProperty(pair);
 }
 
+HRESULT CCaptureDeviceGraph::CreateEmbeddedPairDeviceGraph(DWORD dwMask, IPin** ppVideoPin, IPin** ppAudioPin,
+                                                           BOOL* pbOutsideAudio) {
+  const HRESULT hr = ApplyEmbeddedAudioChannel(dwMask);
+  if (FAILED(hr)) return hr;
+  return CCaptureDeviceGraph::CreateDeviceGraph(ppVideoPin, ppAudioPin, pbOutsideAudio);
+}
+
 HRESULT CCaptureDeviceGraph::FindYuy2CaptureType(AM_MEDIA_TYPE** ppType, IAMStreamConfig** ppConfig) {
   if (!ppType || !ppConfig) return E_POINTER;
   *ppType = nullptr;
@@ -108,7 +115,29 @@ HRESULT CCaptureDeviceGraph::FindYuy2CaptureType(AM_MEDIA_TYPE** ppType, IAMStre
   return S_OK;
 }
 
-HRESULT CCaptureDeviceGraph::LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szClass) {
+HRESULT CCaptureDeviceGraph::SetYuy2CaptureType(const CaptureDeviceSetting& setting, BOOL bApplyRate, BOOL bLogRate,
+                                                const char16_t* szClass) {
+  AM_MEDIA_TYPE* mt = nullptr;
+  CComPtr<IAMStreamConfig> config;
+  HRESULT hr = FindYuy2CaptureType(&mt, &config);
+  if (FAILED(hr)) return hr;
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+  vih->bmiHeader.biWidth = static_cast<LONG>(setting.dwWidth);
+  vih->bmiHeader.biHeight = static_cast<LONG>(setting.dwHeight);
+  const DWORD rate = setting.dwFramerate;
+  if (bApplyRate && rate) vih->AvgTimePerFrame = static_cast<REFERENCE_TIME>(1000000000 / rate);
+  if (bLogRate)
+    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] dwFramerate = %d", szClass ? szClass : u"",
+             rate);
+  m_dwFixFrameRate = rate;
+  hr = config->SetFormat(mt);
+  FreeMediaType(mt);
+  if (FAILED(hr)) return hr;
+  return LogCaptureFormat(config, szClass, bLogRate ? &rate : nullptr);
+}
+
+HRESULT CCaptureDeviceGraph::LogCaptureFormat(IAMStreamConfig* pConfig, const char16_t* szClass,
+                                              const DWORD* pdwRate) {
   if (!pConfig) return E_POINTER;
   AM_MEDIA_TYPE* mt = nullptr;
   HRESULT hr = pConfig->GetFormat(&mt);
@@ -119,6 +148,9 @@ HRESULT CCaptureDeviceGraph::LogCaptureFormat(IAMStreamConfig* pConfig, const ch
              vih->bmiHeader.biWidth);
     WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] Height = %d", name,
              vih->bmiHeader.biHeight);
+    if (pdwRate)
+      WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] CapVideoInfo.dwFramerate = %ld", name,
+               static_cast<long>(*pdwRate));
     WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] AvgTimePerFrame = %ld", name,
              static_cast<long>(vih->AvgTimePerFrame));
     WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [%s] [ActualSetVideoResolution] [Value] biBitCount = %d", name,

@@ -162,4 +162,32 @@ inline std::string DevicePathOf(IBaseFilter* filter) {
   return out;
 }
 
+// The capture pin's current video format: size and frame interval (all 0
+// when no pin of the filter answers one).
+struct PinFormat {
+  LONG width = 0, height = 0;
+  REFERENCE_TIME interval = 0;
+};
+inline PinFormat PinFormatOf(IBaseFilter* f) {
+  PinFormat out;
+  CComPtr<IEnumPins> pins;
+  if (!f || FAILED(f->EnumPins(&pins)) || !pins) return out;
+  CComPtr<IPin> pin;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    CComPtr<IAMStreamConfig> config;
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (SUCCEEDED(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config))) && config &&
+        SUCCEEDED(config->GetFormat(&mt)) && mt) {
+      if (mt->formattype == FORMAT_VideoInfo && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+        out = {vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame};
+      }
+      CCaptureDeviceGraph::FreeMediaType(mt);
+      if (out.width) break;
+    }
+    pin.Release();
+  }
+  return out;
+}
+
 }  // namespace capdevice

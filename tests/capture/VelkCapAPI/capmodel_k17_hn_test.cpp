@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "capmodel_table_support.h"
 
@@ -21,11 +22,6 @@ constexpr Model kModels[] = {{"K17_HN", 37}, {"K24_H", 40}, {"K26_H", 44}};
 
 class CapModelK17Hn : public CapModelTable {
  protected:
-  // Closes every object and detaches, for the next card file.
-  void Reset() {
-    CapModelTable::TearDown();
-    attached_ = false;
-  }
   // One unpaced card of the model with extra data-file lines, opened.
   CCaptureDeviceGraph* OpenCard(const Model& m, const std::string& lines, CaptureHandle* ph) {
     Install(std::string("[Settings]\nUnpaced=1\n\n[Card a]\nModel=") + m.name + "\n" + lines);
@@ -113,6 +109,7 @@ TEST_F(CapModelK17Hn, ARateThePinLacksFailsTheStart) {
     ASSERT_NE(nullptr, g);
     EXPECT_NE(CAP_EC_SUCCESS, VelkStartStreaming(h));
     EXPECT_EQ(RUNMODE_NULL, g->GetRunMode());
+    EXPECT_EQ(std::vector<std::u16string>{u"Velkora Video Capture Filter"}, FilterNames(g));
     EXPECT_NE(CAP_EC_SUCCESS, VelkStartStreaming(h));
     Reset();
     ASSERT_NE(nullptr, g = OpenCard(m, "Signal=1920x1080@60p,48000\nFormats=48000/2/16\n", &h));
@@ -159,9 +156,13 @@ TEST_F(CapModelK17Hn, ColourControlsAreScaledToTheDriversRange) {
   ASSERT_TRUE(SUCCEEDED(procAmp->Set(0, 50, VideoProcAmp_Flags_Manual)));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkGetVideoProcAmp(h, 0, &value));
   EXPECT_EQ(126u, value);
-  // Off the scale nothing is sent.
+  // Off the scale, an unknown control or no place for the answer: nothing
+  // is sent.
   EXPECT_EQ(CAP_EC_INVALID_PARAM, VelkSetVideoProcAmp(h, 0, 256));
   EXPECT_EQ(CAP_EC_INVALID_PARAM, VelkSetVideoProcAmp(h, 0, 0xFFFFFFFFu));
+  EXPECT_EQ(CAP_EC_INVALID_PARAM, g->SetVideoProcAmp(4, 10));
+  EXPECT_EQ(CAP_EC_INVALID_PARAM, g->GetVideoProcAmp(4, &value));
+  EXPECT_EQ(CAP_EC_INVALID_PARAM, g->GetVideoProcAmp(0, nullptr));
   EXPECT_EQ(50, DriverValue(procAmp, 0));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(h));
 }

@@ -22,6 +22,11 @@ class CapModelTable : public CapDeviceTest {
     handles_.clear();
     CapDeviceTest::TearDown();
   }
+  // Closes every object and detaches, for the next card file.
+  void Reset() {
+    CapModelTable::TearDown();
+    attached_ = false;
+  }
   // The first device of the table with this type id, or -1.
   static int DeviceOfType(LONG type) {
     DeviceTable* table = SharedDeviceTable();
@@ -54,10 +59,28 @@ class CapModelTable : public CapDeviceTest {
     std::erase(handles_, h);
   }
   // The capture filter the object loaded, through its graph.
-  static CComPtr<IVelkCardDriver> CaptureDriver(CCaptureDeviceGraph* g) {
+  static CComPtr<IBaseFilter> CaptureFilterOf(CCaptureDeviceGraph* g) {
     CComPtr<IBaseFilter> filter;
     if (g && g->GraphBuilder()) g->GraphBuilder()->FindFilterByName(u"Velkora Video Capture Filter", &filter);
-    return Driver(filter);
+    return filter;
+  }
+  static CComPtr<IVelkCardDriver> CaptureDriver(CCaptureDeviceGraph* g) { return Driver(CaptureFilterOf(g)); }
+
+  // The names of the filters in the object's graph, in graph order.
+  static std::vector<std::u16string> FilterNames(CCaptureDeviceGraph* g) {
+    std::vector<std::u16string> out;
+    CComPtr<IEnumFilters> filters;
+    if (!g->GraphBuilder() || FAILED(g->GraphBuilder()->EnumFilters(&filters))) return out;
+    CComPtr<IBaseFilter> f;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+      FILTER_INFO info = {};
+      if (SUCCEEDED(f->QueryFilterInfo(&info))) {
+        out.push_back(info.achName);
+        if (info.pGraph) info.pGraph->Release();
+      }
+      f.Release();
+    }
+    return out;
   }
 
   std::vector<CaptureHandle> handles_;

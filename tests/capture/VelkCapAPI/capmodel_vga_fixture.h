@@ -114,32 +114,9 @@ class CapModelVga : public CapDeviceTest {
 
   // The capture pin's current format after a start: size and frame
   // interval.
-  struct PinFormat {
-    LONG width = 0, height = 0;
-    REFERENCE_TIME interval = 0;
-  };
-  static PinFormat CapturePinFormat(CaptureHandle h) { return CapturePinFormat(CaptureFilter(h)); }
-  static PinFormat CapturePinFormat(IBaseFilter* f) {
-    PinFormat out;
-    CComPtr<IEnumPins> pins;
-    if (!f || FAILED(f->EnumPins(&pins)) || !pins) return out;
-    CComPtr<IPin> pin;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-      CComPtr<IAMStreamConfig> config;
-      AM_MEDIA_TYPE* mt = nullptr;
-      if (SUCCEEDED(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config))) && config &&
-          SUCCEEDED(config->GetFormat(&mt)) && mt) {
-        if (mt->formattype == FORMAT_VideoInfo && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-          auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
-          out = {vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame};
-        }
-        CCaptureDeviceGraph::FreeMediaType(mt);
-        if (out.width) break;
-      }
-      pin.Release();
-    }
-    return out;
-  }
+  using PinFormat = capdevice::PinFormat;
+  static PinFormat CapturePinFormat(CaptureHandle h) { return PinFormatOf(CaptureFilter(h)); }
+  static PinFormat CapturePinFormat(IBaseFilter* f) { return PinFormatOf(f); }
   // Frames the capture filter has delivered.
   static LONG Frames(CaptureHandle h) {
     CComPtr<IVelkCardDriver> driver = Driver(CaptureFilter(h));
