@@ -173,5 +173,29 @@ TEST_F(CapModelK05, K22HnCapturesItsStoredSize) {
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
 }
 
+// With two cards installed each object takes the encoder filter of its own
+// card (the device paths agree up to their interface class).
+TEST_F(CapModelK05, K05TakesTheEncoderOfItsOwnCard) {
+  Install(K05Card("K05") + "\n" + K05Card("K05").substr(std::string("[Settings]\nUnpaced=1\n\n").size()));
+  for (DWORD device : {1u, 0u}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkCreateCaptureObject(device, nullptr, &handle_));
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(handle_));
+    const std::string path = DevicePathOf(CaptureFilter());
+    const std::string head = path.substr(0, path.find('{'));
+    int encoders = 0;
+    for (const std::u16string& name : FilterNames()) {
+      const std::string narrow(name.begin(), name.end());
+      if (narrow.find("{19689bf6") != std::string::npos) {
+        ++encoders;
+        EXPECT_EQ(0u, narrow.rfind(head, 0)) << narrow;
+      }
+    }
+    EXPECT_EQ(1, encoders);
+    ASSERT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(handle_));
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace capmodelk05
