@@ -1,5 +1,6 @@
 // CCapDeviceK01P (device type id 7).
 #include "cap_device_k01p.h"
+#include "cap_device_sources.h"
 
 #include <atlbase.h>
 
@@ -20,8 +21,7 @@ const CCaptureDeviceGraph::AudioRateMask kRates[] = {{0x1, 4}, {0x2, 4}};
 CCapDeviceK01P::CCapDeviceK01P(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
   m_dwResolutionTableIndex = 5;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(7);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 7);
 }
 
 void CCapDeviceK01P::InitCapabilityTable() {

@@ -1,5 +1,6 @@
 // CCapDeviceK03 (device type id 3) and CCapDeviceK03X (device type id 4).
 #include "cap_device_k03.h"
+#include "cap_device_sources.h"
 
 #include <iterator>
 
@@ -24,8 +25,7 @@ CCapDeviceK03Family::CCapDeviceK03Family(HWND hWnd, DWORD dwDeviceIndex, DWORD d
                                          BOOL bHalve5994)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType), m_bHalve5994(bHalve5994) {
   m_dwResolutionTableIndex = 2;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(lCardInfoId);
+  model_sources::ReplaceCardInfo(m_pCardInfo, lCardInfoId);
 }
 
 LONG CCapDeviceK03Family::SetSamplingPosition(DWORD dwSamplingPosType, DWORD dwValue) {

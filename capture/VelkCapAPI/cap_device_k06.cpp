@@ -1,6 +1,7 @@
 // CCapDeviceK06A (device type id 8), CCapDeviceK06B (9) and CCapDeviceK16B
 // (25).
 #include "cap_device_k06.h"
+#include "cap_device_sources.h"
 
 #include "cap_device_sd_procamp.h"
 
@@ -41,8 +42,7 @@ DWORD FullHeight(DWORD dwVideoFormat) { return dwVideoFormat == 1 ? 576 : 480; }
 CCapDeviceK06A::CCapDeviceK06A(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
   m_dwResolutionTableIndex = 11;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(8);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 8);
 }
 
 CCapDeviceK06A::~CCapDeviceK06A() { m_spPreDownscaleProcessor.Release(); }
@@ -190,8 +190,7 @@ void CCapDeviceK06A::ReleaseExtraFilter() {
 CCapDeviceK06B::CCapDeviceK06B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
   m_dwResolutionTableIndex = 11;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(9);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 9);
 }
 
 void CCapDeviceK06B::InitCapabilityTable() {
@@ -219,8 +218,7 @@ BOOL CCapDeviceK06B::GetSDVideoInfo(VideoInfo* pVideoInfo) { return GetDecoderSD
 
 CCapDeviceK16B::CCapDeviceK16B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCapDeviceK06B(hWnd, dwDeviceIndex, dwCaptureType) {
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(25);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 25);
 }
 
 }  // namespace VelkCapAPI

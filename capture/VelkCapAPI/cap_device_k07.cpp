@@ -1,5 +1,6 @@
 // CCapDeviceK07 (device type id 1) and what it shares with CCapDeviceK08.
 #include "cap_devices.h"
+#include "cap_device_sources.h"
 
 namespace VelkCapAPI {
 
@@ -26,8 +27,7 @@ CCapDeviceK07Family::CCapDeviceK07Family(HWND hWnd, DWORD dwDeviceIndex, DWORD d
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType),
       m_bSecondChannelStatusReading(bSecondChannelStatusReading) {
   m_dwResolutionTableIndex = dwResolutionRow;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(lCardInfoId);
+  model_sources::ReplaceCardInfo(m_pCardInfo, lCardInfoId);
 }
 
 void CCapDeviceK07Family::InitCapabilityTable() {

@@ -1,5 +1,6 @@
 // CCapDeviceK09, CCapDeviceK04B and CCapDeviceK23_A.
 #include "cap_device_k09.h"
+#include "cap_device_sources.h"
 
 namespace VelkCapAPI {
 
@@ -25,8 +26,7 @@ CCapDeviceK09::CCapDeviceK09(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType
 
 void CCapDeviceK09::ReplaceCardInfo(int32_t lCardInfoId, DWORD dwResolutionRow) {
   m_dwResolutionTableIndex = dwResolutionRow;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(lCardInfoId);
+  model_sources::ReplaceCardInfo(m_pCardInfo, lCardInfoId);
 }
 
 void CCapDeviceK09::InitCapabilityTable() {

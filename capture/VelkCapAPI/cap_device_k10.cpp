@@ -1,5 +1,6 @@
 // CCapDeviceK10 (device type id 19).
 #include "cap_device_k10.h"
+#include "cap_device_sources.h"
 
 namespace VelkCapAPI {
 
@@ -14,8 +15,7 @@ const CCaptureDeviceGraph::AudioRateMask kRate = {0x20, 4};
 CCapDeviceK10::CCapDeviceK10(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
   m_dwResolutionTableIndex = 12;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(19);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 19);
 }
 
 void CCapDeviceK10::InitCapabilityTable() {

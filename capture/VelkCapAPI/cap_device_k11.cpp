@@ -1,5 +1,6 @@
 // CCapDeviceK11 (device type id 23) and CCapDeviceK11B (24).
 #include "cap_device_k11.h"
+#include "cap_device_sources.h"
 
 #include <iterator>
 
@@ -27,8 +28,7 @@ const CCaptureDeviceGraph::AudioRateMask kK11BRates[] = {{0x8, kAutomatic | 7}, 
 
 CCapDeviceK11::CCapDeviceK11(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(23);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 23);
 }
 
 void CCapDeviceK11::InitCapabilityTable() {

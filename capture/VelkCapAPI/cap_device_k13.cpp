@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cap_device_k13.h"
+#include "cap_device_sources.h"
 #include "cap_log_file.h"
 
 namespace VelkCapAPI {
@@ -51,14 +52,12 @@ bool Listed(DWORD dwVideoSource, std::initializer_list<DWORD> sources) {
 
 CCapDeviceK13::CCapDeviceK13(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(22);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 22);
 }
 
 CCapDeviceK13::CCapDeviceK13(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType, int32_t lCardInfoId)
     : CCapDeviceK13(hWnd, dwDeviceIndex, dwCaptureType) {
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(lCardInfoId);
+  model_sources::ReplaceCardInfo(m_pCardInfo, lCardInfoId);
 }
 
 void CCapDeviceK13::InitCapabilityTable() {

@@ -1,5 +1,6 @@
 // CCapDeviceK14 (device type id 20) and CCapDeviceK29B (28).
 #include "cap_device_k14.h"
+#include "cap_device_sources.h"
 
 #include <iterator>
 
@@ -34,8 +35,7 @@ constexpr DWORD kK29BInitialRate = 6000;
 CCapDeviceK14::CCapDeviceK14(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
   m_dwResolutionTableIndex = 13;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(20);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 20);
 }
 
 void CCapDeviceK14::InitCapabilityTable() {
@@ -102,8 +102,7 @@ HRESULT CCapDeviceK14::SetCaptureAlgorithm() { return SetEncCardCaptureAlgorithm
 
 CCapDeviceK29B::CCapDeviceK29B(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCapDeviceK14(hWnd, dwDeviceIndex, dwCaptureType) {
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(28);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 28);
 }
 
 void CCapDeviceK29B::InitCapabilityTable() {

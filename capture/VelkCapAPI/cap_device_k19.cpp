@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "cap_device_k19.h"
+#include "cap_device_sources.h"
 
 namespace VelkCapAPI {
 
@@ -33,8 +34,7 @@ const CCaptureDeviceGraph::AudioRateMask kAnalogRates[] = {{0x1, 4}, {0x2, 4}, {
 
 CCapDeviceK19_MN_4K::CCapDeviceK19_MN_4K(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(29);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 29);
 }
 
 void CCapDeviceK19_MN_4K::InitCapabilityTable() {
@@ -131,8 +131,7 @@ LONG CCapDeviceK19_MN_4K::GetVideoInputFrameRateRangeSupported(DWORD dwVideoSour
 
 CCapDeviceK19_MN_Analog::CCapDeviceK19_MN_Analog(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(0x10003);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 0x10003);
 }
 
 void CCapDeviceK19_MN_Analog::InitCapabilityTable() {

@@ -1,5 +1,6 @@
 // CCapDeviceK30D (device type id 6) and CCapDeviceK30C (10).
 #include "cap_device_k30.h"
+#include "cap_device_sources.h"
 
 #include "cap_device_sd_procamp.h"
 
@@ -28,8 +29,7 @@ constexpr LONG kHueOffset = 128;
 CCapDeviceK30D::CCapDeviceK30D(HWND hWnd, DWORD dwDeviceIndex, DWORD dwCaptureType)
     : CCaptureDeviceGraph(hWnd, dwDeviceIndex, dwCaptureType) {
   m_dwResolutionTableIndex = 4;
-  delete m_pCardInfo;
-  m_pCardInfo = CreateCardInfo(6);
+  model_sources::ReplaceCardInfo(m_pCardInfo, 6);
 }
 
 void CCapDeviceK30D::InitCapabilityTable() {
