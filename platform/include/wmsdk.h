@@ -1,0 +1,262 @@
+// Windows Media Format runtime: profile manager, profiles, stream
+// configurations, media properties, codec information and property vaults.
+// The runtime is "wmvcore.dll", reached through WMCreateProfileManager.
+#pragma once
+
+#include "basetyps.h"
+#include "minwindef.h"
+#include "strmif.h"
+#include "unknwn.h"
+#include "winerror.h"
+
+// Same layout as AM_MEDIA_TYPE: major type, subtype, fixed-size samples,
+// temporal compression, sample size, format type, interface, format size,
+// format pointer.
+typedef AM_MEDIA_TYPE WM_MEDIA_TYPE;
+
+typedef enum WMT_VERSION {
+  WMT_VER_4_0 = 0x00040000,
+  WMT_VER_7_0 = 0x00070000,
+  WMT_VER_8_0 = 0x00080000,
+  WMT_VER_9_0 = 0x00090000
+} WMT_VERSION;
+
+typedef enum WMT_ATTR_DATATYPE {
+  WMT_TYPE_DWORD = 0,
+  WMT_TYPE_STRING = 1,
+  WMT_TYPE_BINARY = 2,
+  WMT_TYPE_BOOL = 3,
+  WMT_TYPE_QWORD = 4,
+  WMT_TYPE_WORD = 5,
+  WMT_TYPE_GUID = 6
+} WMT_ATTR_DATATYPE;
+
+typedef enum WMT_TRANSPORT_TYPE { WMT_Transport_Type_Unreliable = 0, WMT_Transport_Type_Reliable = 1 } WMT_TRANSPORT_TYPE;
+
+// Runtime result codes.
+#define NS_E_INVALID_REQUEST ((HRESULT)0xC00D002BL)
+#define NS_E_FILE_NOT_FOUND ((HRESULT)0xC00D001AL)
+#define NS_E_INVALID_INPUT_FORMAT ((HRESULT)0xC00D0BB8L)
+#define NS_E_UNSUPPORTED_PROPERTY ((HRESULT)0xC00D0BCDL)
+#define NS_E_INVALID_STREAM ((HRESULT)0xC00D0BE7L)
+#define NS_E_NO_STREAM ((HRESULT)0xC00D0BEDL)
+#define NS_E_INVALID_PROFILE_CONTENTS ((HRESULT)0xC00D0BF0L)
+#define NS_E_DUPLICATE_STREAM_NUMBER ((HRESULT)0xC00D0BD2L)
+// A profile file that is not a disk file.
+#define NS_E_NOT_A_DISK_FILE ((HRESULT)0xC00D001CL)
+
+// Codec enumeration settings and codec properties (names as the runtime
+// spells them).
+#define g_wszVBREnabled u"_VBRENABLED"
+#define g_wszNumPasses u"_PASSESUSED"
+#define g_wszVBRQuality u"_VBRQUALITY"
+#define g_wszVBRBitrateMax u"_RMAX"
+#define g_wszVBRBufferWindowMax u"_BMAX"
+#define g_wszComplexity u"_COMPLEXITYEX"
+#define g_wszComplexityOffline u"_COMPLEXITYEXOFFLINE"
+#define g_wszComplexityLive u"_COMPLEXITYEXLIVE"
+
+// Major types, format types and extensions of Windows Media streams.
+DEFINE_GUID(WMMEDIATYPE_Script, 0x73636d64, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+DEFINE_GUID(WMMEDIATYPE_Image, 0x34a50fd8, 0x8aa5, 0x4386, 0x81, 0xfe, 0xa0, 0xef, 0xe0, 0x48, 0x8e, 0x31);
+DEFINE_GUID(WMMEDIATYPE_FileTransfer, 0xd9e47579, 0x930e, 0x4427, 0xad, 0xfc, 0xad, 0x80, 0xf2, 0x90, 0xe4, 0x70);
+DEFINE_GUID(WMMEDIASUBTYPE_WebStream, 0x776257d4, 0xc627, 0x41cb, 0x8f, 0x81, 0x7a, 0xc7, 0xff, 0x1c, 0x40, 0xcc);
+DEFINE_GUID(WMFORMAT_Script, 0x5c8510f2, 0xdebe, 0x4ca7, 0xbb, 0xa5, 0xf0, 0x7a, 0x10, 0x4f, 0x8d, 0xff);
+DEFINE_GUID(WMFORMAT_WebStream, 0xda1e6b13, 0x8359, 0x4050, 0xb3, 0x98, 0x38, 0x8e, 0x96, 0x5b, 0xf0, 0x0c);
+DEFINE_GUID(WMSCRIPTTYPE_TwoStrings, 0x82f38a70, 0xc29f, 0x11d1, 0x97, 0xad, 0x00, 0xa0, 0xc9, 0x5e, 0xa8, 0x50);
+DEFINE_GUID(WM_SampleExtensionGUID_FileName, 0xe165ec0e, 0x19ed, 0x45d7, 0xb4, 0xa7, 0x25, 0xcb, 0xd1, 0xe2, 0x8e, 0x9b);
+DEFINE_GUID(WM_SampleExtensionGUID_Timecode, 0x399595ec, 0x8667, 0x4e2d, 0x8f, 0xdb, 0x98, 0x81, 0x4c, 0xe7, 0x6c, 0x1e);
+
+// Codec identifiers the runtime reports in a codec format's media type
+// (video subtypes are FOURCC GUIDs, audio ones wave-format tags).
+#define WAVE_FORMAT_MSAUDIO1 0x0160
+#define WAVE_FORMAT_WMAUDIO2 0x0161
+
+VELK_DSHOW_IID(IWMMediaProps, 0x5a1c0001, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMMediaProps : public IUnknown {
+  STDMETHOD(GetType)(GUID* pguidType) = 0;
+  // pType null: *pcbType receives the size needed. Otherwise *pcbType must
+  // be at least that size (ASF_E_BUFFERTOOSMALL otherwise, nothing written).
+  STDMETHOD(GetMediaType)(WM_MEDIA_TYPE* pType, DWORD* pcbType) = 0;
+  STDMETHOD(SetMediaType)(WM_MEDIA_TYPE* pType) = 0;
+};
+VELK_DSHOW_TIE(IWMMediaProps);
+#endif
+
+#define ASF_E_BUFFERTOOSMALL ((HRESULT)0xC00D07F0L)
+
+VELK_DSHOW_IID(IWMVideoMediaProps, 0x5a1c0002, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMVideoMediaProps : public IWMMediaProps {
+  STDMETHOD(GetMaxKeyFrameSpacing)(LONGLONG* pllTime) = 0;
+  STDMETHOD(SetMaxKeyFrameSpacing)(LONGLONG llTime) = 0;
+  STDMETHOD(GetQuality)(DWORD* pdwQuality) = 0;
+  STDMETHOD(SetQuality)(DWORD dwQuality) = 0;
+};
+VELK_DSHOW_TIE(IWMVideoMediaProps);
+#endif
+
+VELK_DSHOW_IID(IWMStreamConfig, 0x5a1c0003, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMStreamConfig : public IUnknown {
+  STDMETHOD(GetStreamType)(GUID* pguidStreamType) = 0;
+  STDMETHOD(GetStreamNumber)(WORD* pwStreamNum) = 0;
+  STDMETHOD(SetStreamNumber)(WORD wStreamNum) = 0;
+  // Two-call length contract: a null buffer gives the length in characters
+  // with the terminator.
+  STDMETHOD(GetStreamName)(WCHAR* pwszStreamName, WORD* pcchStreamName) = 0;
+  STDMETHOD(SetStreamName)(const WCHAR* pwszStreamName) = 0;
+  STDMETHOD(GetConnectionName)(WCHAR* pwszInputName, WORD* pcchInputName) = 0;
+  STDMETHOD(SetConnectionName)(const WCHAR* pwszInputName) = 0;
+  STDMETHOD(GetBitrate)(DWORD* pdwBitrate) = 0;
+  STDMETHOD(SetBitrate)(DWORD pdwBitrate) = 0;
+  STDMETHOD(GetBufferWindow)(DWORD* pmsBufferWindow) = 0;
+  STDMETHOD(SetBufferWindow)(DWORD msBufferWindow) = 0;
+};
+VELK_DSHOW_TIE(IWMStreamConfig);
+#endif
+
+VELK_DSHOW_IID(IWMStreamConfig2, 0x5a1c0004, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMStreamConfig2 : public IWMStreamConfig {
+  STDMETHOD(GetTransportType)(WMT_TRANSPORT_TYPE* pnTransportType) = 0;
+  STDMETHOD(SetTransportType)(WMT_TRANSPORT_TYPE nTransportType) = 0;
+  STDMETHOD(AddDataUnitExtension)(GUID guidExtensionSystemID, WORD cbExtensionDataSize, BYTE* pbExtensionSystemInfo,
+                                  DWORD cbExtensionSystemInfo) = 0;
+  STDMETHOD(GetDataUnitExtensionCount)(WORD* pcDataUnitExtensions) = 0;
+  STDMETHOD(GetDataUnitExtension)(WORD wDataUnitExtensionNumber, GUID* pguidExtensionSystemID,
+                                  WORD* pcbExtensionDataSize, BYTE* pbExtensionSystemInfo,
+                                  DWORD* pcbExtensionSystemInfo) = 0;
+  STDMETHOD(RemoveAllDataUnitExtensions)() = 0;
+};
+VELK_DSHOW_TIE(IWMStreamConfig2);
+#endif
+
+VELK_DSHOW_IID(IWMStreamConfig3, 0x5a1c0005, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMStreamConfig3 : public IWMStreamConfig2 {
+  STDMETHOD(GetLanguage)(WCHAR* pwszLanguageString, WORD* pcchLanguageStringLength) = 0;
+  STDMETHOD(SetLanguage)(LPWSTR pwszLanguageString) = 0;
+};
+VELK_DSHOW_TIE(IWMStreamConfig3);
+#endif
+
+VELK_DSHOW_IID(IWMPropertyVault, 0x5a1c0006, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMPropertyVault : public IUnknown {
+  STDMETHOD(GetPropertyCount)(DWORD* pdwCount) = 0;
+  // pValue null: *pdwSize receives the size; too small a size fails with
+  // ASF_E_BUFFERTOOSMALL and writes nothing.
+  STDMETHOD(GetPropertyByName)(const WCHAR* pszName, WMT_ATTR_DATATYPE* pType, BYTE* pValue, DWORD* pdwSize) = 0;
+  STDMETHOD(SetProperty)(const WCHAR* pszName, WMT_ATTR_DATATYPE pType, BYTE* pValue, DWORD dwSize) = 0;
+  STDMETHOD(GetPropertyByIndex)(DWORD dwIndex, WCHAR* pszName, DWORD* pdwNameLen, WMT_ATTR_DATATYPE* pType,
+                                BYTE* pValue, DWORD* pdwSize) = 0;
+  STDMETHOD(CopyPropertiesFrom)(IWMPropertyVault* pIWMPropertyVault) = 0;
+  STDMETHOD(Clear)() = 0;
+};
+VELK_DSHOW_TIE(IWMPropertyVault);
+#endif
+
+VELK_DSHOW_IID(IWMProfile, 0x5a1c0007, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMProfile : public IUnknown {
+  STDMETHOD(GetVersion)(WMT_VERSION* pdwVersion) = 0;
+  STDMETHOD(GetName)(WCHAR* pwszName, DWORD* pcchName) = 0;
+  STDMETHOD(SetName)(const WCHAR* pwszName) = 0;
+  STDMETHOD(GetDescription)(WCHAR* pwszDescription, DWORD* pcchDescription) = 0;
+  STDMETHOD(SetDescription)(const WCHAR* pwszDescription) = 0;
+  STDMETHOD(GetStreamCount)(DWORD* pcStreams) = 0;
+  STDMETHOD(GetStream)(DWORD dwStreamIndex, IWMStreamConfig** ppConfig) = 0;
+  STDMETHOD(GetStreamByNumber)(WORD wStreamNum, IWMStreamConfig** ppConfig) = 0;
+  STDMETHOD(RemoveStream)(IWMStreamConfig* pConfig) = 0;
+  STDMETHOD(RemoveStreamByNumber)(WORD wStreamNum) = 0;
+  // Adds a copy of the configuration.
+  STDMETHOD(AddStream)(IWMStreamConfig* pConfig) = 0;
+  STDMETHOD(ReconfigStream)(IWMStreamConfig* pConfig) = 0;
+  STDMETHOD(CreateNewStream)(REFGUID guidStreamType, IWMStreamConfig** ppConfig) = 0;
+};
+VELK_DSHOW_TIE(IWMProfile);
+#endif
+
+VELK_DSHOW_IID(IWMProfile2, 0x5a1c0008, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMProfile2 : public IWMProfile {
+  STDMETHOD(GetProfileID)(GUID* pguidID) = 0;
+};
+VELK_DSHOW_TIE(IWMProfile2);
+#endif
+
+typedef enum WMT_STORAGE_FORMAT { WMT_Storage_Format_MP3 = 0, WMT_Storage_Format_V1 = 1 } WMT_STORAGE_FORMAT;
+
+VELK_DSHOW_IID(IWMProfile3, 0x5a1c0009, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMProfile3 : public IWMProfile2 {
+  STDMETHOD(GetStorageFormat)(WMT_STORAGE_FORMAT* pnStorageFormat) = 0;
+  STDMETHOD(SetStorageFormat)(WMT_STORAGE_FORMAT nStorageFormat) = 0;
+};
+VELK_DSHOW_TIE(IWMProfile3);
+#endif
+
+VELK_DSHOW_IID(IWMProfileManager, 0x5a1c000a, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMProfileManager : public IUnknown {
+  STDMETHOD(CreateEmptyProfile)(WMT_VERSION dwVersion, IWMProfile** ppProfile) = 0;
+  STDMETHOD(LoadProfileByID)(REFGUID guidProfile, IWMProfile** ppProfile) = 0;
+  STDMETHOD(LoadProfileByData)(const WCHAR* pwszProfile, IWMProfile** ppProfile) = 0;
+  // Two-call length contract: a null buffer gives the length in characters
+  // with the terminator.
+  STDMETHOD(SaveProfile)(IWMProfile* pIWMProfile, WCHAR* pwszProfile, DWORD* pdwLength) = 0;
+  STDMETHOD(GetSystemProfileCount)(DWORD* pcProfiles) = 0;
+  STDMETHOD(LoadSystemProfile)(DWORD dwProfileIndex, IWMProfile** ppProfile) = 0;
+};
+VELK_DSHOW_TIE(IWMProfileManager);
+#endif
+
+VELK_DSHOW_IID(IWMProfileManager2, 0x5a1c000b, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMProfileManager2 : public IWMProfileManager {
+  STDMETHOD(GetSystemProfileVersion)(WMT_VERSION* pdwVersion) = 0;
+  STDMETHOD(SetSystemProfileVersion)(WMT_VERSION dwVersion) = 0;
+};
+VELK_DSHOW_TIE(IWMProfileManager2);
+#endif
+
+VELK_DSHOW_IID(IWMCodecInfo, 0x5a1c000c, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMCodecInfo : public IUnknown {
+  STDMETHOD(GetCodecInfoCount)(REFGUID guidType, DWORD* pcCodecs) = 0;
+  STDMETHOD(GetCodecFormatCount)(REFGUID guidType, DWORD dwCodecIndex, DWORD* pcFormat) = 0;
+  STDMETHOD(GetCodecFormat)(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex,
+                            IWMStreamConfig** ppIStreamConfig) = 0;
+};
+VELK_DSHOW_TIE(IWMCodecInfo);
+#endif
+
+VELK_DSHOW_IID(IWMCodecInfo2, 0x5a1c000d, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMCodecInfo2 : public IWMCodecInfo {
+  STDMETHOD(GetCodecName)(REFGUID guidType, DWORD dwCodecIndex, WCHAR* wszName, DWORD* pcchName) = 0;
+  STDMETHOD(GetCodecFormatDesc)(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex,
+                                IWMStreamConfig** ppIStreamConfig, WCHAR* wszDesc, DWORD* pcchDesc) = 0;
+};
+VELK_DSHOW_TIE(IWMCodecInfo2);
+#endif
+
+VELK_DSHOW_IID(IWMCodecInfo3, 0x5a1c000e, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMCodecInfo3 : public IWMCodecInfo2 {
+  STDMETHOD(GetCodecFormatProp)(REFGUID guidType, DWORD dwCodecIndex, DWORD dwFormatIndex, const WCHAR* pszName,
+                                WMT_ATTR_DATATYPE* pType, BYTE* pValue, DWORD* pdwSize) = 0;
+  STDMETHOD(GetCodecProp)(REFGUID guidType, DWORD dwCodecIndex, const WCHAR* pszName, WMT_ATTR_DATATYPE* pType,
+                          BYTE* pValue, DWORD* pdwSize) = 0;
+  STDMETHOD(SetCodecEnumerationSetting)(REFGUID guidType, DWORD dwCodecIndex, const WCHAR* pszName,
+                                        WMT_ATTR_DATATYPE Type, const BYTE* pValue, DWORD dwSize) = 0;
+  STDMETHOD(GetCodecEnumerationSetting)(REFGUID guidType, DWORD dwCodecIndex, const WCHAR* pszName,
+                                        WMT_ATTR_DATATYPE* pType, BYTE* pValue, DWORD* pdwSize) = 0;
+};
+VELK_DSHOW_TIE(IWMCodecInfo3);
+#endif
+
+EXTERN_C HRESULT STDMETHODCALLTYPE WMCreateProfileManager(IWMProfileManager** ppProfileManager);
+typedef HRESULT(STDMETHODCALLTYPE* PFN_WMCreateProfileManager)(IWMProfileManager** ppProfileManager);
