@@ -18,6 +18,18 @@ class CTextOverlay;
 class CImageOverlay;
 class CDrawCanvas;
 
+// Holds a critical section for a scope.
+class CSectionLock {
+ public:
+  explicit CSectionLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
+  ~CSectionLock() { LeaveCriticalSection(m_cs); }
+  CSectionLock(const CSectionLock&) = delete;
+  CSectionLock& operator=(const CSectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_cs;
+};
+
 // An image the processor owns: format 0, top row first, stride width x 4.
 struct OwnedImage {
   ImageBuffer buf{};
@@ -103,6 +115,11 @@ class CImageProcessor final : public CVelkBaseImageProcessor,
   const ImageBuffer& Current() const;
   void PushState(int operation, std::unique_ptr<OwnedImage> image);
   int SelectFrame(int index);
+  // Load and save steps (image_io.cpp), each under the object's lock.
+  void ReplaceBase(std::unique_ptr<OwnedImage> image);
+  int LoadPictureFile(const WCHAR* path);
+  int LoadDicomFile(const WCHAR* path);
+  int SaveDicom(const WCHAR* path, const ImageBuffer& current);
 
   std::unique_ptr<OwnedImage> m_base;
   std::vector<ImageState> m_undo;  // oldest first

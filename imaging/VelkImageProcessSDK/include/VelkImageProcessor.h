@@ -48,6 +48,8 @@ struct DicomElementValue {
   char* text;
 };
 
+#ifdef __cplusplus
+// The processor's interfaces are C++ classes; C sees only the records.
 class IImageConvert {
  public:
   virtual int Clip(ImageRect rect) = 0;
@@ -127,3 +129,4 @@ __attribute__((visibility("default")))
 #endif
 CVelkBaseImageProcessor* VelkCreateImageProcessor(void);
 }
+#endif  // __cplusplus
