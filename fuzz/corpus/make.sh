@@ -178,3 +178,14 @@ img2dcm -q "$tmp/pic.jpg" dicom/jpeg_baseline.dcm
 img2dcm -q -i BMP "$tmp/pic.bmp" dicom/bmp_rgb.dcm
 dcmcrle -q dicom/bmp_rgb.dcm dicom/rle_rgb.dcm
 dcmcjpls -q dicom/bmp_rgb.dcm dicom/jpegls_rgb.dcm
+
+# The image processor's loading: some of the pictures and DICOM files
+# above, each with its format byte (0 BMP, 1 JPEG, 2 PNG, 3 TIFF, 4 DICOM)
+# appended.
+rm -rf imageprocess_load
+mkdir -p imageprocess_load
+for pair in image_decode/rgb24.bmp:0 image_decode/argb.bmp:0 image_decode/baseline.jpg:1 \
+  image_decode/progressive.jpg:1 image_decode/rgba.png:2 image_decode/palette.png:2 image_decode/rgb.tif:3 \
+  image_decode/tiled.tif:3 dicom/bmp_rgb.dcm:4 dicom/multi_rgb.dcm:4 dicom/mono16_window.dcm:4 dicom/rle_rgb.dcm:4; do
+  { cat "${pair%:*}"; printf "\\x0${pair#*:}"; } >"imageprocess_load/$(basename "${pair%:*}")"
+done

@@ -110,6 +110,10 @@ class CImageProcessor final : public CVelkBaseImageProcessor,
   template <class F>
   int RunOperation(int operation, F&& compute);
 
+  // Replaces the DICOM file object by `file` (null for none), releasing
+  // the old one; for tests that hand in a file object of their own.
+  void AdoptDicomFile(VelkDicomFile* file);
+
  private:
   // The current image: the newest undo state, else the base image.
   const ImageBuffer& Current() const;

@@ -16,7 +16,7 @@ inline int64_t PaddedStride(int64_t width, int bits) { return ((width * bits + 3
 
 // Largest side and pixel count of an image the processor takes in.
 constexpr int64_t kMaxSide = 1 << 16;
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
+constexpr int64_t kMaxPixels = int64_t(1) << 27;
 
 // One row of 4:2:2 (Y0 U Y1 V) to BGRA with alpha 0; converts the width
 // rounded down to even.

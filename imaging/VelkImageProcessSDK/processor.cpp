@@ -53,6 +53,15 @@ CImageProcessor::~CImageProcessor() {
   DeleteCriticalSection(&m_lock);
 }
 
+void CImageProcessor::AdoptDicomFile(VelkDicomFile* file) {
+  CSectionLock hold(&m_lock);
+  if (m_dicom) {
+    m_dicom->Close();
+    m_dicom->Release();
+  }
+  m_dicom = file;
+}
+
 int CImageProcessor::Release() {
   delete this;
   return 0;
