@@ -226,17 +226,27 @@ int CImageProcessor::SaveDicom(const WCHAR* path, const ImageBuffer& current) {
     std::vector<std::vector<BYTE>> frames(static_cast<size_t>(m_frameCount));
     for (int i = 0; i < m_frameCount; ++i) {
       const std::vector<ImageState>& history = i == m_currentFrame ? m_undo : m_frameHistories[size_t(i)];
+      LONG width, height;
       if (!history.empty()) {
-        rc = RgbFromImage(history.back().image->buf, frames[size_t(i)]);
+        const ImageBuffer& edited = history.back().image->buf;
+        width = edited.width;
+        height = edited.height;
+        rc = RgbFromImage(edited, frames[size_t(i)]);
       } else {
         uint8_t* dib = nullptr;
         int32_t size = 0;
         if (m_dicom->GetFrame(&dib, &size, i) != 0 || !dib) return -3;
         DibView view;
         rc = ParseDib(dib, size, &view);
-        if (rc == 0) rc = RgbFromDib(view, frames[size_t(i)]);
+        if (rc != 0) return -3;
+        width = view.width;
+        height = view.height;
+        rc = RgbFromDib(view, frames[size_t(i)]);
       }
       if (rc != 0) return rc;
+      // One description serves every frame: a frame of another size (an
+      // edit that scaled, clipped or turned it) cannot be written.
+      if (width != current.width || height != current.height) return -3;
     }
     std::vector<const uint8_t*> pointers;
     std::vector<int32_t> sizes;

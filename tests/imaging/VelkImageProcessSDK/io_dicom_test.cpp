@@ -167,6 +167,11 @@ TEST_F(DicomFiles, FramesKeepTheirOwnHistories) {
   ASSERT_EQ(p->LoadImageFromFile(Wide(bmp).c_str(), 0), 0);
   EXPECT_EQ(FrameCount(*p), -1);
   EXPECT_EQ(Select(*p, 1), -3);
+  // Saved as DICOM, the picture is one frame of its own.
+  const std::string single = Path("single.dcm");
+  ASSERT_EQ(p->SaveToFile(Wide(single).c_str(), VELK_SAVE_FORMAT_DICOM), 0);
+  EXPECT_EQ(Dump(single).find("(0028,0008)"), std::string::npos);
+  EXPECT_EQ(Dcm2pnmFrame(single, 0), Current(*p));
 }
 
 // DICOM files whose description disagrees with their pixel data, cut
@@ -377,6 +382,14 @@ TEST(DicomPictures, FrameDibsAreCheckedOnSelectAndSave) {
   const BYTE* bottom2 = fake->dibs[2].data() + 40;
   EXPECT_EQ(f2[3 * 4 + 0], top2[3 * 4 + 2]);  // last pixel of the top row
   EXPECT_EQ(f2[2 * 15 + 0], bottom2[2]);      // first pixel of the bottom row
+
+  // A frame whose edit changed its size cannot share the description.
+  ASSERT_EQ(Select(*p, 2), 0);
+  ASSERT_EQ(p->RunOperation(1, [](const ImageBuffer&, OwnedImage& out) { return out.Allocate(2, 2) ? 0 : -6; }), 0);
+  EXPECT_EQ(p->SaveToFile(u"out.dcm", VELK_SAVE_FORMAT_DICOM), -3);
+  ASSERT_EQ(Select(*p, 0), 0);
+  EXPECT_EQ(p->SaveToFile(u"out.dcm", VELK_SAVE_FORMAT_DICOM), -3);
+  EXPECT_EQ(fake->saves, 1);
 }
 
 // The file's frame count must be readable and positive.
