@@ -45,6 +45,8 @@
 struct HwVideoEncoderInfo;
 struct HwAudioEncoderInfo;
 struct HwCaptureInfo;
+// The Windows Media profile library (one per capture object).
+class CMsProfileLib;
 
 namespace VelkCapAPI {
 
@@ -470,6 +472,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
   void* m_hRecorder = nullptr;
   DWORD m_dwVideoSource = 0;
   CCardInfo* m_pCardInfo = nullptr;
+  CMsProfileLib* m_pMsProfileLib = nullptr;  // created and initialised once, otherwise unused
   CapVideoSourceSetting m_CapSourceSetting[kVideoSources] = {};
   CaptureDeviceSetting m_CaptureSetting = {};
   DWORD m_dwFrameRate = 0;

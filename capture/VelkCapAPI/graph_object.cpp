@@ -5,6 +5,7 @@
 
 #include "cap_log_file.h"
 #include "capture_device_graph.h"
+#include "msprofilelib.h"
 
 namespace VelkCapAPI {
 
@@ -53,6 +54,10 @@ CCaptureDeviceGraph::CCaptureDeviceGraph(HWND hWnd, DWORD dwDeviceIndex, DWORD d
   }
 
   InitEncoderSettings();
+
+  // A missing Windows Media runtime does not stop the object's creation.
+  m_pMsProfileLib = new CMsProfileLib();
+  m_pMsProfileLib->Initialize();
 }
 
 CCaptureDeviceGraph::~CCaptureDeviceGraph() {
@@ -64,6 +69,8 @@ CCaptureDeviceGraph::~CCaptureDeviceGraph() {
     if (*h) CloseHandle(*h);
     *h = nullptr;
   }
+  delete m_pMsProfileLib;
+  m_pMsProfileLib = nullptr;
   delete m_pCardInfo;
   m_pCardInfo = nullptr;
 }
