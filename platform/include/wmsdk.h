@@ -85,6 +85,8 @@ VELK_DSHOW_TIE(IWMMediaProps);
 #endif
 
 #define ASF_E_BUFFERTOOSMALL ((HRESULT)0xC00D07F0L)
+// A property name the vault does not hold.
+#define ASF_E_NOTFOUND ((HRESULT)0xC00D07F6L)
 
 VELK_DSHOW_IID(IWMVideoMediaProps, 0x5a1c0002, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
 #ifdef __cplusplus
