@@ -47,7 +47,10 @@ EncoderInfo encoder_info(const char* name, DWORD rate, WORD channels, DWORD bitr
   static std::mutex lock;
   static std::map<std::tuple<std::string, DWORD, WORD, DWORD>, EncoderInfo> cache;
   EncoderInfo info;
-  if (!name || !*name) return info;
+  // Only values an encoder can take: a catalogue file may hold anything.
+  if (!name || !*name || channels < 1 || channels > 8 || rate < 8000 || rate > 192000 || bitrate == 0 ||
+      bitrate > 10000000)
+    return info;
   std::lock_guard<std::mutex> g(lock);
   auto key = std::make_tuple(std::string(name), rate, channels, bitrate);
   auto it = cache.find(key);

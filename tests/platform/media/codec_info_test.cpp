@@ -288,4 +288,30 @@ TEST_F(WmCatalogueFile, NoCodecsOfAType) {
   EXPECT_EQ(2u, n) << "video keeps the default codecs";
 }
 
+TEST_F(WmCatalogueFile, DamagedEntriesAreSkipped) {
+  velktest::write_file(root_.path() + "/wmcodecs.ini",
+                       "[Video]\nCodecs=99999\n[Video0]\nName=V\nFourCC=TOOLONG\nFormats=1x2; x/3/4; 640x480/30/1000;"
+                       "0x0/0/0; 99999999999999999999x1/1/1\n"
+                       "[Audio]\nCodecs=2\n[Audio0]\nName=A\nEncoder=wmav2\nVBR=7\n"
+                       "CBR=44100/0/16/128; 4000000000/2/16/128; 44100/2/16/0; 44100/2; 8000/1/8/4294967295; ;;;\n"
+                       "[Audio1]\nEncoder=no-such-encoder\nCBR=44100/2/16/64\n");
+  CComPtr<IWMCodecInfo3> ci = codec_info();
+  ASSERT_TRUE(ci);
+  DWORD n = 0;
+  ASSERT_HR(S_OK, ci->GetCodecInfoCount(MEDIATYPE_Video, &n));
+  EXPECT_EQ(64u, n) << "the codec count is capped";
+  // The well-formed rows are listed, the short ones left out.
+  EXPECT_EQ(3u, format_count(ci, MEDIATYPE_Video, 0));
+  EXPECT_EQ(0u, format_count(ci, MEDIATYPE_Video, 1)) << "a codec without its own section has no formats";
+  ASSERT_HR(S_OK, ci->GetCodecInfoCount(MEDIATYPE_Audio, &n));
+  ASSERT_EQ(2u, n);
+  DWORD count = format_count(ci, MEDIATYPE_Audio, 0);
+  EXPECT_EQ(4u, count);
+  for (DWORD i = 0; i < count; ++i) EXPECT_FALSE(format_block(ci, MEDIATYPE_Audio, 0, i).empty()) << i;
+  EXPECT_EQ(u"", codec_name(ci, MEDIATYPE_Audio, 1));
+  std::vector<BYTE> block = format_block(ci, MEDIATYPE_Audio, 1, 0);
+  ASSERT_TRUE(wave(block));
+  EXPECT_EQ(0, wave(block)->cbSize) << "an unknown encoder gives no extra bytes";
+}
+
 }  // namespace

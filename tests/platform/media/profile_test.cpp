@@ -1,6 +1,7 @@
 // Profiles and the profile manager: streams kept as copies, the refusals of
 // AddStream, lookups by number, system profiles by version, and the test
 // hooks (call log, live objects).
+#include "mmreg.h"
 #include "uuids.h"
 #include "wm_runtime.h"
 
@@ -157,6 +158,19 @@ TEST(WmProfileManager, SystemProfilesByVersionWithFixedIds) {
       ASSERT_HR(S_OK, p2->GetProfileID(&id));
       EXPECT_TRUE(id == e.profiles[i].first) << std::hex << e.version << " profile " << i;
       EXPECT_EQ(e.profiles[i].second, kind_of(p)) << std::hex << e.version << " profile " << i;
+      // Audio streams carry the wmav2 encoder's extra bytes.
+      DWORD streams = 0;
+      p->GetStreamCount(&streams);
+      for (DWORD s = 0; s < streams; ++s) {
+        CComPtr<IWMStreamConfig> c;
+        p->GetStream(s, &c);
+        std::vector<BYTE> block = media_type_block(c);
+        const WM_MEDIA_TYPE* mt = as_media_type(block);
+        ASSERT_TRUE(mt);
+        if (mt->majortype == MEDIATYPE_Audio) {
+          EXPECT_EQ(10, reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)->cbSize) << std::hex << e.version << " " << i;
+        }
+      }
       WMT_VERSION pv{};
       p->GetVersion(&pv);
       EXPECT_EQ(e.version, pv);
