@@ -1,0 +1,513 @@
+// The WM ASF Writer in real graphs: a profile configures its pins, a push
+// source feeds them faster than real time, and ffprobe, ffmpeg and sox read
+// back what the file holds.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "core/text.h"
+#include "fake_profile.h"
+#include "gen_source.h"
+#include "graph_runner.h"
+#include "velk_dshow_testing.h"
+#include "mmreg.h"
+#include "probe.h"
+#include "testing.h"
+#include "velk_comptr.h"
+
+namespace asfwtest {
+
+namespace {
+
+namespace vt = velk::dstest;
+
+constexpr DWORD kWmv2 = MAKEFOURCC('W', 'M', 'V', '2');
+constexpr DWORD kWmv1 = MAKEFOURCC('W', 'M', 'V', '1');
+constexpr REFERENCE_TIME kFrame30 = 333333;
+
+FakeStreamSpec Wmv8Stream(LONG width, LONG height, DWORD bitrate = 1000000) {
+  FakeStreamSpec s;
+  s.number = 1;
+  s.name = u"Video Stream";
+  s.connection = u"Video";
+  s.language = u"en-us";
+  s.bitrate = bitrate;
+  s.bufferWindow = 3000;
+  s.keySpacing = 3 * UNITS;
+  s.quality = 65;
+  s.mt = CodecVideoType(kWmv2, width, height, kFrame30, bitrate);
+  return s;
+}
+
+FakeStreamSpec Wma2Stream() {
+  FakeStreamSpec s;
+  s.number = 2;
+  s.name = u"Audio Stream";
+  s.connection = u"Audio";
+  s.language = u"en-us";
+  s.bitrate = 128000;
+  s.bufferWindow = 3000;
+  s.mt = CodecAudioType(WAVE_FORMAT_WMAUDIO2, 44100, 2, 16000, 5945);
+  return s;
+}
+
+CMediaType Yuy2Input(LONG width, LONG height, REFERENCE_TIME frameTime = kFrame30) {
+  VIDEOINFOHEADER vih;
+  memset(&vih, 0, sizeof(vih));
+  vih.AvgTimePerFrame = frameTime;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biHeight = height;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 16;
+  vih.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+  vih.bmiHeader.biSizeImage = DWORD(width * height * 2);
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  mt.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
+  mt.SetSampleSize(vih.bmiHeader.biSizeImage);
+  return mt;
+}
+
+CMediaType VideoInput(const GUID& subtype, WORD bits, DWORD compression, LONG width, LONG height) {
+  CMediaType mt = Yuy2Input(width, height);
+  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.Format());
+  vih->bmiHeader.biBitCount = bits;
+  vih->bmiHeader.biCompression = compression;
+  vih->bmiHeader.biSizeImage = DWORD(LONGLONG(width) * (height < 0 ? -height : height) * bits / 8);
+  mt.SetSubtype(&subtype);
+  return mt;
+}
+
+// Video pin: `frames` YUY2 pattern pictures at 30 fps.
+GenPinSpec VideoPin(LONG width, LONG height, int frames) {
+  GenPinSpec p;
+  p.mt = Yuy2Input(width, height);
+  p.items = frames;
+  p.itemBytes = width * height * 2;
+  p.itemTime = kFrame30;
+  p.fill = [width, height](int i, BYTE* d, LONG) { FillYuy2Pattern(i, width, height, d); };
+  return p;
+}
+
+// Audio pin: `blocks` tenth-of-a-second blocks of a 1 kHz tone.
+GenPinSpec TonePin(DWORD rate, WORD channels, int blocks) {
+  GenPinSpec p;
+  p.mt = PcmType(rate, channels, 16);
+  p.items = blocks;
+  const int per = int(rate / 10);
+  p.itemBytes = per * channels * 2;
+  p.itemTime = UNITS / 10;
+  p.fill = [per, rate, channels](int i, BYTE* d, LONG) { FillTone(i, per, int(rate), channels, 1000.0, d); };
+  return p;
+}
+
+std::vector<CComPtr<IPin>> Pins(IBaseFilter* f) {
+  std::vector<CComPtr<IPin>> pins;
+  CComPtr<IEnumPins> e;
+  f->EnumPins(&e);
+  IPin* p = nullptr;
+  while (e && e->Next(1, &p, nullptr) == S_OK) {
+    pins.emplace_back(p);
+    p->Release();
+  }
+  return pins;
+}
+
+std::u16string PinId(IPin* p) {
+  LPWSTR id = nullptr;
+  p->QueryId(&id);
+  std::u16string s = id ? id : u"";
+  CoTaskMemFree(id);
+  return s;
+}
+
+class AsfWriterTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velktest::register_module("velkasfwriter"));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_WMAsfWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&writer)));
+    ASSERT_HR(S_OK, writer->QueryInterface(IID_IConfigAsfWriter, reinterpret_cast<void**>(&config)));
+    ASSERT_HR(S_OK, writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink)));
+  }
+
+  std::string Path(const char* name) const { return root_.path() + "/" + name; }
+
+  HRESULT Configure(const std::vector<FakeStreamSpec>& streams) {
+    IWMProfile* profile = MakeFakeProfile(streams);
+    HRESULT hr = config->ConfigureFilterUsingProfile(profile);
+    profile->Release();
+    return hr;
+  }
+
+  HRESULT SetFile(const std::string& path) {
+    HRESULT hr = sink->SetMode(AM_FILE_OVERWRITE);
+    if (FAILED(hr)) return hr;
+    return sink->SetFileName(velk::to_utf16(path).c_str(), nullptr);
+  }
+
+  // The source's pins, each to the first free writer input that accepts
+  // it, the way the recording graph connects them.
+  void Connect(vt::GraphRunner& g, GenSource* src) {
+    ASSERT_TRUE(g.ok());
+    ASSERT_HR(S_OK, g.Add(src, u"Source"));
+    ASSERT_HR(S_OK, g.Add(writer, u"WM ASF Writer"));
+    for (CComPtr<IPin>& out : Pins(src)) {
+      bool connected = false;
+      for (CComPtr<IPin>& in : Pins(writer)) {
+        CComPtr<IPin> peer;
+        if (in->ConnectedTo(&peer) == S_OK) continue;
+        if (SUCCEEDED(g.graph()->ConnectDirect(out, in, nullptr))) {
+          connected = true;
+          break;
+        }
+      }
+      ASSERT_TRUE(connected) << "a source pin found no writer input";
+    }
+  }
+
+  CComPtr<IBaseFilter> writer;
+  CComPtr<IConfigAsfWriter> config;
+  CComPtr<IFileSinkFilter2> sink;
+};
+
+bool Near(const std::string& value, double expected, double tolerance) {
+  return !value.empty() && std::fabs(std::atof(value.c_str()) - expected) <= tolerance;
+}
+
+// --------------------------------------------------------------------------
+// Profile and pins
+
+TEST_F(AsfWriterTest, ProfileMakesOneNamedPinPerStream) {
+  FakeStreamSpec audio = Wma2Stream();
+  audio.connection.clear();  // falls back to the stream name
+  IWMProfile* profile = MakeFakeProfile({Wmv8Stream(640, 480), audio});
+  ASSERT_HR(S_OK, config->ConfigureFilterUsingProfile(profile));
+  std::vector<CComPtr<IPin>> pins = Pins(writer);
+  ASSERT_EQ(pins.size(), 2u);
+  EXPECT_EQ(PinId(pins[0]), u"Video");
+  EXPECT_EQ(PinId(pins[1]), u"Audio Stream");
+  for (auto& p : pins) {
+    PIN_DIRECTION dir;
+    p->QueryDirection(&dir);
+    EXPECT_EQ(dir, PINDIR_INPUT);
+  }
+  CComPtr<IWMProfile> current;
+  ASSERT_HR(S_OK, config->GetCurrentProfile(&current));
+  EXPECT_EQ(current.p, profile);
+  profile->Release();
+
+  // A new profile replaces the pins.
+  ASSERT_HR(S_OK, Configure({Wma2Stream()}));
+  pins = Pins(writer);
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(PinId(pins[0]), u"Audio");
+}
+
+TEST_F(AsfWriterTest, ProfilesItCannotWriteAreRefusedAndKeepThePins) {
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240), Wma2Stream()}));
+  struct Case {
+    const char* what;
+    std::vector<FakeStreamSpec> streams;
+    HRESULT expected;
+  };
+  FakeStreamSpec wmv9 = Wmv8Stream(320, 240);
+  wmv9.mt = CodecVideoType(MAKEFOURCC('W', 'M', 'V', '3'), 320, 240, kFrame30, 1000000);
+  FakeStreamSpec shortVideo = Wmv8Stream(320, 240);
+  shortVideo.formatBytes = 40;  // a block cut inside the video header
+  FakeStreamSpec shortWave = Wma2Stream();
+  shortWave.formatBytes = 10;
+  FakeStreamSpec oddSize = Wmv8Stream(321, 240);
+  FakeStreamSpec noNumber = Wma2Stream();
+  noNumber.number = 0;
+  FakeStreamSpec script = Wma2Stream();
+  script.mt.SetType(&WMMEDIATYPE_Script);
+  FakeStreamSpec mp3 = Wma2Stream();
+  mp3.mt = CodecAudioType(0x55, 44100, 2, 16000, 1);
+  const Case cases[] = {
+      {"no stream", {}, NS_E_NO_STREAM},
+      {"codec without an encoder", {wmv9}, NS_E_INVALID_INPUT_FORMAT},
+      {"short video header", {shortVideo}, NS_E_INVALID_INPUT_FORMAT},
+      {"short wave format", {shortWave}, NS_E_INVALID_INPUT_FORMAT},
+      {"odd codec picture size", {oddSize}, NS_E_INVALID_INPUT_FORMAT},
+      {"stream number 0", {noNumber}, NS_E_INVALID_STREAM},
+      {"script stream", {script}, NS_E_INVALID_INPUT_FORMAT},
+      {"other audio codec", {mp3}, NS_E_INVALID_INPUT_FORMAT},
+      {"same number twice", {Wmv8Stream(320, 240), Wmv8Stream(320, 240)}, NS_E_DUPLICATE_STREAM_NUMBER},
+  };
+  for (const Case& c : cases) {
+    EXPECT_HR(c.expected, Configure(c.streams)) << c.what;
+    EXPECT_EQ(Pins(writer).size(), 2u) << c.what;
+  }
+  EXPECT_HR(E_POINTER, config->ConfigureFilterUsingProfile(nullptr));
+}
+
+TEST_F(AsfWriterTest, InputsAcceptOnlyWhatTheirStreamTakes) {
+  FakeStreamSpec raw;
+  raw.number = 3;
+  raw.name = u"Raw";
+  raw.mt = RawVideoType(MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), 320, 240, kFrame30);
+  FakeStreamSpec pcm;
+  pcm.number = 4;
+  pcm.name = u"Pcm";
+  pcm.mt = PcmType(48000, 2, 16);
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240), Wma2Stream(), raw, pcm}));
+  std::vector<CComPtr<IPin>> pins = Pins(writer);
+  ASSERT_EQ(pins.size(), 4u);
+  struct Case {
+    int pin;
+    CMediaType mt;
+    bool accepted;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, Yuy2Input(320, 240), true, "codec video: YUY2"},
+      {0, VideoInput(MEDIASUBTYPE_UYVY, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'), 320, 240), true, "UYVY"},
+      {0, VideoInput(MEDIASUBTYPE_I420, 12, MAKEFOURCC('I', '4', '2', '0'), 320, 240), true, "I420"},
+      {0, VideoInput(MEDIASUBTYPE_IYUV, 12, MAKEFOURCC('I', 'Y', 'U', 'V'), 320, 240), true, "IYUV"},
+      {0, VideoInput(MEDIASUBTYPE_YV12, 12, MAKEFOURCC('Y', 'V', '1', '2'), 320, 240), true, "YV12"},
+      {0, VideoInput(MEDIASUBTYPE_RGB24, 24, BI_RGB, 320, 240), true, "RGB24"},
+      {0, VideoInput(MEDIASUBTYPE_RGB32, 32, BI_RGB, 320, -240), true, "RGB32 top-down"},
+      {0, Yuy2Input(640, 480), false, "codec video: other size"},
+      {0, VideoInput(MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS, 320, 240), false, "RGB565"},
+      {0, PcmType(44100, 2, 16), false, "codec video: audio"},
+      {1, PcmType(44100, 2, 16), true, "codec audio: 16-bit PCM"},
+      {1, PcmType(48000, 2, 16), false, "codec audio: other rate"},
+      {1, PcmType(44100, 1, 16), false, "codec audio: mono"},
+      {1, PcmType(44100, 2, 8), false, "codec audio: 8-bit"},
+      {2, raw.mt, true, "raw: its own type"},
+      {2, Yuy2Input(320, 240), true, "raw: same subtype and size"},
+      {2, VideoInput(MEDIASUBTYPE_UYVY, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'), 320, 240), false, "raw: other subtype"},
+      {2, Yuy2Input(320, 120), false, "raw: other size"},
+      {3, PcmType(48000, 2, 16), true, "pcm: its format"},
+      {3, PcmType(44100, 2, 16), false, "pcm: other rate"},
+      {3, PcmType(48000, 2, 8), false, "pcm: other bits"},
+  };
+  for (const Case& c : cases) {
+    HRESULT hr = pins[size_t(c.pin)]->QueryAccept(&c.mt);
+    EXPECT_EQ(hr == S_OK, c.accepted) << c.what;
+  }
+  // Each input offers a type it takes.
+  for (CComPtr<IPin>& p : pins) {
+    CComPtr<IEnumMediaTypes> e;
+    ASSERT_HR(S_OK, p->EnumMediaTypes(&e));
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_HR(S_OK, e->Next(1, &mt, nullptr));
+    EXPECT_HR(S_OK, p->QueryAccept(mt));
+    DeleteMediaType(mt);
+  }
+}
+
+TEST_F(AsfWriterTest, FileNameMustBeCreatable) {
+  EXPECT_HR(E_INVALIDARG, sink->SetFileName(u"", nullptr));
+  EXPECT_HR(E_INVALIDARG, sink->SetMode(2));
+  const std::string missing = Path("no-such-folder/out.wmv");
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), SetFile(missing));
+  const std::string ok = Path("out.wmv");
+  ASSERT_HR(S_OK, SetFile(ok));
+  EXPECT_FALSE(velktest::file_exists(ok)) << "naming the file leaves no file behind";
+  LPOLESTR name = nullptr;
+  ASSERT_HR(S_OK, sink->GetCurFile(&name, nullptr));
+  EXPECT_EQ(std::u16string(name), velk::to_utf16(ok));
+  CoTaskMemFree(name);
+  DWORD mode = 0;
+  ASSERT_HR(S_OK, sink->GetMode(&mode));
+  EXPECT_EQ(mode, DWORD(AM_FILE_OVERWRITE));
+}
+
+// --------------------------------------------------------------------------
+// Files
+
+TEST_F(AsfWriterTest, Wmv8AndWma2TenSeconds) {
+  if (!velktest::have_tool("ffprobe") || !velktest::have_tool("sox")) GTEST_SKIP() << "ffprobe/sox missing";
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(640, 480), Wma2Stream()}));
+  const std::string path = Path("av.wmv");
+  ASSERT_HR(S_OK, SetFile(path));
+  {
+    vt::GraphRunner g;
+    CComPtr<GenSource> src(GenSource::Create({VideoPin(640, 480, 300), TonePin(44100, 2, 100)}));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    ASSERT_HR(S_OK, g.RunToEnd(120000));
+  }
+  EXPECT_EQ(velktest::Ffprobe(path, "-show_entries format=format_name -of csv=p=0"), "asf\n");
+  velktest::ProbeFields v = velktest::ProbeStream(path, "v:0", "-count_frames");
+  EXPECT_EQ(v["codec_name"], "wmv2");
+  EXPECT_EQ(v["width"], "640");
+  EXPECT_EQ(v["height"], "480");
+  EXPECT_TRUE(Near(v["nb_read_frames"], 300, 2)) << v["nb_read_frames"];
+  EXPECT_EQ(v["bit_rate"], "1000000");
+  EXPECT_EQ(v["TAG:language"], "eng");
+  velktest::ProbeFields a = velktest::ProbeStream(path, "a:0");
+  EXPECT_EQ(a["codec_name"], "wmav2");
+  EXPECT_EQ(a["sample_rate"], "44100");
+  EXPECT_EQ(a["channels"], "2");
+  EXPECT_EQ(a["bit_rate"], "128000");
+  EXPECT_EQ(a["TAG:language"], "eng");
+  EXPECT_NEAR(velktest::FormatDuration(path), 10.0, 0.1);
+  // The encoders keep near the streams' bit rates (10 s of 1128 kbit/s).
+  const double bytes = double(velktest::read_file(path).size());
+  EXPECT_GT(bytes, 0.45 * 1410000);  // the pattern is easy to code
+  EXPECT_LT(bytes, 1.4 * 1410000);
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
+  // The tone survives the codec: sox measures about 1 kHz.
+  const std::string wav = Path("a.wav");
+  ASSERT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(path) + " -map 0:a " + velktest::Quote(wav)));
+  const std::string stat = velktest::Shell("sox " + velktest::Quote(wav) + " -n remix 1 stat 2>&1");
+  const size_t at = stat.find("Rough   frequency:");
+  ASSERT_NE(at, std::string::npos) << stat;
+  EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 1000.0, 30.0) << stat;
+}
+
+TEST_F(AsfWriterTest, RawVideoAndPcmAreKeptAsTheyAre) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  FakeStreamSpec raw;
+  raw.number = 1;
+  raw.name = u"Raw Video";
+  raw.language = u"de-de";
+  raw.mt = RawVideoType(MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), 320, 240, kFrame30);
+  raw.bitrate = 320 * 240 * 16 * 30;
+  FakeStreamSpec pcm;
+  pcm.number = 2;
+  pcm.name = u"Pcm Audio";
+  pcm.mt = PcmType(48000, 2, 16);
+  pcm.bitrate = 48000 * 32;
+  ASSERT_HR(S_OK, Configure({raw, pcm}));
+  const std::string path = Path("raw.wmv");
+  ASSERT_HR(S_OK, SetFile(path));
+  {
+    vt::GraphRunner g;
+    CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    ASSERT_HR(S_OK, g.RunToEnd(60000));
+  }
+  velktest::ProbeFields v = velktest::ProbeStream(path, "v:0", "-count_frames");
+  EXPECT_EQ(v["codec_name"], "rawvideo");
+  EXPECT_EQ(v["pix_fmt"], "yuyv422");
+  EXPECT_EQ(v["nb_read_frames"], "30");
+  EXPECT_EQ(v["TAG:language"], "ger");
+  velktest::ProbeFields a = velktest::ProbeStream(path, "a:0");
+  EXPECT_EQ(a["codec_name"], "pcm_s16le");
+  EXPECT_EQ(a["sample_rate"], "48000");
+  EXPECT_EQ(a["channels"], "2");
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
+  // The pictures are the source's bytes.
+  const std::string yuv = Path("f.yuv");
+  ASSERT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(path) + " -map 0:v -frames:v 2 -c copy -f rawvideo " +
+                               velktest::Quote(yuv)));
+  const std::string bytes = velktest::read_file(yuv);
+  ASSERT_EQ(bytes.size(), size_t(2 * 320 * 240 * 2));
+  std::vector<BYTE> expected(320 * 240 * 2);
+  FillYuy2Pattern(1, 320, 240, expected.data());
+  EXPECT_EQ(memcmp(bytes.data() + expected.size(), expected.data(), expected.size()), 0);
+}
+
+// --------------------------------------------------------------------------
+// Faults
+
+TEST_F(AsfWriterTest, AudioEndingEarlyDoesNotHoldUpVideo) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240, 500000), Wma2Stream()}));
+  const std::string path = Path("early.wmv");
+  ASSERT_HR(S_OK, SetFile(path));
+  {
+    vt::GraphRunner g;
+    CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 90), TonePin(44100, 2, 10)}));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    ASSERT_HR(S_OK, g.RunToEnd(60000));
+  }
+  EXPECT_EQ(velktest::CountFrames(path, "v:0"), 90);
+  std::vector<double> audio = velktest::PacketTimes(path, "a:0");
+  ASSERT_FALSE(audio.empty());
+  EXPECT_NEAR(audio.back(), 1.0, 0.1);
+  std::vector<double> video = velktest::PacketTimes(path, "v:0");
+  ASSERT_FALSE(video.empty());
+  EXPECT_NEAR(video.back() - video.front(), 89 / 30.0, 0.05);
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
+}
+
+TEST_F(AsfWriterTest, StoppedMidStreamLeavesAReadableFile) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240, 500000), Wma2Stream()}));
+  const std::string path = Path("stopped.wmv");
+  ASSERT_HR(S_OK, SetFile(path));
+  {
+    vt::GraphRunner g;
+    GenPinSpec video = VideoPin(320, 240, 300);
+    video.holdAfter = 45;
+    GenPinSpec audio = TonePin(44100, 2, 100);
+    audio.holdAfter = 15;
+    CComPtr<GenSource> src(GenSource::Create({video, audio}));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    ASSERT_HR(S_OK, g.Run());
+    ASSERT_TRUE(vt::WaitUntil([&] { return src->Holding(0) && src->Holding(1); }, 30000));
+    EXPECT_HR(S_OK, g.Stop());
+  }
+  EXPECT_EQ(velktest::CountFrames(path, "v:0"), 45);
+  EXPECT_EQ(velktest::ProbeStream(path, "a:0")["codec_name"], "wmav2");
+  EXPECT_NEAR(velktest::FormatDuration(path), 1.5, 0.1);
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
+}
+
+TEST_F(AsfWriterTest, SamplesWithoutTimesFollowOneAnother) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240, 500000), Wma2Stream()}));
+  const std::string path = Path("untimed.wmv");
+  ASSERT_HR(S_OK, SetFile(path));
+  {
+    vt::GraphRunner g;
+    GenPinSpec video = VideoPin(320, 240, 60);
+    video.timestamps = false;
+    GenPinSpec audio = TonePin(44100, 2, 20);
+    audio.timestamps = false;
+    CComPtr<GenSource> src(GenSource::Create({video, audio}));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    ASSERT_HR(S_OK, g.RunToEnd(60000));
+  }
+  std::vector<double> video = velktest::PacketTimes(path, "v:0");
+  ASSERT_EQ(video.size(), 60u);
+  for (size_t i = 1; i < video.size(); ++i) EXPECT_NEAR(video[i] - video[i - 1], 1 / 30.0, 0.002) << i;
+  EXPECT_NEAR(velktest::FormatDuration(path), 2.0, 0.1);
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
+}
+
+TEST_F(AsfWriterTest, FileThatCannotBeWrittenFailsTheRun) {
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240, 500000), Wma2Stream()}));
+  // The folder goes away between naming the file and running.
+  const std::string dir = Path("gone");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_HR(S_OK, SetFile(dir + "/out.wmv"));
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+  {
+    vt::GraphRunner g;
+    CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 30), TonePin(44100, 2, 10)}));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), g.Pause());
+    EXPECT_HR(S_OK, g.Stop());
+  }
+  // A full disk: the run ends with an error, not a hang, and Stop returns.
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full missing";
+  ASSERT_HR(S_OK, SetFile("/dev/full"));
+  vt::GraphRunner g;
+  CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 300), TonePin(44100, 2, 100)}));
+  ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+  HRESULT hr = g.Run();
+  if (SUCCEEDED(hr)) {
+    EXPECT_EQ(g.WaitForEnd(60000), EC_ERRORABORT);
+  } else {
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_DISK_FULL), hr);
+  }
+  g.Stop();
+}
+
+}  // namespace
+
+}  // namespace asfwtest
