@@ -21,6 +21,7 @@ constexpr int64_t kUnits = 10000000;  // 100-ns units per second
 // Audio samples a time stamp may stray from the running count before the
 // count follows it (100 ms).
 constexpr int64_t kAudioSlackDivisor = 10;
+constexpr int64_t kMinAudioBitrate = 24000;
 
 DWORD DibStride(int width, int bits) { return DWORD(((int64_t(width) * bits + 31) / 32) * 4); }
 
@@ -57,6 +58,10 @@ bool ParsePictureInput(const AM_MEDIA_TYPE& mt, PictureLayout* p) {
     if ((l.width | l.height) & 1) return false;
     l.format = AV_PIX_FMT_YUV420P;
     l.swapChroma = s == MEDIASUBTYPE_YV12;
+    size = area * 3 / 2;
+  } else if (s == MEDIASUBTYPE_NV12) {
+    if ((l.width | l.height) & 1) return false;
+    l.format = AV_PIX_FMT_NV12;
     size = area * 3 / 2;
   } else if (s == MEDIASUBTYPE_RGB24 || s == MEDIASUBTYPE_RGB32) {
     const int bits = s == MEDIASUBTYPE_RGB24 ? 24 : 32;
@@ -162,7 +167,8 @@ HRESULT StreamEncoder::OpenAudioCodec() {
   m_ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
   m_ctx->sample_rate = int(m_desc.sampleRate);
   av_channel_layout_default(&m_ctx->ch_layout, m_desc.channels);
-  m_ctx->bit_rate = int64_t(m_desc.avgBytesPerSec) * 8;
+  // libavcodec's encoders code nothing below 24 kbit/s.
+  m_ctx->bit_rate = std::max<int64_t>(int64_t(m_desc.avgBytesPerSec) * 8, kMinAudioBitrate);
   m_ctx->time_base = AVRational{1, int(m_desc.sampleRate)};
   int err = avcodec_open2(m_ctx, codec, nullptr);
   if (err < 0) return AvResult(err);
@@ -264,6 +270,11 @@ HRESULT StreamEncoder::WriteVideo(const BYTE* data, LONG size, bool hasTime, REF
       stride[1] = stride[2] = w / 2;
       break;
     }
+    case AV_PIX_FMT_NV12:
+      src[0] = data;
+      src[1] = data + size_t(w) * h;
+      stride[0] = stride[1] = w;
+      break;
     case AV_PIX_FMT_BGR24:
     case AV_PIX_FMT_BGR0: {
       const int s = int(DibStride(w, m_in.format == AV_PIX_FMT_BGR24 ? 24 : 32));

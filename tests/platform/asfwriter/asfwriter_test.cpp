@@ -83,6 +83,7 @@ CMediaType VideoInput(const GUID& subtype, WORD bits, DWORD compression, LONG wi
   vih->bmiHeader.biBitCount = bits;
   vih->bmiHeader.biCompression = compression;
   vih->bmiHeader.biSizeImage = DWORD(LONGLONG(width) * (height < 0 ? -height : height) * bits / 8);
+  mt.SetSampleSize(vih->bmiHeader.biSizeImage);
   mt.SetSubtype(&subtype);
   return mt;
 }
@@ -275,6 +276,7 @@ TEST_F(AsfWriterTest, InputsAcceptOnlyWhatTheirStreamTakes) {
       {0, VideoInput(MEDIASUBTYPE_I420, 12, MAKEFOURCC('I', '4', '2', '0'), 320, 240), true, "I420"},
       {0, VideoInput(MEDIASUBTYPE_IYUV, 12, MAKEFOURCC('I', 'Y', 'U', 'V'), 320, 240), true, "IYUV"},
       {0, VideoInput(MEDIASUBTYPE_YV12, 12, MAKEFOURCC('Y', 'V', '1', '2'), 320, 240), true, "YV12"},
+      {0, VideoInput(MEDIASUBTYPE_NV12, 12, MAKEFOURCC('N', 'V', '1', '2'), 320, 240), true, "NV12"},
       {0, VideoInput(MEDIASUBTYPE_RGB24, 24, BI_RGB, 320, 240), true, "RGB24"},
       {0, VideoInput(MEDIASUBTYPE_RGB32, 32, BI_RGB, 320, -240), true, "RGB32 top-down"},
       {0, Yuy2Input(640, 480), false, "codec video: other size"},
@@ -408,6 +410,104 @@ TEST_F(AsfWriterTest, RawVideoAndPcmAreKeptAsTheyAre) {
   std::vector<BYTE> expected(320 * 240 * 2);
   FillYuy2Pattern(1, 320, 240, expected.data());
   EXPECT_EQ(memcmp(bytes.data() + expected.size(), expected.data(), expected.size()), 0);
+}
+
+// Every picture format a codec stream takes comes out the right way up and
+// in its colours: red above blue, decoded back to RGB.
+TEST_F(AsfWriterTest, PictureFormatsConvertUprightInTheirColours) {
+  if (!velktest::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  constexpr LONG kSize = 64;
+  struct Yuv {
+    BYTE y, u, v;
+  };
+  const Yuv red{82, 90, 240}, blue{41, 240, 110};
+  struct Format {
+    const char* what;
+    GUID subtype;
+    WORD bits;
+    DWORD compression;
+    LONG height;
+  };
+  const Format formats[] = {
+      {"YUY2", MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), kSize},
+      {"UYVY", MEDIASUBTYPE_UYVY, 16, MAKEFOURCC('U', 'Y', 'V', 'Y'), kSize},
+      {"I420", MEDIASUBTYPE_I420, 12, MAKEFOURCC('I', '4', '2', '0'), kSize},
+      {"YV12", MEDIASUBTYPE_YV12, 12, MAKEFOURCC('Y', 'V', '1', '2'), kSize},
+      {"NV12", MEDIASUBTYPE_NV12, 12, MAKEFOURCC('N', 'V', '1', '2'), kSize},
+      {"RGB24 bottom-up", MEDIASUBTYPE_RGB24, 24, BI_RGB, kSize},
+      {"RGB32 top-down", MEDIASUBTYPE_RGB32, 32, BI_RGB, -kSize},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.what);
+    const GUID sub = f.subtype;
+    const WORD bits = f.bits;
+    const bool bottomUp = f.compression == BI_RGB && f.height > 0;
+    // One picture: rows 0-31 red, 32-63 blue, as the picture is seen.
+    auto fill = [=](int, BYTE* d, LONG) {
+      const LONG n = kSize;
+      for (LONG y = 0; y < n; ++y) {
+        const bool top = y < n / 2;
+        const Yuv c = top ? red : blue;
+        if (bits >= 24) {
+          const LONG row = bottomUp ? n - 1 - y : y;
+          for (LONG x = 0; x < n; ++x) {
+            BYTE* p = d + (row * n + x) * (bits / 8);
+            p[0] = top ? 0 : 255;  // B
+            p[1] = 0;              // G
+            p[2] = top ? 255 : 0;  // R
+            if (bits == 32) p[3] = 255;
+          }
+        } else if (bits == 16) {
+          for (LONG x = 0; x < n; x += 2) {
+            BYTE* p = d + (y * n + x) * 2;
+            if (sub == MEDIASUBTYPE_YUY2) {
+              p[0] = c.y, p[1] = c.u, p[2] = c.y, p[3] = c.v;
+            } else {
+              p[0] = c.u, p[1] = c.y, p[2] = c.v, p[3] = c.y;
+            }
+          }
+        } else {
+          memset(d + y * n, c.y, size_t(n));
+          BYTE* chroma = d + n * n;
+          const LONG cy = y / 2, half = n / 2;
+          if (sub == MEDIASUBTYPE_NV12) {
+            for (LONG x = 0; x < half; ++x) chroma[cy * n + 2 * x] = c.u, chroma[cy * n + 2 * x + 1] = c.v;
+          } else {
+            BYTE* first = chroma + cy * half;
+            BYTE* second = chroma + half * half + cy * half;
+            const bool yv12 = sub == MEDIASUBTYPE_YV12;
+            memset(first, yv12 ? c.v : c.u, size_t(half));
+            memset(second, yv12 ? c.u : c.v, size_t(half));
+          }
+        }
+      }
+    };
+    ASSERT_HR(S_OK, Configure({Wmv8Stream(kSize, kSize, 500000)}));
+    const std::string path = Path((std::string(f.what).substr(0, 5) + ".wmv").c_str());
+    ASSERT_HR(S_OK, SetFile(path));
+    {
+      vt::GraphRunner g;
+      GenPinSpec pin;
+      pin.mt = VideoInput(f.subtype, f.bits, f.compression, kSize, f.height);
+      pin.items = 3;
+      pin.itemBytes = LONG(pin.mt.GetSampleSize());
+      pin.itemTime = kFrame30;
+      pin.fill = fill;
+      CComPtr<GenSource> src(GenSource::Create({pin}));
+      ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+      ASSERT_HR(S_OK, g.RunToEnd(30000));
+    }
+    const std::string rgb = path + ".rgb";
+    ASSERT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(path) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
+                                 velktest::Quote(rgb)));
+    const std::string px = velktest::read_file(rgb);
+    ASSERT_EQ(px.size(), size_t(kSize * kSize * 3));
+    auto at = [&](LONG x, LONG y, int c) { return BYTE(px[size_t((y * kSize + x) * 3 + c)]); };
+    EXPECT_GT(at(32, 8, 0), 180);
+    EXPECT_LT(at(32, 8, 2), 90);
+    EXPECT_LT(at(32, 56, 0), 90);
+    EXPECT_GT(at(32, 56, 2), 180);
+  }
 }
 
 // --------------------------------------------------------------------------
