@@ -34,6 +34,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
 
   // IWMProfileManager
   STDMETHODIMP CreateEmptyProfile(WMT_VERSION v, IWMProfile** pp) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("CreateEmptyProfile");
     if (!pp) return E_POINTER;
     if (!known_version(DWORD(v))) return E_INVALIDARG;
@@ -42,6 +43,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     return hand_over(new_profile(d), IID_IWMProfile, reinterpret_cast<void**>(pp));
   }
   STDMETHODIMP LoadProfileByID(REFGUID id, IWMProfile** pp) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("LoadProfileByID");
     if (!pp) return E_POINTER;
     for (WMT_VERSION v : {WMT_VER_7_0, WMT_VER_8_0, WMT_VER_9_0})
@@ -50,6 +52,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     return NS_E_INVALID_REQUEST;
   }
   STDMETHODIMP LoadProfileByData(const WCHAR* text, IWMProfile** pp) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("LoadProfileByData");
     if (!pp || !text) return E_POINTER;
     size_t n = 0;
@@ -62,19 +65,22 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     return hand_over(new_profile(d), IID_IWMProfile, reinterpret_cast<void**>(pp));
   }
   STDMETHODIMP SaveProfile(IWMProfile* profile, WCHAR* buf, DWORD* plen) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("SaveProfile");
     if (!profile || !plen) return E_POINTER;
-    const ProfileData* d = profile_data_of(profile);
-    if (!d) return E_INVALIDARG;
-    return give_text(write_profile_text(*d), buf, plen);
+    ProfileData d;
+    if (!profile_data_of(profile, d)) return E_INVALIDARG;
+    return give_text(write_profile_text(d), buf, plen);
   }
   STDMETHODIMP GetSystemProfileCount(DWORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetSystemProfileCount");
     if (!p) return E_POINTER;
     *p = DWORD(system_profiles(version_).size());
     return S_OK;
   }
   STDMETHODIMP LoadSystemProfile(DWORD i, IWMProfile** pp) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("LoadSystemProfile");
     if (!pp) return E_POINTER;
     const auto& list = system_profiles(version_);
@@ -82,11 +88,13 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     return hand_over(new_profile(list[i]), IID_IWMProfile, reinterpret_cast<void**>(pp));
   }
   STDMETHODIMP GetSystemProfileVersion(WMT_VERSION* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = version_;
     return S_OK;
   }
   STDMETHODIMP SetSystemProfileVersion(WMT_VERSION v) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("SetSystemProfileVersion");
     if (v != WMT_VER_7_0 && v != WMT_VER_8_0 && v != WMT_VER_9_0) return E_INVALIDARG;
     version_ = v;
@@ -95,6 +103,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
 
   // IWMCodecInfo
   STDMETHODIMP GetCodecInfoCount(REFGUID type, DWORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecInfoCount");
     if (!p) return E_POINTER;
     const std::vector<Codec>* list = codecs(type);
@@ -103,6 +112,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     return S_OK;
   }
   STDMETHODIMP GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecFormatCount");
     if (!p) return E_POINTER;
     const std::vector<CodecFormat>* f = formats(type, codec);
@@ -111,6 +121,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     return S_OK;
   }
   STDMETHODIMP GetCodecFormat(REFGUID type, DWORD codec, DWORD index, IWMStreamConfig** pp) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecFormat");
     if (!pp) return E_POINTER;
     const std::vector<CodecFormat>* f = formats(type, codec);
@@ -120,6 +131,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
 
   // IWMCodecInfo2
   STDMETHODIMP GetCodecName(REFGUID type, DWORD codec, WCHAR* buf, DWORD* pcch) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecName");
     const std::vector<Codec>* list = codecs(type);
     if (!list || codec >= list->size()) return E_INVALIDARG;
@@ -127,6 +139,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
   }
   STDMETHODIMP GetCodecFormatDesc(REFGUID type, DWORD codec, DWORD index, IWMStreamConfig** pp, WCHAR* buf,
                                   DWORD* pcch) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecFormatDesc");
     const std::vector<CodecFormat>* f = formats(type, codec);
     if (!f || index >= f->size()) return E_INVALIDARG;
@@ -140,8 +153,9 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
   }
 
   // IWMCodecInfo3
-  STDMETHODIMP GetCodecFormatProp(REFGUID type, DWORD codec, DWORD index, const WCHAR* name,
-                                  WMT_ATTR_DATATYPE* pType, BYTE* pValue, DWORD* pcb) override {
+  STDMETHODIMP GetCodecFormatProp(REFGUID type, DWORD codec, DWORD index, const WCHAR* name, WMT_ATTR_DATATYPE* pType,
+                                  BYTE* pValue, DWORD* pcb) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecFormatProp");
     const std::vector<CodecFormat>* f = formats(type, codec);
     if (!f || index >= f->size() || !name) return E_INVALIDARG;
@@ -154,6 +168,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
   }
   STDMETHODIMP GetCodecProp(REFGUID type, DWORD codec, const WCHAR* name, WMT_ATTR_DATATYPE* pType, BYTE* pValue,
                             DWORD* pcb) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecProp");
     const std::vector<Codec>* list = codecs(type);
     if (!list || codec >= list->size() || !name) return E_INVALIDARG;
@@ -171,6 +186,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
   }
   STDMETHODIMP SetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name, WMT_ATTR_DATATYPE t,
                                           const BYTE* value, DWORD size) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("SetCodecEnumerationSetting");
     const std::vector<Codec>* list = codecs(type);
     if (!list || codec >= list->size() || !name) return E_INVALIDARG;
@@ -193,6 +209,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
   }
   STDMETHODIMP GetCodecEnumerationSetting(REFGUID type, DWORD codec, const WCHAR* name, WMT_ATTR_DATATYPE* pType,
                                           BYTE* pValue, DWORD* pcb) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("GetCodecEnumerationSetting");
     const std::vector<Codec>* list = codecs(type);
     if (!list || codec >= list->size() || !name) return E_INVALIDARG;
@@ -234,6 +251,7 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     return &(*list)[codec].formats[which];
   }
 
+  mutable std::recursive_mutex m_;
   Catalogue cat_;
   std::map<std::pair<int, DWORD>, Mode> modes_;
   WMT_VERSION version_ = WMT_VER_8_0;

@@ -56,12 +56,18 @@ bool valid_value(WMT_ATTR_DATATYPE type, size_t size) {
   if (size > kMaxBlock) return false;
   switch (type) {
     case WMT_TYPE_DWORD:
-    case WMT_TYPE_BOOL: return size == 4;
-    case WMT_TYPE_WORD: return size == 2;
-    case WMT_TYPE_QWORD: return size == 8;
-    case WMT_TYPE_GUID: return size == 16;
-    case WMT_TYPE_STRING: return size % 2 == 0;
-    case WMT_TYPE_BINARY: return true;
+    case WMT_TYPE_BOOL:
+      return size == 4;
+    case WMT_TYPE_WORD:
+      return size == 2;
+    case WMT_TYPE_QWORD:
+      return size == 8;
+    case WMT_TYPE_GUID:
+      return size == 16;
+    case WMT_TYPE_STRING:
+      return size % 2 == 0;
+    case WMT_TYPE_BINARY:
+      return true;
   }
   return false;
 }
@@ -125,12 +131,13 @@ bool known_stream_type(const GUID& t) {
          t == WMMEDIATYPE_FileTransfer;
 }
 
-bool known_version(DWORD v) {
-  return v == WMT_VER_4_0 || v == WMT_VER_7_0 || v == WMT_VER_8_0 || v == WMT_VER_9_0;
-}
+bool known_version(DWORD v) { return v == WMT_VER_4_0 || v == WMT_VER_7_0 || v == WMT_VER_8_0 || v == WMT_VER_9_0; }
 
-class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, public IWMPropertyVault,
-                           public RefCounted, Live {
+class StreamConfig final : public IWMStreamConfig3,
+                           public IWMVideoMediaProps,
+                           public IWMPropertyVault,
+                           public RefCounted,
+                           Live {
  public:
   explicit StreamConfig(const StreamData& d) : d_(d) {}
 
@@ -154,58 +161,83 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
     return S_OK;
   }
 
-  const StreamData& data() const { return d_; }
+  void copy_to(StreamData& out) const {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    out = d_;
+  }
 
   // IWMStreamConfig
   STDMETHODIMP GetStreamType(GUID* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.type;
     return S_OK;
   }
   STDMETHODIMP GetStreamNumber(WORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.number;
     return S_OK;
   }
   STDMETHODIMP SetStreamNumber(WORD n) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     d_.number = n;
     return S_OK;
   }
-  STDMETHODIMP GetStreamName(WCHAR* buf, WORD* pcch) override { return give_text(d_.name, buf, pcch); }
-  STDMETHODIMP SetStreamName(const WCHAR* s) override { return take_text(s, kMaxText, d_.name); }
-  STDMETHODIMP GetConnectionName(WCHAR* buf, WORD* pcch) override { return give_text(d_.connection, buf, pcch); }
-  STDMETHODIMP SetConnectionName(const WCHAR* s) override { return take_text(s, kMaxText, d_.connection); }
+  STDMETHODIMP GetStreamName(WCHAR* buf, WORD* pcch) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return give_text(d_.name, buf, pcch);
+  }
+  STDMETHODIMP SetStreamName(const WCHAR* s) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return take_text(s, kMaxText, d_.name);
+  }
+  STDMETHODIMP GetConnectionName(WCHAR* buf, WORD* pcch) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return give_text(d_.connection, buf, pcch);
+  }
+  STDMETHODIMP SetConnectionName(const WCHAR* s) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return take_text(s, kMaxText, d_.connection);
+  }
   STDMETHODIMP GetBitrate(DWORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.bitrate;
     return S_OK;
   }
   STDMETHODIMP SetBitrate(DWORD v) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     d_.bitrate = v;
     return S_OK;
   }
   STDMETHODIMP GetBufferWindow(DWORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.buffer_window;
     return S_OK;
   }
   STDMETHODIMP SetBufferWindow(DWORD v) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     d_.buffer_window = v;
     return S_OK;
   }
 
   // IWMStreamConfig2
   STDMETHODIMP GetTransportType(WMT_TRANSPORT_TYPE* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.transport;
     return S_OK;
   }
   STDMETHODIMP SetTransportType(WMT_TRANSPORT_TYPE t) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (t != WMT_Transport_Type_Unreliable && t != WMT_Transport_Type_Reliable) return E_INVALIDARG;
     d_.transport = t;
     return S_OK;
   }
   STDMETHODIMP AddDataUnitExtension(GUID id, WORD data_size, BYTE* info, DWORD cb_info) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if ((cb_info && !info) || cb_info > kMaxBlock || d_.extensions.size() >= 255) return E_INVALIDARG;
     DataUnitExtension e;
     e.id = id;
@@ -215,11 +247,13 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
     return S_OK;
   }
   STDMETHODIMP GetDataUnitExtensionCount(WORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = WORD(d_.extensions.size());
     return S_OK;
   }
   STDMETHODIMP GetDataUnitExtension(WORD i, GUID* pid, WORD* psize, BYTE* info, DWORD* pcb) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (i >= d_.extensions.size()) return E_INVALIDARG;
     if (!pid || !psize || !pcb) return E_POINTER;
     const DataUnitExtension& e = d_.extensions[i];
@@ -232,13 +266,18 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
     return S_OK;
   }
   STDMETHODIMP RemoveAllDataUnitExtensions() override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     d_.extensions.clear();
     return S_OK;
   }
 
   // IWMStreamConfig3
-  STDMETHODIMP GetLanguage(WCHAR* buf, WORD* pcch) override { return give_text(d_.language, buf, pcch); }
+  STDMETHODIMP GetLanguage(WCHAR* buf, WORD* pcch) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return give_text(d_.language, buf, pcch);
+  }
   STDMETHODIMP SetLanguage(LPWSTR s) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!s) {
       d_.language.clear();
       return S_OK;
@@ -248,11 +287,13 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
 
   // IWMMediaProps
   STDMETHODIMP GetType(GUID* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.type;
     return S_OK;
   }
   STDMETHODIMP GetMediaType(WM_MEDIA_TYPE* pType, DWORD* pcb) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!pcb) return E_POINTER;
     if (!d_.has_media_type) return NS_E_INVALID_STREAM;
     DWORD need = DWORD(sizeof(WM_MEDIA_TYPE) + d_.format.size());
@@ -278,6 +319,7 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
     return S_OK;
   }
   STDMETHODIMP SetMediaType(WM_MEDIA_TYPE* pType) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!pType) return E_POINTER;
     if (pType->cbFormat > kMaxBlock || (pType->cbFormat && !pType->pbFormat)) return E_INVALIDARG;
     d_.has_media_type = true;
@@ -293,21 +335,25 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
 
   // IWMVideoMediaProps
   STDMETHODIMP GetMaxKeyFrameSpacing(LONGLONG* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.max_key_spacing;
     return S_OK;
   }
   STDMETHODIMP SetMaxKeyFrameSpacing(LONGLONG v) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (v < 0) return E_INVALIDARG;
     d_.max_key_spacing = v;
     return S_OK;
   }
   STDMETHODIMP GetQuality(DWORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = d_.quality;
     return S_OK;
   }
   STDMETHODIMP SetQuality(DWORD v) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (v > 100) return E_INVALIDARG;
     d_.quality = v;
     return S_OK;
@@ -315,11 +361,13 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
 
   // IWMPropertyVault
   STDMETHODIMP GetPropertyCount(DWORD* p) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (!p) return E_POINTER;
     *p = DWORD(d_.props.items().size());
     return S_OK;
   }
   STDMETHODIMP GetPropertyByName(const WCHAR* name, WMT_ATTR_DATATYPE* pType, BYTE* pValue, DWORD* pcb) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     std::u16string n;
     if (!name) return E_INVALIDARG;
     HRESULT hr = take_text(name, kMaxText, n);
@@ -329,10 +377,12 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
     return p->value.give(pType, pValue, pcb);
   }
   STDMETHODIMP SetProperty(const WCHAR* name, WMT_ATTR_DATATYPE type, BYTE* value, DWORD size) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     return d_.props.set(name, type, value, size);
   }
   STDMETHODIMP GetPropertyByIndex(DWORD i, WCHAR* name, DWORD* pcchName, WMT_ATTR_DATATYPE* pType, BYTE* pValue,
                                   DWORD* pcb) override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     if (i >= d_.props.items().size()) return E_INVALIDARG;
     if (!pcchName || !pcb || !pType) return E_POINTER;
     const Property& p = d_.props.items()[i];
@@ -345,6 +395,9 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
   }
   STDMETHODIMP CopyPropertiesFrom(IWMPropertyVault* from) override {
     if (!from) return E_POINTER;
+    // Read the source without holding this object's lock, then store all
+    // or nothing.
+    PropertyBag copy;
     DWORD n = 0;
     HRESULT hr = from->GetPropertyCount(&n);
     if (FAILED(hr)) return hr;
@@ -358,30 +411,37 @@ class StreamConfig final : public IWMStreamConfig3, public IWMVideoMediaProps, p
       std::vector<BYTE> value(cb ? cb : 1);
       hr = from->GetPropertyByIndex(i, name.data(), &cch, &t, value.data(), &cb);
       if (FAILED(hr)) return hr;
-      hr = d_.props.set(name.c_str(), t, value.data(), cb);
+      hr = copy.set(name.c_str(), t, value.data(), cb);
+      if (FAILED(hr)) return hr;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    for (const Property& p : copy.items()) {
+      hr = d_.props.set(p.name.c_str(), p.value.type, p.value.bytes.data(), DWORD(p.value.bytes.size()));
       if (FAILED(hr)) return hr;
     }
     return S_OK;
   }
   STDMETHODIMP Clear() override {
+    std::lock_guard<std::recursive_mutex> lock(m_);
     d_.props.clear();
     return S_OK;
   }
 
  private:
+  mutable std::recursive_mutex m_;
   StreamData d_;
 };
 
 IWMStreamConfig* new_stream_config(const StreamData& data) { return new (std::nothrow) StreamConfig(data); }
 
-const StreamData* stream_data_of(IUnknown* itf) {
-  if (!itf) return nullptr;
+bool stream_data_of(IUnknown* itf, StreamData& out) {
+  if (!itf) return false;
   void* p = nullptr;
-  if (FAILED(itf->QueryInterface(kStreamImplId, &p)) || !p) return nullptr;
+  if (FAILED(itf->QueryInterface(kStreamImplId, &p)) || !p) return false;
   auto* s = static_cast<StreamConfig*>(p);
-  // The caller holds its own reference to the object.
+  s->copy_to(out);
   s->Release();
-  return &s->data();
+  return true;
 }
 
 }  // namespace velk::wmvcore

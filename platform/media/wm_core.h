@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,10 +136,11 @@ class StreamConfig;
 class Profile;
 // A stream configuration holding `data` (one reference for the caller).
 IWMStreamConfig* new_stream_config(const StreamData& data);
-// Our object behind an interface, or null for a foreign one.
-const StreamData* stream_data_of(IUnknown* itf);
+// A copy of what our object behind an interface holds; false for a foreign
+// object.
+bool stream_data_of(IUnknown* itf, StreamData& out);
 IWMProfile* new_profile(const ProfileData& data);
-const ProfileData* profile_data_of(IUnknown* itf);
+bool profile_data_of(IUnknown* itf, ProfileData& out);
 // Hands `obj` out as `riid` (consumes the creation reference).
 template <class T>
 HRESULT hand_over(T* obj, REFIID riid, void** ppv) {

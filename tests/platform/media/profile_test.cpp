@@ -1,6 +1,9 @@
 // Profiles and the profile manager: streams kept as copies, the refusals of
 // AddStream, lookups by number, system profiles by version, and the test
 // hooks (call log, live objects).
+#include <atomic>
+#include <thread>
+
 #include "mmreg.h"
 #include "uuids.h"
 #include "wm_runtime.h"
@@ -101,6 +104,32 @@ TEST(WmProfile, AddStreamKeepsACopyAndRefusesBadStreams) {
   ASSERT_HR(S_OK, p->RemoveStreamByNumber(2));
   ASSERT_HR(S_OK, p->GetStreamCount(&n));
   EXPECT_EQ(0u, n);
+}
+
+TEST(WmProfile, StreamsChangeWhileAnotherThreadReadsThem) {
+  CComPtr<IWMProfile> p = empty_profile();
+  CComPtr<IWMStreamConfig> audio = new_stream(p, MEDIATYPE_Audio, 2);
+  ASSERT_HR(S_OK, p->AddStream(audio));
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      CComPtr<IWMStreamConfig> c;
+      DWORD n = 0;
+      p->GetStreamCount(&n);
+      if (n && SUCCEEDED(p->GetStream(n - 1, &c))) media_type_block(c);
+    }
+  });
+  for (WORD i = 0; i < 500; ++i) {
+    CComPtr<IWMStreamConfig> v = new_stream(p, MEDIATYPE_Video, 1);
+    v->SetStreamName(u"Video");
+    EXPECT_HR(S_OK, p->AddStream(v));
+    EXPECT_HR(S_OK, p->RemoveStreamByNumber(1));
+  }
+  done = true;
+  reader.join();
+  DWORD n = 0;
+  p->GetStreamCount(&n);
+  EXPECT_EQ(1u, n);
 }
 
 // Kind of a profile by its streams' major types: 1 audio and video, 2 audio
