@@ -31,6 +31,8 @@ packages=(
   # The audio processor's FFT; numpy and scipy are its tests' reference
   # models, sox their measuring tool.
   libkissfft-dev python3-numpy python3-scipy
+  # xmllint checks the saved Windows Media profile text (iconv from libc-bin).
+  libxml2-utils
 )
 
 missing=()

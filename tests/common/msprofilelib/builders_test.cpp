@@ -24,7 +24,7 @@ struct Block {
   }
 };
 
-TEST(StreamBuilderTables, RawVideoRowsAndRefusals) {
+TEST(MsProfTables, RawVideoRowsAndRefusals) {
   DWORD n = 0;
   EXPECT_HR(S_OK, GetRawVideoFormatTableSize(&n));
   EXPECT_EQ(9u, n);
@@ -56,7 +56,7 @@ TEST(StreamBuilderTables, RawVideoRowsAndRefusals) {
   EXPECT_HR(E_POINTER, GetRawVideoFormatEntry(0, &g, &c, nullptr));
 }
 
-TEST(StreamBuilderTables, PcmRowsAndRefusals) {
+TEST(MsProfTables, PcmRowsAndRefusals) {
   DWORD n = 0;
   EXPECT_HR(S_OK, GetPcmFormatTableSize(&n));
   EXPECT_EQ(36u, n);
@@ -79,7 +79,7 @@ TEST(StreamBuilderTables, PcmRowsAndRefusals) {
   EXPECT_HR(E_POINTER, GetPcmFormatEntry(0, &rate, &ch, nullptr));
 }
 
-TEST(StreamBuilderTypes, DuplicatePutsTheFormatInsideTheCopy) {
+TEST(MsProfTypes, DuplicatePutsTheFormatInsideTheCopy) {
   BYTE format[5] = {1, 2, 3, 4, 5};
   WM_MEDIA_TYPE src{};
   src.majortype = MEDIATYPE_Video;
@@ -100,7 +100,7 @@ TEST(StreamBuilderTypes, DuplicatePutsTheFormatInsideTheCopy) {
   EXPECT_HR(E_INVALIDARG, DuplicateWmMediaType(&out, &src));
 }
 
-TEST(StreamBuilderTypes, PcmType) {
+TEST(MsProfTypes, PcmType) {
   Block b;
   ASSERT_HR(S_OK, BuildPcmMediaType(&b.mt, 44100, 2, 16));
   EXPECT_TRUE(b.FormatInside());
@@ -121,7 +121,7 @@ TEST(StreamBuilderTypes, PcmType) {
   EXPECT_HR(E_POINTER, BuildPcmMediaType(nullptr, 44100, 2, 16));
 }
 
-TEST(StreamBuilderTypes, RawVideoYuy2) {
+TEST(MsProfTypes, RawVideoYuy2) {
   Block b;
   ASSERT_HR(S_OK, BuildRawVideoMediaType(&b.mt, MEDIASUBTYPE_YUY2, 0x32595559, 16, nullptr, 0, 30, 640, 480));
   EXPECT_TRUE(b.FormatInside());
@@ -144,7 +144,7 @@ TEST(StreamBuilderTypes, RawVideoYuy2) {
   EXPECT_EQ(614400u, v->bmiHeader.biSizeImage);
 }
 
-TEST(StreamBuilderTypes, RawVideoPaletteAndMasks) {
+TEST(MsProfTypes, RawVideoPaletteAndMasks) {
   std::vector<BYTE> palette(1024);
   for (size_t i = 0; i < palette.size(); ++i) palette[i] = BYTE(i * 7);
   Block b;
@@ -163,7 +163,7 @@ TEST(StreamBuilderTypes, RawVideoPaletteAndMasks) {
   EXPECT_EQ(88u, n.mt->cbFormat);
 }
 
-TEST(StreamBuilderTypes, RawVideoRefusals) {
+TEST(MsProfTypes, RawVideoRefusals) {
   std::vector<BYTE> palette(1024);
   struct Case {
     const char* what;
@@ -200,7 +200,7 @@ TEST(StreamBuilderTypes, RawVideoRefusals) {
   EXPECT_EQ(DWORD(uint64_t(16384) * 16384 * 2 * 8), b.Vih()->dwBitRate);
 }
 
-TEST(StreamBuilderTypes, FixedTypes) {
+TEST(MsProfTypes, FixedTypes) {
   Block script, image, web, file;
   ASSERT_HR(S_OK, BuildScriptMediaType(&script.mt));
   EXPECT_EQ(WMMEDIATYPE_Script, script.mt->majortype);
@@ -245,7 +245,7 @@ TEST(StreamBuilderTypes, FixedTypes) {
 }
 
 // The format of a block is used only when it is whole and inside.
-TEST(StreamBuilderTypes, FormatLookupChecksTypeSizeAndPlace) {
+TEST(MsProfTypes, FormatLookupChecksTypeSizeAndPlace) {
   Block b;
   ASSERT_HR(S_OK, BuildPcmMediaType(&b.mt, 8000, 1, 8));
   const DWORD whole = sizeof(WM_MEDIA_TYPE) + 18;
