@@ -163,7 +163,14 @@ VLQ_MI_API LONG WINAPI VelkMICreateImageProcessor(VLQ_MI_HANDLE* phProcessor) {
 VLQ_MI_API LONG WINAPI VelkMIDeleteImageProcessor(VLQ_MI_HANDLE hProcessor) {
   static const WCHAR kName[] = u"VelkMIDeleteImageProcessor";
   Entry(kName);
-  MIProcessorEntry* entry = g_table.Remove(hProcessor);
+  // A callback cannot delete the handle that is delivering to it: the
+  // processor is still locked for the delivery.
+  MIProcessorEntry* entry = g_table.Lookup(hProcessor);
+  if (entry && entry->nDelivering > 0) {
+    ExitNamed(kName, VLQ_MI_EC_NOT_SUPPORTED);
+    return VLQ_MI_EC_NOT_SUPPORTED;
+  }
+  entry = g_table.Remove(hProcessor);
   if (!entry) return BadHandle(kName);
   FreeEntry(entry);
   ExitNamed(kName, VLQ_MI_EC_SUCCESS);

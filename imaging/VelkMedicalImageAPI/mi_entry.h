@@ -23,6 +23,7 @@ struct MIProcessorEntry {
   DWORD dwFlags = 0;
   LONG dwWidth = 0;  // size at the last load
   LONG dwHeight = 0;
+  int nDelivering = 0;  // deliveries running (a callback inside the export)
 };
 
 // 256 slots behind a cookie drawn at load: a handle's low 32 bits are the

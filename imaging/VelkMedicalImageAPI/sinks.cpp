@@ -22,11 +22,13 @@ LONG DeliverToSink(MIProcessorEntry& entry) {
   if (entry.pProcessor->LockFrame(0, VELK_IMAGE_FORMAT_BGRA32, &buffer) != 0) return VLQ_MI_EC_UNKNOWN_ERROR;
   const VLQ_MI_FRAME_INFO frame{1, buffer.width, buffer.height, buffer.stride, VLQ_MI_IMAGE_FORMAT_BGRA32,
                                 buffer.pixels};
+  ++entry.nDelivering;
   try {
     entry.pfnCallback(&frame, entry.pCallbackContext);
   } catch (...) {
     // The lock is given back whatever the callback does.
   }
+  --entry.nDelivering;
   return entry.pProcessor->UnlockFrame(&buffer);
 }
 

@@ -93,7 +93,8 @@ typedef struct {
 } VLQ_MI_FRAME_INFO;
 
 /* Called on the thread of the export, after every change of the image
- * (and once at registration); its result is ignored. */
+ * (and once at registration); its result is ignored. It may call the
+ * library for the same handle: those calls are not delivered again. */
 typedef int(WINAPI* VLQ_MI_SINK_CALLBACK)(const VLQ_MI_FRAME_INFO* pFrame, void* pContext);
 
 typedef struct {
@@ -156,6 +157,8 @@ VLQ_MI_API LONG WINAPI VelkMIInitialize(void);
 VLQ_MI_API LONG WINAPI VelkMIUninitialize(void);
 
 VLQ_MI_API LONG WINAPI VelkMICreateImageProcessor(VLQ_MI_HANDLE* phProcessor);
+/* Refused with VLQ_MI_EC_NOT_SUPPORTED from inside the handle's own sink
+ * callback. */
 VLQ_MI_API LONG WINAPI VelkMIDeleteImageProcessor(VLQ_MI_HANDLE hProcessor);
 
 VLQ_MI_API LONG WINAPI VelkMILoadImage(VLQ_MI_HANDLE hProcessor, const VLQ_MI_IMAGE_INFO* pImage);

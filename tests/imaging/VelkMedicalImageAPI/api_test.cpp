@@ -252,6 +252,40 @@ TEST_F(MedicalImageApi, DISABLED_RefusedArgumentsStillDeliverTheUnchangedPicture
   EXPECT_EQ(VLQ_MI_EC_NOT_SUPPORTED, VelkMISetDicomFrameIndex(h_, 0));
 }
 
+// A callback may edit the picture it is shown: the nested call is done
+// without a nested delivery, and nothing waits on the held lock.
+TEST_F(MedicalImageApi, DISABLED_CallbackCallsBackIntoTheLibrary) {
+  ASSERT_EQ(VLQ_MI_EC_SUCCESS, Load(Path("pattern.png")));
+  struct Context {
+    VLQ_MI_HANDLE h;
+    int calls = 0;
+    LONG nested = 1;
+    Picture shown{};
+  } context{h_};
+  VLQ_MI_CALLBACK_SINK callback{1,
+                                [](const VLQ_MI_FRAME_INFO* frame, void* c) -> int {
+                                  auto* ctx = static_cast<Context*>(c);
+                                  if (ctx->calls++ == 1) ctx->nested = VelkMINegative(ctx->h);
+                                  ctx->shown.w = frame->dwWidth;
+                                  ctx->shown.h = frame->dwHeight;
+                                  ctx->shown.bgra.assign(frame->lpBuffer,
+                                                         frame->lpBuffer + size_t(frame->dwStride) * frame->dwHeight);
+                                  return 0;
+                                },
+                                &context};
+  VLQ_MI_SINK_OBJECT sink{1, VLQ_MI_SINK_CALLBACK_TYPE, &callback};
+  ASSERT_EQ(0, VelkMISetSinkObject(h_, &sink));
+  ASSERT_EQ(0, VelkMINegative(h_));  // delivered once, negated again inside
+  EXPECT_EQ(0, context.nested);
+  EXPECT_EQ(2, context.calls);
+  ExpectRgbEqual(Negated(pattern_), context.shown, "the outer delivery");
+  ASSERT_EQ(0, VelkMIUndo(h_));
+  EXPECT_EQ(3, context.calls);
+  ExpectRgbEqual(Negated(pattern_), context.shown, "one undo");
+  EXPECT_EQ(0, VelkMIUndo(h_));
+  ExpectRgbEqual(pattern_, context.shown, "two undos");
+}
+
 TEST_F(MedicalImageApi, DicomFileWithElementsIsReadByDcmtk) {
   ASSERT_EQ(VLQ_MI_EC_SUCCESS, Load(Path("pattern.png")));
   // Elements of a picture that is no DICOM file read back empty.

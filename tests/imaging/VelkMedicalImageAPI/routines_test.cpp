@@ -352,6 +352,31 @@ TEST_F(MedicalImageRoutines, ProcessorResultsPassUnchangedAndTheSinkIsStillDeliv
   EXPECT_EQ(4, d.count);
 }
 
+// A callback that deletes its own handle is refused: the processor is
+// locked for the delivery.
+TEST_F(MedicalImageRoutines, CallbackCannotDeleteItsOwnHandle) {
+  ASSERT_EQ(VLQ_MI_EC_SUCCESS, LoadFrame());
+  g.calls.clear();
+  struct Context {
+    VLQ_MI_HANDLE h;
+    LONG result = 1;
+  } context{h_};
+  VLQ_MI_CALLBACK_SINK callback{1,
+                                [](const VLQ_MI_FRAME_INFO*, void* c) -> int {
+                                  auto* ctx = static_cast<Context*>(c);
+                                  ctx->result = VelkMIDeleteImageProcessor(ctx->h);
+                                  return 0;
+                                },
+                                &context};
+  VLQ_MI_SINK_OBJECT sink{1, VLQ_MI_SINK_CALLBACK_TYPE, &callback};
+  EXPECT_EQ(0, VelkMISetSinkObject(h_, &sink));
+  EXPECT_EQ(VLQ_MI_EC_NOT_SUPPORTED, context.result);
+  EXPECT_EQ(0, g.released);
+  EXPECT_EQ(0, VelkMINegative(h_));
+  EXPECT_EQ(std::vector<std::string>({"LockFrame", "UnlockFrame", "Negative", "LockFrame", "UnlockFrame"}),
+            g.calls);
+}
+
 TEST_F(MedicalImageRoutines, CallbackSinkRegistration) {
   ASSERT_EQ(VLQ_MI_EC_SUCCESS, LoadFrame());
   Deliveries d;
