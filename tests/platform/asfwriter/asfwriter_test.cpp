@@ -17,6 +17,7 @@
 #include "graph_runner.h"
 #include "velk_dshow_testing.h"
 #include "mmreg.h"
+#include "msprofilelib.h"
 #include "probe.h"
 #include "testing.h"
 #include "velk_comptr.h"
@@ -329,9 +330,54 @@ TEST_F(AsfWriterTest, FileNameMustBeCreatable) {
 // --------------------------------------------------------------------------
 // Files
 
-TEST_F(AsfWriterTest, Wmv8AndWma2TenSeconds) {
+// Profiles the profile library builds over the Windows Media runtime.
+class AsfWriterLibraryTest : public AsfWriterTest {
+ protected:
+  void SetUp() override {
+    AsfWriterTest::SetUp();
+    if (HasFatalFailure()) return;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_HR(S_OK, lib_.Initialize());
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  static ASF_VIDEO_STREAM_SETTINGS Video(DWORD width, DWORD height) {
+    ASF_VIDEO_STREAM_SETTINGS v{};
+    v.dwWidth = width;
+    v.dwHeight = height;
+    v.dwFrameRate = 30;
+    v.dwLanguage = 0x409;
+    v.dwBufferWindow = 3000;
+    v.dwCodecIndex = 1;  // Windows Media Video 8
+    v.dwBitrate = 1000000;
+    v.dwQuality = 75;
+    v.dwMaxKeyFrameSpacing = 3;
+    return v;
+  }
+
+  // The profile configures the writer.
+  void ConfigureWith(const ASF_VIDEO_STREAM_SETTINGS& v, const ASF_AUDIO_STREAM_SETTINGS& a) {
+    CComPtr<IWMProfile> profile;
+    ASSERT_HR(S_OK, lib_.CreateWmvProfile(&v, &a, u"Velkora WMV Custom Profile", u"Velkora WMV Custom Profile",
+                                          &profile, 3));
+    ASSERT_HR(S_OK, config->ConfigureFilterUsingProfile(profile));
+    ASSERT_EQ(Pins(writer).size(), 2u);
+  }
+
+  CMsProfileLib lib_;
+};
+
+TEST_F(AsfWriterLibraryTest, Wmv8AndWma2TenSeconds) {
   if (!velktest::have_tool("ffprobe") || !velktest::have_tool("sox")) GTEST_SKIP() << "ffprobe/sox missing";
-  ASSERT_HR(S_OK, Configure({Wmv8Stream(640, 480), Wma2Stream()}));
+  ASF_AUDIO_STREAM_SETTINGS a{};
+  a.dwLanguage = 0x409;
+  a.dwBufferWindow = 3000;
+  DWORD codecs = 0;
+  ASSERT_HR(S_OK, lib_.GetAudioCodecCount(&codecs));
+  ASSERT_GT(codecs, 0u);
+  a.dwCodecIndex = codecs - 1;  // Windows Media Audio v2
+  ASSERT_HR(S_OK, lib_.FindAudioCodecFormatIndex(&a.dwFormatIndex, a.dwCodecIndex, 2, 16, 44100, 128));
+  ASSERT_NO_FATAL_FAILURE(ConfigureWith(Video(640, 480), a));
   const std::string path = Path("av.wmv");
   ASSERT_HR(S_OK, SetFile(path));
   {
@@ -341,19 +387,19 @@ TEST_F(AsfWriterTest, Wmv8AndWma2TenSeconds) {
     ASSERT_HR(S_OK, g.RunToEnd(120000));
   }
   EXPECT_EQ(velktest::Ffprobe(path, "-show_entries format=format_name -of csv=p=0"), "asf\n");
-  velktest::ProbeFields v = velktest::ProbeStream(path, "v:0", "-count_frames");
-  EXPECT_EQ(v["codec_name"], "wmv2");
-  EXPECT_EQ(v["width"], "640");
-  EXPECT_EQ(v["height"], "480");
-  EXPECT_TRUE(Near(v["nb_read_frames"], 300, 2)) << v["nb_read_frames"];
-  EXPECT_EQ(v["bit_rate"], "1000000");
-  EXPECT_EQ(v["TAG:language"], "eng");
-  velktest::ProbeFields a = velktest::ProbeStream(path, "a:0");
-  EXPECT_EQ(a["codec_name"], "wmav2");
-  EXPECT_EQ(a["sample_rate"], "44100");
-  EXPECT_EQ(a["channels"], "2");
-  EXPECT_EQ(a["bit_rate"], "128000");
-  EXPECT_EQ(a["TAG:language"], "eng");
+  velktest::ProbeFields pv = velktest::ProbeStream(path, "v:0", "-count_frames");
+  EXPECT_EQ(pv["codec_name"], "wmv2");
+  EXPECT_EQ(pv["width"], "640");
+  EXPECT_EQ(pv["height"], "480");
+  EXPECT_TRUE(Near(pv["nb_read_frames"], 300, 2)) << pv["nb_read_frames"];
+  EXPECT_EQ(pv["bit_rate"], "1000000");
+  EXPECT_EQ(pv["TAG:language"], "eng");
+  velktest::ProbeFields pa = velktest::ProbeStream(path, "a:0");
+  EXPECT_EQ(pa["codec_name"], "wmav2");
+  EXPECT_EQ(pa["sample_rate"], "44100");
+  EXPECT_EQ(pa["channels"], "2");
+  EXPECT_EQ(pa["bit_rate"], "128000");
+  EXPECT_EQ(pa["TAG:language"], "eng");
   EXPECT_NEAR(velktest::FormatDuration(path), 10.0, 0.1);
   // The encoders keep near the streams' bit rates (10 s of 1128 kbit/s).
   const double bytes = double(velktest::read_file(path).size());
@@ -369,20 +415,17 @@ TEST_F(AsfWriterTest, Wmv8AndWma2TenSeconds) {
   EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 1000.0, 30.0) << stat;
 }
 
-TEST_F(AsfWriterTest, RawVideoAndPcmAreKeptAsTheyAre) {
+TEST_F(AsfWriterLibraryTest, RawVideoAndPcmAreKeptAsTheyAre) {
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
-  FakeStreamSpec raw;
-  raw.number = 1;
-  raw.name = u"Raw Video";
-  raw.language = u"de-de";
-  raw.mt = RawVideoType(MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), 320, 240, kFrame30);
-  raw.bitrate = 320 * 240 * 16 * 30;
-  FakeStreamSpec pcm;
-  pcm.number = 2;
-  pcm.name = u"Pcm Audio";
-  pcm.mt = PcmType(48000, 2, 16);
-  pcm.bitrate = 48000 * 32;
-  ASSERT_HR(S_OK, Configure({raw, pcm}));
+  ASF_VIDEO_STREAM_SETTINGS v = Video(320, 240);
+  v.bUncompressed = 1;
+  v.dwBufferWindow = 6;  // YUY2 in the raw video table
+  v.dwLanguage = 0x407;
+  ASF_AUDIO_STREAM_SETTINGS a{};
+  a.dwLanguage = 0x409;
+  a.bPCM = 1;
+  a.dwFormatIndex = 35;  // 48000 Hz, 2 channels, 16 bits
+  ASSERT_NO_FATAL_FAILURE(ConfigureWith(v, a));
   const std::string path = Path("raw.wmv");
   ASSERT_HR(S_OK, SetFile(path));
   {
@@ -391,15 +434,15 @@ TEST_F(AsfWriterTest, RawVideoAndPcmAreKeptAsTheyAre) {
     ASSERT_NO_FATAL_FAILURE(Connect(g, src));
     ASSERT_HR(S_OK, g.RunToEnd(60000));
   }
-  velktest::ProbeFields v = velktest::ProbeStream(path, "v:0", "-count_frames");
-  EXPECT_EQ(v["codec_name"], "rawvideo");
-  EXPECT_EQ(v["pix_fmt"], "yuyv422");
-  EXPECT_EQ(v["nb_read_frames"], "30");
-  EXPECT_EQ(v["TAG:language"], "ger");
-  velktest::ProbeFields a = velktest::ProbeStream(path, "a:0");
-  EXPECT_EQ(a["codec_name"], "pcm_s16le");
-  EXPECT_EQ(a["sample_rate"], "48000");
-  EXPECT_EQ(a["channels"], "2");
+  velktest::ProbeFields pv = velktest::ProbeStream(path, "v:0", "-count_frames");
+  EXPECT_EQ(pv["codec_name"], "rawvideo");
+  EXPECT_EQ(pv["pix_fmt"], "yuyv422");
+  EXPECT_EQ(pv["nb_read_frames"], "30");
+  EXPECT_EQ(pv["TAG:language"], "ger");
+  velktest::ProbeFields pa = velktest::ProbeStream(path, "a:0");
+  EXPECT_EQ(pa["codec_name"], "pcm_s16le");
+  EXPECT_EQ(pa["sample_rate"], "48000");
+  EXPECT_EQ(pa["channels"], "2");
   EXPECT_EQ(velktest::DecodeErrors(path), "");
   // The pictures are the source's bytes.
   const std::string yuv = Path("f.yuv");
