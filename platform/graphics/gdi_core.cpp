@@ -9,7 +9,7 @@ namespace velk::gdi {
 
 namespace {
 
-constexpr int kMaxSide = 1 << 15;
+constexpr int kMaxSide = 1 << 16;
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
 struct Table {

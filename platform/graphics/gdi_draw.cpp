@@ -2,6 +2,8 @@
 // out its last point, a box leaves out its right column and bottom row.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #include "graphics/gdi_internal.h"
@@ -29,16 +31,44 @@ bool target(HDC hdc, Target& t) {
 
 bool pen_visible(const Pen& p) { return p.style != PS_NULL; }
 
-// One-pixel line from a to b without b (Bresenham).
+// One-pixel line from a to b without b: the pixels Bresenham's walk visits,
+// in closed form so that only the steps over the surface are taken (a line
+// with far-away ends costs no more than one across the surface). Along the
+// major axis step i goes to minor offset floor((2 * minor * i + major) /
+// (2 * major)).
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// The steps i in [0, n) whose major coordinate p0 + s * i lies in [0, size).
+void steps_inside(int64_t p0, int s, int64_t n, int size, int64_t& first, int64_t& last) {
+  if (s > 0) {
+    first = std::max<int64_t>(0, -p0);
+    last = std::min<int64_t>(n - 1, size - 1 - p0);
+  } else {
+    first = std::max<int64_t>(0, p0 - (size - 1));
+    last = std::min<int64_t>(n - 1, p0);
+  }
+}
+
 void thin_line(Surface& s, int x0, int y0, int x1, int y1, COLORREF c) {
-  int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+  int64_t adx = std::llabs((int64_t)x1 - x0), ady = std::llabs((int64_t)y1 - y0);
   int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int err = dx + dy;
-  while (x0 != x1 || y0 != y1) {
-    s.put(x0, y0, c);
-    int e2 = 2 * err;
-    if (e2 >= dy) err += dy, x0 += sx;
-    if (e2 <= dx) err += dx, y0 += sy;
+  int64_t first, last;
+  if (adx >= ady) {
+    if (adx == 0) return;
+    steps_inside(x0, sx, adx, s.width, first, last);
+    for (int64_t i = first; i <= last; ++i) {
+      int64_t y = y0 + sy * floor_div(2 * ady * i + adx, 2 * adx);
+      if (y >= 0 && y < s.height) s.put((int)(x0 + sx * i), (int)y, c);
+    }
+  } else {
+    steps_inside(y0, sy, ady, s.height, first, last);
+    for (int64_t i = first; i <= last; ++i) {
+      int64_t x = x0 + sx * floor_div(2 * adx * i + ady, 2 * ady);
+      if (x >= 0 && x < s.width) s.put((int)x, (int)(y0 + sy * i), c);
+    }
   }
 }
 
@@ -47,12 +77,14 @@ void thin_line(Surface& s, int x0, int y0, int x1, int y1, COLORREF c) {
 // off, so a width of 2 covers two rows).
 void wide_line(Surface& s, int x0, int y0, int x1, int y1, int w, COLORREF c) {
   double o = (w % 2 == 0) ? 0.5 : 0.0, r = w / 2.0;
-  int minx = std::max(0, std::min(x0, x1) - w), maxx = std::min(s.width - 1, std::max(x0, x1) + w);
-  int miny = std::max(0, std::min(y0, y1) - w), maxy = std::min(s.height - 1, std::max(y0, y1) + w);
-  double vx = x1 - x0, vy = y1 - y0, len2 = vx * vx + vy * vy;
+  int minx = (int)std::max<int64_t>(0, (int64_t)std::min(x0, x1) - w);
+  int maxx = (int)std::min<int64_t>(s.width - 1, (int64_t)std::max(x0, x1) + w);
+  int miny = (int)std::max<int64_t>(0, (int64_t)std::min(y0, y1) - w);
+  int maxy = (int)std::min<int64_t>(s.height - 1, (int64_t)std::max(y0, y1) + w);
+  double vx = (double)x1 - x0, vy = (double)y1 - y0, len2 = vx * vx + vy * vy;
   for (int y = miny; y <= maxy; ++y) {
     for (int x = minx; x <= maxx; ++x) {
-      double px = x + o - x0, py = y + o - y0;
+      double px = x + o - (double)x0, py = y + o - (double)y0;
       double t = len2 > 0 ? std::clamp((px * vx + py * vy) / len2, 0.0, 1.0) : 0.0;
       double ex = px - t * vx, ey = py - t * vy;
       if (ex * ex + ey * ey < r * r) s.put(x, y, c);
@@ -178,7 +210,7 @@ BOOL draw_box(HDC hdc, int l, int t, int r, int b, F shape) {
   if (!target(hdc, tg)) return FALSE;
   order(l, r);
   order(t, b);
-  if (tg.s && r - l >= 1 && b - t >= 1) shape(tg, *tg.s, l, t, r, b);
+  if (tg.s && (int64_t)r - l >= 1 && (int64_t)b - t >= 1) shape(tg, *tg.s, l, t, r, b);
   return TRUE;
 }
 
@@ -208,8 +240,8 @@ EXTERN_C BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom
 
 EXTERN_C BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) {
   return draw_box(hdc, left, top, right, bottom, [](const Target& tg, Surface& s, int l, int t, int r, int b) {
-    double cx = (l + r - 1) / 2.0, cy = (t + b - 1) / 2.0;
-    double rx = (r - l - 1) / 2.0, ry = (b - t - 1) / 2.0;
+    double cx = ((double)l + r - 1) / 2.0, cy = ((double)t + b - 1) / 2.0;
+    double rx = ((double)r - l - 1) / 2.0, ry = ((double)b - t - 1) / 2.0;
     bool pen = pen_visible(tg.pen);
     int w = pen ? tg.pen.width : 0;
     // The pen straddles the outline: outer radii grow by (w - 1) / 2 and the
@@ -222,8 +254,8 @@ EXTERN_C BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) 
       return inner(x, y) && inner(x - 1, y) && inner(x + 1, y) && inner(x, y - 1) && inner(x, y + 1);
     };
     int ext = (int)grow + 1;
-    int y0 = std::max(0, t - ext), y1 = std::min(s.height, b + ext);
-    int x0 = std::max(0, l - ext), x1 = std::min(s.width, r + ext);
+    int y0 = (int)std::max<int64_t>(0, (int64_t)t - ext), y1 = (int)std::min<int64_t>(s.height, (int64_t)b + ext);
+    int x0 = (int)std::max<int64_t>(0, (int64_t)l - ext), x1 = (int)std::min<int64_t>(s.width, (int64_t)r + ext);
     for (int y = y0; y < y1; ++y) {
       for (int x = x0; x < x1; ++x) {
         if (!in_ellipse(cx, cy, orx, ory, x, y)) continue;

@@ -1,6 +1,8 @@
 // GDI shapes, bitmaps and DIB transfers: the rasterisation rules (no
 // smoothing, end point and right/bottom edge left out), DIB row order and
 // padding, 1-bit targets, device caps and MulDiv.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "gdi_fixture.h"
@@ -33,6 +35,59 @@ TEST(GdiDraw, LineLeavesOutItsEndPoint) {
             "###########.\n"
             ".........#..\n"
             "............\n");
+}
+
+// Lines are rasterised as Bresenham's walk (reference below, from a to b
+// without b), also when their ends lie far off the surface: only the part
+// over the surface costs anything, and the pixels are the walk's own.
+TEST(GdiDraw, LinesMatchTheWalkAndFarEndsAreCheap) {
+  auto walk = [](int x0, int y0, int x1, int y1, std::string& pic, int w, int h) {
+    int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    while (x0 != x1 || y0 != y1) {
+      if (x0 >= 0 && y0 >= 0 && x0 < w && y0 < h) pic[(size_t)y0 * (w + 1) + x0] = '#';
+      int e2 = 2 * err;
+      if (e2 >= dy) err += dy, x0 += sx;
+      if (e2 <= dx) err += dx, y0 += sy;
+    }
+  };
+  const int w = 16, h = 12;
+  struct Seg {
+    int x0, y0, x1, y1;
+  } segs[] = {{0, 0, 15, 4},  {15, 11, 0, 0}, {3, 11, 9, 0},   {2, 2, 13, 13}, {14, 1, 1, 6},
+              {-5, 3, 20, 8}, {7, -9, 2, 30}, {0, 11, 15, 10}, {5, 5, 5, 5},   {-40, -30, 40, 30}};
+  for (const Seg& g : segs) {
+    Canvas c(w, h);
+    c.clear(kWhite);
+    Pen(c.dc(), 1, kRed);
+    MoveToEx(c.dc(), g.x0, g.y0, nullptr);
+    LineTo(c.dc(), g.x1, g.y1);
+    std::string want;
+    for (int y = 0; y < h; ++y) want += std::string(w, '.') + "\n";
+    walk(g.x0, g.y0, g.x1, g.y1, want, w, h);
+    EXPECT_EQ(c.picture(kRed), want) << g.x0 << "," << g.y0 << " - " << g.x1 << "," << g.y1;
+  }
+  // Ends two billion pixels away: the row and the diagonal across the
+  // surface, at once (a walk from end to end would take minutes).
+  Canvas c(w, h);
+  c.clear(kWhite);
+  for (int width : {1, 3}) {
+    Pen(c.dc(), width, kRed);
+    MoveToEx(c.dc(), -2000000000, 5, nullptr);
+    LineTo(c.dc(), 2000000000, 5);
+    MoveToEx(c.dc(), -2000000000, -2000000000, nullptr);
+    LineTo(c.dc(), 2000000000, 2000000000);
+  }
+  for (int x = 0; x < w; ++x) EXPECT_EQ(c.at(x, 5), kRed) << x;
+  for (int i = 0; i < h; ++i) EXPECT_EQ(c.at(i, i), kRed) << i;
+  EXPECT_EQ(c.at(0, 11), kWhite);
+  // Boxes reaching the ends of the coordinate range are clipped, not
+  // overflowed.
+  Brush(c.dc(), RGB(0, 0, 255));
+  Pen(c.dc(), 1, kRed);
+  EXPECT_TRUE(Ellipse(c.dc(), INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+  EXPECT_TRUE(Rectangle(c.dc(), INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+  EXPECT_EQ(c.at(8, 8), RGB(0, 0, 255));
 }
 
 TEST(GdiDraw, WidePensCoverTheirWidth) {
