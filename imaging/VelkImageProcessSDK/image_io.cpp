@@ -16,25 +16,6 @@ namespace {
 
 constexpr int kBmpHeader = 54;
 
-// GDI+ for the length of one load or save.
-class GdiplusSession {
- public:
-  GdiplusSession() {
-    Gdiplus::GdiplusStartupInput input;
-    m_ok = Gdiplus::GdiplusStartup(&m_token, &input, nullptr) == Gdiplus::Ok;
-  }
-  ~GdiplusSession() {
-    if (m_ok) Gdiplus::GdiplusShutdown(m_token);
-  }
-  GdiplusSession(const GdiplusSession&) = delete;
-  GdiplusSession& operator=(const GdiplusSession&) = delete;
-  bool ok() const { return m_ok; }
-
- private:
-  ULONG_PTR m_token = 0;
-  bool m_ok = false;
-};
-
 // True when the extension of the path (from its last dot after the last
 // separator) is ".dcm" in any case.
 bool IsDicomPath(const WCHAR* path) {

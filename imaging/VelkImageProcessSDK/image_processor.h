@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VelkImageProcessor.h"
+#include "gdiplus.h"
 
 struct VelkDicomFile;
 
@@ -28,6 +29,25 @@ class CSectionLock {
 
  private:
   CRITICAL_SECTION* m_cs;
+};
+
+// GDI+ started for the length of one load, save or picture overlay.
+class GdiplusSession {
+ public:
+  GdiplusSession() {
+    Gdiplus::GdiplusStartupInput input;
+    m_ok = Gdiplus::GdiplusStartup(&m_token, &input, nullptr) == Gdiplus::Ok;
+  }
+  ~GdiplusSession() {
+    if (m_ok) Gdiplus::GdiplusShutdown(m_token);
+  }
+  GdiplusSession(const GdiplusSession&) = delete;
+  GdiplusSession& operator=(const GdiplusSession&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  ULONG_PTR m_token = 0;
+  bool m_ok = false;
 };
 
 // An image the processor owns: format 0, top row first, stride width x 4.
