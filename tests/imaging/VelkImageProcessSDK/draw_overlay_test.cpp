@@ -163,6 +163,8 @@ TEST_F(OverlayTest, TextBlendsByTransparency) {
       {0x10032, 127 + 50, 50},  // the low 16 bits
       {25, 191 + 25, 25},  // e = 64: (255 x 192 >> 8) + (100 x 64 >> 8)
       {100, 100, 100},
+      // Past 100 the text's weight turns negative (e = 512): held to 0..255.
+      {200, 0, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transparency);
