@@ -135,7 +135,11 @@ HRESULT StreamEncoder::OpenVideoCodec(const AM_MEDIA_TYPE& input) {
   // Key frames at most the profile's spacing apart (3 s when unset).
   int64_t gop = m_desc.keySpacing > 0 ? m_desc.keySpacing / frameTime : 3 * kUnits / frameTime;
   m_ctx->gop_size = int(std::clamp<int64_t>(gop, 1, 600));
-  if (m_desc.bitrate > 0) {
+  if (m_desc.vbrQuality > 0) {
+    // Quality-based variable bit rate: a constant quantiser (100 finest).
+    m_ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    m_ctx->global_quality = int((31 - int(m_desc.vbrQuality) * 29 / 100) * FF_QP2LAMBDA);
+  } else if (m_desc.bitrate > 0) {
     m_ctx->bit_rate = m_desc.bitrate;
     m_ctx->bit_rate_tolerance = int(std::min<int64_t>(INT32_MAX, int64_t(m_desc.bitrate)));
   } else {
@@ -294,6 +298,8 @@ HRESULT StreamEncoder::WriteVideo(const BYTE* data, LONG size, bool hasTime, REF
   }
   sws_scale(m_sws, src, stride, 0, h, m_frame->data, m_frame->linesize);
   m_frame->pts = pts;
+  // A constant quantiser is taken from each picture.
+  if (m_ctx->flags & AV_CODEC_FLAG_QSCALE) m_frame->quality = m_ctx->global_quality;
   m_lastPts = pts;
   return Encode(m_frame, sink);
 }

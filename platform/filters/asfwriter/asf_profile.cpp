@@ -1,5 +1,6 @@
 #include "asf_profile.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -70,6 +71,18 @@ HRESULT ReadMediaType(IWMMediaProps* props, CMediaType* mt) {
   return S_OK;
 }
 
+// A 32-bit (or boolean) property of the stream's vault; false when absent.
+bool VaultDword(IWMPropertyVault* vault, const WCHAR* name, DWORD* value) {
+  WMT_ATTR_DATATYPE type = WMT_TYPE_DWORD;
+  DWORD size = 0;
+  if (FAILED(vault->GetPropertyByName(name, &type, nullptr, &size)) || size != sizeof(DWORD)) return false;
+  if (type != WMT_TYPE_DWORD && type != WMT_TYPE_BOOL) return false;
+  DWORD v = 0;
+  if (FAILED(vault->GetPropertyByName(name, &type, reinterpret_cast<BYTE*>(&v), &size))) return false;
+  *value = v;
+  return true;
+}
+
 HRESULT DescribeVideo(IWMStreamConfig* pConfig, StreamDesc* d) {
   const VIDEOINFOHEADER* vih = VideoHeader(d->mt);
   if (!vih) return NS_E_INVALID_INPUT_FORMAT;
@@ -103,6 +116,13 @@ HRESULT DescribeVideo(IWMStreamConfig* pConfig, StreamDesc* d) {
     if (SUCCEEDED(vprops->GetMaxKeyFrameSpacing(&spacing))) d->keySpacing = spacing;
     DWORD quality = 0;
     if (SUCCEEDED(vprops->GetQuality(&quality))) d->quality = quality;
+  }
+  CComPtr<IWMPropertyVault> vault;
+  if (d->kind == StreamKind::CodecVideo &&
+      SUCCEEDED(pConfig->QueryInterface(IID_IWMPropertyVault, reinterpret_cast<void**>(&vault)))) {
+    DWORD vbr = 0, quality = 0;
+    if (VaultDword(vault, g_wszVBREnabled, &vbr) && vbr && VaultDword(vault, g_wszVBRQuality, &quality))
+      d->vbrQuality = quality ? std::min<DWORD>(quality, 100) : 1;
   }
   return S_OK;
 }

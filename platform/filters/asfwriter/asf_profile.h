@@ -28,6 +28,9 @@ struct StreamDesc {
   REFERENCE_TIME frameTime = 0;
   LONGLONG keySpacing = 0;
   DWORD quality = 0;
+  // Quality-based variable bit rate: the stream's "_VBRQUALITY" (0-100),
+  // 0 when the stream is not coded that way.
+  DWORD vbrQuality = 0;
   WORD bitCount = 0;
   DWORD compression = 0;
   DWORD imageSize = 0;

@@ -215,6 +215,22 @@ TEST_F(AsfWriterTest, ProfileMakesOneNamedPinPerStream) {
   EXPECT_EQ(PinId(pins[0]), u"Audio");
 }
 
+TEST_F(AsfWriterTest, NewProfileDisconnectsTheOldPins) {
+  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240), Wma2Stream()}));
+  vt::GraphRunner g;
+  CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 1), TonePin(44100, 2, 1)}));
+  ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+  ASSERT_HR(S_OK, Configure({Wma2Stream()}));
+  for (CComPtr<IPin>& out : Pins(src)) {
+    CComPtr<IPin> peer;
+    EXPECT_HR(VFW_E_NOT_CONNECTED, out->ConnectedTo(&peer));
+  }
+  // The audio pin connects to the new input.
+  std::vector<CComPtr<IPin>> ins = Pins(writer);
+  ASSERT_EQ(ins.size(), 1u);
+  EXPECT_HR(S_OK, g.graph()->ConnectDirect(Pins(src)[1], ins[0], nullptr));
+}
+
 TEST_F(AsfWriterTest, ProfilesItCannotWriteAreRefusedAndKeepThePins) {
   ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240), Wma2Stream()}));
   struct Case {
@@ -453,6 +469,36 @@ TEST_F(AsfWriterLibraryTest, RawVideoAndPcmAreKeptAsTheyAre) {
   std::vector<BYTE> expected(320 * 240 * 2);
   FillYuy2Pattern(1, 320, 240, expected.data());
   EXPECT_EQ(memcmp(bytes.data() + expected.size(), expected.data(), expected.size()), 0);
+}
+
+// A quality-based variable-rate stream codes by its quality, not its bit
+// rate: a finer quality makes larger pictures.
+TEST_F(AsfWriterLibraryTest, VbrQualityDecidesTheSize) {
+  ASF_AUDIO_STREAM_SETTINGS a{};
+  a.dwLanguage = 0x409;
+  a.bPCM = 1;
+  a.dwFormatIndex = 35;
+  double sizes[2] = {0, 0};
+  const DWORD qualities[2] = {10, 95};
+  for (int i = 0; i < 2; ++i) {
+    ASF_VIDEO_STREAM_SETTINGS v = Video(320, 240);
+    v.bVBR = 1;
+    v.dwVBRType = 0;  // quality-based
+    v.dwVBRQuality = qualities[i];
+    ASSERT_NO_FATAL_FAILURE(ConfigureWith(v, a));
+    const std::string path = Path(i ? "q95.wmv" : "q10.wmv");
+    ASSERT_HR(S_OK, SetFile(path));
+    {
+      vt::GraphRunner g;
+      CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
+      ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+      ASSERT_HR(S_OK, g.RunToEnd(60000));
+    }
+    for (const std::string& n : velktest::ProbeCsv(path, "-select_streams v:0 -show_entries packet=size"))
+      sizes[i] += std::atof(n.c_str());
+    EXPECT_EQ(velktest::CountFrames(path, "v:0"), 30);
+  }
+  EXPECT_GT(sizes[1], sizes[0] * 1.5) << sizes[0] << " " << sizes[1];
 }
 
 // Every picture format a codec stream takes comes out the right way up and
