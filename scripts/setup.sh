@@ -33,6 +33,9 @@ packages=(
   libkissfft-dev python3-numpy python3-scipy
   # xmllint checks the saved Windows Media profile text (iconv from libc-bin).
   libxml2-utils
+  # bench/imaging: OpenCV's colour conversion, filters and rotation beside
+  # the image conversions.
+  libopencv-core-dev libopencv-imgproc-dev
 )
 
 missing=()

@@ -188,6 +188,7 @@ int CImageProcessor::SaveToFile(const WCHAR* path, int fileFormat) {
   if (!path) return -4;
   static const WCHAR* const kMime[] = {u"image/bmp", u"image/jpeg", u"image/png", u"image/tiff"};
   const ImageBuffer& current = Current();
+  if (!current.pixels) return 1;  // an empty clip result: nothing to save
   if (fileFormat == VELK_SAVE_FORMAT_DICOM) return SaveDicom(path, current);
   return SaveEncoded(current, path, kMime[fileFormat]);
 }
