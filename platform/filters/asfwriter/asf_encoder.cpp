@@ -142,6 +142,12 @@ HRESULT StreamEncoder::OpenVideoCodec(const AM_MEDIA_TYPE& input) {
   } else if (m_desc.bitrate > 0) {
     m_ctx->bit_rate = m_desc.bitrate;
     m_ctx->bit_rate_tolerance = int(std::min<int64_t>(INT32_MAX, int64_t(m_desc.bitrate)));
+    // A peak above the mean: the rate may rise to it within its window.
+    if (m_desc.peakBitrate > m_desc.bitrate) {
+      const int64_t window = m_desc.peakWindow ? m_desc.peakWindow : m_desc.bufferWindow ? m_desc.bufferWindow : 3000;
+      m_ctx->rc_max_rate = m_desc.peakBitrate;
+      m_ctx->rc_buffer_size = int(std::min<int64_t>(INT32_MAX, int64_t(m_desc.peakBitrate) * window / 1000));
+    }
   } else {
     // No bit rate: a constant quantiser from the quality (100 finest).
     const DWORD q = std::min<DWORD>(m_desc.quality, 100);

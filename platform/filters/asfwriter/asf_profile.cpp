@@ -120,9 +120,12 @@ HRESULT DescribeVideo(IWMStreamConfig* pConfig, StreamDesc* d) {
   CComPtr<IWMPropertyVault> vault;
   if (d->kind == StreamKind::CodecVideo &&
       SUCCEEDED(pConfig->QueryInterface(IID_IWMPropertyVault, reinterpret_cast<void**>(&vault)))) {
-    DWORD vbr = 0, quality = 0;
-    if (VaultDword(vault, g_wszVBREnabled, &vbr) && vbr && VaultDword(vault, g_wszVBRQuality, &quality))
-      d->vbrQuality = quality ? std::min<DWORD>(quality, 100) : 1;
+    DWORD vbr = 0, value = 0;
+    if (VaultDword(vault, g_wszVBREnabled, &vbr) && vbr) {
+      if (VaultDword(vault, g_wszVBRQuality, &value)) d->vbrQuality = value ? std::min<DWORD>(value, 100) : 1;
+      if (VaultDword(vault, g_wszVBRBitrateMax, &value)) d->peakBitrate = value;
+      if (VaultDword(vault, g_wszVBRBufferWindowMax, &value)) d->peakWindow = value;
+    }
   }
   return S_OK;
 }

@@ -31,6 +31,10 @@ struct StreamDesc {
   // Quality-based variable bit rate: the stream's "_VBRQUALITY" (0-100),
   // 0 when the stream is not coded that way.
   DWORD vbrQuality = 0;
+  // Bit-rate variable rate with a peak: "_RMAX" (bit/s) and "_BMAX" (ms),
+  // 0 when not set.
+  DWORD peakBitrate = 0;
+  DWORD peakWindow = 0;
   WORD bitCount = 0;
   DWORD compression = 0;
   DWORD imageSize = 0;

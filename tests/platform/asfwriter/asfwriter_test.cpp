@@ -417,6 +417,11 @@ TEST_F(AsfWriterLibraryTest, Wmv8AndWma2TenSeconds) {
   EXPECT_EQ(pa["bit_rate"], "128000");
   EXPECT_EQ(pa["TAG:language"], "eng");
   EXPECT_NEAR(velktest::FormatDuration(path), 10.0, 0.1);
+  // Both streams start together.
+  const std::vector<double> vt0 = velktest::PacketTimes(path, "v:0"), at0 = velktest::PacketTimes(path, "a:0");
+  ASSERT_FALSE(vt0.empty());
+  ASSERT_FALSE(at0.empty());
+  EXPECT_NEAR(vt0.front(), at0.front(), 0.05) << vt0.front() << " " << at0.front();
   // The encoders keep near the streams' bit rates (10 s of 1128 kbit/s).
   const double bytes = double(velktest::read_file(path).size());
   EXPECT_GT(bytes, 0.45 * 1410000);  // the pattern is easy to code
@@ -472,8 +477,9 @@ TEST_F(AsfWriterLibraryTest, RawVideoAndPcmAreKeptAsTheyAre) {
 }
 
 // A quality-based variable-rate stream codes by its quality, not its bit
-// rate: a finer quality makes larger pictures.
-TEST_F(AsfWriterLibraryTest, VbrQualityDecidesTheSize) {
+// rate (a finer quality makes larger pictures); one with a peak opens its
+// encoder with the peak and window.
+TEST_F(AsfWriterLibraryTest, VariableRateStreamsCodeByTheirSettings) {
   ASF_AUDIO_STREAM_SETTINGS a{};
   a.dwLanguage = 0x409;
   a.bPCM = 1;
@@ -499,6 +505,25 @@ TEST_F(AsfWriterLibraryTest, VbrQualityDecidesTheSize) {
     EXPECT_EQ(velktest::CountFrames(path, "v:0"), 30);
   }
   EXPECT_GT(sizes[1], sizes[0] * 1.5) << sizes[0] << " " << sizes[1];
+
+  // A bit-rate stream with a peak codes within the peak.
+  ASF_VIDEO_STREAM_SETTINGS v = Video(320, 240);
+  v.bVBR = 1;
+  v.dwVBRType = 1;  // bit rate with a peak
+  v.dwBitrate = 500000;
+  v.dwPeakBitrate = 1000000;
+  v.dwPeakBufferWindow = 2000;
+  ASSERT_NO_FATAL_FAILURE(ConfigureWith(v, a));
+  const std::string path = Path("peak.wmv");
+  ASSERT_HR(S_OK, SetFile(path));
+  {
+    vt::GraphRunner g;
+    CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    ASSERT_HR(S_OK, g.RunToEnd(60000));
+  }
+  EXPECT_EQ(velktest::CountFrames(path, "v:0"), 30);
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
 
 // Every picture format a codec stream takes comes out the right way up and
