@@ -145,8 +145,9 @@ class Profile final : public IWMProfile3, public RefCounted, Live {
   }
   STDMETHODIMP SetStorageFormat(WMT_STORAGE_FORMAT f) override {
     std::lock_guard<std::recursive_mutex> lock(m_);
-    if (f != WMT_Storage_Format_MP3 && f != WMT_Storage_Format_V1) return E_INVALIDARG;
-    d_.storage = f;
+    const unsigned v = raw_value(f);
+    if (v != WMT_Storage_Format_MP3 && v != WMT_Storage_Format_V1) return E_INVALIDARG;
+    d_.storage = WMT_STORAGE_FORMAT(v);
     return S_OK;
   }
 

@@ -37,9 +37,10 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("CreateEmptyProfile");
     if (!pp) return E_POINTER;
-    if (!known_version(DWORD(v))) return E_INVALIDARG;
+    const unsigned raw = raw_value(v);
+    if (!known_version(raw)) return E_INVALIDARG;
     ProfileData d;
-    d.version = v;
+    d.version = WMT_VERSION(raw);
     return hand_over(new_profile(d), IID_IWMProfile, reinterpret_cast<void**>(pp));
   }
   STDMETHODIMP LoadProfileByID(REFGUID id, IWMProfile** pp) override {
@@ -96,8 +97,9 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
   STDMETHODIMP SetSystemProfileVersion(WMT_VERSION v) override {
     std::lock_guard<std::recursive_mutex> lock(m_);
     WM_CALL("SetSystemProfileVersion");
-    if (v != WMT_VER_7_0 && v != WMT_VER_8_0 && v != WMT_VER_9_0) return E_INVALIDARG;
-    version_ = v;
+    const unsigned raw = raw_value(v);
+    if (raw != WMT_VER_7_0 && raw != WMT_VER_8_0 && raw != WMT_VER_9_0) return E_INVALIDARG;
+    version_ = WMT_VERSION(raw);
     return S_OK;
   }
 
@@ -199,10 +201,10 @@ class ProfileManager final : public IWMProfileManager2, public IWMCodecInfo3, pu
     memcpy(&v, value, 4);
     Mode& m = modes_[key(type, codec)];
     if (n == g_wszVBREnabled) {
-      if (t != WMT_TYPE_BOOL) return E_INVALIDARG;
+      if (raw_value(t) != WMT_TYPE_BOOL) return E_INVALIDARG;
       m.vbr = v != 0;
     } else {
-      if (t != WMT_TYPE_DWORD || v > 2) return E_INVALIDARG;
+      if (raw_value(t) != WMT_TYPE_DWORD || v > 2) return E_INVALIDARG;
       m.passes = v;
     }
     return S_OK;

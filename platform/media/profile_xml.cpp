@@ -10,6 +10,9 @@
 //     </stream>
 //   </profile>
 //
+// Text that XML cannot hold (control characters, lone surrogates) is
+// written as name-utf16="HEX" (its UTF-16LE code units) instead.
+//
 // The reader takes exactly this shape (an XML declaration and comments
 // between elements are skipped); every read is bounded by the text's
 // length, and values are limited in size and count.
@@ -63,6 +66,21 @@ std::string hex_text(const std::vector<BYTE>& b) {
   return s;
 }
 
+constexpr const char* kUtf16Suffix = "-utf16";
+
+bool xml_safe(const std::u16string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c == 9 || c == 10 || c == 13 || (c >= 0x20 && c < 0xD800) || (c >= 0xE000 && c <= 0xFFFD)) continue;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 class Writer {
  public:
   void open(const char* element) {
@@ -77,6 +95,17 @@ class Writer {
     put_ascii(out_, "\"");
   }
   void attr(const char* name, const std::string& v) { attr(name, std::u16string(v.begin(), v.end())); }
+  // Text XML can hold goes in `name`; other text (control characters, lone
+  // surrogates) as its UTF-16LE code units in hex in `name-utf16`.
+  void text(const char* name, const std::u16string& v) {
+    if (xml_safe(v)) return attr(name, v);
+    std::vector<BYTE> units;
+    for (char16_t c : v) {
+      units.push_back(BYTE(c & 0xFF));
+      units.push_back(BYTE(c >> 8));
+    }
+    attr((std::string(name) + kUtf16Suffix).c_str(), hex_text(units));
+  }
   void attr(const char* name, uint64_t v) { attr(name, std::to_string(v)); }
   void attr(const char* name, const GUID& g) { attr(name, guid_text(g)); }
   void raw(const char* s) { put_ascii(out_, s); }
@@ -92,8 +121,8 @@ std::u16string write_profile_text(const ProfileData& p) {
   Writer w;
   w.open("profile");
   w.attr("version", uint64_t(p.version));
-  w.attr("name", p.name);
-  w.attr("description", p.description);
+  w.text("name", p.name);
+  w.text("description", p.description);
   w.attr("id", p.id);
   w.attr("storage", uint64_t(p.storage));
   w.raw(">\r\n");
@@ -102,11 +131,11 @@ std::u16string write_profile_text(const ProfileData& p) {
     w.open("stream");
     w.attr("type", s.type);
     w.attr("number", uint64_t(s.number));
-    w.attr("name", s.name);
-    w.attr("connection", s.connection);
+    w.text("name", s.name);
+    w.text("connection", s.connection);
     w.attr("bitrate", uint64_t(s.bitrate));
     w.attr("bufferwindow", uint64_t(s.buffer_window));
-    w.attr("language", s.language);
+    w.text("language", s.language);
     w.attr("transport", uint64_t(s.transport));
     w.attr("maxkeyframespacing", uint64_t(s.max_key_spacing));
     w.attr("quality", uint64_t(s.quality));
@@ -134,7 +163,7 @@ std::u16string write_profile_text(const ProfileData& p) {
     for (const Property& pr : s.props.items()) {
       w.raw("    ");
       w.open("property");
-      w.attr("name", pr.name);
+      w.text("name", pr.name);
       w.attr("type", uint64_t(pr.value.type));
       w.attr("value", hex_text(pr.value.bytes));
       w.raw("/>\r\n");
@@ -336,8 +365,14 @@ class Attrs {
  public:
   Attrs(const Element& e, std::initializer_list<const char*> known) : e_(e) {
     for (const Attr& a : e.attrs) {
+      std::string base = a.name;
+      const size_t sl = strlen(kUtf16Suffix);
+      if (base.size() > sl && base.compare(base.size() - sl, sl, kUtf16Suffix) == 0) {
+        base.resize(base.size() - sl);
+        if (base != "name" && base != "description" && base != "connection" && base != "language") bad_ = true;
+      }
       bool ok = false;
-      for (const char* k : known) ok = ok || a.name == k;
+      for (const char* k : known) ok = ok || base == k;
       if (!ok) bad_ = true;
     }
   }
@@ -350,6 +385,14 @@ class Attrs {
   }
   bool text(const char* name, std::u16string& out, bool required = false) {
     const std::u16string* v = find(name);
+    std::string coded = std::string(name) + kUtf16Suffix;
+    if (const std::u16string* h = find(coded.c_str())) {
+      std::vector<BYTE> units;
+      if (v || h->size() % 4 || h->size() > 4 * kMaxText || !hex(coded.c_str(), units)) return false;
+      out.clear();
+      for (size_t i = 0; i < units.size(); i += 2) out.push_back(char16_t(units[i] | units[i + 1] << 8));
+      return true;
+    }
     if (!v) return !required;
     if (v->size() > kMaxText) return false;
     out = *v;
@@ -364,7 +407,7 @@ class Attrs {
     for (char16_t c : *v) {
       if (c < u'0' || c > u'9') return false;
       uint64_t d = uint64_t(c - u'0');
-      if (x > (max - d) / 10) return false;
+      if (d > max || x > (max - d) / 10) return false;
       x = x * 10 + d;
     }
     out = T(x);

@@ -52,7 +52,7 @@ HRESULT take_text(const WCHAR* s, size_t max, std::u16string& out) {
   return S_OK;
 }
 
-bool valid_value(WMT_ATTR_DATATYPE type, size_t size) {
+bool valid_value(unsigned type, size_t size) {
   if (size > kMaxBlock) return false;
   switch (type) {
     case WMT_TYPE_DWORD:
@@ -106,9 +106,10 @@ HRESULT PropertyBag::set(const WCHAR* name, WMT_ATTR_DATATYPE type, const BYTE* 
   if (!name) return E_INVALIDARG;
   HRESULT hr = take_text(name, kMaxText, n);
   if (FAILED(hr)) return hr;
-  if (n.empty() || !valid_value(type, size) || (size && !value)) return E_INVALIDARG;
+  const unsigned t = raw_value(type);
+  if (n.empty() || !valid_value(t, size) || (size && !value)) return E_INVALIDARG;
   TypedValue v;
-  v.type = type;
+  v.type = WMT_ATTR_DATATYPE(t);
   v.bytes.assign(value, value + size);
   for (Property& p : items_) {
     if (p.name == n) {
@@ -232,8 +233,9 @@ class StreamConfig final : public IWMStreamConfig3,
   }
   STDMETHODIMP SetTransportType(WMT_TRANSPORT_TYPE t) override {
     std::lock_guard<std::recursive_mutex> lock(m_);
-    if (t != WMT_Transport_Type_Unreliable && t != WMT_Transport_Type_Reliable) return E_INVALIDARG;
-    d_.transport = t;
+    const unsigned v = raw_value(t);
+    if (v != WMT_Transport_Type_Unreliable && v != WMT_Transport_Type_Reliable) return E_INVALIDARG;
+    d_.transport = WMT_TRANSPORT_TYPE(v);
     return S_OK;
   }
   STDMETHODIMP AddDataUnitExtension(GUID id, WORD data_size, BYTE* info, DWORD cb_info) override {

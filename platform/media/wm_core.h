@@ -73,7 +73,17 @@ struct TypedValue {
 };
 
 // True when `size` bytes are a valid value of `type`.
-bool valid_value(WMT_ATTR_DATATYPE type, size_t size);
+bool valid_value(unsigned type, size_t size);
+
+// The bits of an enumeration value a caller passed, read without assuming
+// it is one of the enumerators.
+template <class E>
+unsigned raw_value(const E& e) {
+  static_assert(sizeof(E) == sizeof(unsigned));
+  unsigned v;
+  memcpy(&v, &e, sizeof v);
+  return v;
+}
 
 struct Property {
   std::u16string name;

@@ -34,6 +34,8 @@ CComPtr<IWMProfile> full_profile(IWMProfileManager* m) {
     CComPtr<IWMStreamConfig3> c3;
     c->QueryInterface(IID_IWMStreamConfig3, reinterpret_cast<void**>(&c3));
     std::u16string n = u"Stream&" + std::u16string(1, char16_t(u'0' + number));
+    // Text XML cannot hold: a control character, a lone surrogate.
+    if (number == 3) n += std::u16string{char16_t(1), char16_t(0xD800)};
     c3->SetStreamName(n.c_str());
     c3->SetConnectionName((n + u"<in>").c_str());
     c3->SetBitrate(1000u * number + 0x80000000u);
@@ -319,7 +321,15 @@ TEST(WmProfileText, HostileTextIsRefused) {
        replace(u"</stream>", u"<property name=\"p\" type=\"0\" value=\"00\"/></stream>")},
       {"unknown stream type",
        replace(u"type=\"{73647561-0000-0010-8000-00AA00389B71}\"", u"type=\"{00000000-0000-0000-0000-000000000000}\"")},
+      {"transport beyond its values", replace(u"number=\"2\"", u"number=\"2\" transport=\"5\"")},
+      {"storage beyond its values", replace(u"name=\"n\"", u"name=\"n\" storage=\"2\"")},
+      {"flag beyond 1", replace(u"format=\"0102\"", u"format=\"0102\" temporal=\"9\"")},
       {"quality over 100", replace(u"number=\"2\"", u"number=\"2\" quality=\"101\"")},
+      {"text twice", replace(u"name=\"n\"", u"name=\"n\" name-utf16=\"6E00\"")},
+      {"coded text of odd units", replace(u"name=\"n\"", u"name-utf16=\"6E\"")},
+      {"coded text not hex", replace(u"name=\"n\"", u"name-utf16=\"6X00\"")},
+      {"coded number", replace(u"number=\"2\"", u"number-utf16=\"3200\"")},
+      {"coded optional number", replace(u"number=\"2\"", u"number=\"2\" bitrate-utf16=\"3200\"")},
   };
   for (const auto& k : cases) {
     CComPtr<IWMProfile> p;
