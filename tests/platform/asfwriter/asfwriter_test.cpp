@@ -177,6 +177,14 @@ class AsfWriterTest : public velktest::RootTest {
     }
   }
 
+  // A source with `pins` into the writer, run until the writer completes.
+  void Record(std::vector<GenPinSpec> pins, DWORD timeout_ms = 60000) {
+    vt::GraphRunner g;
+    CComPtr<GenSource> src(GenSource::Create(std::move(pins)));
+    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
+    ASSERT_HR(S_OK, g.RunToEnd(timeout_ms));
+  }
+
   CComPtr<IBaseFilter> writer;
   CComPtr<IConfigAsfWriter> config;
   CComPtr<IFileSinkFilter2> sink;
@@ -396,12 +404,7 @@ TEST_F(AsfWriterLibraryTest, Wmv8AndWma2TenSeconds) {
   ASSERT_NO_FATAL_FAILURE(ConfigureWith(Video(640, 480), a));
   const std::string path = Path("av.wmv");
   ASSERT_HR(S_OK, SetFile(path));
-  {
-    vt::GraphRunner g;
-    CComPtr<GenSource> src(GenSource::Create({VideoPin(640, 480, 300), TonePin(44100, 2, 100)}));
-    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
-    ASSERT_HR(S_OK, g.RunToEnd(120000));
-  }
+  ASSERT_NO_FATAL_FAILURE(Record({VideoPin(640, 480, 300), TonePin(44100, 2, 100)}, 120000));
   EXPECT_EQ(velktest::Ffprobe(path, "-show_entries format=format_name -of csv=p=0"), "asf\n");
   velktest::ProbeFields pv = velktest::ProbeStream(path, "v:0", "-count_frames");
   EXPECT_EQ(pv["codec_name"], "wmv2");
@@ -449,12 +452,7 @@ TEST_F(AsfWriterLibraryTest, RawVideoAndPcmAreKeptAsTheyAre) {
   ASSERT_NO_FATAL_FAILURE(ConfigureWith(v, a));
   const std::string path = Path("raw.wmv");
   ASSERT_HR(S_OK, SetFile(path));
-  {
-    vt::GraphRunner g;
-    CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
-    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
-    ASSERT_HR(S_OK, g.RunToEnd(60000));
-  }
+  ASSERT_NO_FATAL_FAILURE(Record({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
   velktest::ProbeFields pv = velktest::ProbeStream(path, "v:0", "-count_frames");
   EXPECT_EQ(pv["codec_name"], "rawvideo");
   EXPECT_EQ(pv["pix_fmt"], "yuyv422");
@@ -494,12 +492,7 @@ TEST_F(AsfWriterLibraryTest, VariableRateStreamsCodeByTheirSettings) {
     ASSERT_NO_FATAL_FAILURE(ConfigureWith(v, a));
     const std::string path = Path(i ? "q95.wmv" : "q10.wmv");
     ASSERT_HR(S_OK, SetFile(path));
-    {
-      vt::GraphRunner g;
-      CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
-      ASSERT_NO_FATAL_FAILURE(Connect(g, src));
-      ASSERT_HR(S_OK, g.RunToEnd(60000));
-    }
+    ASSERT_NO_FATAL_FAILURE(Record({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
     for (const std::string& n : velktest::ProbeCsv(path, "-select_streams v:0 -show_entries packet=size"))
       sizes[i] += std::atof(n.c_str());
     EXPECT_EQ(velktest::CountFrames(path, "v:0"), 30);
@@ -516,12 +509,7 @@ TEST_F(AsfWriterLibraryTest, VariableRateStreamsCodeByTheirSettings) {
   ASSERT_NO_FATAL_FAILURE(ConfigureWith(v, a));
   const std::string path = Path("peak.wmv");
   ASSERT_HR(S_OK, SetFile(path));
-  {
-    vt::GraphRunner g;
-    CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
-    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
-    ASSERT_HR(S_OK, g.RunToEnd(60000));
-  }
+  ASSERT_NO_FATAL_FAILURE(Record({VideoPin(320, 240, 30), TonePin(48000, 2, 10)}));
   EXPECT_EQ(velktest::CountFrames(path, "v:0"), 30);
   EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
@@ -599,18 +587,13 @@ TEST_F(AsfWriterTest, PictureFormatsConvertUprightInTheirColours) {
     ASSERT_HR(S_OK, Configure({Wmv8Stream(kSize, kSize, 500000)}));
     const std::string path = Path((std::string(f.what).substr(0, 5) + ".wmv").c_str());
     ASSERT_HR(S_OK, SetFile(path));
-    {
-      vt::GraphRunner g;
-      GenPinSpec pin;
-      pin.mt = VideoInput(f.subtype, f.bits, f.compression, kSize, f.height);
-      pin.items = 3;
-      pin.itemBytes = LONG(pin.mt.GetSampleSize());
-      pin.itemTime = kFrame30;
-      pin.fill = fill;
-      CComPtr<GenSource> src(GenSource::Create({pin}));
-      ASSERT_NO_FATAL_FAILURE(Connect(g, src));
-      ASSERT_HR(S_OK, g.RunToEnd(30000));
-    }
+    GenPinSpec pin;
+    pin.mt = VideoInput(f.subtype, f.bits, f.compression, kSize, f.height);
+    pin.items = 3;
+    pin.itemBytes = LONG(pin.mt.GetSampleSize());
+    pin.itemTime = kFrame30;
+    pin.fill = fill;
+    ASSERT_NO_FATAL_FAILURE(Record({pin}, 30000));
     const std::string rgb = path + ".rgb";
     ASSERT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(path) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
                                  velktest::Quote(rgb)));
@@ -627,25 +610,31 @@ TEST_F(AsfWriterTest, PictureFormatsConvertUprightInTheirColours) {
 // --------------------------------------------------------------------------
 // Faults
 
-TEST_F(AsfWriterTest, AudioEndingEarlyDoesNotHoldUpVideo) {
+// One input ends while the other goes on: the file holds both, the longer
+// one complete.
+TEST_F(AsfWriterTest, AnInputEndingEarlyDoesNotHoldUpTheOther) {
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
-  ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240, 500000), Wma2Stream()}));
-  const std::string path = Path("early.wmv");
-  ASSERT_HR(S_OK, SetFile(path));
-  {
-    vt::GraphRunner g;
-    CComPtr<GenSource> src(GenSource::Create({VideoPin(320, 240, 90), TonePin(44100, 2, 10)}));
-    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
-    ASSERT_HR(S_OK, g.RunToEnd(60000));
+  struct Case {
+    const char* what;
+    int frames;  // 30 fps
+    int blocks;  // tenths of a second
+  };
+  const Case cases[] = {{"audio ends first", 90, 10}, {"video ends first", 30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240, 500000), Wma2Stream()}));
+    const std::string path = Path(c.frames == 90 ? "early-audio.wmv" : "early-video.wmv");
+    ASSERT_HR(S_OK, SetFile(path));
+    ASSERT_NO_FATAL_FAILURE(Record({VideoPin(320, 240, c.frames), TonePin(44100, 2, c.blocks)}));
+    EXPECT_EQ(velktest::CountFrames(path, "v:0"), c.frames);
+    std::vector<double> audio = velktest::PacketTimes(path, "a:0");
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(audio.back(), c.blocks / 10.0, 0.1);
+    std::vector<double> video = velktest::PacketTimes(path, "v:0");
+    ASSERT_FALSE(video.empty());
+    EXPECT_NEAR(video.back() - video.front(), (c.frames - 1) / 30.0, 0.05);
+    EXPECT_EQ(velktest::DecodeErrors(path), "");
   }
-  EXPECT_EQ(velktest::CountFrames(path, "v:0"), 90);
-  std::vector<double> audio = velktest::PacketTimes(path, "a:0");
-  ASSERT_FALSE(audio.empty());
-  EXPECT_NEAR(audio.back(), 1.0, 0.1);
-  std::vector<double> video = velktest::PacketTimes(path, "v:0");
-  ASSERT_FALSE(video.empty());
-  EXPECT_NEAR(video.back() - video.front(), 89 / 30.0, 0.05);
-  EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
 
 TEST_F(AsfWriterTest, StoppedMidStreamLeavesAReadableFile) {
@@ -676,19 +665,14 @@ TEST_F(AsfWriterTest, SamplesWithoutTimesFollowOneAnother) {
   ASSERT_HR(S_OK, Configure({Wmv8Stream(320, 240, 500000), Wma2Stream()}));
   const std::string path = Path("untimed.wmv");
   ASSERT_HR(S_OK, SetFile(path));
-  {
-    vt::GraphRunner g;
-    GenPinSpec video = VideoPin(320, 240, 60);
-    video.timestamps = false;
-    GenPinSpec audio = TonePin(44100, 2, 20);
-    audio.timestamps = false;
-    CComPtr<GenSource> src(GenSource::Create({video, audio}));
-    ASSERT_NO_FATAL_FAILURE(Connect(g, src));
-    ASSERT_HR(S_OK, g.RunToEnd(60000));
-  }
-  std::vector<double> video = velktest::PacketTimes(path, "v:0");
-  ASSERT_EQ(video.size(), 60u);
-  for (size_t i = 1; i < video.size(); ++i) EXPECT_NEAR(video[i] - video[i - 1], 1 / 30.0, 0.002) << i;
+  GenPinSpec video = VideoPin(320, 240, 60);
+  video.timestamps = false;
+  GenPinSpec audio = TonePin(44100, 2, 20);
+  audio.timestamps = false;
+  ASSERT_NO_FATAL_FAILURE(Record({video, audio}));
+  std::vector<double> times = velktest::PacketTimes(path, "v:0");
+  ASSERT_EQ(times.size(), 60u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1 / 30.0, 0.002) << i;
   EXPECT_NEAR(velktest::FormatDuration(path), 2.0, 0.1);
   EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
