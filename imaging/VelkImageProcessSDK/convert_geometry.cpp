@@ -2,6 +2,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gdiplus.h"
 #include "image_kernels.h"
@@ -84,28 +89,46 @@ bool FlipPlane(const BYTE* src, LONG width, LONG height, WORD mode, BYTE* dst) {
 
 bool RotatePlane(const BYTE* src, LONG width, LONG height, int angle, BYTE* dst) {
   if (angle != 90 && angle != 270) return false;
-  // Result: `height` wide, `width` tall. Tiles keep both sides in cache.
-  const LONG dw = height, dh = width;
-  const size_t srcStride = (size_t)width * 4, dstStride = (size_t)dw * 4;
-  constexpr LONG kTile = 32;
-  for (LONG ty = 0; ty < dh; ty += kTile) {
-    const LONG yEnd = std::min(dh, ty + kTile);
-    for (LONG tx = 0; tx < dw; tx += kTile) {
-      const LONG xEnd = std::min(dw, tx + kTile);
-      for (LONG y = ty; y < yEnd; ++y) {
-        BYTE* d = dst + dstStride * y;
-        if (angle == 90) {
-          // (x, y) <- (y, height - 1 - x)
-          const BYTE* s = src + (size_t)y * 4;
-          for (LONG x = tx; x < xEnd; ++x) StorePixel(d + (size_t)x * 4, LoadPixel(s + srcStride * (height - 1 - x)));
-        } else {
-          // (x, y) <- (width - 1 - y, x)
-          const BYTE* s = src + (size_t)(width - 1 - y) * 4;
-          for (LONG x = tx; x < xEnd; ++x) StorePixel(d + (size_t)x * 4, LoadPixel(s + srcStride * x));
+  // The result is `height` wide and `width` tall. Source pixel (sx, sy)
+  // goes to (height - 1 - sy, sx) for 90 and to (sy, width - 1 - sx) for 270.
+  const size_t srcStride = (size_t)width * 4, dstStride = (size_t)height * 4;
+  auto move = [&](LONG sx, LONG sy) {
+    const LONG dx = angle == 90 ? height - 1 - sy : sy, dy = angle == 90 ? sx : width - 1 - sx;
+    StorePixel(dst + dstStride * dy + (size_t)dx * 4, LoadPixel(src + srcStride * sy + (size_t)sx * 4));
+  };
+  LONG fullRows = 0, fullCols = 0;
+#if defined(__SSE2__)
+  // Blocks of 4 x 4 pixels turned by a transpose: for 90 the rows enter
+  // bottom first, for 270 the transposed rows leave in reverse order.
+  fullRows = height & ~3;
+  fullCols = width & ~3;
+  auto load = [](const BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  // Bands of 64 source columns, so that the 64 result rows they fill stay
+  // in cache while the band is read top to bottom.
+  constexpr LONG kBand = 64;
+  for (LONG band = 0; band < fullCols; band += kBand) {
+    const LONG bandEnd = std::min(fullCols, band + kBand);
+    for (LONG sy = 0; sy < fullRows; sy += 4) {
+      const BYTE* s = src + srcStride * sy;
+      for (LONG sx = band; sx < bandEnd; sx += 4) {
+        const BYTE* p = s + (size_t)sx * 4;
+        __m128i r0 = load(p), r1 = load(p + srcStride), r2 = load(p + 2 * srcStride), r3 = load(p + 3 * srcStride);
+        if (angle == 90) std::swap(r0, r3), std::swap(r1, r2);
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+        const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                 _mm_unpackhi_epi64(t2, t3)};
+        for (int i = 0; i < 4; ++i) {
+          const LONG dx = angle == 90 ? height - 4 - sy : sy, dy = angle == 90 ? sx + i : width - 1 - sx - i;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + dstStride * dy + (size_t)dx * 4), cols[i]);
         }
       }
     }
   }
+#endif
+  // What the blocks left: the last columns of every row, the last rows.
+  for (LONG sy = 0; sy < height; ++sy)
+    for (LONG sx = sy < fullRows ? fullCols : 0; sx < width; ++sx) move(sx, sy);
   return true;
 }
 

@@ -114,7 +114,7 @@ Picture FewLevels(LONG w, LONG h, unsigned seed) {
 struct Size {
   LONG w, h;
 };
-const Size kSizes[] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {4, 7}, {7, 5}, {9, 9}, {33, 17}};
+const Size kSizes[] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {4, 4}, {4, 7}, {7, 5}, {9, 9}, {33, 17}, {70, 6}};
 
 }  // namespace
 
@@ -187,5 +187,20 @@ TEST(ConvertKernels, GreyRowAtEveryWidth) {
     Picture out(w, 1, Px{});
     GreyRow(in.bytes(), out.bytes(), (int)w);
     EXPECT_EQ(want, out) << w;
+  }
+}
+
+// Both quarter turns, block path and leftovers, against their rules.
+TEST(ConvertKernels, RotateAtOddAndTinySizes) {
+  for (const Size& s : kSizes) {
+    const Picture in = Noise(s.w, s.h, 40 + (unsigned)s.w);
+    for (int angle : {90, 270}) {
+      Picture want(s.h, s.w, Px{});
+      for (LONG y = 0; y < s.w; ++y)
+        for (LONG x = 0; x < s.h; ++x) want.at(x, y) = angle == 90 ? in.at(y, s.h - 1 - x) : in.at(s.w - 1 - y, x);
+      Picture out(s.h, s.w, Px{});
+      ASSERT_TRUE(RotatePlane(in.bytes(), s.w, s.h, angle, out.bytes()));
+      EXPECT_EQ(want, out) << s.w << "x" << s.h << " by " << angle;
+    }
   }
 }
