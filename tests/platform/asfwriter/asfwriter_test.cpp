@@ -514,6 +514,37 @@ TEST_F(AsfWriterLibraryTest, VariableRateStreamsCodeByTheirSettings) {
   EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
 
+// One-stream profiles write one-stream files, with the first codec of each
+// kind (Windows Media Video 7, Windows Media Audio v1).
+TEST_F(AsfWriterTest, SingleStreamFilesWithTheFirstCodecs) {
+  if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  FakeStreamSpec wmv7 = Wmv8Stream(320, 240, 500000);
+  wmv7.mt = CodecVideoType(kWmv1, 320, 240, kFrame30, 500000);
+  FakeStreamSpec wma1 = Wma2Stream();
+  wma1.number = 1;
+  wma1.mt = CodecAudioType(WAVE_FORMAT_MSAUDIO1, 44100, 2, 8000, 1485);
+  struct Case {
+    const char* what;
+    FakeStreamSpec stream;
+    GenPinSpec pin;
+    const char* codec;
+  };
+  const Case cases[] = {{"video only", wmv7, VideoPin(320, 240, 30), "wmv1"},
+                        {"audio only", wma1, TonePin(44100, 2, 10), "wmav1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_HR(S_OK, Configure({c.stream}));
+    const std::string path = Path(c.codec) + ".asf";
+    ASSERT_HR(S_OK, SetFile(path));
+    ASSERT_NO_FATAL_FAILURE(Record({c.pin}));
+    std::vector<velktest::ProbeFields> streams = velktest::ProbeStreams(path);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["codec_name"], c.codec);
+    EXPECT_NEAR(velktest::FormatDuration(path), 1.0, 0.1);
+    EXPECT_EQ(velktest::DecodeErrors(path), "");
+  }
+}
+
 // Every picture format a codec stream takes comes out the right way up and
 // in its colours: red above blue, decoded back to RGB.
 TEST_F(AsfWriterTest, PictureFormatsConvertUprightInTheirColours) {
