@@ -130,7 +130,7 @@ class MedicalImageApi : public velktest::RootTest {
   Picture pattern_;
 };
 
-TEST_F(MedicalImageApi, DISABLED_EveryOperationWithUndoRedoAndSaves) {
+TEST_F(MedicalImageApi, EveryOperationWithUndoRedoAndSaves) {
   ASSERT_EQ(VLQ_MI_EC_SUCCESS, Load(Path("pattern.png")));
   ASSERT_EQ(VLQ_MI_EC_SUCCESS, Watch());
   ASSERT_EQ(1, sink_.count);
@@ -207,7 +207,7 @@ TEST_F(MedicalImageApi, DISABLED_EveryOperationWithUndoRedoAndSaves) {
   EXPECT_FALSE(velktest::file_exists(Path("out.xyz")));
 }
 
-TEST_F(MedicalImageApi, DISABLED_RefusedArgumentsStillDeliverTheUnchangedPicture) {
+TEST_F(MedicalImageApi, RefusedArgumentsStillDeliverTheUnchangedPicture) {
   ASSERT_EQ(VLQ_MI_EC_NO_IMAGE, VelkMIRotate(h_, 90));
   ASSERT_EQ(VLQ_MI_EC_NO_IMAGE, Watch());
   ASSERT_EQ(VLQ_MI_EC_SUCCESS, Load(Path("pattern.png")));
@@ -254,7 +254,7 @@ TEST_F(MedicalImageApi, DISABLED_RefusedArgumentsStillDeliverTheUnchangedPicture
 
 // A callback may edit the picture it is shown: the nested call is done
 // without a nested delivery, and nothing waits on the held lock.
-TEST_F(MedicalImageApi, DISABLED_CallbackCallsBackIntoTheLibrary) {
+TEST_F(MedicalImageApi, CallbackCallsBackIntoTheLibrary) {
   ASSERT_EQ(VLQ_MI_EC_SUCCESS, Load(Path("pattern.png")));
   struct Context {
     VLQ_MI_HANDLE h;
@@ -320,7 +320,7 @@ TEST_F(MedicalImageApi, DicomFileWithElementsIsReadByDcmtk) {
   EXPECT_NE(std::string::npos, again.find("(0010,0010) PN [Doe^Jane]")) << again;
 }
 
-TEST_F(MedicalImageApi, DISABLED_ThreeFrameFileEditedOnTheSecondFrame) {
+TEST_F(MedicalImageApi, ThreeFrameFileEditedOnTheSecondFrame) {
   const Picture frames[3] = {Pattern(24, 16, 2), Pattern(24, 16, 40), Pattern(24, 16, 90)};
   {
     VelkDicomFile* file = CreateVlqDicomFile();
