@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELK_MEDIAN_AVX2 1
+#endif
 
 #include "image_kernels.h"
 
@@ -31,6 +35,56 @@ inline void Order(BYTE& a, BYTE& b) {
   b = hi;
 }
 
+#if defined(VELK_MEDIAN_AVX2)
+#define VELK_AVX2 __attribute__((target("avx2")))
+
+VELK_AVX2 inline void Order32(__m256i& a, __m256i& b) {
+  const __m256i lo = _mm256_min_epu8(a, b);
+  b = _mm256_max_epu8(a, b);
+  a = lo;
+}
+
+// Median3Row's vector step, 32 lanes at a time; returns the first lane it
+// left (a multiple of 32 lanes past `begin`).
+VELK_AVX2 int Median3LanesAvx2(const BYTE* u, const BYTE* m, const BYTE* d, int begin, int end, BYTE* out,
+                               BYTE* met) {
+#define VELK_LOAD32(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+  const __m256i ones = _mm256_set1_epi8(-1), colour = _mm256_set1_epi32(0x00FFFFFF);
+  int j = begin;
+  for (; j + 32 <= end; j += 32) {
+    __m256i p0 = VELK_LOAD32(u + j - 4), p1 = VELK_LOAD32(u + j), p2 = VELK_LOAD32(u + j + 4);
+    __m256i p3 = VELK_LOAD32(m + j - 4), p4 = VELK_LOAD32(m + j), p5 = VELK_LOAD32(m + j + 4);
+    __m256i p6 = VELK_LOAD32(d + j - 4), p7 = VELK_LOAD32(d + j), p8 = VELK_LOAD32(d + j + 4);
+    const __m256i own = p4;
+    Order32(p1, p2), Order32(p4, p5), Order32(p7, p8);
+    Order32(p0, p1), Order32(p3, p4), Order32(p6, p7);
+    Order32(p1, p2), Order32(p4, p5), Order32(p7, p8);
+    const __m256i mn = _mm256_min_epu8(_mm256_min_epu8(p0, p3), p6);
+    const __m256i mx = _mm256_max_epu8(_mm256_max_epu8(p2, p5), p8);
+    Order32(p0, p3), Order32(p5, p8), Order32(p4, p7);
+    Order32(p3, p6), Order32(p1, p4), Order32(p2, p5);
+    Order32(p4, p7), Order32(p4, p2), Order32(p6, p4);
+    Order32(p4, p2);
+    const __m256i md = p4;
+    const __m256i differs =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(mn, md), _mm256_cmpeq_epi8(md, mx)), ones);
+    const __m256i meets = _mm256_and_si256(differs, colour);
+    const __m256i atEnd = _mm256_or_si256(_mm256_cmpeq_epi8(own, mn), _mm256_cmpeq_epi8(own, mx));
+    const __m256i take = _mm256_and_si256(meets, atEnd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_or_si256(_mm256_and_si256(take, md), _mm256_andnot_si256(take, own)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(met + j), meets);
+  }
+#undef VELK_LOAD32
+  return j;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 // The 3 x 3 step of the adaptive median for byte lanes [begin, end) of the
 // middle row `m` (rows `u` above, `d` below; `begin` on a pixel's first
 // byte): per lane, with min <= median <= max of the window, a lane "meets"
@@ -39,6 +93,10 @@ inline void Order(BYTE& a, BYTE& b) {
 // alpha lanes, keep their own value; `met` is 0xFF or 0 per lane.
 void Median3Row(const BYTE* u, const BYTE* m, const BYTE* d, int begin, int end, BYTE* out, BYTE* met) {
   int j = begin;
+#if defined(VELK_MEDIAN_AVX2)
+  // 32 lanes where the processor has them, then 16, then one by one.
+  if (HaveAvx2()) j = Median3LanesAvx2(u, m, d, j, end, out, met);
+#endif
 #if defined(__SSE2__)
   // The same exchange network, sixteen lanes at a time. Every value lies in
   // [min, max], so "strictly inside" is "equal to neither end".
