@@ -5,6 +5,7 @@
 // overlays, measuring).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -149,7 +150,7 @@ class CImageProcessor final : public CVelkBaseImageProcessor,
   std::vector<ImageState> m_undo;  // oldest first
   std::vector<ImageState> m_redo;  // most recently undone last
   size_t m_depth = 10;
-  bool m_locked = false;
+  std::atomic<bool> m_locked{false};  // read without the lock by LockFrame
   CRITICAL_SECTION m_lock;
   std::unique_ptr<CTextOverlay> m_textOverlay;
   std::unique_ptr<CImageOverlay> m_imageOverlay;

@@ -104,6 +104,8 @@ int CImageProcessor::Redo() {
 }
 
 int CImageProcessor::LockFrame(int /*reserved*/, int format, ImageBuffer* out) {
+  // A frame locked by any thread is refused at once, without waiting.
+  if (m_locked) return -2;
   EnterCriticalSection(&m_lock);
   if (m_locked) {
     LeaveCriticalSection(&m_lock);

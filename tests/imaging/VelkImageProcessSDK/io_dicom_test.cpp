@@ -331,6 +331,10 @@ TEST(DicomPictures, DibsAreCheckedBeforeUse) {
     EXPECT_EQ(p->LoadImageFromFile(u"x.dcm", 0), c.rc) << c.what;
     if (c.rc != 0) {
       EXPECT_EQ(Current(*p), Pattern(2, 2)) << c.what;
+      // The DICOM mark is set; the refused file left no frames.
+      int count = 42;
+      EXPECT_EQ(p->GetProperty(VELK_PROP_DICOM_FRAME_COUNT, &count), 0);
+      EXPECT_EQ(count, 0) << c.what;
     } else {
       const Picture got = Current(*p);
       ASSERT_EQ(got.width, 5) << c.what;

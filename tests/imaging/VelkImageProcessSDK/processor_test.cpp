@@ -147,14 +147,20 @@ TEST(ImageProcessor, FrameLock) {
   EXPECT_EQ(p->UnlockFrame(&bgr), 0);
 }
 
-// While one thread holds the frame, another's operation waits for the
-// unlock; it then sees the object unlocked.
+// While one thread holds the frame, another's LockFrame is refused at once
+// and its other operations wait for the unlock.
 TEST(ImageProcessor, FrameLockHoldsOffOtherThreads) {
   ProcessorPtr p = NewProcessor();
   ASSERT_EQ(Load(*p, kSmall), 0);
   ASSERT_EQ(Fill(*p, 5), 0);
   ImageBuffer held{};
   ASSERT_EQ(p->LockFrame(0, VELK_IMAGE_FORMAT_BGRA32, &held), 0);
+  int otherLock = 99;
+  std::thread([&] {
+    ImageBuffer b{};
+    otherLock = p->LockFrame(0, VELK_IMAGE_FORMAT_BGRA32, &b);
+  }).join();
+  EXPECT_EQ(otherLock, -2);
   std::atomic<int> undo{99};
   std::thread other([&] { undo = p->Undo(); });
   // The holder's view is not changed under it, however long it looks.
