@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "device_enum.h"
+#include "dicom_bridge.h"
 #include "device_table.h"
 #include "exports_bridge.h"
 #include "exports_records.h"
@@ -16,6 +17,9 @@ using namespace VelkCapAPI;
 namespace {
 
 constexpr size_t kSerialBytes = sizeof(DeviceSerial::bytes);
+
+// How long a still waits for the next frame.
+constexpr DWORD kDicomStillWaitMs = 200;
 
 // The 3D library's window calls, bound by ordinal when the library is
 // there; the capture library works without it.
@@ -92,16 +96,23 @@ LONG WINAPI VelkUninitialize() {
   return CAP_EC_SUCCESS;
 }
 
-// The still bridge through the medical-image library is not part of this
-// library yet: past its checks the call answers CAP_EC_UNKNOWN_ERROR.
+// One still of the running preview through the DICOM bridge: the answer
+// says whether a file was written within the wait.
 LONG WINAPI VelkCaptureSingleImageToDICOM(CaptureHandle hCaptureObject, LPCWSTR szDICOMConfigFilePath) {
   const ExportLog log(u"VelkCaptureSingleImageToDICOM");
   log.Enter();
   log.Input(u"szDICOMConfigFilePath = 0x%08x", LogPtr(szDICOMConfigFilePath));
   if (!szDICOMConfigFilePath) return CAP_EC_INVALID_PARAM;
   log.Input(u"szDICOMConfigFilePath = %s", szDICOMConfigFilePath);
-  if (!MapCaptureHandleLoggingSlot(log, hCaptureObject, u"dwDeviceIndex")) return CAP_EC_INVALID_PARAM;
-  return log.ExitName(CAP_EC_UNKNOWN_ERROR);
+  G* object = MapCaptureHandleLoggingSlot(log, hCaptureObject, u"dwDeviceIndex");
+  if (!object) return CAP_EC_INVALID_PARAM;
+  if (object->GetRunMode() != RUNMODE_PREVIEW) return log.ExitName(CAP_EC_ERROR_STATE);
+  return CallQuietly([&] {
+    CSdkDicomControl bridge(hCaptureObject, szDICOMConfigFilePath);
+    bridge.Arm();
+    const bool written = bridge.Finish(kDicomStillWaitMs);
+    return log.ExitName(written ? CAP_EC_SUCCESS : CAP_EC_UNKNOWN_ERROR);
+  });
 }
 
 // The preview bridge through the 3D library is not part of this library

@@ -46,6 +46,14 @@ void GlobalInit() {
     DcmRLEDecoderRegistration::registerCodecs();
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
+    // Given back at exit, before DCMTK's own globals go.
+    static struct Registered {
+      ~Registered() {
+        DJLSDecoderRegistration::cleanup();
+        DJDecoderRegistration::cleanup();
+        DcmRLEDecoderRegistration::cleanup();
+      }
+    } registered;
   });
 }
 

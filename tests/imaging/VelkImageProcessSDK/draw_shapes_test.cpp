@@ -6,10 +6,6 @@
 
 #include "draw_fixture.h"
 
-// The processor's DICOM library registers DCMTK's decoders once per process
-// and never deregisters them; the leak checker is told about that only.
-extern "C" const char* __lsan_default_suppressions() { return "leak:DcmCodecList::registerCodec\n"; }
-
 namespace {
 
 using drawtest::Bgra;

@@ -12,9 +12,6 @@
 #include "testing.h"
 #include "velk_dicom.h"
 
-// The DICOM library registers DCMTK's decoders once per process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:DcmCodecList::registerCodec\n"; }
-
 namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
