@@ -191,6 +191,10 @@ TEST_F(MsProfCatalogue, FileRefusals) {
   EXPECT_TRUE(fs::is_empty(Path("c/out")));
   // A folder that is not there.
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), lib_.SaveProfileFile(u"C:\\none\\x.prx", p));
+  // A full disk: the error, and no half-written file left behind.
+  fs::create_symlink("/dev/full", Path("c/out/full.prx"));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_DISK_FULL), lib_.SaveProfileFile(u"C:\\out\\full.prx", p));
+  EXPECT_FALSE(fs::is_symlink(Path("c/out/full.prx")));
 
   IWMProfile* out = reinterpret_cast<IWMProfile*>(0x42);
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), lib_.LoadProfileFile(u"C:\\out\\missing.prx", &out));
