@@ -11,6 +11,7 @@
 #include "Velk3DAPI.h"
 #include "VelkEncoderAPI.h"
 #include "velk_codec_control.h"
+#include "velk_push_source.h"
 
 namespace Velk3DAPI {
 
@@ -36,7 +37,7 @@ class CMainControl {
   LONG StopStreaming();
   LONG SetDataProperty(DWORD dwDataType, const void* pRecord);
   LONG ProcessInputData(const VLQ_3D_INPUT_DATA* pData);
-  LONG CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO& info);
+  LONG CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO* pInfo);
   LONG CaptureVideoSequenceStop(DWORD dwStopType);
   LONG SetEventCallback(VLQ_3D_EVENT_CALLBACK pfnCallback, DWORD dwValue, void* pContext);
   LONG SetVideoWindowPosition(const RECT* pRect);
@@ -48,7 +49,7 @@ class CMainControl {
   // and deletes it. The graph leaves sample delivery first.
   LONG CaptureDataCallbackStop(CCaptureGraph*& graph, BOOL bRecording);
   // The capture graph's event callback; context is the object.
-  static int32_t CALLBACK OnCaptureEvent(DWORD dwEventType, VLQ_3D_CAPTURE_EVENT* pEvent, void* pContext);
+  static int32_t CALLBACK OnCaptureEvent(int32_t dwEventType, VLQ_3D_CAPTURE_EVENT* pEvent, void* pContext);
 
   // Recording through the recording library (main_control_record.cpp).
   LONG StartRecordAVI(LPCWSTR lpFileName);
@@ -96,9 +97,9 @@ class CMainControl {
   // stop: a callback holds it while it hands a sample to the recording.
   CRITICAL_SECTION* m_csRecObject = nullptr;
   // The converted copies of the current sample handed to each graph.
-  VLQ_3D_INPUT_DATA m_PreviewSample{};
-  VLQ_3D_INPUT_DATA m_RecordSample{};
-  VLQ_3D_INPUT_DATA m_CaptureSample{};
+  VLQ_PUSH_SAMPLE m_PreviewSample{};
+  VLQ_PUSH_SAMPLE m_RecordSample{};
+  VLQ_PUSH_SAMPLE m_CaptureSample{};
 };
 
 }  // namespace Velk3DAPI
