@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "VelkEncoderAPI.h"
-#include "bench_root.h"
-#include "ratio_reporter.h"
+#include "recording_bench.h"
 
 namespace {
+
+using velk::bench::Run;
 
 constexpr DWORD kWidth = 1920, kHeight = 1080, kFramerate = 3000, kKbps = 8000;
 constexpr int kFrames = 60;
@@ -23,8 +23,6 @@ constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;
 
 std::string g_dir;
 std::vector<BYTE> g_frames;
-
-bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 bool Prepare() {
   if (g_dir.empty()) return false;
@@ -78,7 +76,7 @@ bool RecordTs() {
 void BM_RecordingLibraryTs(benchmark::State& state) {
   for (auto _ : state)
     if (!RecordTs()) state.SkipWithError("recording failed");
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  velk::bench::CountFrames(state, kFrames);
 }
 
 void BM_FfmpegLibx264Ts(benchmark::State& state) {
@@ -86,7 +84,7 @@ void BM_FfmpegLibx264Ts(benchmark::State& state) {
       velk::bench::FfmpegX264TsCommand(g_dir + "/frames.yuy2", kWidth, kHeight, kKbps, g_dir + "/ffmpeg.ts");
   for (auto _ : state)
     if (!Run(cmd)) state.SkipWithError("ffmpeg failed");
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  velk::bench::CountFrames(state, kFrames);
 }
 
 BENCHMARK(BM_RecordingLibraryTs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -95,20 +93,6 @@ BENCHMARK(BM_FfmpegLibx264Ts)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The library reads the runtime root when it loads.
-  g_dir = velk::bench::RestartInOwnRoot(argv, "VELK_BENCH_REC_ROOT");
-  benchmark::Initialize(&argc, argv);
-  if (!Prepare()) {
-    std::fprintf(stderr, "cannot prepare the frames or register the filters\n");
-    return 1;
-  }
-  if (VelkRECInitialize() != 0) return 1;
-  velk::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.Ratio("BM_RecordingLibraryTs", "BM_FfmpegLibx264Ts");
-  if (ratio >= 0)
-    std::printf("\nrecording library TS / ffmpeg libx264 mpegts, time per run: %.2f (below 1 is faster)\n", ratio);
-  VelkRECUninitialize();
-  if (!getenv("VELK_KEEP_ROOT")) Run("rm -rf '" + g_dir + "'");
-  return 0;
+  return velk::bench::RecordingBenchMain(argc, argv, "VELK_BENCH_REC_ROOT", g_dir, Prepare, "BM_RecordingLibraryTs",
+                                         "BM_FfmpegLibx264Ts", "recording library TS / ffmpeg libx264 mpegts");
 }

@@ -113,11 +113,7 @@ CEncoderGraph::CEncoderGraph() {
     m_dwH264Quality = 1;
   }
 
-  // Windows Media settings: the codecs are chosen when the profile is built.
-  const DWORD video[5] = {0xFFFFFFFF, 3, 65, 1, 4000};
-  const DWORD audio[3] = {0xFFFFFFFF, 1, 0};
-  std::copy(std::begin(video), std::end(video), m_WmvVideoSettings);
-  std::copy(std::begin(audio), std::end(audio), m_WmvAudioSettings);
+  InitWmvSettings();
 
   SetStopTrace(TraceStop);
   CreateGraph();
@@ -129,6 +125,7 @@ CEncoderGraph::~CEncoderGraph() {
   delete m_pAudioInputLock;
   delete m_pVideoInputLock;
   m_pStateLock = m_pAudioInputLock = m_pVideoInputLock = nullptr;
+  FreeWmvSettings();
 }
 
 LONG CEncoderGraph::StartRecord() {

@@ -9,12 +9,14 @@
 #include <wxutil.h>
 
 #include <atomic>
+#include <vector>
 
 #include "VelkEncoderAPI.h"
 #include "velk_base_graph.h"
 #include "velk_codec_control.h"
 #include "velk_comptr.h"
 #include "velk_encoder_config.h"
+#include "wmsdk.h"
 #include "vlqnetstrmsrc.h"
 
 namespace VelkEncoderAPI {
@@ -53,6 +55,14 @@ struct CompressorInfo {
 class CEncoderGraph;
 struct EncoderEntry;
 
+// One Windows Media codec or audio format as the profile library lists it.
+struct WmvListEntry {
+  DWORD dwKind;  // 1
+  WCHAR wszName[256];
+  DWORD dwIndex;  // index in the library's enumeration
+};
+static_assert(sizeof(WmvListEntry) == 520);
+
 // What start, stop, pause and split do for one container.
 struct ContainerSteps {
   DWORD dwState;
@@ -62,6 +72,12 @@ struct ContainerSteps {
   HRESULT (CEncoderGraph::*pause)(int iDoPause);  // null: E_FAIL
   HRESULT (CEncoderGraph::*split)();               // null: not supported
 };
+
+}  // namespace VelkEncoderAPI
+
+class CMsProfileLib;
+
+namespace VelkEncoderAPI {
 
 class CEncoderGraph : public velk::CBaseGraph {
  public:
@@ -118,6 +134,18 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT GetHardwareVideoAccelerationCapabilities(DWORD* pdwCaps);
 
   LONG RequestKeyFrame(DWORD dwPropId);
+
+  // Windows Media profile from the stored settings (wmv_profile.cpp). The
+  // defaults are chosen by codec name for the current video input.
+  HRESULT CreateWMVProfile(IWMProfile** ppProfile, BOOL hasVideo, BOOL hasAudio);
+  HRESULT GetWmvVideoDefaults(DWORD settings[5]);
+  HRESULT GetWmvAudioDefaults(DWORD settings[3]);
+  HRESULT ListWmvVideoCodecs(DWORD* pdwCount);
+  HRESULT ListWmvAudioCodecs(DWORD* pdwCount);
+  HRESULT ListWmvAudioFormats(const DWORD settings[3], DWORD* pdwCount);
+  const std::vector<WmvListEntry>& WmvVideoCodecs() const { return m_WmvVideoCodecs; }
+  const std::vector<WmvListEntry>& WmvAudioCodecs() const { return m_WmvAudioCodecs; }
+  const std::vector<WmvListEntry>& WmvAudioFormats() const { return m_WmvAudioFormats; }
 
   // The container steps of a state or container value; null when none.
   static const ContainerSteps* StepsForContainer(DWORD dwOutputType);
@@ -198,6 +226,11 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT LoadMP4Mux();
   HRESULT LoadTSMux();
 
+  // The Windows Media graph's writer (wmv_graph.cpp): created by the first
+  // branch with the profile of that call's stream flags.
+  HRESULT ConnectToWMASFWriter(CComPtr<IPin>& pin, BOOL hasVideo, BOOL hasAudio);
+  HRESULT LoadWMASFWriter(LPCWSTR fileName, BOOL hasVideo, BOOL hasAudio);
+
   // Elementary-stream outputs and file events.
   HRESULT ConnectToMpeg2TSDemux(CComPtr<IPin>& pin);
   HRESULT LoadMpeg2TSDumx();
@@ -254,6 +287,10 @@ class CEncoderGraph : public velk::CBaseGraph {
   HRESULT MarkPaused(HRESULT hr, int iDoPause);
   HRESULT StopContainer(const ContainerSteps& steps);
   static DWORD WINAPI DrainThread(LPVOID self);
+  // Creates the profile library and fills the Windows Media settings with
+  // their defaults; the destructor frees the library.
+  void InitWmvSettings();
+  void FreeWmvSettings();
 
   DWORD m_dwHwCaps = 0;
   DWORD m_dwMpegAudioBitrate = 7;
@@ -262,6 +299,12 @@ class CEncoderGraph : public velk::CBaseGraph {
   DWORD m_dwH265DeviceType = 0;
   DWORD m_WmvVideoSettings[5] = {};  // codec, key-frame spacing, quality, rate control, bit rate
   DWORD m_WmvAudioSettings[3] = {};  // codec, mode, format
+  // Filled from the profile library: the codec lists once, the format list
+  // anew on each listing.
+  std::vector<WmvListEntry> m_WmvVideoCodecs;
+  std::vector<WmvListEntry> m_WmvAudioCodecs;
+  std::vector<WmvListEntry> m_WmvAudioFormats;
+  CMsProfileLib* m_pASFProfileUtl = nullptr;
   CompressorInfo m_AviVideoCompressor = {};
   CompressorInfo m_AviAudioCompressor = {};
   WCHAR m_wszFileName[VLQ_REC_MAX_PATH] = {};

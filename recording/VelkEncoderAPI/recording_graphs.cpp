@@ -518,11 +518,4 @@ HRESULT CEncoderGraph::ConnectToTSMux(CComPtr<IPin>& pin, BOOL isVideo) {
   return S_OK;
 }
 
-// The Windows Media graph is not part of this library yet.
-HRESULT CEncoderGraph::BuildRecordWMVGraph() {
-  Trace().Step("Entry BuildRecordWMVGraph()\n");
-  Trace().Step("! BuildRecordWMVGraph() is not available in this build\n");
-  return E_NOTIMPL;
-}
-
 }  // namespace VelkEncoderAPI

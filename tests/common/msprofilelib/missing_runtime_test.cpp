@@ -105,7 +105,9 @@ TEST_F(MsProfCaptureObject, HoldsAnInitialisedLibraryForItsLife) {
   const long before = live();
   CaptureHandle h = 0;
   ASSERT_EQ(CAP_EC_SUCCESS, VelkCreateCaptureObject(0, nullptr, &h));
-  EXPECT_EQ(created + 1, calls("WMCreateProfileManager"));
+  // Its own library's manager, beside those of the recording objects its
+  // capability probe creates and deletes again.
+  EXPECT_LT(created, calls("WMCreateProfileManager"));
   EXPECT_GT(live(), before);
   EXPECT_EQ(CAP_EC_SUCCESS, VelkDeleteCaptureObject(h));
   EXPECT_EQ(before, live());

@@ -21,7 +21,8 @@ struct PropCase {
 };
 
 // At the default 640 x 480, 29.97 fps input, with the x264 filter and the
-// software H.265 encoder installed and no GPU encoder.
+// software H.265 encoder installed, no GPU encoder, and the Windows Media
+// runtime with its default codecs.
 const std::vector<PropCase> kEncoderProps = {
     {VLQ_REC_MPEG2VIDEOENC_BITRATE, 6000, {2000, 15000}, {{1999, -2}, {15001, -2}}},
     {VLQ_REC_MPEG2AUDIOENC_BITRATE, 7, {0, 12, 0xFFFFFFFF}, {}},
@@ -32,12 +33,14 @@ const std::vector<PropCase> kEncoderProps = {
     {VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, 0, {0}, {{1, -1}, {2, -1}, {4, -1}, {6, -1}}},
     {VLQ_REC_MPEG4VIDEOENC_HWVACAPS, 0, {}, {{0, -1}}},
     {VLQ_REC_MPEG4AUDIOENC_BITRATE, 2, {13}, {}},
-    {VLQ_REC_WMVVIDEOENC_CODEC, 0xFFFFFFFF, {0, 2}, {}},
+    // The codecs the runtime's default catalogue lists first ("Windows
+    // Media Video 7", "Windows Media Audio V1"), chosen by the constructor.
+    {VLQ_REC_WMVVIDEOENC_CODEC, 0, {0xFFFFFFFF, 2}, {}},
     {VLQ_REC_WMVVIDEOENC_KEYFRAMESPACING, 3, {1}, {}},
     {VLQ_REC_WMVVIDEOENC_QUALITY, 65, {90}, {}},
     {VLQ_REC_WMVVIDEOENC_RATECONTROL, 1, {0}, {}},
     {VLQ_REC_WMVVIDEOENC_BITRATE, 4000, {8000}, {}},
-    {VLQ_REC_WMVAUDIOENC_CODEC, 0xFFFFFFFF, {1}, {}},
+    {VLQ_REC_WMVAUDIOENC_CODEC, 0, {0xFFFFFFFF, 1}, {}},
     {VLQ_REC_WMVAUDIOENC_MODE, 1, {2}, {}},
     {VLQ_REC_WMVAUDIOENC_FORMAT, 0, {3}, {}},
     {VLQ_REC_AVIVIDEOENC_RESERVED1, 0, {5}, {}},
