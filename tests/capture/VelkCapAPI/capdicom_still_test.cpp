@@ -117,6 +117,9 @@ class CapDicomStill : public velktest::RootTest {
 
 TEST_F(CapDicomStill, TheDicomFileHoldsTheScaledUprightFrameAndTheNineElements) {
   ASSERT_NO_FATAL_FAILURE(Preview());
+  // A first still lets the pattern move on from frame 0, so that the
+  // counter read back below means something.
+  ASSERT_EQ(CAP_EC_SUCCESS, Still("Width=64\r\nHeight=48\r\nFileFormat=4\r\n", "warm.dcm"));
   ASSERT_EQ(CAP_EC_SUCCESS, Still("Width=640\r\nHeight=480\r\nFileFormat=4\r\n" + std::string(kNineTexts), "a.dcm"));
   const std::string dcm = Path("a.dcm");
   ASSERT_TRUE(fs::exists(dcm));
@@ -137,6 +140,7 @@ TEST_F(CapDicomStill, TheDicomFileHoldsTheScaledUprightFrameAndTheNineElements) 
   const std::vector<uint8_t> grey = GreyPixels(png, Path("a"));
   ASSERT_EQ(size_t(640 * 480), grey.size());
   const uint32_t n = ScaledCounter(grey, 640, 480);
+  EXPECT_GT(n, 0u);
   std::vector<uint8_t> frame(size_t(1920) * 2 * 1080);
   velk::cards::draw_yuy2_frame(frame.data(), 1920 * 2, 1920, 1080, n, false);
   velktest::write_file(Path("expected.yuv"), std::string(frame.begin(), frame.end()));
