@@ -1,16 +1,28 @@
 // The exported functions: library load and unload, the object table, and
 // the checks and trace lines of every export.
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "Velk3DAPI.h"
 #include "main_control.h"
-#include "object_table.h"
+#include "velk_handle_table.h"
 #include "velk3d_log.h"
 
 namespace Velk3DAPI {
 
+// A pushed sample crosses to the push source field for field.
+static_assert(offsetof(VLQ_3D_INPUT_DATA, dwDataType) == offsetof(VLQ_PUSH_SAMPLE, dwType) &&
+              offsetof(VLQ_3D_INPUT_DATA, llTimeStamp) == offsetof(VLQ_PUSH_SAMPLE, llTimeStamp) &&
+              offsetof(VLQ_3D_INPUT_DATA, dwDataLength) == offsetof(VLQ_PUSH_SAMPLE, dwLength) &&
+              offsetof(VLQ_3D_INPUT_DATA, dwStride) == offsetof(VLQ_PUSH_SAMPLE, dwStride) &&
+              offsetof(VLQ_3D_INPUT_DATA, pbData) == offsetof(VLQ_PUSH_SAMPLE, lpData) &&
+              sizeof(VLQ_3D_INPUT_DATA) == sizeof(VLQ_PUSH_SAMPLE));
+
 namespace {
+
+using CObjectTable = velk::CHandleTable<CMainControl, VLQ_3D_MAX_OBJECTS>;
 
 // Constructed before the module entry runs DllMain, which draws the cookie:
 // a module linked at load time is attached from its first constructor.
@@ -66,7 +78,7 @@ using namespace Velk3DAPI;
 BOOL WINAPI DllMain(HMODULE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     Velk3DLog().Log(velk::VELK_LOG_DEBUG, u"[Velk3DAPI] [DllMain] [DEBUG] Attach to Process");
-    g_table.SetCookie(DrawCookie(unsigned(time(nullptr))));
+    g_table.SetCookie(velk::DrawHandleCookie(unsigned(time(nullptr))));
   } else if (reason == DLL_PROCESS_DETACH) {
     // Objects the application did not delete stay until the process ends.
     Velk3DLog().Log(velk::VELK_LOG_DEBUG, u"[Velk3DAPI] [DllMain] [DEBUG] Detach from Process");
@@ -88,12 +100,25 @@ VLQ_3D_API LONG WINAPI Velk3DUninitialize(void) {
 VLQ_3D_API LONG WINAPI Velk3DCreateObject(HWND hWnd, VLQ_3D_HANDLE* phObject) {
   Enter(u"Velk3DCreateObject");
   if (!phObject) return VLQ_3D_EC_INVALID_PARAM;
-  return g_table.Create(hWnd, phObject);
+  uintptr_t handle = 0;
+  switch (g_table.Add([hWnd] { return new (std::nothrow) CMainControl(hWnd); }, &handle)) {
+    case CObjectTable::kFull:
+      *phObject = nullptr;
+      return VLQ_3D_EC_OUT_OF_RESOURCE;
+    case CObjectTable::kNotMade:
+      return VLQ_3D_EC_UNKNOWN_ERROR;
+    default:
+      *phObject = VLQ_3D_HANDLE(handle);
+      return VLQ_3D_EC_SUCCESS;
+  }
 }
 
 VLQ_3D_API LONG WINAPI Velk3DDeleteObject(VLQ_3D_HANDLE hObject) {
   Enter(u"Velk3DDeleteObject");
-  return g_table.Delete(hObject);
+  CMainControl* object = g_table.Remove(hObject);
+  if (!object) return VLQ_3D_EC_INVALID_PARAM;
+  delete object;  // stops and deletes its graphs and recording
+  return VLQ_3D_EC_SUCCESS;
 }
 
 VLQ_3D_API LONG WINAPI Velk3DSetInputType(VLQ_3D_HANDLE hObject, DWORD dwInputMode) {

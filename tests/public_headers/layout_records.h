@@ -3,6 +3,7 @@
 // VELK_FIELD(type, field) for a field's offset and size.
 #pragma once
 
+#include "Velk3DAPI.h"
 #include "VelkEncoderAPI.h"
 #include "velk_codec_control.h"
 #include "velk_codec_stats.h"
@@ -84,7 +85,17 @@
   VELK_FIELD(VLQ_PUSH_CAPTURE_SETTING, lpVideoCallback)                                  \
   VELK_FIELD(VLQ_PUSH_CAPTURE_SETTING, lpAudioCallbackUserData)                          \
   VELK_RECORD(VLQ_PUSH_SOURCE_STATS)                                                     \
-  VELK_FIELD(VLQ_PUSH_SOURCE_STATS, ts)
+  VELK_FIELD(VLQ_PUSH_SOURCE_STATS, ts)                                                  \
+  /* Velk3DAPI.h */                                                                      \
+  VELK_RECORD(VLQ_3D_INPUT_DATA)                                                         \
+  VELK_FIELD(VLQ_3D_INPUT_DATA, llTimeStamp)                                             \
+  VELK_FIELD(VLQ_3D_INPUT_DATA, dwStride)                                                \
+  VELK_FIELD(VLQ_3D_INPUT_DATA, pbData)                                                  \
+  VELK_RECORD(VLQ_3D_CAPTURE_INFO)                                                       \
+  VELK_FIELD(VLQ_3D_CAPTURE_INFO, lpFileName)                                            \
+  VELK_FIELD(VLQ_3D_CAPTURE_INFO, lCallbackUserData)                                     \
+  VELK_RECORD(VLQ_3D_CAPTURE_EVENT)                                                      \
+  VELK_FIELD(VLQ_3D_CAPTURE_EVENT, llValue)
 
 // One line of the list: the name, the offset (0 for a whole record) and
 // the size.

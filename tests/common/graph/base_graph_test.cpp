@@ -276,8 +276,14 @@ TEST_F(BaseGraphTest, ThreeDVariantHoldsTheVideoWindow) {
   DeleteMediaType(mt);
   g.ReleaseGraph();
   EXPECT_EQ(g.VideoWindow(), nullptr);
+  EXPECT_EQ(g.MediaControl(), nullptr);
+  EXPECT_EQ(g.SysDevEnum(), nullptr);
   EXPECT_EQ(g.GraphBuilder(), nullptr);
   g.ReleaseGraph();
+  EXPECT_EQ(g.GraphBuilder(), nullptr);
+  // A new graph after the release.
+  ASSERT_EQ(g.GetGraphInterface(), S_OK);
+  EXPECT_NE(g.VideoWindow(), nullptr);
 }
 
 TEST(MutexLock, WaitsTriesAndAlwaysReleases) {
