@@ -5,9 +5,11 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "device_enum.h"
 #include "dicom_bridge.h"
+#include "sdk3d_bridge.h"
 #include "device_table.h"
 #include "exports_bridge.h"
 #include "exports_records.h"
@@ -20,29 +22,6 @@ constexpr size_t kSerialBytes = sizeof(DeviceSerial::bytes);
 
 // How long a still waits for the next frame.
 constexpr DWORD kDicomStillWaitMs = 200;
-
-// The 3D library's window calls, bound by ordinal when the library is
-// there; the capture library works without it.
-using Set3DWindowPosition = LONG(WINAPI*)(Capture3DHandle, RECT*);
-using Repaint3DVideo = LONG(WINAPI*)(Capture3DHandle);
-struct Bound3D {
-  Set3DWindowPosition setWindowPosition = nullptr;
-  Repaint3DVideo repaintVideo = nullptr;
-};
-
-const Bound3D& Bind3D() {
-  static const Bound3D bound = [] {
-    Bound3D b;
-    if (HMODULE module = LoadLibraryW(u"Velk3DAPI.dll")) {
-      b.setWindowPosition = reinterpret_cast<Set3DWindowPosition>(
-          GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(20))));
-      b.repaintVideo =
-          reinterpret_cast<Repaint3DVideo>(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(21))));
-    }
-    return b;
-  }();
-  return bound;
-}
 
 // The running 3D previews by their 3D object handle.
 std::mutex g_3DPreviewLock;
@@ -115,12 +94,26 @@ LONG WINAPI VelkCaptureSingleImageToDICOM(CaptureHandle hCaptureObject, LPCWSTR 
   });
 }
 
-// The preview bridge through the 3D library is not part of this library
-// yet: past its checks a start answers CAP_EC_UNKNOWN_ERROR and enters
-// nothing in the table.
-LONG WINAPI VelkStart3DPreview(CaptureHandle, CaptureHandle, HWND, Capture3DHandle* ph3DObject, LPCWSTR) {
+// A 3D preview of one or two capture objects: the bridge creates the 3D
+// object, is entered in the table under its handle and is started; the
+// start's result is the answer. Without the 3D library, or when no 3D object
+// could be created, nothing is entered.
+LONG WINAPI VelkStart3DPreview(CaptureHandle hCaptureObject, CaptureHandle hCaptureObject2, HWND hWnd,
+                               Capture3DHandle* ph3DObject, LPCWSTR lpConfigFile) {
   if (!ph3DObject) return CAP_EC_INVALID_PARAM;
-  return CAP_EC_UNKNOWN_ERROR;
+  if (!Bound3DFunctions().CreateObject) return CAP_EC_UNKNOWN_ERROR;
+  auto* bridge = new (std::nothrow) CSdk3dControl(hCaptureObject, hCaptureObject2, lpConfigFile, hWnd, ph3DObject);
+  if (!bridge) return CAP_EC_OUT_OF_RESOURCE;
+  if (!bridge->Handle()) {
+    const LONG created = bridge->CreateResult();
+    delete bridge;
+    return created ? created : CAP_EC_UNKNOWN_ERROR;
+  }
+  // The handle is already the caller's: a stop from another thread waits
+  // until the start has ended.
+  std::lock_guard<std::mutex> lock(g_3DPreviewLock);
+  g_3DPreviews[bridge->Handle()] = bridge;
+  return bridge->Start3DPreview();
 }
 
 LONG WINAPI VelkStop3DPreview(Capture3DHandle h3DObject) {
@@ -138,15 +131,15 @@ LONG WINAPI VelkStop3DPreview(Capture3DHandle h3DObject) {
 }
 
 LONG WINAPI Velk3DWindowSetVideoWindowPosition(Capture3DHandle h3DObject, RECT rect) {
-  const Bound3D& bound = Bind3D();
-  if (!bound.setWindowPosition) return CAP_EC_UNKNOWN_ERROR;
-  return bound.setWindowPosition(h3DObject, &rect);
+  const Sdk3dFunctions& bound = Bound3DFunctions();
+  if (!bound.SetVideoWindowPosition) return CAP_EC_UNKNOWN_ERROR;
+  return bound.SetVideoWindowPosition(h3DObject, &rect);
 }
 
 LONG WINAPI Velk3DWindowRepaintVideo(Capture3DHandle h3DObject) {
-  const Bound3D& bound = Bind3D();
-  if (!bound.repaintVideo) return CAP_EC_UNKNOWN_ERROR;
-  return bound.repaintVideo(h3DObject);
+  const Sdk3dFunctions& bound = Bound3DFunctions();
+  if (!bound.RepaintVideo) return CAP_EC_UNKNOWN_ERROR;
+  return bound.RepaintVideo(h3DObject);
 }
 
 namespace VelkCapAPI {
