@@ -96,8 +96,9 @@ LONG WINAPI VelkCaptureSingleImageToDICOM(CaptureHandle hCaptureObject, LPCWSTR 
 
 // A 3D preview of one or two capture objects: the bridge creates the 3D
 // object, is entered in the table under its handle and is started; the
-// start's result is the answer. Without the 3D library, or when no 3D object
-// could be created, nothing is entered.
+// start's result is the answer. Without the 3D library, when no 3D object
+// could be created or when the start fails, nothing is left behind and the
+// handle written is 0.
 LONG WINAPI VelkStart3DPreview(CaptureHandle hCaptureObject, CaptureHandle hCaptureObject2, HWND hWnd,
                                Capture3DHandle* ph3DObject, LPCWSTR lpConfigFile) {
   if (!ph3DObject) return CAP_EC_INVALID_PARAM;
@@ -113,7 +114,15 @@ LONG WINAPI VelkStart3DPreview(CaptureHandle hCaptureObject, CaptureHandle hCapt
   // until the start has ended.
   std::lock_guard<std::mutex> lock(g_3DPreviewLock);
   g_3DPreviews[bridge->Handle()] = bridge;
-  return bridge->Start3DPreview();
+  const LONG result = bridge->Start3DPreview();
+  if (result != CAP_EC_SUCCESS) {
+    // A preview that did not start leaves no receiver, 3D object or entry.
+    g_3DPreviews.erase(bridge->Handle());
+    bridge->Stop3DPreview();
+    delete bridge;
+    *ph3DObject = nullptr;
+  }
+  return result;
 }
 
 LONG WINAPI VelkStop3DPreview(Capture3DHandle h3DObject) {
