@@ -20,6 +20,7 @@
 #include "capexports_fake.h"
 #include "device_table.h"
 #include "library_start.h"
+#include "cap3d_fake3d.h"
 #include "sdk3d_bridge.h"
 #include "testing.h"
 
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kYuy2 = 0x32595559;
 constexpr int kWidth = 64;
 constexpr int kHeight = 36;
-constexpr uintptr_t kObject = 0x4A00 | 7;
 
 // A capture object whose receivers the test feeds.
 class FeedFake : public RecordingFake {
@@ -44,121 +44,6 @@ class FeedFake : public RecordingFake {
     CaptureAudioCallback({2, 16, 48000}, data, length, time, this);
   }
 };
-
-// One call the 3D object received.
-struct Op {
-  std::string name;
-  uintptr_t handle = 0;
-  DWORD value = 0;         // mode, layout or data type
-  std::string record;      // a data property's bytes
-  VLQ_3D_INPUT_DATA sample{};
-};
-
-Op MakeOp(std::string name, uintptr_t handle = 0, DWORD value = 0, std::string record = {}) {
-  Op op;
-  op.name = std::move(name);
-  op.handle = handle;
-  op.value = value;
-  op.record = std::move(record);
-  return op;
-}
-
-// The test's 3D library: records every call and answers what it is told.
-struct Fake3D {
-  std::mutex lock;
-  std::vector<Op> ops;
-  LONG createAnswer = 0;
-  uintptr_t createHandle = kObject;
-  LONG inputTypeAnswer = 0;
-  LONG startAnswer = 0;
-  // Called inside ProcessInputData, on the caller's thread.
-  std::function<void()> onSample;
-
-  void Add(Op op) {
-    std::lock_guard<std::mutex> g(lock);
-    ops.push_back(std::move(op));
-  }
-  std::vector<Op> Ops() {
-    std::lock_guard<std::mutex> g(lock);
-    return ops;
-  }
-  std::vector<Op> Samples() {
-    std::vector<Op> out;
-    for (Op& op : Ops())
-      if (op.name == "ProcessInputData") out.push_back(op);
-    return out;
-  }
-  std::vector<std::string> Names() {
-    std::vector<std::string> out;
-    for (Op& op : Ops())
-      if (op.name != "ProcessInputData") out.push_back(op.name);
-    return out;
-  }
-};
-Fake3D* g_fake = nullptr;
-
-uintptr_t H(Capture3DHandle h) { return reinterpret_cast<uintptr_t>(h); }
-
-LONG WINAPI FakeCreate(HWND, VLQ_3D_HANDLE* ph) {
-  g_fake->Add(MakeOp("CreateObject"));
-  *ph = reinterpret_cast<VLQ_3D_HANDLE>(g_fake->createHandle);
-  return g_fake->createAnswer;
-}
-LONG WINAPI FakeDelete(VLQ_3D_HANDLE h) {
-  g_fake->Add(MakeOp("DeleteObject", H(h)));
-  return 0;
-}
-LONG WINAPI FakeInputType(VLQ_3D_HANDLE h, DWORD v) {
-  g_fake->Add(MakeOp("SetInputType", H(h), v));
-  return g_fake->inputTypeAnswer;
-}
-LONG WINAPI FakeInputLayout(VLQ_3D_HANDLE h, DWORD v) {
-  g_fake->Add(MakeOp("SetInputVideoLayout", H(h), v));
-  return 0;
-}
-LONG WINAPI FakeOutputLayout(VLQ_3D_HANDLE h, DWORD v) {
-  g_fake->Add(MakeOp("SetOutputVideoLayout", H(h), v));
-  return 0;
-}
-LONG WINAPI FakeDisplayMode(VLQ_3D_HANDLE h, DWORD v) {
-  g_fake->Add(MakeOp("SetDisplayMode", H(h), v));
-  return 0;
-}
-LONG WINAPI FakeStart(VLQ_3D_HANDLE h) {
-  g_fake->Add(MakeOp("StartStreaming", H(h)));
-  return g_fake->startAnswer;
-}
-LONG WINAPI FakeStop(VLQ_3D_HANDLE h) {
-  g_fake->Add(MakeOp("StopStreaming", H(h)));
-  return 0;
-}
-LONG WINAPI FakeDataProperty(VLQ_3D_HANDLE h, DWORD type, void* record) {
-  const size_t size = type == VLQ_3D_INPUTTYPE_RAWAUDIO ? sizeof(VLQ_AUDIO_SAMPLE_INFO) : sizeof(VLQ_VIDEO_SAMPLE_INFO);
-  g_fake->Add(MakeOp("SetDataProperty", H(h), type, std::string(static_cast<const char*>(record), size)));
-  return 0;
-}
-LONG WINAPI FakeProcess(VLQ_3D_HANDLE h, VLQ_3D_INPUT_DATA* data) {
-  Op op = MakeOp("ProcessInputData", H(h));
-  op.sample = *data;
-  if (g_fake->onSample) g_fake->onSample();
-  g_fake->Add(op);
-  return 0;
-}
-
-const Sdk3dFunctions kFake3D = [] {
-  Sdk3dFunctions f;
-  f.CreateObject = FakeCreate;
-  f.DeleteObject = FakeDelete;
-  f.SetInputType = FakeInputType;
-  f.SetInputVideoLayout = FakeInputLayout;
-  f.SetOutputVideoLayout = FakeOutputLayout;
-  f.SetDisplayMode = FakeDisplayMode;
-  f.StartStreaming = FakeStart;
-  f.StopStreaming = FakeStop;
-  f.SetDataProperty = FakeDataProperty;
-  f.ProcessInputData = FakeProcess;
-  return f;
-}();
 
 template <class T>
 std::string Bytes(const T& v) {
@@ -310,7 +195,7 @@ TEST_F(Cap3DFake, AFailingSettingIsSkippedButAFailingStartLeavesNothing) {
 
   // The 3D start's failure is the answer; no frame or audio reaches the 3D
   // object, which is deleted, and no preview is left to stop.
-  fake_.ops.clear();
+  fake_.Clear();
   fake_.startAnswer = VLQ_3D_EC_UNKNOWN_ERROR;
   ASSERT_EQ(VLQ_3D_EC_UNKNOWN_ERROR, Start(true, &h));
   EXPECT_EQ(nullptr, h);
@@ -324,7 +209,7 @@ TEST_F(Cap3DFake, AFailingSettingIsSkippedButAFailingStartLeavesNothing) {
 
   // A start whose capture object is gone: the registration's failure is
   // the answer, and nothing is left either.
-  fake_.ops.clear();
+  fake_.Clear();
   fake_.startAnswer = 0;
   EXPECT_EQ(CAP_EC_INVALID_PARAM, VelkStart3DPreview(0x7FFF0001u, 0, nullptr, &h, u"C:\\3d\\3d.ini"));
   EXPECT_EQ(nullptr, h);
