@@ -80,6 +80,7 @@ class CCaptureGraph : public velk::CBaseGraph3D {
   HRESULT SetSyncSource();
   void CaptureUnInitialize();
   int32_t CallEvent(VLQ_VIDEOPROC_CAPTURE_EVENT* pEvent);
+  int32_t SetAudioCallback(void* pCallback, void* pContext);
   void LockTypes();
   void UnlockTypes();
 
