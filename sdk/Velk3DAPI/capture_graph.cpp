@@ -3,31 +3,17 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "velk_leveled_logger.h"
+#include "velk3d_log.h"
 #include "vlqaprcs.h"
 
 namespace Velk3DAPI {
 
 namespace {
 
-// The event record handed to the owner.
-struct CaptureEventRecord {
-  DWORD dwVersion;
-  DWORD dwEventCode;
-  DWORD dwStatus;
-  DWORD dwValue;
-  int64_t llValue;
-};
-
-velk::CLeveledLogger& GraphLog() {
-  static velk::CLeveledLogger log(u"Velk3DAPI.log");
-  return log;
-}
-
 void Trace(LPCWSTR format, ...) {
   va_list args;
   va_start(args, format);
-  GraphLog().VLog(velk::VELK_LOG_DEBUG, format, args);
+  Velk3DLog().VLog(velk::VELK_LOG_DEBUG, format, args);
   va_end(args);
 }
 
@@ -463,12 +449,12 @@ int32_t CCaptureGraph::CallEvent(VLQ_VIDEOPROC_CAPTURE_EVENT* pEvent) {
     case 5: code = 4; break;
     default: return 0;
   }
-  CaptureEventRecord record{1, code, pEvent->dwStatus, pEvent->dwValue, pEvent->llValue};
+  VLQ_3D_CAPTURE_EVENT record{1, code, pEvent->dwStatus, pEvent->dwValue, pEvent->llValue};
   if (pEvent->dwStatus != 0) m_dwCaptureState.fetch_and(~DWORD(kStateFileCapture));
   WaitForSingleObject(m_hEventMutex, INFINITE);
   int32_t result = 1;
   if (m_pEventCallback)
-    result = m_pEventCallback(1, reinterpret_cast<VLQ_3D_CAPTURE_EVENT*>(&record), m_pEventContext);
+    result = m_pEventCallback(1, &record, m_pEventContext);
   ReleaseMutex(m_hEventMutex);
   return result;
 }

@@ -9,13 +9,12 @@
 
 #include <atomic>
 
+#include "Velk3DAPI.h"
 #include "velk_base_graph.h"
 #include "velk_codec_control.h"
 #include "velk_push_source.h"
 #include "velk_videoproc.h"
 #include "vlq3dpush.h"
-
-struct VLQ_3D_CAPTURE_EVENT;
 
 namespace Velk3DAPI {
 

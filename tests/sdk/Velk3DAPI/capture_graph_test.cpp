@@ -23,15 +23,6 @@
 
 using Velk3DAPI::CCaptureGraph;
 
-// The owner's event record, as the graph hands it on.
-struct VLQ_3D_CAPTURE_EVENT {
-  DWORD dwVersion;
-  DWORD dwEventCode;
-  DWORD dwStatus;
-  DWORD dwValue;
-  int64_t llValue;
-};
-
 namespace {
 
 constexpr uint32_t kW = 64, kH = 32;
