@@ -102,7 +102,10 @@ LONG WINAPI VelkCaptureSingleImageToDICOM(CaptureHandle hCaptureObject, LPCWSTR 
 LONG WINAPI VelkStart3DPreview(CaptureHandle hCaptureObject, CaptureHandle hCaptureObject2, HWND hWnd,
                                Capture3DHandle* ph3DObject, LPCWSTR lpConfigFile) {
   if (!ph3DObject) return CAP_EC_INVALID_PARAM;
-  if (!Bound3DFunctions().CreateObject) return CAP_EC_UNKNOWN_ERROR;
+  if (!Bound3DFunctions().CreateObject) {
+    *ph3DObject = nullptr;
+    return CAP_EC_UNKNOWN_ERROR;
+  }
   auto* bridge = new (std::nothrow) CSdk3dControl(hCaptureObject, hCaptureObject2, lpConfigFile, hWnd, ph3DObject);
   if (!bridge) return CAP_EC_OUT_OF_RESOURCE;
   if (!bridge->Handle()) {

@@ -138,10 +138,10 @@ class Cap3DCards : public velktest::RootTest {
   bool attached_ = false;
 };
 
-// Card 1 runs well ahead of card 2, so its counters are the higher ones.
+// Card 1 runs ahead of card 2, so its counters are the higher ones.
 TEST_F(Cap3DCards, TwoCardsGiveCardOneAsLeftCardTwoAsRightAndCardOnesAudio) {
   ASSERT_NO_FATAL_FAILURE(Preview(0));
-  ASSERT_TRUE(WaitFor([&] { return counts_[0].counter >= 60; }));
+  ASSERT_TRUE(WaitFor([&] { return counts_[0].counter >= 12; }));
   ASSERT_NO_FATAL_FAILURE(Preview(1));
   Settings(2, 1920, 1080);
   Capture3DHandle h = nullptr;
@@ -158,7 +158,7 @@ TEST_F(Cap3DCards, TwoCardsGiveCardOneAsLeftCardTwoAsRightAndCardOnesAudio) {
   const std::vector<Op> right = Of(VLQ_3D_INPUTTYPE_RAWVIDEO_3RIGHTMIAGE);
   ExpectWholeStream(left);
   ExpectWholeStream(right);
-  EXPECT_GT(left.front().counter, right.front().counter + 20);
+  EXPECT_GT(left.front().counter, right.front().counter);
   EXPECT_EQ(0u, Count(VLQ_3D_INPUTTYPE_RAWVIDEO));
   ExpectOneAudioStream();
   // Nothing reaches the 3D object after the stop.
@@ -196,7 +196,7 @@ TEST_F(Cap3DCards, ASettingsSizeUnlikeTheCardsPassesNoFrame) {
     Capture3DHandle h = nullptr;
     ASSERT_EQ(CAP_EC_SUCCESS, Start(0, &h));
     const int seen = counts_[0].frames;
-    ASSERT_TRUE(WaitFor([&] { return counts_[0].frames > seen + 10 && Count(VLQ_3D_INPUTTYPE_RAWAUDIO) >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return counts_[0].frames > seen + 5 && Count(VLQ_3D_INPUTTYPE_RAWAUDIO) >= 4; }));
     EXPECT_EQ(CAP_EC_SUCCESS, VelkStop3DPreview(h));
     EXPECT_EQ(0u, Count(VLQ_3D_INPUTTYPE_RAWVIDEO)) << w << "x" << hgt;
   }

@@ -232,7 +232,9 @@ TEST_F(Cap3DFake, WithoutA3DObjectNothingIsEntered) {
   // No 3D library at all.
   const Sdk3dFunctions none;
   Replace3DFunctions(&none);
+  h = reinterpret_cast<Capture3DHandle>(1);
   EXPECT_EQ(CAP_EC_UNKNOWN_ERROR, Start(false, &h));
+  EXPECT_EQ(nullptr, h);
 }
 
 // Frames whose size differs from the settings file's, or whose buffer is
