@@ -339,10 +339,11 @@ int32_t CCaptureGraph::ProcessInputData(const VLQ_PUSH_SAMPLE* pSample) {
     Trace(u"[CCaptureGraph] [ProcessInputData] [DEBUG] ! ProcessInput() in error state");
     return 1;
   }
-  if (m_bFirstSample) {
+  // Once per graph object, also when media threads push at the same time.
+  std::call_once(m_baseOnce, [&] {
     m_llBaseTime = pSample->llTimeStamp;
     m_bFirstSample = FALSE;
-  }
+  });
   VLQ_PUSH_SAMPLE record{};
   record.dwVersion = 2;
   record.dwType = pSample->dwType;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "Velk3DAPI.h"
 #include "velk_base_graph.h"
@@ -62,6 +63,7 @@ class CCaptureGraph : public velk::CBaseGraph3D {
   const VLQ_VIDEO_SAMPLE_INFO& GetVideoSampleInfo() const { return m_VideoSampleInfo; }
   IBaseFilter* GetVideoProcessor() const { return m_spVideoProcessor; }
   IBaseFilter* GetAudioProcessor() const { return m_spAudioRender; }
+  IBaseFilter* GetAudioNullRender() const { return m_spAudioNullRender; }
 
   // Set by the owner while it holds m_hEventMutex.
   void SetEventCallback(EventCallback callback, void* context) {
@@ -95,6 +97,7 @@ class CCaptureGraph : public velk::CBaseGraph3D {
   VLQ_AUDIO_SAMPLE_INFO m_AudioSampleInfo = {48000, 2, 16};
   BOOL m_bFirstSample = TRUE;
   int64_t m_llBaseTime = 0;
+  std::once_flag m_baseOnce;
   CRITICAL_SECTION* m_csControl = nullptr;
   CRITICAL_SECTION* m_csVideo = nullptr;
   CRITICAL_SECTION* m_csLeft = nullptr;

@@ -19,6 +19,7 @@
 #include "capture_graph.h"
 #include "testing.h"
 #include "velk_comptr.h"
+#include "velkwriter.h"
 #include "vlqaprcs.h"
 
 using Velk3DAPI::CCaptureGraph;
@@ -27,6 +28,12 @@ namespace {
 
 constexpr uint32_t kW = 64, kH = 32;
 constexpr BYTE kLeftY = 60, kRightY = 180;
+
+// The way out of the push loops that wait for a condition.
+struct Deadline {
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool Passed() const { return std::chrono::steady_clock::now() > end; }
+};
 
 // One runtime root for the binary with the graph's modules registered, and
 // a log folder as the current directory with tracing at level 2.
@@ -159,7 +166,8 @@ class CaptureGraphTest : public ::testing::Test {
   // its queue cannot hold, so pushing follows delivery).
   static bool PushUntil(CCaptureGraph& g, FrameSink& sink, size_t n, std::vector<BYTE>& frame,
                         int64_t t0 = 0, int64_t step = 333333) {
-    for (int i = 0; i < 2000; i++) {
+    Deadline d;
+    for (int i = 0; !d.Passed(); i++) {
       {
         std::lock_guard<std::mutex> l(sink.m);
         if (sink.frames.size() >= n) return true;
@@ -239,7 +247,8 @@ TEST_F(CaptureGraphTest, EyePicturesArePairedIntoOneFrame) {
     left[i] = kLeftY, right[i] = kRightY;
     left[i + 1] = right[i + 1] = 128;
   }
-  for (int i = 0; i < 2000; i++) {
+  Deadline d;
+  for (int i = 0; !d.Passed(); i++) {
     {
       std::lock_guard<std::mutex> l(sink.m);
       if (!sink.frames.empty()) break;
@@ -309,7 +318,8 @@ TEST_F(CaptureGraphTest, FileCapturesReachTheProcessorAndTheirEndsReachTheOwner)
                                ", 0, 0, 0, file, null, (nil)}, record)"),
               std::string::npos)
         << CallLog(*g);
-    for (int i = 0; i < 2000; i++) {
+    Deadline d;
+    for (int i = 0; !d.Passed(); i++) {
       {
         std::lock_guard<std::mutex> l(events.m);
         if (!events.events.empty() && events.events.back().dwStatus) break;
@@ -416,7 +426,8 @@ TEST_F(CaptureGraphTest, AudioReachesTheCallbackUntilItIsRemoved) {
   std::vector<BYTE> block(480 * 4);
   auto* s = reinterpret_cast<int16_t*>(block.data());
   for (int i = 0; i < 480; i++) s[2 * i] = s[2 * i + 1] = int16_t(8000 * ((i % 48) < 24 ? 1 : -1));
-  for (int i = 0; i < 2000 && sink.Size() < block.size() * 4; i++) {
+  Deadline d;
+  for (int i = 0; !d.Passed() && sink.Size() < block.size() * 4; i++) {
     ASSERT_EQ(Push(*g, VLQ_3D_PUSH_TYPE_AUDIO, i * 100000LL, block, 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -426,11 +437,23 @@ TEST_F(CaptureGraphTest, AudioReachesTheCallbackUntilItIsRemoved) {
     ASSERT_TRUE(std::equal(block.begin(), block.end(), sink.bytes.begin()));
   }
   ASSERT_EQ(g->CaptureAudioSampleStop(), 0);
-  // Let what was queued drain, then nothing more arrives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Blocks that reach the audio processor's null renderer went past the
+  // callback's place: push until some have, twice, and the second round
+  // reaches no callback.
+  CComQIPtr<IVelkNullRendererStats> stats(g->GetAudioNullRender());
+  ASSERT_TRUE(stats);
+  auto pushRound = [&](int64_t t0) {
+    const LONG start = stats->GetSampleCount();
+    Deadline d;
+    for (int i = 0; !d.Passed() && stats->GetSampleCount() < start + 10; i++) {
+      if (Push(*g, VLQ_3D_PUSH_TYPE_AUDIO, (t0 + i) * 100000LL, block, 0) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return stats->GetSampleCount() >= start + 10;
+  };
+  ASSERT_TRUE(pushRound(100000));
   const size_t after = sink.Size();
-  for (int i = 0; i < 20; i++) ASSERT_EQ(Push(*g, VLQ_3D_PUSH_TYPE_AUDIO, (3000 + i) * 100000LL, block, 0), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pushRound(200000));
   EXPECT_EQ(sink.Size(), after);
 }
 
