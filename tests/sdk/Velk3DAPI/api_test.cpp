@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Velk3DAPI.h"
+#include "velk_codec_control.h"
 #include "velk_handle_table.h"
 
 namespace {
@@ -110,6 +111,20 @@ TEST(Velk3DCookie, NeverZero) {
   EXPECT_NE(cookie, 0u);
   EXPECT_EQ(cookie & 0xFF, 0u);
   EXPECT_EQ(cookie >> 23, 0u);  // 15 bits above the slot byte
+}
+
+// COM on the calling thread: again on the same thread is fine, a thread
+// already in the multithreaded apartment cannot take it (-3).
+TEST_F(Velk3DApiTest, InitializeFailsOnAThreadInAnotherApartment) {
+  EXPECT_EQ(g.Initialize(), VLQ_3D_EC_SUCCESS);
+  EXPECT_EQ(g.Uninitialize(), VLQ_3D_EC_SUCCESS);
+  LONG onMta = 0;
+  std::thread([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    onMta = g.Initialize();
+    CoUninitialize();
+  }).join();
+  EXPECT_EQ(onMta, VLQ_3D_EC_ERROR_STATE);
 }
 
 TEST_F(Velk3DApiTest, TableHolds256ObjectsAndReusesFreedSlots) {
@@ -373,6 +388,33 @@ TEST_F(Velk3DApiTest, OutputLayoutAndDisplayModeWhileIdle) {
   EXPECT_EQ(g.SetVideoPreviewEnabled(h_, 0), 0);
   ASSERT_EQ(g.GetVideoPreviewEnabled(h_, &value), 0);
   EXPECT_EQ(value, 0u);
+}
+
+int32_t CALLBACK IgnoreFrame(VLQ_CALLBACK_VIDEO_FORMAT, BYTE*, int32_t, int64_t, void*) { return 1; }
+
+// While only a capture runs, a new output layout or display mode is
+// answered with 0 and not taken; the idle-only settings are refused.
+TEST_F(Velk3DApiTest, CaptureAloneKeepsTheLiveSettings) {
+  VLQ_3D_CAPTURE_INFO capture{};
+  capture.dwVideoLayout = 3;
+  capture.dwSaveType = VLQ_3D_SAVE_CALLBACK;
+  capture.lpCallback = reinterpret_cast<void*>(&IgnoreFrame);
+  ASSERT_EQ(g.CaptureVideoSequenceStart(h_, &capture), VLQ_3D_EC_SUCCESS);
+  EXPECT_EQ(g.SetOutputVideoLayout(h_, 5), 0);
+  EXPECT_EQ(g.SetDisplayMode(h_, 0), 0);
+  DWORD value = 0;
+  ASSERT_EQ(g.GetOutputVideoLayout(h_, &value), 0);
+  EXPECT_EQ(value, 3u);
+  ASSERT_EQ(g.GetDisplayMode(h_, &value), 0);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(g.SetInputType(h_, 2), VLQ_3D_EC_ERROR_STATE);
+  RECT rect{0, 0, 64, 64};
+  EXPECT_EQ(g.SetVideoWindowPosition(h_, &rect), VLQ_3D_EC_INVALID_PARAM);  // no preview graph
+  EXPECT_EQ(g.CaptureVideoSequenceStop(h_, VLQ_3D_STOP_CALLBACK), 0);
+  EXPECT_EQ(g.SetOutputVideoLayout(h_, 5), 0);
+  ASSERT_EQ(g.GetOutputVideoLayout(h_, &value), 0);
+  EXPECT_EQ(value, 5u);
+  EXPECT_EQ(g.SetInputType(h_, 2), 0);
 }
 
 std::string ReadUtf16Ascii(const std::string& path) {
