@@ -63,6 +63,34 @@ extern "C" VELK_EXPORT LONG WINAPI VelkRECDeleteObject(VLQ_REC_HANDLE hRecorder)
   return next(hRecorder);
 }
 
+extern "C" VELK_EXPORT LONG WINAPI VelkRECSetConfiguration(VLQ_REC_HANDLE hRecorder, DWORD dwInputType,
+                                                           DWORD dwOutputType) {
+  static auto next = Next<LONG(WINAPI*)(VLQ_REC_HANDLE, DWORD, DWORD)>("VelkRECSetConfiguration");
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_counts.inputMask = dwInputType;
+    g_counts.container = dwOutputType;
+    g_counts.properties.clear();
+  }
+  return next(hRecorder, dwInputType, dwOutputType);
+}
+
+extern "C" VELK_EXPORT LONG WINAPI VelkRECSetEncoderProperty(VLQ_REC_HANDLE hRecorder, DWORD dwPropId, void* pValue) {
+  static auto next = Next<LONG(WINAPI*)(VLQ_REC_HANDLE, DWORD, void*)>("VelkRECSetEncoderProperty");
+  if (pValue) {
+    DWORD value = 0;
+    if (IsCompressorName(dwPropId)) {
+      const WCHAR* name = static_cast<const WCHAR*>(pValue);
+      while (value < VLQ_REC_COMPRESSOR_NAME_CHARS && name[value]) value++;
+    } else {
+      value = *static_cast<const DWORD*>(pValue);
+    }
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_counts.properties[dwPropId] = value;
+  }
+  return next(hRecorder, dwPropId, pValue);
+}
+
 extern "C" VELK_EXPORT LONG WINAPI VelkRECSetInputProperty(VLQ_REC_HANDLE hRecorder, DWORD dwInputType,
                                                            VLQ_REC_INPUT_INFO* pInfo) {
   static auto next = Next<LONG(WINAPI*)(VLQ_REC_HANDLE, DWORD, VLQ_REC_INPUT_INFO*)>("VelkRECSetInputProperty");

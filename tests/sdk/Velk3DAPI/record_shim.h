@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "VelkEncoderAPI.h"
 
@@ -22,9 +23,19 @@ struct RecCounts {
   int created = 0;
   VLQ_REC_INPUT_INFO audioInput{};  // the last input records given
   VLQ_REC_INPUT_INFO videoInput{};
+  DWORD inputMask = 0;  // the last configuration given
+  DWORD container = 0;
+  // The encoder properties given since the last configuration: DWORD
+  // values, and for the compressor names the length of the name.
+  std::map<DWORD, DWORD> properties;
 };
 
 RecCounts Counts();
+
+// Encoder properties whose value is a wide compressor name.
+inline bool IsCompressorName(DWORD id) {
+  return id == VLQ_REC_AVIVIDEOENC_COMPRESSOR || id == VLQ_REC_AVIAUDIOENC_COMPRESSOR;
+}
 // Waits until `done` holds for the counts (true) or ~20 s have passed.
 template <class Pred>
 bool WaitCounts(Pred done);

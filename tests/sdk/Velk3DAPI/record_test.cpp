@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,49 @@ TEST_F(Record3DTest, TallProgramStreamIsRefusedWithoutRecordingObject) {
   o.PushFrame();
   EXPECT_EQ(o.Stop(), VLQ_3D_EC_SUCCESS);
   EXPECT_EQ(Counts().video, before.video);
+}
+
+// The recording object's configuration and encoder settings by container
+// and frame size: the video bit rate follows the frame area, AVI gets empty
+// compressor names and zero settings.
+TEST_F(Record3DTest, EncoderSettingsFollowContainerAndFrameArea) {
+  using P = std::map<DWORD, DWORD>;
+  const P mp4 = {{VLQ_REC_MPEG4AUDIOENC_BITRATE, 8}, {VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, 15},
+                 {VLQ_REC_MPEG4VIDEOENC_HWVA, 0}, {VLQ_REC_MPEG4VIDEOENC_QUALITY, 0}};
+  const P mpg = {{VLQ_REC_MPEG2AUDIOENC_BITRATE, 6}};
+  struct Case {
+    DWORD saveType;
+    int w, h;
+    DWORD container;
+    DWORD videoKbps;  // 0: AVI
+  };
+  const Case cases[] = {
+      {VLQ_3D_SAVE_MP4, 720, 576, VLQ_REC_OUTPUTTYPE_MP4, 4000},  {VLQ_3D_SAVE_MP4, 800, 600, VLQ_REC_OUTPUTTYPE_MP4, 9000},
+      {VLQ_3D_SAVE_MP4, 1280, 720, VLQ_REC_OUTPUTTYPE_MP4, 15000}, {VLQ_3D_SAVE_MPG, 720, 576, VLQ_REC_OUTPUTTYPE_MPG, 6000},
+      {VLQ_3D_SAVE_MPG, 800, 600, VLQ_REC_OUTPUTTYPE_MPG, 13000},  {VLQ_3D_SAVE_MPG, 1920, 1080, VLQ_REC_OUTPUTTYPE_MPG, 25000},
+      {VLQ_3D_SAVE_AVI, 320, 180, VLQ_REC_OUTPUTTYPE_AVI, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " save type " + std::to_string(c.saveType));
+    Object o(c.w, c.h, 1);
+    ASSERT_EQ(o.Record(c.saveType, "settings"), VLQ_3D_EC_SUCCESS);
+    const RecCounts given = Counts();
+    EXPECT_EQ(o.Stop(), VLQ_3D_EC_SUCCESS);
+    EXPECT_EQ(given.inputMask, DWORD(VLQ_REC_INPUTTYPE_RAWAUDIO | VLQ_REC_INPUTTYPE_RAWVIDEO));
+    EXPECT_EQ(given.container, c.container);
+    P expected;
+    if (c.container == VLQ_REC_OUTPUTTYPE_MP4) {
+      expected = mp4;
+      expected[VLQ_REC_MPEG4VIDEOENC_BITRATE] = c.videoKbps;
+    } else if (c.container == VLQ_REC_OUTPUTTYPE_MPG) {
+      expected = mpg;
+      expected[VLQ_REC_MPEG2VIDEOENC_BITRATE] = c.videoKbps;
+    } else {
+      for (DWORD id = VLQ_REC_AVIVIDEOENC_COMPRESSOR; id <= VLQ_REC_AVIVIDEOENC_QUALITY; id++) expected[id] = 0;
+      for (DWORD id = VLQ_REC_AVIAUDIOENC_COMPRESSOR; id <= VLQ_REC_AVIAUDIOENC_AVGBYTESPERSEC; id++) expected[id] = 0;
+    }
+    EXPECT_EQ(given.properties, expected);
+  }
 }
 
 // Two objects record at once; each starts a second MP4 while its first
