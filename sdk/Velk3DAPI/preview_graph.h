@@ -7,6 +7,8 @@
 
 #include <windows.h>
 #include <dshow.h>
+
+#include <atomic>
 #include <evr.h>
 
 #include "velk_base_graph.h"
@@ -24,8 +26,10 @@ class CPreviewGraph : public velk::CBaseGraph3D {
   static constexpr int32_t kUnknownError = -5;
 
   // How long video waits for a first audio block before the time base is
-  // taken from the video alone (100-ns units of the samples' own times).
+  // taken from the video alone: a span of the video's own time stamps
+  // (100-ns units) or a count of video samples, whichever comes first.
   static constexpr LONGLONG kAudioWaitTime = 5000000;  // 0.5 s
+  static constexpr int kAudioWaitSamples = 30;
 
   CPreviewGraph(DWORD dwInputType, DWORD dwInputVideoLayout, DWORD dwOutputVideoLayout, DWORD dwDisplayMode,
                 BOOL bVideoPreviewEnabled);
@@ -52,7 +56,7 @@ class CPreviewGraph : public velk::CBaseGraph3D {
   void SetDisplayMode(DWORD v) { m_dwDisplayMode = v; }
   void SetVideoPreviewEnabled(BOOL v) { m_bVideoPreviewEnabled = v; }
 
-  BOOL IsRunning() const { return m_bRunning; }
+  BOOL IsRunning() const { return m_bRunning.load(); }
   // The output layout the push source composes in the current display mode.
   DWORD SelectedOutputLayout() const;
   // The time base once fixed (0 while open) and whether it is still open.
@@ -80,13 +84,16 @@ class CPreviewGraph : public velk::CBaseGraph3D {
   bool UseEVR() const { return m_hWnd != nullptr && m_bVideoPreviewEnabled; }
   // Fixes the time base with the sample's time; false: the sample is dropped.
   bool UpdateTimeBase(const VLQ_PUSH_SAMPLE& sample);
+  void OpenTimeBase();
+  CComPtr<IMFVideoDisplayControl> DisplayControl();
 
   DWORD m_dwInputType;
   DWORD m_dwInputVideoLayout;
   DWORD m_dwOutputVideoLayout;
   DWORD m_dwDisplayMode;
   BOOL m_bVideoPreviewEnabled;
-  volatile BOOL m_bRunning = FALSE;
+  // Read without a lock by the sample and window calls.
+  std::atomic<BOOL> m_bRunning{FALSE};
   VLQ_AUDIO_SAMPLE_INFO m_AudioSampleInfo{48000, 2, 16};
   VLQ_VIDEO_SAMPLE_INFO m_VideoSampleInfo{640, 480, 0, 2997};
   HWND m_hWnd = nullptr;
@@ -100,9 +107,13 @@ class CPreviewGraph : public velk::CBaseGraph3D {
   BOOL m_bFirstSample = TRUE;
   LONGLONG m_llFirstVideoTime = 0;  // the time base once fixed
   LONGLONG m_llFirstAudioTime = 0;
-  // The earliest video time seen while the base is open (for the base
-  // taken from video alone).
-  LONGLONG m_llEarliestVideoTime = 0;
+  // While the base is open: which kinds came (a time of 0 counts), and
+  // the span and count of the video seen, for a base from video alone.
+  bool m_bVideoSeen = false;
+  bool m_bAudioSeen = false;
+  LONGLONG m_llVideoMin = 0;
+  LONGLONG m_llVideoMax = 0;
+  int m_nVideoWaiting = 0;
 
   CRITICAL_SECTION m_csControl;
   mutable CRITICAL_SECTION m_csTimeBase;
@@ -110,6 +121,9 @@ class CPreviewGraph : public velk::CBaseGraph3D {
   CRITICAL_SECTION m_csAudio;
   CRITICAL_SECTION m_csLeft;
   CRITICAL_SECTION m_csRight;
+  // Guards the display control pointer and the video rectangle for the
+  // window calls, which run on the window's thread beside a start or stop.
+  CRITICAL_SECTION m_csDisplay;
 
   CComPtr<IBaseFilter> m_spPushSource;
   CComPtr<IBaseFilter> m_spVideoProcessor;
