@@ -208,8 +208,8 @@ TEST_F(CaptureGraphTest, ComposedFramesCarryTheLeftViewWhereTheOutputLayoutPutsI
   std::vector<BYTE> frame = SideBySide(kLeftY, kRightY);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
+    FrameSink sink;  // outlives the graph that calls it
     auto g = Started(c.layout);
-    FrameSink sink;
     VideoCaptureInfo info = FrameCallback(&sink);
     ASSERT_EQ(g->CaptureVideoSequenceStart(&info), 0);
     // A frame callback is no file capture.
@@ -238,8 +238,8 @@ TEST_F(CaptureGraphTest, ComposedFramesCarryTheLeftViewWhereTheOutputLayoutPutsI
 }
 
 TEST_F(CaptureGraphTest, EyePicturesArePairedIntoOneFrame) {
+  FrameSink sink;  // outlives the graph that calls it
   auto g = Started(VLQ_3D_LAYOUT_TB_LR, 2);
-  FrameSink sink;
   VideoCaptureInfo info = FrameCallback(&sink);
   ASSERT_EQ(g->CaptureVideoSequenceStart(&info), 0);
   std::vector<BYTE> left(size_t(kW) * kH * 2), right(left.size());
@@ -265,8 +265,8 @@ TEST_F(CaptureGraphTest, EyePicturesArePairedIntoOneFrame) {
 }
 
 TEST_F(CaptureGraphTest, TimesAreTakenFromTheFirstSample) {
+  FrameSink sink;  // outlives the graph that calls it
   auto g = Started(VLQ_3D_LAYOUT_SBS_LR);
-  FrameSink sink;
   VideoCaptureInfo info = FrameCallback(&sink);
   ASSERT_EQ(g->CaptureVideoSequenceStart(&info), 0);
   std::vector<BYTE> frame = SideBySide(kLeftY, kRightY);
@@ -280,8 +280,8 @@ TEST_F(CaptureGraphTest, TimesAreTakenFromTheFirstSample) {
 }
 
 TEST_F(CaptureGraphTest, FileCapturesReachTheProcessorAndTheirEndsReachTheOwner) {
+  EventSink events;  // outlives the graph that calls it
   auto g = Started(VLQ_3D_LAYOUT_SBS_LR);
-  EventSink events;
   {
     velk::CMutexLock lock(g->GetEventMutex(), INFINITE);
     g->SetEventCallback(&EventSink::OnEvent, &events);
@@ -419,8 +419,8 @@ struct AudioSink {
 };
 
 TEST_F(CaptureGraphTest, AudioReachesTheCallbackUntilItIsRemoved) {
+  AudioSink sink;  // outlives the graph that calls it
   auto g = Started(VLQ_3D_LAYOUT_SBS_LR);
-  AudioSink sink;
   ASSERT_EQ(g->CaptureAudioSampleStart(reinterpret_cast<void*>(&AudioSink::OnAudio), &sink), 0);
   // 1 kHz stereo tone, 10 ms blocks.
   std::vector<BYTE> block(480 * 4);
@@ -535,8 +535,8 @@ TEST_F(CaptureGraphTest, StartWithoutItsModulesFailsAndLeavesNothingBuilt) {
 
 TEST_F(CaptureGraphTest, StopReturnsWhileOtherThreadsPush) {
   for (int round = 0; round < 3; round++) {
+    FrameSink sink;  // outlives the graph that calls it
     auto g = Started(VLQ_3D_LAYOUT_TB_LR);
-    FrameSink sink;
     VideoCaptureInfo info = FrameCallback(&sink);
     ASSERT_EQ(g->CaptureVideoSequenceStart(&info), 0);
     std::atomic<bool> done{false};
@@ -552,7 +552,7 @@ TEST_F(CaptureGraphTest, StopReturnsWhileOtherThreadsPush) {
         }
       });
     }
-    ASSERT_TRUE(sink.WaitFor(3));
+    EXPECT_TRUE(sink.WaitFor(3));  // no early return: the pushers hold the graph
     // Stop from the owner's thread while samples keep arriving, then a
     // restart under the same pushing.
     EXPECT_EQ(g->StopCapture(), 0);
