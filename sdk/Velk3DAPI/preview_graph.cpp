@@ -95,12 +95,16 @@ int32_t CPreviewGraph::SetDataProperty(int32_t dataType, void* pFormat) {
   return 0;
 }
 
-bool CPreviewGraph::StereoDisplayMode() const { return m_dwDisplayMode != 0 && (m_dwDisplayMode & 3) == 0; }
+bool CPreviewGraph::StereoDisplayMode() const {
+  const DWORD mode = m_dwDisplayMode;
+  return mode != 0 && (mode & 3) == 0;
+}
 
 DWORD CPreviewGraph::SelectedOutputLayout() const {
-  if (m_dwDisplayMode == 0) return m_dwOutputVideoLayout;
-  if (m_dwDisplayMode & 1) return VLQ_3D_LAYOUT_LEFT;
-  if (m_dwDisplayMode & 2) return VLQ_3D_LAYOUT_RIGHT;
+  const DWORD mode = m_dwDisplayMode;
+  if (mode == 0) return m_dwOutputVideoLayout;
+  if (mode & 1) return VLQ_3D_LAYOUT_LEFT;
+  if (mode & 2) return VLQ_3D_LAYOUT_RIGHT;
   return VLQ_3D_LAYOUT_SBS_LR;
 }
 
@@ -356,7 +360,8 @@ HRESULT CPreviewGraph::SetEVRParameters() {
     }
   }
   if (stereo) {
-    const DWORD method = 0x40 | ((m_dwDisplayMode & 4) ? 0x10002 : (m_dwDisplayMode & 8) ? 1 : 0);
+    const DWORD mode = m_dwDisplayMode;
+    const DWORD method = 0x40 | ((mode & 4) ? 0x10002 : (mode & 8) ? 1 : 0);
     hr = vision->SetOutputVideoMethod(method);
     if (FAILED(hr)) {
       Trace(PG_LINE(u"SetEVRParameters", u"spIVelk3DVisionProty SetOutputVideoMethod failed, hr=%d"), hr);

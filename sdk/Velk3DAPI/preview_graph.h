@@ -90,7 +90,8 @@ class CPreviewGraph : public velk::CBaseGraph3D {
   DWORD m_dwInputType;
   DWORD m_dwInputVideoLayout;
   DWORD m_dwOutputVideoLayout;
-  DWORD m_dwDisplayMode;
+  // Read by the window calls beside a restart with a new mode.
+  std::atomic<DWORD> m_dwDisplayMode;
   BOOL m_bVideoPreviewEnabled;
   // Read without a lock by the sample and window calls.
   std::atomic<BOOL> m_bRunning{FALSE};

@@ -415,13 +415,16 @@ TEST_F(PreviewGraphTest, StopAlwaysReturns) {
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 6; ++i) {
+  // Stereo and plain modes in turn, as a live change of the mode does.
+  for (int i = 0; i < 8; ++i) {
+    g->SetDisplayMode(i % 2 ? 1 : 8);
     EXPECT_LE(0, g->StartStreaming(m_hWnd)) << "Run gives S_OK or S_FALSE";
     EXPECT_TRUE(WaitFor([&] { return !g->TimeBaseOpen(); }));
     EXPECT_EQ(0, g->StopStreaming());
     ExpectWindowGivenBack();
   }
   // A start while running stops first; two stops in a row.
+  g->SetDisplayMode(8);
   EXPECT_LE(0, g->StartStreaming(m_hWnd)) << "Run gives S_OK or S_FALSE";
   EXPECT_LE(0, g->StartStreaming(m_hWnd)) << "Run gives S_OK or S_FALSE";
   EXPECT_EQ(0, g->StopStreaming());
@@ -438,6 +441,27 @@ TEST_F(PreviewGraphTest, StopAlwaysReturns) {
   EXPECT_LE(0, g->StartStreaming(m_hWnd)) << "Run gives S_OK or S_FALSE";
   g.reset();
   ExpectWindowGivenBack();
+}
+
+// What the application does with its window after a stop is left alone by
+// later stops (the destructor's included): only a takeover is given back.
+TEST_F(PreviewGraphTest, LaterStopsLeaveTheWindowAlone) {
+  auto g = MakeGraph(4, 3, FALSE);
+  ASSERT_LE(0, g->StartStreaming(m_hWnd));
+  ASSERT_EQ(0, g->StopStreaming());
+  ExpectWindowGivenBack();
+  const HMENU otherMenu = reinterpret_cast<HMENU>(0x6b6b);
+  SetMenu(m_hWnd, otherMenu);
+  SetWindowPos(m_hWnd, nullptr, 300, 200, 500, 300, SWP_NOZORDER);
+  SetWindowLongW(m_hWnd, GWL_STYLE, LONG(WS_POPUP | WS_VISIBLE));
+  EXPECT_EQ(0, g->StopStreaming());
+  g.reset();
+  RECT rc{};
+  GetWindowRect(m_hWnd, &rc);
+  const RECT moved{300, 200, 800, 500};
+  EXPECT_TRUE(EqualRect(&rc, &moved));
+  EXPECT_EQ(otherMenu, GetMenu(m_hWnd));
+  EXPECT_EQ(DWORD(WS_POPUP | WS_VISIBLE), DWORD(GetWindowLongW(m_hWnd, GWL_STYLE)));
 }
 
 // Roots with one module missing: without the push source the start fails
