@@ -390,6 +390,40 @@ TEST_F(Velk3DApiTest, OutputLayoutAndDisplayModeWhileIdle) {
   EXPECT_EQ(value, 0u);
 }
 
+// While the preview runs (into the null renderer here), the settings that
+// need an idle object are refused, and a new output layout or display mode
+// restarts the preview with the new value.
+TEST_F(Velk3DApiTest, RunningPreviewRefusesIdleSettingsAndRestartsForLiveOnes) {
+  ASSERT_EQ(g.SetVideoPreviewEnabled(h_, 0), 0);
+  ASSERT_EQ(g.StartStreaming(h_), VLQ_3D_EC_SUCCESS);
+  EXPECT_EQ(g.SetInputType(h_, 3), VLQ_3D_EC_INVALID_PARAM);  // the value is checked first
+  EXPECT_EQ(g.SetInputType(h_, 2), VLQ_3D_EC_ERROR_STATE);
+  EXPECT_EQ(g.SetInputVideoLayout(h_, 5), VLQ_3D_EC_ERROR_STATE);
+  EXPECT_EQ(g.SetVideoPreviewEnabled(h_, 1), VLQ_3D_EC_ERROR_STATE);
+  DWORD value = 0;
+  ASSERT_EQ(g.GetInputType(h_, &value), 0);
+  EXPECT_EQ(value, 1u);
+  ASSERT_EQ(g.GetInputVideoLayout(h_, &value), 0);
+  EXPECT_EQ(value, 7u);
+
+  EXPECT_EQ(g.SetOutputVideoLayout(h_, 3), 0);  // the stored value: nothing happens
+  EXPECT_EQ(g.SetOutputVideoLayout(h_, 5), 0);
+  ASSERT_EQ(g.GetOutputVideoLayout(h_, &value), 0);
+  EXPECT_EQ(value, 5u);
+  EXPECT_EQ(g.SetDisplayMode(h_, 0), 0);
+  ASSERT_EQ(g.GetDisplayMode(h_, &value), 0);
+  EXPECT_EQ(value, 0u);
+  // Still running after the restarts.
+  EXPECT_EQ(g.SetInputType(h_, 2), VLQ_3D_EC_ERROR_STATE);
+  std::vector<BYTE> frame(640 * 480 * 2);
+  VLQ_3D_INPUT_DATA sample{1, VLQ_3D_INPUTTYPE_RAWVIDEO, 0, DWORD(frame.size()), 640 * 2, frame.data()};
+  EXPECT_EQ(g.ProcessInputData(h_, &sample), 0);
+
+  EXPECT_EQ(g.StopStreaming(h_), 0);
+  EXPECT_EQ(g.SetInputType(h_, 2), 0);
+  EXPECT_EQ(g.SetVideoPreviewEnabled(h_, 1), 0);
+}
+
 int32_t CALLBACK IgnoreFrame(VLQ_CALLBACK_VIDEO_FORMAT, BYTE*, int32_t, int64_t, void*) { return 1; }
 
 // While only a capture runs, a new output layout or display mode is
@@ -462,6 +496,13 @@ TEST(Velk3DTrace, EnterLinesOfEveryExportButSampleInput) {
     api.CaptureVideoSequenceStart(h, &capture);
     api.CaptureVideoSequenceStop(h, 9);
     api.SetEventCallback(h, nullptr, 0, nullptr);
+    // A running preview: the stored layout changes nothing, a new one
+    // restarts it once.
+    api.SetVideoPreviewEnabled(h, 0);
+    ASSERT_EQ(api.StartStreaming(h), 0);
+    api.SetOutputVideoLayout(h, 3);
+    api.SetOutputVideoLayout(h, 5);
+    api.StopStreaming(h);
     api.DeleteObject(h);
     api.Uninitialize();
     FreeLibrary(module);
@@ -497,6 +538,12 @@ TEST(Velk3DTrace, EnterLinesOfEveryExportButSampleInput) {
     if (found != std::string::npos) at = found + line.size();
   }
   EXPECT_EQ(log.find("Velk3DProcessInputData"), std::string::npos);
+  // The object's preview stops: the idle stop, one restart, the last stop.
+  size_t stops = 0;
+  for (size_t p = log.find("[CMainControl] [StopStreaming] [DEBUG] enter"); p != std::string::npos;
+       p = log.find("[CMainControl] [StopStreaming] [DEBUG] enter", p + 1))
+    ++stops;
+  EXPECT_EQ(stops, 3u);
   // Each line carries the logger's date and time before a tab.
   EXPECT_NE(log.find("]\t[Velk3DAPI] [Velk3DCreateObject] [DEBUG] enter"), std::string::npos);
 }
