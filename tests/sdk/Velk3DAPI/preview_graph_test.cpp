@@ -264,6 +264,38 @@ TEST_F(PreviewGraphTest, DisplayModes) {
   }
 }
 
+// Separate eye pictures (input mode 2) in the stereo mode: each pair is
+// composed side by side, left picture in the left half.
+TEST_F(PreviewGraphTest, EyePicturesSideBySide) {
+  auto g = std::make_unique<CPreviewGraph>(2, 0, 3, 8, TRUE);
+  VLQ_VIDEO_SAMPLE_INFO video{kWidth, kHeight, 0, 2997};
+  ASSERT_EQ(0, g->SetDataProperty(2, &video));
+  ASSERT_LE(0, g->StartStreaming(m_hWnd)) << "Run gives S_OK or S_FALSE";
+  CComPtr<IVelkVideoRendererProbe> probe = ProbeOf(g->VideoRenderer());
+  ASSERT_TRUE(probe);
+  std::vector<BYTE> left(size_t(kWidth) * kHeight * 2), right(left.size()), audio(6400, 0);
+  for (size_t i = 0; i < left.size(); i += 2) {
+    left[i] = kLeftLuma, right[i] = kRightLuma;
+    left[i + 1] = right[i + 1] = 128;
+  }
+  for (int i = 0; i < 15; ++i) {
+    const LONGLONG t = i * kFrame;
+    VLQ_PUSH_SAMPLE a{1, VLQ_3D_PUSH_TYPE_AUDIO, t, int32_t(audio.size()), 0, audio.data()};
+    VLQ_PUSH_SAMPLE l{1, VLQ_3D_PUSH_TYPE_LEFT, t, int32_t(left.size()), int32_t(kWidth * 2), left.data()};
+    VLQ_PUSH_SAMPLE r{1, VLQ_3D_PUSH_TYPE_RIGHT, t, int32_t(right.size()), int32_t(kWidth * 2), right.data()};
+    EXPECT_EQ(0, g->ProcessInputData(&a));
+    EXPECT_EQ(0, g->ProcessInputData(&l));
+    EXPECT_EQ(0, g->ProcessInputData(&r));
+  }
+  ASSERT_TRUE(WaitPresented(probe));
+  const Frame f = LastFrame(probe);
+  ASSERT_GT(f.width, 0);
+  EXPECT_NEAR(kLeftLuma, Luma(f, 0.05, 0.05, 0.45, 0.95), 6);
+  EXPECT_NEAR(kRightLuma, Luma(f, 0.55, 0.05, 0.95, 0.95), 6);
+  EXPECT_EQ(0, g->StopStreaming());
+  ExpectWindowGivenBack();
+}
+
 // Without the preview flag or without a window the video goes into a null
 // renderer: no presenter, no display control, yet the window is taken
 // over in a stereo mode while the preview runs.
