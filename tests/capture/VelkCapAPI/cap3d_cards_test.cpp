@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "VelkCapAPI.h"
-#include "cap3d_fake3d.h"
+#include "cap3d_support.h"
 #include "capdevice_support.h"
 #include "exports_bridge.h"
 #include "library_start.h"
@@ -40,17 +40,6 @@ struct FrameCount {
     return 1;
   }
 };
-
-// Waits for a condition, with a generous way out.
-template <class Fn>
-bool WaitFor(Fn&& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class Cap3DCards : public velktest::RootTest {
  protected:
@@ -78,10 +67,7 @@ class Cap3DCards : public velktest::RootTest {
   }
   // Card `i`'s preview at 1920x1080 from its HD input, counted.
   void Preview(DWORD i) {
-    ASSERT_EQ(CAP_EC_SUCCESS, VelkCreateCaptureObject(i, nullptr, &cards_[i]));
-    ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(cards_[i], 3));
-    VideoResolutionInfo res = {1, 7, FALSE, 0, 0};
-    ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoResolutionEx(cards_[i], &res));
+    ASSERT_NO_FATAL_FAILURE(CreateHdCapture(i, &cards_[i]));
     ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(cards_[i]));
     ASSERT_EQ(CAP_EC_SUCCESS, VelkHelperPushbackReceive(cards_[i], &FrameCount::Receive, &counts_[i]));
   }

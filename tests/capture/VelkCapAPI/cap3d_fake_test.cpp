@@ -20,7 +20,7 @@
 #include "capexports_fake.h"
 #include "device_table.h"
 #include "library_start.h"
-#include "cap3d_fake3d.h"
+#include "cap3d_support.h"
 #include "sdk3d_bridge.h"
 #include "testing.h"
 

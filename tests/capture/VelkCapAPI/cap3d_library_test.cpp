@@ -18,6 +18,7 @@
 
 #include "Velk3DAPI.h"
 #include "VelkCapAPI.h"
+#include "cap3d_support.h"
 #include "capdevice_support.h"
 #include "library_start.h"
 #include "testing.h"
@@ -57,16 +58,6 @@ struct Composed {
     return 1;
   }
 };
-
-template <class Fn>
-bool WaitFor(Fn&& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class Cap3DLibrary : public velktest::RootTest {
  protected:
@@ -115,12 +106,7 @@ class Cap3DLibrary : public velktest::RootTest {
     EXPECT_TRUE(WaitFor([&] { return composed->frames >= 5; }));
     EXPECT_EQ(0, captureStop_(h, VLQ_3D_STOP_CALLBACK));
   }
-  void Create(DWORD i) {
-    ASSERT_EQ(CAP_EC_SUCCESS, VelkCreateCaptureObject(i, nullptr, &cards_[i]));
-    ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(cards_[i], 3));
-    VideoResolutionInfo res = {1, 7, FALSE, 0, 0};
-    ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoResolutionEx(cards_[i], &res));
-  }
+  void Create(DWORD i) { CreateHdCapture(i, &cards_[i]); }
 
   CaptureHandle cards_[2] = {};
   bool attached_ = false;

@@ -1,14 +1,21 @@
-// A 3D library of the tests' own, put in place of the bound functions: it
-// records every call with its arguments and answers what the test sets.
+// What the 3D preview tests share: a 3D library of their own, put in place
+// of the bound functions, that records every call with its arguments and
+// answers what the test sets; a capture object on a simulated HD card; a
+// bounded wait.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "VelkCapAPI.h"
 #include "sdk3d_bridge.h"
 #include "velk_cards.h"
 
@@ -146,5 +153,24 @@ inline const VelkCapAPI::Sdk3dFunctions kFake3D = [] {
   f.ProcessInputData = FakeProcess;
   return f;
 }();
+
+// Waits for a condition, with a generous way out.
+template <class Fn>
+bool WaitFor(Fn&& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A capture object on device `i`'s HD input at 1920x1080, not started.
+inline void CreateHdCapture(DWORD i, CaptureHandle* h) {
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkCreateCaptureObject(i, nullptr, h));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoSource(*h, 3));
+  VideoResolutionInfo res = {1, 7, FALSE, 0, 0};
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkSetVideoResolutionEx(*h, &res));
+}
 
 }  // namespace capexports
