@@ -105,7 +105,10 @@ HRESULT CVideoRenderer::SetMediaType(const CMediaType* pmt) {
   m_mt = *pmt;
   if (!m_display.source_set) ResetRectsLocked();
   const char* display = getenv("DISPLAY");
-  m_showInWindow = display && *display && velk::platform_setting_int("Display", "X11", 0) != 0;
+  // [Display] Paint=1 draws into the window's surface without an X11
+  // view too, so tests can read the picture back through the window's DC.
+  m_showInWindow = (display && *display && velk::platform_setting_int("Display", "X11", 0) != 0) ||
+                   velk::platform_setting_int("Display", "Paint", 0) != 0;
   return S_OK;
 }
 

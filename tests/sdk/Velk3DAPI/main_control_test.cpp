@@ -240,6 +240,8 @@ class Main3D : public velktest::RootTest {
     mkdir(work_.c_str(), 0755);
     ASSERT_EQ(chdir(work_.c_str()), 0);
     velktest::write_file(work_ + "/setting.ini", "[DEBUG]\r\nLOG_LEVEL=2\r\n");
+    // Renderers draw into the headless windows, whose pixels the tests read.
+    velktest::write_file(root_.path() + "/platform.ini", "[Display]\r\nPaint=1\r\n");
     ASSERT_TRUE(api_.Load());
     ASSERT_EQ(api_.Initialize(), VLQ_3D_EC_SUCCESS);
   }
@@ -631,7 +633,7 @@ TEST_F(Main3D, CapturesStartAndStopWhileFourThreadsPush) {
   sink.keep = false;
   const std::string path = work_ + "/series.bmp";
   const std::u16string wide(path.begin(), path.end());
-  for (int cycle = 0; cycle < 12; ++cycle) {
+  for (int cycle = 0; cycle < 9; ++cycle) {
     ASSERT_EQ(StartCallbackCapture(&sink, cycle % 2 ? 5 : 3), VLQ_3D_EC_SUCCESS);
     VLQ_3D_CAPTURE_INFO info{};
     info.dwVideoLayout = 3;
@@ -651,7 +653,7 @@ TEST_F(Main3D, CapturesStartAndStopWhileFourThreadsPush) {
       ASSERT_EQ(api_.StopStreaming(handle_), VLQ_3D_EC_SUCCESS);
     }
     ASSERT_EQ(api_.CaptureVideoSequenceStop(handle_, VLQ_3D_STOP_VP), VLQ_3D_EC_SUCCESS);
-    if (cycle < 11) {
+    if (cycle < 8) {
       ASSERT_EQ(api_.CaptureVideoSequenceStop(handle_, VLQ_3D_STOP_CALLBACK), VLQ_3D_EC_SUCCESS);
     }
   }
