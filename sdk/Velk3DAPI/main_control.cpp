@@ -5,6 +5,7 @@
 
 #include "capture_graph.h"
 #include "preview_graph.h"
+#include "section_lock.h"
 #include "velk3d_log.h"
 
 #define MC_TRACE(op, text, ...) \
@@ -13,17 +14,6 @@
 namespace Velk3DAPI {
 
 namespace {
-
-class CLock {
- public:
-  explicit CLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
-  ~CLock() { LeaveCriticalSection(m_cs); }
-  CLock(const CLock&) = delete;
-  CLock& operator=(const CLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
 
 CRITICAL_SECTION* NewCriticalSection() {
   auto* cs = new CRITICAL_SECTION;
@@ -52,7 +42,7 @@ CMainControl::CMainControl(HWND hWnd) : m_hWnd(hWnd) {
 
 CMainControl::~CMainControl() {
   {
-    CLock control(m_csControl);
+    CSectionLock control(m_csControl);
     // A recording still running is stopped and its file completed.
     if (m_hRecObject != nullptr || (m_dwRunState.load() & (VLQ_3D_STATE_RECORD | VLQ_3D_STATE_CALLBACK)) != 0)
       StopRecord();
@@ -61,7 +51,7 @@ CMainControl::~CMainControl() {
     CPreviewGraph* preview = nullptr;
     CCaptureGraph* record = nullptr;
     {
-      CLock data(m_csData);
+      CSectionLock data(m_csData);
       preview = m_PreviewGraph;
       record = m_RecordGraph;
       m_PreviewGraph = nullptr;
@@ -106,7 +96,7 @@ int CMainControl::CheckParamValid() {
 }
 
 LONG CMainControl::StartStreaming() {
-  CLock control(m_csControl);
+  CSectionLock control(m_csControl);
   MC_TRACE(u"StartStreaming", u"enter");
   if (CheckParamValid() == 0) {
     MC_TRACE(u"StartStreaming", u"CheckParamValid() failed!");
@@ -122,7 +112,7 @@ LONG CMainControl::StartStreaming() {
     auto* preview = new (std::nothrow) CPreviewGraph(m_dwInputType, m_dwInputVideoLayout, m_dwOutputVideoLayout,
                                                      m_dwDisplayMode, m_bVideoPreviewEnabled);
     if (preview == nullptr) return VLQ_3D_EC_UNKNOWN_ERROR;
-    CLock data(m_csData);
+    CSectionLock data(m_csData);
     m_PreviewGraph = preview;
   }
   VLQ_VIDEO_SAMPLE_INFO video = m_dwInputType == 1 ? m_VideoSampleInfo : m_VideoSampleInfoLeft;
@@ -144,7 +134,7 @@ LONG CMainControl::StartStreaming() {
 }
 
 LONG CMainControl::StopStreaming() {
-  CLock control(m_csControl);
+  CSectionLock control(m_csControl);
   MC_TRACE(u"StopStreaming", u"enter");
   m_dwRunState.fetch_and(~DWORD{VLQ_3D_STATE_PREVIEW});
   if (m_PreviewGraph != nullptr) m_PreviewGraph->StopStreaming();
@@ -216,7 +206,7 @@ LONG CMainControl::ProcessInputData(const VLQ_3D_INPUT_DATA* pData) {
     default:
       break;
   }
-  CLock data(m_csData);
+  CSectionLock data(m_csData);
   const DWORD state = m_dwRunState.load();
   auto convert = [&](VLQ_PUSH_SAMPLE& s) -> VLQ_PUSH_SAMPLE* {
     s.dwVersion = pData->dwVersion;
@@ -239,13 +229,13 @@ LONG CMainControl::ProcessInputData(const VLQ_3D_INPUT_DATA* pData) {
 CCaptureGraph* CMainControl::CreateCaptureGraph(CCaptureGraph*& slot) {
   auto* graph = new (std::nothrow) CCaptureGraph(m_dwInputType, m_dwInputVideoLayout);
   if (graph == nullptr) return nullptr;
-  CLock data(m_csData);
+  CSectionLock data(m_csData);
   slot = graph;
   return graph;
 }
 
 CCaptureGraph* CMainControl::DetachCaptureGraph(CCaptureGraph*& slot) {
-  CLock data(m_csData);
+  CSectionLock data(m_csData);
   CCaptureGraph* graph = slot;
   slot = nullptr;
   return graph;
@@ -272,7 +262,7 @@ LONG CMainControl::CaptureDataCallbackStop(CCaptureGraph*& slot, BOOL bRecording
 LONG CMainControl::CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO* pInfo) {
   if (pInfo == nullptr) return VLQ_3D_EC_INVALID_PARAM;
   const VLQ_3D_CAPTURE_INFO info = *pInfo;
-  CLock control(m_csControl);
+  CSectionLock control(m_csControl);
   MC_TRACE(u"CaptureVideoSequenceStart", u"enter");
   MC_TRACE(u"CaptureVideoSequenceStart", u"CaptureInfo.dwVideoLayout=%d", static_cast<int>(info.dwVideoLayout));
   MC_TRACE(u"CaptureVideoSequenceStart", u"CaptureInfo.dwCaptureType=%d", static_cast<int>(info.dwCaptureType));
@@ -390,7 +380,7 @@ LONG CMainControl::CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO* pInfo) {
 }
 
 LONG CMainControl::CaptureVideoSequenceStop(DWORD dwStopType) {
-  CLock control(m_csControl);
+  CSectionLock control(m_csControl);
   MC_TRACE(u"CaptureVideoSequenceStop", u"enter");
   const DWORD state = m_dwRunState.load();
   if (dwStopType == VLQ_3D_STOP_RECORD && (state & VLQ_3D_STATE_RECORD) != 0) {

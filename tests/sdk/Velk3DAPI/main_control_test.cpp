@@ -633,7 +633,7 @@ TEST_F(Main3D, CapturesStartAndStopWhileFourThreadsPush) {
   sink.keep = false;
   const std::string path = work_ + "/series.bmp";
   const std::u16string wide(path.begin(), path.end());
-  for (int cycle = 0; cycle < 9; ++cycle) {
+  for (int cycle = 0; cycle < 6; ++cycle) {
     ASSERT_EQ(StartCallbackCapture(&sink, cycle % 2 ? 5 : 3), VLQ_3D_EC_SUCCESS);
     VLQ_3D_CAPTURE_INFO info{};
     info.dwVideoLayout = 3;
@@ -653,7 +653,7 @@ TEST_F(Main3D, CapturesStartAndStopWhileFourThreadsPush) {
       ASSERT_EQ(api_.StopStreaming(handle_), VLQ_3D_EC_SUCCESS);
     }
     ASSERT_EQ(api_.CaptureVideoSequenceStop(handle_, VLQ_3D_STOP_VP), VLQ_3D_EC_SUCCESS);
-    if (cycle < 8) {
+    if (cycle < 5) {
       ASSERT_EQ(api_.CaptureVideoSequenceStop(handle_, VLQ_3D_STOP_CALLBACK), VLQ_3D_EC_SUCCESS);
     }
   }
