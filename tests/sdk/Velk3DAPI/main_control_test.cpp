@@ -351,12 +351,18 @@ TEST_P(PreviewLayout, WindowShowsTheViewsInPlace) {
   };
   std::string top, bottom;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Stamped like a live source, a little ahead of the clock, so a slow
+  // (sanitised) build shows the frames instead of dropping them as late.
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+    const int64_t t =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() * 10 +
+        (i ? 3000000 : 0);
     std::vector<uint8_t> frame = SideBySide(w, h, i, i + 25);
-    VLQ_3D_INPUT_DATA v = Sample(VLQ_3D_INPUTTYPE_RAWVIDEO, i * kFrameTime, frame, w * 2);
+    VLQ_3D_INPUT_DATA v = Sample(VLQ_3D_INPUTTYPE_RAWVIDEO, t, frame, w * 2);
     EXPECT_EQ(api_.ProcessInputData(handle_, &v), VLQ_3D_EC_SUCCESS);
     std::vector<uint8_t> tone = Tone(int64_t(i) * kToneSamples, kToneSamples);
-    VLQ_3D_INPUT_DATA a = Sample(VLQ_3D_INPUTTYPE_RAWAUDIO, i * kFrameTime, tone, 0);
+    VLQ_3D_INPUT_DATA a = Sample(VLQ_3D_INPUTTYPE_RAWAUDIO, t, tone, 0);
     EXPECT_EQ(api_.ProcessInputData(handle_, &a), VLQ_3D_EC_SUCCESS);
     top = sampleRow(150);
     bottom = sampleRow(450);
