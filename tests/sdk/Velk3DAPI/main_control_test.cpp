@@ -327,6 +327,10 @@ struct PreviewCase {
   const char* bottom;
 };
 
+void PrintTo(const PreviewCase& c, std::ostream* os) {
+  *os << "mode" << c.displayMode << "_layout" << c.outputLayout;
+}
+
 class PreviewLayout : public Main3D, public ::testing::WithParamInterface<PreviewCase> {};
 
 TEST_P(PreviewLayout, WindowShowsTheViewsInPlace) {
@@ -564,6 +568,8 @@ struct StillCase {
   const char* file;
   std::string magic;
 };
+
+void PrintTo(const StillCase& c, std::ostream* os) { *os << "save" << c.saveType; }
 
 class StillCapture : public Main3D, public ::testing::WithParamInterface<StillCase> {};
 
