@@ -637,7 +637,8 @@ TEST_F(Main3D, CapturesStartAndStopWhileFourThreadsPush) {
         VLQ_3D_INPUT_DATA d = Sample(audio ? VLQ_3D_INPUTTYPE_RAWAUDIO : VLQ_3D_INPUTTYPE_RAWVIDEO, i * kFrameTime,
                                      data, audio ? 0 : w * 2);
         if (api_.ProcessInputData(handle_, &d) != VLQ_3D_EC_SUCCESS) refused++;
-        if (audio) std::this_thread::yield();
+        // Some room between pushes so the starts and stops are not starved.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
@@ -645,7 +646,7 @@ TEST_F(Main3D, CapturesStartAndStopWhileFourThreadsPush) {
   sink.keep = false;
   const std::string path = work_ + "/series.bmp";
   const std::u16string wide(path.begin(), path.end());
-  for (int cycle = 0; cycle < 6; ++cycle) {
+  for (int cycle = 0; cycle < 12; ++cycle) {
     ASSERT_EQ(StartCallbackCapture(&sink, cycle % 2 ? 5 : 3), VLQ_3D_EC_SUCCESS);
     VLQ_3D_CAPTURE_INFO info{};
     info.dwVideoLayout = 3;
@@ -665,7 +666,7 @@ TEST_F(Main3D, CapturesStartAndStopWhileFourThreadsPush) {
       ASSERT_EQ(api_.StopStreaming(handle_), VLQ_3D_EC_SUCCESS);
     }
     ASSERT_EQ(api_.CaptureVideoSequenceStop(handle_, VLQ_3D_STOP_VP), VLQ_3D_EC_SUCCESS);
-    if (cycle < 5) {
+    if (cycle < 11) {
       ASSERT_EQ(api_.CaptureVideoSequenceStop(handle_, VLQ_3D_STOP_CALLBACK), VLQ_3D_EC_SUCCESS);
     }
   }
