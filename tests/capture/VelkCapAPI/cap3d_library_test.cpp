@@ -2,7 +2,8 @@
 // simulated HD cards, the second one grainy: the side-by-side frames the
 // 3D object composes (taken through its callback capture) carry card 1's
 // clean picture in the left half and card 2's grainy one in the right; a
-// refused input type in the settings file still starts.
+// refused input type in the settings file still starts, and the window
+// calls reach the 3D object.
 #include <gtest/gtest.h>
 
 #include <objbase.h>
@@ -141,15 +142,31 @@ TEST_F(Cap3DLibrary, CardOneIsTheLeftHalfAndCardTwoTheRight) {
 
 // The 3D object refuses the file's input type and keeps its own (one
 // stream); the preview starts all the same and the frames go through.
-TEST_F(Cap3DLibrary, ARefusedInputTypeStillStartsThePreview) {
+TEST_F(Cap3DLibrary, ARefusedInputTypeStillStartsThePreviewAndTheWindowCallsReachIt) {
   Settings(5);
   ASSERT_NO_FATAL_FAILURE(Create(0));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkStartStreaming(cards_[0]));
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"Cap3DLibraryTest";
+  RegisterClassExW(&wc);
+  HWND window = CreateWindowExW(0, u"Cap3DLibraryTest", u"3D", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 800, 450,
+                                nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
   Capture3DHandle h = nullptr;
-  ASSERT_EQ(CAP_EC_SUCCESS, VelkStart3DPreview(cards_[0], 0, nullptr, &h, u"C:\\3d\\3d.ini"));
+  ASSERT_EQ(CAP_EC_SUCCESS, VelkStart3DPreview(cards_[0], 0, window, &h, u"C:\\3d\\3d.ini"));
   Composed composed;
   TakeComposed(h, &composed);
+  // The window calls reach the 3D object; a handle of no object is the 3D
+  // library's to refuse.
+  EXPECT_EQ(0, Velk3DWindowSetVideoWindowPosition(h, RECT{0, 0, 640, 360}));
+  EXPECT_EQ(0, Velk3DWindowRepaintVideo(h));
+  const Capture3DHandle none = reinterpret_cast<Capture3DHandle>(reinterpret_cast<uintptr_t>(h) ^ 0x80);
+  EXPECT_EQ(VLQ_3D_EC_INVALID_PARAM, Velk3DWindowSetVideoWindowPosition(none, RECT{0, 0, 640, 360}));
+  EXPECT_EQ(VLQ_3D_EC_INVALID_PARAM, Velk3DWindowRepaintVideo(none));
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStop3DPreview(h));
+  DestroyWindow(window);
 }
 
 }  // namespace
