@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Velk3DAPI.h"
+#include "velk_codec_control.h"
 #include "probe.h"
 #include "record_shim.h"
 #include "testing.h"
@@ -175,6 +177,7 @@ class Object {
   }
   int counter() const { return counter_; }
   int tag() const { return tag_; }
+  VLQ_3D_HANDLE handle() const { return h3d_; }
 
  private:
   int w_, h_, tag_;
@@ -440,6 +443,88 @@ TEST_F(Record3DTest, RecordingsStartAndStopWhileFramesArePushed) {
     EXPECT_GE(velktest::CountFrames(disk, "v"), 3) << name;
     EXPECT_EQ(velktest::DecodeErrors(disk), "") << name;
   }
+}
+
+// Composed frames handed to a callback capture.
+int32_t CALLBACK CountFrame(VLQ_CALLBACK_VIDEO_FORMAT, BYTE*, int32_t, int64_t, void* user) {
+  static_cast<std::atomic<int>*>(user)->fetch_add(1);
+  return 1;
+}
+
+// Recordings, callback captures and the video processor's captures started
+// and stopped over and over while four threads push 1080p frames (three)
+// and audio (one): no sample reaches a recording object after its
+// deletion, none is left behind, every call answers. VELK_3D_STRESS_CYCLES
+// sets the number of cycles (default 2; run with 100 under ASan and TSan
+// by hand).
+TEST_F(Record3DTest, RecordingsAndCapturesStartAndStopWhileFourThreadsPush) {
+  const int w = 1920, h = 1080;
+  const char* env = std::getenv("VELK_3D_STRESS_CYCLES");
+  const int cycles = env && std::atoi(env) > 0 ? std::atoi(env) : 2;
+  Object o(w, h, 3);
+  const VLQ_3D_HANDLE h3d = o.handle();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> next{0};
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < 3; t++) {
+    pushers.emplace_back([&] {
+      while (!stop.load()) {
+        const int64_t n = next.fetch_add(1);
+        std::vector<BYTE> frame = SbsFrame(w, h, int(n & 0xFFF), 3);
+        VLQ_3D_INPUT_DATA v{1, VLQ_3D_INPUTTYPE_RAWVIDEO, n * kFrameTime, DWORD(frame.size()), DWORD(w * 2),
+                            frame.data()};
+        Velk3DProcessInputData(h3d, &v);
+      }
+    });
+  }
+  pushers.emplace_back([&] {
+    std::vector<int16_t> tone(size_t(kSamplesPerFrame) * 2, 0);
+    for (int64_t i = 0; !stop.load(); i++) {
+      VLQ_3D_INPUT_DATA a{1, VLQ_3D_INPUTTYPE_RAWAUDIO, i * kFrameTime, DWORD(tone.size() * 2), 0,
+                          reinterpret_cast<BYTE*>(tone.data())};
+      Velk3DProcessInputData(h3d, &a);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::atomic<int> composed{0};
+  const std::u16string stills = WinPath("stress.bmp");
+  for (int i = 0; i < cycles; i++) {
+    SCOPED_TRACE(i);
+    VLQ_3D_CAPTURE_INFO cap{};
+    cap.dwVideoLayout = VLQ_3D_LAYOUT_TB_LR;
+    if (i % 2 == 0) {
+      // A recording (record graph) beside the video processor's capture
+      // (capture graph).
+      EXPECT_EQ(o.Record(VLQ_3D_SAVE_MP4, "stress" + std::to_string(i % 3) + ".mp4"), VLQ_3D_EC_SUCCESS);
+      cap.dwSaveType = VLQ_3D_SAVE_VP_0;
+      cap.lpFileName = stills.c_str();
+      EXPECT_EQ(Velk3DCaptureVideoSequenceStart(h3d, &cap), VLQ_3D_EC_SUCCESS);
+      const int64_t floor = Counts().video + 2;
+      EXPECT_TRUE(WaitCounts([&](const RecCounts& c) { return c.video >= floor; }));
+      EXPECT_EQ(Velk3DCaptureVideoSequenceStop(h3d, VLQ_3D_STOP_VP), VLQ_3D_EC_SUCCESS);
+      // Every fourth cycle leaves its recording to the next start.
+      if (i % 4 == 0) {
+        EXPECT_EQ(o.Stop(), VLQ_3D_EC_SUCCESS);
+      }
+    } else {
+      // The record graph handing composed frames to a callback.
+      EXPECT_EQ(o.Stop(), VLQ_3D_EC_SUCCESS);
+      cap.dwSaveType = VLQ_3D_SAVE_CALLBACK;
+      cap.lpCallback = reinterpret_cast<void*>(&CountFrame);
+      cap.lCallbackUserData = &composed;
+      const int floor = composed.load() + 2;
+      EXPECT_EQ(Velk3DCaptureVideoSequenceStart(h3d, &cap), VLQ_3D_EC_SUCCESS);
+      EXPECT_TRUE(WaitCounts([&](const RecCounts&) { return composed.load() >= floor; }));
+      EXPECT_EQ(Velk3DCaptureVideoSequenceStop(h3d, VLQ_3D_STOP_CALLBACK), VLQ_3D_EC_SUCCESS);
+    }
+  }
+  // A recording may still run: deleting the object ends it.
+  EXPECT_EQ(o.Record(VLQ_3D_SAVE_MP4, "stress-last.mp4"), VLQ_3D_EC_SUCCESS);
+  o.Delete();
+  stop = true;
+  for (std::thread& t : pushers) t.join();
+  EXPECT_EQ(Counts().live, 0);
+  EXPECT_EQ(Counts().stale, 0);
 }
 
 }  // namespace
