@@ -2,14 +2,6 @@
 // server of the test's own; nginx records what it receives and ffprobe
 // reads the recording back. Also the FLV tag reader on cut-up and damaged
 // streams, and the configuration calls of the streaming library.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -22,12 +14,11 @@
 #include "outside_media.h"
 #include "streams.h"
 #include "probe.h"
+#include "rtmp_server.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
 #include "velk_rtmpsink.h"
-
-extern char** environ;
 
 namespace rtmptest {
 namespace {
@@ -35,109 +26,9 @@ namespace {
 namespace vt = velk::dstest;
 using outsidetest::Bytes;
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(s);
-  return ok;
-}
-
-// An nginx with the RTMP module in a folder of its own, on a free loopback
-// port, recording application "live" into <dir>/rec.
-class Nginx {
- public:
-  explicit Nginx(const std::string& dir) : dir_(dir), port_(FreePort()) {
-    std::filesystem::create_directories(dir_ + "/rec");
-    std::filesystem::create_directories(dir_ + "/logs");
-    std::ostringstream conf;
-    conf << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-         << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "error_log " << dir_ << "/logs/error.log info;\npid " << dir_ << "/nginx.pid;\n"
-         << "events { worker_connections 64; }\n"
-         << "rtmp { server { listen 127.0.0.1:" << port_ << "; chunk_size 4096;\n"
-         << "  application live { live on; record all; record_path " << dir_ << "/rec; record_unique off; }\n"
-         << "} }\n";
-    velktest::write_file(dir_ + "/nginx.conf", conf.str());
-    std::string conf_path = dir_ + "/nginx.conf", err = dir_ + "/logs/error.log";
-    std::vector<std::string> args = {"nginx", "-p", dir_, "-e", err, "-c", conf_path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; pid_ > 0 && i < 300 && !Accepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Nginx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool ok() const { return pid_ > 0 && Accepts(port_); }
-  int port() const { return port_; }
-  std::string Recording(const std::string& stream) const { return dir_ + "/rec/" + stream + ".flv"; }
-  // Waits until the server's log holds `text`.
-  bool WaitForLog(const std::string& text, int ms) const {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (velktest::read_file(dir_ + "/logs/error.log").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  std::string dir_;
-  int port_;
-  pid_t pid_ = -1;
-};
-
-// A program started in the background, waited for (or killed) at the end.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() { Wait(0); }
-  // Exit status, or -1 when it had to be killed after `ms`.
-  int Wait(int ms) {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    for (int i = 0; i < ms / 10; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using velktest::Child;
+using velktest::FreePort;
+using Nginx = velktest::NginxRtmp;
 
 struct Counts {
   int video = 0, audio = 0;
