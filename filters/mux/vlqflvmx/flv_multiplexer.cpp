@@ -200,6 +200,16 @@ size_t FlvTagSize(const FlvFrame& f, bool nal_rewrite) {
   return 0;
 }
 
+uint32_t FlvTimestamp(int64_t time_ms, uint32_t start_offset) {
+  const int64_t t = time_ms - int64_t(start_offset);
+  return t > 0 ? uint32_t(uint64_t(t)) : 0;
+}
+
+int32_t FlvCompositionMs(int64_t composition) {
+  const int64_t c = (std::max<int64_t>(composition, 0) + kMs / 2) / kMs;
+  return int32_t(std::min<int64_t>(c, 0x7FFFFF));
+}
+
 int MpegSoundBits(int sample_rate, int channels) {
   const int rate = sample_rate == 22050 ? 2 : sample_rate == 11025 ? 1 : 3;
   return (rate << 2) | (1 << 1) | (channels == 1 ? 0 : 1);
@@ -465,8 +475,7 @@ size_t CMultiplexer::WriteTag(const FlvFrame& f) {
     bool split = false;
     if (!CheckByteLimit(size, &split)) return 0;
   }
-  const int64_t t = f.time_ms - int64_t(m_startOffset);
-  const uint32_t timestamp = t > 0 ? uint32_t(uint64_t(t)) : 0;
+  const uint32_t timestamp = FlvTimestamp(f.time_ms, m_startOffset);
   const AudioListFormat a = m_audio.Format();
   const size_t n = PutFlvTag(m_staging.get(), kStagingSize, f, timestamp, rewrite,
                              MpegSoundBits(a.sample_rate, AudioChannels(a, m_s)));
@@ -483,8 +492,7 @@ bool CMultiplexer::WriteNext(bool video) {
     f.kind = 2;
     f.key = h->kind == kVideoKey;
     f.time_ms = h->line_time / kMs;
-    const int64_t c = (std::max<int64_t>(h->composition, 0) + kMs / 2) / kMs;
-    f.composition_ms = int32_t(std::min<int64_t>(c, 0x7FFFFF));
+    f.composition_ms = FlvCompositionMs(h->composition);
     f.length = h->size;
     f.data = h->data;
     f.nal_count = h->nal_count;

@@ -85,6 +85,11 @@ size_t FlvTagSize(const FlvFrame& f, bool nal_rewrite);
 // sound_bits: the MPEG audio tag's rate, size and type bits (low 4 bits).
 size_t PutFlvTag(uint8_t* buf, size_t cap, const FlvFrame& f, uint32_t timestamp, bool nal_rewrite,
                  int sound_bits);
+// A tag's time stamp: the frame time less the start offset, 0 for a frame
+// below the offset.
+uint32_t FlvTimestamp(int64_t time_ms, uint32_t start_offset);
+// A composition offset (100 ns) in whole milliseconds, rounded.
+int32_t FlvCompositionMs(int64_t composition);
 // Rate, size and type bits of an MPEG audio tag.
 int MpegSoundBits(int sample_rate, int channels);
 // Name of the n-th file (n >= 1) of `name`, with collision counter k.

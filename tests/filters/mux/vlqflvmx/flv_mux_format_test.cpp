@@ -245,6 +245,22 @@ TEST(FlvFormat, AudioTags) {
   EXPECT_EQ(0u, PutFlvTag(buf.data(), buf.size(), m, 0, false, 0));
 }
 
+TEST(FlvFormat, TimestampsAndCompositionTimes) {
+  // Below the start offset a frame is written at 0, never wrapped to a
+  // time of about 49 days.
+  struct {
+    int64_t time_ms;
+    uint32_t offset, want;
+  } times[] = {{1000, 600, 400}, {599, 600, 0}, {0, 599600, 0}, {-5, 0, 0},
+               {600, 600, 0},    {0x123456789LL, 0, 0x23456789u}};
+  for (const auto& t : times) EXPECT_EQ(t.want, FlvTimestamp(t.time_ms, t.offset)) << t.time_ms << " " << t.offset;
+  struct {
+    int64_t composition;
+    int32_t want;
+  } cts[] = {{0, 0}, {333333, 33}, {666667, 67}, {4999, 0}, {5000, 1}, {-333333, 0}, {1LL << 40, 0x7FFFFF}};
+  for (const auto& c : cts) EXPECT_EQ(c.want, FlvCompositionMs(c.composition)) << c.composition;
+}
+
 TEST(FlvFormat, MpegSoundByte) {
   struct {
     int rate, channels, byte;
