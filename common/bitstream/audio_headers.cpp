@@ -13,7 +13,10 @@ const int kMpegRates[3][14] = {
     {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
     {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
 };
-const uint32_t kMpegSampling[3] = {44100, 48000, 32000};
+// MPEG-2 and MPEG-2.5: one row for every layer.
+const int kMpegLsfRates[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+// By version (1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5) and sampling index.
+const uint32_t kMpegSampling[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
 
 }  // namespace
 
@@ -32,21 +35,38 @@ bool ReadAdtsHeader(const uint8_t* p, size_t size, AdtsHeader* h) {
 }
 
 uint32_t MpegAudioHeader::BaseSize() const {
+  if (sample_rate == 0) return 0;
   if (layer == 3) return uint32_t(kbps) * 12000 / sample_rate * 4;
+  if (layer == 1 && version != 1) return uint32_t(kbps) * 72000 / sample_rate;
   return uint32_t(kbps) * 144000 / sample_rate;
 }
 
-bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* h) {
-  if (!IsMpegAudioSync(p)) return false;
+namespace {
+
+bool ReadMpegFields(const uint8_t* p, int version, MpegAudioHeader* h) {
+  h->version = version;
   h->layer = (p[1] >> 1) & 3;
   h->bitrate_index = p[2] >> 4;
   h->sampling_index = (p[2] >> 2) & 3;
   h->padding = (p[2] >> 1) & 1;
   h->mode = p[3] >> 6;
   if (h->layer == 0 || h->bitrate_index == 0 || h->bitrate_index == 15 || h->sampling_index == 3) return false;
-  h->kbps = kMpegRates[h->layer - 1][h->bitrate_index - 1];
-  h->sample_rate = kMpegSampling[h->sampling_index];
+  h->kbps = h->version == 1 ? kMpegRates[h->layer - 1][h->bitrate_index - 1] : kMpegLsfRates[h->bitrate_index - 1];
+  h->sample_rate = kMpegSampling[h->version - 1][h->sampling_index];
   return true;
+}
+
+}  // namespace
+
+bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* h) {
+  return IsMpegAudioSync(p) && ReadMpegFields(p, 1, h);
+}
+
+bool ReadMpegAudioHeaderAny(const uint8_t* p, MpegAudioHeader* h) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  const int id = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+  if (id == 1) return false;
+  return ReadMpegFields(p, id == 3 ? 1 : id == 2 ? 2 : 3, h);
 }
 
 }  // namespace velkbits

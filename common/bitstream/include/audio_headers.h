@@ -25,6 +25,7 @@ bool ReadAdtsHeader(const uint8_t* p, size_t size, AdtsHeader* h);
 uint32_t AdtsSampleRate(int index);
 
 struct MpegAudioHeader {
+  int version = 1;         // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
   int layer = 0;           // layer code: 3 layer I, 2 layer II, 1 layer III
   int bitrate_index = 0;
   int sampling_index = 0;
@@ -36,12 +37,16 @@ struct MpegAudioHeader {
   uint32_t BaseSize() const;
   uint32_t PaddingSize() const { return padding ? (layer == 3 ? 4 : 1) : 0; }
   uint32_t FrameSize() const { return BaseSize() + PaddingSize(); }
-  int Samples() const { return layer == 3 ? 384 : 1152; }
+  int Samples() const { return layer == 3 ? 384 : (layer == 1 && version != 1) ? 576 : 1152; }
+  // Channels the mode gives: 1 for single channel, else 2.
+  int Channels() const { return mode == 3 ? 1 : 2; }
 };
 
 // Reads the four-byte MPEG-1 audio header at p (12 sync bits, ID 1); false
 // for a reserved layer, a free or bad bit-rate index or a reserved rate.
 bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* h);
+// The same for MPEG-1, MPEG-2 (ID 0) and MPEG-2.5 (11 sync bits, then 00).
+bool ReadMpegAudioHeaderAny(const uint8_t* p, MpegAudioHeader* h);
 
 // True when p starts with the 12 sync bits of an MPEG-1 audio header.
 inline bool IsMpegAudioSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
