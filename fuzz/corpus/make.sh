@@ -189,3 +189,18 @@ for pair in image_decode/rgb24.bmp:0 image_decode/argb.bmp:0 image_decode/baseli
   image_decode/tiled.tif:3 dicom/bmp_rgb.dcm:4 dicom/multi_rgb.dcm:4 dicom/mono16_window.dcm:4 dicom/rle_rgb.dcm:4; do
   { cat "${pair%:*}"; printf "\\x0${pair#*:}"; } >"imageprocess_load/$(basename "${pair%:*}")"
 done
+
+# The FLV multiplexer's audio frame list: the last byte's bits 0-1 are the
+# mode (0 stream, 1 raw AAC, 3 one ADTS frame per sample), bit 2 a
+# configuration, bits 3-7 the seed of the piece sizes.
+ff "${tone[@]}" -t 0.1 -c:a aac -b:a 32k -f latm "$tmp/tone.latm"
+ff "${tone[@]}" -t 0.1 -ar 22050 -ac 1 -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 -f mp3 "$tmp/tone.mp3"
+rm -rf flv_audio_list
+cut tone.aac 1500 | seed flv_audio_list tone.aac 0
+cut tone.aac 1500 | seed flv_audio_list tone_per_sample.aac 3
+cut tone.aac 1500 | seed flv_audio_list tone_raw.aac $((0x0d))
+cut tone.latm 1500 | seed flv_audio_list tone.latm $((0x10))
+cut tone.mp3 1500 | seed flv_audio_list tone.mp3 $((0x18))
+cut tone.mp2 1500 | seed flv_audio_list tone.mp2 2
+cut tone.ac3 1500 | seed flv_audio_list tone.ac3 $((0x20))
+cut tone.eac3 1500 | seed flv_audio_list tone.eac3 $((0x28))

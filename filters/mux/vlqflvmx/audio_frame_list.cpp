@@ -592,6 +592,8 @@ CAudioFrameList::~CAudioFrameList() = default;
 void CAudioFrameList::Reset() { m->ResetStream(); }
 
 void CAudioFrameList::SetMode(int mode, const uint8_t* config, size_t length) {
+  // Bytes of a stream cut short by a change of mode are not parsed on.
+  if (mode != m->mode) m->Consume(m->unparsed);
   m->mode = mode;
   if (config && length && length <= 0x10000) m->mode_config.assign(config, config + length);
   else m->mode_config.clear();
