@@ -64,6 +64,14 @@ cut hevc_mp2.ts 4136 | seed tsdemux hevc_mp2.ts 1
 cut m2v_ac3.ts 4136 | seed tsdemux m2v_ac3.ts 2
 cut h264_pid200.ts 3760 | seed tsdemux h264_pid200.ts 3
 
+# The last byte: bits 0-2 the block size, 0x08 runs the whole segmenter.
+rm -rf ts_analyzer
+cut h264_aac.ts 4324 | seed ts_analyzer h264_aac.ts 0
+cut hevc_mp2.ts 4136 | seed ts_analyzer hevc_mp2.ts 1
+cut h264_pid200.ts 3196 | seed ts_analyzer h264_pid200.ts 3
+cut h264_aac.ts 4324 | seed ts_analyzer h264_aac_segmenter.ts 8
+cut hevc_mp2.ts 4136 | seed ts_analyzer hevc_mp2_segmenter.ts $((0x0a))
+
 # The last byte: piece sizes, the packet and payload pins' PIDs, 0x10 adds
 # the H.264 pin.
 cut h264_aac.ts 4324 | seed tsdemux_graph h264_aac.ts $((0x14))
