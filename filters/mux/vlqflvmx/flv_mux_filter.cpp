@@ -93,7 +93,7 @@ STDMETHODIMP CMuxInputPin::EndOfStream() {
   else mux->DrainAudio();
   // Ends once per start, also when writing never started: what is
   // buffered is written first.
-  if (!m_pMux->CompletesSet(&m_pMux->m_eosCount)) return S_OK;
+  if (!m_pMux->CompletesSet(this, &m_pMux->m_eosCount)) return S_OK;
   mux->Finish();
   if (m_pMux->m_options != 0) m_pMux->NotifyEvent(EC_COMPLETE, S_OK, 0);
   else if (m_pMux->m_pOut->IsConnected()) m_pMux->m_pOut->DeliverEndOfStream();
@@ -109,7 +109,7 @@ STDMETHODIMP CMuxInputPin::BeginFlush() {
   CAutoLock lock(m_pLock);
   CMultiplexer* mux = m_pMux->m_mux.get();
   if (!mux || !mux->Started()) return S_FALSE;
-  if (!m_pMux->CompletesSet(&m_pMux->m_beginFlushCount)) return S_OK;
+  if (!m_pMux->CompletesSet(this, &m_pMux->m_beginFlushCount)) return S_OK;
   if (m_pMux->m_options == 0 && m_pMux->m_pOut->IsConnected()) m_pMux->m_pOut->DeliverBeginFlush();
   m_pMux->m_beginFlushCount = 255;
   return S_OK;
@@ -123,7 +123,7 @@ STDMETHODIMP CMuxInputPin::EndFlush() {
     CMultiplexer* mux = m_pMux->m_mux.get();
     if (!mux || !mux->Started()) {
       hr = S_FALSE;
-    } else if (m_pMux->CompletesSet(&m_pMux->m_endFlushCount)) {
+    } else if (m_pMux->CompletesSet(this, &m_pMux->m_endFlushCount)) {
       mux->FlushAll();
       if (m_pMux->m_options == 0 && m_pMux->m_pOut->IsConnected()) m_pMux->m_pOut->DeliverEndFlush();
       m_pMux->m_endFlushCount = 255;
@@ -328,7 +328,10 @@ STDMETHODIMP CVelkFlvMuxFilter::Stop() {
   return CBaseFilter::Stop();
 }
 
-bool CVelkFlvMuxFilter::CompletesSet(int* counter) {
+bool CVelkFlvMuxFilter::CompletesSet(CMuxInputPin* pin, int* counter) {
+  // The input whose stream is left out does not count.
+  if ((pin->Type() == FlvInput::Video && m_streams == 1) || (pin->Type() == FlvInput::Audio && m_streams == 2))
+    return false;
   if (*counter >= 255) return false;
   ++*counter;
   // Every connected input whose stream is taken ends before the set does.

@@ -96,7 +96,7 @@ class CVelkFlvMuxFilter : public CBaseFilter,
   HRESULT ReceiveInput(CMuxInputPin* pin, IMediaSample* pSample);
   // End of stream and the flushes: counted per kind; the call that
   // completes the set acts, once per start.
-  bool CompletesSet(int* counter);
+  bool CompletesSet(CMuxInputPin* pin, int* counter);
 
   CCritSec m_filterLock;
   CCritSec m_receiveLock;
