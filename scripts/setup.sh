@@ -36,6 +36,8 @@ packages=(
   # bench/imaging: OpenCV's colour conversion, filters and rotation beside
   # the image conversions.
   libopencv-core-dev libopencv-imgproc-dev
+  # The HTTP client library (CurlWebClient) over libcurl.
+  libcurl4-openssl-dev
 )
 
 missing=()

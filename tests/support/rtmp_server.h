@@ -1,23 +1,20 @@
-// An nginx with its RTMP module, started in a folder of its own on a free
-// loopback port and stopped when the object goes; application "live"
-// records what it receives into <dir>/rec.
+// An nginx with its RTMP module (see nginx_server.h), application "live"
+// recording what it receives into <dir>/rec; and a program run in the
+// background.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nginx_server.h"
 #include "testing.h"
 
 extern char** environ;
@@ -25,83 +22,29 @@ extern char** environ;
 namespace velktest {
 
 // A loopback port nothing listens on at the moment of the call.
-inline int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+inline int FreePort() { return FreeLoopbackPort(); }
 
-inline bool Accepts(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(s);
-  return ok;
-}
+inline bool Accepts(int port) { return AcceptsOnLoopback(port); }
 
 // True when nginx and its RTMP module are installed.
 inline bool HaveNginxRtmp() {
   return have_tool("nginx") && std::filesystem::exists("/usr/lib/nginx/modules/ngx_rtmp_module.so");
 }
 
-class NginxRtmp {
+class NginxRtmp : public NginxServer {
  public:
-  explicit NginxRtmp(const std::string& dir) : dir_(dir), port_(FreePort()) {
-    std::filesystem::create_directories(dir_ + "/rec");
-    std::filesystem::create_directories(dir_ + "/logs");
-    std::ostringstream conf;
-    conf << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-         << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "error_log " << dir_ << "/logs/error.log info;\npid " << dir_ << "/nginx.pid;\n"
-         << "events { worker_connections 64; }\n"
-         << "rtmp { server { listen 127.0.0.1:" << port_ << "; chunk_size 4096;\n"
-         << "  application live { live on; record all; record_path " << dir_ << "/rec; record_unique off; }\n"
-         << "} }\n";
-    write_file(dir_ + "/nginx.conf", conf.str());
-    std::string conf_path = dir_ + "/nginx.conf", err = dir_ + "/logs/error.log";
-    std::vector<std::string> args = {"nginx", "-p", dir_, "-e", err, "-c", conf_path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; pid_ > 0 && i < 300 && !Accepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~NginxRtmp() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  NginxRtmp(const NginxRtmp&) = delete;
-  NginxRtmp& operator=(const NginxRtmp&) = delete;
-
-  bool ok() const { return pid_ > 0 && Accepts(port_); }
-  int port() const { return port_; }
-  std::string Recording(const std::string& stream) const { return dir_ + "/rec/" + stream + ".flv"; }
-  // Waits until the server's log holds `text`.
-  bool WaitForLog(const std::string& text, int ms) const {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (read_file(dir_ + "/logs/error.log").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  explicit NginxRtmp(const std::string& dir) : NginxServer(dir, Config(dir)) {}
+  std::string Recording(const std::string& stream) const { return dir() + "/rec/" + stream + ".flv"; }
 
  private:
-  std::string dir_;
-  int port_;
-  pid_t pid_ = -1;
+  static NginxConfig Config(const std::string& dir) {
+    std::filesystem::create_directories(dir + "/rec");
+    NginxConfig c;
+    c.modules = {"/usr/lib/nginx/modules/ngx_rtmp_module.so"};
+    c.rtmp_server = "chunk_size 4096;\napplication live { live on; record all; record_path " + dir +
+                    "/rec; record_unique off; }";
+    return c;
+  }
 };
 
 // A program started in the background, waited for (or killed) at the end.

@@ -1,0 +1,54 @@
+// Small servers for the client's tests: one that answers each request with
+// a canned response and records what it received, one that accepts
+// connections and never answers.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace curlwebtest {
+
+// Listens on 127.0.0.1; every connection gets one request read (headers and
+// a Content-Length body) and `response` written back, then closed.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string response);
+  ~CannedServer();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  // The requests received so far, whole (head and body).
+  std::vector<std::string> requests();
+
+ private:
+  void Serve();
+  std::string response_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// Listens (the kernel completes connections) but never accepts or answers.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// A canned response with the given status and body.
+std::string Response(int status, const std::string& body = "", const std::string& extra_headers = "");
+
+// True when an established TCP connection to 127.0.0.1:port exists.
+bool HasConnectionTo(int port);
+
+}  // namespace curlwebtest

@@ -1,0 +1,57 @@
+// An nginx of the test's own: its own prefix folder, `daemon off`,
+// `master_process off`, a free 127.0.0.1 port, stopped at the end. The
+// caller gives the modules to load and the body of an http server or an
+// rtmp server; the listen line, logs, pid and temporary folders are filled
+// in here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace velktest {
+
+// A TCP port on 127.0.0.1 that nothing listens on (at the time of asking).
+int FreeLoopbackPort();
+// True when something accepts connections on 127.0.0.1:port.
+bool AcceptsOnLoopback(int port);
+
+struct NginxConfig {
+  std::vector<std::string> modules;  // e.g. "/usr/lib/nginx/modules/ngx_rtmp_module.so"
+  // Inside http { }, before the server: log formats, limits.
+  std::string http;
+  // Inside the http server { }: locations and the like. Empty: no http block.
+  std::string http_server;
+  // Inside the rtmp server { }. Empty: no rtmp block.
+  std::string rtmp_server;
+};
+
+class NginxServer {
+ public:
+  // Writes <dir>/nginx.conf and starts nginx; ok() tells whether it listens.
+  NginxServer(const std::string& dir, const NginxConfig& config);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  bool ok() const;
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  // "http://127.0.0.1:<port>"
+  std::string http_base() const;
+  std::string error_log() const { return dir_ + "/logs/error.log"; }
+  // The http access log, written with the format
+  // "$remote_addr $request_method $uri $status $http_authorization".
+  std::string access_log() const { return dir_ + "/logs/access.log"; }
+  // Waits until `file` (a log) holds `text`; false after `ms`.
+  bool WaitForText(const std::string& file, const std::string& text, int ms) const;
+  bool WaitForLog(const std::string& text, int ms) const { return WaitForText(error_log(), text, ms); }
+
+ private:
+  std::string dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velktest
