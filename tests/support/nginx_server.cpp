@@ -62,6 +62,7 @@ NginxServer::NginxServer(const std::string& dir, const NginxConfig& config) : di
          << "  scgi_temp_path " << dir_ << "/temp/scgi;\n"
          << config.http << "\n"
          << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+         << (config.ipv6 ? "    listen [::1]:" + std::to_string(port_) + ";\n" : std::string())
          << config.http_server << "\n  }\n}\n";
   }
   if (!config.rtmp_server.empty())

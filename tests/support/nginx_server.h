@@ -25,6 +25,8 @@ struct NginxConfig {
   std::string http_server;
   // Inside the rtmp server { }. Empty: no rtmp block.
   std::string rtmp_server;
+  // The http server listens on [::1] too, on the same port.
+  bool ipv6 = false;
 };
 
 class NginxServer {

@@ -74,6 +74,39 @@ class StderrCapture {
   int saved_ = -1;
 };
 
+// The first local adapter that has a physical address and an address of
+// `family`, as the option text and the text of that first address; empty
+// when there is none.
+std::pair<std::string, std::string> AdapterWith(int family) {
+  ULONG size = 0;
+  GetAdaptersAddresses(ULONG(family), GAA_FLAG_SKIP_ANYCAST, nullptr, nullptr, &size);
+  std::vector<unsigned char> buffer(size + 16);
+  auto* list = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data());
+  if (size == 0 || GetAdaptersAddresses(ULONG(family), GAA_FLAG_SKIP_ANYCAST, nullptr, list, &size) != ERROR_SUCCESS)
+    return {};
+  for (auto* a = list; a; a = a->Next) {
+    if (a->PhysicalAddressLength == 0 || !a->FirstUnicastAddress) continue;
+    char mac[17], address[64];
+    const BYTE* b = a->PhysicalAddress;
+    std::snprintf(mac, sizeof(mac), "%02X%02X%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5], b[6],
+                  b[7]);
+    DWORD n = sizeof(address);
+    const SOCKET_ADDRESS& s = a->FirstUnicastAddress->Address;
+    if (WSAAddressToStringA(s.lpSockaddr, DWORD(s.iSockaddrLength), nullptr, address, &n) == 0) return {mac, address};
+  }
+  return {};
+}
+
+bool HasIpv6Loopback() {
+  int s = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  if (s >= 0) close(s);
+  return ok;
+}
+
 class CurlWebClientTest : public velktest::RootTest {
  protected:
   void SetUp() override {
@@ -91,6 +124,7 @@ class CurlWebClientTest : public velktest::RootTest {
                     "/htpasswd; }\n" + "location /slow/ { " + root + "limit_rate 50k; }\n" +
                     "location /hdr { add_header Content-Location /x; add_header Location /keys/7; "
                     "return 200 \"ok\"; }\n";
+    c.ipv6 = HasIpv6Loopback();
     nginx_ = std::make_unique<velktest::NginxServer>(dir_, c);
     ASSERT_TRUE(nginx_->ok()) << velktest::read_file(nginx_->error_log());
     client_ = NewClient();
@@ -257,30 +291,8 @@ TEST_F(CurlWebClientTest, ClosedPortIsUnreachableAtOnce) {
   EXPECT_LT(SecondsSince(start), 3.0);
 }
 
-// The local adapter that has a physical address and an IPv4 address, as
-// the option text and the address text; empty when there is none.
-std::pair<std::string, std::string> AdapterWithIpv4() {
-  ULONG size = 0;
-  GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST, nullptr, nullptr, &size);
-  std::vector<unsigned char> buffer(size + 16);
-  auto* list = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data());
-  if (size == 0 || GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST, nullptr, list, &size) != ERROR_SUCCESS)
-    return {};
-  for (auto* a = list; a; a = a->Next) {
-    if (a->PhysicalAddressLength == 0 || !a->FirstUnicastAddress) continue;
-    char mac[17], address[64];
-    const BYTE* b = a->PhysicalAddress;
-    std::snprintf(mac, sizeof(mac), "%02X%02X%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5], b[6],
-                  b[7]);
-    DWORD n = sizeof(address);
-    const SOCKET_ADDRESS& s = a->FirstUnicastAddress->Address;
-    if (WSAAddressToStringA(s.lpSockaddr, DWORD(s.iSockaddrLength), nullptr, address, &n) == 0) return {mac, address};
-  }
-  return {};
-}
-
 TEST_F(CurlWebClientTest, OutputInterfaceBindsTheRequestToTheAdaptersAddress) {
-  auto [mac, address] = AdapterWithIpv4();
+  auto [mac, address] = AdapterWith(AF_INET);
   if (mac.empty()) GTEST_SKIP() << "no adapter with a physical and an IPv4 address";
   ASSERT_EQ(16u, mac.size());
   EXPECT_EQ(-1, client_->SetOption(HTTP_OPTION(2), "ignored"));
@@ -300,6 +312,18 @@ TEST_F(CurlWebClientTest, OutputInterfaceBindsTheRequestToTheAdaptersAddress) {
     CHttpResponse o(false);
     EXPECT_EQ(HTTP_REQUEST_FAILED, other->GetData(nullptr, url("/dav/lower.txt").c_str(), o));
   }
+}
+
+TEST_F(CurlWebClientTest, ABracketedIpv6HostBindsToTheAdaptersIpv6Address) {
+  auto [mac, address] = AdapterWith(AF_INET6);
+  if (mac.empty() || address.find('%') != std::string::npos || !HasIpv6Loopback())
+    GTEST_SKIP() << "no adapter with a physical and a global IPv6 address, or no IPv6 loopback";
+  ASSERT_EQ(0, client_->SetOption(HTTP_OPTION_OUTPUT_INTERFACE, mac.c_str()));
+  velktest::write_file(www("/dav/six.txt"), "6");
+  CHttpResponse r(false);
+  std::string u = "http://[::1]:" + std::to_string(nginx_->port()) + "/dav/six.txt";
+  EXPECT_EQ(HTTP_REQUEST_SUCCESS, client_->GetData(nullptr, u.c_str(), r));
+  EXPECT_TRUE(nginx_->WaitForText(nginx_->access_log(), address + " GET /dav/six.txt 200", 5000)) << access();
 }
 
 // What each request sends, and which statuses it accepts.
