@@ -220,9 +220,14 @@ void CutPoint(HlsSegmenterState& s, int32_t offset, int64_t pts) {
     // A step back ends the segment at the latest time it reached.
     const int64_t reach = forward < kTimeHalf ? forward : s.segment_reach;
     if (forward >= kTimeHalf || reach / 90 >= s.target_duration) {
-      std::fclose(s.file);
+      FILE* f = s.file;
       s.file = nullptr;
-      FinishSegment(s, int32_t(reach / 90));
+      // A segment whose last bytes did not reach the disk is not listed:
+      // its number is taken again by the next one.
+      if (std::fclose(f) == 0)
+        FinishSegment(s, int32_t(reach / 90));
+      else
+        RemoveFile(SegmentName(s, s.next_number));
     }
   }
   if (!s.file) OpenSegment(s, pts);

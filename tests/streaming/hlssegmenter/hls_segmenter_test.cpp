@@ -383,3 +383,27 @@ TEST(HlsSegmenter, HostileInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full disk (the first segment's name leads to /dev/full) loses that
+// segment whole: it is never listed, and the next segment takes its number.
+TEST(HlsSegmenter, SegmentThatCannotBeWrittenIsNotListed) {
+  SegmenterRun run(5, 0, 2000);
+  ASSERT_EQ(0, symlink("/dev/full", run.Segment(0).c_str()));
+  run.Push(VideoStream(Gops(0, 250, 25)));
+  const Playlist p = run.Read();
+  EXPECT_EQ(Names(0, 3), p.names);
+  EXPECT_EQ((std::vector<int>{2, 2, 2, 2}), p.extinf);
+  const std::string seg = velktest::read_file(run.Segment(0));
+  ASSERT_GE(seg.size(), 3 * 188u);
+  // The write failed within the first second: segment 0 starts again at
+  // the next IDR picture, of 1 s.
+  const std::string& b = seg;
+  const size_t at = 2 * 188;
+  const size_t header = 4 + ((uint8_t(b[at + 3]) & 0x20) ? 1 + uint8_t(b[at + 4]) : 0);
+  EXPECT_EQ(uint64_t(90000),
+            velkbits::ReadPesTimeStamp(reinterpret_cast<const uint8_t*>(b.data()) + at + header + 9));
+}
+
+}  // namespace
