@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StreamCase{"adts", kAudioAacAdts, 48000, 2, 1024, 213333, 7},
                       StreamCase{"mp3_mono", kAudioMpeg, 44100, 1, 1152, 261224, 0},
                       StreamCase{"mp3_stereo", kAudioMpeg, 44100, 2, 1152, 261224, 0},
+                      StreamCase{"adts_mono", kAudioAacAdts, 44100, 1, 1024, 232199, 7},
                       StreamCase{"mp3_22k", kAudioMpeg, 22050, 1, 576, 261224, 0},
+                      StreamCase{"mp3_8k", kAudioMpeg, 8000, 1, 576, 720000, 0},
                       StreamCase{"mp2", kAudioMpeg, 44100, 2, 1152, 261224, 0}),
     [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.fixture); });
 
@@ -85,7 +87,9 @@ TEST(AudioStream, FormatOfTheMpegAndAdtsStreams) {
       {"mp2", 2, 0, 128000, {}},
       {"mp3_mono", 1, 3, 64000, {}},
       {"mp3_22k", 1, 3, 32000, {}},
+      {"mp3_8k", 1, 3, 16000, {}},      // MPEG-2.5
       {"adts", 0, 0, 0, {0x11, 0x90}},  // AAC LC, 48 kHz, two channels
+      {"adts_mono", 0, 0, 0, {0x12, 0x08}},  // AAC LC, 44.1 kHz, one channel
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fixture);

@@ -44,6 +44,8 @@ const std::map<std::string, Recipe>& Recipes() {
       {"mp3_mono", {"mono.mp3", "-ar 44100 -ac 1 -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3", "mp3"}},
       {"mp3_stereo", {"stereo.mp3", "-ar 44100 -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3", "mp3"}},
       {"mp3_22k", {"low.mp3", "-ar 22050 -ac 1 -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 -f mp3", "mp3"}},
+      {"mp3_8k", {"lowest.mp3", "-ar 8000 -ac 1 -c:a libmp3lame -b:a 16k -write_xing 0 -id3v2_version 0 -f mp3", "mp3"}},
+      {"adts_mono", {"mono.aac", "-ar 44100 -ac 1 -c:a aac -b:a 64k -f adts", "aac"}},
       {"mp2", {"a.mp2", "-ar 44100 -ac 2 -c:a mp2 -b:a 128k -f mp2", "mp3"}},
       {"ac3", {"a.ac3", "-ar 48000 -ac 2 -c:a ac3 -b:a 192k -f ac3", "ac3"}},
       {"eac3", {"a.eac3", "-ar 48000 -ac 2 -c:a eac3 -b:a 192k -f eac3", "eac3"}},

@@ -24,8 +24,8 @@ struct AudioFixture {
   std::vector<FrameSpan> frames;  // as ffprobe splits the file
 };
 
-// "adts", "latm", "mp3_mono", "mp3_stereo", "mp3_22k", "mp2", "ac3",
-// "eac3": one second of a tone, made on first use.
+// "adts", "adts_mono", "latm", "mp3_mono", "mp3_stereo", "mp3_22k",
+// "mp3_8k", "mp2", "ac3", "eac3": one second of a tone, made on first use.
 const AudioFixture& Fixture(const std::string& name);
 
 // A record as the list gave it, copied out.
