@@ -267,7 +267,11 @@ void CMultiplexer::Configure(const FlvSettings& s) {
   CAutoLock lock(&m_lock);
   m_s = s;
   m_s.byte_limit = std::min(std::max<int64_t>(s.byte_limit, 0), kMaxByteLimit);
-  m_requested = m_current = (s.run_state == 2 || s.run_state == 4) ? s.run_state : 1;
+  // Handed over as if set through the property: a pause then waits for
+  // the first key frame.
+  m_requested = m_current = 1;
+  m_pausePending = false;
+  if (s.run_state == 2 || s.run_state == 4) SetRunState(s.run_state);
 }
 
 void CMultiplexer::SetFileCallback(VLQ_FLVMUX_FILE_CALLBACK fn, void* context) {
