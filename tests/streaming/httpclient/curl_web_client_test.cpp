@@ -266,10 +266,11 @@ TEST_F(CurlWebClientTest, TerminateConnectEndsARunningSlowGet) {
   // 1 MiB at 50 KB/s takes 20 s; stop it once it is under way.
   while (!curlwebtest::HasConnectionTo(nginx_->port()) && SecondsSince(start) < 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto stopped = std::chrono::steady_clock::now();
   client_->TerminateConnect();
   get.join();
   EXPECT_EQ(HTTP_REQUEST_FAILED, result);
-  EXPECT_LT(SecondsSince(start), 8.0);
+  EXPECT_LT(SecondsSince(stopped), 5.0);
   EXPECT_LT(r.GetDataLength(), 1u << 20);
   // The flag stays: a later request of this client is refused at once.
   CHttpResponse later(false);
@@ -287,8 +288,9 @@ TEST_F(CurlWebClientTest, ClosedPortIsUnreachableAtOnce) {
   EXPECT_EQ(HTTP_REQUEST_UNREACHABLE, client_->GetData(nullptr, closed.c_str(), r));
   EXPECT_EQ(HTTP_REQUEST_UNREACHABLE, client_->PutData(nullptr, closed.c_str(), local.c_str(), nullptr, nullptr, r));
   EXPECT_EQ(HTTP_REQUEST_UNREACHABLE, client_->PostData(nullptr, closed.c_str(), "a=b", r));
-  EXPECT_EQ(HTTP_REQUEST_UNREACHABLE, client_->GetData(nullptr, "http://host.invalid/x", r));
   EXPECT_LT(SecondsSince(start), 3.0);
+  // A name that cannot be resolved, however long the resolver takes.
+  EXPECT_EQ(HTTP_REQUEST_UNREACHABLE, client_->GetData(nullptr, "http://host.invalid/x", r));
 }
 
 TEST_F(CurlWebClientTest, OutputInterfaceBindsTheRequestToTheAdaptersAddress) {
