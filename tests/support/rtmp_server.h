@@ -1,12 +1,11 @@
-// An nginx with its RTMP module (see nginx_server.h), application "live"
-// recording what it receives into <dir>/rec; and a program run in the
-// background.
+// An nginx RTMP server of the test's own (nginx_server.h): application
+// "live" records what it receives into <dir>/rec. Also a program started
+// in the background and waited for at the end.
 #pragma once
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,30 +20,24 @@ extern char** environ;
 
 namespace velktest {
 
-// A loopback port nothing listens on at the moment of the call.
-inline int FreePort() { return FreeLoopbackPort(); }
-
-inline bool Accepts(int port) { return AcceptsOnLoopback(port); }
+constexpr const char* kNginxRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
 // True when nginx and its RTMP module are installed.
-inline bool HaveNginxRtmp() {
-  return have_tool("nginx") && std::filesystem::exists("/usr/lib/nginx/modules/ngx_rtmp_module.so");
+inline bool HaveNginxRtmp() { return have_tool("nginx") && std::filesystem::exists(kNginxRtmpModule); }
+
+inline NginxConfig RtmpRecordingConfig(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/rec");
+  NginxConfig c;
+  c.modules = {kNginxRtmpModule};
+  c.rtmp_server = "chunk_size 4096;\napplication live { live on; record all; record_path " + dir +
+                  "/rec; record_unique off; }";
+  return c;
 }
 
 class NginxRtmp : public NginxServer {
  public:
-  explicit NginxRtmp(const std::string& dir) : NginxServer(dir, Config(dir)) {}
+  explicit NginxRtmp(const std::string& dir) : NginxServer(dir, RtmpRecordingConfig(dir)) {}
   std::string Recording(const std::string& stream) const { return dir() + "/rec/" + stream + ".flv"; }
-
- private:
-  static NginxConfig Config(const std::string& dir) {
-    std::filesystem::create_directories(dir + "/rec");
-    NginxConfig c;
-    c.modules = {"/usr/lib/nginx/modules/ngx_rtmp_module.so"};
-    c.rtmp_server = "chunk_size 4096;\napplication live { live on; record all; record_path " + dir +
-                    "/rec; record_unique off; }";
-    return c;
-  }
 };
 
 // A program started in the background, waited for (or killed) at the end.

@@ -27,7 +27,7 @@ namespace vt = velk::dstest;
 using outsidetest::Bytes;
 
 using velktest::Child;
-using velktest::FreePort;
+using velktest::FreeLoopbackPort;
 using Nginx = velktest::NginxRtmp;
 
 struct Counts {
@@ -176,7 +176,7 @@ TEST_F(RtmpSinkTest, PublishesEveryTagToTheServer) {
 TEST_F(RtmpSinkTest, UnreachableServerIsReportedAndTheStreamGoesOn) {
   std::string flv = outsidetest::MakeFlv(dir_, 1);
   ASSERT_FALSE(flv.empty());
-  Configure(FreePort(), "test");  // nothing listens there
+  Configure(FreeLoopbackPort(), "test");  // nothing listens there
   int state = -1;
   vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
   hook->SetHook([&](IMediaSample*) {
