@@ -21,7 +21,7 @@ void SkipScalingList(CBitReader& r, int size) {
   }
 }
 
-void SkipHrd(CBitReader& r) {
+void ReadHrd(CBitReader& r, H264Sps* s) {
   const uint64_t cpbs = uint64_t(r.ReadUE()) + 1;
   r.SkipBits(8);  // bit_rate_scale, cpb_size_scale
   for (uint64_t i = 0; i < cpbs; ++i) {
@@ -29,7 +29,11 @@ void SkipHrd(CBitReader& r) {
     r.ReadUE();
     r.SkipBits(1);
   }
-  r.SkipBits(20);  // four 5-bit lengths
+  r.SkipBits(5);  // initial_cpb_removal_delay_length_minus1
+  s->cpb_removal_delay_length = int(r.GetBits(5)) + 1;
+  s->dpb_output_delay_length = int(r.GetBits(5)) + 1;
+  r.SkipBits(5);  // time_offset_length
+  s->hrd = true;
 }
 
 bool HasChromaFields(int profile) {
@@ -95,10 +99,14 @@ bool ReadCore(CBitReader& r, H264Sps* s) {
 
 void ReadVui(CBitReader& r, H264Sps* s) {
   if (s->cropping) {
-    for (int i = 0; i < 4; ++i) r.ReadUE();
+    s->crop_left = r.ReadUE();
+    s->crop_right = r.ReadUE();
+    s->crop_top = r.ReadUE();
+    s->crop_bottom = r.ReadUE();
   }
   if (!r.GetBits(1)) {
     s->timing_read = true;
+    s->vui_read = true;
     return;
   }
   if (r.GetBits(1)) {  // aspect_ratio_info_present_flag
@@ -121,11 +129,24 @@ void ReadVui(CBitReader& r, H264Sps* s) {
   }
   s->timing_read = true;
   const uint32_t nal_hrd = r.GetBits(1);
-  if (nal_hrd) SkipHrd(r);
+  if (nal_hrd) ReadHrd(r, s);
   const uint32_t vcl_hrd = r.GetBits(1);
-  if (vcl_hrd) SkipHrd(r);
+  if (vcl_hrd) ReadHrd(r, s);
   if (nal_hrd || vcl_hrd) r.SkipBits(1);
-  r.SkipBits(1);  // pic_struct_present_flag
+  s->pic_struct_present = r.GetBits(1) != 0;
+  s->vui_read = true;
+  // The bitstream restriction is optional to the callers: a set cut short
+  // inside it still counts as complete.
+  try {
+    if (!r.GetBits(1)) return;
+    r.SkipBits(1);  // motion_vectors_over_pic_boundaries_flag
+    for (int i = 0; i < 4; ++i) r.ReadUE();
+    const uint32_t reorder = r.ReadUE(), buffering = r.ReadUE();
+    s->max_num_reorder_frames = reorder;
+    s->max_dec_frame_buffering = buffering;
+    s->restriction = true;
+  } catch (const CBitOverrun&) {
+  }
 }
 
 uint32_t Held(uint64_t units_minus1, uint64_t unit) {

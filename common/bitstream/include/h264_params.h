@@ -32,6 +32,7 @@ struct H264Sps {
   bool frame_mbs_only = true;
   bool direct_8x8 = false;
   bool cropping = false;
+  uint32_t crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
   bool size_read = false;  // the picture size fields were read
   bool core_read = false;  // everything up to frame_cropping_flag was read
   // Video usability timing; timing_read once its presence is known.
@@ -39,6 +40,16 @@ struct H264Sps {
   bool timing = false;
   uint32_t units_in_tick = 0;
   uint32_t time_scale = 0;
+  // HRD delay field lengths (bits), the picture-structure flag and the
+  // reorder limits of the bitstream restriction.
+  bool hrd = false;  // NAL or VCL HRD parameters present
+  int cpb_removal_delay_length = 0;
+  int dpb_output_delay_length = 0;
+  bool pic_struct_present = false;
+  bool vui_read = false;     // the VUI read through pic_struct_present_flag
+  bool restriction = false;  // the reorder limits below were read
+  uint32_t max_num_reorder_frames = 0;
+  uint32_t max_dec_frame_buffering = 0;
 
   // Luma width and height in whole macroblocks (map units of two for
   // field-coded streams), in 64 bits held at the largest 32-bit value.

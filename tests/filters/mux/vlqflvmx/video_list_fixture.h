@@ -1,0 +1,50 @@
+// H.264 fixtures for the video frame list, made once per test binary with
+// ffmpeg/libx264: each clip as ffmpeg muxes it into FLV (the reference for
+// frames, key flags, NAL units and composition times) and as the Annex B
+// byte stream ffmpeg extracts from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "video_frame_list.h"
+
+namespace flvvidtest {
+
+struct RefFrame {
+  int64_t dts_ms = 0;
+  int64_t cts_ms = 0;
+  bool key = false;
+  std::vector<std::vector<uint8_t>> nals;  // as ffmpeg wrote them
+};
+
+struct Clip {
+  std::string name;
+  std::vector<uint8_t> annexb;
+  std::vector<RefFrame> frames;
+  std::vector<uint8_t> sps, pps;  // from ffmpeg's sequence header
+  int width = 0, height = 0;
+};
+
+// The clips: "plain" (no B-frames, AUDs, GOP 15), "bframes" (two B-frames
+// without AUDs), "mbaff" (interlaced). Empty when ffmpeg is missing.
+const Clip* GetClip(const std::string& name);
+
+// The NAL units of a record, each without trailing zero bytes; types 7 and
+// 8 left out when skip_params.
+std::vector<std::vector<uint8_t>> RecordNals(const vlqflvmx::VideoAccessUnit& v, bool skip_params);
+
+// Offsets of each access unit delimiter's start code (00 00 00 01 09).
+std::vector<size_t> AudOffsets(const std::vector<uint8_t>& s);
+
+// Fixed-seed generator for cut points.
+struct Lcg {
+  uint64_t s;
+  uint32_t Next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(s >> 33);
+  }
+};
+
+}  // namespace flvvidtest
