@@ -115,6 +115,7 @@ struct CAudioFrameList::State {
     latm_current = LatmConfig();
     mpeg = velkbits::MpegAudioHeader();
     mode_config_read = false;
+    held.clear();
   }
 
   uint8_t* Base() { return buffer.data(); }
@@ -270,7 +271,15 @@ struct CAudioFrameList::State {
   }
 
   // Per-sample modes.
+  struct Piece {
+    size_t from, to;
+  };
+  static constexpr int kMaxPieces = 64;
+  static constexpr size_t kMaxHeld = 16;
+  std::deque<std::vector<uint8_t>> held;  // samples before the first time
   int AddFrames(const uint8_t* data, size_t length, bool valid, int64_t time);
+  int Pieces(const uint8_t* data, size_t length, Piece* pieces) const;
+  int QueueFrames(const uint8_t* data, size_t length);
   bool ReadModeConfig();
   // Stream path.
   int AddStream(const uint8_t* data, size_t length, bool valid, int64_t time);
@@ -310,22 +319,36 @@ int CAudioFrameList::State::AddFrames(const uint8_t* data, size_t length, bool v
     adts_accepted = true;
   }
   if (mode == 3 && !adts) return 0;
-  if (!started) {
-    if (!valid) return 0;
-    if (mode_config.empty()) return 0;
-  }
+  if (!started && mode_config.empty()) return 0;
   if (!mode_config_read && !ReadModeConfig()) return 0;
-  if (mode == 3 || (adts && h.frame_length == length)) format.channels = ChannelsOfConfiguration(h.channels);
+  if (!started) {
+    if (!valid) {
+      // Held until a time comes (the first sample of a run is often at 0),
+      // then timed back from it.
+      if (held.size() == kMaxHeld) held.pop_front();
+      held.emplace_back(data, data + length);
+      return 1;
+    }
+    started = true;
+    head_time = end_time = base_time = time;
+    int64_t frames = 0;
+    Piece pieces[kMaxPieces];
+    for (const std::vector<uint8_t>& s : held) frames += Pieces(s.data(), s.size(), pieces);
+    MoveLine(time - FrameTicks(frames));
+    for (const std::vector<uint8_t>& s : held) QueueFrames(s.data(), s.size());
+    held.clear();
+  }
+  if (valid) MoveLine(time);
+  return QueueFrames(data, length);
+}
 
-  // The frames of the sample: raw, or ADTS frames without their headers.
-  struct Piece {
-    size_t from, to;
-  };
-  Piece pieces[64];
+int CAudioFrameList::State::Pieces(const uint8_t* data, size_t length, Piece* pieces) const {
+  velkbits::AdtsHeader h;
+  const bool adts = ReadAdts(data, length, &h) && h.frame_length <= length;
   int n = 0;
   if (adts && (mode == 3 || h.frame_length == length)) {
     size_t at = 0;
-    while (n < 64 && at + 7 <= length) {
+    while (n < kMaxPieces && at + 7 <= length) {
       velkbits::AdtsHeader f;
       if (!ReadAdts(data + at, length - at, &f) || f.frame_length > length - at) break;
       pieces[n++] = {at + f.HeaderSize(), at + f.frame_length};
@@ -334,16 +357,20 @@ int CAudioFrameList::State::AddFrames(const uint8_t* data, size_t length, bool v
   } else {
     pieces[n++] = {0, length};
   }
+  return n;
+}
+
+int CAudioFrameList::State::QueueFrames(const uint8_t* data, size_t length) {
+  velkbits::AdtsHeader h;
+  if (ReadAdts(data, length, &h) && (mode == 3 || h.frame_length == length))
+    format.channels = ChannelsOfConfiguration(h.channels);
+  // The frames of the sample: raw, or ADTS frames without their headers.
+  Piece pieces[kMaxPieces];
+  const int n = Pieces(data, length, pieces);
   size_t total = 0;
   for (int i = 0; i < n; ++i) total += pieces[i].to - pieces[i].from;
   if (!MakeRoom(total)) return 0;
-
-  if (!started) {
-    started = true;
-    head_time = end_time = base_time = time;
-  }
-  if (valid) MoveLine(time);
-  else if (!have_line) MoveLine(end_time);
+  if (!have_line) MoveLine(end_time);
   uint8_t* dst = Base() + parse;
   for (int i = 0; i < n; ++i) {
     const size_t len = pieces[i].to - pieces[i].from;
@@ -599,6 +626,7 @@ void CAudioFrameList::SetMode(int mode, const uint8_t* config, size_t length) {
   else m->mode_config.clear();
   m->mode_config_read = false;
   m->adts_accepted = false;
+  m->held.clear();
 }
 
 int CAudioFrameList::Add(const uint8_t* data, size_t length, bool time_valid, int64_t time) {

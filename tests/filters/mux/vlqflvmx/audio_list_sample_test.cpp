@@ -53,21 +53,34 @@ TEST(AudioSamples, OneAdtsFramePerSample) {
   }
 }
 
-TEST(AudioSamples, UntilStartedOnlyATimedSampleStartsTheList) {
+// Samples before the first time (0 counts as none) wait for it and are
+// timed back from it: the first frame of a run that starts at 0 is kept.
+TEST(AudioSamples, SamplesBeforeTheFirstTimeAreTimedBackFromIt) {
   const AudioFixture& f = Fixture("adts");
-  const std::vector<uint8_t> a = FrameBytes(f, 0, 0), b = FrameBytes(f, 1, 0);
+  const std::vector<uint8_t> a = FrameBytes(f, 0, 0), b = FrameBytes(f, 1, 0), c = FrameBytes(f, 2, 0);
   CAudioFrameList list;
   list.SetMode(3, nullptr, 0);
-  EXPECT_EQ(list.Add(a.data(), a.size(), false, T(0)), 0);  // no time
-  EXPECT_EQ(list.Add(a.data(), a.size(), true, 0), 0);      // 0 is no time
-  EXPECT_EQ(list.Add(b.data(), b.size(), true, T(1)), 1);
-  EXPECT_EQ(list.Add(a.data(), a.size(), false, 0), 1);     // started: follows on
-  ASSERT_EQ(list.Count(), 2u);
-  EXPECT_EQ(list.At(0)->time, T(1));
-  EXPECT_NEAR(double(list.At(1)->time), double(T(2)), 2.0);
+  EXPECT_EQ(list.Add(a.data(), a.size(), true, 0), 1);
+  EXPECT_EQ(list.Add(b.data(), b.size(), false, T(5)), 1);
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(list.Add(c.data(), c.size(), true, T(2)), 1);
+  EXPECT_EQ(list.Add(a.data(), a.size(), false, 0), 1);  // started: follows on
+  ASSERT_EQ(list.Count(), 4u);
+  const std::vector<uint8_t> want[4] = {FrameBytes(f, 0, 7), FrameBytes(f, 1, 7), FrameBytes(f, 2, 7), FrameBytes(f, 0, 7)};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::vector<uint8_t>(list.At(i)->data, list.At(i)->data + list.At(i)->length), want[i]) << i;
+    EXPECT_NEAR(double(list.At(i)->time), double(T(i)), 2.0) << i;
+  }
   // A time more than 10 s before the list's end is not taken.
-  EXPECT_EQ(list.Add(a.data(), a.size(), true, T(3) - 100000001), 1);
-  EXPECT_NEAR(double(list.At(2)->time), double(T(3)), 2.0);
+  EXPECT_EQ(list.Add(a.data(), a.size(), true, T(4) - 100000001), 1);
+  EXPECT_NEAR(double(list.At(4)->time), double(T(4)), 2.0);
+  // Samples never followed by a time are not queued.
+  CAudioFrameList untimed;
+  untimed.SetMode(3, nullptr, 0);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(untimed.Add(a.data(), a.size(), false, 0), 1);
+  EXPECT_EQ(untimed.Count(), 0u);
+  untimed.Drain();
+  EXPECT_EQ(untimed.Count(), 0u);
 }
 
 TEST(AudioSamples, RawFramesWithTheMediaTypeConfiguration) {
