@@ -23,6 +23,7 @@ constexpr int kMaxPps = 255;
 constexpr int64_t kTenSeconds = 100000000;
 constexpr size_t kSliceHeaderBytes = 128;  // enough for the fields read
 constexpr size_t kSeiBytes = 4096;
+constexpr size_t kMaxSampleTimes = 1024;
 
 bool IsISlice(uint32_t t) { return t == 2 || t == 4 || t == 7 || t == 9; }
 bool IsPSlice(uint32_t t) { return t == 0 || t == 3 || t == 5 || t == 8; }
@@ -71,6 +72,7 @@ struct CVideoFrameList::State {
     // Composition: the tick the picture order runs in and the reorder delay.
     int64_t tick_n = 1, tick_s = 60;
     int reorder = 0;
+    bool reorder_known = true;
   };
 
   struct Slice {
@@ -379,10 +381,11 @@ bool CVideoFrameList::State::ParseSps(const uint8_t* p, size_t n, bool byte_stre
     st.tick_n = N;
     st.tick_s = S;
   }
-  if (s.restriction)
-    st.reorder = int(std::min<uint32_t>(s.max_num_reorder_frames, 16));
-  else
-    st.reorder = s.poc_type == 2 ? 0 : 2;
+  // The reorder delay from the bitstream restriction; without one it
+  // starts at 0 and grows with the first picture shown before one
+  // decoded earlier (none can be with picture order type 2).
+  st.reorder = s.restriction ? int(std::min<uint32_t>(s.max_num_reorder_frames, 16)) : 0;
+  st.reorder_known = s.restriction || s.poc_type == 2;
   st.bottom_field_pic_order = false;
   if (byte_stream && pps_count > 0) {
     const size_t len = size_t(pps_store[0]) << 8 | pps_store[1];
@@ -733,6 +736,18 @@ int CVideoFrameList::State::AddByteStream(const uint8_t* data, size_t len, bool 
   data_end = pos + len;
   sample_times.push_back({uint64_t(pos) + stream_base, time, valid, false});
   Scan(false);
+  // Times of samples no access unit can open in any more (the next start
+  // code lies at or after the scan position), and a bound for a flood of
+  // samples inside one unit.
+  const uint64_t next_code = uint64_t(scan) + stream_base;
+  while (sample_times.size() > 1 && (sample_times.size() > kMaxSampleTimes ||
+                                     (started && sample_times[1].begin <= next_code))) {
+    if (!started && sample_times.front().valid) {
+      pending_time = sample_times.front().time;
+      pending_valid = true;
+    }
+    sample_times.pop_front();
+  }
   return 1;
 }
 
@@ -1009,8 +1024,13 @@ void CVideoFrameList::State::Queue(Au& a, size_t begin, size_t end, const NalEnt
     period_poc = a.poc;
   }
   const int64_t shown = period_base + (a.poc - period_poc);
+  if (!st.reorder_known && shown < decoded_units - 2 * int64_t(st.reorder))
+    st.reorder = int(std::min<int64_t>(16, (decoded_units - shown + 1) / 2));
   const int64_t decoded = decoded_units - 2 * int64_t(st.reorder);
-  int64_t cts = TicksToMs(shown, st.tick_n, st.tick_s) - TicksToMs(decoded, st.tick_n, st.tick_s);
+  // No picture is shown more than a full picture buffer (16 frames) past
+  // the delay: beyond that the counts do not step as assumed.
+  const int64_t ahead = std::clamp<int64_t>(shown - decoded, 0, 2 * (int64_t(st.reorder) + 16));
+  int64_t cts = TicksToMs(decoded + ahead, st.tick_n, st.tick_s) - TicksToMs(decoded, st.tick_n, st.tick_s);
   cts = std::clamp<int64_t>(cts, 0, 10000);
 
   Rec r;

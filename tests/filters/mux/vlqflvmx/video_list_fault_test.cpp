@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 
-#include "nal_writer.h"
 #include "video_frame_list.h"
 #include "video_list_fixture.h"
 
@@ -15,93 +14,13 @@ using flvvidtest::GetClip;
 using flvvidtest::RecordNals;
 using vlqflvmx::CVideoFrameList;
 using vlqflvmx::VideoAccessUnit;
-using velktest::NalWriter;
+using flvvidtest::MakePps;
+using flvvidtest::MakeSlice;
+using flvvidtest::MakeSps;
+using flvvidtest::MakeStream;
+using flvvidtest::SpsFields;
 
 namespace {
-
-struct SpsFields {
-  uint32_t width_mbs_minus1 = 9;
-  uint32_t height_mbs_minus1 = 7;
-  uint32_t log2_frame_num_minus4 = 0;
-  uint32_t poc_type = 2;
-  bool timing = true;
-  uint32_t units_in_tick = 1;
-  uint32_t time_scale = 50;
-  uint32_t crop_right = 0;
-};
-
-std::vector<uint8_t> MakeSps(const SpsFields& f) {
-  NalWriter w;
-  w.Bits(66, 8);  // baseline
-  w.Bits(0xC0, 8);
-  w.Bits(30, 8);
-  w.Ue(0);
-  w.Ue(f.log2_frame_num_minus4);
-  w.Ue(f.poc_type);
-  w.Ue(1);
-  w.Bits(0, 1);
-  w.Ue(f.width_mbs_minus1);
-  w.Ue(f.height_mbs_minus1);
-  w.Bits(1, 1);  // frame_mbs_only_flag
-  w.Bits(1, 1);
-  w.Bits(f.crop_right ? 1 : 0, 1);
-  if (f.crop_right) {
-    w.Ue(0);
-    w.Ue(f.crop_right);
-    w.Ue(0);
-    w.Ue(0);
-  }
-  w.Bits(1, 1);  // vui
-  w.Bits(0, 4);  // aspect, overscan, video signal, chroma loc
-  w.Bits(f.timing ? 1 : 0, 1);
-  if (f.timing) {
-    w.Bits(f.units_in_tick, 32);
-    w.Bits(f.time_scale, 32);
-    w.Bits(1, 1);
-  }
-  w.Bits(0, 4);  // no HRD, no pic_struct, no restriction
-  return w.Nal(0x67);
-}
-
-std::vector<uint8_t> MakePps() {
-  NalWriter w;
-  w.Ue(0);
-  w.Ue(0);
-  w.Bits(0, 2);
-  w.Ue(0);
-  w.Ue(0);
-  w.Ue(0);
-  w.Bits(0, 3);
-  w.Se(0);
-  w.Se(0);
-  w.Se(0);
-  w.Bits(0, 3);
-  return w.Nal(0x68);
-}
-
-// A slice header with some payload bytes.
-std::vector<uint8_t> MakeSlice(bool idr, uint32_t frame_num) {
-  NalWriter w;
-  w.Ue(0);
-  w.Ue(idr ? 7 : 5);
-  w.Ue(0);
-  w.Bits(frame_num & 15, 4);
-  if (idr) w.Ue(0);
-  for (int i = 0; i < 20; ++i) w.Bits(0xA5, 8);
-  return w.Nal(idr ? 0x65 : 0x41);
-}
-
-// SPS, PPS, then an IDR and P frames.
-std::vector<uint8_t> MakeStream(const SpsFields& f, int frames) {
-  std::vector<uint8_t> s = MakeSps(f);
-  const std::vector<uint8_t> pps = MakePps();
-  s.insert(s.end(), pps.begin(), pps.end());
-  for (int i = 0; i < frames; ++i) {
-    const std::vector<uint8_t> sl = MakeSlice(i == 0, uint32_t(i));
-    s.insert(s.end(), sl.begin(), sl.end());
-  }
-  return s;
-}
 
 size_t QueuedAfter(const std::vector<uint8_t>& s) {
   CVideoFrameList list;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "nal_writer.h"
 #include "probe.h"
 #include "testing.h"
 
@@ -131,6 +132,92 @@ std::vector<size_t> AudOffsets(const std::vector<uint8_t>& s) {
   for (size_t i = 0; i + 5 <= s.size(); ++i)
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1 && (s[i + 4] & 0x1F) == 9) out.push_back(i);
   return out;
+}
+
+std::vector<uint8_t> MakeSps(const SpsFields& f) {
+  velktest::NalWriter w;
+  w.Bits(66, 8);  // baseline
+  w.Bits(0xC0, 8);
+  w.Bits(30, 8);
+  w.Ue(0);
+  w.Ue(f.log2_frame_num_minus4);
+  w.Ue(f.poc_type);
+  if (f.poc_type == 0) w.Ue(4);  // 8-bit lsb
+  w.Ue(1);
+  w.Bits(0, 1);
+  w.Ue(f.width_mbs_minus1);
+  w.Ue(f.height_mbs_minus1);
+  w.Bits(f.frame_mbs_only ? 1 : 0, 1);
+  if (!f.frame_mbs_only) w.Bits(0, 1);  // mb_adaptive_frame_field_flag
+  w.Bits(1, 1);
+  w.Bits(f.crop_right ? 1 : 0, 1);
+  if (f.crop_right) {
+    w.Ue(0);
+    w.Ue(f.crop_right);
+    w.Ue(0);
+    w.Ue(0);
+  }
+  w.Bits(1, 1);  // vui
+  w.Bits(0, 4);  // aspect, overscan, video signal, chroma loc
+  w.Bits(f.timing ? 1 : 0, 1);
+  if (f.timing) {
+    w.Bits(f.units_in_tick, 32);
+    w.Bits(f.time_scale, 32);
+    w.Bits(1, 1);
+  }
+  w.Bits(0, 4);  // no HRD, no pic_struct, no restriction
+  return w.Nal(0x67);
+}
+
+std::vector<uint8_t> MakePps() {
+  velktest::NalWriter w;
+  w.Ue(0);
+  w.Ue(0);
+  w.Bits(0, 2);
+  w.Ue(0);
+  w.Ue(0);
+  w.Ue(0);
+  w.Bits(0, 3);
+  w.Se(0);
+  w.Se(0);
+  w.Se(0);
+  w.Bits(0, 3);
+  return w.Nal(0x68);
+}
+
+std::vector<uint8_t> MakeSlice(const SpsFields& sps, const SliceFields& s) {
+  velktest::NalWriter w;
+  w.Ue(0);
+  w.Ue(s.slice_type);
+  w.Ue(0);
+  w.Bits(s.frame_num & ((1u << (sps.log2_frame_num_minus4 + 4)) - 1), int(sps.log2_frame_num_minus4) + 4);
+  if (!sps.frame_mbs_only) {
+    w.Bits(s.field ? 1 : 0, 1);
+    if (s.field) w.Bits(s.bottom ? 1 : 0, 1);
+  }
+  if (s.idr) w.Ue(0);
+  if (sps.poc_type == 0) w.Bits(s.poc_lsb & 0xFF, 8);
+  for (int i = 0; i < 20; ++i) w.Bits(0xA5, 8);
+  return w.Nal(uint8_t(s.ref << 5 | (s.idr ? 5 : 1)));
+}
+
+std::vector<uint8_t> MakeSlice(bool idr, uint32_t frame_num) {
+  SliceFields s;
+  s.idr = idr;
+  s.slice_type = idr ? 7 : 5;
+  s.frame_num = frame_num;
+  return MakeSlice(SpsFields{}, s);
+}
+
+std::vector<uint8_t> MakeStream(const SpsFields& f, int frames) {
+  std::vector<uint8_t> s = MakeSps(f);
+  const std::vector<uint8_t> pps = MakePps();
+  s.insert(s.end(), pps.begin(), pps.end());
+  for (int i = 0; i < frames; ++i) {
+    const std::vector<uint8_t> sl = MakeSlice(i == 0, uint32_t(i));
+    s.insert(s.end(), sl.begin(), sl.end());
+  }
+  return s;
 }
 
 }  // namespace flvvidtest

@@ -38,6 +38,37 @@ std::vector<std::vector<uint8_t>> RecordNals(const vlqflvmx::VideoAccessUnit& v,
 // Offsets of each access unit delimiter's start code (00 00 00 01 09).
 std::vector<size_t> AudOffsets(const std::vector<uint8_t>& s);
 
+// Hand-made streams: a baseline SPS with the fields the tests vary, a PPS,
+// and slices with their header and a few payload bytes.
+struct SpsFields {
+  uint32_t width_mbs_minus1 = 9;
+  uint32_t height_mbs_minus1 = 7;
+  uint32_t log2_frame_num_minus4 = 0;
+  uint32_t poc_type = 2;  // 0: 8-bit pic_order_cnt_lsb
+  bool frame_mbs_only = true;
+  bool timing = true;
+  uint32_t units_in_tick = 1;
+  uint32_t time_scale = 50;
+  uint32_t crop_right = 0;
+};
+std::vector<uint8_t> MakeSps(const SpsFields& f);
+std::vector<uint8_t> MakePps();
+
+struct SliceFields {
+  bool idr = false;
+  int ref = 2;            // nal_ref_idc
+  uint32_t slice_type = 5;  // P (7 for I)
+  uint32_t frame_num = 0;
+  bool field = false;     // with a field-coded SPS
+  bool bottom = false;
+  uint32_t poc_lsb = 0;   // with picture order type 0
+};
+std::vector<uint8_t> MakeSlice(const SpsFields& sps, const SliceFields& s);
+// The same for a progressive frame of the default SPS.
+std::vector<uint8_t> MakeSlice(bool idr, uint32_t frame_num);
+// SPS, PPS, then an IDR and P frames.
+std::vector<uint8_t> MakeStream(const SpsFields& f, int frames);
+
 // Fixed-seed generator for cut points.
 struct Lcg {
   uint64_t s;
