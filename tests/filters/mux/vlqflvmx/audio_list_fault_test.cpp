@@ -92,6 +92,25 @@ TEST(AudioFaults, RandomBytesThenGoodStreams) {
   }
 }
 
+// A stray AC-3 sync word with a bsid above 16 in front of the stream does
+// not keep the stream from being recognised.
+TEST(AudioFaults, StrayAc3SyncBeforeTheStream) {
+  const AudioFixture& f = Fixture("adts");
+  std::vector<uint8_t> bytes = {0x0B, 0x77, 0x00, 0x00, 0x00, 0xF8, 0x00};
+  bytes.insert(bytes.end(), f.bytes.begin(), f.bytes.end());
+  CAudioFrameList list;
+  list.SetMode(0, nullptr, 0);
+  std::vector<Got> got;
+  for (size_t at = 0; at < bytes.size(); at += 800) {
+    list.Add(bytes.data() + at, std::min<size_t>(800, bytes.size() - at), true, 10000000 + int64_t(at) * 100);
+    Take(list, &got);
+  }
+  list.Drain();
+  Take(list, &got);
+  EXPECT_EQ(list.Format().kind, kAudioAacAdts);
+  EXPECT_EQ(got.size(), f.frames.size());
+}
+
 TEST(AudioFaults, SamplesTooLargeOrEmptyAreDropped) {
   std::vector<uint8_t> huge(25u << 20, 0xFF);
   for (int mode : {0, 1, 3}) {
