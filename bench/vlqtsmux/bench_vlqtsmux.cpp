@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "av_clip.h"
 #include "ts_engine.h"
 
 namespace {
@@ -23,62 +24,17 @@ struct Unit {
   int kind;
 };
 
+velk::bench::AvClip g_clip;
 std::string g_dir;
 std::vector<Unit> g_units;  // interleaved by time
 int64_t g_bytes = 0;
 double g_ours = 0, g_theirs = 0;
 
-std::string Run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::vector<uint8_t> Read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 bool Prepare() {
-  char tmpl[] = "/tmp/bench_vlqtsmux.XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  g_dir = tmpl;
-  const std::string mkv = g_dir + "/clip.mkv";
-  Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=f=440:r=48000 -t " +
-      std::to_string(kSeconds) +
-      " -c:v libx264 -preset ultrafast -b:v 8M -maxrate 8M -bufsize 4M -g 50 -x264-params aud=1 -c:a aac -b:a 128k '" +
-      mkv + "'");
-  Run("ffmpeg -v error -y -i '" + mkv + "' -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 '" + g_dir +
-      "/v.h264' -map 0:a -c copy -f adts '" + g_dir + "/a.aac'");
-  std::vector<uint8_t> v = Read(g_dir + "/v.h264"), a = Read(g_dir + "/a.aac");
-  if (v.empty() || a.empty()) return false;
-  std::istringstream pts(Run("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + mkv + "'"));
-  std::vector<size_t> cuts{0};
-  for (size_t i = 1; i + 5 < v.size(); ++i) {
-    if (!v[i] && !v[i + 1] && !v[i + 2] && v[i + 3] == 1 && (v[i + 4] & 0x1F) == 9) cuts.push_back(i);
-  }
-  cuts.push_back(v.size());
-  std::vector<Unit> video, audio;
-  std::string line;
-  for (size_t k = 0; k + 1 < cuts.size() && std::getline(pts, line); ++k)
-    video.push_back({{v.begin() + long(cuts[k]), v.begin() + long(cuts[k + 1])}, int64_t(std::atof(line.c_str()) * 90000), 0});
-  for (size_t i = 0; i + 7 <= a.size();) {
-    const size_t len = (size_t(a[i + 3] & 3) << 11) | (size_t(a[i + 4]) << 3) | (a[i + 5] >> 5);
-    if (len < 7 || i + len > a.size()) break;
-    audio.push_back({{a.begin() + long(i), a.begin() + long(i + len)}, int64_t(audio.size()) * 1920, 1});
-    i += len;
-  }
-  size_t ia = 0;
-  for (const Unit& u : video) {
-    while (ia < audio.size() && audio[ia].pts <= u.pts) g_units.push_back(audio[ia++]);
-    g_units.push_back(u);
-  }
-  for (const Unit& u : g_units) g_bytes += int64_t(u.data.size());
+  g_clip = velk::bench::MakeAvClip("bench_vlqtsmux", kSeconds, 25, 50);
+  g_dir = g_clip.dir;
+  for (const velk::bench::ClipUnit& u : g_clip.units) g_units.push_back({u.data, (u.time * 9 + 500) / 1000, u.stream});
+  g_bytes = g_clip.bytes;
   return !g_units.empty();
 }
 
@@ -112,7 +68,7 @@ void BM_FfmpegCopy(benchmark::State& state) {
                           "/clip.mkv' -c copy -f mpegts /dev/null";
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    Run(cmd);
+    velk::bench::RunCommand(cmd);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     g_theirs = double(g_bytes) * kRepeats / s / 1e6;
   }
@@ -131,6 +87,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::printf("vlqtsmux %.1f MB/s, ffmpeg -c copy -f mpegts %.1f MB/s, ratio %.2f\n", g_ours, g_theirs,
               g_theirs > 0 ? g_ours / g_theirs : 0.0);
-  Run("rm -rf '" + g_dir + "'");
+  g_clip.Remove();
   return 0;
 }
