@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph_runner.h"
+#include "dvdmedia.h"
 #include "mmreg.h"
 #include "testing.h"
 #include "velk_codec_stats.h"
@@ -303,5 +304,33 @@ TEST_F(FlvFilterTest, EndOfStreamOncePerStart) {
       EXPECT_EQ(options ? 1 : 0, completes) << "run " << run;
       EXPECT_EQ(options ? 0 : run + 1, sink->EndOfStreamCount()) << "run " << run;
     }
+  }
+}
+
+// Formats whose own length fields claim more than the format holds are
+// read only as far as the format goes.
+TEST_F(FlvFilterTest, FormatLengthsAreBounded) {
+  std::vector<uint8_t> mpeg2(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + 8, 0);
+  reinterpret_cast<MPEG2VIDEOINFO*>(mpeg2.data())->cbSequenceHeader = 1 << 20;
+  WAVEFORMATEX wf{};
+  wf.nChannels = 2;
+  wf.cbSize = 5000;
+  struct {
+    int pin;
+    GUID major, sub, format;
+    const uint8_t* data;
+    size_t length;
+  } cases[] = {
+      {0, MEDIATYPE_Video, MEDIASUBTYPE_H264, FORMAT_MPEG2Video, mpeg2.data(), mpeg2.size()},
+      {0, MEDIATYPE_Video, MEDIASUBTYPE_H264, FORMAT_MPEG2Video, mpeg2.data(), 20},
+      {1, MEDIATYPE_Audio, MEDIASUBTYPE_RAW_AAC1, FORMAT_WaveFormatEx, reinterpret_cast<const uint8_t*>(&wf), sizeof wf},
+      {1, MEDIATYPE_Audio, MEDIASUBTYPE_RAW_AAC1, FORMAT_WaveFormatEx, reinterpret_cast<const uint8_t*>(&wf), 10},
+      {1, MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload, FORMAT_WaveFormatEx, reinterpret_cast<const uint8_t*>(&wf), 4},
+  };
+  for (const auto& c : cases) {
+    CMediaType mt = vt::MakeType(c.major, c.sub);
+    mt.SetFormatType(&c.format);
+    mt.SetFormat(c.data, ULONG(c.length));
+    EXPECT_HR(S_OK, Pin(c.pin)->QueryAccept(&mt)) << c.length;
   }
 }
