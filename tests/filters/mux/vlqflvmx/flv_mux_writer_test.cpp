@@ -514,12 +514,14 @@ TEST_F(FlvWriterTest, RunStates) {
   const auto video = SplitAccessUnits(g_fx->video_big);
   const auto audio = SplitAdts(g_fx->aac, true);
   const auto samples = Interleave(video, 10000000, {audio.begin(), audio.begin() + 187}, 10000000, kAacFrame);
-  const std::string name = Path("run.flv");
+  // A Windows name in folders that do not exist yet: they are made.
+  const std::string name = Path("c/rec/day 1/run.flv");
+  ASSERT_FALSE(fs::exists(Path("c/rec")));
   Collector out;
   CMultiplexer mux(&out);
   FlvSettings s;
   s.options = VLQ_FLVMUX_OPTION_WRITE_FILE;
-  s.file_name = std::u16string(name.begin(), name.end());
+  s.file_name = u"c:\\rec\\day 1\\run.flv";
   mux.Configure(s);
   mux.SetAudioMode(1, kAsc48kStereo, 2);
   size_t i = 0;
@@ -549,18 +551,18 @@ TEST_F(FlvWriterTest, RunStates) {
   ASSERT_GE(v1.size(), 2u);
   EXPECT_LE(v1.size() - 1, 30u);
   EXPECT_GE(v1.size() - 1, 10u);
-  const auto second = flvtest::Parse(ReadBytes(Path("run_1.flv")));
+  const auto second = flvtest::Parse(ReadBytes(Path("c/rec/day 1/run_1.flv")));
   ASSERT_TRUE(second.ok) << second.error;
   const auto v2 = TagsOf(second, 9);
   ASSERT_GE(v2.size(), 2u);
   EXPECT_LE(v2.size() - 1, 10u);  // frames 60 to 69
   EXPECT_EQ(1, v2[1].frame_type());
-  const auto third = flvtest::Parse(ReadBytes(Path("run_2.flv")));
+  const auto third = flvtest::Parse(ReadBytes(Path("c/rec/day 1/run_2.flv")));
   ASSERT_TRUE(third.ok) << third.error;
   EXPECT_EQ(18, third.tags.at(0).type);
   EXPECT_EQ(1, TagsOf(third, 9).at(1).frame_type());
   for (const std::string f : {"run.flv", "run_1.flv", "run_2.flv"})
-    EXPECT_EQ("", velktest::DecodeErrors(Path(f))) << f;
+    EXPECT_EQ("", velktest::DecodeErrors(Path("c/rec/day 1/" + f))) << f;
 }
 
 // A frame too large for one unit is refused; the frames around it are
