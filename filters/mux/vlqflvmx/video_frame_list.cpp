@@ -1010,7 +1010,14 @@ void CVideoFrameList::State::Queue(Au& a, size_t begin, size_t end, const NalEnt
       since_anchor = 0;
       line = anchor;
     }
+  } else if (a.time_valid && !queue.empty() && a.time > queue.back().au.line_time && a.time <= end_time + kTenSeconds) {
+    // A B picture's own time when the times run in decoding order (a
+    // presentation time would lie before the reference frame's).
+    line = a.time;
   }
+  // Decoding times never fall back (a time earlier than the last record's
+  // would give the writer falling stamps).
+  if (!queue.empty()) line = std::max(line, queue.back().au.line_time);
   prev_kind = a.kind;
   end_time = line + a.units * D;
 

@@ -171,14 +171,7 @@ TEST(VideoListTimeLine, FollowsFrameTimesAndFindsTheFieldDuration) {
     ASSERT_EQ(got.size(), c->frames.size());
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].time, base + c->frames[i].dts_ms * 10000) << i;
-      // B pictures continue the line from the last reference frame's time
-      // (by the field duration, right once it is found).
-      if (got[i].kind == vlqflvmx::kVideoB) {
-        if (i >= 10) {
-          EXPECT_NEAR(got[i].line_time, got[i].time, 10000) << i;
-        }
-      } else
-        EXPECT_EQ(got[i].line_time, got[i].time) << i;
+      EXPECT_EQ(got[i].line_time, got[i].time) << i;
     }
     EXPECT_EQ(list.Format().field_duration, 166666);
     const vlqflvmx::VideoListStats st = list.Stats();
@@ -200,6 +193,25 @@ TEST(VideoListTimeLine, FollowsFrameTimesAndFindsTheFieldDuration) {
     EXPECT_EQ(list.Stats().duration, 0);
     EXPECT_EQ(list.Stats().head_kind, 0);
   }
+}
+
+// Pieces stamped with presentation times (out of order around B
+// pictures): the line never falls, B pictures continuing it from the
+// reference frame before them.
+TEST(VideoListTimeLine, PresentationTimesKeepTheLineRising) {
+  const Clip* c = Need("bframes");
+  if (!c) return;
+  CVideoFrameList list;
+  const std::vector<size_t> at = FrameOffsets(*c);
+  ASSERT_EQ(at.size(), c->frames.size());
+  for (size_t i = 0; i < at.size(); ++i) {
+    const size_t end = i + 1 < at.size() ? at[i + 1] : c->annexb.size();
+    const int64_t pts = (c->frames[i].dts_ms + c->frames[i].cts_ms) * 10000;
+    ASSERT_EQ(list.Add(c->annexb.data() + at[i], end - at[i], true, 10000000 + pts), 1);
+  }
+  const std::vector<VideoAccessUnit> got = Drained(list);
+  ASSERT_EQ(got.size(), c->frames.size());
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i].line_time, got[i - 1].line_time) << i;
 }
 
 // Times the list does not take: 0 once it holds data, and more than 10 s
