@@ -609,15 +609,21 @@ int CVideoFrameList::State::AddPerSample(const uint8_t* data, size_t len, bool v
       }
       if (decided) break;
     }
-    if (!key || !sps || !pps) return drop();
-    const size_t sps_len = TrimmedLength(p + sps->begin, sps->end - sps->begin);
-    const size_t pps_len = TrimmedLength(p + pps->begin, pps->end - pps->begin);
-    if (sps_len < 5 || sps_len > 1023 || pps_len < 1 || pps_len > 1023) return drop();
-    if (!ParseSps(p + sps->begin, sps_len, false, false)) return drop();
-    ClearStore();
-    StoreSps(p + sps->begin, sps_len);
-    StorePps(p + pps->begin, pps_len);
-    ParseSps(p + sps->begin, sps_len, false, true);
+    if (!key) return drop();
+    if (sps && pps) {
+      const size_t sps_len = TrimmedLength(p + sps->begin, sps->end - sps->begin);
+      const size_t pps_len = TrimmedLength(p + pps->begin, pps->end - pps->begin);
+      if (sps_len < 5 || sps_len > 1023 || pps_len < 1 || pps_len > 1023) return drop();
+      if (!ParseSps(p + sps->begin, sps_len, false, false)) return drop();
+      ClearStore();
+      StoreSps(p + sps->begin, sps_len);
+      StorePps(p + pps->begin, pps_len);
+      ParseSps(p + sps->begin, sps_len, false, true);
+    } else if (given_header.empty() || sps_count == 0 || pps_count == 0 || D == 0) {
+      // Without parameter sets of its own a key sample starts the list
+      // only on those of the header the filter handed over.
+      return drop();
+    }
     StartTimeLine(time);
   }
   // Lengths in place of the start codes; leading units the record leaves out.

@@ -324,3 +324,56 @@ TEST(VideoListPerSample, EachSampleIsOneLengthPrefixedAccessUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Per-sample input whose key frames carry no parameter sets starts on
+// those of the header handed over (16-bit lengths or start codes).
+TEST(VideoListPerSample, StartsOnTheGivenHeaderWhenSamplesCarryNoParameterSets) {
+  const Clip* c = Need("plain");
+  if (!c) return;
+  auto be16 = [](const std::vector<uint8_t>& n) {
+    std::vector<uint8_t> v = {uint8_t(n.size() >> 8), uint8_t(n.size())};
+    v.insert(v.end(), n.begin(), n.end());
+    return v;
+  };
+  auto coded = [](const std::vector<uint8_t>& n) {
+    std::vector<uint8_t> v = {0, 0, 0, 1};
+    v.insert(v.end(), n.begin(), n.end());
+    return v;
+  };
+  for (bool lengths : {true, false}) {
+    SCOPED_TRACE(lengths ? "16-bit lengths" : "start codes");
+    std::vector<uint8_t> header = lengths ? be16(c->sps) : coded(c->sps);
+    const std::vector<uint8_t> pps = lengths ? be16(c->pps) : coded(c->pps);
+    header.insert(header.end(), pps.begin(), pps.end());
+    CVideoFrameList list;
+    // Without a header nothing starts.
+    list.SetMode(true, nullptr, 0);
+    std::vector<std::vector<uint8_t>> samples;
+    for (const auto& f : c->frames) {
+      std::vector<uint8_t> s;
+      for (const auto& n : f.nals) {
+        const std::vector<uint8_t> u = coded(n);
+        s.insert(s.end(), u.begin(), u.end());
+      }
+      samples.push_back(s);
+    }
+    ASSERT_EQ(list.Add(samples[0].data(), samples[0].size(), true, 1000), 1);
+    EXPECT_EQ(list.Count(), 0u);
+    list.SetMode(true, header.data(), header.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+      ASSERT_EQ(list.Add(samples[i].data(), samples[i].size(), true, 2000 + c->frames[i].dts_ms * 10000), 1);
+    EXPECT_EQ(list.Count(), c->frames.size());
+    const vlqflvmx::VideoListFormat f = list.Format();
+    EXPECT_EQ(f.sps_count, 1);
+    EXPECT_EQ(f.pps_count, 1);
+    std::vector<uint8_t> sets = be16(c->sps);
+    const std::vector<uint8_t> p = be16(c->pps);
+    sets.insert(sets.end(), p.begin(), p.end());
+    EXPECT_EQ(std::vector<uint8_t>(f.param_sets, f.param_sets + f.param_sets_length), sets);
+    EXPECT_EQ(f.width, 160);
+  }
+}
+
+}  // namespace
