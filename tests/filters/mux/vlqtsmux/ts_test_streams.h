@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,11 +47,15 @@ inline std::vector<Frame> SplitAtDelimiters(const std::vector<uint8_t>& es, bool
   return out;
 }
 
-inline std::vector<Frame> SplitAdts(const std::vector<uint8_t>& es, int64_t frame) {
+// Frames whose header gives their length (`length` of the header's
+// `header` bytes; 0 where no frame starts, which ends the split), each a
+// sync point, `frame` apart from 0.
+inline std::vector<Frame> SplitByLength(const std::vector<uint8_t>& es, int64_t frame, size_t header,
+                                        const std::function<size_t(const uint8_t*)>& length) {
   std::vector<Frame> out;
-  for (size_t i = 0; i + 7 <= es.size();) {
-    const size_t len = (size_t(es[i + 3] & 3) << 11) | (size_t(es[i + 4]) << 3) | (es[i + 5] >> 5);
-    if (len < 7 || i + len > es.size()) break;
+  for (size_t i = 0; i + header <= es.size();) {
+    const size_t len = length(es.data() + i);
+    if (len < header || i + len > es.size()) break;
     Frame f;
     f.data.assign(es.begin() + long(i), es.begin() + long(i + len));
     f.time = int64_t(out.size()) * frame;
@@ -59,6 +64,12 @@ inline std::vector<Frame> SplitAdts(const std::vector<uint8_t>& es, int64_t fram
     i += len;
   }
   return out;
+}
+
+inline std::vector<Frame> SplitAdts(const std::vector<uint8_t>& es, int64_t frame) {
+  return SplitByLength(es, frame, 7, [](const uint8_t* h) {
+    return (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
+  });
 }
 
 // Units of a fixed size (MPEG audio at a constant rate), each a sync point.
