@@ -13,8 +13,9 @@ const int kMpegRates[3][14] = {
     {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
     {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
 };
-// MPEG-2 and MPEG-2.5: one row for every layer.
+// MPEG-2 and MPEG-2.5: layers II and III share a row, layer I has its own.
 const int kMpegLsfRates[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+const int kMpegLsfLayer1Rates[14] = {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
 // By version (1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5) and sampling index.
 const uint32_t kMpegSampling[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
 
@@ -51,12 +52,23 @@ bool ReadMpegFields(const uint8_t* p, int version, MpegAudioHeader* h) {
   h->padding = (p[2] >> 1) & 1;
   h->mode = p[3] >> 6;
   if (h->layer == 0 || h->bitrate_index == 0 || h->bitrate_index == 15 || h->sampling_index == 3) return false;
-  h->kbps = h->version == 1 ? kMpegRates[h->layer - 1][h->bitrate_index - 1] : kMpegLsfRates[h->bitrate_index - 1];
+  h->kbps = MpegAudioKbps(h->version, h->layer, h->bitrate_index);
   h->sample_rate = kMpegSampling[h->version - 1][h->sampling_index];
   return true;
 }
 
 }  // namespace
+
+int MpegAudioKbps(int version, int layer, int bitrate_index) {
+  if (version < 1 || version > 3 || layer < 1 || layer > 3 || bitrate_index < 1 || bitrate_index > 14) return 0;
+  if (version == 1) return kMpegRates[layer - 1][bitrate_index - 1];
+  return layer == 3 ? kMpegLsfLayer1Rates[bitrate_index - 1] : kMpegLsfRates[bitrate_index - 1];
+}
+
+uint32_t MpegAudioSampleRate(int version, int sampling_index) {
+  if (version < 1 || version > 3 || sampling_index < 0 || sampling_index > 2) return 0;
+  return kMpegSampling[version - 1][sampling_index];
+}
 
 bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* h) {
   return IsMpegAudioSync(p) && ReadMpegFields(p, 1, h);

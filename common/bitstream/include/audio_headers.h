@@ -48,6 +48,13 @@ bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* h);
 // The same for MPEG-1, MPEG-2 (ID 0) and MPEG-2.5 (11 sync bits, then 00).
 bool ReadMpegAudioHeaderAny(const uint8_t* p, MpegAudioHeader* h);
 
+// Bit rate in kbit/s of a bit-rate index (1..14) for a version (1 MPEG-1,
+// 2 MPEG-2, 3 MPEG-2.5) and layer code (3 layer I, 2 layer II, 1 layer III);
+// 0 for anything else.
+int MpegAudioKbps(int version, int layer, int bitrate_index);
+// Sampling rate of a sampling index (0..2) for a version; 0 otherwise.
+uint32_t MpegAudioSampleRate(int version, int sampling_index);
+
 // True when p starts with the 12 sync bits of an MPEG-1 audio header.
 inline bool IsMpegAudioSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
 
