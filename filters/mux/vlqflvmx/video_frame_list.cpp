@@ -24,6 +24,7 @@ constexpr int64_t kTenSeconds = 100000000;
 constexpr size_t kSliceHeaderBytes = 128;  // enough for the fields read
 constexpr size_t kSeiBytes = 4096;
 constexpr size_t kMaxSampleTimes = 1024;
+constexpr size_t kMaxRecords = 65536;
 
 bool IsISlice(uint32_t t) { return t == 2 || t == 4 || t == 7 || t == 9; }
 bool IsPSlice(uint32_t t) { return t == 0 || t == 3 || t == 5 || t == 8; }
@@ -165,6 +166,7 @@ struct CVideoFrameList::State {
   int64_t first_field_time = 0;
   bool first_field_valid = false;
   int64_t queued_total = 0;  // access units queued since the start
+  int64_t last_line = 0;     // line time of the last one
 
   // SEI timing.
   bool sei_stopped = false;
@@ -465,13 +467,15 @@ int64_t CVideoFrameList::State::ComputePoc(const Slice& s, int ref, bool idr) {
         expected = int64_t(e);
       }
       if (!ref) expected = int64_t(uint64_t(expected) + uint64_t(int64_t(st.offset_for_non_ref_pic)));
+      // Sums of stream values wrap rather than overflow.
+      auto add = [](int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); };
       if (!s.field) {
-        top = expected + s.delta0;
-        bottom = top + st.offset_for_top_to_bottom + s.delta1;
+        top = add(expected, s.delta0);
+        bottom = add(add(top, st.offset_for_top_to_bottom), s.delta1);
       } else if (!s.bottom) {
-        top = bottom = expected + s.delta0;
+        top = bottom = add(expected, s.delta0);
       } else {
-        top = bottom = expected + st.offset_for_top_to_bottom + s.delta0;
+        top = bottom = add(add(expected, st.offset_for_top_to_bottom), s.delta0);
       }
     } else {
       int64_t t = 0;
@@ -1016,14 +1020,15 @@ void CVideoFrameList::State::Queue(Au& a, size_t begin, size_t end, const NalEnt
       since_anchor = 0;
       line = anchor;
     }
-  } else if (a.time_valid && !queue.empty() && a.time > queue.back().au.line_time && a.time <= end_time + kTenSeconds) {
+  } else if (a.time_valid && queued_total > 0 && a.time > last_line && a.time <= end_time + kTenSeconds) {
     // A B picture's own time when the times run in decoding order (a
     // presentation time would lie before the reference frame's).
     line = a.time;
   }
   // Decoding times never fall back (a time earlier than the last record's
   // would give the writer falling stamps).
-  if (!queue.empty()) line = std::max(line, queue.back().au.line_time);
+  if (queued_total > 0) line = std::max(line, last_line);
+  last_line = line;
   prev_kind = a.kind;
   end_time = line + a.units * D;
 
@@ -1089,7 +1094,7 @@ void CVideoFrameList::SetMode(bool per_sample, const uint8_t* header, size_t len
 
 int CVideoFrameList::Add(const uint8_t* data, size_t length, bool time_valid, int64_t time) {
   if (!data || length == 0) return 1;
-  if (length > kDataWrap) return 0;
+  if (length > kDataWrap || m->queue.size() >= kMaxRecords) return 0;
   if (m->units > 0 && (time == 0 || time < m->end_time - kTenSeconds)) time_valid = false;
   return m->per_sample ? m->AddPerSample(data, length, time_valid, time)
                        : m->AddByteStream(data, length, time_valid, time);

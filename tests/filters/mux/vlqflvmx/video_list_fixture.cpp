@@ -165,7 +165,23 @@ std::vector<uint8_t> MakeSps(const SpsFields& f) {
     w.Bits(f.time_scale, 32);
     w.Bits(1, 1);
   }
-  w.Bits(0, 4);  // no HRD, no pic_struct, no restriction
+  if (f.hrd) {
+    w.Bits(1, 1);
+    w.Ue(0);
+    w.Bits(0, 8);
+    w.Ue(1000);
+    w.Ue(1000);
+    w.Bits(0, 1);
+    w.Bits(23, 5);
+    w.Bits(23, 5);  // cpb_removal_delay_length_minus1
+    w.Bits(23, 5);  // dpb_output_delay_length_minus1
+    w.Bits(24, 5);
+    w.Bits(0, 1);  // no VCL HRD
+    w.Bits(0, 1);  // low_delay_hrd_flag
+  } else {
+    w.Bits(0, 2);
+  }
+  w.Bits(0, 2);  // no pic_struct, no restriction
   return w.Nal(0x67);
 }
 

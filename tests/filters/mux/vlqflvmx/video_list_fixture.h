@@ -50,6 +50,7 @@ struct SpsFields {
   uint32_t units_in_tick = 1;
   uint32_t time_scale = 50;
   uint32_t crop_right = 0;
+  bool hrd = false;  // NAL HRD with 24-bit delays
 };
 std::vector<uint8_t> MakeSps(const SpsFields& f);
 std::vector<uint8_t> MakePps();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "nal_writer.h"
 #include "video_frame_list.h"
 #include "video_list_fixture.h"
 
@@ -106,6 +107,30 @@ TEST(VideoListOrder, ReorderDelayFoundFromPictureOrder) {
   }
   std::sort(shown.begin(), shown.end());
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1].second, shown[i].second);
+}
+
+// Picture timing messages whose removal delays step by 2 per frame make
+// each frame two ticks: the field duration doubles (from these messages
+// alone, the pieces carrying no times to find it from).
+TEST(VideoListSei, RemovalDelayStepScalesTheFieldDuration) {
+  for (uint32_t step : {1u, 2u}) {
+    SCOPED_TRACE(step);
+    SpsFields sps;
+    sps.hrd = true;
+    std::vector<uint8_t> s = Cat({MakeSps(sps), MakePps()});
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t cpb = k * step;
+      const std::vector<uint8_t> body = {0x06, 0x01, 0x06, uint8_t(cpb >> 16), uint8_t(cpb >> 8), uint8_t(cpb),
+                                         0x00, 0x00, 0x02, 0x80};
+      s = Cat({s, {0, 0, 0, 1}, velktest::EscapeEmulation(body), MakeSlice(k == 0, k)});
+    }
+    CVideoFrameList list;
+    ASSERT_EQ(list.Add(s.data(), s.size(), true, 1000), 1);
+    list.Drain();
+    ASSERT_EQ(list.Count(), 8u);
+    EXPECT_EQ(list.Format().field_duration, 100000 * int64_t(step));
+    EXPECT_EQ(list.Format().time_scale, 100 / int64_t(step));
+  }
 }
 
 }  // namespace
