@@ -193,6 +193,55 @@ TEST_F(FlvStreamTest, AudioKinds) {
   }
 }
 
+// Streams too short for the start thresholds are written when they end,
+// in streaming mode (the end of stream reaches the file writer) and in file
+// mode (the filter's own EC_COMPLETE ends the graph), once.
+TEST_F(FlvStreamTest, ShortStreamsAreWrittenAtTheirEnd) {
+  const Streams s = Encode(root_.path(), 1, "-x264-params aud=1");
+  ASSERT_GE(s.video.size(), 6u);
+  ASSERT_GE(s.audio.size(), 4u);
+  struct Case {
+    const char* name;
+    size_t video, audio;
+    bool file_mode;
+    int flags;
+  };
+  const Case cases[] = {
+      {"both, streaming", 5, 3, false, 5}, {"both, own file", 5, 3, true, 5},
+      {"video only", 4, 0, false, 1},      {"audio only, own file", 0, 3, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MuxRun run;
+    run.video.assign(s.video.begin(), s.video.begin() + long(c.video));
+    run.audio.assign(s.audio.begin(), s.audio.begin() + long(c.audio));
+    run.audio_type = AdtsType();
+    const std::string path = Path(std::string(c.name) + ".flv");
+    if (c.file_mode) {
+      run.configure = [&](IBaseFilter*, IVelkFlvMux* mux) {
+        DWORD options = VLQ_FLVMUX_OPTION_WRITE_FILE;
+        ASSERT_EQ(S_OK, mux->SetParam(VLQ_FLVMUX_PROPERTY_OPTIONS, &options));
+        std::u16string name = U16(path);
+        ASSERT_EQ(S_OK, mux->SetParam(VLQ_FLVMUX_PROPERTY_FILENAME_W, name.data()));
+      };
+    } else {
+      run.out_path = path;
+    }
+    const MuxResult r = Mux(run);
+    ASSERT_EQ(S_OK, r.hr);
+    EXPECT_EQ(r.completions, 1);
+    const FlvFile flv = ParseFlv(ReadBytes(path));
+    ASSERT_TRUE(flv.ok) << flv.error;
+    EXPECT_EQ(flv.flags, c.flags);
+    EXPECT_EQ(flv.Of(9).size(), c.video);
+    EXPECT_EQ(flv.Of(8).size(), c.audio);
+    // The output pin delivered the same bytes as the file holds.
+    if (c.file_mode) {
+      EXPECT_TRUE(ReadBytes(path) == r.out);
+    }
+  }
+}
+
 TEST_F(FlvStreamTest, HostileInputBetweenGoodData) {
   Streams good = Encode(root_.path(), 3, "-x264-params aud=1");
   ASSERT_GT(good.video.size(), 80u);
