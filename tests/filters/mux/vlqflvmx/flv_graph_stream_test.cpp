@@ -129,6 +129,8 @@ TEST_F(FlvStreamTest, AudioKinds) {
        MEDIASUBTYPE_MPEG1Payload, WAVE_FORMAT_MPEG, 44100, 1, "mp3", 0x2E, {}},
       {"mp3 stereo 44.1 kHz", "-c:a libmp3lame -b:a 128k -ac 2 -ar 44100 -write_xing 0 -id3v2_version 0", "mp3",
        MEDIASUBTYPE_MPEG1Payload, WAVE_FORMAT_MPEG, 44100, 2, "mp3", 0x2F, {}},
+      {"mp3 stereo 22050 Hz", "-c:a libmp3lame -b:a 64k -ac 2 -ar 22050 -write_xing 0 -id3v2_version 0", "mp3",
+       MEDIASUBTYPE_MPEG1Payload, WAVE_FORMAT_MPEG, 22050, 2, "mp3", 0x2B, {}},
       {"layer II 128 kbit/s", "-c:a mp2 -b:a 128k -ac 2 -ar 44100", "mp2", MEDIASUBTYPE_MPEG1Payload,
        WAVE_FORMAT_MPEG, 44100, 2, "mp2", 0x2F, {417, 418}, false},
       {"aac in latm", "-c:a aac -b:a 128k -ac 2", "latm", MEDIASUBTYPE_RAW_AAC1, WAVE_FORMAT_RAW_AAC1, 48000, 2,
@@ -139,7 +141,7 @@ TEST_F(FlvStreamTest, AudioKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = std::string(c.format) + std::to_string(c.channels);
+    const std::string name = std::string(c.format) + std::to_string(c.channels) + "_" + std::to_string(c.rate);
     const std::vector<uint8_t> es = MakeAudio(root_.path(), name + ".es", 3, c.codec, c.format);
     ASSERT_FALSE(es.empty());
     std::vector<Frame> audio;
