@@ -167,6 +167,13 @@ struct CVideoFrameList::State {
   bool first_field_valid = false;
   int64_t queued_total = 0;  // access units queued since the start
   int64_t last_line = 0;     // line time of the last one
+  bool removed_any = false;  // and of the last record removed
+  int64_t removed_line = 0;
+  // Sample times found to be presentation times.
+  bool pts_times = false;
+  int64_t pts_shift = 0;
+  bool have_prev_time = false;
+  int64_t prev_time = 0, prev_shown = 0;
 
   // SEI timing.
   bool sei_stopped = false;
@@ -210,6 +217,7 @@ struct CVideoFrameList::State {
   void ExamineStarted(size_t begin, size_t len);
   void Close();
   void Queue(Au& a, size_t begin, size_t end, const NalEntry* entries);
+  void Reline();
   void DropLive();
   void Compact();
   void StartTimeLine(int64_t t);
@@ -302,6 +310,13 @@ void CVideoFrameList::State::ResetAll() {
   prev_kind = 0;
   first_field_valid = false;
   queued_total = 0;
+  last_line = 0;
+  removed_any = false;
+  removed_line = 0;
+  pts_times = false;
+  pts_shift = 0;
+  have_prev_time = false;
+  prev_time = prev_shown = 0;
   sei_stopped = false;
   have_prev_cpb = false;
   delta_count = 0;
@@ -970,6 +985,42 @@ void CVideoFrameList::State::Close() {
 
 void CVideoFrameList::State::Queue(Au& a, size_t begin, size_t end, const NalEntry* entries) {
   if (a.kind == kVideoB && first_frames) return;
+  // Presentation minus decoding time: the picture's place in presentation
+  // order (from its picture order count, counted from the last IDR) against
+  // its place in decoding order, the decoding line running the stream's
+  // reorder delay behind.
+  if (a.idr || !have_period) {
+    have_period = true;
+    period_base = decoded_units;
+    period_poc = a.poc;
+  }
+  const int64_t shown = period_base + (a.poc - period_poc);
+  if (!st.reorder_known && shown < decoded_units - 2 * int64_t(st.reorder))
+    st.reorder = int(std::min<int64_t>(16, (decoded_units - shown + 1) / 2));
+  const int64_t decoded = decoded_units - 2 * int64_t(st.reorder);
+  // No picture is shown more than a full picture buffer (16 frames) past
+  // the delay: beyond that the counts do not step as assumed.
+  const int64_t ahead = std::clamp<int64_t>(shown - decoded, 0, 2 * (int64_t(st.reorder) + 16));
+  int64_t cts = TicksToMs(decoded + ahead, st.tick_n, st.tick_s) - TicksToMs(decoded, st.tick_n, st.tick_s);
+  cts = std::clamp<int64_t>(cts, 0, 10000);
+
+
+  // Sample times in presentation order (a picture stamped earlier than the
+  // one decoded before it, which it is shown before): from then on the
+  // decoding time is the sample time less the composition offset, and the
+  // records still queued are placed again.
+  const bool raw_valid = a.time_valid;
+  const int64_t raw_time = a.time;
+  if (a.time_valid) {
+    if (!pts_times && have_prev_time && a.time < prev_time && shown < prev_shown) {
+      pts_times = true;
+      Reline();
+    }
+    prev_time = a.time;
+    prev_shown = shown;
+    have_prev_time = true;
+    if (pts_times) a.time += pts_shift - cts * 10000;
+  }
   since_anchor += a.units;
   // An access unit that sets no anchor continues the line.
   int64_t line = end_time;
@@ -1032,25 +1083,6 @@ void CVideoFrameList::State::Queue(Au& a, size_t begin, size_t end, const NalEnt
   prev_kind = a.kind;
   end_time = line + a.units * D;
 
-  // Presentation minus decoding time: the picture's place in presentation
-  // order (from its picture order count, counted from the last IDR) against
-  // its place in decoding order, the decoding line running the stream's
-  // reorder delay behind.
-  if (a.idr || !have_period) {
-    have_period = true;
-    period_base = decoded_units;
-    period_poc = a.poc;
-  }
-  const int64_t shown = period_base + (a.poc - period_poc);
-  if (!st.reorder_known && shown < decoded_units - 2 * int64_t(st.reorder))
-    st.reorder = int(std::min<int64_t>(16, (decoded_units - shown + 1) / 2));
-  const int64_t decoded = decoded_units - 2 * int64_t(st.reorder);
-  // No picture is shown more than a full picture buffer (16 frames) past
-  // the delay: beyond that the counts do not step as assumed.
-  const int64_t ahead = std::clamp<int64_t>(shown - decoded, 0, 2 * (int64_t(st.reorder) + 16));
-  int64_t cts = TicksToMs(decoded + ahead, st.tick_n, st.tick_s) - TicksToMs(decoded, st.tick_n, st.tick_s);
-  cts = std::clamp<int64_t>(cts, 0, 10000);
-
   Rec r;
   r.begin = begin;
   r.end = end;
@@ -1060,7 +1092,7 @@ void CVideoFrameList::State::Queue(Au& a, size_t begin, size_t end, const NalEnt
   v.nals = entries ? const_cast<NalEntry*>(entries) : nullptr;
   v.size = uint32_t(a.size);
   v.line_time = line;
-  v.time = a.time_valid ? a.time : kNoTime;
+  v.time = raw_valid ? raw_time : a.time_valid ? a.time : kNoTime;
   v.composition = cts * 10000;
   v.kind = a.kind;
   v.nal_count = entries ? a.nal_count : 0;
@@ -1073,6 +1105,34 @@ void CVideoFrameList::State::Queue(Au& a, size_t begin, size_t end, const NalEnt
   bytes += a.size;
   decoded_units += a.units;
   ++queued_total;
+}
+
+// Decoding times of the queued records from their sample times less
+// their composition offsets, never falling.
+void CVideoFrameList::State::Reline() {
+  if (queue.empty()) return;
+  const int64_t old_front = queue.front().au.line_time;
+  // A stream stamped from 0 would decode before 0: its line moves later
+  // by as much (the writer's stamps cannot fall below 0).
+  const VideoAccessUnit& f = queue.front().au;
+  if (!removed_any && f.time != kNoTime && f.time - f.composition < 0) pts_shift = f.composition - f.time;
+  bool have_prev = removed_any;
+  int64_t prev = removed_line, prev_end = removed_line;
+  for (Rec& r : queue) {
+    VideoAccessUnit& v = r.au;
+    int64_t l = v.time != kNoTime ? v.time - v.composition + pts_shift : (have_prev ? prev_end : v.line_time);
+    if (have_prev) l = std::max(l, prev);
+    v.line_time = l;
+    prev = l;
+    prev_end = l + v.units * D;
+    have_prev = true;
+  }
+  ref_time += queue.front().au.line_time - old_front;
+  head_time = queue.front().au.line_time;
+  last_line = prev;
+  end_time = prev_end;
+  anchor = prev;
+  since_anchor = 0;
 }
 
 CVideoFrameList::CVideoFrameList() : m(new State) { m->ResetAll(); }
@@ -1115,6 +1175,8 @@ void CVideoFrameList::RemoveHead(bool at_start) {
   const VideoAccessUnit& h = m->queue.front().au;
   m->units -= h.units;
   m->bytes -= h.size;
+  m->removed_any = true;
+  m->removed_line = h.line_time;
   m->queue.pop_front();
   const VideoAccessUnit* next = Head();
   m->head_time = next ? next->line_time : m->end_time;
@@ -1125,6 +1187,10 @@ void CVideoFrameList::RemoveHead(bool at_start) {
 }
 
 void CVideoFrameList::Clear() {
+  if (!m->queue.empty()) {
+    m->removed_any = true;
+    m->removed_line = m->queue.back().au.line_time;
+  }
   m->queue.clear();
   m->units = m->bytes = 0;
   m->head_time = m->end_time;

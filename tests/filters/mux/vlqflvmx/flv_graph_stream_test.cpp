@@ -98,10 +98,9 @@ TEST_F(FlvStreamTest, BFramesGetTheCompositionTimesLibavformatGives) {
   ExpectReorderedLikeLibavformat(MuxReordered(r, Path("out.flv")), r.ref, true);
 }
 
-// Disabled: with presentation times in decoding order (as the x264 filter
-// stamps its samples) the video list runs its decoding line from those
-// times, so decoding times repeat and pictures are shown unevenly.
-TEST_F(FlvStreamTest, DISABLED_BFramesStampedWithPresentationTimes) {
+// Presentation times in decoding order, as the x264 filter stamps its
+// samples.
+TEST_F(FlvStreamTest, BFramesStampedWithPresentationTimes) {
   const Reordered r = EncodeReordered(root_.path(), false);
   ASSERT_GT(r.streams.video.size(), 50u);
   ExpectReorderedLikeLibavformat(MuxReordered(r, Path("out.flv")), r.ref, true);

@@ -196,22 +196,35 @@ TEST(VideoListTimeLine, FollowsFrameTimesAndFindsTheFieldDuration) {
 }
 
 // Pieces stamped with presentation times (out of order around B
-// pictures): the line never falls, B pictures continuing it from the
-// reference frame before them.
-TEST(VideoListTimeLine, PresentationTimesKeepTheLineRising) {
+// pictures, as a DirectShow encoder stamps them): once a picture shows the
+// order, the decoding times are the stamps less the composition offsets,
+// for the records queued before it too. Stamps from 0 would decode before
+// 0: the line then starts at 0.
+TEST(VideoListTimeLine, PresentationTimesGiveTheDecodingLine) {
   const Clip* c = Need("bframes");
   if (!c) return;
-  CVideoFrameList list;
   const std::vector<size_t> at = FrameOffsets(*c);
   ASSERT_EQ(at.size(), c->frames.size());
-  for (size_t i = 0; i < at.size(); ++i) {
-    const size_t end = i + 1 < at.size() ? at[i + 1] : c->annexb.size();
-    const int64_t pts = (c->frames[i].dts_ms + c->frames[i].cts_ms) * 10000;
-    ASSERT_EQ(list.Add(c->annexb.data() + at[i], end - at[i], true, 10000000 + pts), 1);
+  ASSERT_GT(c->frames[0].cts_ms, 0);
+  // The first picture stamped 1 s, and 0.
+  for (const int64_t base : {10000000 - c->frames[0].cts_ms * 10000, -c->frames[0].cts_ms * 10000}) {
+    SCOPED_TRACE(base);
+    CVideoFrameList list;
+    for (size_t i = 0; i < at.size(); ++i) {
+      const size_t end = i + 1 < at.size() ? at[i + 1] : c->annexb.size();
+      const int64_t pts = (c->frames[i].dts_ms + c->frames[i].cts_ms) * 10000;
+      ASSERT_EQ(list.Add(c->annexb.data() + at[i], end - at[i], true, base + pts), 1);
+    }
+    const std::vector<VideoAccessUnit> got = Drained(list);
+    ASSERT_EQ(got.size(), c->frames.size());
+    const int64_t line0 = std::max<int64_t>(base, 0);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].line_time, line0 + c->frames[i].dts_ms * 10000) << i;
+      EXPECT_EQ(got[i].composition, c->frames[i].cts_ms * 10000) << i;
+      EXPECT_EQ(got[i].time, base + (c->frames[i].dts_ms + c->frames[i].cts_ms) * 10000) << i;
+    }
+    EXPECT_EQ(list.Stats().head_time, line0);
   }
-  const std::vector<VideoAccessUnit> got = Drained(list);
-  ASSERT_EQ(got.size(), c->frames.size());
-  for (size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i].line_time, got[i - 1].line_time) << i;
 }
 
 // Times the list does not take: 0 once it holds data, and more than 10 s
