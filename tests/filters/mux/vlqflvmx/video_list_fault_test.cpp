@@ -186,45 +186,51 @@ TEST(VideoListFaults, BufferWrapsAndRefusesWhenFull) {
   }
   // Whether a record's last unit is the filler of one of the frames.
   auto holds_filler = [&](const VideoAccessUnit& v) {
-    if (v.nal_count < 2) return false;
-    const vlqflvmx::NalEntry& e = v.nals[v.nal_count - 1];
-    size_t n = e.length;
-    while (n > 0 && e.data[n - 1] == 0) --n;
+    const std::vector<std::vector<uint8_t>> nals = RecordNals(v, false);
+    if (nals.size() < 2) return false;
+    const std::vector<uint8_t>& e = nals.back();
     for (const auto& fr : frames)
-      if (n > 1 && n <= fr.size() && std::equal(e.data, e.data + n, fr.end() - long(n))) return true;
+      if (e.size() > 1 && e.size() <= fr.size() && std::equal(e.begin(), e.end(), fr.end() - long(e.size())))
+        return true;
     return false;
   };
 
-  CVideoFrameList list;
-  int64_t t = 10000000;
-  size_t queued = 0;
-  // About 100 MB through the 21 MB buffer.
-  for (int pass = 0; pass < 14; ++pass) {
-    for (size_t i = 0; i < frames.size(); ++i) {
-      ASSERT_EQ(list.Add(frames[i].data(), frames[i].size(), true, t), 1) << pass << " " << i;
-      t += 400000;
-      while (list.Count() > 0) {
-        EXPECT_TRUE(holds_filler(*list.Head())) << "record " << queued << " holds bytes of no frame";
-        list.RemoveHead();
-        ++queued;
+  for (bool per_sample : {false, true}) {
+    SCOPED_TRACE(per_sample ? "per sample" : "byte stream");
+    CVideoFrameList list;
+    list.SetMode(per_sample, nullptr, 0);
+    int64_t t = 10000000;
+    size_t queued = 0;
+    // About 100 MB through the 21 MB buffer.
+    for (int pass = 0; pass < 14; ++pass) {
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(list.Add(frames[i].data(), frames[i].size(), true, t), 1) << pass << " " << i;
+        t += 400000;
+        while (list.Count() > 0) {
+          EXPECT_TRUE(holds_filler(*list.Head())) << "record " << queued << " holds bytes of no frame";
+          list.RemoveHead();
+          ++queued;
+        }
       }
     }
-  }
-  EXPECT_GE(queued, 14 * frames.size() - 2);
+    EXPECT_GE(queued, 14 * frames.size() - 2);
 
-  // Nobody takes the records now.
-  size_t refused = 0, before = 0;
-  for (int i = 0; i < 40 && refused == 0; ++i) {
-    before = list.Count();
-    const auto& fr = frames[1 + size_t(i) % 7];
-    if (list.Add(fr.data(), fr.size(), true, t) == 0) ++refused;
-    t += 400000;
+    // Nobody takes the records now.
+    size_t refused = 0, before = 0;
+    for (int i = 0; i < 40 && refused == 0; ++i) {
+      before = list.Count();
+      const auto& fr = frames[1 + size_t(i) % 7];
+      if (list.Add(fr.data(), fr.size(), true, t) == 0) ++refused;
+      t += 400000;
+    }
+    ASSERT_EQ(refused, 1u) << "the buffer never filled";
+    EXPECT_EQ(list.Count(), before);
+    EXPECT_GT(before, 10u);
+    for (size_t i = 0; i < list.Count(); ++i)
+      EXPECT_TRUE(holds_filler(*list.At(i))) << "record " << i << " was written over";
+    while (list.Count()) list.RemoveHead();
+    EXPECT_EQ(list.Add(frames[1].data(), frames[1].size(), true, t), 1);
   }
-  ASSERT_EQ(refused, 1u) << "the buffer never filled";
-  EXPECT_EQ(list.Count(), before);
-  for (size_t i = 0; i < list.Count(); ++i) EXPECT_TRUE(holds_filler(*list.At(i))) << "record " << i << " was written over";
-  while (list.Count()) list.RemoveHead();
-  EXPECT_EQ(list.Add(frames[1].data(), frames[1].size(), true, t), 1);
 }
 
 // An access unit of more NAL units than the index holds is dropped whole;
