@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -18,9 +19,8 @@
 namespace flvtest {
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720, kFrames = 600;
 constexpr REFERENCE_TIME kFrameTime = UNITS / 30;
-constexpr int kRate = 48000, kBlocks = 500;  // 1/25 s each: 20 s
+constexpr int kRate = 48000;
 
 CMediaType PcmType() {
   CMediaType mt = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
@@ -38,16 +38,15 @@ CMediaType PcmType() {
 }
 
 // Bars that move with the picture number, over mid-grey chroma.
-bool FillNv12(int index, BYTE* p) {
-  for (int y = 0; y < kHeight; ++y) {
-    BYTE* row = p + size_t(y) * kWidth;
-    for (int x = 0; x < kWidth; ++x) row[x] = BYTE(((x + index * 8) / 64 % 2) ? 200 : 40 + (y / 90) * 16);
+void FillNv12(int width, int height, int index, BYTE* p) {
+  for (int y = 0; y < height; ++y) {
+    BYTE* row = p + size_t(y) * width;
+    for (int x = 0; x < width; ++x) row[x] = BYTE(((x + index * 8) / 64 % 2) ? 200 : 40 + (y * 8 / height) * 16);
   }
-  memset(p + size_t(kWidth) * kHeight, 128, size_t(kWidth) * kHeight / 2);
-  return index < kFrames;
+  memset(p + size_t(width) * height, 128, size_t(width) * height / 2);
 }
 
-bool FillTone(int index, BYTE* p) {
+void FillTone(int index, BYTE* p) {
   const int n = kRate / 25;
   auto* s = reinterpret_cast<int16_t*>(p);
   for (int i = 0; i < n; ++i) {
@@ -55,7 +54,6 @@ bool FillTone(int index, BYTE* p) {
     s[2 * i] = int16_t((k * 440 * 2 / kRate % 2) ? 6000 : -6000);
     s[2 * i + 1] = int16_t((k * 660 * 2 / kRate % 2) ? 5000 : -5000);
   }
-  return index < kBlocks;
 }
 
 CComPtr<IBaseFilter> Make(REFCLSID clsid) {
@@ -73,28 +71,43 @@ class FlvEncodeTest : public FlvGraphTest {
   }
 };
 
-TEST_F(FlvEncodeTest, EncodedStreamsIntoTheFileWriterAndTheOwnFile) {
-  const std::string pin_path = Path("pin.flv"), own_path = Path("own.flv");
+struct Encoded {
+  std::vector<REFERENCE_TIME> audio_times, video_times;
+  std::vector<std::vector<uint8_t>> audio_frames;  // without their ADTS headers
+};
+
+// `frames` pictures of width x height at 30 fps through the x264 filter
+// (GOP 30, `bframes` B-frames) and as long a tone through the AAC encoder
+// into the multiplexer, its output pin into the file writer on `pin_path`;
+// with `own_path` the filter writes its own file there too.
+void EncodeInto(int width, int height, int frames, int bframes, const std::string& pin_path,
+                const std::string& own_path, Encoded* e) {
   CComPtr<IBaseFilter> venc = Make(CLSID_VelkH264Encoder), aenc = Make(CLSID_VelkAacEncoder), mux = MakeFlvMux();
   ASSERT_TRUE(venc && aenc && mux);
   CComPtr<IBaseFilter> writer = Make(CLSID_FileWriter);
   ASSERT_TRUE(writer);
   CComQIPtr<IFileSinkFilter>(writer)->SetFileName(U16(pin_path).c_str(), nullptr);
 
-  CComPtr<IBaseFilter> vsrc(enctest::FrameSource::Create(enctest::VideoType(MEDIASUBTYPE_NV12, kWidth, kHeight, kFrameTime),
-                                                         kWidth * kHeight * 3 / 2, kFrameTime, FillNv12));
-  CComPtr<IBaseFilter> asrc(enctest::FrameSource::Create(PcmType(), kRate / 25 * 4, UNITS / 25, FillTone));
+  const int blocks = frames * 25 / 30;  // 1/25 s each
+  CComPtr<IBaseFilter> vsrc(enctest::FrameSource::Create(
+      enctest::VideoType(MEDIASUBTYPE_NV12, width, height, kFrameTime), width * height * 3 / 2, kFrameTime,
+      [=](int index, BYTE* p) {
+        FillNv12(width, height, index, p);
+        return index < frames;
+      }));
+  CComPtr<IBaseFilter> asrc(enctest::FrameSource::Create(PcmType(), kRate / 25 * 4, UNITS / 25, [=](int index, BYTE* p) {
+    FillTone(index, p);
+    return index < blocks;
+  }));
   // The encoders' output counts are not known beforehand: neither stream
-  // counts as ended, both cover the same 20 s.
+  // counts as ended, both cover the same time.
   Interleaver il(SIZE_MAX, SIZE_MAX);
   std::mutex mu;
-  std::vector<REFERENCE_TIME> audio_times, video_times;
-  std::vector<std::vector<uint8_t>> audio_frames;  // without their ADTS headers
   CComPtr<IBaseFilter> vhook(il.Hook(0, [&](IMediaSample* s) {
     REFERENCE_TIME t0 = 0, t1 = 0;
     s->GetTime(&t0, &t1);
     std::lock_guard<std::mutex> lock(mu);
-    video_times.push_back(t0);
+    e->video_times.push_back(t0);
   }));
   CComPtr<IBaseFilter> ahook(il.Hook(1, [&](IMediaSample* s) {
     REFERENCE_TIME t0 = 0, t1 = 0;
@@ -103,16 +116,16 @@ TEST_F(FlvEncodeTest, EncodedStreamsIntoTheFileWriterAndTheOwnFile) {
     s->GetPointer(&p);
     const long n = s->GetActualDataLength();
     std::lock_guard<std::mutex> lock(mu);
-    audio_times.push_back(t0);
+    e->audio_times.push_back(t0);
     const long header = n >= 7 && !(p[1] & 1) ? 9 : 7;
-    audio_frames.emplace_back(p + std::min(n, header), p + n);
+    e->audio_frames.emplace_back(p + std::min(n, header), p + n);
   }));
 
   vt::GraphRunner g;
   ASSERT_TRUE(g.ok());
   ASSERT_EQ(S_OK, g.Add(mux, u"FLV Mux"));
   ASSERT_EQ(S_OK, g.Chain({vsrc, venc}));
-  ASSERT_EQ(S_OK, enctest::ApplyRecordingX264Keys(venc, kWidth, kHeight, 3000, 0, 2000, 30));
+  ASSERT_EQ(S_OK, enctest::ApplyRecordingX264Keys(venc, width, height, 3000, bframes, 2000, 30));
   ASSERT_EQ(S_OK, g.Chain({venc, vhook}));
   ASSERT_EQ(S_OK, g.Chain({asrc, aenc, ahook}));
   CComPtr<IPin> vin, ain, out;
@@ -123,16 +136,30 @@ TEST_F(FlvEncodeTest, EncodedStreamsIntoTheFileWriterAndTheOwnFile) {
   ASSERT_EQ(S_OK, g.graph()->ConnectDirect(vt::FindFreePin(ahook, PINDIR_OUTPUT), ain, nullptr));
   ASSERT_EQ(S_OK, g.Add(writer, u"writer"));
   ASSERT_EQ(S_OK, g.graph()->ConnectDirect(out, vt::FindFreePin(writer, PINDIR_INPUT), nullptr));
-  CComQIPtr<IVelkFlvMux> ctl(mux);
-  ASSERT_TRUE(ctl);
-  DWORD options = VLQ_FLVMUX_OPTION_WRITE_FILE;
-  ASSERT_EQ(S_OK, ctl->SetParam(VLQ_FLVMUX_PROPERTY_OPTIONS, &options));
-  std::u16string own = U16(own_path);
-  ASSERT_EQ(S_OK, ctl->SetParam(VLQ_FLVMUX_PROPERTY_FILENAME_W, own.data()));
-  // File mode: the multiplexer's EC_COMPLETE ends the graph.
+  if (!own_path.empty()) {
+    CComQIPtr<IVelkFlvMux> ctl(mux);
+    ASSERT_TRUE(ctl);
+    DWORD options = VLQ_FLVMUX_OPTION_WRITE_FILE;
+    ASSERT_EQ(S_OK, ctl->SetParam(VLQ_FLVMUX_PROPERTY_OPTIONS, &options));
+    std::u16string own = U16(own_path);
+    ASSERT_EQ(S_OK, ctl->SetParam(VLQ_FLVMUX_PROPERTY_FILENAME_W, own.data()));
+  }
+  // File mode: the multiplexer's EC_COMPLETE ends the graph; streaming:
+  // the file writer's.
   ASSERT_EQ(S_OK, g.RunToEnd(120000));
   ASSERT_EQ(S_OK, g.Stop());
-  ASSERT_EQ(video_times.size(), size_t(kFrames));
+  ASSERT_EQ(e->video_times.size(), size_t(frames));
+}
+
+TEST_F(FlvEncodeTest, EncodedStreamsIntoTheFileWriterAndTheOwnFile) {
+  constexpr int kFrames = 600;  // 20 s of 720p
+  const std::string pin_path = Path("pin.flv"), own_path = Path("own.flv");
+  Encoded e;
+  EncodeInto(1280, 720, kFrames, 0, pin_path, own_path, &e);
+  if (HasFatalFailure()) return;
+  const std::vector<REFERENCE_TIME>& audio_times = e.audio_times;
+  const std::vector<REFERENCE_TIME>& video_times = e.video_times;
+  const std::vector<std::vector<uint8_t>>& audio_frames = e.audio_frames;
 
   const std::vector<uint8_t> own_bytes = ReadBytes(own_path), pin_bytes = ReadBytes(pin_path);
   ASSERT_FALSE(own_bytes.empty());
@@ -215,6 +242,39 @@ TEST_F(FlvEncodeTest, EncodedStreamsIntoTheFileWriterAndTheOwnFile) {
       EXPECT_EQ(probe_keys, keys);
     }
   }
+}
+
+// With B-frames the x264 filter stamps each picture with its presentation
+// time, in decoding order: the file gets rising decoding times, pictures
+// shown a frame apart, composition offsets on the reordered ones.
+TEST_F(FlvEncodeTest, BFramesFromTheX264Filter) {
+  constexpr int kFrames = 90;
+  const std::string path = Path("b.flv");
+  Encoded e;
+  EncodeInto(320, 240, kFrames, 2, path, "", &e);
+  if (HasFatalFailure()) return;
+  const FlvFile flv = ParseFlv(ReadBytes(path));
+  ASSERT_TRUE(flv.ok) << flv.error;
+  ASSERT_EQ(flv.Of(9).size(), size_t(kFrames));
+  const std::vector<Packet> packets = ProbeFlvPackets(path, "v");
+  ASSERT_EQ(packets.size(), size_t(kFrames));
+  int reordered = 0;
+  std::vector<int64_t> shown;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (i) {
+      EXPECT_GT(packets[i].dts, packets[i - 1].dts) << "packet " << i;
+    }
+    EXPECT_GE(packets[i].pts, packets[i].dts) << "packet " << i;
+    reordered += packets[i].pts != packets[i].dts;
+    shown.push_back(packets[i].pts);
+  }
+  EXPECT_GT(reordered, kFrames / 2);
+  std::sort(shown.begin(), shown.end());
+  for (size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_NEAR(double(shown[i] - shown[i - 1]), 1000.0 / 30, 1.5) << "picture " << i;
+  }
+  EXPECT_EQ(velktest::CountFrames(path, "v"), kFrames);
+  EXPECT_EQ(velktest::DecodeErrors(path), "");
 }
 
 }  // namespace
