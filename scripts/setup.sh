@@ -38,6 +38,8 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev
   # The HTTP client library (CurlWebClient) over libcurl.
   libcurl4-openssl-dev
+  # The HLS TS muxer's AES-128 segment files.
+  libcrypto++-dev
 )
 
 missing=()
