@@ -142,4 +142,16 @@ std::string DecodeErrors(const std::string& path, const std::string& options, in
   return at == std::string::npos ? out : out.substr(0, at);
 }
 
+std::vector<FrameSpan> ProbeFrameSpans(const std::string& path, const std::string& format) {
+  std::vector<FrameSpan> spans;
+  for (const std::string& line : ProbeCsv(path, "-f " + format + " -show_entries packet=size,pos")) {
+    FrameSpan s;
+    std::istringstream in(line);
+    char comma = 0;
+    in >> s.size >> comma >> s.pos;
+    if (in) spans.push_back(s);
+  }
+  return spans;
+}
+
 }  // namespace velktest

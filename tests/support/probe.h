@@ -53,6 +53,15 @@ struct ProbePacket {
 std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string& stream,
                                       const std::string& options = "");
 
+// A packet's place in a file: byte position and size.
+struct FrameSpan {
+  size_t pos = 0;
+  size_t size = 0;
+};
+// The packets of an elementary-stream file as ffprobe's demuxer `format`
+// ("aac", "mp3", "ac3") splits it, in file order.
+std::vector<FrameSpan> ProbeFrameSpans(const std::string& path, const std::string& format);
+
 // Runs `ffmpeg -nostdin -v error -y <args>` with its output discarded;
 // true when it exits with 0.
 bool Ffmpeg(const std::string& args);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "probe.h"
 #include "testing.h"
@@ -69,14 +68,7 @@ const AudioFixture& Fixture(const std::string& name) {
   EXPECT_TRUE(ok) << "ffmpeg could not make " << name;
   const std::string data = velktest::read_file(f.path);
   f.bytes.assign(data.begin(), data.end());
-  for (const std::string& line :
-       velktest::ProbeCsv(f.path, std::string("-f ") + r.probe + " -show_entries packet=size,pos")) {
-    FrameSpan s;
-    std::istringstream in(line);
-    char comma = 0;
-    in >> s.size >> comma >> s.pos;
-    if (in) f.frames.push_back(s);
-  }
+  f.frames = velktest::ProbeFrameSpans(f.path, r.probe);
   EXPECT_GT(f.frames.size(), 10u) << name;
   return f;
 }

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "audio_frame_list.h"
+#include "probe.h"
 
 namespace flvaudtest {
 
-struct FrameSpan {
-  size_t pos = 0;
-  size_t size = 0;
-};
+using FrameSpan = velktest::FrameSpan;
 
 struct AudioFixture {
   std::string path;
