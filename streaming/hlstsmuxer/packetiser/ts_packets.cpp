@@ -84,8 +84,14 @@ size_t WritePesHeader(const PesJob& job, bool withDts, uint8_t* dst) {
 }
 
 void WritePcrField(uint8_t* dst, int64_t pcr) {
+  // Floor division keeps the extension in 0..299 for a clock below zero
+  // too (the start clock can be); the base then wraps like the 33-bit one.
   int64_t base = pcr / 300;
   int64_t ext = pcr - base * 300;
+  if (ext < 0) {
+    ext += 300;
+    base -= 1;
+  }
   uint64_t b = uint64_t(base);
   dst[0] = uint8_t(b >> 25);
   dst[1] = uint8_t(b >> 17);

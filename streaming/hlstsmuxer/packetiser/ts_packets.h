@@ -52,7 +52,8 @@ struct PesJob {
 bool PesHasDts(const PesJob& job);
 // The 14-byte PES header, or 19 bytes with a DTS; returns the length.
 size_t WritePesHeader(const PesJob& job, bool withDts, uint8_t* dst);
-// A 27 MHz clock value as the six bytes of a PCR field.
+// A 27 MHz clock value as the six bytes of a PCR field: base modulo 2^33
+// and an extension of 0..299, also for values below zero.
 void WritePcrField(uint8_t* dst, int64_t pcr);
 
 // The next TS packet of `job` at dst (188 bytes). `pcr` is kNoPcr for none;

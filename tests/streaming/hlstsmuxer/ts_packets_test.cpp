@@ -220,6 +220,9 @@ TEST(TsSidePackets, PcrFieldsAndPcrOnlyAndNullPackets) {
       {300, {0, 0, 0, 0, 0xFE, 0}},
       {(0x1FFFFFFFFLL) * 300 + 1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x01}},
       {(0x200000000LL + 2) * 300, {0, 0, 0, 1, 0x7E, 0}},  // the base wraps
+      // Below zero: a valid extension, the base wrapped.
+      {-1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x2B}},
+      {-300, {0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x00}},
   };
   for (const Case& c : cases) {
     uint8_t out[6];
