@@ -26,7 +26,8 @@ bool CElementaryStreamPacketBuffer::Coalesce(int64_t arrivalClock, int64_t start
       open.stop = stop;
       return true;
     }
-    open.duration = d;
+    // Closed by the size bound, times may stand still or run back.
+    open.duration = d > 0 ? d : 0;
     open.complete = 1;
   }
   if (n == 0) return true;

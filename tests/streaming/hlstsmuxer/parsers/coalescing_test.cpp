@@ -91,6 +91,9 @@ TEST(CoalescingBuffer, SamplesWhoseTimesDoNotAdvanceAreClosedAtTheSizeBound) {
   for (const Got& g : got) {
     EXPECT_LE(g.data.size(), hlstsmuxer::kMaxCoalescedBytes);
     EXPECT_EQ(3000, g.start);
+    if (&g != &got.back()) {
+      EXPECT_EQ(0, g.duration) << "closed by the bound";
+    }
     sum += g.data.size();
   }
   EXPECT_EQ(total, sum) << "nothing lost at the bound";
