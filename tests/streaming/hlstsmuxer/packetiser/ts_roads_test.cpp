@@ -1,0 +1,174 @@
+// The packetiser's roads end to end: ffmpeg-made streams through the pins'
+// parsers and one road into a TS file that ffprobe, ffmpeg, tstools and the
+// shared checker read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "probe.h"
+#include "testing.h"
+#include "ts_driver.h"
+
+using namespace hlspkttest;
+using namespace hlstsmuxer;
+
+namespace {
+
+constexpr double kSeconds = 3.0;
+
+// One fixture folder for the whole binary.
+class Fixtures {
+ public:
+  static Fixtures& Get() {
+    static Fixtures f;
+    return f;
+  }
+  const Source& Video(const std::string& codec) {
+    auto it = video_.find(codec);
+    if (it == video_.end()) it = video_.emplace(codec, MakeVideoSource(folder_, codec, kSeconds)).first;
+    return it->second;
+  }
+  const Source& Audio(const std::string& codec) {
+    auto it = audio_.find(codec);
+    if (it == audio_.end()) it = audio_.emplace(codec, MakeAudioSource(folder_, codec, kSeconds)).first;
+    return it->second;
+  }
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+ private:
+  Fixtures() {
+    char tmpl[] = "/tmp/hlspkt-XXXXXX";
+    folder_ = mkdtemp(tmpl);
+  }
+  ~Fixtures() { velktest::Shell("rm -rf " + velktest::Quote(folder_)); }
+  std::string folder_;
+  std::map<std::string, Source> video_, audio_;
+};
+
+struct Expected {
+  std::string id;    // "0x1011"
+  std::string codec;  // ffprobe codec_name
+  std::string tag;   // stream type as ffprobe's codec_tag ("0x001b")
+};
+
+// Independent readers over a written stream: one program with the expected
+// streams, a silent full decode, every source picture with its PTS, and the
+// checkers.
+void ExpectCleanStream(const std::string& path, const std::vector<Expected>& streams, const Source* video,
+                       const Source* audio, const std::string& pcrPid = "") {
+  SCOPED_TRACE(path);
+  const auto programs = velktest::ProbeCsv(path, "-show_entries program=program_id");
+  EXPECT_EQ(1u, programs.size());
+  const auto probed = velktest::ProbeStreams(path);
+  ASSERT_EQ(streams.size(), probed.size());
+  for (const Expected& e : streams) {
+    bool found = false;
+    for (const auto& s : probed) {
+      if (s.at("id") != e.id) continue;
+      found = true;
+      EXPECT_EQ(e.codec, s.at("codec_name")) << e.id;
+      EXPECT_EQ(e.tag, s.at("codec_tag")) << e.id;
+    }
+    EXPECT_TRUE(found) << e.id;
+  }
+  int status = 0;
+  EXPECT_EQ("", velktest::DecodeErrors(path, "", &status));
+  EXPECT_EQ(0, status);
+  if (video) {
+    EXPECT_EQ(int(video->units.size()), velktest::CountFrames(path, "v:0"));
+    std::vector<int64_t> want, got = velktest::PacketPts(path, "v:0");
+    for (const SourceUnit& u : video->units) want.push_back(u.pts);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(want, got);
+  }
+  if (audio) {
+    // Every audio frame reached the stream (none was dropped as late).
+    EXPECT_EQ(int(audio->units.size()), velktest::CountFrames(path, "a:0"));
+  }
+  const size_t packets = velktest::read_file(path).size() / 188;
+  const std::string report = velktest::Shell("tsreport " + velktest::Quote(path));
+  EXPECT_NE(std::string::npos, report.find("Read " + std::to_string(packets) + " TS packets")) << report;
+  if (!pcrPid.empty()) {
+    const auto pcr = velktest::ProbeCsv(path, "-show_entries program=pcr_pid");
+    ASSERT_FALSE(pcr.empty());
+    EXPECT_EQ(std::strtol(pcrPid.c_str(), nullptr, 16), std::atol(pcr[0].c_str()));
+  }
+  const std::string tool = std::string(VELK_SHARED_TOOLS) + "/tscheck.py";
+  if (!velktest::file_exists(tool)) {
+    GTEST_SKIP() << tool << " not found (configure with VELK_SHARED_TOOLS): the checker did not run";
+  }
+  const std::string checked = velktest::Shell("python3 " + velktest::Quote(tool) + " " + velktest::Quote(path) +
+                                             " --pcr-max-ms 100 --psi-max-ms 500; echo exit=$?");
+  EXPECT_NE(std::string::npos, checked.find("exit=0")) << checked;
+}
+
+// The rate between successive PCRs after the first second lies within 1 %
+// of `rate`, and the padding is null packets on 0x1FFF.
+void ExpectConstantRate(const std::vector<uint8_t>& ts, uint32_t pcrPid, int64_t rate) {
+  const auto packets = ReadPackets(ts);
+  int64_t first = -1, lastPcr = -1;
+  size_t lastAt = 0, nulls = 0, checked = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].pid == 0x1FFF) ++nulls;
+    if (packets[i].pid != pcrPid || packets[i].pcr < 0) continue;
+    const int64_t pcr = packets[i].pcr;
+    if (first < 0) first = pcr;
+    if (lastPcr >= 0 && lastPcr - first >= 27000000) {
+      const double bits = double(i - lastAt) * 188 * 8;
+      const double seconds = double(pcr - lastPcr) / 27e6;
+      ASSERT_GT(seconds, 0) << "packet " << i;
+      EXPECT_NEAR(double(rate), bits / seconds, rate * 0.01) << "PCRs at packets " << lastAt << " and " << i;
+      ++checked;
+    }
+    lastPcr = pcr;
+    lastAt = i;
+  }
+  EXPECT_GT(checked, 10u);
+  EXPECT_GT(nulls, packets.size() / 4);
+}
+
+const Expected kH264{"0x1011", "h264", "0x001b"};
+const Expected kAac{"0x1100", "aac", "0x000f"};
+
+struct RoadCase {
+  const char* name;
+  Road road;
+  uint32_t latency;
+  int64_t rate;
+};
+
+class RoadsTest : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(RoadsTest, H264AndAac) {
+  const RoadCase& c = GetParam();
+  Fixtures& f = Fixtures::Get();
+  const Source& v = f.Video("h264");
+  const Source& a = f.Audio("aac");
+  ASSERT_EQ(75u, v.units.size());
+  MuxSettings st;
+  st.road = c.road;
+  st.latencyMode = c.latency;
+  st.muxRate = c.rate;
+  MuxResult r = RunSession(&v, {&a}, st);
+  EXPECT_EQ(0, r.resets);
+  ASSERT_FALSE(r.ts.empty());
+  EXPECT_EQ(1, r.blockKinds.front());
+  const std::string out = f.Path(std::string("h264_aac_") + c.name + ".ts");
+  WriteFile(out, r.ts);
+  ExpectCleanStream(out, {kH264, kAac}, &v, &a, "0xc9");
+  if (c.rate) ExpectConstantRate(r.ts, 0xC9, c.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RoadsTest,
+                         ::testing::Values(RoadCase{"frames0", Road::kFrames, 0, 0},
+                                           RoadCase{"frames1", Road::kFrames, 1, 0},
+                                           RoadCase{"frames_rate", Road::kFrames, 0, 4000000},
+                                           RoadCase{"gops_rate", Road::kGops, 2, 4000000},
+                                           RoadCase{"gops_norate", Road::kGops, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
