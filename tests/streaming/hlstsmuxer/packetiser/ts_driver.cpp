@@ -128,7 +128,7 @@ Source MakeAudioSource(const std::string& folder, const std::string& codec, doub
   } else if (codec == "mp2" || codec == "mp3") {
     s.kind = kHlsStreamMpegAudio;
     enc = codec == "mp2" ? "-c:a mp2 -b:a 128k -ar 48000 -ac 2" : "-c:a libmp3lame -b:a 128k -ar 44100 -ac 2";
-    esFormat = codec;
+    esFormat = "mp3";
   } else {
     s.kind = kHlsStreamAc3;
     enc = codec == "ac3" ? "-c:a ac3 -b:a 192k -ar 48000 -ac 2" : "-c:a eac3 -b:a 192k -ar 48000 -ac 2";
@@ -142,7 +142,7 @@ Source MakeAudioSource(const std::string& folder, const std::string& codec, doub
   if (!velktest::file_exists(es)) {
     EXPECT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(ts) + " -c copy " +
                                  (codec == "mp3" ? std::string("-write_xing 0 -id3v2_version 0 ") : std::string()) +
-                                 "-f " + (codec == "aac" ? std::string("adts") : esFormat) + " " + velktest::Quote(es)));
+                                 "-f " + (codec == "aac" ? std::string("adts") : codec) + " " + velktest::Quote(es)));
   }
   s.units = CutUnits(es, esFormat, ts, "a:0");
   if (s.units.size() >= 2) s.frameTicks = s.units[1].pts - s.units[0].pts;
@@ -188,8 +188,8 @@ struct Pin {
 };
 
 // Random-sized samples (1 to 4000 bytes) of a stream's bytes, cut at frame
-// boundaries as encoders deliver them (a sample holds at least one frame);
-// each takes the time of its first frame.
+// boundaries as encoders deliver them (a sample holds at least one frame
+// and at most 45 ms of them); each takes the time of its first frame.
 std::vector<Pin::Sample> RandomSamples(const Source& s, std::mt19937& rng, int64_t lead) {
   std::uniform_int_distribution<size_t> size(1, 4000);
   std::vector<Pin::Sample> out;
@@ -201,7 +201,8 @@ std::vector<Pin::Sample> RandomSamples(const Source& s, std::mt19937& rng, int64
     do {
       smp.bytes.insert(smp.bytes.end(), s.units[unit].bytes.begin(), s.units[unit].bytes.end());
       ++unit;
-    } while (unit < s.units.size() && smp.bytes.size() + s.units[unit].bytes.size() <= want);
+    } while (unit < s.units.size() && smp.bytes.size() + s.units[unit].bytes.size() <= want &&
+             s.units[unit].pts + s.frameTicks - smp.start <= 4050);
     smp.stop = unit < s.units.size() ? s.units[unit].pts : smp.start + s.frameTicks;
     smp.key = smp.start - lead;
     out.push_back(std::move(smp));
@@ -289,6 +290,7 @@ MuxResult RunSession(const Source* video, const std::vector<const Source*>& audi
     EnterCriticalSection(&lock);
     for (PooledBlock* b : queue) {
       EXPECT_EQ(0, b->size % 188);
+      result.blockStarts.push_back(result.ts.size());
       result.ts.insert(result.ts.end(), b->buffer, b->buffer + b->size);
       result.blockKinds.push_back(b->kind);
       delete b;

@@ -56,6 +56,7 @@ struct MuxSettings {
 struct MuxResult {
   std::vector<uint8_t> ts;
   std::vector<uint8_t> blockKinds;  // kind of each delivered block
+  std::vector<size_t> blockStarts;  // byte offset of each in `ts`
   int resets = 0;
 };
 

@@ -171,4 +171,125 @@ INSTANTIATE_TEST_SUITE_P(Roads, RoadsTest,
                                            RoadCase{"gops_norate", Road::kGops, 2, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Segment files on: every key frame begins a block of kind 1 that opens
+// with the PAT; NIT and SDT ride along, and ffprobe reads the names.
+TEST(SessionTest, FileOutputWithNitAndSdt) {
+  Fixtures& f = Fixtures::Get();
+  const Source& v = f.Video("h264");
+  const Source& a = f.Audio("aac");
+  MuxSettings st;
+  st.fileOutput = true;
+  st.nit = true;
+  st.serviceName = "Velk service";
+  st.providerName = "Velkora";
+  MuxResult r = RunSession(&v, {&a}, st);
+  const std::string out = f.Path("file_output.ts");
+  WriteFile(out, r.ts);
+  size_t keys = 0;
+  for (const SourceUnit& u : v.units) keys += u.key;
+  size_t forced = 0;
+  for (size_t i = 0; i < r.blockKinds.size(); ++i) {
+    if (r.blockKinds[i] != 1) continue;
+    ++forced;
+    const uint8_t* p = r.ts.data() + r.blockStarts[i];
+    EXPECT_TRUE(p[0] == 0x47 && p[1] == 0x40 && p[2] == 0x00) << "block " << i;
+  }
+  EXPECT_EQ(keys, forced);
+  int nit = 0, sdt = 0;
+  for (const TsPacketInfo& p : ReadPackets(r.ts)) {
+    nit += p.pid == 0x10;
+    sdt += p.pid == 0x11;
+  }
+  EXPECT_GE(nit, 2);
+  EXPECT_GE(sdt, 2);
+  const std::string programs = velktest::Ffprobe(out, "-show_programs");
+  EXPECT_NE(std::string::npos, programs.find("TAG:service_name=Velk service")) << programs;
+  EXPECT_NE(std::string::npos, programs.find("TAG:service_provider=Velkora")) << programs;
+  ExpectCleanStream(out, {kH264, kAac}, &v, &a, "0xc9");
+}
+
+// The first byte after the PES start code of each unit start on `pid`.
+std::set<int> PesStreamIds(const std::vector<uint8_t>& ts, uint32_t pid) {
+  std::set<int> ids;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    if (uint32_t((p[1] & 0x1F) << 8 | p[2]) != pid || !(p[1] & 0x40)) continue;
+    size_t h = (p[3] & 0x20) ? 5 + p[4] : 4;
+    if (h + 4 <= 188 && p[h] == 0 && p[h + 1] == 0 && p[h + 2] == 1) ids.insert(p[h + 3]);
+  }
+  return ids;
+}
+
+// Packets without payload (PCR-only ones) repeat the counter of the last
+// payload packet on their PID: a PCR PID shared with audio counts as one
+// stream.
+void ExpectCountersRepeatedWithoutPayload(const std::vector<uint8_t>& ts) {
+  std::map<uint32_t, int> last;
+  int pcrOnly = 0, wrong = 0;
+  for (const TsPacketInfo& p : ReadPackets(ts)) {
+    if (p.afc & 1) {
+      last[p.pid] = p.cc;
+    } else if (p.afc == 2 && last.count(p.pid)) {
+      ++pcrOnly;
+      if (p.cc != last[p.pid]) ++wrong;
+    }
+  }
+  EXPECT_EQ(0, wrong) << "of " << pcrOnly << " packets without payload";
+}
+
+// Other codecs and PID plans, each through one road.
+struct CodecCase {
+  const char* name;
+  const char* video;  // "" for the audio-only road
+  const char* audio;
+  Road road;
+  int64_t rate;
+  std::vector<Expected> streams;
+  const char* pcrPid;
+  int audioStreamId;
+};
+
+class CodecsTest : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecsTest, ReadsBack) {
+  const CodecCase& c = GetParam();
+  Fixtures& f = Fixtures::Get();
+  const Source* v = *c.video ? &f.Video(c.video) : nullptr;
+  const Source& a = f.Audio(c.audio);
+  ASSERT_FALSE(a.units.empty());
+  MuxSettings st;
+  st.road = c.road;
+  st.latencyMode = c.road == Road::kGops ? 2 : 0;
+  st.muxRate = c.rate;
+  MuxResult r = RunSession(v, {&a}, st);
+  EXPECT_EQ(0, r.resets);
+  ASSERT_FALSE(r.ts.empty());
+  const std::string out = f.Path(std::string("codec_") + c.name + ".ts");
+  WriteFile(out, r.ts);
+  const uint32_t audioPid = uint32_t(std::strtol(c.streams.back().id.c_str(), nullptr, 16));
+  EXPECT_EQ(std::set<int>{c.audioStreamId}, PesStreamIds(r.ts, audioPid));
+  ExpectCountersRepeatedWithoutPayload(r.ts);
+  ExpectCleanStream(out, c.streams, v, &a, c.pcrPid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CodecsTest,
+    ::testing::Values(
+        // MPEG-2 leads: the PCR PID 0xC9 is the audio PID as well.
+        CodecCase{"mpeg2_mp2", "mpeg2", "mp2", Road::kFrames, 0,
+                  {{"0xc8", "mpeg2video", "0x0002"}, {"0xc9", "mp2", "0x0003"}}, "0xc9", 0xC0},
+        CodecCase{"mpeg2_mp2_rate", "mpeg2", "mp2", Road::kGops, 4000000,
+                  {{"0xc8", "mpeg2video", "0x0002"}, {"0xc9", "mp2", "0x0003"}}, "0xc9", 0xC0},
+        CodecCase{"hevc_ac3", "hevc", "ac3", Road::kFrames, 0,
+                  {{"0x1011", "hevc", "0x0024"}, {"0x1100", "ac3", "0x0006"}}, "0xc9", 0xBD},
+        CodecCase{"h264_eac3", "h264", "eac3", Road::kGops, 4000000,
+                  {{"0x1011", "h264", "0x001b"}, {"0x1100", "eac3", "0x0006"}}, "0xc9", 0xBD},
+        CodecCase{"h264_mp3", "h264", "mp3", Road::kFrames, 4000000,
+                  {{"0x1011", "h264", "0x001b"}, {"0x1100", "mp3", "0x0003"}}, "0xc9", 0xC0},
+        // The audio-only road: the PCR rides on the audio PID.
+        CodecCase{"aac_only", "", "aac", Road::kAudioOnly, 0, {{"0xc9", "aac", "0x000f"}}, "0xc9", 0xC0},
+        CodecCase{"ac3_only", "", "ac3", Road::kAudioOnly, 0, {{"0xc9", "ac3", "0x0006"}}, "0xc9", 0xBD},
+        CodecCase{"mp2_only", "", "mp2", Road::kAudioOnly, 0, {{"0xc9", "mp2", "0x0003"}}, "0xc9", 0xC0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
