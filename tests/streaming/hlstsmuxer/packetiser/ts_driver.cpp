@@ -278,8 +278,11 @@ MuxResult RunSession(const Source* video, const std::vector<const Source*>& audi
     maker.AddStream(p.kind, p.index);
     pins.push_back(std::move(p));
   }
+  if (!st.readyMade.empty()) maker.AddStream(kHlsStreamTransport, 0);
   if (st.configure) st.configure(maker);
   maker.AssignPids();
+  if (!st.readyMade.empty())
+    maker.PushTsPackets(st.readyMade.data(), int32_t(st.readyMade.size()), st.readyMadeOffset);
 
   BlockQueue queue;
   CRITICAL_SECTION lock;

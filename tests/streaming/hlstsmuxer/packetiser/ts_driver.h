@@ -50,6 +50,10 @@ struct MuxSettings {
   // Feed audio through the pin's parser in random-sized samples (else the
   // source's units are pushed as they are).
   bool parseAudio = true;
+  // A transport-stream pin's bytes, handed over once before the data with
+  // this time offset (100 ns).
+  std::vector<uint8_t> readyMade;
+  int64_t readyMadeOffset = 0;
   uint32_t seed = 38;
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "pes_time.h"
 #include "probe.h"
 #include "testing.h"
 #include "ts_driver.h"
@@ -206,6 +207,47 @@ TEST(SessionTest, FileOutputWithNitAndSdt) {
   EXPECT_NE(std::string::npos, programs.find("TAG:service_name=Velk service")) << programs;
   EXPECT_NE(std::string::npos, programs.find("TAG:service_provider=Velkora")) << programs;
   ExpectCleanStream(out, {kH264, kAac}, &v, &a, "0xc9");
+}
+
+// A transport-stream pin beside the video: its unit-start packets ride in
+// the video road's stream on the pin's PID, their PTS less the offset; the
+// others are dropped.
+TEST(SessionTest, ReadyMadePacketsRideTheVideoRoad) {
+  Fixtures& f = Fixtures::Get();
+  const Source& v = f.Video("h264");
+  f.Audio("aac");
+  const std::string in = velktest::read_file(f.Path("a_aac.ts"));
+  MuxSettings st;
+  st.readyMade.assign(in.begin(), in.end());
+  st.readyMadeOffset = 10000000;  // 1 s
+  MuxResult r = RunSession(&v, {}, st);
+  size_t starts = 0;
+  std::vector<int64_t> inPts;
+  for (size_t at = 0; at + 188 <= st.readyMade.size(); at += 188) {
+    const uint8_t* p = st.readyMade.data() + at;
+    if (!(p[1] & 0x40)) continue;
+    ++starts;
+    const size_t h = (p[3] & 0x20) ? 5 + p[4] : 4;
+    if (p[h] == 0 && p[h + 1] == 0 && p[h + 2] == 1 && (p[h + 7] & 0xC0) == 0x80)
+      inPts.push_back(int64_t(velkbits::ReadPesTimeStamp(p + h + 9)));
+  }
+  std::vector<int64_t> outPts;
+  size_t forwarded = 0;
+  for (size_t at = 0; at + 188 <= r.ts.size(); at += 188) {
+    const uint8_t* p = r.ts.data() + at;
+    if (uint32_t((p[1] & 0x1F) << 8 | p[2]) != 0x1100) continue;
+    ++forwarded;
+    const size_t h = (p[3] & 0x20) ? 5 + p[4] : 4;
+    if (p[h] == 0 && p[h + 1] == 0 && p[h + 2] == 1 && (p[h + 7] & 0xC0) == 0x80)
+      outPts.push_back(int64_t(velkbits::ReadPesTimeStamp(p + h + 9)));
+  }
+  EXPECT_GT(starts, 10u);
+  EXPECT_EQ(starts, forwarded);
+  ASSERT_EQ(inPts.size(), outPts.size());
+  for (size_t i = 0; i < inPts.size(); ++i) EXPECT_EQ(inPts[i] - 90000, outPts[i]) << i;
+  const std::string out = f.Path("ready_made.ts");
+  WriteFile(out, r.ts);
+  EXPECT_EQ(int(v.units.size()), velktest::CountFrames(out, "v:0"));
 }
 
 // The first byte after the PES start code of each unit start on `pid`.
