@@ -380,7 +380,9 @@ int CTsMaker::EmitNull() {
   return 1;
 }
 
-TsTableInfo CTsMaker::TableInfo(std::vector<TsTableStream>* holder) const {
+TsTableInfo CTsMaker::TableInfo(std::vector<TsTableStream>* holder) {
+  // The pins set the audio details from their threads.
+  CsLock l(&audioLock_);
   holder->clear();
   for (auto& s : streams) {
     TsTableStream t;

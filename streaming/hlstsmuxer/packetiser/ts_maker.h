@@ -234,7 +234,7 @@ class CTsMaker {
   void ReleaseAudioPackets(size_t count);
   void ClearPacketList();
 
-  TsTableInfo TableInfo(std::vector<TsTableStream>* holder) const;
+  TsTableInfo TableInfo(std::vector<TsTableStream>* holder);
 
   BufferPool packetPool_;
   BufferPool blockPool_;

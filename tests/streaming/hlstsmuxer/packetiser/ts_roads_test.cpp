@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include "es_parser.h"
 #include "pes_time.h"
 #include "probe.h"
 #include "testing.h"
@@ -250,6 +253,70 @@ TEST(SessionTest, ReadyMadePacketsRideTheVideoRoad) {
   EXPECT_EQ(int(v.units.size()), velktest::CountFrames(out, "v:0"));
 }
 
+// The filter's threads: two pins push from their own threads while the
+// multiplexing thread runs the road and an output thread takes the blocks
+// under the queue lock; every picture arrives, in order, with no deadlock.
+TEST(SessionTest, PinsMuxAndOutputOnTheirOwnThreads) {
+  Fixtures& f = Fixtures::Get();
+  const Source& v = f.Video("h264");
+  const Source& a = f.Audio("aac");
+  CTsMaker m;
+  m.SetMode(false, false, kHlsStreamH264);
+  m.AddStream(kHlsStreamAac, 0);
+  m.AssignPids();
+  BlockQueue queue;
+  CRITICAL_SECTION lock;
+  InitializeCriticalSection(&lock);
+  HANDLE data = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int64_t> now{1};
+  std::atomic<int> pinsDone{0};
+  std::atomic<bool> muxDone{false};
+  std::vector<uint8_t> ts;
+  auto pin = [&](const Source* s, uint32_t kind) {
+    for (const SourceUnit& u : s->units) {
+      auto* p = new CElementaryStreamPacket;
+      p->Assign(u.bytes.data(), uint32_t(u.bytes.size()));
+      p->start = u.pts;
+      p->stop = u.pts + 1;
+      p->frameType = u.frameType;
+      p->keyFrame = u.frameType == kFrameI;
+      p->duration = s->frameTicks;
+      p->arrivalClock = now.fetch_add(1);
+      m.PushAccessUnit(kind, 0, p);
+    }
+    ++pinsDone;
+  };
+  std::thread output([&] {
+    for (;;) {
+      const bool last = muxDone.load();
+      WaitForSingleObject(data, 20);
+      ResetEvent(data);
+      EnterCriticalSection(&lock);
+      for (PooledBlock* b : queue) {
+        ts.insert(ts.end(), b->buffer, b->buffer + b->size);
+        delete b;
+      }
+      queue.clear();
+      LeaveCriticalSection(&lock);
+      if (last) break;
+    }
+  });
+  std::thread video(pin, &v, kHlsStreamH264), audio(pin, &a, kHlsStreamAac);
+  while (pinsDone.load() < 2) m.MuxFrames(&queue, &lock, data, now.fetch_add(1), 0, nullptr);
+  video.join();
+  audio.join();
+  m.MuxFrames(&queue, &lock, data, now.fetch_add(1), 0, nullptr);
+  m.EndOfStream(&queue, &lock, data, now.fetch_add(1));
+  muxDone = true;
+  output.join();
+  CloseHandle(data);
+  DeleteCriticalSection(&lock);
+  const std::string out = f.Path("threads.ts");
+  WriteFile(out, ts);
+  EXPECT_EQ(int(v.units.size()), velktest::CountFrames(out, "v:0"));
+  EXPECT_EQ("", velktest::DecodeErrors(out));
+}
+
 // The first byte after the PES start code of each unit start on `pid`.
 std::set<int> PesStreamIds(const std::vector<uint8_t>& ts, uint32_t pid) {
   std::set<int> ids;
@@ -289,6 +356,8 @@ struct CodecCase {
   std::vector<Expected> streams;
   const char* pcrPid;
   int audioStreamId;
+  // Given PIDs (PMT, PCR, video, audio); a PCR PID of 0 means the video's.
+  std::vector<uint32_t> pids = {};
 };
 
 class CodecsTest : public ::testing::TestWithParam<CodecCase> {};
@@ -303,6 +372,8 @@ TEST_P(CodecsTest, ReadsBack) {
   st.road = c.road;
   st.latencyMode = c.road == Road::kGops ? 2 : 0;
   st.muxRate = c.rate;
+  if (!c.pids.empty())
+    st.configure = [&](CTsMaker& m) { m.SetPids(c.pids[0], int32_t(c.pids[1]), c.pids[2], c.pids[3]); };
   MuxResult r = RunSession(v, {&a}, st);
   EXPECT_EQ(0, r.resets);
   ASSERT_FALSE(r.ts.empty());
@@ -328,6 +399,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"0x1011", "h264", "0x001b"}, {"0x1100", "eac3", "0x0006"}}, "0xc9", 0xBD},
         CodecCase{"h264_mp3", "h264", "mp3", Road::kFrames, 4000000,
                   {{"0x1011", "h264", "0x001b"}, {"0x1100", "mp3", "0x0003"}}, "0xc9", 0xC0},
+        // The PCR rides in the video packets.
+        CodecCase{"h264_aac_pcr_in_video", "h264", "aac", Road::kFrames, 0,
+                  {{"0x101", "h264", "0x001b"}, {"0x110", "aac", "0x000f"}}, "0x101", 0xC0,
+                  {0x100, 0, 0x101, 0x110}},
+        CodecCase{"h264_aac_pcr_in_video_gops", "h264", "aac", Road::kGops, 4000000,
+                  {{"0x101", "h264", "0x001b"}, {"0x110", "aac", "0x000f"}}, "0x101", 0xC0,
+                  {0x100, 0, 0x101, 0x110}},
         // The audio-only road: the PCR rides on the audio PID.
         CodecCase{"aac_only", "", "aac", Road::kAudioOnly, 0, {{"0xc9", "aac", "0x000f"}}, "0xc9", 0xC0},
         CodecCase{"ac3_only", "", "ac3", Road::kAudioOnly, 0, {{"0xc9", "ac3", "0x0006"}}, "0xc9", 0xBD},
