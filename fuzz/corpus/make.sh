@@ -212,3 +212,15 @@ cut tone.mp3 1500 | seed flv_audio_list tone.mp3 $((0x18))
 cut tone.mp2 1500 | seed flv_audio_list tone.mp2 2
 cut tone.ac3 1500 | seed flv_audio_list tone.ac3 $((0x20))
 cut tone.eac3 1500 | seed flv_audio_list tone.eac3 $((0x28))
+
+# The HLS TS muxer's video parsers: the first byte picks the parser (mod 3:
+# 0 H.264, 1 HEVC, 2 MPEG video) and seeds the piece sizes.
+ff "${src[@]}" -t 0.2 -c:v libx265 -x265-params log-level=error:aud=1 -f hevc "$tmp/aud.hevc"
+rm -rf hlsts_video_parsers
+lead() { local h=$1; name=$2; shift 2; { printf "$(printf '\\x%02x' "$1")"; cat; } >"$h/$name"; }
+mkdir -p hlsts_video_parsers
+cut aud.h264 6000 | lead hlsts_video_parsers aud.h264 0
+cut base.h264 6000 | lead hlsts_video_parsers base.h264 3
+cut aud.hevc 6000 | lead hlsts_video_parsers aud.hevc 1
+cut small.hevc 6000 | lead hlsts_video_parsers small.hevc 4
+cut small.m2v 6000 | lead hlsts_video_parsers small.m2v 2

@@ -1,0 +1,347 @@
+// H.264 and HEVC access-unit parsers.
+#include <bitsaver.h>
+#include <nal_units.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "video_parsers.h"
+
+namespace hlstsmuxer {
+
+namespace {
+
+// Slice and parameter-set headers are read from this many bytes at most.
+constexpr size_t kHeaderBytes = 64;
+
+// Copies the start of a NAL unit's payload without emulation prevention.
+void HeaderRbsp(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
+  velkbits::RemoveEmulationPrevention(p, n, out, kHeaderBytes);
+}
+
+}  // namespace
+
+CNalAccessUnitBuffer::~CNalAccessUnitBuffer() = default;
+
+uint8_t CNalAccessUnitBuffer::DelimiterMode() {
+  Lock lock(this);
+  return delimiterMode_;
+}
+
+uint64_t CNalAccessUnitBuffer::HeldBytes() {
+  Lock lock(this);
+  return unitBytes_ + currentBytes_;
+}
+
+void CNalAccessUnitBuffer::ClearUnits() {
+  units_.clear();
+  current_.reset();
+  unitBytes_ = 0;
+  currentBytes_ = 0;
+}
+
+void CNalAccessUnitBuffer::Reset() {
+  Lock lock(this);
+  // The scanner state and what it carries stay: the next start code may
+  // already be under way.
+  ClearUnits();
+}
+
+void CNalAccessUnitBuffer::CloseOpen() {
+  if (!current_) return;
+  if (currentBytes_) {
+    unitBytes_ += currentBytes_;
+    units_.push_back(std::move(current_));
+  }
+  current_.reset();
+  currentBytes_ = 0;
+}
+
+void CNalAccessUnitBuffer::AppendToOpen(const uint8_t* p, size_t n) {
+  if (!current_ || n == 0) return;
+  // A unit whose end never comes is closed at the bound; what follows up
+  // to the next delimiter is dropped.
+  const uint64_t room = kMaxHeldVideoBytes - currentBytes_;
+  const size_t take = size_t(std::min<uint64_t>(n, room));
+  try {
+    current_->AddChunk(p, uint32_t(take));
+    currentBytes_ += take;
+  } catch (const std::bad_alloc&) {
+    current_.reset();
+    currentBytes_ = 0;
+    return;
+  }
+  if (currentBytes_ >= kMaxHeldVideoBytes) CloseOpen();
+}
+
+void CNalAccessUnitBuffer::AppendCarry() {
+  static const uint8_t kZeros[65536] = {};
+  static const uint8_t kOne = 1;
+  while (carryZeros_ && current_) {
+    const size_t n = size_t(std::min<uint64_t>(carryZeros_, sizeof kZeros));
+    AppendToOpen(kZeros, n);
+    carryZeros_ -= n;
+  }
+  if (carryOne_) AppendToOpen(&kOne, 1);
+  carryZeros_ = 0;
+  carryOne_ = false;
+}
+
+void CNalAccessUnitBuffer::TakeWholeSample(int64_t start, const uint8_t* p, size_t n) {
+  auto unit = std::unique_ptr<CEsData>(new (std::nothrow) CEsData(start));
+  if (!unit) return;
+  try {
+    unit->AddChunk(p, uint32_t(n));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  unitBytes_ += n;
+  units_.push_back(std::move(unit));
+}
+
+void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
+  // unitStart: where the open unit's bytes begin in this sample (-1: none
+  // open); runStart: the first zero of the start code under way, -1 when
+  // it began in an earlier sample (its bytes are carried).
+  int64_t unitStart = current_ ? 0 : -1;
+  int64_t runStart = scanState_ ? -1 : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    switch (scanState_) {
+      case 0:
+        if (b == 0) {
+          scanState_ = 1;
+          runStart = int64_t(i);
+        }
+        continue;
+      case 1:
+        if (b == 0) {
+          scanState_ = 2;
+          continue;
+        }
+        break;
+      case 2:
+      case 3:
+        if (b == 0) {
+          scanState_ = 3;
+          continue;
+        }
+        if (b == 1) {
+          scanState_ = 4;
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    // Here the zero run ended: with a start code when the state is 4 (b is
+    // the NAL header), else without one.
+    const bool code = scanState_ == 4;
+    scanState_ = 0;
+    if (code && IsDelimiter(b)) {
+      sawDelimiter_ = true;
+      if (current_ && unitStart >= 0) {
+        const size_t end = size_t(runStart >= 0 ? runStart : 0);
+        if (end > size_t(unitStart)) AppendToOpen(p + unitStart, end - size_t(unitStart));
+      }
+      CloseOpen();
+      // Timed by the sample its delimiter arrives in: zero bytes ending the
+      // last sample (trailing zeros, or a start code cut) do not move it.
+      current_.reset(new (std::nothrow) CEsData(start));
+      currentBytes_ = 0;
+      if (!current_) {
+        unitStart = -1;
+        carryZeros_ = 0;
+        carryOne_ = false;
+        continue;
+      }
+      if (runStart < 0) {
+        AppendCarry();
+        unitStart = 0;
+      } else {
+        carryZeros_ = 0;
+        carryOne_ = false;
+        unitStart = runStart;
+      }
+      continue;
+    }
+    if (code && !current_ && delimiterMode_ && !sawDelimiter_ && ShowsNoDelimiters(b)) {
+      // No delimiters in this stream: from now on every sample is one
+      // unit, this one included (with a start code carried over to it).
+      delimiterMode_ = 0;
+      auto unit = std::unique_ptr<CEsData>(new (std::nothrow) CEsData(start));
+      if (!unit) return;
+      current_ = std::move(unit);
+      currentBytes_ = 0;
+      AppendCarry();
+      AppendToOpen(p, n);
+      CloseOpen();
+      return;
+    }
+    // The run was no delimiter's: its carried bytes belong to the open unit.
+    if (runStart < 0) {
+      if (current_) {
+        AppendCarry();
+      } else {
+        carryZeros_ = 0;
+        carryOne_ = false;
+      }
+    }
+    if (!current_) unitStart = -1;
+  }
+  // End of the sample: a start code possibly under way is carried, the
+  // rest goes to the open unit.
+  size_t end = n;
+  if (scanState_) {
+    const size_t from = size_t(runStart >= 0 ? runStart : 0);
+    end = from;
+    if (runStart >= 0) {
+      carryZeros_ = 0;
+      carryOne_ = false;
+    }
+    for (size_t i = from; i < n; ++i) {
+      if (p[i] == 0) {
+        ++carryZeros_;
+      } else {
+        carryOne_ = true;
+      }
+    }
+  }
+  if (current_ && unitStart >= 0 && end > size_t(unitStart)) AppendToOpen(p + unitStart, end - size_t(unitStart));
+}
+
+bool CNalAccessUnitBuffer::AddSample(int64_t, int64_t start, int64_t, int32_t length, const uint8_t* bytes) {
+  Lock lock(this);
+  if (length <= 0 || !bytes) return true;
+  if (!delimiterMode_) {
+    TakeWholeSample(start, bytes, size_t(length));
+    return true;
+  }
+  Scan(start, bytes, size_t(length));
+  return true;
+}
+
+void CNalAccessUnitBuffer::EndOfStream() {
+  Lock lock(this);
+  if (current_) AppendCarry();
+  carryZeros_ = 0;
+  carryOne_ = false;
+  scanState_ = 0;
+  CloseOpen();
+}
+
+CElementaryStreamPacket* CNalAccessUnitBuffer::GetPacket(int64_t arrivalClock) {
+  Lock lock(this);
+  while (!units_.empty()) {
+    std::unique_ptr<CEsData> unit = std::move(units_.front());
+    units_.pop_front();
+    unitBytes_ -= unit->Length();
+    const CEsData* one = unit.get();
+    CElementaryStreamPacket* packet = PacketFromChunks(&one, 1);
+    if (!packet) continue;  // out of memory: the unit is lost
+    packet->parsed = 1;
+    packet->arrivalClock = arrivalClock;
+    packet->start = unit->timeStamp;
+    packet->stop = unit->timeStamp + 1;
+    packet->frameType = FrameType(packet->data, packet->size);
+    packet->keyFrame = packet->frameType == kFrameI ? 1 : 0;
+    packet->complete = 0;
+    packet->duration = 0;
+    return packet;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- H.264
+
+CH264ElementaryStreamPacketBuffer::~CH264ElementaryStreamPacketBuffer() { Reset(); }
+
+bool CH264ElementaryStreamPacketBuffer::ShowsNoDelimiters(uint8_t header) const {
+  const int type = velkbits::H264NalType(header);
+  return type == 7 || type == 1 || type == 5;
+}
+
+uint32_t CH264ElementaryStreamPacketBuffer::FrameType(const uint8_t* unit, size_t size) {
+  uint32_t type = kFrameP;
+  velkbits::CNalScanner scanner(unit, size);
+  velkbits::NalUnit nal;
+  std::vector<uint8_t> rbsp;
+  while (scanner.Next(&nal)) {
+    if (nal.end <= nal.begin) continue;
+    const int nalType = velkbits::H264NalType(unit[nal.begin]);
+    if (nalType == 5) {
+      type = kFrameI;
+    } else if (nalType == 1) {
+      HeaderRbsp(unit + nal.begin + 1, nal.end - nal.begin - 1, &rbsp);
+      try {
+        CBitReader r(rbsp.data(), int32_t(rbsp.size()));
+        r.ReadUE();  // first_mb_in_slice
+        switch (r.ReadUE()) {
+          case 0: case 3: case 5: case 8: type = kFrameP; break;
+          case 1: case 6: type = kFrameB; break;
+          case 2: case 4: case 7: case 9: type = kFrameI; break;
+          default: break;
+        }
+      } catch (const CBitOverrun&) {
+      }
+    }
+  }
+  return type;
+}
+
+// ---------------------------------------------------------------- HEVC
+
+CH265ElementaryStreamPacketBuffer::~CH265ElementaryStreamPacketBuffer() { Reset(); }
+
+bool CH265ElementaryStreamPacketBuffer::ShowsNoDelimiters(uint8_t header) const {
+  const int type = velkbits::HevcNalType(header);
+  return type == 32 || type == 33 || type <= 21;  // VPS, SPS or a slice segment
+}
+
+uint32_t CH265ElementaryStreamPacketBuffer::FrameType(const uint8_t* unit, size_t size) {
+  uint32_t type = kFrameP;
+  velkbits::CNalScanner scanner(unit, size);
+  velkbits::NalUnit nal;
+  std::vector<uint8_t> rbsp;
+  while (scanner.Next(&nal)) {
+    if (nal.end <= nal.begin + 1) continue;
+    const int nalType = velkbits::HevcNalType(unit[nal.begin]);
+    if (nalType == 19 || nalType == 20) {
+      type = kFrameI;
+      continue;
+    }
+    const bool slice = nalType <= 9 || (nalType >= 16 && nalType <= 18) || nalType == 21;
+    if (!slice && nalType != 34) continue;
+    HeaderRbsp(unit + nal.begin + 2, nal.end - nal.begin - 2, &rbsp);
+    try {
+      CBitReader r(rbsp.data(), int32_t(rbsp.size()));
+      if (nalType == 34) {
+        r.ReadUE();  // pps_pic_parameter_set_id
+        r.ReadUE();  // pps_seq_parameter_set_id
+        const uint8_t dependent = uint8_t(r.GetBit());
+        r.GetBit();  // output_flag_present_flag
+        const uint32_t extra = r.GetBits(3);
+        dependentSliceSegmentsEnabled = dependent;
+        numExtraSliceHeaderBits = extra;
+        continue;
+      }
+      // Only the first segment of a picture decides; the address of a
+      // later one needs the picture size, which is not read here.
+      if (!r.GetBit()) continue;  // first_slice_segment_in_pic_flag
+      if (nalType >= 16) r.GetBit();  // no_output_of_prior_pics_flag
+      r.ReadUE();  // slice_pic_parameter_set_id
+      r.SkipBits(numExtraSliceHeaderBits);
+      switch (r.ReadUE()) {
+        case 0: type = kFrameB; break;
+        case 1: type = kFrameP; break;
+        case 2: type = kFrameI; break;
+        default: type = kFrameUnknown; break;
+      }
+    } catch (const CBitOverrun&) {
+    }
+  }
+  return type;
+}
+
+}  // namespace hlstsmuxer
