@@ -3,6 +3,7 @@
 #include <nal_units.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -107,14 +108,17 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
   int64_t unitStart = current_ ? 0 : -1;
   int64_t runStart = scanState_ ? -1 : 0;
   for (size_t i = 0; i < n; ++i) {
+    if (scanState_ == 0) {
+      // Outside a zero run only the next zero byte matters.
+      const void* zero = memchr(p + i, 0, n - i);
+      if (!zero) break;
+      i = size_t(static_cast<const uint8_t*>(zero) - p);
+      scanState_ = 1;
+      runStart = int64_t(i);
+      continue;
+    }
     const uint8_t b = p[i];
     switch (scanState_) {
-      case 0:
-        if (b == 0) {
-          scanState_ = 1;
-          runStart = int64_t(i);
-        }
-        continue;
       case 1:
         if (b == 0) {
           scanState_ = 2;
