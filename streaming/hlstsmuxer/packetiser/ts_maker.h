@@ -211,6 +211,7 @@ class CTsMaker {
   int EmitAudio();
   int EmitPassThrough();
   void EmitNullRun(int n);
+  void CatchUpLeap(int64_t target, int64_t packets);
   int SidePacketsAfterVideo();
   int SidePacketsPadded();
   void DrainAudio();

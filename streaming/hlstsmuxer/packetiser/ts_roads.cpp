@@ -138,13 +138,16 @@ void CTsMaker::WriteFrameJob(PesJob& job, bool rate, float& since) {
   int64_t target = d0 - startDelay;
   bool pad = false;
   float ratio = 0;
+  int64_t slots = Packets(job.size);  // packet slots the frame's time holds
   if (!rate) {
     clock = d0 - startDelay;
     frameEnd = clock + int64_t(frameDuration) * 300;
     packetInterval = std::max<int64_t>(1, int64_t(frameDuration) * 300 / Packets(job.size));
   } else {
     if (job.keyFrame && !(latencyMode == 1 && timingFactor == 0)) target += 4050000;
+    CatchUpLeap(target, Packets(job.size));
     const int64_t n = std::max<int64_t>(1, size / 184 + 1 + CountPendingPackets(clock, target));
+    slots = n;
     const int64_t pps = std::max<int64_t>(1, int64_t(packetsPerSecond));
     frameEnd = clock + n * 27000000 / pps;
     int64_t interval;
@@ -163,13 +166,6 @@ void CTsMaker::WriteFrameJob(PesJob& job, bool rate, float& since) {
       interval = std::max<int64_t>(1, interval);
     } else {
       interval = nominalInterval;
-      // A leap of the time stamps is not filled with seconds of nulls: the
-      // clock jumps (a PCR discontinuity) to the frame's slot.
-      if (target - frameEnd > kMaxPadding) {
-        clock += target - frameEnd;
-        frameEnd = target;
-        pcrDiscontinuity = 1;
-      }
       if (frameEnd < target) {
         const int64_t nulls = (target - frameEnd) / nominalInterval;
         if (nulls >= 1) {
@@ -206,7 +202,9 @@ void CTsMaker::WriteFrameJob(PesJob& job, bool rate, float& since) {
       SidePacketsAfterVideo();
     }
     if (fileOutput || !rate) {
-      while (clock < frameEnd) {
+      // The frame's slots and no more: a late frame's short interval would
+      // otherwise take millions of steps to reach the end.
+      for (int64_t k = 0; clock < frameEnd && k <= slots; ++k) {
         EmitAudio();
         EmitTables(false, 0);
         EmitPassThrough();
@@ -250,6 +248,14 @@ void CTsMaker::WriteFrameJob(PesJob& job, bool rate, float& since) {
       }
     }
   }
+}
+
+void CTsMaker::CatchUpLeap(int64_t target, int64_t packets) {
+  // A leap of the time stamps is not filled with seconds of nulls: the
+  // clock jumps (a PCR discontinuity) to just before the slot of the data.
+  if (target - clock <= kMaxPadding) return;
+  clock = target - packets * std::max<int64_t>(nominalInterval, 1);
+  pcrDiscontinuity = 1;
 }
 
 void CTsMaker::EmitNullRun(int n) {
@@ -412,6 +418,7 @@ uint32_t CTsMaker::WriteGopJobs(std::vector<PesJob>& jobs) {
     packetInterval = nominalInterval;
     if (packetInterval) pcrDiscontinuity = 1;
   }
+  CatchUpLeap(target, dataPackets);
   const RateDecision rc = RateControl(target, deadline, dataPackets, gopDuration);
   if (!currentBlock) EmitTables(true, 1);
   if (rc.resync) EmitPcr(true);
@@ -561,7 +568,15 @@ void CTsMaker::DrainAudio() {
     }
     if (next == INT64_MAX) break;
     const bool pad = RateClock() && next - clock < kMaxPadding;
-    if (!pad && next >= clock + step) clock = std::min(next - step + 1, clock + std::max<int64_t>(pcrInterval, 1));
+    if (!pad && next >= clock + step) {
+      if (next - clock > 27000000) {
+        // A gap of more than a second is jumped (a PCR discontinuity).
+        clock = next - step + 1;
+        pcrDiscontinuity = 1;
+      } else {
+        clock = std::min(next - step + 1, clock + std::max<int64_t>(pcrInterval, 1));
+      }
+    }
     EmitPcr(false);
     const int n = EmitAudio();
     EmitTables(false, 0);
