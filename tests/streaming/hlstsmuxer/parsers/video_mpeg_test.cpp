@@ -97,7 +97,7 @@ Bytes PictureExtension(bool composite, bool vAxis) {
   Bits b;
   b.Put(0xB5, 8).Put(8, 4).Put(0xFFFF, 16).Put(0, 2).Put(3, 2).Put(0, 8).Put(1, 1).Put(composite, 1);
   b.Put(vAxis, 1);
-  if (composite) b.Put(0, 3).Put(0, 1).Put(0, 7).Put(0, 8);
+  if (composite) b.Put(3, 3).Put(1, 1).Put(0x55, 7).Put(0xAA, 8);  // field_sequence .. phase
   return b.Done();
 }
 // A slice whose data is `data`.
