@@ -46,6 +46,7 @@ std::unique_ptr<Clip> Make(const std::string& dir, const std::string& name) {
   if (name == "hevc_aud") args = x265 + ":aud=1 -f hevc";
   if (name == "hevc_noaud") args = x265 + " -f hevc";
   if (name == "mpeg2") args = "-c:v mpeg2video -bf 2 -g 12 -f mpeg2video";
+  if (name == "mpeg1") args = "-c:v mpeg1video -bf 2 -g 12 -f mpeg1video";
   if (args.empty()) return nullptr;
   const std::string path = dir + "/" + name + ".es";
   if (!velktest::Ffmpeg(source + args + " " + velktest::Quote(path))) return nullptr;

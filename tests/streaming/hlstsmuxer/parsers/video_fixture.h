@@ -26,7 +26,7 @@ struct Clip {
   std::vector<RefUnit> units;  // decoding order
 };
 
-// "h264_aud", "h264_noaud", "hevc_aud", "hevc_noaud", "mpeg2"; nullptr when
+// "h264_aud", "h264_noaud", "hevc_aud", "hevc_noaud", "mpeg2", "mpeg1"; nullptr when
 // ffmpeg is missing or failed.
 const Clip* GetClip(const std::string& name);
 

@@ -96,7 +96,7 @@ TEST_P(VideoStreamTest, RandomSizedSamplesKeepEveryUnit) {
 INSTANTIATE_TEST_SUITE_P(Clips, VideoStreamTest,
                          ::testing::Values(StreamCase{"h264_aud", 1}, StreamCase{"h264_noaud", 1},
                                            StreamCase{"hevc_aud", 6}, StreamCase{"hevc_noaud", 6},
-                                           StreamCase{"mpeg2", 3}),
+                                           StreamCase{"mpeg2", 3}, StreamCase{"mpeg1", 3}),
                          [](const auto& info) { return std::string(info.param.clip); });
 
 TEST(VideoStreamMpeg2, ArrivalOrderTimesBecomeDisplayTimes) {
