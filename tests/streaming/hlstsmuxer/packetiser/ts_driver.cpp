@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "audio_parsers.h"
+#include "video_parsers.h"
 #include "es_parser.h"
 #include "probe.h"
 #include "testing.h"
@@ -76,13 +77,16 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 Source MakeVideoSource(const std::string& folder, const std::string& codec, double seconds) {
   Source s;
-  std::string enc, esFormat, bsf;
-  if (codec == "h264") {
+  std::string enc, esFormat, bsf, strip;
+  // "_noaud": the elementary stream without access unit delimiters.
+  if (codec == "h264_noaud") strip = "-bsf:v h264_metadata=aud=remove ";
+  if (codec == "hevc_noaud") strip = "-bsf:v hevc_metadata=aud=remove ";
+  if (codec.rfind("h264", 0) == 0) {
     s.kind = kHlsStreamH264;
     enc = "-c:v libx264 -preset veryfast -bf 2 -g 25 -x264-params b-pyramid=0:log-level=error";
     bsf = "-bsf:v h264_metadata=aud=insert";
     esFormat = "h264";
-  } else if (codec == "hevc") {
+  } else if (codec.rfind("hevc", 0) == 0) {
     s.kind = kHlsStreamHevc;
     enc = "-c:v libx265 -preset veryfast -x265-params bframes=2:b-pyramid=0:keyint=25:min-keyint=25:log-level=error";
     bsf = "-bsf:v hevc_metadata=aud=insert";
@@ -98,7 +102,7 @@ Source MakeVideoSource(const std::string& folder, const std::string& codec, doub
                                    "-f lavfi -i testsrc=size=320x240:rate=25 -t " + std::string(dur) + " " + enc + " " + bsf);
   const std::string es = folder + "/v_" + codec + ".es";
   if (!velktest::file_exists(es)) {
-    EXPECT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(ts) + " -c copy -f " +
+    EXPECT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(ts) + " -c copy " + strip + "-f " +
                                  (esFormat == "mpegvideo" ? std::string("mpeg2video") : esFormat) + " " +
                                  velktest::Quote(es)));
   }
@@ -249,11 +253,28 @@ MuxResult RunSession(const Source* video, const std::vector<const Source*>& audi
   if (video) {
     Pin p;
     p.kind = video->kind;
+    if (st.parseVideo) {
+      if (video->kind == kHlsStreamH264)
+        p.parser = std::make_unique<CH264ElementaryStreamPacketBuffer>();
+      else if (video->kind == kHlsStreamHevc)
+        p.parser = std::make_unique<CH265ElementaryStreamPacketBuffer>();
+      else
+        p.parser = std::make_unique<CMpegVideoElementaryStreamPacketBuffer>();
+    }
+    std::uniform_int_distribution<size_t> piece(1, 4000);
     for (const SourceUnit& u : video->units) {
-      Pin::Sample smp;
-      smp.key = u.dts;
-      smp.unit = &u;
-      p.samples.push_back(std::move(smp));
+      for (size_t at = 0; at < u.bytes.size();) {
+        const size_t n = st.parseVideo && !st.wholeVideoSamples ? std::min(piece(rng), u.bytes.size() - at)
+                                                                : u.bytes.size();
+        Pin::Sample smp;
+        smp.key = u.dts;
+        smp.unit = &u;
+        smp.start = u.pts;
+        smp.stop = u.pts + 1;
+        smp.bytes.assign(u.bytes.begin() + long(at), u.bytes.begin() + long(at + n));
+        p.samples.push_back(std::move(smp));
+        at += n;
+      }
     }
     pins.push_back(std::move(p));
   }

@@ -30,7 +30,8 @@ struct Source {
   int64_t frameTicks = 0;  // audio: ticks per frame
 };
 
-// ffmpeg-made fixtures: `video` in "h264", "hevc", "mpeg2"; audio in "aac",
+// ffmpeg-made fixtures: `video` in "h264", "hevc", "mpeg2" (and "h264_noaud",
+// "hevc_noaud" without access unit delimiters); audio in "aac",
 // "mp2", "mp3", "ac3", "eac3". Built once per binary into `folder`.
 Source MakeVideoSource(const std::string& folder, const std::string& codec, double seconds);
 Source MakeAudioSource(const std::string& folder, const std::string& codec, double seconds);
@@ -50,6 +51,11 @@ struct MuxSettings {
   // Feed audio through the pin's parser in random-sized samples (else the
   // source's units are pushed as they are).
   bool parseAudio = true;
+  // Feed the video through its pin's parser, each access unit in
+  // random-sized pieces timed with its PTS (else units pushed as they are).
+  bool parseVideo = true;
+  // One whole access unit per video sample, as encoders deliver them.
+  bool wholeVideoSamples = false;
   // A transport-stream pin's bytes, handed over once before the data with
   // this time offset (100 ns).
   std::vector<uint8_t> readyMade;

@@ -317,6 +317,30 @@ TEST(SessionTest, PinsMuxAndOutputOnTheirOwnThreads) {
   EXPECT_EQ("", velktest::DecodeErrors(out));
 }
 
+// Streams without access unit delimiters, one unit per sample through the
+// pin's parser: every picture is written, the first key frame included.
+TEST(SessionTest, StreamsWithoutDelimitersKeepEveryFrame) {
+  Fixtures& f = Fixtures::Get();
+  const Source& a = f.Audio("aac");
+  for (const char* codec : {"h264_noaud", "hevc_noaud"}) {
+    SCOPED_TRACE(codec);
+    const Source& v = f.Video(codec);
+    ASSERT_EQ(75u, v.units.size());
+    for (const SourceUnit& u : v.units) {
+      const bool aud = codec[0] == 'h' && codec[1] == '2' ? (u.bytes.size() > 4 && (u.bytes[4] & 0x1F) == 9)
+                                                          : (u.bytes.size() > 4 && (u.bytes[4] >> 1) == 35);
+      ASSERT_FALSE(aud) << "the fixture still has delimiters";
+    }
+    MuxSettings st;
+    st.wholeVideoSamples = true;
+    MuxResult r = RunSession(&v, {&a}, st);
+    const std::string out = f.Path(std::string("noaud_") + codec + ".ts");
+    WriteFile(out, r.ts);
+    const bool h264 = codec[1] == '2';
+    ExpectCleanStream(out, {{"0x1011", h264 ? "h264" : "hevc", h264 ? "0x001b" : "0x0024"}, kAac}, &v, &a, "0xc9");
+  }
+}
+
 // The first byte after the PES start code of each unit start on `pid`.
 std::set<int> PesStreamIds(const std::vector<uint8_t>& ts, uint32_t pid) {
   std::set<int> ids;
