@@ -70,7 +70,7 @@ CAacPesHeaderPacket::CAacPesHeaderPacket(BufferPool* p, int64_t pts, uint32_t si
 HRESULT CAacPesHeaderPacket::WritePayload(const uint8_t* data, uint32_t length) {
   const uint32_t at = headerLength + pad;
   if (at > kTsPacketSize || length > kTsPacketSize - at) return E_FAIL;
-  memcpy(buffer + at, data, length);
+  if (length) memcpy(buffer + at, data, length);
   return S_OK;
 }
 

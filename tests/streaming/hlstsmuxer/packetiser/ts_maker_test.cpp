@@ -291,6 +291,44 @@ TEST(TsMakerTest, AudioOnlyAc3TakesPrivateStreamId) {
   EXPECT_EQ(0xBD, m.packetList[0]->buffer[12 + 3]);
 }
 
+// An empty access unit still becomes one PES (header only) on the
+// audio-only road, and writes nothing on the video road.
+TEST(TsMakerTest, EmptyUnits) {
+  CTsMaker a;
+  a.SetMode(false, false, kHlsStreamAac);
+  a.AddStream(kHlsStreamAac, 0);
+  a.AssignPids();
+  Queue q;
+  auto* empty = new CElementaryStreamPacket;
+  empty->start = 90000;
+  a.PushAccessUnit(kHlsStreamAac, 0, empty);
+  a.MuxAudioOnly(&q.blocks, &q.lock, q.event, 0, 0, q.reset);
+  ASSERT_EQ(1u, a.packetList.size());
+  const uint8_t* h = a.packetList[0]->buffer;
+  // 162 bytes of stuffing after the PCR, the PES header ends the packet.
+  EXPECT_EQ(169, h[4]);
+  const uint8_t pes[] = {0, 0, 1, 0xC0, 0x00, 0x08, 0x84, 0x80, 0x05};
+  EXPECT_EQ(0, memcmp(h + 174, pes, sizeof pes));
+
+  CTsMaker v;
+  Queue qv;  // the blocks go back to the packetiser's pool before it goes
+  v.SetMode(false, false, kHlsStreamH264);
+  v.AssignPids();
+  v.PushAccessUnit(kHlsStreamH264, 0, Unit(3600, kFrameI));
+  auto* none = new CElementaryStreamPacket;
+  none->start = 7200;
+  none->frameType = kFrameP;
+  v.PushAccessUnit(kHlsStreamH264, 0, none);
+  v.PushAccessUnit(kHlsStreamH264, 0, Unit(10800, kFrameP));
+  v.EndOfStream(&qv.blocks, &qv.lock, qv.event, 10);
+  size_t videoPes = 0;
+  for (PooledBlock* b : qv.blocks)
+    for (int32_t at = 0; at < b->size; at += 188)
+      videoPes += (uint32_t((b->buffer[at + 1] & 0x1F) << 8 | b->buffer[at + 2]) == 0x1011) &&
+                  (b->buffer[at + 1] & 0x40);
+  EXPECT_EQ(2u, videoPes);
+}
+
 TEST(TsMakerTest, OverflowResets) {
   {
     // 601 pictures without a second anchor.
