@@ -143,6 +143,7 @@ struct RoadCase {
   Road road;
   uint32_t latency;
   int64_t rate;
+  int32_t timingFactor = -1;
 };
 
 class RoadsTest : public ::testing::TestWithParam<RoadCase> {};
@@ -157,6 +158,7 @@ TEST_P(RoadsTest, H264AndAac) {
   st.road = c.road;
   st.latencyMode = c.latency;
   st.muxRate = c.rate;
+  st.configure = [&](CTsMaker& m) { m.SetTimingFactor(c.timingFactor); };
   MuxResult r = RunSession(&v, {&a}, st);
   EXPECT_EQ(0, r.resets);
   ASSERT_FALSE(r.ts.empty());
@@ -171,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, RoadsTest,
                          ::testing::Values(RoadCase{"frames0", Road::kFrames, 0, 0},
                                            RoadCase{"frames1", Road::kFrames, 1, 0},
                                            RoadCase{"frames_rate", Road::kFrames, 0, 4000000},
+                                           // The short start of latency mode 1 with timing factor 0.
+                                           RoadCase{"frames1_rate_factor0", Road::kFrames, 1, 4000000, 0},
                                            RoadCase{"gops_rate", Road::kGops, 2, 4000000},
                                            RoadCase{"gops_norate", Road::kGops, 2, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -407,6 +411,7 @@ TEST_P(CodecsTest, ReadsBack) {
   EXPECT_EQ(std::set<int>{c.audioStreamId}, PesStreamIds(r.ts, audioPid));
   ExpectCountersRepeatedWithoutPayload(r.ts);
   ExpectCleanStream(out, c.streams, v, &a, c.pcrPid);
+  if (c.rate) ExpectConstantRate(r.ts, uint32_t(std::strtol(c.pcrPid, nullptr, 16)), c.rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
