@@ -1,6 +1,7 @@
 #include "ts_driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,11 +61,23 @@ std::vector<SourceUnit> CutUnits(const std::string& es, const std::string& esFor
   return units;
 }
 
+// Runs ffmpeg with `args` writing `out` (format options in args) unless it
+// is there: the test processes share the fixtures, so each file is written
+// under a private name and renamed into place whole.
+void MakeOnce(const std::string& out, const std::string& args) {
+  if (velktest::file_exists(out)) return;
+  const std::string tmp = out + ".part" + std::to_string(getpid());
+  EXPECT_TRUE(velktest::Ffmpeg(args + " " + velktest::Quote(tmp))) << args;
+  EXPECT_EQ(0, rename(tmp.c_str(), out.c_str())) << out;
+}
+
+// The file's name carries a hash of the recipe, so a changed recipe never
+// reads a stale file.
 std::string FixtureTs(const std::string& folder, const std::string& name, const std::string& args) {
-  const std::string ts = folder + "/" + name + ".ts";
-  if (!velktest::file_exists(ts)) {
-    EXPECT_TRUE(velktest::Ffmpeg(args + " -f mpegts " + velktest::Quote(ts))) << args;
-  }
+  char tag[32];
+  snprintf(tag, sizeof tag, "_%016zx", std::hash<std::string>{}(args));
+  const std::string ts = folder + "/" + name + tag + ".ts";
+  MakeOnce(ts, args + " -f mpegts");
   return ts;
 }
 
@@ -100,13 +113,11 @@ Source MakeVideoSource(const std::string& folder, const std::string& codec, doub
   snprintf(dur, sizeof dur, "%.2f", seconds);
   const std::string ts = FixtureTs(folder, "v_" + codec,
                                    "-f lavfi -i testsrc=size=320x240:rate=25 -t " + std::string(dur) + " " + enc + " " + bsf);
-  const std::string es = folder + "/v_" + codec + ".es";
-  if (!velktest::file_exists(es)) {
-    EXPECT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(ts) + " -c copy " + strip + "-f " +
-                                 (esFormat == "mpegvideo" ? std::string("mpeg2video") : esFormat) + " " +
-                                 velktest::Quote(es)));
-  }
+  const std::string es = ts.substr(0, ts.size() - 3) + "_" + codec + ".es";
+  MakeOnce(es, "-i " + velktest::Quote(ts) + " -c copy " + strip + "-f " +
+                  (esFormat == "mpegvideo" ? std::string("mpeg2video") : esFormat));
   s.units = CutUnits(es, esFormat, ts, "v:0");
+  s.tsPath = ts;
   // Picture types by presentation time.
   std::map<int64_t, uint32_t> types;
   for (const std::string& line : velktest::ProbeCsv(ts, "-select_streams v:0 -show_entries frame=pts,pict_type")) {
@@ -142,13 +153,12 @@ Source MakeAudioSource(const std::string& folder, const std::string& codec, doub
   snprintf(dur, sizeof dur, "%.2f", seconds);
   const std::string ts = FixtureTs(folder, "a_" + codec,
                                    "-f lavfi -i sine=frequency=440:sample_rate=48000 -t " + std::string(dur) + " " + enc);
-  const std::string es = folder + "/a_" + codec + ".es";
-  if (!velktest::file_exists(es)) {
-    EXPECT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(ts) + " -c copy " +
-                                 (codec == "mp3" ? std::string("-write_xing 0 -id3v2_version 0 ") : std::string()) +
-                                 "-f " + (codec == "aac" ? std::string("adts") : codec) + " " + velktest::Quote(es)));
-  }
+  const std::string es = ts.substr(0, ts.size() - 3) + ".es";
+  MakeOnce(es, "-i " + velktest::Quote(ts) + " -c copy " +
+                  (codec == "mp3" ? std::string("-write_xing 0 -id3v2_version 0 ") : std::string()) + "-f " +
+                  (codec == "aac" ? std::string("adts") : codec));
   s.units = CutUnits(es, esFormat, ts, "a:0");
+  s.tsPath = ts;
   if (s.units.size() >= 2) s.frameTicks = s.units[1].pts - s.units[0].pts;
   return s;
 }

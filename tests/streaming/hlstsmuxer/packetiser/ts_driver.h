@@ -28,6 +28,7 @@ struct Source {
   uint32_t kind = 0;  // HlsStreamKind
   std::vector<SourceUnit> units;
   int64_t frameTicks = 0;  // audio: ticks per frame
+  std::string tsPath;      // the ffmpeg-made TS the units come from
 };
 
 // ffmpeg-made fixtures: `video` in "h264", "hevc", "mpeg2" (and "h264_noaud",

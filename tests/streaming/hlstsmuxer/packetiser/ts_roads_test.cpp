@@ -3,6 +3,8 @@
 // shared checker read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -23,7 +25,9 @@ namespace {
 
 constexpr double kSeconds = 3.0;
 
-// One fixture folder for the whole binary.
+// The ffmpeg-made fixtures, made once in the build tree and shared by the
+// binary's test processes; each process writes its streams to a folder of
+// its own.
 class Fixtures {
  public:
   static Fixtures& Get() {
@@ -32,12 +36,12 @@ class Fixtures {
   }
   const Source& Video(const std::string& codec) {
     auto it = video_.find(codec);
-    if (it == video_.end()) it = video_.emplace(codec, MakeVideoSource(folder_, codec, kSeconds)).first;
+    if (it == video_.end()) it = video_.emplace(codec, MakeVideoSource(shared_, codec, kSeconds)).first;
     return it->second;
   }
   const Source& Audio(const std::string& codec) {
     auto it = audio_.find(codec);
-    if (it == audio_.end()) it = audio_.emplace(codec, MakeAudioSource(folder_, codec, kSeconds)).first;
+    if (it == audio_.end()) it = audio_.emplace(codec, MakeAudioSource(shared_, codec, kSeconds)).first;
     return it->second;
   }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
@@ -46,9 +50,11 @@ class Fixtures {
   Fixtures() {
     char tmpl[] = "/tmp/hlspkt-XXXXXX";
     folder_ = mkdtemp(tmpl);
+    shared_ = std::string(VELK_TEST_BIN_DIR) + "/../hlsts_packetiser_fixtures";
+    mkdir(shared_.c_str(), 0755);
   }
   ~Fixtures() { velktest::Shell("rm -rf " + velktest::Quote(folder_)); }
-  std::string folder_;
+  std::string folder_, shared_;
   std::map<std::string, Source> video_, audio_;
 };
 
@@ -223,7 +229,7 @@ TEST(SessionTest, ReadyMadePacketsRideTheVideoRoad) {
   Fixtures& f = Fixtures::Get();
   const Source& v = f.Video("h264");
   f.Audio("aac");
-  const std::string in = velktest::read_file(f.Path("a_aac.ts"));
+  const std::string in = velktest::read_file(f.Audio("aac").tsPath);
   MuxSettings st;
   st.readyMade.assign(in.begin(), in.end());
   st.readyMadeOffset = 10000000;  // 1 s
