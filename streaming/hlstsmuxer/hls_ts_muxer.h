@@ -371,6 +371,27 @@ class CHlsTsMuxer : public CCritSec,
   // ---- hlssess: session and threads ----
 
   // ---- hlsplay: segments and playlist ----
+  // State of the current HLS run, under playlistLock.
+  uint64_t hlsListedEnd = 0;     // segments below this number are finished and listed
+  uint64_t hlsOldestKept = 0;    // lowest number whose local file may remain
+  uint64_t lastBlockTime = 0;    // 27 MHz, of the last block written
+  bool segmentBegun = false;     // the open file has its first forced block
+  bool hlsFinished = false;      // end of stream: last segment listed, end tag written
+  uint32_t hlsLogged = 0;        // failures logged once, one bit each, cleared on success
+  uint8_t segmentKey[16] = {};   // the key of segment segmentCounter - 1
+  void ResetHlsRun();
+  // (Re)opens the file of segment segmentCounter - 1 with its key.
+  bool OpenSegmentFile();
+  // Gives the next number the current key and opens its file.
+  bool OpenNextSegment();
+  // Closes the open segment and lists it; false when nothing was listed.
+  bool FinishSegment(uint32_t durationMs);
+  void ListSegment(uint64_t number, uint32_t durationMs);
+  void DeleteSegmentFiles(uint64_t from, uint64_t to, bool server);
+  const HlsKeyServer* SegmentKeyRecord(uint64_t number) const;
+  std::string ComposePlaylist();
+  bool SavePlaylist();
+  void HlsLog(uint32_t bit, const char16_t* what, const std::u16string& path);
 
   // ---- hlspush: push upload ----
 
