@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CurlWebClient.h"
 #include "es_parser.h"
 #include "hls_ts_out_file.h"
 #include "ocidl.h"
@@ -396,6 +398,18 @@ class CHlsTsMuxer : public CCritSec,
   // ---- hlspush: push upload ----
 
   // ---- hlskeys: keys ----
+  // Replaces the current (or backup) record; mode: the key mode to set, or
+  // kHlsKeyNone to leave it. Under the playlist lock.
+  HRESULT ReplaceKeyServer(LPCWSTR url, LPCWSTR userName, LPCWSTR password, bool backup, uint32_t mode);
+  // One key request on a client of its own, which AbortKeyRequests can end;
+  // not made once the output thread is told to stop.
+  HTTP_REQUEST_STATUS KeyRequest(const std::function<HTTP_REQUEST_STATUS(CVelkHttpClient*)>& request,
+                                 bool withInterface);
+  // Ends the key request in flight (StopSession, before it waits).
+  void AbortKeyRequests();
+  uint64_t keyServerChanges = 0;  // under playlistLock: counts record replacements
+  CCritSec keyRequestLock;
+  CVelkHttpClient* keyRequest = nullptr;  // under keyRequestLock
 };
 
 }  // namespace hlstsmuxer

@@ -61,8 +61,9 @@ NginxServer::NginxServer(const std::string& dir, const NginxConfig& config) : di
          << "  uwsgi_temp_path " << dir_ << "/temp/uwsgi;\n"
          << "  scgi_temp_path " << dir_ << "/temp/scgi;\n"
          << config.http << "\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-         << (config.ipv6 ? "    listen [::1]:" + std::to_string(port_) + ";\n" : std::string())
+         << "  server {\n    listen 127.0.0.1:" << port_ << config.listen_options << ";\n"
+         << (config.ipv6 ? "    listen [::1]:" + std::to_string(port_) + config.listen_options + ";\n"
+                         : std::string())
          << config.http_server << "\n  }\n}\n";
   }
   if (!config.rtmp_server.empty())
@@ -103,6 +104,8 @@ NginxServer::~NginxServer() {
 bool NginxServer::ok() const { return pid_ > 0 && AcceptsOnLoopback(port_); }
 
 std::string NginxServer::http_base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string NginxServer::https_base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 bool NginxServer::WaitForText(const std::string& file, const std::string& text, int ms) const {
   for (int i = 0; i < ms / 10 + 1; ++i) {

@@ -27,6 +27,9 @@ struct NginxConfig {
   std::string rtmp_server;
   // The http server listens on [::1] too, on the same port.
   bool ipv6 = false;
+  // Added to the http server's listen lines, e.g. " ssl" (then give
+  // ssl_certificate and ssl_certificate_key in http_server).
+  std::string listen_options;
 };
 
 class NginxServer {
@@ -42,6 +45,8 @@ class NginxServer {
   const std::string& dir() const { return dir_; }
   // "http://127.0.0.1:<port>"
   std::string http_base() const;
+  // "https://127.0.0.1:<port>"
+  std::string https_base() const;
   std::string error_log() const { return dir_ + "/logs/error.log"; }
   // The http access log, written with the format
   // "$remote_addr $request_method $uri $status $http_authorization".

@@ -1,9 +1,10 @@
-// Small servers for the client's tests: one that answers each request with
+// Small HTTP servers for tests of HTTP clients: one that answers each request with
 // a canned response and records what it received, one that accepts
 // connections and never answers.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@ namespace curlwebtest {
 class CannedServer {
  public:
   explicit CannedServer(std::string response);
+  // The answer to each request made by `handler` from the whole request.
+  explicit CannedServer(std::function<std::string(const std::string& request)> handler);
   ~CannedServer();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
@@ -24,7 +27,7 @@ class CannedServer {
 
  private:
   void Serve();
-  std::string response_;
+  std::function<std::string(const std::string&)> handler_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -43,7 +43,10 @@ std::string Response(int status, const std::string& body, const std::string& ext
          "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
 }
 
-CannedServer::CannedServer(std::string response) : response_(std::move(response)) {
+CannedServer::CannedServer(std::string response)
+    : CannedServer([response = std::move(response)](const std::string&) { return response; }) {}
+
+CannedServer::CannedServer(std::function<std::string(const std::string&)> handler) : handler_(std::move(handler)) {
   listener_ = Listen(&port_);
   thread_ = std::thread([this] { Serve(); });
 }
@@ -92,7 +95,8 @@ void CannedServer::Serve() {
       std::lock_guard<std::mutex> hold(lock_);
       requests_.push_back(got);
     }
-    send(c, response_.data(), response_.size(), MSG_NOSIGNAL);
+    const std::string response = handler_(got);
+    send(c, response.data(), response.size(), MSG_NOSIGNAL);
     shutdown(c, SHUT_WR);
     close(c);
   }
