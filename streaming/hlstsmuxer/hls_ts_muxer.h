@@ -12,9 +12,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@
 #include "ts_maker.h"
 #include "velk_hls_ts_muxer.h"
 #include "velk_stream_status.h"
+
+class CVelkHttpClient;  // CurlWebClient.h
 
 namespace hlstsmuxer {
 
@@ -268,7 +272,8 @@ class CHlsTsMuxer : public CCritSec,
   bool HlsFilesOn() const { return (fileOutput & HLS_FILE_OUTPUT_HLS) != 0 && !outputFolder.empty(); }
 
   // ---- Push upload (hls_push.cpp) ----
-  void PutSegment(uint32_t session, uint64_t segment);
+  // True when the PUT succeeded.
+  bool PutSegment(uint32_t session, uint64_t segment);
   void PutPlaylist();
   void DeleteServerSegment(uint32_t session, uint64_t segment);
   void DeleteServerPlaylist();
@@ -396,6 +401,43 @@ class CHlsTsMuxer : public CCritSec,
   void HlsLog(uint32_t bit, const char16_t* what, const std::u16string& path);
 
   // ---- hlspush: push upload ----
+  // The push texts one request uses, copied under playlistLock.
+  struct PushTexts {
+    std::string url;
+    std::string user;
+    std::string password;
+    std::string outputInterface;
+  };
+  PushTexts CopyPushTexts();
+  // Server names below the push URL.
+  static std::string ServerSegmentUrl(const std::string& base, uint32_t session, uint64_t segment);
+  static std::string ServerPlaylistUrl(const std::string& base, const std::u16string& name);
+  // Result of a request ended by AbortRequests, or refused after it.
+  static constexpr int kRequestAborted = -1;
+  // One PUT (of localPath) or DELETE on a client of its own, reachable by
+  // AbortRequests while it runs; an HTTP_REQUEST_STATUS or kRequestAborted.
+  int RunRequest(bool put, const std::string& url, const std::string& localPath, const PushTexts& texts,
+                 bool bindInterface);
+  void RecordPutOutcome(int result);
+  bool UploadStopped();
+  void DeleteLocalSegment(uint64_t segment);
+  // One wake of the upload thread: takes the list, sends segments and
+  // playlist. False when the stop event ended it.
+  bool UploadBatch();
+  // The input flush restarts the numbers: segments waiting for a second try
+  // are forgotten (under playlistLock).
+  void ClearUploadRetries();
+  struct RequestInFlight {
+    CVelkHttpClient* client;
+    bool terminated;
+  };
+  std::mutex requestLock;
+  std::condition_variable requestsDone;
+  std::vector<RequestInFlight> requestsInFlight;  // under requestLock
+  bool requestsAborted = false;                   // under requestLock
+  DWORD abortingThread = 0;                       // under requestLock
+  std::vector<uint64_t> uploadRetries;            // under playlistLock
+  uint32_t uploadRun = 0;                         // under playlistLock; counts input flushes
 
   // ---- hlskeys: keys ----
   // Replaces the current (or backup) record; mode: the key mode to set, or

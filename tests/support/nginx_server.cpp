@@ -43,7 +43,8 @@ bool AcceptsOnLoopback(int port) {
   return ok;
 }
 
-NginxServer::NginxServer(const std::string& dir, const NginxConfig& config) : dir_(dir), port_(FreeLoopbackPort()) {
+NginxServer::NginxServer(const std::string& dir, const NginxConfig& config)
+    : dir_(dir), port_(config.port ? config.port : FreeLoopbackPort()) {
   std::filesystem::create_directories(dir_ + "/logs");
   std::filesystem::create_directories(dir_ + "/temp");
   std::ostringstream conf;

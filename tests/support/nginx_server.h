@@ -18,6 +18,9 @@ int FreeLoopbackPort();
 bool AcceptsOnLoopback(int port);
 
 struct NginxConfig {
+  // The port to listen on (a server started again where it was); 0: a free
+  // one.
+  int port = 0;
   std::vector<std::string> modules;  // e.g. "/usr/lib/nginx/modules/ngx_rtmp_module.so"
   // Inside http { }, before the server: log formats, limits.
   std::string http;
