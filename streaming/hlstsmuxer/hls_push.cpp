@@ -151,6 +151,7 @@ void CHlsTsMuxer::DeleteServerPlaylist() {
 }
 
 void CHlsTsMuxer::AbortRequests() {
+  AbortKeyRequests();
   std::unique_lock<std::mutex> g(requestLock);
   requestsAborted = true;
   abortingThread = GetCurrentThreadId();
