@@ -224,3 +224,25 @@ cut base.h264 6000 | lead hlsts_video_parsers base.h264 3
 cut aud.hevc 6000 | lead hlsts_video_parsers aud.hevc 1
 cut small.hevc 6000 | lead hlsts_video_parsers small.hevc 4
 cut small.m2v 6000 | lead hlsts_video_parsers small.m2v 2
+
+# The filter's 'AVC1' input: a two-byte block size, an MPEG2VIDEOINFO block
+# with SPS and PPS, then the stream's other units length-prefixed (the
+# length size is the block's dwFlags).
+rm -rf hlsts_avc1
+mkdir -p hlsts_avc1
+python3 - "$tmp/base.h264" "$tmp/main.h264" <<'PY'
+import re, struct, sys
+for n, path in enumerate(sys.argv[1:]):
+    data = open(path, 'rb').read()
+    nals = [u.rstrip(b'\0') for u in re.split(b'\0\0\1', data)[1:] if u]
+    sets = [u for u in nals if u[0] & 0x1F in (7, 8)][:2]
+    rest = [u for u in nals if u[0] & 0x1F not in (7, 8)][:12]
+    for size in (4, 2):
+        seq = b''.join(struct.pack('>H', len(s)) + s for s in sets)
+        block = bytearray(132) + seq
+        struct.pack_into('<I', block, 116, len(seq))
+        struct.pack_into('<I', block, 128, size)
+        body = b''.join(len(u).to_bytes(size, 'big') + u for u in rest)
+        open('hlsts_avc1/%s_%d' % ('base' if n == 0 else 'main', size), 'wb').write(
+            struct.pack('>H', len(block)) + bytes(block) + body)
+PY

@@ -68,6 +68,7 @@ class CMuxInputPin : public CBaseInputPin {
 
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
+  HRESULT BreakConnect() override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;

@@ -95,6 +95,16 @@ HRESULT CMuxInputPin::SetMediaType(const CMediaType* pmt) {
   return owner->AddInputPin();
 }
 
+HRESULT CMuxInputPin::BreakConnect() {
+  CAutoLock l(m_pLock);
+  // Without a connection the pin has no kind.
+  kind = kHlsStreamNone;
+  parser.reset();
+  avc1LengthSize = 0;
+  avc1ParameterSets.clear();
+  return CBaseInputPin::BreakConnect();
+}
+
 STDMETHODIMP CMuxInputPin::Receive(IMediaSample* sample) {
   CheckPointer(sample, E_POINTER);
   REFERENCE_TIME clock = 0;

@@ -271,16 +271,9 @@ STDMETHODIMP CHlsTsMuxer::SetServiceInfo(LPCWSTR service, LPCWSTR provider, DWOR
     providerName.reset();
     return E_OUTOFMEMORY;
   }
-  // The packetiser decides what fits its one SDT packet.
-  CTsMaker probe;
-  HRESULT hr = probe.SetServiceInfo(true, serviceCopy.get(), providerCopy.get(), int32_t(intervalMs * kTicksPerMs));
-  if (hr == E_INVALIDARG) return E_INVALIDARG;
-  if (FAILED(hr)) {
-    sdtEnabled = false;
-    serviceName.reset();
-    providerName.reset();
-    return hr;
-  }
+  // Both names go into one SDT packet; the setting is kept as it was when
+  // they would not fit.
+  if (!SdtNamesFit(serviceCopy.get(), providerCopy.get())) return E_INVALIDARG;
   sdtEnabled = true;
   sdtInterval = intervalMs * kTicksPerMs;
   serviceName = std::move(serviceCopy);
