@@ -364,8 +364,9 @@ void CHlsTsMuxer::RemoveRunFiles() {
   if (pushMode) DeleteServerPlaylist();
   RemovePlaylistFile(playlistPath);
   DeleteSegmentFiles(hlsOldestKept, segmentCounter, true);
-  // The numbers start again at 0.
+  // The numbers start again at 0: nothing of this run is sent any more.
   uploadList.clear();
+  ClearUploadRetries();
   ResetHlsRun();
 }
 
