@@ -244,7 +244,7 @@ bool CHlsTsMuxer::UploadKey(HlsKeyServer* record) {
           return client->PutData("", url.c_str(), file.path().c_str(), hasUser ? user.c_str() : nullptr,
                                  hasPassword ? password.c_str() : nullptr, response);
         },
-        false);
+        std::string());
   }
   CAutoLock hold(&playlistLock);
   if (changes != keyServerChanges) return false;
@@ -254,18 +254,19 @@ bool CHlsTsMuxer::UploadKey(HlsKeyServer* record) {
 }
 
 bool CHlsTsMuxer::FetchExternalKey() {
-  std::string url;
+  std::string url, adapter;
   uint64_t changes = 0;
   {
     CAutoLock hold(&playlistLock);
     if (!keyServer) return false;
     if (!keyServer->url) return keyServer->flag;
     url = keyServer->url.get();
+    adapter = outputInterface;
     changes = keyServerChanges;
   }
   CHttpResponse response(true);
   HTTP_REQUEST_STATUS result =
-      KeyRequest([&](CVelkHttpClient* client) { return client->GetData("", url.c_str(), response); }, true);
+      KeyRequest([&](CVelkHttpClient* client) { return client->GetData("", url.c_str(), response); }, adapter);
   uint8_t fresh[16];
   std::string location;
   KeyAnswer answer = KeyAnswer::kBadBody;
@@ -319,11 +320,10 @@ const char* CHlsTsMuxer::KeyLineUri(const HlsKeyServer* record) const {
 }
 
 HTTP_REQUEST_STATUS CHlsTsMuxer::KeyRequest(const std::function<HTTP_REQUEST_STATUS(CVelkHttpClient*)>& request,
-                                            bool withInterface) {
+                                            const std::string& outputAdapter) {
   CVelkHttpClient* client = CreateVelkHttpObject();
   if (!client) return HTTP_REQUEST_FAILED;
-  if (withInterface && !outputInterface.empty())
-    client->SetOption(HTTP_OPTION_OUTPUT_INTERFACE, outputInterface.c_str());
+  if (!outputAdapter.empty()) client->SetOption(HTTP_OPTION_OUTPUT_INTERFACE, outputAdapter.c_str());
   bool stopping = false;
   {
     CAutoLock hold(&keyRequestLock);

@@ -444,10 +444,11 @@ class CHlsTsMuxer : public CCritSec,
   // Replaces the current (or backup) record; mode: the key mode to set, or
   // kHlsKeyNone to leave it. Under the playlist lock.
   HRESULT ReplaceKeyServer(LPCWSTR url, LPCWSTR userName, LPCWSTR password, bool backup, uint32_t mode);
-  // One key request on a client of its own, which AbortKeyRequests can end;
-  // not made once the output thread is told to stop.
+  // One key request on a client of its own (bound to outputAdapter when
+  // set), which AbortKeyRequests can end; not made once the output thread
+  // is told to stop.
   HTTP_REQUEST_STATUS KeyRequest(const std::function<HTTP_REQUEST_STATUS(CVelkHttpClient*)>& request,
-                                 bool withInterface);
+                                 const std::string& outputAdapter);
   // Ends the key request in flight (StopSession, before it waits).
   void AbortKeyRequests();
   uint64_t keyServerChanges = 0;  // under playlistLock: counts record replacements

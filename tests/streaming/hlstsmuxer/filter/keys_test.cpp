@@ -10,12 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hls_key_checks.h"
+#include "hls_playlist_check.h"
 #include "hls_ts_muxer.h"
 #include "http_test_server.h"
 #include "nginx_server.h"
@@ -648,4 +652,175 @@ TEST(HlsKeysTls, SelfSignedKeyServerRefused) {
   EXPECT_FALSE(m->keyServer->flag);
   EXPECT_FALSE(fs::exists(dir + "/www/dav/k.bin"));
   EXPECT_TRUE(tmp.empty());
+}
+
+// ---- Keys and segments together ----
+
+namespace {
+
+std::string Hex(const uint8_t* p, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", p[i]), s += b;
+  return s;
+}
+
+// The segment file decrypted by openssl with the key and the segment
+// number as IV; empty when openssl refuses it (a wrong key shows as bad
+// padding or as bytes without TS sync).
+std::string Decrypt(const std::string& path, const std::string& key, uint64_t number) {
+  uint8_t iv[16];
+  CHlsAesTsOutFile::SegmentIv(number, iv);
+  return velktest::run_capture("openssl enc -d -aes-128-cbc -K " +
+                               Hex(reinterpret_cast<const uint8_t*>(key.data()), 16) + " -iv " + Hex(iv, 16) +
+                               " -in '" + path + "' 2>/dev/null");
+}
+
+bool AllSynced(const std::string& ts) {
+  if (ts.empty() || ts.size() % 188) return false;
+  for (size_t at = 0; at < ts.size(); at += 188)
+    if (uint8_t(ts[at]) != 0x47) return false;
+  return true;
+}
+
+// Blocks of seven TS packets, straight into WriteHlsBlocks as the output
+// thread hands them over.
+class BlockFeeder {
+ public:
+  explicit BlockFeeder(CHlsTsMuxer* m) : m_(m) {}
+  // Every 40 ms from `from` to `to`, forced at multiples of `gop`, with a
+  // key-upkeep wake after each batch of five.
+  void Stream(int64_t from, int64_t to, int64_t gop, bool wake = true) {
+    std::vector<PooledBlock*> batch;
+    for (int64_t t = from; t < to; t += 40) {
+      auto* b = new PooledBlock(t % gop == 0 ? 1 : 0, uint64_t(1000 + t) * 27000, 1316, &pool_, 1316);
+      for (int i = 0; i < 7; ++i) {
+        std::memset(b->buffer + i * 188, int(serial_ & 0xFF), 188);
+        b->buffer[i * 188] = 0x47;
+      }
+      ++serial_;
+      batch.push_back(b);
+      if (batch.size() == 5 || t + 40 >= to) {
+        m_->WriteHlsBlocks(batch);
+        for (PooledBlock* p : batch) delete p;
+        batch.clear();
+        if (wake) m_->KeyUpkeep();
+      }
+    }
+  }
+
+ private:
+  CHlsTsMuxer* m_;
+  BufferPool pool_;
+  uint32_t serial_ = 0;
+};
+
+}  // namespace
+
+// External keys fetched for real while segments are cut: no segment before
+// the first key; each key line, with the URI its server named (the URL when
+// it named none), precedes the first segment of its key in every rewrite;
+// each listed segment decrypts with the key its line names.
+TEST(HlsKeysSegments, FetchedKeysNameTheirSegments) {
+  if (!velktest::have_tool("openssl")) GTEST_SKIP() << "openssl missing";
+  velktest::TempRoot root;
+  std::mutex lock;
+  std::map<std::string, std::string> served;  // key-line URI -> key
+  int fetches = 0;
+  bool refuse = true;
+  std::string url;
+  curlwebtest::CannedServer server([&](const std::string& request) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (refuse) return KeyAnswerText(kKeyA.substr(0, 15));  // not a key
+    ++fetches;
+    std::string k(16, '\0');
+    for (int i = 0; i < 16; ++i) k[size_t(i)] = char(std::rand());
+    // The third key comes without a Location.
+    std::string uri = fetches == 3 ? "" : "/keys/" + std::to_string(fetches);
+    served[uri.empty() ? url : uri] = k;
+    (void)request;
+    return KeyAnswerText(k, uri);
+  });
+  url = server.url("/key");
+
+  Muxer m;
+  const std::string dir = root.path() + "/hls";
+  // The playlist as each finished segment leaves it.
+  struct Snapshots {
+    std::string dir;
+    std::vector<std::string> texts;
+  } snap{dir, {}};
+  std::vector<std::string>& snapshots = snap.texts;
+  ASSERT_HR(S_OK, m->SetOutputFolder(W(dir).c_str()));
+  ASSERT_HR(S_OK, m->SetFileOutput(3));
+  ASSERT_HR(S_OK, m->SetSegmentDuration(1000));
+  ASSERT_HR(S_OK, m->SetSegmentNumber(3));
+  ASSERT_HR(S_OK, m->SetSegmentCallback(
+                      [](DWORD, void* c) {
+                        auto* s = static_cast<Snapshots*>(c);
+                        s->texts.push_back(velktest::read_file(s->dir + "/index.m3u8"));
+                      },
+                      &snap));
+  ASSERT_HR(S_OK, m.external()->SetKeyServer(W(url).c_str(), nullptr, nullptr));
+  ASSERT_HR(S_OK, m.external()->SetKeyPeriod(3600));
+  m->WriteProvisionalPlaylist();
+  m->PrepareKeys();  // refused: no key
+  BlockFeeder feed(m.get());
+  feed.Stream(0, 3000, 1000);
+  EXPECT_FALSE(fs::exists(dir + "/vlqts" + std::to_string(m->sessionNumber) + "_0.ts"));
+
+  auto newKey = [&] {
+    m->lastKeyFetch = 0;  // the period has passed
+    m->KeyUpkeep();
+  };
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    refuse = false;
+  }
+  newKey();                           // key 1
+  feed.Stream(3000, 6000, 1000);      // segments 0..
+  newKey();                           // key 2
+  feed.Stream(6000, 8000, 1000);
+  newKey();                           // key 3, no Location
+  feed.Stream(8000, 10000, 1000);
+  newKey();                           // key 4
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    refuse = true;  // refused answers change nothing
+  }
+  newKey();
+  feed.Stream(10000, 14000, 1000);
+  EXPECT_EQ(4, fetches);
+  snapshots.push_back(velktest::read_file(dir + "/index.m3u8"));
+  ASSERT_GE(snapshots.size(), 8u);
+
+  std::set<std::string> namesSeen;
+  std::map<uint64_t, std::string> keyOf;  // segment -> key-line URI
+  for (const std::string& text : snapshots) {
+    hlsplaytest::Playlist p = hlsplaytest::ParsePlaylist(text);
+    ASSERT_TRUE(p.ok) << p.error << "\n" << text;
+    ASSERT_FALSE(p.entries.empty()) << text;
+    // A key line heads every listing, whichever key its first segment has.
+    EXPECT_EQ(p.entries[0].keyUri, p.keyLines.front()) << text;
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+      const uint64_t n = uint64_t(p.sequence) + i;
+      EXPECT_EQ("vlqts" + std::to_string(m->sessionNumber) + "_" + std::to_string(n) + ".ts", p.entries[i].uri);
+      ASSERT_TRUE(served.count(p.entries[i].keyUri)) << p.entries[i].keyUri;
+      // The same segment keeps its key line in every rewrite.
+      auto [at, fresh] = keyOf.emplace(n, p.entries[i].keyUri);
+      EXPECT_EQ(at->second, p.entries[i].keyUri) << n;
+      namesSeen.insert(p.entries[i].keyUri);
+    }
+  }
+  EXPECT_EQ(4u, namesSeen.size());
+  EXPECT_TRUE(namesSeen.count(url));
+  EXPECT_EQ(0u, keyOf.begin()->first);
+  for (const auto& [n, uri] : keyOf) {
+    const std::string path = dir + "/vlqts" + std::to_string(m->sessionNumber) + "_" + std::to_string(n) + ".ts";
+    const std::string plain = Decrypt(path, served[uri], n);
+    EXPECT_TRUE(AllSynced(plain)) << n << " " << uri;
+    // PKCS#7: 1 to 16 bytes of padding on every segment.
+    EXPECT_EQ(16 * (plain.size() / 16 + 1), fs::file_size(path)) << n;
+  }
+  m->RemoveHlsFiles();
 }
