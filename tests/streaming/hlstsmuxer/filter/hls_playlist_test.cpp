@@ -3,11 +3,13 @@
 // key lines, deletion behind the window, and files that cannot be written.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hls_playlist_check.h"
@@ -195,6 +197,32 @@ TEST_F(HlsPlaylistTest, WindowOfThreeAfterFiveCuts) {
     ExpectNumbered(p);
   }
   EXPECT_FALSE(velktest::file_exists(dir_ + "/index.m3u8.tmp"));
+}
+
+// A reader on another thread only ever finds whole playlists, from the
+// first write on (long URIs make a torn write easy to catch).
+TEST_F(HlsPlaylistTest, ReadersNeverSeeAPartialPlaylist) {
+  Configure(500, 8);
+  mux_->uriPrefix = u"https://cdn.example/" + std::u16string(3000, u'p') + u"/";
+  Start();
+  Forced({0});
+  std::atomic<bool> done{false};
+  int reads = 0, torn = 0;
+  std::string bad;
+  std::thread reader([&] {
+    while (!done) {
+      const std::string text = PlaylistText();
+      const Playlist p = ParsePlaylist(text);
+      ++reads;
+      if (!p.ok && torn++ == 0) bad = p.error + " (" + std::to_string(text.size()) + " bytes)";
+    }
+  });
+  for (int i = 1; i <= 400; ++i) Forced({i * 500});
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, torn) << "of " << reads << ": " << bad;
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(8u, Read().entries.size());
 }
 
 // The target covers every listed duration rounded to the nearest second,
