@@ -121,7 +121,13 @@ STDMETHODIMP CMuxInputPin::Receive(IMediaSample* sample) {
     stop = lastStop;
   }
   if (kind == kHlsStreamTransport) {
-    if (owner->tsMaker) owner->tsMaker->PushTsPackets(data, length, stop);
+    // The session may replace the packetiser meanwhile: hand the packets
+    // over under the filter lock, and wake the mux thread for them.
+    CAutoLock l(m_pLock);
+    if (owner->tsMaker) {
+      owner->tsMaker->PushTsPackets(data, length, stop);
+      if (owner->muxDataEvent) SetEvent(owner->muxDataEvent);
+    }
     return S_OK;
   }
   if (!parser || kind == kHlsStreamNone) return S_OK;
@@ -130,9 +136,10 @@ STDMETHODIMP CMuxInputPin::Receive(IMediaSample* sample) {
     data = avc1Scratch.data();
     length = int32_t(avc1Scratch.size());
   }
-  const int64_t clock90 = clock * 9 / 1000;
-  parser->AddSample(clock90, start * 9 / 1000, stop * 9 / 1000, length, data);
-  DrainParser(clock90);
+  // The arrival clock stays in 100 ns: the packetiser compares it with the
+  // clock of its muxing step.
+  parser->AddSample(clock, start * 9 / 1000, stop * 9 / 1000, length, data);
+  DrainParser(clock);
   return S_OK;
 }
 
@@ -187,7 +194,7 @@ STDMETHODIMP CMuxInputPin::EndOfStream() {
     REFERENCE_TIME clock = 0;
     owner->ReferenceTime(&clock);
     parser->EndOfStream();
-    DrainParser(clock * 9 / 1000);
+    DrainParser(clock);
   }
   CAutoLock l(m_pLock);
   ended = true;

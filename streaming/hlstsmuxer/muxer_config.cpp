@@ -75,6 +75,7 @@ STDMETHODIMP CHlsTsMuxer::SetSegmentCallback(HlsSegmentCallback callback, void* 
 }
 
 STDMETHODIMP CHlsTsMuxer::SetSegmentDuration(DWORD milliseconds) {
+  CAutoLock l(&playlistLock);
   segmentDuration = milliseconds;
   return S_OK;
 }

@@ -339,8 +339,13 @@ TEST_F(FilterTest, UnconnectedPinAndTransportPinTakeNoParser) {
   // over as ready packets.
   EXPECT_HR(S_OK, ts.pin->Receive(samples.Make(packet, 0, 400000)));
   mux_->tsMaker = std::make_unique<CTsMaker>();
+  mux_->muxDataEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   EXPECT_HR(S_OK, ts.pin->Receive(samples.Make(packet, 0, 400000)));
   EXPECT_EQ(1u, mux_->tsMaker->passThrough.size());
+  // The mux thread is woken for them.
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mux_->muxDataEvent, 0));
+  CloseHandle(mux_->muxDataEvent);
+  mux_->muxDataEvent = nullptr;
   mux_->tsMaker.reset();
 }
 
