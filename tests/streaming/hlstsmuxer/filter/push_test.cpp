@@ -66,20 +66,56 @@ std::string Join(const std::vector<std::string>& v) {
   return s;
 }
 
-class PushTest : public velktest::RootTest {
- protected:
-  void SetUp() override {
-    out_ = root_.path() + "/out";
-    nginxDir_ = root_.path() + "/nginx";
-    std::filesystem::create_directories(out_);
-    std::filesystem::create_directories(nginxDir_ + "/www/live");
-    if (!velktest::have_tool("nginx") || !velktest::have_tool("openssl")) GTEST_SKIP() << "nginx or openssl missing";
+constexpr const char* kUser = "pusher";
+constexpr const char* kPassword = "Pa55-word!";
+
+// nginx as the push target: WebDAV PUT and DELETE below /live/ with the
+// user's password (reading needs none), on one port across restarts.
+class PushServer {
+ public:
+  explicit PushServer(const std::string& dir) : dir_(dir), port_(velktest::FreeLoopbackPort()) {
+    std::filesystem::create_directories(dir_ + "/www/live");
     // The htpasswd line is made by openssl, not by the code under test.
     std::string hash = velktest::run_capture("openssl passwd -apr1 '" + std::string(kPassword) + "'");
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
-    ASSERT_FALSE(hash.empty());
-    velktest::write_file(nginxDir_ + "/htpasswd", std::string(kUser) + ":" + hash + "\n");
-    port_ = velktest::FreeLoopbackPort();
+    velktest::write_file(dir_ + "/htpasswd", std::string(kUser) + ":" + hash + "\n");
+  }
+  static bool Available() { return velktest::have_tool("nginx") && velktest::have_tool("openssl"); }
+
+  // False when nginx does not listen.
+  bool Start() {
+    velktest::NginxConfig c;
+    c.port = port_;
+    c.http_server = "location /live/ { root " + dir_ +
+                    "/www; dav_methods PUT DELETE; create_full_put_path on; client_max_body_size 64m; "
+                    "limit_except GET { auth_basic \"push\"; auth_basic_user_file " +
+                    dir_ + "/htpasswd; } }\n";
+    nginx_ = std::make_unique<velktest::NginxServer>(dir_, c);
+    return nginx_->ok();
+  }
+  void Stop() { nginx_.reset(); }
+  bool WaitForLog(const std::string& text, int ms) const {
+    return nginx_ && nginx_->WaitForText(accessLog(), text, ms);
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string accessLog() const { return dir_ + "/logs/access.log"; }
+  std::string errorLog() const { return dir_ + "/logs/error.log"; }
+  std::string served(const std::string& name) const { return dir_ + "/www/live/" + name; }
+
+ private:
+  std::string dir_;
+  int port_;
+  std::unique_ptr<velktest::NginxServer> nginx_;
+};
+
+class PushTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    if (!PushServer::Available()) GTEST_SKIP() << "nginx or openssl missing";
+    out_ = root_.path() + "/out";
+    std::filesystem::create_directories(out_);
+    server_ = std::make_unique<PushServer>(root_.path() + "/nginx");
 
     HRESULT hr = S_OK;
     CUnknown* unknown = CHlsTsMuxer::CreateInstance(nullptr, &hr);
@@ -88,36 +124,33 @@ class PushTest : public velktest::RootTest {
     filter_ = static_cast<CHlsTsMuxer*>(unknown);
     ASSERT_HR(S_OK, filter_->SetOutputFolder(Wide(out_).c_str()));
     ASSERT_HR(S_OK, filter_->SetPushMode(VARIANT_TRUE));
-    SetPushUrl(base() + "/live", kPassword);
+    SetPushUrl(server_->base() + "/live", kPassword);
   }
 
   void TearDown() override {
     if (filter_) static_cast<CUnknown*>(filter_)->NonDelegatingRelease();
-    nginx_.reset();
+    server_.reset();
   }
 
-  static constexpr const char* kUser = "pusher";
-  static constexpr const char* kPassword = "Pa55-word!";
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return server_->base(); }
   void SetPushUrl(const std::string& url, const char* password) {
     ASSERT_HR(S_OK, filter_->SetPushConfig(Wide(url).c_str(), Wide(kUser).c_str(), Wide(password).c_str()));
   }
-
-  // nginx on the test's port: WebDAV PUT and DELETE below /live/, only with
-  // the user's password.
-  void StartNginx() {
-    velktest::NginxConfig c;
-    c.port = port_;
-    c.http_server = "location /live/ { root " + nginxDir_ +
-                    "/www; dav_methods PUT DELETE; create_full_put_path on; client_max_body_size 64m; "
-                    "auth_basic \"push\"; auth_basic_user_file " +
-                    nginxDir_ + "/htpasswd; }\n";
-    nginx_ = std::make_unique<velktest::NginxServer>(nginxDir_, c);
-    ASSERT_TRUE(nginx_->ok()) << velktest::read_file(nginx_->error_log());
+  void StartNginx() { ASSERT_TRUE(server_->Start()) << velktest::read_file(server_->errorLog()); }
+  void StopNginx() { server_->Stop(); }
+  std::string accessLog() const { return server_->accessLog(); }
+  // The answered requests once there are at least `n` (nginx logs a request
+  // after it answered it).
+  std::vector<std::string> AnsweredAtLeast(size_t n) {
+    auto until = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> got = Answered(accessLog());
+    while (got.size() < n && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      got = Answered(accessLog());
+    }
+    return got;
   }
-  std::string accessLog() const { return nginxDir_ + "/logs/access.log"; }
-  std::string served(const std::string& name) const { return nginxDir_ + "/www/live/" + name; }
+  std::string served(const std::string& name) const { return server_->served(name); }
 
   std::string local(uint64_t n) const {
     return out_ + "/vlqts" + std::to_string(filter_->sessionNumber) + "_" + std::to_string(n) + ".ts";
@@ -140,10 +173,9 @@ class PushTest : public velktest::RootTest {
     filter_->windowSize = window;
   }
 
-  std::string out_, nginxDir_;
-  int port_ = 0;
+  std::string out_;
   CHlsTsMuxer* filter_ = nullptr;
-  std::unique_ptr<velktest::NginxServer> nginx_;
+  std::unique_ptr<PushServer> server_;
 };
 
 // Server names: a segment below the push URL cut at the first white space
@@ -177,7 +209,7 @@ TEST_F(PushTest, ABacklogSendsTheNewestThreeThenThePlaylist) {
   ASSERT_TRUE(filter_->UploadBatch());
   std::vector<std::string> expect = {"PUT /live/" + name(2) + " 201", "PUT /live/" + name(3) + " 201",
                                      "PUT /live/" + name(4) + " 201", "PUT /live/index.m3u8 201"};
-  EXPECT_EQ(Join(expect), Join(Answered(accessLog())));
+  EXPECT_EQ(Join(expect), Join(AnsweredAtLeast(expect.size())));
   for (const Logged& l : ReadAccessLog(accessLog())) {
     if (l.status != 401) {
       EXPECT_NE(l.authorization.find("Basic "), std::string::npos) << l.uri;
@@ -195,12 +227,12 @@ TEST_F(PushTest, ABacklogSendsTheNewestThreeThenThePlaylist) {
   MakeSegments({5});
   Queue({5}, 7, 15);
   ASSERT_TRUE(filter_->UploadBatch());
-  ASSERT_TRUE(nginx_->WaitForText(accessLog(), "PUT /live/index.m3u8 204", 5000)) << Join(Answered(accessLog()));
+  ASSERT_TRUE(server_->WaitForLog("PUT /live/index.m3u8 204", 5000)) << Join(Answered(accessLog()));
   EXPECT_EQ(5, filter_->uploadStatus.load());
 
   // A wake with nothing new sends the playlist alone.
   ASSERT_TRUE(filter_->UploadBatch());
-  EXPECT_EQ(7u, Answered(accessLog()).size()) << Join(Answered(accessLog()));
+  EXPECT_EQ(7u, AnsweredAtLeast(7).size()) << Join(Answered(accessLog()));
 }
 
 // A refused PUT (a wrong password) shows as status 7, keeps the local file
@@ -265,7 +297,7 @@ TEST_F(PushTest, AnUnreachableServerGetsTheFailedSegmentsWhenItIsBack) {
   ASSERT_TRUE(filter_->UploadBatch());
   std::vector<std::string> expect = {"PUT /live/" + name(2) + " 201", "PUT /live/" + name(3) + " 201",
                                      "PUT /live/index.m3u8 204"};
-  EXPECT_EQ(Join(expect), Join(Answered(accessLog())));
+  EXPECT_EQ(Join(expect), Join(AnsweredAtLeast(expect.size())));
   EXPECT_EQ(5, filter_->uploadStatus.load());
   EXPECT_FALSE(filter_->serverUnreachable.load());
   EXPECT_FALSE(velktest::file_exists(local(2)));
@@ -276,7 +308,7 @@ TEST_F(PushTest, AnUnreachableServerGetsTheFailedSegmentsWhenItIsBack) {
 
   // Down again while segment 4 goes; by the time it is back the window has
   // moved past 4, so 4 is dropped (its local file too) and 7 goes.
-  nginx_.reset();
+  StopNginx();
   MakeSegments({4});
   Queue({4}, 6, 2);
   ASSERT_TRUE(filter_->UploadBatch());
@@ -301,7 +333,7 @@ TEST_F(PushTest, AFlushForgetsTheSegmentsWaitingForASecondTry) {
   filter_->ClearUploadRetries();
   StartNginx();
   ASSERT_TRUE(filter_->UploadBatch());
-  EXPECT_EQ("PUT /live/index.m3u8 201\n", Join(Answered(accessLog())));
+  EXPECT_EQ("PUT /live/index.m3u8 201\n", Join(AnsweredAtLeast(1)));
 }
 
 // With an output interface every segment and playlist request is bound to
@@ -316,7 +348,7 @@ TEST_F(PushTest, TheOutputInterfaceBindsEveryRequest) {
     Queue({0}, 2, 5);
     ASSERT_TRUE(filter_->UploadBatch());
     filter_->DeleteServerSegment(filter_->sessionNumber, 0);
-    ASSERT_TRUE(nginx_->WaitForText(accessLog(), "DELETE", 5000));
+    ASSERT_TRUE(server_->WaitForLog("DELETE", 5000));
     std::vector<Logged> log = ReadAccessLog(accessLog());
     std::vector<std::string> answered;
     for (const Logged& l : log) {
