@@ -136,7 +136,7 @@ void CHlsTsMuxer::PutPlaylist() {
 void CHlsTsMuxer::DeleteServerSegment(uint32_t session, uint64_t segment) {
   if (serverUnreachable) return;
   PushTexts t = CopyPushTexts();
-  RunRequest(false, ServerSegmentUrl(t.url, session, segment), std::string(), t, true);
+  RecordDeleteOutcome(RunRequest(false, ServerSegmentUrl(t.url, session, segment), std::string(), t, true));
 }
 
 void CHlsTsMuxer::DeleteServerPlaylist() {
@@ -147,7 +147,13 @@ void CHlsTsMuxer::DeleteServerPlaylist() {
     CAutoLock l(&playlistLock);
     name = playlistName;
   }
-  RunRequest(false, ServerPlaylistUrl(t.url, name), std::string(), t, true);
+  RecordDeleteOutcome(RunRequest(false, ServerPlaylistUrl(t.url, name), std::string(), t, true));
+}
+
+void CHlsTsMuxer::RecordDeleteOutcome(int result) {
+  // A deletion leaves the status alone; one that found no server (or timed
+  // out) spares the next ones their wait until a PUT gets through again.
+  if (result == HTTP_REQUEST_UNREACHABLE || result == kRequestAborted) serverUnreachable = true;
 }
 
 void CHlsTsMuxer::AbortRequests() {

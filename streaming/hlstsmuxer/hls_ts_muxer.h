@@ -420,6 +420,7 @@ class CHlsTsMuxer : public CCritSec,
   int RunRequest(bool put, const std::string& url, const std::string& localPath, const PushTexts& texts,
                  bool bindInterface);
   void RecordPutOutcome(int result);
+  void RecordDeleteOutcome(int result);
   bool UploadStopped();
   void DeleteLocalSegment(uint64_t segment);
   // One wake of the upload thread: takes the list, sends segments and
