@@ -26,6 +26,8 @@ namespace hlstsmuxer {
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;  // 100 ns
+// The end of a history record whose key still covers new segments.
+constexpr uint64_t kOpenEnd = UINT64_MAX;
 
 std::unique_ptr<char[]> Utf8(LPCWSTR text) {
   char* s = nullptr;
@@ -121,10 +123,32 @@ HRESULT CHlsTsMuxer::ReplaceKeyServer(LPCWSTR url, LPCWSTR userName, LPCWSTR pas
     if (!record) return E_OUTOFMEMORY;
   }
   CAutoLock hold(&playlistLock);
+  if (!backup && keyMode == kHlsKeyExternal && keyServer && keyServer->flag && !ArchiveKey(kOpenEnd)) {
+    return E_OUTOFMEMORY;
+  }
   if (mode != kHlsKeyNone) keyMode = mode;
+  // A new external server is asked at the next wake.
+  if (!backup && mode == kHlsKeyExternal) lastKeyFetch = 0;
   (backup ? backupKeyServer : keyServer) = std::move(record);
   ++keyServerChanges;
   return S_OK;
+}
+
+bool CHlsTsMuxer::ArchiveKey(uint64_t endSegment) {
+  HlsKeyServer* current = keyServer.get();
+  if (!current || !current->flag || current->firstSegment == endSegment) return true;
+  const char* line = KeyLineUri(current);
+  std::unique_ptr<HlsKeyServer> old(new (std::nothrow) HlsKeyServer);
+  if (!old || !line || !(old->keyUri = Copy(line, std::strlen(line)))) return false;
+  old->flag = true;
+  old->firstSegment = current->firstSegment;
+  old->endSegment = endSegment;
+  try {
+    keyHistory.push_back(std::move(old));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 HRESULT CHlsTsMuxer::SetInternalKeyServer(LPCWSTR url, LPCWSTR userName, LPCWSTR password) {
@@ -286,19 +310,10 @@ bool CHlsTsMuxer::FetchExternalKey() {
   if (!location.empty() && !(uri = Copy(location.data(), location.size()))) return current->flag;
   // The key that is being replaced keeps its segments' key lines in the
   // playlist rewrites: its own URI (its URL when it had none) with its range.
-  if (current->flag && current->firstSegment != segmentCounter) {
-    const char* line = KeyLineUri(current);
-    std::unique_ptr<HlsKeyServer> old(new (std::nothrow) HlsKeyServer);
-    if (!old || !line || !(old->keyUri = Copy(line, std::strlen(line)))) return current->flag;
-    old->flag = true;
-    old->firstSegment = current->firstSegment;
-    old->endSegment = segmentCounter;
-    try {
-      keyHistory.push_back(std::move(old));
-    } catch (const std::bad_alloc&) {
-      return current->flag;
-    }
-  }
+  if (!ArchiveKey(segmentCounter)) return current->flag;
+  // The key of a server replaced meanwhile covered the segments up to now.
+  for (auto& h : keyHistory)
+    if (h->endSegment == kOpenEnd) h->endSegment = segmentCounter;
   // Records whose segments are gone from the folder are of no more use.
   const uint64_t kept = uint64_t(windowSize) + 40;
   size_t stale = 0;

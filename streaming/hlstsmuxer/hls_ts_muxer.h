@@ -445,6 +445,10 @@ class CHlsTsMuxer : public CCritSec,
   // Replaces the current (or backup) record; mode: the key mode to set, or
   // kHlsKeyNone to leave it. Under the playlist lock.
   HRESULT ReplaceKeyServer(LPCWSTR url, LPCWSTR userName, LPCWSTR password, bool backup, uint32_t mode);
+  // Under the playlist lock: the current key, when valid and used from a
+  // segment before endSegment, into the history up to endSegment (UINT64_MAX:
+  // until the next fetched key). False when memory runs out.
+  bool ArchiveKey(uint64_t endSegment);
   // One key request on a client of its own (bound to outputAdapter when
   // set), which AbortKeyRequests can end; not made once the output thread
   // is told to stop.

@@ -382,6 +382,35 @@ TEST(HlsKeysExternal, FetchKeepsHistoryAndRefusesBadAnswers) {
   EXPECT_STREQ("/keys/6", m->KeyLineUri(m->keyHistory[0].get()));
 }
 
+// A key server replaced while running: the segments of its last key keep
+// their key line until the new server's first key takes over, which the
+// next wake fetches.
+TEST(HlsKeysExternal, ReplacedServerKeepsTheOldKeyLinesUntilTheNewKey) {
+  ScriptedKeyServer first, second;
+  second.Answer(KeyAnswerText(kKeyB, "/keys/2"));
+  Muxer m;
+  ASSERT_HR(S_OK, m.external()->SetKeyServer(W(first.url("/key")).c_str(), nullptr, nullptr));
+  ASSERT_HR(S_OK, m.external()->SetKeyPeriod(3600));
+  m->PrepareKeys();
+  ASSERT_TRUE(m->keyServer->flag);
+  m->segmentCounter = 3;
+  ASSERT_HR(S_OK, m.external()->SetKeyServer(W(second.url("/key")).c_str(), nullptr, nullptr));
+  ASSERT_EQ(1u, m->keyHistory.size());
+  HlsKeyServer* old = m->keyHistory[0].get();
+  EXPECT_STREQ("/keys/1", m->KeyLineUri(old));
+  EXPECT_EQ(0u, old->firstSegment);
+  EXPECT_GT(old->endSegment, 1000000u);  // still in force
+  EXPECT_EQ(kKeyA, KeyOf(m.get()));
+  m->segmentCounter = 5;  // segments 3 and 4 still get key A
+  m->KeyUpkeep();         // not a period later, but a new server
+  EXPECT_EQ(1, second.requests());
+  EXPECT_EQ(kKeyB, KeyOf(m.get()));
+  ASSERT_EQ(1u, m->keyHistory.size());
+  EXPECT_EQ(5u, m->keyHistory[0]->endSegment);
+  EXPECT_EQ(5u, m->keyServer->firstSegment);
+  EXPECT_STREQ("/keys/2", m->KeyLineUri(m->keyServer.get()));
+}
+
 TEST(HlsKeysExternal, FirstFetchFailingLeavesNoKey) {
   ScriptedKeyServer server;
   server.Answer(KeyAnswerText(kKeyA.substr(0, 15), "/keys/1"));
