@@ -377,6 +377,16 @@ class CHlsTsMuxer : public CCritSec,
   std::atomic<bool> serverUnreachable{false};
 
   // ---- hlssess: session and threads ----
+  // On the output thread once every input has ended: the last blocks, the
+  // HLS run closed, end of stream downstream.
+  void FinishOutput();
+  // Packetisers replaced by an input flush, freed by the output thread
+  // between batches (their blocks point into their pools).
+  void FreeRetiredMakers();
+  CCritSec muxLock;  // held by the mux thread around each muxing step
+  std::vector<std::unique_ptr<CTsMaker>> retiredMakers;  // under queueLock
+  std::atomic<bool> endPending{false};  // end of stream for the output thread
+  bool sessionActive = false;  // between StartSession and StopSession
 
   // ---- hlsplay: segments and playlist ----
   // State of the current HLS run, under playlistLock.

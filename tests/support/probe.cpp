@@ -1,6 +1,10 @@
 #include "probe.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <sstream>
 
@@ -114,6 +118,23 @@ std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string
 
 bool Ffmpeg(const std::string& args) {
   return run_program("/bin/sh", {"-c", "ffmpeg -nostdin -v error -y " + args + " >/dev/null 2>&1"}) == 0;
+}
+
+bool FfmpegOnce(const std::string& out, const std::string& args) {
+  if (file_exists(out)) return true;
+  const std::string tmp = out + ".part" + std::to_string(getpid());
+  const bool made = Ffmpeg(args + " " + Quote(tmp)) && rename(tmp.c_str(), out.c_str()) == 0;
+  if (!made) remove(tmp.c_str());
+  return made;
+}
+
+std::string FfmpegFixture(const std::string& folder, const std::string& name, const std::string& ext,
+                          const std::string& args) {
+  char tag[32];
+  snprintf(tag, sizeof tag, "_%016zx.", std::hash<std::string>{}(args));
+  const std::string path = folder + "/" + name + tag + ext;
+  FfmpegOnce(path, args);
+  return path;
 }
 
 std::vector<std::string> FrameMd5(const std::string& input, const std::string& options) {

@@ -66,6 +66,16 @@ std::vector<FrameSpan> ProbeFrameSpans(const std::string& path, const std::strin
 // true when it exits with 0.
 bool Ffmpeg(const std::string& args);
 
+// Runs ffmpeg with `args` (format options included) writing `out`, unless
+// `out` is there already: test processes that share a fixture each write
+// under a private name and rename it into place whole. True when `out` is
+// there afterwards.
+bool FfmpegOnce(const std::string& out, const std::string& args);
+// The same for a file in `folder` named `name`, a hash of `args` and
+// `.ext`, so that a changed recipe never reads a stale file; its path.
+std::string FfmpegFixture(const std::string& folder, const std::string& name, const std::string& ext,
+                          const std::string& args);
+
 // The per-frame MD5s (lower-case hex) of "ffmpeg -v error <input>
 // <options> -f framemd5 -", where <input> holds "-i" and the file (and any
 // input options before them); empty when ffmpeg fails.

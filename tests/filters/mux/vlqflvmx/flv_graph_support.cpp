@@ -196,39 +196,6 @@ CComPtr<IBaseFilter> MakeFlvMux() {
   return mux;
 }
 
-struct Interleaver::State {
-  std::atomic<int64_t> time[2] = {INT64_MIN, INT64_MIN};
-  std::atomic<size_t> count[2] = {0, 0};
-  size_t total[2];
-  REFERENCE_TIME lead;
-};
-
-Interleaver::Interleaver(size_t video_total, size_t audio_total, REFERENCE_TIME lead)
-    : state_(std::make_shared<State>()) {
-  state_->total[0] = video_total;
-  state_->total[1] = audio_total;
-  state_->lead = lead;
-}
-
-vt::PassThroughFilter* Interleaver::Hook(int stream, std::function<void(IMediaSample*)> also) {
-  vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
-  std::shared_ptr<State> s = state_;
-  hook->SetHook([s, stream, also](IMediaSample* sample) {
-    REFERENCE_TIME t0 = 0, t1 = 0;
-    const int other = 1 - stream;
-    if (SUCCEEDED(sample->GetTime(&t0, &t1))) {
-      // Published first, so that the stream behind always goes on; the
-      // way out is the other stream's end, or a generous bound.
-      s->time[stream] = t0;
-      vt::WaitUntil([&] { return s->count[other] >= s->total[other] || s->time[other] >= t0 - s->lead; }, 20000);
-    }
-    if (also) also(sample);
-    s->count[stream]++;
-    return S_OK;
-  });
-  return hook;
-}
-
 MuxResult Mux(const MuxRun& run) {
   MuxResult r;
   CComPtr<IBaseFilter> mux = MakeFlvMux();

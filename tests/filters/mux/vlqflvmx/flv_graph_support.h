@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph_runner.h"
+#include "interleaver.h"
 #include "probe.h"
 #include "testing.h"
 #include "ts_test_streams.h"
@@ -104,17 +105,7 @@ MuxResult Mux(const MuxRun& run);
 // The multiplexer through its class id.
 CComPtr<IBaseFilter> MakeFlvMux();
 
-// A pass-through hook per stream that keeps the two within `lead` of each
-// other by their sample times (a stream that has ended holds nothing back).
-class Interleaver {
- public:
-  Interleaver(size_t video_total, size_t audio_total, REFERENCE_TIME lead = UNITS / 2);
-  vt::PassThroughFilter* Hook(int stream, std::function<void(IMediaSample*)> also = nullptr);
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
-};
+using velktest::Interleaver;
 
 // ---------------------------------------------------------------------------
 // ffprobe

@@ -61,23 +61,15 @@ std::vector<SourceUnit> CutUnits(const std::string& es, const std::string& esFor
   return units;
 }
 
-// Runs ffmpeg with `args` writing `out` (format options in args) unless it
-// is there: the test processes share the fixtures, so each file is written
-// under a private name and renamed into place whole.
 void MakeOnce(const std::string& out, const std::string& args) {
-  if (velktest::file_exists(out)) return;
-  const std::string tmp = out + ".part" + std::to_string(getpid());
-  EXPECT_TRUE(velktest::Ffmpeg(args + " " + velktest::Quote(tmp))) << args;
-  EXPECT_EQ(0, rename(tmp.c_str(), out.c_str())) << out;
+  EXPECT_TRUE(velktest::FfmpegOnce(out, args)) << args;
 }
 
 // The file's name carries a hash of the recipe, so a changed recipe never
 // reads a stale file.
 std::string FixtureTs(const std::string& folder, const std::string& name, const std::string& args) {
-  char tag[32];
-  snprintf(tag, sizeof tag, "_%016zx", std::hash<std::string>{}(args));
-  const std::string ts = folder + "/" + name + tag + ".ts";
-  MakeOnce(ts, args + " -f mpegts");
+  const std::string ts = velktest::FfmpegFixture(folder, name, "ts", args + " -f mpegts");
+  EXPECT_TRUE(velktest::file_exists(ts)) << args;
   return ts;
 }
 
