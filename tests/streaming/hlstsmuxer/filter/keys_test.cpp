@@ -22,10 +22,14 @@
 #include "hls_playlist_check.h"
 #include "hls_ts_muxer.h"
 #include "http_test_server.h"
+#include "keys_test_support.h"
 #include "nginx_server.h"
 #include "testing.h"
 
 using namespace hlstsmuxer;
+using keystest::AllSynced;
+using keystest::Decrypt;
+using keystest::W;
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,8 +56,6 @@ class Muxer {
   CUnknown* unknown_ = nullptr;
   CHlsTsMuxer* m_ = nullptr;
 };
-
-std::u16string W(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -657,9 +659,7 @@ TEST(HlsKeysTls, SelfSignedKeyServerRefused) {
   fs::create_directories(dir + "/www/dav");
   velktest::write_file(dir + "/www/key.bin", kKeyA);
   const std::string cert = dir + "/cert.pem", keyFile = dir + "/key.pem";
-  ASSERT_EQ(0, velktest::run_program("/bin/sh", {"-c", "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
-                                                        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                                            keyFile + " -out " + cert + " 2>/dev/null"}));
+  ASSERT_TRUE(keystest::MakeSelfSigned(cert, keyFile));
   velktest::NginxConfig c;
   c.listen_options = " ssl";
   c.http_server = "ssl_certificate " + cert + ";\nssl_certificate_key " + keyFile + ";\n" +
@@ -686,31 +686,6 @@ TEST(HlsKeysTls, SelfSignedKeyServerRefused) {
 // ---- Keys and segments together ----
 
 namespace {
-
-std::string Hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", p[i]), s += b;
-  return s;
-}
-
-// The segment file decrypted by openssl with the key and the segment
-// number as IV; empty when openssl refuses it (a wrong key shows as bad
-// padding or as bytes without TS sync).
-std::string Decrypt(const std::string& path, const std::string& key, uint64_t number) {
-  uint8_t iv[16];
-  CHlsAesTsOutFile::SegmentIv(number, iv);
-  return velktest::run_capture("openssl enc -d -aes-128-cbc -K " +
-                               Hex(reinterpret_cast<const uint8_t*>(key.data()), 16) + " -iv " + Hex(iv, 16) +
-                               " -in '" + path + "' 2>/dev/null");
-}
-
-bool AllSynced(const std::string& ts) {
-  if (ts.empty() || ts.size() % 188) return false;
-  for (size_t at = 0; at < ts.size(); at += 188)
-    if (uint8_t(ts[at]) != 0x47) return false;
-  return true;
-}
 
 // Blocks of seven TS packets, straight into WriteHlsBlocks as the output
 // thread hands them over.
