@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "hls_ts_out_file.h"
 #include "probe.h"
 #include "testing.h"
 
@@ -21,15 +20,15 @@ inline std::string Hex(const std::string& bytes) {
   return s;
 }
 
-// openssl's decryption of a segment with `key` and the IV of segment
-// `number`; empty when openssl refuses it (a wrong key shows as bad
-// padding, or as bytes without TS sync).
+// openssl's decryption of a segment with `key` and the segment number as
+// IV (32 hex digits, as players derive it from the media sequence); empty
+// when openssl refuses it (a wrong key shows as bad padding, or as bytes
+// without TS sync).
 inline std::string Decrypt(const std::string& path, const std::string& key, uint64_t number) {
-  uint8_t iv[16];
-  hlstsmuxer::CHlsAesTsOutFile::SegmentIv(number, iv);
-  return velktest::run_capture("openssl enc -d -aes-128-cbc -K " + Hex(key) + " -iv " +
-                               Hex(std::string(reinterpret_cast<char*>(iv), 16)) + " -in " + velktest::Quote(path) +
-                               " 2>/dev/null");
+  char iv[33];
+  std::snprintf(iv, sizeof iv, "%032llx", static_cast<unsigned long long>(number));
+  return velktest::run_capture("openssl enc -d -aes-128-cbc -K " + Hex(key) + " -iv " + iv + " -in " +
+                               velktest::Quote(path) + " 2>/dev/null");
 }
 
 // Whole 188-byte packets, each beginning with the sync byte.
