@@ -166,6 +166,22 @@ TEST_F(PacingTest, LateAndEarlyBlocks) {
   }
 }
 
+// A block over 1 s late resyncs: what waits in the queue meanwhile goes out
+// at once, the late block and the rest of its batch are dropped.
+TEST_F(PacingTest, LateResyncDeliversTheQueue) {
+  Start(ClockChoice::kManual);
+  Push({Block(0, 1), Block(40, 2), Block(41, 3)});
+  ASSERT_TRUE(WaitAdvise());  // the first block waits for the output delay
+  Push({Block(80, 4), Block(120, 5)});
+  REFERENCE_TIME now = 0;
+  clock()->GetTime(&now);
+  clock()->SetTime(now + 200 * kMs + 40 * kMs + 1500 * kMs);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(sink()->WaitForSamples(3, 10000));
+  EXPECT_EQ((std::vector<uint8_t>{1, 4, 5}), Marks());
+  EXPECT_EQ(-1, mux_->baseMediaTime);
+}
+
 // 21 batches in a row, each with a block over 50 ms late, resync the
 // output; 20 do not.
 TEST_F(PacingTest, TwentyOneLateBatchesResync) {

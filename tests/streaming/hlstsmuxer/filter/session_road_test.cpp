@@ -164,8 +164,9 @@ TEST_F(SessionRoadTest, EndOfStreamAfterTheLastInput) {
     EXPECT_EQ(1, g.sink()->EndOfStreamCount());
     const std::string path = Save(g, "end.ts");
     EXPECT_EQ(25, velktest::CountFrames(path, "v"));
+    // The audio after the video's end is in the stream too.
     if (audio) {
-      EXPECT_GT(velktest::CountPackets(path, "a"), 80);  // 2 s of 21.3 ms frames
+      EXPECT_EQ(int(media.audio.size()), velktest::CountPackets(path, "a"));
     }
   }
 }
