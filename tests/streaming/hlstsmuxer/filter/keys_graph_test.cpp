@@ -319,3 +319,35 @@ TEST_F(HlsKeysGraphTest, SelfSignedExternalKeyServerGivesNoSegments) {
   // nginx saw handshakes but never served the key.
   EXPECT_EQ(std::string::npos, velktest::read_file(nginx.access_log()).find("GET /key 200"));
 }
+
+// A key server that takes the connection and never answers: Stop ends the
+// fetch in flight instead of waiting out the client's 30 s.
+TEST_F(HlsKeysGraphTest, StopEndsAKeyFetchThatGetsNoAnswer) {
+  curlwebtest::SilentListener silent;
+  CComPtr<IBaseFilter> holder;
+  CHlsTsMuxer* m = hlsgraph::MakeDirectMuxer(holder);
+  ASSERT_NE(nullptr, m);
+  hlsgraph::GraphSetup setup;
+  setup.media = &hlsgraph::PatternMedia(12);
+  setup.video_frames = 50;
+  setup.audio_frames = 90;
+  setup.muxer = holder;
+  setup.connect_output = false;
+  setup.configure = [&](IHlsTsMuxer11* c) {
+    c->SetOutputFolder(W(dir_).c_str());
+    c->SetFileOutput(3);
+    EXPECT_HR(S_OK, static_cast<IAesExternalKeyCfg*>(m)->SetKeyServer(
+                        W("http://127.0.0.1:" + std::to_string(silent.port()) + "/key").c_str(), nullptr, nullptr));
+  };
+  hlsgraph::HlsGraph g(setup);
+  ASSERT_HR(S_OK, g.Build());
+  ASSERT_HR(S_OK, g.Run());
+  ASSERT_TRUE(g.WaitFed(60000));
+  for (int i = 0; i < 1000 && !curlwebtest::HasConnectionTo(silent.port()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(curlwebtest::HasConnectionTo(silent.port()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_HR(S_OK, g.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(m->keyServer->flag);
+}
