@@ -21,6 +21,11 @@ namespace {
 constexpr int64_t kTicksPerMs = 27000;
 // Local files are kept this many segments past the window.
 constexpr uint64_t kKeepBehind = 40;
+constexpr int32_t kTsPacket = 188;
+constexpr uint16_t kStuffingPid = 0x1FFF;
+// How long a cut waits at most for the PES packets the old segment began.
+constexpr int64_t kCarryTicks = 27000000;
+constexpr size_t kCarryBytes = 4 << 20;
 
 // Failures logged once until the operation succeeds again.
 enum : uint32_t {
@@ -103,6 +108,10 @@ void CHlsTsMuxer::ResetHlsRun() {
   hlsOldestKept = 0;
   segmentStartTime = 0;
   lastBlockTime = 0;
+  carrying = false;
+  carryPids.clear();
+  pesPids.clear();
+  carryBuffer.clear();
 }
 
 void CHlsTsMuxer::WriteProvisionalPlaylist() {
@@ -278,12 +287,85 @@ bool CHlsTsMuxer::FinishSegment(uint32_t durationMs) {
   return true;
 }
 
+// A cut: the open segment keeps the rest of the PES packets it began (an
+// audio frame often goes on after the forced block), so that every
+// segment holds whole frames; the new segment's bytes wait in memory
+// meanwhile. Once each of those streams has begun its next PES the old
+// segment is closed and listed and the new one written out.
 HRESULT CHlsTsMuxer::CutSegment(uint32_t durationMs) {
   CAutoLock lock(&playlistLock);
   if (!HlsFilesOn()) return S_OK;
-  const bool listed = FinishSegment(durationMs);
+  if (carrying) ResolveCut();
+  carryMs = durationMs;
+  carryPids.clear();
+  if (segmentFile && segmentBegun) carryPids.swap(pesPids);
+  pesPids.clear();
+  carryBuffer.clear();
+  carrying = true;
+  return carryPids.empty() ? ResolveCut() : S_OK;
+}
+
+HRESULT CHlsTsMuxer::ResolveCut() {
+  carrying = false;
+  carryPids.clear();
+  const bool listed = FinishSegment(carryMs);
   const bool opened = listed ? OpenNextSegment() : OpenSegmentFile();
+  if (opened && !carryBuffer.empty())
+    segmentFile->Write(reinterpret_cast<const uint8_t*>(carryBuffer.data()), int32_t(carryBuffer.size()));
+  carryBuffer.clear();
+  // The new segment began at the forced block of the cut.
+  segmentBegun = opened;
   return opened ? S_OK : E_FAIL;
+}
+
+void CHlsTsMuxer::NotePesPids(const uint8_t* data, int32_t size) {
+  for (int32_t at = 0; at + kTsPacket <= size; at += kTsPacket) {
+    const uint8_t* p = data + at;
+    const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
+    if (p[0] != 0x47 || !(p[3] & 0x10) || pid == kStuffingPid) continue;
+    if (std::find(pesPids.begin(), pesPids.end(), pid) == pesPids.end()) pesPids.push_back(pid);
+  }
+}
+
+void CHlsTsMuxer::WriteBlock(const PooledBlock& block) {
+  if (!carrying) {
+    if (!segmentFile || !segmentBegun) return;
+    segmentFile->Write(block.buffer, block.size);
+    NotePesPids(block.buffer, block.size);
+    lastBlockTime = block.time;
+    return;
+  }
+  // Packets that go on with a PES of the old segment go there, the rest
+  // waits for the new one.
+  const uint8_t* data = block.buffer;
+  int32_t at = 0;
+  while (at < block.size) {
+    int32_t next = std::min(block.size, at + kTsPacket);
+    bool old = false;
+    if (next - at == kTsPacket && data[at] == 0x47) {
+      const uint8_t* p = data + at;
+      const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
+      auto it = std::find(carryPids.begin(), carryPids.end(), pid);
+      if (it != carryPids.end()) {
+        if (p[1] & 0x40)
+          carryPids.erase(it);  // its next PES begins
+        else
+          old = (p[3] & 0x10) != 0;
+      }
+    }
+    if (old && segmentFile) {
+      segmentFile->Write(data + at, next - at);
+    } else {
+      carryBuffer.append(reinterpret_cast<const char*>(data + at), size_t(next - at));
+      NotePesPids(data + at, next - at);
+    }
+    at = next;
+  }
+  lastBlockTime = block.time;
+  // A stream that never goes on does not hold the cut for long.
+  if (carryPids.empty() || int64_t(block.time - segmentStartTime) > kCarryTicks ||
+      carryBuffer.size() > kCarryBytes)
+    ResolveCut();
 }
 
 void CHlsTsMuxer::WriteHlsBlocks(const BlockQueue& blocks) {
@@ -302,6 +384,7 @@ void CHlsTsMuxer::WriteHlsBlocks(const BlockQueue& blocks) {
   for (PooledBlock* block : blocks) {
     if (!block || !block->buffer || block->size <= 0) continue;
     if (block->kind == 1) {
+      if (carrying) ResolveCut();
       if (segmentFile && segmentBegun) {
         const int64_t ticks = int64_t(block->time - segmentStartTime);
         if (ticks < 0) {
@@ -309,7 +392,10 @@ void CHlsTsMuxer::WriteHlsBlocks(const BlockQueue& blocks) {
           segmentStartTime = block->time;
         } else {
           const uint32_t elapsed = uint32_t((ticks + 45000) / kTicksPerMs);
-          if (elapsed >= segmentDuration) CutSegment(elapsed);
+          if (elapsed >= segmentDuration) {
+            CutSegment(elapsed);
+            segmentStartTime = block->time;
+          }
         }
       } else if (!segmentFile) {
         // The file of this number could not be opened: try again here.
@@ -321,16 +407,14 @@ void CHlsTsMuxer::WriteHlsBlocks(const BlockQueue& blocks) {
       }
     }
     // A segment begins with a forced block (tables and a key frame).
-    if (segmentFile && segmentBegun) {
-      segmentFile->Write(block->buffer, block->size);
-      lastBlockTime = block->time;
-    }
+    WriteBlock(*block);
   }
 }
 
 void CHlsTsMuxer::FinishHls() {
   CAutoLock lock(&playlistLock);
   if (!HlsFilesOn() || !hlsStarted || hlsFinished) return;
+  if (carrying) ResolveCut();
   hlsFinished = true;
   uint32_t durationMs = 0;
   if (segmentFile && segmentBegun) {

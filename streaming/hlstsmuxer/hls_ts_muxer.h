@@ -410,6 +410,16 @@ class CHlsTsMuxer : public CCritSec,
   std::string ComposePlaylist();
   bool SavePlaylist();
   void HlsLog(uint32_t bit, const char16_t* what, const std::u16string& path);
+  // A cut under way: the PIDs whose PES the old segment still takes, its
+  // duration, and the new segment's bytes until then.
+  bool carrying = false;
+  uint32_t carryMs = 0;
+  std::vector<uint16_t> carryPids;
+  std::vector<uint16_t> pesPids;  // PIDs with PES payload in the open segment
+  std::string carryBuffer;
+  HRESULT ResolveCut();
+  void WriteBlock(const PooledBlock& block);
+  void NotePesPids(const uint8_t* data, int32_t size);
 
   // ---- hlspush: push upload ----
   // The push texts one request uses, copied under playlistLock.

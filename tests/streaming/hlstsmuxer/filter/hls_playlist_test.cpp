@@ -62,18 +62,23 @@ class HlsPlaylistTest : public velktest::RootTest {
   void Start() { mux_->WriteProvisionalPlaylist(); }
 
   // A block of seven TS packets at `ms` on the packetiser's clock (1 s is
-  // added so that no time is 0); each packet carries the block's serial.
-  PooledBlock* Block(bool forced, int64_t ms) {
+  // added so that no time is 0); each packet starts a PES of `pid` and
+  // carries the block's serial.
+  PooledBlock* Block(bool forced, int64_t ms, uint16_t pid = 0x100) {
     auto* b = new PooledBlock(forced ? 1 : 0, uint64_t(1000 + ms) * 27000, 0, &pool_, 1316);
     const uint32_t serial = serial_++;
-    for (int i = 0; i < 7; ++i) {
-      uint8_t* p = b->buffer + i * 188;
-      memset(p, int(serial & 0xFF), 188);
-      p[0] = 0x47;
-      memcpy(p + 1, &serial, 4);
-    }
+    for (int i = 0; i < 7; ++i) Packet(b->buffer + i * 188, pid, true, serial);
     b->size = 1316;
     return b;
+  }
+  // A packet with payload: a PES start or its continuation.
+  static void Packet(uint8_t* p, uint16_t pid, bool start, uint32_t serial) {
+    memset(p, int(serial & 0xFF), 188);
+    p[0] = 0x47;
+    p[1] = uint8_t((start ? 0x40 : 0) | pid >> 8);
+    p[2] = uint8_t(pid);
+    p[3] = 0x10;
+    memcpy(p + 4, &serial, 4);
   }
   std::string Bytes(const PooledBlock* b) { return std::string(reinterpret_cast<char*>(b->buffer), size_t(b->size)); }
 
@@ -280,6 +285,46 @@ TEST_F(HlsPlaylistTest, SegmentsHoldTheirBlocksFromAForcedBlockOn) {
   ASSERT_EQ(50u, first);  // 0 to 1.96 s
   for (size_t i = first; i < fed_.size(); ++i) expected += fed_[i].second;
   EXPECT_EQ(expected, all);
+}
+
+// An audio frame that goes on after the forced block of a cut stays in the
+// segment it began in, so that each segment holds whole frames; the next
+// segment still begins with the forced block.
+TEST_F(HlsPlaylistTest, PesBegunBeforeACutStaysInItsSegment) {
+  Configure(1000, 5);
+  Start();
+  struct P {
+    uint16_t pid;
+    bool start;
+  };
+  std::vector<std::string> packets;  // by serial
+  auto custom = [&](bool forced, int64_t ms, std::vector<P> ps) {
+    auto* b = new PooledBlock(forced ? 1 : 0, uint64_t(1000 + ms) * 27000, 0, &pool_, 1316);
+    for (size_t i = 0; i < ps.size(); ++i) {
+      Packet(b->buffer + i * 188, ps[i].pid, ps[i].start, uint32_t(packets.size()));
+      packets.emplace_back(reinterpret_cast<char*>(b->buffer + i * 188), 188);
+    }
+    b->size = int32_t(ps.size() * 188);
+    return b;
+  };
+  const uint16_t v = 0x100, a = 0x101, null = 0x1FFF;
+  Feed({custom(true, 0, {{0, true}, {v, true}, {v, false}})});              // 0 1 2
+  Feed({custom(false, 960, {{a, true}, {null, false}, {v, false}})});       // 3 4 5
+  Feed({custom(true, 1000, {{0, true}, {v, true}, {a, false}, {v, false}, {a, false}})});  // 6 .. 10
+  EXPECT_TRUE(finished_.empty()) << "listed before its audio frame ended";
+  Feed({custom(false, 1040, {{a, false}, {a, true}, {v, false}})});         // 11 12 13
+  EXPECT_EQ(std::vector<DWORD>{0}, finished_);
+  Feed({custom(true, 2000, {{0, true}, {v, true}})});                       // 14 15
+  mux_->FinishHls();
+  auto join = [&](std::initializer_list<int> serials) {
+    std::string s;
+    for (int i : serials) s += packets[size_t(i)];
+    return s;
+  };
+  EXPECT_EQ(join({0, 1, 2, 3, 4, 5, 8, 10, 11}), velktest::read_file(dir_ + "/" + Name(0)));
+  EXPECT_EQ(join({6, 7, 9, 12, 13}), velktest::read_file(dir_ + "/" + Name(1)));
+  EXPECT_EQ(join({14, 15}), velktest::read_file(dir_ + "/" + Name(2)));
+  EXPECT_EQ(3u, Read().entries.size());
 }
 
 TEST_F(HlsPlaylistTest, WithoutLaterForcedBlocksSegmentZeroGrows) {
