@@ -4,6 +4,7 @@
 // refused without harm.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -144,6 +145,55 @@ TEST_F(Avc1Test, LengthPrefixedSamplesReachTheParserAsStartCodes) {
               velktest::FrameMd5("-f h264 -i " + velktest::Quote(out)));
     EXPECT_EQ("", velktest::DecodeErrors(out, "-f h264"));
   }
+}
+
+// The whole filter: 'AVC1' in, a transport stream out whose video decodes
+// to the original's pictures, end of stream passed on. A gate holds the
+// samples until Run has returned (the session starts in Run; what comes
+// during the pause before it is dropped).
+TEST_F(Avc1Test, ThroughTheFilterIntoATransportStream) {
+  FilterHolder mux;
+  std::atomic<bool> running{false};  // outlives the graph, which the gate waits in
+  vt::GraphRunner g;
+  struct Opener {
+    std::atomic<bool>& open;
+    ~Opener() { open = true; }  // a failed step lets the gate go before the graph stops
+  } opener{running};
+  const CMediaType mt = Avc1Type(clip_.sets, 4);
+  vt::ScriptedSource* src = vt::ScriptedSource::Create(mt);
+  CComPtr<IBaseFilter> srcHolder(src);
+  std::vector<vt::ScriptItem> script;
+  for (size_t i = 0; i < clip_.units.size(); ++i) {
+    vt::ScriptItem item;
+    item.data = Sample(i, 4);
+    item.start = REFERENCE_TIME(i) * 400000;
+    item.stop = item.start + 400000;
+    script.push_back(std::move(item));
+  }
+  src->SetScript(std::move(script));
+  vt::PassThroughFilter* gate = vt::PassThroughFilter::Create(mt);
+  CComPtr<IBaseFilter> gateHolder(gate);
+  gate->SetHook([&running](IMediaSample*) {
+    vt::WaitUntil([&running] { return running.load(); }, 20000);
+    return S_OK;
+  });
+  vt::CollectingSink* sink = vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT));
+  CComPtr<IBaseFilter> sinkHolder(sink);
+  ASSERT_HR(S_OK, g.Chain({srcHolder, gateHolder, mux.base(), sinkHolder}));
+  EXPECT_EQ(kHlsStreamH264, mux->inputPins[0]->kind);
+  CComQIPtr<IMediaFilter> mf(g.graph());
+  ASSERT_HR(S_OK, mf->SetSyncSource(nullptr));  // unpaced
+  ASSERT_HR(S_OK, g.Run());
+  running = true;
+  ASSERT_TRUE(sink->WaitForEndOfStream(20000));
+  ASSERT_HR(S_OK, g.Stop());
+  std::string ts;
+  for (const auto& s : sink->Samples()) ts.append(s.data.begin(), s.data.end());
+  const std::string out = root_.path() + "/avc1.ts";
+  velktest::write_file(out, ts);
+  EXPECT_EQ(30, velktest::CountFrames(out, "v"));
+  EXPECT_EQ(velktest::FrameMd5("-f h264 -i " + velktest::Quote(clip_.annexB), "-fps_mode passthrough"),
+            velktest::FrameMd5("-i " + velktest::Quote(out), "-map 0:v -fps_mode passthrough"));
 }
 
 // A damaged sample is dropped whole; the next good one goes through.

@@ -308,7 +308,16 @@ TEST_F(FilterTest, ReceiveConvertsTimesAndDropsEmptySamples) {
   EXPECT_HR(S_OK, f.pin->Receive(samples.Make(bytes, 1111, 2222)));
   EXPECT_HR(S_OK, f.pin->Receive(samples.Make(bytes, -1111, -1)));
 
-  ASSERT_EQ(4u, rec->samples.size());
+  EXPECT_EQ(-1111, f.pin->lastStart);
+  // The arrival clock is the reference clock as read (100 ns).
+  vt::ManualClock* clock = vt::ManualClock::Create(123456789);
+  CComPtr<IReferenceClock> clockHolder(clock);
+  ASSERT_HR(S_OK, mux_->SetSyncSource(clock));
+  EXPECT_HR(S_OK, f.pin->Receive(samples.Make(bytes, 0, 1)));
+  ASSERT_HR(S_OK, mux_->SetSyncSource(nullptr));
+
+  ASSERT_EQ(5u, rec->samples.size());
+  EXPECT_EQ(123456789, rec->samples[4].clock);
   EXPECT_EQ(9000, rec->samples[0].start);
   EXPECT_EQ(12600, rec->samples[0].stop);
   EXPECT_EQ(bytes, rec->samples[0].bytes);
@@ -318,7 +327,6 @@ TEST_F(FilterTest, ReceiveConvertsTimesAndDropsEmptySamples) {
   EXPECT_EQ(19, rec->samples[2].stop);
   EXPECT_EQ(-9, rec->samples[3].start);
   EXPECT_EQ(0, rec->samples[3].stop);
-  EXPECT_EQ(-1111, f.pin->lastStart);
 }
 
 TEST_F(FilterTest, UnconnectedPinAndTransportPinTakeNoParser) {
