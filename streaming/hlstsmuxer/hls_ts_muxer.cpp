@@ -122,11 +122,9 @@ HRESULT CHlsTsMuxer::AddInputPin() {
 
 STDMETHODIMP CHlsTsMuxer::Run(REFERENCE_TIME start) {
   CAutoLock l(this);
-  const FILTER_STATE before = m_State;
   HRESULT hr = CBaseFilter::Run(start);
   if (FAILED(hr)) return hr;
-  // A run after a pause keeps the session that is running.
-  if (before == State_Running || (before == State_Paused && tsMaker)) return hr;
+  // A session already running (a run after a pause) is kept by StartSession.
   return StartSession();
 }
 
