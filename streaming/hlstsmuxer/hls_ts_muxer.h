@@ -383,6 +383,12 @@ class CHlsTsMuxer : public CCritSec,
   // Packetisers replaced by an input flush, freed by the output thread
   // between batches (their blocks point into their pools).
   void FreeRetiredMakers();
+  // True on the mux, output or upload thread, which StopSession cannot wait
+  // for (a host calling Restart from the segment callback).
+  bool OnWorkerThread() const;
+  DWORD muxThreadId = 0;
+  DWORD outputThreadId = 0;
+  DWORD uploadThreadId = 0;
   CCritSec muxLock;  // held by the mux thread around each muxing step
   std::vector<std::unique_ptr<CTsMaker>> retiredMakers;  // under queueLock
   std::atomic<bool> endPending{false};  // end of stream for the output thread

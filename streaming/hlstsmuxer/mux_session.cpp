@@ -43,8 +43,9 @@ void CloseAndClear(HANDLE* h) {
 }
 
 // A suspended thread on `proc`, resumed once its events exist.
-HRESULT StartThread(LPTHREAD_START_ROUTINE proc, void* param, HANDLE* thread, std::initializer_list<HANDLE*> events) {
-  HANDLE t = CreateThread(nullptr, 0, proc, param, CREATE_SUSPENDED, nullptr);
+HRESULT StartThread(LPTHREAD_START_ROUTINE proc, void* param, HANDLE* thread, DWORD* id,
+                    std::initializer_list<HANDLE*> events) {
+  HANDLE t = CreateThread(nullptr, 0, proc, param, CREATE_SUSPENDED, id);
   if (!t) return E_FAIL;
   for (HANDLE* e : events) {
     *e = ManualEvent();
@@ -54,6 +55,7 @@ HRESULT StartThread(LPTHREAD_START_ROUTINE proc, void* param, HANDLE* thread, st
       ResumeThread(t);
       WaitForSingleObject(t, INFINITE);
       CloseHandle(t);
+      *id = 0;
       return E_FAIL;
     }
   }
@@ -64,11 +66,12 @@ HRESULT StartThread(LPTHREAD_START_ROUTINE proc, void* param, HANDLE* thread, st
 
 // Ends a thread whose stop event is already set: waits for it, then closes
 // its handle and events.
-void JoinThread(HANDLE* thread, std::initializer_list<HANDLE*> events) {
+void JoinThread(HANDLE* thread, DWORD* id, std::initializer_list<HANDLE*> events) {
   if (*thread) {
     WaitForSingleObject(*thread, INFINITE);
     CloseAndClear(thread);
   }
+  *id = 0;
   for (HANDLE* e : events) CloseAndClear(e);
 }
 
@@ -121,26 +124,34 @@ HRESULT CHlsTsMuxer::StartSession() {
 
   // Threads that could not be made give E_FAIL; what was made stays until
   // the session stops.
-  if (!muxThread && FAILED(StartThread(&CHlsTsMuxer::MuxThread, this, &muxThread, {&muxStopEvent, &muxDataEvent})))
+  if (!muxThread && FAILED(StartThread(&CHlsTsMuxer::MuxThread, this, &muxThread, &muxThreadId,
+                                       {&muxStopEvent, &muxDataEvent})))
     return E_FAIL;
-  if (!outputThread && FAILED(StartThread(&CHlsTsMuxer::OutputThread, this, &outputThread,
+  if (!outputThread && FAILED(StartThread(&CHlsTsMuxer::OutputThread, this, &outputThread, &outputThreadId,
                                           {&outputStopEvent, &outputDataEvent, &outputResetEvent})))
     return E_FAIL;
-  if (pushMode && !uploadThread &&
-      FAILED(StartThread(&CHlsTsMuxer::UploadThread, this, &uploadThread, {&uploadStopEvent, &uploadEvent})))
+  if (pushMode && !uploadThread && FAILED(StartThread(&CHlsTsMuxer::UploadThread, this, &uploadThread,
+                                                      &uploadThreadId, {&uploadStopEvent, &uploadEvent})))
     return E_FAIL;
   return S_OK;
 }
 
+bool CHlsTsMuxer::OnWorkerThread() const {
+  const DWORD me = GetCurrentThreadId();
+  return me != 0 && (me == muxThreadId || me == outputThreadId || me == uploadThreadId);
+}
+
 HRESULT CHlsTsMuxer::StopSession() {
+  // A worker thread cannot wait for itself: the session goes on.
+  if (OnWorkerThread()) return VFW_E_WRONG_STATE;
   // Every thread is told first, the requests in flight are aborted, and
   // only then does the wait begin, so that none waits out a time-out.
   for (HANDLE e : {muxStopEvent, outputStopEvent, uploadStopEvent})
     if (e) SetEvent(e);
   AbortRequests();
-  JoinThread(&muxThread, {&muxStopEvent, &muxDataEvent});
-  JoinThread(&outputThread, {&outputStopEvent, &outputDataEvent, &outputResetEvent});
-  JoinThread(&uploadThread, {&uploadStopEvent, &uploadEvent});
+  JoinThread(&muxThread, &muxThreadId, {&muxStopEvent, &muxDataEvent});
+  JoinThread(&outputThread, &outputThreadId, {&outputStopEvent, &outputDataEvent, &outputResetEvent});
+  JoinThread(&uploadThread, &uploadThreadId, {&uploadStopEvent, &uploadEvent});
 
   {
     CsLock q(&queueLock);

@@ -230,6 +230,41 @@ TEST_F(SessionRoadTest, RunAfterPauseKeepsTheSession) {
   EXPECT_EQ(int(media.video.size()), velktest::CountFrames(path, "v"));
 }
 
+// A host that restarts the muxer from its segment callback (on the output
+// thread) gets an error instead of a thread waiting for itself, and the
+// run goes on to its end.
+TEST_F(SessionRoadTest, RestartFromTheSegmentCallbackIsRefused) {
+  const Media& media = PatternMedia(4);
+  struct Host {
+    IHlsTsMuxer11* config = nullptr;
+    std::vector<HRESULT> results;
+  } host;
+  GraphSetup s;
+  s.media = &media;
+  const std::string folder = Path("hls");
+  s.configure = [&](IHlsTsMuxer11* m) {
+    host.config = m;
+    ASSERT_HR(S_OK, m->SetFileOutput(HLS_FILE_OUTPUT_HLS));
+    ASSERT_HR(S_OK, m->SetOutputFolder(std::u16string(folder.begin(), folder.end()).c_str()));
+    ASSERT_HR(S_OK, m->SetSegmentDuration(1000));
+    ASSERT_HR(S_OK, m->SetSegmentCallback(
+                        [](DWORD, void* context) {
+                          auto* h = static_cast<Host*>(context);
+                          h->results.push_back(h->config->Restart());
+                        },
+                        &host));
+  };
+  HlsGraph g(s);
+  ASSERT_HR(S_OK, g.Build());
+  ASSERT_HR(S_OK, g.Run());
+  ASSERT_TRUE(g.WaitOutputEnd(30000));
+  ASSERT_HR(S_OK, g.Stop());
+  ASSERT_GE(host.results.size(), 3u);  // a segment a second, the last at the end
+  for (HRESULT hr : host.results) EXPECT_HR(VFW_E_WRONG_STATE, hr);
+  const std::string path = Save(g, "restarted.ts");
+  EXPECT_EQ(int(media.video.size()), velktest::CountFrames(path, "v"));
+}
+
 // ---------------------------------------------------------------------------
 // Access units handed in directly, on a running session without inputs.
 
