@@ -106,19 +106,22 @@ SilentListener::SilentListener() { listener_ = Listen(&port_); }
 
 SilentListener::~SilentListener() { close(listener_); }
 
-bool HasConnectionTo(int port) {
+int ConnectionsTo(int port) {
   std::ifstream tcp("/proc/net/tcp");
   std::string line;
   char want[8];
   std::snprintf(want, sizeof(want), ":%04X", unsigned(port));
   std::getline(tcp, line);
+  int n = 0;
   while (std::getline(tcp, line)) {
     std::istringstream f(line);
     std::string slot, local, remote, state;
     f >> slot >> local >> remote >> state;
-    if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 5) == want) return true;
+    if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 5) == want) ++n;
   }
-  return false;
+  return n;
 }
+
+bool HasConnectionTo(int port) { return ConnectionsTo(port) > 0; }
 
 }  // namespace curlwebtest

@@ -53,5 +53,7 @@ std::string Response(int status, const std::string& body = "", const std::string
 
 // True when an established TCP connection to 127.0.0.1:port exists.
 bool HasConnectionTo(int port);
+// How many established TCP connections to 127.0.0.1:port there are.
+int ConnectionsTo(int port);
 
 }  // namespace curlwebtest

@@ -273,7 +273,7 @@ TEST_F(PushTest, TheOutputInterfaceBindsEveryRequest) {
     Queue({0}, 2, 5);
     ASSERT_TRUE(filter_->UploadBatch());
     filter_->DeleteServerSegment(filter_->sessionNumber, 0);
-    ASSERT_TRUE(server_->WaitForLog("DELETE", 5000));
+    ASSERT_TRUE(server_->WaitForLog("DELETE /live/" + name(0) + " 204", 5000));
     std::vector<Logged> log = ReadAccessLog(accessLog());
     std::vector<std::string> answered;
     for (const Logged& l : log) {
