@@ -24,12 +24,13 @@ std::string ToAnsiText(const std::u16string& text) {
   return out;
 }
 
-// The URL as it may appear in a log line: without user and password.
+// The URL as it may appear in a log line: without user and password. All
+// up to the last '@' goes, so that a password holding '/' or '@' is cut
+// too (a path with an '@' loses its front, which does no harm in a log).
 std::string LoggableUrl(const std::string& url) {
   size_t scheme = url.find("://");
   size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", from);
-  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  size_t at = url.rfind('@');
   if (at == std::string::npos || at < from) return url;
   return url.substr(0, from) + url.substr(at + 1);
 }

@@ -165,11 +165,13 @@ TEST_F(PushTest, ARefusedPutIsShownAndTriedAgainAndNoLogHoldsThePassword) {
   VelkDebugOutputCapture(TRUE);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(filter_->UploadBatch());
-  // And a URL with the credentials in it, to a port nothing listens on.
-  SetPushUrl("http://" + std::string(kUser) + ":" + wrong +
-                 "@127.0.0.1:" + std::to_string(velktest::FreeLoopbackPort()) + "/live",
-             wrong);
+  // And URLs with the credentials in them: to a port nothing listens on,
+  // and one whose password holds a '/' (the URL does not parse).
+  const std::string nobody = "127.0.0.1:" + std::to_string(velktest::FreeLoopbackPort()) + "/live";
+  SetPushUrl("http://" + std::string(kUser) + ":" + wrong + "@" + nobody, wrong);
   filter_->DeleteServerPlaylist();
+  filter_->PutPlaylist();
+  SetPushUrl("http://" + std::string(kUser) + ":" + wrong + "/x@" + nobody, wrong);
   filter_->PutPlaylist();
   std::string err = testing::internal::GetCapturedStderr();
   std::u16string debug(VelkDebugOutputTake(nullptr, 0) + 1, u'\0');
