@@ -34,7 +34,8 @@ class Interleaver {
         // way out is the other stream's end, or a generous bound.
         s->time[stream] = t0;
         velk::dstest::WaitUntil(
-            [&] { return s->count[other] >= s->total[other] || s->time[other] >= t0 - s->lead; }, 20000);
+            [&] { return s->stopped || s->count[other] >= s->total[other] || s->time[other] >= t0 - s->lead; },
+            20000);
       }
       if (also) also(sample);
       s->count[stream]++;
@@ -43,10 +44,24 @@ class Interleaver {
     return hook;
   }
 
+  // Lets every waiting stream go, and keeps them from waiting; call it
+  // before the graph stops, so that a source stopped first does not hold
+  // the other for the bound.
+  void Stop() { state_->stopped = true; }
+  // A fresh start for the next run of the same sources.
+  void Reset() {
+    for (int i = 0; i < 2; ++i) {
+      state_->time[i] = INT64_MIN;
+      state_->count[i] = 0;
+    }
+    state_->stopped = false;
+  }
+
  private:
   struct State {
     std::atomic<int64_t> time[2] = {INT64_MIN, INT64_MIN};
     std::atomic<size_t> count[2] = {0, 0};
+    std::atomic<bool> stopped{false};
     size_t total[2] = {0, 0};
     REFERENCE_TIME lead = 0;
   };

@@ -7,7 +7,6 @@
 #include <map>
 
 #include "hls_ts_muxer.h"
-#include "interleaver.h"
 #include "mmreg.h"
 #include "probe.h"
 
@@ -118,6 +117,7 @@ HlsGraph::HlsGraph(GraphSetup setup) : setup_(std::move(setup)), state_(std::mak
 
 HlsGraph::~HlsGraph() {
   state_->Set(&State::stopping);
+  if (interleaver_) interleaver_->Stop();
   runner_.Stop();
 }
 
@@ -142,7 +142,8 @@ HRESULT HlsGraph::Build() {
 
   const size_t nv = std::min(setup_.video_frames, setup_.media->video.size());
   const size_t na = std::min(setup_.audio_frames, setup_.media->audio.size());
-  velktest::Interleaver il(nv, na, setup_.lead);
+  interleaver_ = std::make_unique<velktest::Interleaver>(nv, na, setup_.lead);
+  velktest::Interleaver& il = *interleaver_;
   std::shared_ptr<State> s = state_;
   const GraphSetup& g = setup_;
   for (int stream = 0; stream < 2; ++stream) {
@@ -214,6 +215,10 @@ HRESULT HlsGraph::Build() {
 }
 
 HRESULT HlsGraph::Run() {
+  if (!state_->running) {
+    if (interleaver_) interleaver_->Reset();
+    state_->fed[0] = state_->fed[1] = 0;
+  }
   HRESULT hr = runner_.Run();
   if (SUCCEEDED(hr)) state_->Set(&State::running);
   return hr;
@@ -223,6 +228,7 @@ HRESULT HlsGraph::Pause() { return runner_.Pause(); }
 
 HRESULT HlsGraph::Stop() {
   state_->Set(&State::stopping);
+  if (interleaver_) interleaver_->Stop();
   HRESULT hr = runner_.Stop();
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->stopping = false;

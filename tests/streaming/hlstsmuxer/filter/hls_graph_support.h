@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "graph_runner.h"
+#include "interleaver.h"
 #include "testing.h"
 #include "ts_test_streams.h"
 #include "velk_dshow_testing.h"
@@ -128,6 +129,7 @@ class HlsGraph {
   vt::ManualClock* manual_ = nullptr;
   CComPtr<IReferenceClock> manual_ref_;
   vt::ScriptedSource* sources_[2] = {nullptr, nullptr};
+  std::unique_ptr<velktest::Interleaver> interleaver_;
   CComPtr<IBaseFilter> keep_[6];
 };
 

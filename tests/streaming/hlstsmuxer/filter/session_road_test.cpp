@@ -4,8 +4,10 @@
 // backward video jump; the start offset; flushes while the mux thread runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "hls_graph_support.h"
 #include "hls_ts_muxer.h"
@@ -263,6 +265,28 @@ TEST_F(SessionRoadTest, RestartFromTheSegmentCallbackIsRefused) {
   for (HRESULT hr : host.results) EXPECT_HR(VFW_E_WRONG_STATE, hr);
   const std::string path = Save(g, "restarted.ts");
   EXPECT_EQ(int(media.video.size()), velktest::CountFrames(path, "v"));
+}
+
+// A stop in the middle of the stream, with the video held and the audio
+// waiting for it, ends at once: nothing waits out a bound.
+TEST_F(SessionRoadTest, StopWhileFeeding) {
+  const Media& media = PatternMedia(4);
+  GraphSetup s;
+  s.media = &media;
+  s.clock = ClockChoice::kSystem;
+  s.hold_video_at = 50;
+  HlsGraph g(s);
+  ASSERT_HR(S_OK, g.Build());
+  ASSERT_HR(S_OK, g.Run());
+  ASSERT_TRUE(g.WaitHeld(30000));
+  ASSERT_TRUE(vt::WaitUntil([&] { return g.Fed(1) >= 90; }, 30000));  // the audio is up with the video
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    g.Stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(vt::WaitUntil([&] { return stopped.load(); }, 5000)) << "Stop waited";
+  stopper.join();
 }
 
 // ---------------------------------------------------------------------------
