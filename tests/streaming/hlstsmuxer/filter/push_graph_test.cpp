@@ -130,12 +130,12 @@ TEST_F(PushGraphTest, NginxServesTheStreamThroughAnOutage) {
       // Down, and idle: the newest listed segment went and failed.
       WaitUntil([&] { return mux_->uploadStatus.load() == 7 && UploadsIdle(); }, 10000);
       statusWhileDown = mux_->uploadStatus.load();
-      server.Start();
-      // The next wake comes before the next cut.
-      SetEvent(mux_->uploadEvent);
-      WaitUntil([&] { return mux_->uploadStatus.load() == 5; }, 10000);
+      // No cut while the server comes back and the upload thread's next
+      // wake runs (here, on its behalf).
       CAutoLock l(&mux_->playlistLock);
       listedAtRecovery = mux_->hlsListedEnd;
+      server.Start();
+      mux_->UploadBatch();
     }
   };
   VelkDebugOutputCapture(TRUE);
