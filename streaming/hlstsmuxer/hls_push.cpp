@@ -258,8 +258,11 @@ DWORD WINAPI CHlsTsMuxer::UploadThread(LPVOID param) {
   for (;;) {
     DWORD w = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (w != WAIT_OBJECT_0 + 1) break;  // stop, or no events to wait on
+    self->uploadBusy = true;
     ResetEvent(self->uploadEvent);
-    if (!self->UploadBatch()) break;
+    const bool more = self->UploadBatch();
+    self->uploadBusy = false;
+    if (!more) break;
   }
   // What waits for a second try is not sent.
   std::vector<uint64_t> retries;

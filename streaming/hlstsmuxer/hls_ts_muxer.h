@@ -465,6 +465,7 @@ class CHlsTsMuxer : public CCritSec,
   bool requestsAborted = false;                   // under requestLock
   DWORD abortingThread = 0;                       // under requestLock
   std::vector<uint64_t> uploadRetries;            // under playlistLock
+  std::atomic<bool> uploadBusy{false};            // the upload thread is in a batch
   uint32_t uploadRun = 0;                         // under playlistLock; counts input flushes
 
   // ---- hlskeys: keys ----

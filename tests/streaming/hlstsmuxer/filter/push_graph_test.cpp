@@ -88,12 +88,8 @@ class PushGraphTest : public hlsgraph::HlsGraphTest {
     CAutoLock l(&mux_->playlistLock);
     return mux_->uploadList.empty();
   }
-  // Nothing waits to go up and no request runs.
-  bool UploadsIdle() {
-    if (!UploadsCaughtUp()) return false;
-    std::lock_guard<std::mutex> g(mux_->requestLock);
-    return mux_->requestsInFlight.empty();
-  }
+  // Nothing waits to go up and the upload thread is between wakes.
+  bool UploadsIdle() { return UploadsCaughtUp() && !mux_->uploadBusy.load(); }
 
   std::string out_;
   CComPtr<IBaseFilter> holder_;
@@ -127,15 +123,20 @@ TEST_F(PushGraphTest, NginxServesTheStreamThroughAnOutage) {
       statusBeforeDown = mux_->uploadStatus.load();
       server.Stop();
     } else if (index == up) {
-      // Down, and idle: the newest listed segment went and failed.
-      WaitUntil([&] { return mux_->uploadStatus.load() == 7 && UploadsIdle(); }, 10000);
-      statusWhileDown = mux_->uploadStatus.load();
-      // No cut while the server comes back and the upload thread's next
-      // wake runs (here, on its behalf).
-      CAutoLock l(&mux_->playlistLock);
-      listedAtRecovery = mux_->hlsListedEnd;
-      server.Start();
-      mux_->UploadBatch();
+      // Down, and idle: the newest listed segment went and failed. Then no
+      // cut while the server comes back and the upload thread's next wake
+      // runs (here, on its behalf).
+      bool recovered = false;
+      for (int tries = 0; !recovered && tries < 100; ++tries) {
+        WaitUntil([&] { return mux_->uploadStatus.load() == 7 && UploadsIdle(); }, 10000);
+        CAutoLock l(&mux_->playlistLock);
+        if (!UploadsIdle()) continue;
+        statusWhileDown = mux_->uploadStatus.load();
+        listedAtRecovery = mux_->hlsListedEnd;
+        server.Start();
+        mux_->UploadBatch();
+        recovered = true;
+      }
     }
   };
   VelkDebugOutputCapture(TRUE);
