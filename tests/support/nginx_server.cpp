@@ -116,4 +116,15 @@ bool NginxServer::WaitForText(const std::string& file, const std::string& text, 
   return false;
 }
 
+bool NginxServer::WaitForCount(const std::string& file, const std::string& text, int count, int ms) const {
+  for (int i = 0; i < ms / 10 + 1; ++i) {
+    const std::string body = read_file(file);
+    int n = 0;
+    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
+    if (n >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace velktest

@@ -56,6 +56,10 @@ class NginxServer {
   std::string access_log() const { return dir_ + "/logs/access.log"; }
   // Waits until `file` (a log) holds `text`; false after `ms`.
   bool WaitForText(const std::string& file, const std::string& text, int ms) const;
+  // Waits until `file` holds `text` at least `count` times; false after `ms`.
+  // nginx writes a request's log line after the answer has gone, so a
+  // client can see the answer before the line.
+  bool WaitForCount(const std::string& file, const std::string& text, int count, int ms) const;
   bool WaitForLog(const std::string& text, int ms) const { return WaitForText(error_log(), text, ms); }
 
  private:

@@ -586,7 +586,7 @@ TEST_F(KeyNginxTest, FailedUploadsRetriedOnEveryWakeEachOnItsOwn) {
   EXPECT_FALSE(m->keysUploaded);
   EXPECT_FALSE(m->keyServer->flag);
   // (Each attempt is asked for credentials first, then refused them.)
-  ASSERT_TRUE(nginx_->WaitForText(nginx_->access_log(), "PUT /keys/k.bin 401 Basic", 5000));
+  ASSERT_TRUE(nginx_->WaitForCount(nginx_->access_log(), "PUT /keys/k.bin 401 Basic", 2, 5000));
   EXPECT_EQ(2, CountOf(access(), "PUT /keys/k.bin 401 Basic"));
   EXPECT_TRUE(tmp.empty());
 
@@ -600,6 +600,7 @@ TEST_F(KeyNginxTest, FailedUploadsRetriedOnEveryWakeEachOnItsOwn) {
   m->KeyUpkeep();
   m->KeyUpkeep();
   EXPECT_FALSE(m->keysUploaded);
+  ASSERT_TRUE(nginx_->WaitForCount(nginx_->access_log(), "PUT /keys/k.bin 201", 1, 5000));
   EXPECT_EQ(1, CountOf(access(), "PUT /keys/k.bin 201"));
   // The backup comes up.
   ASSERT_HR(S_OK, m.internal()->SetBackupKeyServer(W(url("/open/b.bin")).c_str(), nullptr, nullptr));
