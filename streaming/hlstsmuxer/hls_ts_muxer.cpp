@@ -129,6 +129,9 @@ STDMETHODIMP CHlsTsMuxer::Run(REFERENCE_TIME start) {
 }
 
 STDMETHODIMP CHlsTsMuxer::Stop() {
+  // A request in flight may hold the filter lock (an input flush deleting
+  // server copies): end it before waiting for the lock.
+  AbortRequests();
   CAutoLock l(this);
   HRESULT hr = CBaseFilter::Stop();
   StopSession();

@@ -345,4 +345,34 @@ TEST_F(PushTest, StopEndsAPutToAServerThatNeverAnswers) {
   filter_->uploadThread = filter_->uploadStopEvent = filter_->uploadEvent = nullptr;
 }
 
+// An input flush deleting the run's copies on a server that never answers
+// holds the filter lock; Stop ends that request too rather than waiting
+// its 30 s for the lock.
+TEST_F(PushTest, StopEndsAFlushDeletionToAServerThatNeverAnswers) {
+  curlwebtest::SilentListener silent;
+  SetPushUrl("http://127.0.0.1:" + std::to_string(silent.port()) + "/live", kPassword);
+  MakeSegments({0, 1});
+  {
+    CAutoLock l(&filter_->playlistLock);
+    filter_->hlsStarted = true;
+    filter_->segmentCounter = 2;
+    filter_->playlistPath = Wide(out_ + "/index.m3u8");
+  }
+  IPin* pin = filter_->inputPins[0];
+  HRESULT flushed = E_UNEXPECTED;
+  std::thread flush([&] { flushed = pin->EndFlush(); });
+  for (auto until = Clock::now() + std::chrono::seconds(10);
+       !curlwebtest::HasConnectionTo(silent.port()) && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(curlwebtest::HasConnectionTo(silent.port()));
+
+  auto start = Clock::now();
+  EXPECT_HR(S_OK, filter_->Stop());
+  flush.join();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+  EXPECT_HR(S_OK, flushed);
+  EXPECT_FALSE(velktest::file_exists(local(0)));
+  EXPECT_FALSE(filter_->hlsStarted);
+}
+
 }  // namespace
