@@ -14,10 +14,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "audio_parsers.h"
 #include "av_clip.h"
-#include "ts_maker.h"
-#include "video_parsers.h"
+#include "hlsts_road.h"
 
 namespace {
 
@@ -32,63 +30,16 @@ FILE* g_keep = nullptr;
 
 int64_t To90k(int64_t t100ns) { return t100ns * 9 / 1000; }
 
-// Takes every block the road queued and counts its bytes.
-int64_t Drain(hlstsmuxer::BlockQueue& queue, CRITICAL_SECTION* lock) {
-  EnterCriticalSection(lock);
-  hlstsmuxer::BlockQueue blocks;
-  blocks.swap(queue);
-  LeaveCriticalSection(lock);
-  int64_t n = 0;
-  for (hlstsmuxer::PooledBlock* b : blocks) {
-    n += b->size;
-    if (g_keep) fwrite(b->buffer, 1, size_t(b->size), g_keep);
-    delete b;
-  }
-  return n;
-}
-
 int64_t RunOurs() {
-  hlstsmuxer::CTsMaker maker;
-  maker.SetMode(false, false, hlstsmuxer::kHlsStreamH264);
-  maker.SetLatencyMode(0);
-  maker.SetProgramNumber(1);
-  maker.SetTimingFactor(0);
-  maker.AddStream(hlstsmuxer::kHlsStreamAac, 0);
-  maker.AssignPids();
-  hlstsmuxer::CH264ElementaryStreamPacketBuffer video;
-  hlstsmuxer::CElementaryStreamPacketBuffer audio;
-  hlstsmuxer::BlockQueue queue;
-  CRITICAL_SECTION lock;
-  InitializeCriticalSection(&lock);
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   int64_t out = 0;
-  const int64_t audioDuration = 1024 * 90000 / 48000;
-  for (const velk::bench::ClipUnit& u : g_clip.units) {
-    const int64_t start = To90k(u.time);
-    const bool isVideo = u.stream == 0;
-    hlstsmuxer::CEsParser& parser = isVideo ? static_cast<hlstsmuxer::CEsParser&>(video) : audio;
-    parser.AddSample(u.time, start, start + (isVideo ? 3600 : audioDuration), int32_t(u.data.size()),
-                     u.data.data());
-    while (hlstsmuxer::CElementaryStreamPacket* p = parser.GetPacket(u.time))
-      maker.PushAccessUnit(isVideo ? hlstsmuxer::kHlsStreamH264 : hlstsmuxer::kHlsStreamAac, 0, p);
-    if (isVideo) {
-      maker.MuxFrames(&queue, &lock, event, u.time + 10000000, 0, nullptr);
-      out += Drain(queue, &lock);
+  velk::bench::RunHlsTsRoad(g_clip, 1, 0, false, [&](hlstsmuxer::BlockQueue& queue) {
+    for (hlstsmuxer::PooledBlock* b : queue) {
+      out += b->size;
+      if (g_keep) fwrite(b->buffer, 1, size_t(b->size), g_keep);
+      delete b;
     }
-  }
-  video.EndOfStream();
-  audio.EndOfStream();
-  for (hlstsmuxer::CEsParser* parser : {static_cast<hlstsmuxer::CEsParser*>(&video),
-                                        static_cast<hlstsmuxer::CEsParser*>(&audio)}) {
-    while (hlstsmuxer::CElementaryStreamPacket* p = parser->GetPacket(0))
-      maker.PushAccessUnit(parser == &video ? hlstsmuxer::kHlsStreamH264 : hlstsmuxer::kHlsStreamAac, 0, p);
-  }
-  const int64_t end = g_clip.units.empty() ? 0 : g_clip.units.back().time + 20000000;
-  maker.MuxFrames(&queue, &lock, event, end, 0, nullptr);
-  maker.EndOfStream(&queue, &lock, event, end);
-  out += Drain(queue, &lock);
-  CloseHandle(event);
-  DeleteCriticalSection(&lock);
+    queue.clear();
+  });
   return out;
 }
 
