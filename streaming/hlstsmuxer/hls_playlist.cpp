@@ -412,6 +412,12 @@ void CHlsTsMuxer::WriteHlsBlocks(const BlockQueue& blocks) {
 }
 
 void CHlsTsMuxer::FinishHls() {
+  // The frame duration, read while no flush can replace the packetiser.
+  int64_t frameTicks = 0;
+  {
+    CAutoLock m(&muxLock);
+    if (tsMaker && tsMaker->frameDuration > 0) frameTicks = int64_t(tsMaker->frameDuration) * 300;
+  }
   CAutoLock lock(&playlistLock);
   if (!HlsFilesOn() || !hlsStarted || hlsFinished) return;
   if (carrying) ResolveCut();
@@ -419,8 +425,7 @@ void CHlsTsMuxer::FinishHls() {
   uint32_t durationMs = 0;
   if (segmentFile && segmentBegun) {
     // The last block's time is where it began: one frame more ends it.
-    int64_t ticks = int64_t(lastBlockTime - segmentStartTime);
-    if (tsMaker && tsMaker->frameDuration > 0) ticks += int64_t(tsMaker->frameDuration) * 300;
+    const int64_t ticks = int64_t(lastBlockTime - segmentStartTime) + frameTicks;
     durationMs = uint32_t(std::max<int64_t>(0, (ticks + 45000) / kTicksPerMs));
   }
   if (!FinishSegment(durationMs)) SavePlaylist();
