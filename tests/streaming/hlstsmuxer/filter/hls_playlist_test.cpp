@@ -438,6 +438,38 @@ TEST_F(HlsPlaylistTest, SegmentThatCannotBeOpenedIsTriedAgain) {
   for (const auto& e : p.entries) EXPECT_TRUE(velktest::file_exists(dir_ + "/" + e.uri)) << e.uri;
 }
 
+// A segment that did not reach the disk whole (here a full device) is not
+// listed; its number is written again, so the listing keeps its numbers.
+TEST_F(HlsPlaylistTest, SegmentNotWrittenWholeIsWrittenAgain) {
+  if (!velktest::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Configure(1000, 10);
+  Start();
+  std::filesystem::create_symlink("/dev/full", dir_ + "/" + Name(1));
+  Stream(0, 2100, 1000);  // segment 1 goes to the full device
+  Playlist p = Read();
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(1u, p.entries.size());
+  Stream(2200, 4100, 1000);  // segment 1 again, as a file, from 2 s
+  p = Read();
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(3u, p.entries.size());
+  ExpectNumbered(p);
+  EXPECT_EQ((std::vector<DWORD>{0, 1, 2}), finished_);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/" + Name(1)));
+  EXPECT_EQ(23u * 1316, velktest::read_file(dir_ + "/" + Name(1)).size());  // 2.00 to 2.96 s but 2.12 and 2.16
+}
+
+// The packetiser's clock starting again does not make a segment of 49 days.
+TEST_F(HlsPlaylistTest, ClockGoingBackIsMeasuredFromThere) {
+  Configure(2000, 5);
+  Start();
+  Forced({10000, 12000, 3000, 5000});
+  const Playlist p = Read();
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ((std::vector<int>{2, 2}), Extinfs(p));
+  EXPECT_EQ(2, p.target);
+}
+
 // Internal key: the key line stands from the first playlist on, before the
 // key reached any server; without a key URI nothing encrypted is listed.
 TEST_F(HlsPlaylistTest, InternalKeyLineFromTheFirstSegment) {
