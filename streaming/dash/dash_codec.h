@@ -1,0 +1,126 @@
+// Parameter-set and slice-header readers for H.264 and H.265, and the
+// codec strings of the manifest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dash {
+
+// Picture kind of an access unit, as the segment cuts use it.
+enum PictureKind : int32_t {
+  PICTURE_KIND_B = 0,
+  PICTURE_KIND_P = 1,
+  PICTURE_KIND_I = 2,
+  PICTURE_KIND_OTHER = 3,
+};
+
+// Most significant bit first; bits past the end read as 0.
+class CDashBitReader {
+ public:
+  CDashBitReader(const unsigned char* data, size_t length);
+  uint32_t ReadBits(int n);  // n <= 0 gives 0; at most 32
+  uint32_t ReadUe();         // at most 32 leading zeros are counted
+  int32_t ReadSe();
+  void SkipBits(size_t n);
+  size_t Position() const { return m_nPos; }  // in bits
+  bool PastEnd() const { return m_nPos > m_nLength * 8; }
+
+ private:
+  const unsigned char* m_pData;
+  size_t m_nLength;
+  size_t m_nPos = 0;
+};
+
+// A copy of a NAL unit without its emulation-prevention bytes.
+std::vector<unsigned char> RemoveEmulationPrevention(const unsigned char* nal, size_t length);
+
+struct H264SpsInfo {
+  uint32_t profile_idc = 0;
+  uint32_t constraint_flags = 0;  // the SPS's third byte
+  uint32_t level_idc = 0;
+  uint32_t chroma_format_idc = 1;
+  uint32_t frame_mbs_only_flag = 0;
+  uint32_t pic_width_in_mbs_minus1 = 0;
+  uint32_t pic_height_in_map_units_minus1 = 0;
+  uint32_t frame_crop_left_offset = 0;
+  uint32_t frame_crop_right_offset = 0;
+  uint32_t frame_crop_top_offset = 0;
+  uint32_t frame_crop_bottom_offset = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct H265SpsInfo {
+  uint32_t general_profile_space = 0;
+  uint32_t general_tier_flag = 0;
+  uint32_t general_profile_idc = 0;
+  uint8_t general_profile_compatibility_flag[32] = {};
+  uint32_t general_progressive_source_flag = 0;
+  uint32_t general_interlaced_source_flag = 0;
+  uint32_t general_non_packed_constraint_flag = 0;
+  uint32_t general_frame_only_constraint_flag = 0;
+  uint32_t general_level_idc = 0;
+  uint32_t sps_temporal_id_nesting_flag = 0;
+  uint32_t chroma_format_idc = 0;
+  uint32_t separate_colour_plane_flag = 0;
+  uint32_t pic_width_in_luma_samples = 0;
+  uint32_t pic_height_in_luma_samples = 0;
+  uint32_t conf_win_left_offset = 0;
+  uint32_t conf_win_right_offset = 0;
+  uint32_t conf_win_top_offset = 0;
+  uint32_t conf_win_bottom_offset = 0;
+  uint32_t bit_depth_luma_minus8 = 0;
+  uint32_t bit_depth_chroma_minus8 = 0;
+  uint32_t log2_min_luma_coding_block_size_minus3 = 0;
+  uint32_t log2_diff_max_min_luma_coding_block_size = 0;
+  uint32_t min_spatial_segmentation_idc = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct H265PpsInfo {
+  uint32_t dependent_slice_segments_enabled_flag = 0;
+  uint32_t num_extra_slice_header_bits = 0;
+  uint32_t tiles_enabled_flag = 0;
+  uint32_t entropy_coding_sync_enabled_flag = 0;
+};
+
+// What the HEVCDecoderConfigurationRecord takes from the parameter sets.
+struct HevcConfigValues {
+  uint32_t general_profile_space = 0;
+  uint32_t general_tier_flag = 0;
+  uint32_t general_profile_idc = 0;
+  uint32_t general_profile_compatibility_flags = 0;  // flag 0 in the top bit
+  uint8_t constraint_byte = 0;  // progressive, interlaced, non-packed, frame-only in the top bits
+  uint32_t general_level_idc = 0;
+  uint32_t min_spatial_segmentation_idc = 0;
+  uint32_t parallelismType = 0;
+  uint32_t chroma_format_idc = 0;
+  uint32_t bit_depth_luma_minus8 = 0;
+  uint32_t bit_depth_chroma_minus8 = 0;
+  uint32_t temporalIdNested = 0;
+};
+
+// The parsers take a whole NAL unit (header included, emulation-prevention
+// bytes still in). False when the unit is damaged beyond the standard's
+// limits: the values are then all zero.
+bool ParseH264Sps(const unsigned char* nal, size_t length, H264SpsInfo& sps);
+bool ParseH265Sps(const unsigned char* nal, size_t length, H265SpsInfo& sps);
+bool ParseH265Pps(const unsigned char* nal, size_t length, H265PpsInfo& pps);
+
+// Picture kind of one slice NAL unit; PICTURE_KIND_OTHER when unreadable.
+// For a dependent H.265 slice segment `dependent` is set and the kind is
+// to be left as the earlier segments set it.
+PictureKind ReadH264SliceType(const unsigned char* nal, size_t length);
+PictureKind ReadH265SliceType(const unsigned char* nal, size_t length, const H265SpsInfo& sps,
+                              const H265PpsInfo& pps, bool* dependent);
+
+HevcConfigValues MakeHevcConfigValues(const H265SpsInfo& sps, const H265PpsInfo& pps);
+
+std::string H264CodecString(const H264SpsInfo& sps);  // "avc1.640028"
+std::string H265CodecString(const H265SpsInfo& sps);  // "hvc1.1.6.L93.90"
+
+}  // namespace dash

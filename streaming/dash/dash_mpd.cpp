@@ -1,0 +1,10 @@
+// The manifest writer.
+#include "DashUploader.h"
+
+namespace dash {
+
+void CDashUploader::GenerateMpdFile() {}
+
+void CDashUploader::DeleteMpdFile() {}
+
+}  // namespace dash

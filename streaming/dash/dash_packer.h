@@ -1,0 +1,119 @@
+// Track writers: access units (Annex B) or ADTS buffers become one MP4
+// sample each, the init segment is written once the configuration is
+// complete, and the ready frames of the stream's segment manager become
+// one fragmented-MP4 media segment.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DashUploader.h"
+#include "dash_codec.h"
+#include "dash_segment_manager.h"
+
+namespace dash {
+
+// The stream's description; the init segment and the manifest read it.
+struct DashTrackConfig {
+  STREAM_MEDIA_TYPE kind = STREAM_MEDIA_TYPE_H264;
+  // video
+  std::vector<unsigned char> configRecord;  // avcC or hvcC record
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t profileIdc = 0;       // H.264
+  uint32_t levelIdc = 0;         // H.264
+  uint32_t constraintFlags = 0;  // H.264
+  // audio
+  uint32_t samplingRate = 0;
+  uint32_t channelCount = 0;
+  uint32_t audioObjectType = 2;
+  unsigned char audioSpecificConfig[2] = {};
+};
+
+class CMpegDashPacker {
+ public:
+  CMpegDashPacker(CDashUploader* publisher, STREAM_MEDIA_TYPE kind, int streamIndex, bool fileNameWithTimeStamp);
+  virtual ~CMpegDashPacker();
+  CMpegDashPacker(const CMpegDashPacker&) = delete;
+  CMpegDashPacker& operator=(const CMpegDashPacker&) = delete;
+
+  virtual bool PushAccessUnit(unsigned char* data, long length, uint32_t time);
+  // True when the file was written.
+  virtual bool WriteMediaSegment(const char* outputPath, int segmentNumber);
+  // Moves the pending frames, in arrival order, to the end of `frames`.
+  virtual void TakeFrames(std::vector<DashFrame*>& frames);
+  virtual DashTrackConfig* GetTrackConfig();
+
+  // The manifest's codecs value; empty until the init segment was made.
+  virtual std::string GetCodecString();
+  bool IsInitWritten() const { return m_bInitWritten.load(); }
+
+ protected:
+  // The stream's manager and folder name at the publisher.
+  CMpegDashSegmentManager* Manager();
+  std::string StreamName();
+  void QueueFrame(DashFrame* frame);
+
+  CDashUploader* m_pPublisher;
+  STREAM_MEDIA_TYPE m_eKind;
+  std::atomic<bool> m_bInitWritten{false};
+  DashTrackConfig m_Config;
+  uint32_t m_nSequence = 0;
+  std::vector<DashFrame*> m_Pending;
+  DashFrame* m_pBuilding = nullptr;
+  std::mutex m_Lock;
+  int m_nStreamIndex;
+  bool m_bFileNameWithTimeStamp;
+};
+
+struct H264ParamStore {
+  std::vector<unsigned char> sps, pps;  // first ones, as received
+  bool spsParsed = false;
+  H264SpsInfo spsInfo;
+  std::string codecString;
+};
+
+struct H265ParamStore {
+  std::vector<unsigned char> vps, sps, pps;  // first ones, as received
+  bool spsParsed = false;
+  bool ppsParsed = false;
+  H265SpsInfo spsInfo;
+  H265PpsInfo ppsInfo;
+  HevcConfigValues hvcc;
+  std::string codecString;
+};
+
+class CMpegDashH264Packer : public CMpegDashPacker {
+ public:
+  CMpegDashH264Packer(CDashUploader* publisher, int streamIndex, bool fileNameWithTimeStamp);
+  ~CMpegDashH264Packer() override;
+  bool PushAccessUnit(unsigned char* data, long length, uint32_t time) override;
+  std::string GetCodecString() override;
+
+ private:
+  H264ParamStore m_Params;
+};
+
+class CMpegDashH265Packer : public CMpegDashPacker {
+ public:
+  CMpegDashH265Packer(CDashUploader* publisher, int streamIndex, bool fileNameWithTimeStamp);
+  ~CMpegDashH265Packer() override;
+  bool PushAccessUnit(unsigned char* data, long length, uint32_t time) override;
+  std::string GetCodecString() override;
+
+ private:
+  H265ParamStore m_Params;
+};
+
+class CMpegDashAacPacker : public CMpegDashPacker {
+ public:
+  CMpegDashAacPacker(CDashUploader* publisher, int streamIndex, bool fileNameWithTimeStamp);
+  ~CMpegDashAacPacker() override;
+  bool PushAccessUnit(unsigned char* data, long length, uint32_t time) override;
+  std::string GetCodecString() override;  // "mp4a.40.<object type>"
+};
+
+}  // namespace dash
