@@ -48,14 +48,22 @@ class CMpegDashSegmentManager {
 
   // One frame of the update thread. True when the track writer is to write
   // the ready frames now (WriteMediaSegment); the manager takes the frame.
+  // A write that fails leaves the ready frames for the next one.
   bool VideoStep(DashFrame* frame);
   bool AudioStep(DashFrame* frame);
   // Final flush: adds the frames, closes the open segment as the last one
   // and moves it to the ready list. True when there is something to write.
   bool FinalFlush(std::vector<DashFrame*>& frames);
-  // After a video segment was written (or its write failed), the step's
-  // pending state is settled by the caller with this.
+  // Kept for callers of the step; the step settles its own state.
   void OnVideoWriteDone() { m_bSegmentReady = false; }
+
+  // Video streams carry composition offsets and are shown at decode time
+  // plus offset; audio at its decode time. VideoStep sets it as well.
+  void SetVideo(bool video) { m_bVideo = video; }
+  bool IsVideo() const { return m_bVideo; }
+  // Earliest presentation time of the ready frames (0 when there are none):
+  // the segment's start in the manifest, its sidx and its time-stamp name.
+  uint32_t ReadyPresentationTime() const;
 
   void OnSegmentWritten(const char* path, int number);
 
@@ -93,6 +101,12 @@ class CMpegDashSegmentManager {
   std::vector<uint32_t> m_SortedTimes;
   std::string m_Folder;
   std::string m_ServerFolder;
+  bool m_bVideo = false;
+
+  static void FreeFrames(std::vector<DashFrame*>& frames);
+  void MoveOpenToReady();
+  // The last ready frame lasts up to the given time.
+  void EndReadyAt(uint32_t time);
 };
 
 }  // namespace dash
