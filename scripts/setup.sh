@@ -40,6 +40,8 @@ packages=(
   libcurl4-openssl-dev
   # The HLS TS muxer's AES-128 segment files.
   libcrypto++-dev
+  # The DASH track writers' tests: AtomicParsley reads init.mp4's box tree.
+  atomicparsley
 )
 
 missing=()

@@ -14,7 +14,18 @@
 #include "dash_codec.h"
 #include "dash_segment_manager.h"
 
+namespace velkbits {
+struct NalUnit;
+}
+
 namespace dash {
+
+// Writes one media segment file of `frames` (styp, sidx, moof, mdat) under
+// the moof sequence number, the sidx starting at the earliest presentation
+// time; false when it cannot be created or written whole, and then no part
+// of it is left on disk.
+bool WriteSegmentFile(const std::string& path, const std::vector<DashFrame*>& frames, bool video, uint32_t sequence,
+                      uint32_t earliestPresentationTime);
 
 // The stream's description; the init segment and the manifest read it.
 struct DashTrackConfig {
@@ -47,8 +58,10 @@ class CMpegDashPacker {
   virtual void TakeFrames(std::vector<DashFrame*>& frames);
   virtual DashTrackConfig* GetTrackConfig();
 
-  // The manifest's codecs value; empty until the init segment was made.
+  // The manifest's codecs value; empty until the init segment was written.
   virtual std::string GetCodecString();
+  // True once init.mp4 was written (the configuration and the codec string
+  // are complete then).
   bool IsInitWritten() const { return m_bInitWritten.load(); }
 
  protected:
@@ -56,6 +69,16 @@ class CMpegDashPacker {
   CMpegDashSegmentManager* Manager();
   std::string StreamName();
   void QueueFrame(DashFrame* frame);
+  // A frame with a sample buffer of `capacity` bytes; null when it cannot
+  // be allocated.
+  DashFrame* MakeFrame(size_t capacity);
+  // The NAL units of an Annex B access unit, each behind a 4-byte length,
+  // as a new frame; `units` lists them (offsets into data). Null when the
+  // input holds no unit or the buffer cannot be allocated.
+  DashFrame* PackVideoSample(const unsigned char* data, long length, std::vector<velkbits::NalUnit>* units);
+  // Writes init.mp4 from m_Config (filled by the caller) into the stream's
+  // folder; in push mode its upload is queued.
+  void WriteInitSegment(const std::string& codecString);
 
   CDashUploader* m_pPublisher;
   STREAM_MEDIA_TYPE m_eKind;
@@ -67,6 +90,8 @@ class CMpegDashPacker {
   std::mutex m_Lock;
   int m_nStreamIndex;
   bool m_bFileNameWithTimeStamp;
+  bool m_bInitTried = false;  // the pushing thread's own: init.mp4 is tried once
+  std::string m_CodecString;
 };
 
 struct H264ParamStore {
