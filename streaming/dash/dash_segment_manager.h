@@ -51,8 +51,9 @@ class CMpegDashSegmentManager {
   // A write that fails leaves the ready frames for the next one.
   bool VideoStep(DashFrame* frame);
   bool AudioStep(DashFrame* frame);
-  // Final flush: adds the frames, closes the open segment as the last one
-  // and moves it to the ready list. True when there is something to write.
+  // Final flush: takes the frames (the vector is left empty), closes the
+  // open segment as the last one and moves it to the ready list. True when
+  // there is something to write.
   bool FinalFlush(std::vector<DashFrame*>& frames);
   // Kept for callers of the step; the step settles its own state.
   void OnVideoWriteDone() { m_bSegmentReady = false; }

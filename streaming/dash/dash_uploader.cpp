@@ -1,9 +1,28 @@
 // The publisher: streams, options, the update thread, start and stop.
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
 #include "DashUploader.h"
 #include "dash_packer.h"
 #include "dash_segment_manager.h"
 
 namespace dash {
+
+namespace {
+
+constexpr int kMaxStreams = 10;
+
+char* CopyText(const char* text) {
+  if (!text) return nullptr;
+  size_t n = std::strlen(text);
+  char* copy = new (std::nothrow) char[n + 1];
+  if (copy) std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+}  // namespace
 
 CDashUploader::CDashUploader() {
   InitializeCriticalSection(&m_csLock);
@@ -13,6 +32,7 @@ CDashUploader::CDashUploader() {
 CDashUploader::~CDashUploader() {
   FreeStreams();
   for (UploadJob* job : m_UploadQueue) delete job;
+  m_UploadQueue.clear();
   for (char* t : m_RetiredTexts) delete[] t;
   delete[] m_pOutputPath;
   delete[] m_pServerUrl;
@@ -24,33 +44,335 @@ CDashUploader::~CDashUploader() {
   DeleteCriticalSection(&m_csLock);
 }
 
-void CDashUploader::FreeStreams() {}
-void CDashUploader::SetStreamName(const char*) {}
-const char* CDashUploader::GetStreamName() { return m_pStreamName; }
+void CDashUploader::DeleteStream(DashStream* stream) {
+  if (!stream) return;
+  delete stream->pPacker;
+  delete stream->pManager;
+  delete stream;
+}
+
+void CDashUploader::FreeStreams() {
+  std::unique_lock<std::shared_mutex> g(m_StreamsLock);
+  for (int i = 0; i < kMaxStreams; ++i) {
+    DeleteStream(m_pVideoStreams[i]);
+    m_pVideoStreams[i] = nullptr;
+    DeleteStream(m_pAudioStreams[i]);
+    m_pAudioStreams[i] = nullptr;
+  }
+  m_nVideoStreamCount = 0;
+  m_nAudioStreamCount = 0;
+  m_LanguageMap.clear();
+}
+
+void CDashUploader::ReplaceText(char*& slot, const char* value) {
+  char* copy = CopyText(value);
+  if (value && !copy) return;  // out of memory: the old text stays
+  EnterCriticalSection(&m_csTexts);
+  char* old = slot;
+  slot = copy;
+  // A thread may still read the old text through a getter's pointer.
+  bool threads = m_hUpdateThread.load() || m_hUploadThread.load();
+  if (old && threads) {
+    m_RetiredTexts.push_back(old);
+    old = nullptr;
+  }
+  LeaveCriticalSection(&m_csTexts);
+  delete[] old;
+}
+
+std::string CDashUploader::TextCopy(char* const& slot) {
+  EnterCriticalSection(&m_csTexts);
+  std::string copy = slot ? slot : "";
+  LeaveCriticalSection(&m_csTexts);
+  return copy;
+}
+
+std::string CDashUploader::OutputPathCopy() { return TextCopy(m_pOutputPath); }
+std::string CDashUploader::StreamNameCopy() { return TextCopy(m_pStreamName); }
+
+void CDashUploader::SetStreamName(const char* name) { ReplaceText(m_pStreamName, name); }
+
+const char* CDashUploader::GetStreamName() {
+  EnterCriticalSection(&m_csTexts);
+  const char* text = m_pStreamName;
+  LeaveCriticalSection(&m_csTexts);
+  return text;
+}
+
 void CDashUploader::SetSegmentLength(unsigned int milliseconds) { m_nSegmentLength = milliseconds; }
 void CDashUploader::SetPlaylistSegmentCount(unsigned int count) { m_nPlaylistSegmentCount = count; }
-void CDashUploader::SetOutputPath(const char*) {}
-const char* CDashUploader::GetOutputPath() { return m_pOutputPath; }
-void CDashUploader::SetOutputInterface(const char*) {}
-const char* CDashUploader::GetOutputInterface() { return m_pOutputInterface; }
+
+void CDashUploader::SetOutputPath(const char* path) {
+  if (path) ReplaceText(m_pOutputPath, path);
+}
+
+const char* CDashUploader::GetOutputPath() {
+  EnterCriticalSection(&m_csTexts);
+  const char* text = m_pOutputPath;
+  LeaveCriticalSection(&m_csTexts);
+  return text;
+}
+
+void CDashUploader::SetOutputInterface(const char* mac) {
+  if (mac) ReplaceText(m_pOutputInterface, mac);
+}
+
+const char* CDashUploader::GetOutputInterface() {
+  EnterCriticalSection(&m_csTexts);
+  const char* text = m_pOutputInterface;
+  LeaveCriticalSection(&m_csTexts);
+  return text;
+}
+
 void CDashUploader::SetEnableFileNameWithTimeStamp(bool enable) { m_bFileNameWithTimeStamp = enable; }
 void CDashUploader::SetPushMode(bool push) { m_bPushMode = push; }
 bool CDashUploader::IsPushMode() { return m_bPushMode; }
-void CDashUploader::SetPushServer(const char*, const char*, const char*) {}
-int CDashUploader::AddVideoSource(STREAM_MEDIA_TYPE, unsigned int, unsigned int, unsigned int) { return -1; }
-int CDashUploader::AddAudioSource(STREAM_MEDIA_TYPE, unsigned int, unsigned int, const char*) { return -1; }
-bool CDashUploader::StartPublisher() { return true; }
-void CDashUploader::StopPublisher() {}
-bool CDashUploader::PushVideo(int, unsigned char*, long, unsigned int) { return false; }
-bool CDashUploader::PushAudio(int, unsigned char*, long, unsigned int) { return false; }
+
+void CDashUploader::SetPushServer(const char* url, const char* user, const char* password) {
+  if (!url) return;
+  ReplaceText(m_pServerUrl, url);
+  ReplaceText(m_pUserName, user);
+  ReplaceText(m_pPassword, password);
+}
+
+int CDashUploader::AddVideoSource(STREAM_MEDIA_TYPE type, unsigned int frameRateCode, unsigned int bandwidth,
+                                  unsigned int extra) {
+  if (type != STREAM_MEDIA_TYPE_H264 && type != STREAM_MEDIA_TYPE_H265) return -1;
+  std::unique_lock<std::shared_mutex> g(m_StreamsLock);
+  // The update thread walks the table without a lock: no stream joins a run.
+  if (m_nVideoStreamCount >= kMaxStreams || m_hUpdateThread.load()) return -1;
+  const int index = m_nVideoStreamCount;
+  DashStream* stream = nullptr;
+  try {
+    stream = new DashStream;
+    if (type == STREAM_MEDIA_TYPE_H264)
+      stream->pPacker = new CMpegDashH264Packer(this, index, m_bFileNameWithTimeStamp);
+    else
+      stream->pPacker = new CMpegDashH265Packer(this, index, m_bFileNameWithTimeStamp);
+    stream->pManager = new CMpegDashSegmentManager(m_nPlaylistSegmentCount, this, index);
+    stream->name = "video" + std::to_string(index);
+  } catch (const std::bad_alloc&) {
+    DeleteStream(stream);
+    return -1;
+  }
+  stream->nFrameRateCode = frameRateCode;
+  stream->nBandwidth = bandwidth;
+  stream->nExtra = extra;
+  if (frameRateCode > m_nMaxFrameRate) m_nMaxFrameRate = frameRateCode;
+  m_pVideoStreams[index] = stream;
+  m_nVideoStreamCount = index + 1;
+  return index;
+}
+
+int CDashUploader::AddAudioSource(STREAM_MEDIA_TYPE type, unsigned int bandwidth, unsigned int extra,
+                                  const char* language) {
+  if (type != STREAM_MEDIA_TYPE_AAC) return -1;
+  std::unique_lock<std::shared_mutex> g(m_StreamsLock);
+  if (m_nAudioStreamCount >= kMaxStreams || m_hUpdateThread.load()) return -1;
+  const int index = m_nAudioStreamCount;
+  DashStream* stream = nullptr;
+  try {
+    stream = new DashStream;
+    stream->pPacker = new CMpegDashAacPacker(this, index, m_bFileNameWithTimeStamp);
+    stream->pManager = new CMpegDashSegmentManager(m_nPlaylistSegmentCount, this, index);
+    stream->name = "audio" + std::to_string(index);
+    stream->language = language ? language : "";
+    m_LanguageMap.emplace(stream->language, index);
+  } catch (const std::bad_alloc&) {
+    DeleteStream(stream);
+    return -1;
+  }
+  stream->nBandwidth = bandwidth;
+  stream->nExtra = extra;
+  m_pAudioStreams[index] = stream;
+  m_nAudioStreamCount = index + 1;
+  return index;
+}
+
+bool CDashUploader::StartPublisher() {
+  // A second start while running would give a second pair of threads.
+  if (m_hUpdateThread.load() || m_hUploadThread.load()) return true;
+  m_nQueueLimit = 2 * (m_nVideoStreamCount + m_nAudioStreamCount);
+  m_nRunWindowCount = m_nPlaylistSegmentCount;
+  EnterCriticalSection(&m_csLock);
+  m_bRequestsAborted = false;
+  m_MediaQueued.clear();
+  LeaveCriticalSection(&m_csLock);
+
+  const bool push = m_bPushMode;
+  if (push) {
+    m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hWorkEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+
+  const std::string out = OutputPathCopy();
+  DashStream* const* tables[2] = {m_pVideoStreams, m_pAudioStreams};
+  const int counts[2] = {m_nVideoStreamCount, m_nAudioStreamCount};
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int i = 0; i < counts[kind]; ++i) {
+      DashStream* s = tables[kind][i];
+      s->pManager->SetSegmentLength(m_nSegmentLength);
+      s->pManager->SetWindowCount(m_nPlaylistSegmentCount);
+      const std::string folder = out + "\\" + s->name;
+      if (!PathFileExistsA(folder.c_str())) CreateDirectoryA(folder.c_str(), nullptr);
+      s->pManager->SetFolder(folder);
+      if (push) {
+        std::string url;
+        CreateDirOnServer(s->name.c_str(), url);
+        s->pManager->SetServerFolder(url);
+      }
+    }
+  }
+
+  HANDLE update = CreateThread(nullptr, 0, UpdateSegmentProc, this, CREATE_SUSPENDED, nullptr);
+  if (update) {
+    m_bRunning = true;
+    m_nStartTime = static_cast<long long>(std::time(nullptr));
+    m_hUpdateThread = update;
+    ResumeThread(update);
+  }
+
+  if (push) {
+    HANDLE upload = m_hStopEvent && m_hWorkEvent
+                        ? CreateThread(nullptr, 0, UploadProc, this, CREATE_SUSPENDED, nullptr)
+                        : nullptr;
+    if (upload) {
+      m_hUploadThread = upload;
+      // The folder jobs queued above wait for it.
+      SetEvent(m_hWorkEvent);
+      ResumeThread(upload);
+    }
+  }
+  return true;
+}
+
+void CDashUploader::StopPublisher() {
+  m_bRunning = false;
+  // Requests in flight are ended and later ones refused, so that neither
+  // thread holds the stop up for a request's time-out.
+  AbortRequests();
+
+  if (HANDLE update = m_hUpdateThread.load()) {
+    WaitForSingleObject(update, INFINITE);
+    CloseHandle(update);
+    m_hUpdateThread = nullptr;
+  }
+  if (HANDLE upload = m_hUploadThread.load()) {
+    SetEvent(m_hStopEvent);
+    WaitForSingleObject(upload, INFINITE);
+    CloseHandle(upload);
+    m_hUploadThread = nullptr;
+  }
+  if (m_hStopEvent) CloseHandle(m_hStopEvent);
+  if (m_hWorkEvent) CloseHandle(m_hWorkEvent);
+  m_hStopEvent = nullptr;
+  m_hWorkEvent = nullptr;
+
+  std::vector<UploadJob*> left;
+  EnterCriticalSection(&m_csLock);
+  left.swap(m_UploadQueue);
+  LeaveCriticalSection(&m_csLock);
+  for (UploadJob* job : left) delete job;
+
+  FreeStreams();
+  DeleteMpdFile();
+}
+
+bool CDashUploader::PushVideo(int index, unsigned char* data, long length, unsigned int time) {
+  if (length < 0 || (!data && length > 0)) return false;
+  std::shared_lock<std::shared_mutex> g(m_StreamsLock);
+  if (index < 0 || index >= m_nVideoStreamCount || !m_pVideoStreams[index]) return false;
+  return m_pVideoStreams[index]->pPacker->PushAccessUnit(data, length, time);
+}
+
+bool CDashUploader::PushAudio(int index, unsigned char* data, long length, unsigned int time) {
+  if (length < 0 || (!data && length > 0)) return false;
+  std::shared_lock<std::shared_mutex> g(m_StreamsLock);
+  if (index < 0 || index >= m_nAudioStreamCount || !m_pAudioStreams[index]) return false;
+  return m_pAudioStreams[index]->pPacker->PushAccessUnit(data, length, time);
+}
+
 MPEG_DASH_PUBLISH_STATUS CDashUploader::GetPublishStatus() { return m_ePublishStatus.load(); }
-std::string CDashUploader::GetVideoStreamUniName(int) { return {}; }
-std::string CDashUploader::GetAudioStreamUniName(int) { return {}; }
-CMpegDashSegmentManager* CDashUploader::GetVideoSegmentManager(int) { return nullptr; }
-CMpegDashSegmentManager* CDashUploader::GetAudioSegmentManager(int) { return nullptr; }
-void CDashUploader::UpdateResolution(int, unsigned int, unsigned int) {}
-DWORD WINAPI CDashUploader::UpdateSegmentProc(void*) { return 0; }
-void CDashUploader::UpdateSegment() {}
-void CDashUploader::GenerateRemainSegmentData() {}
+
+std::string CDashUploader::GetVideoStreamUniName(int index) {
+  if (index < 0 || index >= m_nVideoStreamCount || !m_pVideoStreams[index]) return {};
+  return m_pVideoStreams[index]->name;
+}
+
+std::string CDashUploader::GetAudioStreamUniName(int index) {
+  if (index < 0 || index >= m_nAudioStreamCount || !m_pAudioStreams[index]) return {};
+  return m_pAudioStreams[index]->name;
+}
+
+CMpegDashSegmentManager* CDashUploader::GetVideoSegmentManager(int index) {
+  if (index < 0 || index >= m_nVideoStreamCount || !m_pVideoStreams[index]) return nullptr;
+  return m_pVideoStreams[index]->pManager;
+}
+
+CMpegDashSegmentManager* CDashUploader::GetAudioSegmentManager(int index) {
+  if (index < 0 || index >= m_nAudioStreamCount || !m_pAudioStreams[index]) return nullptr;
+  return m_pAudioStreams[index]->pManager;
+}
+
+void CDashUploader::UpdateResolution(int, unsigned int width, unsigned int height) {
+  if (width > m_nMaxWidth) m_nMaxWidth = width;
+  if (height > m_nMaxHeight) m_nMaxHeight = height;
+  if (width < m_nMinWidth) m_nMinWidth = width;
+  if (height < m_nMinHeight) m_nMinHeight = height;
+}
+
+DWORD WINAPI CDashUploader::UpdateSegmentProc(void* self) {
+  static_cast<CDashUploader*>(self)->UpdateSegment();
+  return 0;
+}
+
+void CDashUploader::UpdateSegment() {
+  std::vector<DashFrame*> frames;
+  while (m_bRunning) {
+    bool manifestDue = false;
+    const std::string out = OutputPathCopy();
+    for (int kind = 0; kind < 2; ++kind) {
+      const bool video = kind == 0;
+      const int count = video ? m_nVideoStreamCount : m_nAudioStreamCount;
+      for (int i = 0; i < count; ++i) {
+        DashStream* s = video ? m_pVideoStreams[i] : m_pAudioStreams[i];
+        frames.clear();
+        s->pPacker->TakeFrames(frames);
+        for (DashFrame* f : frames) {
+          if (!(video ? s->pManager->VideoStep(f) : s->pManager->AudioStep(f))) continue;
+          if (s->pPacker->WriteMediaSegment(out.c_str(), s->nSegmentNumber)) {
+            ++s->nSegmentNumber;
+            manifestDue = true;
+          }
+          if (video) s->pManager->OnVideoWriteDone();
+        }
+      }
+    }
+    if (manifestDue) GenerateMpdFile();
+    Sleep(5);
+  }
+  GenerateRemainSegmentData();
+  m_bRunning = false;
+}
+
+void CDashUploader::GenerateRemainSegmentData() {
+  bool written = false;
+  const std::string out = OutputPathCopy();
+  std::vector<DashFrame*> frames;
+  for (int kind = 0; kind < 2; ++kind) {
+    const bool video = kind == 0;
+    const int count = video ? m_nVideoStreamCount : m_nAudioStreamCount;
+    for (int i = 0; i < count; ++i) {
+      DashStream* s = video ? m_pVideoStreams[i] : m_pAudioStreams[i];
+      frames.clear();
+      s->pPacker->TakeFrames(frames);
+      if (s->pManager->FinalFlush(frames) && s->pPacker->WriteMediaSegment(out.c_str(), s->nSegmentNumber)) {
+        ++s->nSegmentNumber;
+        written = true;
+      }
+    }
+  }
+  if (written) GenerateMpdFile();
+}
 
 }  // namespace dash

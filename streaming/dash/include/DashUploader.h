@@ -29,6 +29,7 @@ typedef enum {
 
 #include <atomic>
 #include <map>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,7 @@ struct UploadJob {
   char* pLocalFile = nullptr;  // owned copy; null for a folder
   int nFileKind = kMedia;      // what a kSendFile job carries
   std::string folder;          // stream folder of a media segment
-  int nNewerSegments = 0;      // media segments of the same folder queued since
-  bool bFailed = false;        // tried and kept for another try
+  int nSequence = 0;           // media: its number among the folder's queued segments
   ~UploadJob() {
     delete[] pUrl;
     delete[] pLocalFile;
@@ -113,6 +113,10 @@ class VLQ_DASH_API CDashUploader {
   void DeleteFileFromServer(const char* localFile);
   void DeleteDirOnServer(const char* url);
 
+  // Copies of texts that a setter may replace while the threads run.
+  std::string OutputPathCopy();
+  std::string StreamNameCopy();
+
  private:
   static DWORD WINAPI UpdateSegmentProc(void* self);
   void UpdateSegment();
@@ -123,17 +127,27 @@ class VLQ_DASH_API CDashUploader {
   void OnUploadFile();
   bool UploadFiles();
 
-  // Helpers of the request and queue code (dash_upload.cpp).
+  // Texts replaced while running (dash_uploader.cpp).
+  void ReplaceText(char*& slot, const char* value);
+  std::string TextCopy(char* const& slot);
+  static void DeleteStream(DashStream* stream);
+  void FreeStreams();
+
+  // Requests and the queue (dash_upload.cpp).
+  enum RequestMethod { kMkcol, kPut, kDelete };
   struct RequestTexts {
     std::string serverUrl, user, password, outputInterface, streamName;
     bool hasUser = false, hasPassword = false;
   };
   RequestTexts CopyRequestTexts();
   std::string FileUrl(const char* localFile);
-  int RunRequest(int method, const char* url, const char* localFile);
+  // An HTTP_REQUEST_STATUS, or kRequestAborted when a stop ended it.
+  int RunRequest(RequestMethod method, const char* url, const char* localFile);
+  void AbortRequests();
   void QueueJob(UploadJob* job);
   void RunJobs(std::vector<UploadJob*>& jobs);
-  void FreeStreams();
+  bool UploadStopping();
+  static constexpr int kRequestAborted = -1;
 
   char* m_pOutputPath = nullptr;
   long long m_nStartTime = 0;
@@ -177,7 +191,13 @@ class VLQ_DASH_API CDashUploader {
   // StopPublisher can end them; set once stopping, new requests are refused.
   std::vector<CVelkHttpClient*> m_ActiveClients;
   bool m_bRequestsAborted = false;
+  // Media segments queued per stream folder in this run: a failed one is
+  // tried again only while the manifest still lists it.
+  std::map<std::string, int> m_MediaQueued;
   unsigned int m_nRunWindowCount = 0;  // playlist segment count of this run
+  // PushVideo / PushAudio read the stream table under it; StopPublisher
+  // and the adding of streams change it under it.
+  std::shared_mutex m_StreamsLock;
 };
 
 }  // namespace dash
