@@ -150,6 +150,7 @@ int CDashUploader::AddVideoSource(STREAM_MEDIA_TYPE type, unsigned int frameRate
     else
       stream->pPacker = new CMpegDashH265Packer(this, index, m_bFileNameWithTimeStamp);
     stream->pManager = new CMpegDashSegmentManager(m_nPlaylistSegmentCount, this, index);
+    stream->pManager->SetVideo(true);
     stream->name = "video" + std::to_string(index);
   } catch (const std::bad_alloc&) {
     DeleteStream(stream);
