@@ -10,6 +10,7 @@
 
 #include "DashUploader.h"
 #include "dash_segment_manager.h"
+#include "http_test_server.h"
 #include "testing.h"
 
 using dash::CMpegDashSegmentManager;
@@ -399,6 +400,32 @@ TEST_F(DashSegmentFiles, WindowZeroKeepsEverySegment) {
   }
   for (int n = 0; n <= 11; ++n) EXPECT_FALSE(velktest::file_exists(Local(n))) << n;
   EXPECT_FALSE(std::filesystem::exists(root_.path() + "/c/live/video0"));
+}
+
+}  // namespace
+
+namespace {
+
+// In push mode every written segment is handed to the publisher for upload;
+// a file that leaves the disk is deleted on the server too, nothing earlier.
+TEST_F(DashSegmentFiles, PushModeDeletesOnTheServerWhatLeavesTheDisk) {
+  curlwebtest::CannedServer server(curlwebtest::Response(204));
+  publisher_.SetStreamName("index");
+  publisher_.SetPushMode(true);
+  publisher_.SetPushServer(server.url("/live").c_str(), nullptr, nullptr);
+  {
+    Driver d(true, 2000, 6, &publisher_);
+    d.manager_.SetFolder("C:\\live\\video0");
+    Run(d, 10);  // segments 0..8 written
+    EXPECT_TRUE(server.requests().empty());
+    Run(d, 11);  // segment 9: segment 0 is four behind the window
+    EXPECT_FALSE(velktest::file_exists(Local(0)));
+    std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(0u, requests[0].rfind("DELETE /live/video0/0.mp4 ", 0)) << requests[0];
+  }
+  // The end of the stream deletes local files only.
+  EXPECT_EQ(1u, server.requests().size());
 }
 
 }  // namespace
