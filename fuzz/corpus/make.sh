@@ -85,6 +85,10 @@ cut main.h264 6000 | seed tsmux_parse main.h264 0
 cut field.h264 6000 | seed tsmux_parse field.h264 0
 cut aud.h264 6000 | seed tsmux_parse aud.h264 0
 cut small.hevc 4000 | seed tsmux_parse small.hevc 1
+# The DASH codec readers: parameter sets and first slices, the last byte
+# picking H.264 (0) or H.265 (1).
+for f in base cqm field 444; do cut $f.h264 1500 | seed dash_codec $f.h264 0; done
+cut small.hevc 2500 | seed dash_codec small.hevc 1
 cut small.m2v 4000 | seed tsmux_parse small.m2v 2
 cut small.m1v 4000 | seed tsmux_parse small.m1v 3
 

@@ -17,24 +17,32 @@ enum PictureKind : int32_t {
   PICTURE_KIND_OTHER = 3,
 };
 
-// Most significant bit first; bits past the end read as 0.
+// Most significant bit first over bytes the caller owns; bits past the end
+// read as 0. The position counts bits from the start of the NAL unit.
 class CDashBitReader {
  public:
   CDashBitReader(const unsigned char* data, size_t length);
   uint32_t ReadBits(int n);  // n <= 0 gives 0; at most 32
-  uint32_t ReadUe();         // at most 32 leading zeros are counted
+  // Exp-Golomb codes. At most 32 leading zeros are counted; values past
+  // 2^32 - 1 saturate. A code whose one bit lies past the end reads as 0
+  // (zero bits behind a truncated unit are no code).
+  uint32_t ReadUe();
   int32_t ReadSe();
   void SkipBits(size_t n);
   size_t Position() const { return m_nPos; }  // in bits
+  // True once a read or skip needed bits past the end.
   bool PastEnd() const { return m_nPos > m_nLength * 8; }
 
  private:
+  uint32_t Bit();
+
   const unsigned char* m_pData;
   size_t m_nLength;
   size_t m_nPos = 0;
 };
 
-// A copy of a NAL unit without its emulation-prevention bytes.
+// A copy of a NAL unit without its emulation-prevention bytes: every 03
+// behind two zero bytes is left out (also one before 03 or at the end).
 std::vector<unsigned char> RemoveEmulationPrevention(const unsigned char* nal, size_t length);
 
 struct H264SpsInfo {
@@ -49,6 +57,8 @@ struct H264SpsInfo {
   uint32_t frame_crop_right_offset = 0;
   uint32_t frame_crop_top_offset = 0;
   uint32_t frame_crop_bottom_offset = 0;
+  // Cropped by the chroma format's crop units; 0 when the fields are cut
+  // off or give no 16-bit size.
   uint32_t width = 0;
   uint32_t height = 0;
 };
@@ -105,15 +115,20 @@ struct HevcConfigValues {
 };
 
 // The parsers take a whole NAL unit (header included, emulation-prevention
-// bytes still in). False when the unit is damaged beyond the standard's
-// limits: the values are then all zero.
+// bytes still in) and never read past it. A truncated unit gives zero for
+// what it lacks (the picture size 0 when its fields are cut). False when a
+// count or size field lies beyond the standard's limits (loop counts,
+// short-term sets, CPB counts, sub-layers, block sizes): the parse ends
+// there and every value is as the struct's defaults give it.
 bool ParseH264Sps(const unsigned char* nal, size_t length, H264SpsInfo& sps);
 bool ParseH265Sps(const unsigned char* nal, size_t length, H265SpsInfo& sps);
 bool ParseH265Pps(const unsigned char* nal, size_t length, H265PpsInfo& pps);
 
-// Picture kind of one slice NAL unit; PICTURE_KIND_OTHER when unreadable.
-// For a dependent H.265 slice segment `dependent` is set and the kind is
-// to be left as the earlier segments set it.
+// Picture kind of one slice NAL unit (H.264 types 1 and 5: slice_type
+// modulo 5, I, P or B; H.265 VCL types 0 to 9 and 16 to 21);
+// PICTURE_KIND_OTHER for SP, SI, other units and slice types that cannot be
+// read. For a dependent H.265 slice segment `dependent` is set and the
+// kind is to be left as the earlier segments set it.
 PictureKind ReadH264SliceType(const unsigned char* nal, size_t length);
 PictureKind ReadH265SliceType(const unsigned char* nal, size_t length, const H265SpsInfo& sps,
                               const H265PpsInfo& pps, bool* dependent);
