@@ -117,8 +117,9 @@ int CDashUploader::RunRequest(RequestMethod method, const char* url, const char*
     m_ePublishStatus = MPEG_DASH_PUBLISH_OK;
     m_bServerUnreachable = false;
   } else {
-    m_ePublishStatus = MPEG_DASH_PUBLISH_ERROR;
+    // The flag before the status: whoever sees the error sees the flag.
     if (result == HTTP_REQUEST_UNREACHABLE) m_bServerUnreachable = true;
+    m_ePublishStatus = MPEG_DASH_PUBLISH_ERROR;
   }
   return result;
 }

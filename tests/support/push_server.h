@@ -1,5 +1,5 @@
-// Shared by the push tests: nginx as a push target of its own and its
-// access log read back.
+// Shared by the push tests (HLS TS muxer, DASH publisher): nginx as a push
+// target of its own and its access log read back.
 #pragma once
 
 #include <chrono>
@@ -71,12 +71,16 @@ class PushServer {
   }
   static bool Available() { return velktest::have_tool("nginx") && velktest::have_tool("openssl"); }
 
+  // Folders are made with MKCOL: a PUT into a missing one is refused (409).
+  void RequireFolders() { folders_ = true; }
+
   // False when nginx does not listen.
   bool Start() {
     velktest::NginxConfig c;
     c.port = port_;
-    c.http_server = "location /live/ { root " + dir_ +
-                    "/www; dav_methods PUT DELETE; create_full_put_path on; client_max_body_size 64m; "
+    const std::string dav =
+        folders_ ? "dav_methods PUT DELETE MKCOL; " : "dav_methods PUT DELETE; create_full_put_path on; ";
+    c.http_server = "location /live/ { root " + dir_ + "/www; " + dav + "client_max_body_size 64m; "
                     "limit_except GET { auth_basic \"push\"; auth_basic_user_file " +
                     dir_ + "/htpasswd; } }\n";
     nginx_ = std::make_unique<velktest::NginxServer>(dir_, c);
@@ -95,6 +99,7 @@ class PushServer {
  private:
   std::string dir_;
   int port_;
+  bool folders_ = false;
   std::unique_ptr<velktest::NginxServer> nginx_;
 };
 
