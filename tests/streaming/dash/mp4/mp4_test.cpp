@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DashUploader.h"
 #include "dash_packer.h"
+#include "dash_segment_manager.h"
 #include "mp4_boxes.h"
 #include "probe.h"
 #include "testing.h"
@@ -84,22 +86,34 @@ struct Frames {
 // at their delimiters and an ADTS stream (AAC LC, 48 kHz stereo).
 struct Media {
   std::string dir;
-  std::vector<Bytes> h264;
+  std::vector<Bytes> h264, h265;
+  std::vector<uint32_t> h264Times, h265Times;  // presentation times in ms, decode order
   Bytes adts;
   bool ok = false;
 };
 
 Media* g_media = nullptr;
 
-std::vector<Bytes> SplitAtDelimiters(const Bytes& v) {
-  std::vector<size_t> cuts;
-  for (size_t i = 0; i + 4 < v.size(); ++i) {
-    if (v[i] == 0 && v[i + 1] == 0 && v[i + 2] == 0 && v[i + 3] == 1 && (v[i + 4] & 0x1F) == 9) cuts.push_back(i);
+// Access units of an Annex B stream, cut before each delimiter (H.264 type
+// 9, H.265 type 35) but the first: the parameter sets come before it.
+std::vector<Bytes> SplitAtDelimiters(const Bytes& v, bool hevc) {
+  std::vector<size_t> cuts = {0};
+  for (size_t i = 1; i + 4 < v.size(); ++i) {
+    if (v[i] || v[i + 1] || v[i + 2] || v[i + 3] != 1) continue;
+    if (hevc ? ((v[i + 4] >> 1) & 0x3F) == 35 : (v[i + 4] & 0x1F) == 9) cuts.push_back(i);
   }
   cuts.push_back(v.size());
   std::vector<Bytes> units;
   for (size_t k = 0; k + 1 < cuts.size(); ++k) units.emplace_back(v.begin() + long(cuts[k]), v.begin() + long(cuts[k + 1]));
   return units;
+}
+
+std::vector<uint32_t> PacketTimesMs(const std::string& path) {
+  std::vector<uint32_t> out;
+  for (const std::string& row : velktest::ProbeCsv(path, "-select_streams v -show_entries packet=pts_time")) {
+    out.push_back(uint32_t(std::atof(row.c_str()) * 1000 + 0.5));
+  }
+  return out;
 }
 
 class MediaEnvironment : public ::testing::Environment {
@@ -110,12 +124,23 @@ class MediaEnvironment : public ::testing::Environment {
     if (!mkdtemp(tmpl.data())) return;
     g_media->dir = tmpl;
     const std::string d = velktest::Quote(tmpl);
-    velktest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 12 -c:v libx264 "
-                    "-preset ultrafast -bf 2 -g 6 -x264-params aud=1 -f h264 " + d + "/v.h264 "
-                    "-f lavfi -i sine=f=440:r=48000 -ac 2 -t 0.5 -c:a aac -b:a 96k -f adts " + d + "/a.aac");
-    g_media->h264 = SplitAtDelimiters(ReadBytes(tmpl + "/v.h264"));
+    const std::string src = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 12 ";
+    velktest::Shell(src + "-c:v libx264 -preset ultrafast -bf 2 -g 6 -x264-params aud=1 " + d + "/v264.mkv");
+    velktest::Shell(src + "-c:v libx265 -preset ultrafast -x265-params log-level=error:aud=1:bframes=2:keyint=6 " + d +
+                    "/v265.mkv");
+    velktest::Shell("ffmpeg -nostdin -v error -y -i " + d + "/v264.mkv -c copy -bsf:v h264_mp4toannexb -f h264 " + d +
+                    "/v.h264");
+    velktest::Shell("ffmpeg -nostdin -v error -y -i " + d + "/v265.mkv -c copy -bsf:v hevc_mp4toannexb -f hevc " + d +
+                    "/v.hevc");
+    velktest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000 -ac 2 -t 0.5 -c:a aac -b:a 96k -f adts " +
+                    d + "/a.aac");
+    g_media->h264 = SplitAtDelimiters(ReadBytes(tmpl + "/v.h264"), false);
+    g_media->h265 = SplitAtDelimiters(ReadBytes(tmpl + "/v.hevc"), true);
+    g_media->h264Times = PacketTimesMs(tmpl + "/v264.mkv");
+    g_media->h265Times = PacketTimesMs(tmpl + "/v265.mkv");
     g_media->adts = ReadBytes(tmpl + "/a.aac");
-    g_media->ok = g_media->h264.size() == 12 && g_media->adts.size() > 1000;
+    g_media->ok = g_media->h264.size() == 12 && g_media->h264Times.size() == 12 && g_media->h265.size() == 12 &&
+                  g_media->h265Times.size() == 12 && g_media->adts.size() > 1000;
   }
   void TearDown() override {
     if (g_media && !g_media->dir.empty()) std::filesystem::remove_all(g_media->dir);
@@ -206,6 +231,24 @@ TEST_F(Mp4Test, MediaSegmentLayoutOfThreeVideoFrames) {
   EXPECT_EQ(b[1208], 2);
   EXPECT_EQ(b[1408], 3);
   EXPECT_EQ(b.back(), 3);
+
+  // The same tree as ffprobe's box trace reads it: type, parent, size (it
+  // stops at the trun of a file without a moov, so the mdat is not listed).
+  std::vector<std::string> boxes;
+  std::istringstream trace(velktest::Shell("ffprobe -v trace " + velktest::Quote(path) + " 2>&1"));
+  for (std::string line; std::getline(trace, line);) {
+    char type[5] = {}, parent[5] = {};
+    unsigned size = 0;
+    const size_t at = line.find("type:'");
+    if (at != std::string::npos &&
+        std::sscanf(line.c_str() + at, "type:'%4c' parent:'%4c' sz: %u", type, parent, &size) == 3) {
+      boxes.push_back(std::string(type) + "/" + parent + "/" + std::to_string(size));
+    }
+  }
+  const std::vector<std::string> want_boxes = {"styp/root/24", "sidx/root/44",  "moof/root/132",
+                                               "mfhd/moof/16", "traf/moof/108", "tfhd/traf/16",
+                                               "tfdt/traf/16", "trun/traf/68"};
+  EXPECT_EQ(boxes, want_boxes);
 }
 
 TEST_F(Mp4Test, AudioSegmentListsDurationAndSizeOnly) {
@@ -340,6 +383,107 @@ TEST_F(Mp4Test, NegativeCompositionOffsetIsTimedRightByFfprobe) {
   EXPECT_EQ(v.at("width"), "160");
   EXPECT_EQ(v.at("height"), "96");
 }
+
+// A video stream through its writer and the segment manager's final flush:
+// init.mp4 as soon as the parameter sets are in, one segment holding every
+// picture, presented at the pushed times + 250 ms, decoded cleanly.
+struct VideoCase {
+  const char* what;
+  STREAM_MEDIA_TYPE type;
+  const char* entry;   // sample entry
+  const char* prefix;  // codecs value (H.264: its SPS bytes follow)
+};
+
+class Mp4VideoTest : public Mp4Test, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(Mp4VideoTest, WriterMakesInitSegmentAndPlayableSegment) {
+  ASSERT_TRUE(g_media && g_media->ok) << "ffmpeg could not make the test streams";
+  const VideoCase& vc = GetParam();
+  const bool hevc = vc.type == STREAM_MEDIA_TYPE_H265;
+  const std::vector<Bytes>& units = hevc ? g_media->h265 : g_media->h264;
+  const std::vector<uint32_t>& times = hevc ? g_media->h265Times : g_media->h264Times;
+  const std::string out = Path("out");
+  dash::CDashUploader publisher;
+  publisher.SetOutputPath(out.c_str());
+  ASSERT_EQ(publisher.AddVideoSource(vc.type, 2500, 500000, 0), 0);
+  std::filesystem::create_directories(out + "/video0");
+  dash::CMpegDashSegmentManager* manager = publisher.GetVideoSegmentManager(0);
+  ASSERT_NE(manager, nullptr);
+  manager->SetVideo(true);
+  std::unique_ptr<dash::CMpegDashPacker> packer;
+  if (hevc) {
+    packer = std::make_unique<dash::CMpegDashH265Packer>(&publisher, 0, false);
+  } else {
+    packer = std::make_unique<dash::CMpegDashH264Packer>(&publisher, 0, false);
+  }
+  const uint32_t base = 40000;
+  for (size_t i = 0; i < units.size(); ++i) {
+    Bytes au = units[i];
+    EXPECT_TRUE(packer->PushAccessUnit(au.data(), long(au.size()), base + times[i]));
+    if (i == 0) {
+      EXPECT_TRUE(packer->IsInitWritten());
+    }
+  }
+  const std::string init = out + "/video0/init.mp4";
+  ASSERT_TRUE(velktest::file_exists(init));
+  EXPECT_EQ(manager->GetInitSegmentPath().empty(), false);
+  const dash::DashTrackConfig* cfg = packer->GetTrackConfig();
+  EXPECT_EQ(cfg->width, 160u);
+  EXPECT_EQ(cfg->height, 96u);
+  std::string codecs = vc.prefix;
+  if (!hevc) {
+    // profile_idc, constraint byte and level_idc of the stream's SPS
+    for (const Bytes& u : NalUnits(units[0])) {
+      if ((u[0] & 0x1F) != 7) continue;
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "%02x%02x%02x", u[1], u[2], u[3]);
+      codecs += hex;
+      break;
+    }
+  }
+  EXPECT_EQ(packer->GetCodecString().rfind(codecs, 0), 0u) << packer->GetCodecString();
+  if (!hevc) {
+    EXPECT_EQ(packer->GetCodecString(), codecs);
+  }
+  const Bytes b = ReadBytes(init);
+  const std::string entry = std::string("moov/trak/mdia/minf/stbl/stsd/") + vc.entry;
+  const size_t at = FindBox(b, entry);
+  ASSERT_NE(at, SIZE_MAX);
+  EXPECT_EQ(Be32(b, at + 32), 160u << 16 | 96u);
+  const size_t config = FindBox(b, entry + "/" + (hevc ? "hvcC" : "avcC"));
+  ASSERT_NE(config, SIZE_MAX);
+  EXPECT_EQ(Bytes(b.begin() + long(config) + 8, b.begin() + long(config) + long(Be32(b, config))), cfg->configRecord);
+  EXPECT_EQ(Be32(b, FindBox(b, "moov/trak/tkhd") + 84), 160u << 16);
+  EXPECT_EQ(Be32(b, FindBox(b, "moov/trak/tkhd") + 88), 96u << 16);
+
+  std::vector<dash::DashFrame*> frames;
+  packer->TakeFrames(frames);
+  ASSERT_EQ(frames.size(), units.size());
+  EXPECT_TRUE(frames[0]->bSync);
+  EXPECT_EQ(frames[0]->eKind, dash::PICTURE_KIND_I);
+  int kinds[4] = {};
+  for (const dash::DashFrame* f : frames) ++kinds[f->eKind];
+  EXPECT_GT(kinds[dash::PICTURE_KIND_P], 0);
+  EXPECT_GT(kinds[dash::PICTURE_KIND_B], 0);
+  EXPECT_EQ(kinds[dash::PICTURE_KIND_OTHER], 0);
+  ASSERT_TRUE(manager->FinalFlush(frames));
+  ASSERT_TRUE(packer->WriteMediaSegment(out.c_str(), 0));
+  const std::string seg = out + "/video0/0.mp4", whole = Path("whole.mp4");
+  ASSERT_TRUE(velktest::file_exists(seg));
+  WriteBytes(whole, b, ReadBytes(seg));
+  EXPECT_EQ(velktest::CountFrames(whole, "v"), int(units.size()));
+  std::vector<int64_t> pts = velktest::PacketPts(whole, "v");
+  std::vector<uint32_t> want(times.begin(), times.end());
+  for (uint32_t& t : want) t += base + 250;
+  ASSERT_EQ(pts.size(), want.size());
+  for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], int64_t(want[i])) << i;
+  EXPECT_EQ(velktest::Shell("ffmpeg -nostdin -v error -i " + velktest::Quote(whole) + " -f null - 2>&1"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mp4VideoTest,
+                         ::testing::Values(VideoCase{"h264", STREAM_MEDIA_TYPE_H264, "avc1", "avc1."},
+                                           VideoCase{"h265", STREAM_MEDIA_TYPE_H265, "hvc1", "hvc1.1.6.L"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // The AudioSpecificConfig takes the object type from the ADTS profile.
 TEST(Mp4Boxes, AudioSpecificConfigTable) {
