@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -642,6 +643,8 @@ struct Clip {
   bool hevc;
   std::string args;
 };
+
+void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
 
 std::string Folder() {
   static const std::string dir = [] {
