@@ -1,4 +1,4 @@
-// x264 pictures with B frames pushed through the whole publisher: what
+// x264 and x265 pictures with B frames pushed through the whole publisher: what
 // ffprobe reads back from init segment plus media segments agrees with the
 // manifest's timeline.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,16 +25,24 @@ struct AccessUnit {
   std::string bytes;
 };
 
-// 5 s of 320x180 25 fps x264 with two B pictures between anchors and a
-// closed GOP every second, as Annex B access units in decode order with
-// their presentation times in ms.
-std::vector<AccessUnit> ReorderedUnits(const std::string& dir) {
-  const std::string mkv = dir + "/b.mkv", raw = dir + "/b.h264";
-  velktest::run_capture("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 5 -c:v libx264 -preset "
-                        "ultrafast -pix_fmt yuv420p -g 25 -x264-params bframes=2:b-adapt=0:scenecut=0 " + mkv +
-                        " && ffmpeg -v error -y -i " + mkv + " -c copy -bsf:v h264_mp4toannexb -f h264 " + raw);
-  std::istringstream crc(velktest::run_capture("ffmpeg -v error -i " + mkv +
-                                               " -c copy -bsf:v h264_mp4toannexb -f framecrc -"));
+// 5 s of 320x180 25 fps with two B pictures between anchors and a closed
+// GOP every second, as Annex B access units in decode order with their
+// presentation times in ms.
+struct Encoder {
+  const char* name;
+  std::string options;  // ffmpeg's encoder options
+  const char* annexb;   // the bitstream filter to start codes
+  const char* raw;      // ffmpeg's name of the elementary-stream format
+  STREAM_MEDIA_TYPE type;
+};
+void PrintTo(const Encoder& e, std::ostream* os) { *os << e.name; }
+std::vector<AccessUnit> ReorderedUnits(const std::string& dir, const Encoder& e) {
+  const std::string mkv = dir + "/b.mkv", raw = dir + "/b.es";
+  velktest::run_capture("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 5 " + e.options +
+                        " -pix_fmt yuv420p " + mkv + " && ffmpeg -v error -y -i " + mkv + " -c copy -bsf:v " +
+                        e.annexb + " -f " + e.raw + " " + raw);
+  std::istringstream crc(velktest::run_capture("ffmpeg -v error -i " + mkv + " -c copy -bsf:v " + e.annexb +
+                                               " -f framecrc -"));
   const std::string data = velktest::read_file(raw);
   std::vector<AccessUnit> units;
   size_t at = 0;
@@ -59,11 +68,11 @@ std::vector<Listed> Timeline(const std::string& mpd) {
   return out;
 }
 
-class DashReorderRoad : public velktest::RootTest {};
+class DashReorderRoad : public velktest::RootTest, public ::testing::WithParamInterface<Encoder> {};
 
-TEST_F(DashReorderRoad, SegmentsStartWhereTheirPicturesAreShown) {
+TEST_P(DashReorderRoad, SegmentsStartWhereTheirPicturesAreShown) {
   if (!velktest::have_tool("ffmpeg") || !velktest::have_tool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
-  const std::vector<AccessUnit> units = ReorderedUnits(root_.path());
+  const std::vector<AccessUnit> units = ReorderedUnits(root_.path(), GetParam());
   ASSERT_EQ(125u, units.size());
   const std::string live = root_.path() + "/c/live";
   std::filesystem::create_directories(live);
@@ -73,7 +82,7 @@ TEST_F(DashReorderRoad, SegmentsStartWhereTheirPicturesAreShown) {
   p.SetStreamName("index");
   p.SetSegmentLength(2000);
   p.SetPlaylistSegmentCount(6);
-  ASSERT_EQ(0, p.AddVideoSource(STREAM_MEDIA_TYPE_H264, 2500, 500000, 0));
+  ASSERT_EQ(0, p.AddVideoSource(GetParam().type, 2500, 500000, 0));
   ASSERT_TRUE(p.StartPublisher());
   for (const AccessUnit& u : units) {
     std::string copy = u.bytes;
@@ -129,5 +138,16 @@ TEST_F(DashReorderRoad, SegmentsStartWhereTheirPicturesAreShown) {
     EXPECT_EQ(pushed, shown);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, DashReorderRoad,
+    ::testing::Values(Encoder{"x264",
+                              "-c:v libx264 -preset ultrafast -g 25 -x264-params bframes=2:b-adapt=0:scenecut=0",
+                              "h264_mp4toannexb", "h264", STREAM_MEDIA_TYPE_H264},
+                      Encoder{"x265",
+                              "-c:v libx265 -preset ultrafast -x265-params "
+                              "log-level=error:bframes=2:b-adapt=0:keyint=25:min-keyint=25:scenecut=0:open-gop=0",
+                              "hevc_mp4toannexb", "hevc", STREAM_MEDIA_TYPE_H265}),
+    [](const ::testing::TestParamInfo<Encoder>& info) { return std::string(info.param.name); });
 
 }  // namespace
