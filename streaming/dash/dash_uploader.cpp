@@ -30,6 +30,9 @@ CDashUploader::CDashUploader() {
 }
 
 CDashUploader::~CDashUploader() {
+  // The owner stops first; should it not, the threads must not outlive
+  // the object they run on.
+  if (m_hUpdateThread.load() || m_hUploadThread.load()) StopPublisher();
   FreeStreams();
   for (UploadJob* job : m_UploadQueue) delete job;
   m_UploadQueue.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DashUploader.h"
+#include "http_test_server.h"
 #include "probe.h"
 #include "publisher_support.h"
 #include "push_server.h"
@@ -254,6 +255,30 @@ TEST_F(PublisherPushTest, FilesFailedWhileTheServerIsAwayGoWhenItIsBack) {
   EXPECT_TRUE(Served("video0/0.mp4"));
   for (const std::string& l : pushtest::Answered(server_->accessLog())) EXPECT_NE(0u, l.rfind("DELETE", 0)) << l;
   p.StopPublisher();
+}
+
+// Stop while the upload thread waits in a PUT and the update thread in a
+// DELETE, neither ever answered: both are ended, not waited out.
+TEST_F(PublisherMediaTest, StopEndsAPutAndADeleteThatAreNeverAnswered) {
+  pubtest::ScriptedServer server;
+  server.HoldPuts();
+  CDashUploader p;
+  Configure(p);
+  p.SetPushMode(true);
+  p.SetPushServer(server.base().c_str(), nullptr, nullptr);
+  Feeder feed(p);
+  ASSERT_TRUE(feed.Usable());
+  ASSERT_TRUE(p.StartPublisher());
+  ASSERT_TRUE(WaitFor([&] { return p.GetPublishStatus() == MPEG_DASH_PUBLISH_OK; }));  // the folders
+  // Ten segments: the tenth deletes segment 0 on the server.
+  for (int k = 0; k <= 10; ++k) feed.Chunk(k);
+  ASSERT_TRUE(WaitFor([&] { return curlwebtest::ConnectionsTo(server.server().port()) >= 2; }));
+  const auto start = std::chrono::steady_clock::now();
+  p.StopPublisher();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);  // PUT and DELETE give up after 30 s
+  EXPECT_EQ(MPEG_DASH_PUBLISH_OK, p.GetPublishStatus());  // ended requests leave no error
+  server.Release();
 }
 
 }  // namespace

@@ -25,65 +25,7 @@ namespace {
 using dash::CDashUploader;
 using pubtest::WaitFor;
 
-// "METHOD /path" of every request the server got.
-std::vector<std::string> RequestLines(curlwebtest::CannedServer& server) {
-  std::vector<std::string> out;
-  for (const std::string& r : server.requests()) {
-    std::string line = r.substr(0, r.find("\r\n"));
-    out.push_back(line.substr(0, line.rfind(' ')));
-  }
-  return out;
-}
-
-// A server whose answers a test scripts: the first request can be held
-// until Release, and a path can be failed a number of times (500).
-class ScriptedServer {
- public:
-  ScriptedServer() : server_([this](const std::string& request) { return Answer(request); }) {}
-  ~ScriptedServer() { Release(); }
-
-  void HoldFirst() { hold_ = true; }
-  void Release() {
-    std::lock_guard<std::mutex> g(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  void Fail(const std::string& path, int times) {
-    std::lock_guard<std::mutex> g(mu_);
-    failures_[path] = times;
-  }
-  std::string base() { return server_.url(""); }
-  curlwebtest::CannedServer& server() { return server_; }
-  std::vector<std::string> Lines() { return RequestLines(server_); }
-  bool WaitRequests(size_t n) {
-    return WaitFor([&] { return server_.requests().size() >= n; });
-  }
-
- private:
-  std::string Answer(const std::string& request) {
-    std::unique_lock<std::mutex> g(mu_);
-    if (hold_ && !held_) {
-      held_ = true;
-      // Well inside MKCOL's 5 s time-out; the test releases at once.
-      cv_.wait_for(g, std::chrono::seconds(4), [&] { return released_; });
-    }
-    std::string line = request.substr(0, request.find("\r\n"));
-    size_t from = line.find(' ') + 1;
-    std::string path = line.substr(from, line.rfind(' ') - from);
-    auto f = failures_.find(path);
-    if (f != failures_.end() && f->second > 0) {
-      --f->second;
-      return curlwebtest::Response(500);
-    }
-    return curlwebtest::Response(201);
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool hold_ = false, held_ = false, released_ = false;
-  std::map<std::string, int> failures_;
-  curlwebtest::CannedServer server_;
-};
+using pubtest::ScriptedServer;
 
 class PublisherTest : public velktest::RootTest {
  protected:
@@ -229,6 +171,19 @@ TEST_F(PublisherTest, FailedPutsAreTriedAgainAtTheNextWake) {
     EXPECT_FALSE(std::filesystem::exists(Local(std::string("video0/") + name))) << name;
   p.StopPublisher();
   EXPECT_EQ(expected, server.Lines());
+}
+
+// A publisher destroyed while it runs ends its threads first (ASan would
+// report them running on freed memory).
+TEST_F(PublisherTest, DestroyedWhileRunningStopsItsThreads) {
+  ScriptedServer server;
+  {
+    CDashUploader p;
+    Configure(p, server.base());
+    ASSERT_TRUE(p.StartPublisher());
+    ASSERT_TRUE(server.WaitRequests(1));
+  }
+  EXPECT_LE(server.Lines().size(), 2u);
 }
 
 TEST_F(PublisherTest, StopEndsARequestThatNeverGetsAnAnswer) {
