@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DashUploader.h"
+#include "dash_clients.h"
 #include "dash_mpd.h"
 #include "dash_packer.h"
 #include "dash_segment_manager.h"
@@ -18,24 +19,12 @@ using namespace dash;
 
 namespace {
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-  return s;
-}
-
 // A manifest text on disk, read back by xmllint.
 class Mpd {
  public:
   Mpd(const std::string& dir, const std::string& text) : path_(dir + "/m.mpd") { velktest::write_file(path_, text); }
-  bool WellFormed() const {
-    return velktest::run_capture("xmllint --noout '" + path_ + "' 2>&1 && echo well-formed") == "well-formed\n";
-  }
-  // One XPath value; elements are matched by local name.
-  std::string X(const std::string& expr) const {
-    return Trim(velktest::run_capture("xmllint --xpath \"" + expr + "\" '" + path_ + "' 2>/dev/null"));
-  }
-  const std::string& path() const { return path_; }
+  bool WellFormed() const { return velktest::XmlWellFormed(path_); }
+  std::string X(const std::string& expr) const { return velktest::XPath(path_, expr); }
 
  private:
   std::string path_;
@@ -210,13 +199,9 @@ TEST_F(DashMpdText, LanguageTextsAreEscapedAndAnEmptyOneIsLeftOut) {
   EXPECT_EQ("3", m.X("count(//" + E("AdaptationSet") + ")"));
   EXPECT_EQ("0", m.X("count((//" + E("AdaptationSet") + ")[1]/@lang)"));
   EXPECT_EQ("audio0", m.X("string((//" + E("AdaptationSet") + ")[1]/" + E("Representation") + "/@id)"));
-  // The raw text comes back out of the attribute.
-  const std::string lang = Trim(velktest::run_capture("xmllint --xpath 'string((//*[local-name()=\"AdaptationSet\"])[2]/@lang)' '" +
-                                                      m.path() + "'"));
-  EXPECT_EQ("e\"n<g>&'x", lang);
-  const std::string codecs = Trim(velktest::run_capture(
-      "xmllint --xpath 'string(//*[@id=\"audio2\"]/@codecs)' '" + m.path() + "'"));
-  EXPECT_EQ("mp4a.40.2\"&<", codecs);
+  // The raw texts come back out of the attributes.
+  EXPECT_EQ("e\"n<g>&'x", m.X("string((//" + E("AdaptationSet") + ")[2]/@lang)"));
+  EXPECT_EQ("mp4a.40.2\"&<", m.X("string(//*[@id='audio2']/@codecs)"));
 }
 
 // A track writer standing in for one that has (or has not yet) written its
@@ -315,6 +300,45 @@ TEST_F(DashMpdCollect, OnlyStreamsWithAnInitSegmentAreListed) {
   EXPECT_TRUE(doc.video.empty());
   EXPECT_TRUE(doc.audio.empty());
   EXPECT_EQ(std::string::npos, BuildMpdText(doc).find("AdaptationSet"));
+}
+
+TEST_F(DashMpdCollect, TimelineWindowAndPublishTime) {
+  DashStream* v = Add(video_, STREAM_MEDIA_TYPE_H264, "avc1.64001e", true);
+  DashStream* a = Add(audio_, STREAM_MEDIA_TYPE_AAC, "mp4a.40.2", true);
+  languages_ = {{"eng", 0}};
+  // Ten segments of 100 ms from 7600 ms: the window keeps the newest six.
+  Feed(v, 7600, 51);
+  Feed(a, 9850, 51);
+  ASSERT_EQ(10, v->nSegmentNumber);
+  EXPECT_TRUE(v->pManager->IsUpdated());
+  MpdDocument doc = Collect();
+  ASSERT_EQ(1u, doc.video.size());
+  const MpdRepresentation& r = doc.video[0];
+  ASSERT_EQ(6u, r.timeline.size());
+  EXPECT_EQ(4, r.nStartNumber);
+  const std::vector<TimelineEntry*>& entries = v->pManager->GetTimeline();
+  for (size_t i = 0; i < r.timeline.size(); ++i) {
+    EXPECT_EQ(entries[i]->nStartTime, r.timeline[i].nStart);
+    EXPECT_EQ(entries[i]->nDuration, r.timeline[i].nDuration);
+    if (i + 1 < r.timeline.size()) {
+      EXPECT_EQ(r.timeline[i].nStart + r.timeline[i].nDuration, r.timeline[i + 1].nStart);
+    }
+  }
+  // The updated flags of the listed streams are cleared.
+  EXPECT_FALSE(v->pManager->IsUpdated());
+  EXPECT_FALSE(a->pManager->IsUpdated());
+  // Publish: start time plus the first updated video stream's first listed
+  // second (8000 ms -> 8 s).
+  EXPECT_EQ(1767323045 + entries.front()->nStartTime / 1000, doc.nPublish);
+  EXPECT_EQ(1767323045, doc.nAvailabilityStart);
+
+  // Nothing updated since: the publish time falls back to the start time.
+  doc = Collect();
+  EXPECT_EQ(1767323045, doc.nPublish);
+  // Only audio updated: its first listed second counts.
+  Feed(a, 9850 + 51 * 20, 6);
+  doc = Collect();
+  EXPECT_EQ(1767323045 + a->pManager->GetTimeline().front()->nStartTime / 1000, doc.nPublish);
 }
 
 TEST_F(DashMpdCollect, ManifestFileReplacesTheOldOneWhole) {
