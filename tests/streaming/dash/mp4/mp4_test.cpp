@@ -384,6 +384,34 @@ TEST_F(Mp4Test, NegativeCompositionOffsetIsTimedRightByFfprobe) {
   EXPECT_EQ(v.at("height"), "96");
 }
 
+// A first SPS that cannot give a picture size (cut short) is not kept: the
+// next sound one makes the init segment, not a 0 x 0 one.
+TEST_F(Mp4Test, H264WriterWaitsForASoundSps) {
+  ASSERT_TRUE(g_media && g_media->ok) << "ffmpeg could not make the test streams";
+  const std::string out = Path("out");
+  dash::CDashUploader publisher;
+  publisher.SetOutputPath(out.c_str());
+  ASSERT_EQ(publisher.AddVideoSource(STREAM_MEDIA_TYPE_H264, 2500, 500000, 0), 0);
+  std::filesystem::create_directories(out + "/video0");
+  dash::CMpegDashH264Packer packer(&publisher, 0, false);
+  Bytes damaged = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1E, 0, 0, 0, 1, 0x68, 0xEB, 0xE3, 0xCB, 0, 0, 1, 0x65, 0x88, 0x80};
+  EXPECT_TRUE(packer.PushAccessUnit(damaged.data(), long(damaged.size()), 0));
+  EXPECT_FALSE(packer.IsInitWritten());
+  EXPECT_FALSE(velktest::file_exists(out + "/video0/init.mp4"));
+  Bytes first = g_media->h264[0];
+  EXPECT_TRUE(packer.PushAccessUnit(first.data(), long(first.size()), 40));
+  ASSERT_TRUE(packer.IsInitWritten());
+  EXPECT_EQ(packer.GetTrackConfig()->width, 160u);
+  EXPECT_EQ(packer.GetTrackConfig()->height, 96u);
+  EXPECT_TRUE(velktest::file_exists(out + "/video0/init.mp4"));
+  Frames frames;
+  packer.TakeFrames(frames.list);
+  ASSERT_EQ(frames.list.size(), 2u);
+  EXPECT_EQ(frames.list[0]->eKind, dash::PICTURE_KIND_OTHER);  // no SPS to read its slice by
+  EXPECT_TRUE(frames.list[0]->bSync);
+  EXPECT_EQ(frames.list[1]->eKind, dash::PICTURE_KIND_I);
+}
+
 // A video stream through its writer and the segment manager's final flush:
 // init.mp4 as soon as the parameter sets are in, one segment holding every
 // picture, presented at the pushed times + 250 ms, decoded cleanly.
