@@ -24,13 +24,23 @@ constexpr const char* kProfile = "urn:mpeg:dash:profile:isoff-live:2011";
 void Line(std::string& out, int blanks, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 void Line(std::string& out, int blanks, const char* format, ...) {
-  char text[512];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
+  va_copy(again, args);
+  char text[256];
   const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   out.append(size_t(blanks), ' ');
-  if (n > 0) out.append(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+  if (n > 0 && size_t(n) < sizeof text) {
+    out.append(text, size_t(n));
+  } else if (n > 0) {
+    // A long caller text (a language) is written whole, never cut.
+    const size_t at = out.size();
+    out.resize(at + size_t(n) + 1);
+    std::vsnprintf(&out[at], size_t(n) + 1, format, again);
+    out.resize(at + size_t(n));
+  }
+  va_end(again);
   out += "\r\n";
 }
 

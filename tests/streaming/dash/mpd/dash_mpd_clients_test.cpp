@@ -65,7 +65,9 @@ TEST_F(DashMpdClients, ClientsDecodeEveryListedFrame) {
   }
   ASSERT_EQ(6, Count(mpd, "<S ")) << mpd;
   fs::copy(live, snap, fs::copy_options::recursive);
+  EXPECT_FALSE(fs::exists(snap + "/index.bak"));
   p.StopPublisher();
+  EXPECT_FALSE(fs::exists(live + "/index.mpd"));
   velktest::write_file(snap + "/index.mpd", mpd);
 
   const std::string m = snap + "/index.mpd";

@@ -194,14 +194,17 @@ TEST_F(DashMpdText, LanguageTextsAreEscapedAndAnEmptyOneIsLeftOut) {
   MpdRepresentation odd = Audio(2);
   odd.codecs = "mp4a.40.2\"&<";
   doc.audio.push_back({"fra", {odd}});
+  const std::string longText(700, '&');  // longer than any line buffer once escaped
+  doc.audio.push_back({longText, {Audio(3)}});
   Mpd m(root_.path(), BuildMpdText(doc));
   ASSERT_TRUE(m.WellFormed());
-  EXPECT_EQ("3", m.X("count(//" + E("AdaptationSet") + ")"));
+  EXPECT_EQ("4", m.X("count(//" + E("AdaptationSet") + ")"));
   EXPECT_EQ("0", m.X("count((//" + E("AdaptationSet") + ")[1]/@lang)"));
   EXPECT_EQ("audio0", m.X("string((//" + E("AdaptationSet") + ")[1]/" + E("Representation") + "/@id)"));
   // The raw texts come back out of the attributes.
   EXPECT_EQ("e\"n<g>&'x", m.X("string((//" + E("AdaptationSet") + ")[2]/@lang)"));
   EXPECT_EQ("mp4a.40.2\"&<", m.X("string(//*[@id='audio2']/@codecs)"));
+  EXPECT_EQ(longText, m.X("string((//" + E("AdaptationSet") + ")[4]/@lang)"));
 }
 
 // A track writer standing in for one that has (or has not yet) written its
