@@ -319,10 +319,13 @@ CMpegDashSegmentManager* CDashUploader::GetAudioSegmentManager(int index) {
 }
 
 void CDashUploader::UpdateResolution(int, unsigned int width, unsigned int height) {
+  // Called from each video pin's streaming thread.
+  EnterCriticalSection(&m_csTexts);
   if (width > m_nMaxWidth) m_nMaxWidth = width;
   if (height > m_nMaxHeight) m_nMaxHeight = height;
   if (width < m_nMinWidth) m_nMinWidth = width;
   if (height < m_nMinHeight) m_nMinHeight = height;
+  LeaveCriticalSection(&m_csTexts);
 }
 
 DWORD WINAPI CDashUploader::UpdateSegmentProc(void* self) {

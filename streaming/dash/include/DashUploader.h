@@ -151,10 +151,10 @@ class VLQ_DASH_API CDashUploader {
 
   char* m_pOutputPath = nullptr;
   long long m_nStartTime = 0;
-  unsigned int m_nSegmentLength = 5000;
-  unsigned int m_nPlaylistSegmentCount = 6;
-  bool m_bPushMode = false;
-  bool m_bFileNameWithTimeStamp = false;
+  std::atomic<unsigned int> m_nSegmentLength{5000};
+  std::atomic<unsigned int> m_nPlaylistSegmentCount{6};
+  std::atomic<bool> m_bPushMode{false};
+  std::atomic<bool> m_bFileNameWithTimeStamp{false};
   char* m_pServerUrl = nullptr;
   char* m_pUserName = nullptr;
   char* m_pPassword = nullptr;
