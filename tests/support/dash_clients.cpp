@@ -70,10 +70,18 @@ std::string StaticMpd(const std::string& mpdText, const std::string& baseUrl) {
   return text;
 }
 
+std::string FetchStaticMpd(const std::string& url, const std::string& localPath) {
+  const std::string text = run_capture("curl -s --max-time 30 " + Quote(url));
+  const std::string folder = url.substr(0, url.rfind('/') + 1);
+  const std::string copy = text.empty() ? text : StaticMpd(text, folder);
+  write_file(localPath, copy);
+  return copy;
+}
+
 DashClientRead FfmpegReadMpd(const std::string& mpdPathOrUrl, int wayOutSeconds) {
   DashClientRead read;
   const std::string out = TempName("ffmpeg.txt"), err = TempName("ffmpeg.err");
-  read.status = RunSplit("timeout -s KILL " + std::to_string(wayOutSeconds) + " ffmpeg -nostdin -v error -i " +
+  read.status = RunSplit("timeout -s KILL " + std::to_string(wayOutSeconds) + " ffmpeg -nostdin -v error -protocol_whitelist file,http,tcp,crypto,data -i " +
                              Quote(mpdPathOrUrl) + " -map 0 -f framemd5 -",
                          out, err);
   std::istringstream lines(read_file(out));

@@ -16,6 +16,12 @@ namespace velktest {
 // a served manifest read from elsewhere).
 std::string StaticMpd(const std::string& mpdText, const std::string& baseUrl = "");
 
+// A served manifest fetched with curl, turned static with a BaseURL of its
+// folder on the server and written to `localPath`, where both clients read
+// it (ffmpeg fetching the segments from the server). Its text; empty when
+// the fetch fails.
+std::string FetchStaticMpd(const std::string& url, const std::string& localPath);
+
 // What one client read.
 struct DashClientRead {
   int status = -1;                  // exit status; 137 when killed at the way-out time

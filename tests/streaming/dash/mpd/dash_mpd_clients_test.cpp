@@ -10,6 +10,7 @@
 
 #include "DashUploader.h"
 #include "dash_clients.h"
+#include "nginx_server.h"
 #include "ts_test_streams.h"
 
 namespace {
@@ -25,7 +26,7 @@ int Count(const std::string& text, const std::string& what) {
 class DashMpdClients : public velktest::RootTest {};
 
 TEST_F(DashMpdClients, ClientsDecodeEveryListedFrame) {
-  for (const char* tool : {"ffmpeg", "ffprobe", "xmllint", "gst-launch-1.0"}) {
+  for (const char* tool : {"ffmpeg", "ffprobe", "xmllint", "gst-launch-1.0", "curl", "nginx"}) {
     if (!velktest::have_tool(tool)) GTEST_SKIP() << "no " << tool;
   }
   tstest::Encoding e;
@@ -108,6 +109,23 @@ TEST_F(DashMpdClients, ClientsDecodeEveryListedFrame) {
   EXPECT_EQ("", gst.errors);
   EXPECT_EQ(150, gst.videoFrames);
   EXPECT_NEAR(audioFrames * 1024, gst.audioSamples, 2048);
+
+  // The same files served over HTTP: the fetched manifest names the
+  // server's folder, and both clients take the segments from there.
+  velktest::NginxConfig config;
+  config.http_server = "location / { root " + snap + "; }";
+  velktest::NginxServer nginx(root_.path() + "/nginx", config);
+  ASSERT_TRUE(nginx.ok());
+  velktest::write_file(snap + "/index.mpd", mpd);
+  const std::string local = root_.path() + "/served.mpd";
+  ASSERT_NE("", velktest::FetchStaticMpd(nginx.http_base() + "/index.mpd", local));
+  const velktest::DashClientRead servedFf = velktest::FfmpegReadMpd(local);
+  EXPECT_EQ("", servedFf.errors);
+  EXPECT_EQ(150, servedFf.frames.count(0) ? servedFf.frames.at(0) : 0);
+  EXPECT_EQ(audioFrames, servedFf.frames.count(1) ? servedFf.frames.at(1) : 0);
+  const velktest::DashClientRead servedGst = velktest::GstReadMpd(local);
+  EXPECT_EQ("", servedGst.errors);
+  EXPECT_EQ(150, servedGst.videoFrames);
 }
 
 }  // namespace
