@@ -9,7 +9,7 @@
 #include "avc1_annexb.h"
 #include "fuzz_support.h"
 
-using namespace hlstsmuxer;
+using namespace velkbits;
 
 namespace {
 

@@ -42,6 +42,8 @@ packages=(
   libcrypto++-dev
   # The DASH track writers' tests: AtomicParsley reads init.mp4's box tree.
   atomicparsley
+  # The DASH sink tests' second client: GStreamer's dashdemux and decoders.
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
 )
 
 missing=()

@@ -11,6 +11,9 @@
 
 namespace hlstsmuxer {
 
+using velkbits::Avc1ToAnnexB;
+using velkbits::ParseAvc1FormatBlock;
+
 namespace {
 
 // The sample's bytes when they can be had and the sample holds some.

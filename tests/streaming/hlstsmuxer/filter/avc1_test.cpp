@@ -21,6 +21,7 @@
 namespace vt = velk::dstest;
 using namespace hlsfilttest;
 using namespace hlstsmuxer;
+using namespace velkbits;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "dvdmedia.h"
 
-namespace hlstsmuxer {
+namespace velkbits {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool Avc1ToAnnexB(const uint8_t* data, size_t length, int32_t lengthSize, const 
   return !out->empty();
 }
 
-}  // namespace hlstsmuxer
+}  // namespace velkbits

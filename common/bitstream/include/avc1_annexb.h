@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace hlstsmuxer {
+namespace velkbits {
 
 // The NAL length size (1, 2 or 4, from dwFlags) and the parameter sets of an
 // MPEG2VIDEOINFO format block of `size` bytes, each set behind a start code.
@@ -21,4 +21,4 @@ bool ParseAvc1FormatBlock(const uint8_t* format, size_t size, int32_t* lengthSiz
 bool Avc1ToAnnexB(const uint8_t* data, size_t length, int32_t lengthSize, const std::vector<uint8_t>& sets,
                   std::vector<uint8_t>* out);
 
-}  // namespace hlstsmuxer
+}  // namespace velkbits
