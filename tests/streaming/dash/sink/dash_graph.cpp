@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "mmreg.h"
+#include "dash_clients.h"
 #include "probe.h"
 
 namespace dashgraph {
@@ -175,22 +176,15 @@ bool DashGraph::WaitFed(DWORD timeout_ms) {
       timeout_ms);
 }
 
-std::string XPath(const std::string& file, const std::string& expr) {
-  std::string out = velktest::run_capture("xmllint --xpath " + velktest::Quote(expr) + " " + velktest::Quote(file) +
-                                          " 2>/dev/null");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 std::vector<SEntry> Timeline(const std::string& mpd, const std::string& id) {
   const std::string base = "//*[local-name()='Representation'][@id='" + id + "']//*[local-name()='S']";
-  const int n = atoi(XPath(mpd, "count(" + base + ")").c_str());
+  const int n = atoi(velktest::XPath(mpd, "count(" + base + ")").c_str());
   std::vector<SEntry> out;
   for (int i = 1; i <= n; ++i) {
     const std::string s = "(" + base + ")[" + std::to_string(i) + "]";
     SEntry e;
-    e.t = strtoull(XPath(mpd, "string(" + s + "/@t)").c_str(), nullptr, 10);
-    e.d = strtoull(XPath(mpd, "string(" + s + "/@d)").c_str(), nullptr, 10);
+    e.t = strtoull(velktest::XPath(mpd, "string(" + s + "/@t)").c_str(), nullptr, 10);
+    e.d = strtoull(velktest::XPath(mpd, "string(" + s + "/@d)").c_str(), nullptr, 10);
     out.push_back(e);
   }
   return out;

@@ -76,10 +76,7 @@ class DashGraph {
   std::shared_ptr<std::atomic<int>> phase_ = std::make_shared<std::atomic<int>>(0);  // 1 running, 2 stopping
 };
 
-// xmllint's XPath value of `expr` on `file` (elements matched by
-// local-name(), so no namespace prefixes), trailing blanks cut.
-std::string XPath(const std::string& file, const std::string& expr);
-// The representations' S entries as xmllint reads them.
+// A representation's S entries as xmllint reads them.
 struct SEntry {
   uint64_t t = 0, d = 0;
 };

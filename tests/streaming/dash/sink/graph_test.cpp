@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dash_clients.h"
 #include "dash_graph.h"
 #include "probe.h"
 #include "push_server.h"
@@ -93,16 +94,16 @@ TEST_P(DashGraphTest, PublishesAManifestAndSegmentsClientsRead) {
 
   const std::string mpd = snap + "/index.mpd";
   std::string out;
-  EXPECT_EQ("", velktest::Shell("xmllint --noout " + velktest::Quote(mpd)));
+  EXPECT_TRUE(velktest::XmlWellFormed(mpd));
   const std::string root = "/*[local-name()='MPD']";
-  EXPECT_EQ("dynamic", XPath(mpd, "string(" + root + "/@type)"));
-  EXPECT_EQ("PT2S", XPath(mpd, "string(" + root + "/@minimumUpdatePeriod)"));
-  EXPECT_EQ("PT4S", XPath(mpd, "string(" + root + "/@suggestedPresentationDelay)"));
+  EXPECT_EQ("dynamic", velktest::XPath(mpd, "string(" + root + "/@type)"));
+  EXPECT_EQ("PT2S", velktest::XPath(mpd, "string(" + root + "/@minimumUpdatePeriod)"));
+  EXPECT_EQ("PT4S", velktest::XPath(mpd, "string(" + root + "/@suggestedPresentationDelay)"));
   const std::string video = "//*[local-name()='Representation'][@id='video0']";
   const std::string audio = "//*[local-name()='Representation'][@id='audio0']";
-  EXPECT_EQ("640", XPath(mpd, "string(" + video + "/@width)"));
-  EXPECT_EQ("360", XPath(mpd, "string(" + video + "/@height)"));
-  const std::string codecs = XPath(mpd, "string(" + video + "/@codecs)");
+  EXPECT_EQ("640", velktest::XPath(mpd, "string(" + video + "/@width)"));
+  EXPECT_EQ("360", velktest::XPath(mpd, "string(" + video + "/@height)"));
+  const std::string codecs = velktest::XPath(mpd, "string(" + video + "/@codecs)");
   if (hevc) {
     const velktest::ProbeFields s = velktest::ProbeStream(media.video_path, "v:0", "-f hevc");
     EXPECT_EQ(0u, codecs.find("hvc1.1.")) << codecs;
@@ -110,9 +111,9 @@ TEST_P(DashGraphTest, PublishesAManifestAndSegmentsClientsRead) {
   } else {
     EXPECT_TRUE(strcasecmp(Avc1FromStream(media.video.front().data).c_str(), codecs.c_str()) == 0) << codecs;
   }
-  EXPECT_EQ("48000", XPath(mpd, "string(" + audio + "/@audioSamplingRate)"));
-  EXPECT_EQ("mp4a.40.2", XPath(mpd, "string(" + audio + "/@codecs)"));
-  EXPECT_EQ("2", XPath(mpd, "string(" + audio + "/*[local-name()='AudioChannelConfiguration']/@value)"));
+  EXPECT_EQ("48000", velktest::XPath(mpd, "string(" + audio + "/@audioSamplingRate)"));
+  EXPECT_EQ("mp4a.40.2", velktest::XPath(mpd, "string(" + audio + "/@codecs)"));
+  EXPECT_EQ("2", velktest::XPath(mpd, "string(" + audio + "/*[local-name()='AudioChannelConfiguration']/@value)"));
 
   // Each representation: at most the window of entries, continuous, named
   // from startNumber on; init segment plus the listed segments read whole.
@@ -125,8 +126,8 @@ TEST_P(DashGraphTest, PublishesAManifestAndSegmentsClientsRead) {
     ASSERT_GE(tl.size(), kWritten);
     EXPECT_LE(tl.size(), 6u);
     for (size_t i = 0; i + 1 < tl.size(); ++i) EXPECT_EQ(tl[i].t + tl[i].d, tl[i + 1].t) << i;
-    std::string start = XPath(mpd, "string(" + rep + "//*[local-name()='SegmentTemplate']/@startNumber)");
-    if (start.empty()) start = XPath(mpd, "string(//*[local-name()='SegmentTemplate']/@startNumber)");
+    std::string start = velktest::XPath(mpd, "string(" + rep + "//*[local-name()='SegmentTemplate']/@startNumber)");
+    if (start.empty()) start = velktest::XPath(mpd, "string(//*[local-name()='SegmentTemplate']/@startNumber)");
     const int first = atoi(start.c_str());
     std::vector<std::string> parts{snap + "/" + id + "/init.mp4"};
     for (size_t i = 0; i < tl.size(); ++i) {
@@ -165,11 +166,25 @@ TEST_P(DashGraphTest, PublishesAManifestAndSegmentsClientsRead) {
   ASSERT_EQ(2u, firstPts.size());
   EXPECT_LE(std::llabs(firstPts[0] - firstPts[1]), 40);
 
-  // ffmpeg's DASH client reads the manifest (a live one: a few seconds of
-  // it) and decodes without a word.
-  int status = -1;
-  EXPECT_EQ("", velktest::DecodeErrors(mpd, "-t 3", &status));
-  EXPECT_EQ(0, status);
+  // ffmpeg's and GStreamer's DASH clients read the manifest (a static copy:
+  // on the live one they follow the wall clock and wait for more) and
+  // decode every listed frame.
+  const size_t listed = size_t(Timeline(mpd, "video0").back().t + Timeline(mpd, "video0").back().d -
+                               Timeline(mpd, "video0").front().t) / 40;
+  const std::string still = snap + "/static.mpd";
+  velktest::write_file(still, velktest::StaticMpd(velktest::read_file(mpd)));
+  const velktest::DashClientRead ff = velktest::FfmpegReadMpd(still);
+  EXPECT_EQ(0, ff.status);
+  EXPECT_EQ("", ff.errors);
+  ASSERT_EQ(2u, ff.frames.size());
+  EXPECT_EQ(int(listed), ff.frames.begin()->second);
+  EXPECT_GT(ff.frames.rbegin()->second, 500);
+  if (velktest::have_tool("gst-launch-1.0")) {
+    const velktest::DashClientRead gst = velktest::GstReadMpd(still);
+    EXPECT_EQ(0, gst.status) << gst.errors;
+    EXPECT_EQ(int(listed), gst.videoFrames);
+    EXPECT_GT(gst.audioSamples, 48000 * 10);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DashGraphTest, ::testing::Values(false, true),
