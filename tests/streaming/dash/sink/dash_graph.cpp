@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "dvdmedia.h"
 #include "mmreg.h"
+#include "nal_units.h"
 #include "dash_clients.h"
 #include "probe.h"
 
@@ -81,6 +84,59 @@ CMediaType AudioType() {
   return mt;
 }
 
+void PutLength(std::vector<uint8_t>* out, size_t v) {
+  for (int i = 3; i >= 0; --i) out->push_back(uint8_t(v >> (8 * i)));
+}
+
+// The frames with length-prefixed NAL units, SPS and PPS taken out into
+// `sets` (each behind a two-byte length, as the format block holds them).
+std::vector<Frame> ToAvc1(const std::vector<Frame>& frames, std::vector<uint8_t>* sets) {
+  std::vector<Frame> out;
+  bool haveSps = false, havePps = false;
+  for (const Frame& f : frames) {
+    Frame a = f;
+    a.data.clear();
+    velkbits::CNalScanner scan(f.data.data(), f.data.size());
+    velkbits::NalUnit u;
+    while (scan.Next(&u)) {
+      const size_t n = u.end - u.begin;
+      if (!n) continue;
+      const uint8_t* nal = f.data.data() + u.begin;
+      const int type = velkbits::H264NalType(nal[0]);
+      if (type == 7 || type == 8) {
+        bool& have = type == 7 ? haveSps : havePps;
+        if (!have) {
+          have = true;
+          sets->push_back(uint8_t(n >> 8));
+          sets->push_back(uint8_t(n));
+          sets->insert(sets->end(), nal, nal + n);
+        }
+        continue;
+      }
+      PutLength(&a.data, n);
+      a.data.insert(a.data.end(), nal, nal + n);
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+CMediaType Avc1Type(const std::vector<uint8_t>& sets) {
+  CMediaType mt = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_AVC1);
+  mt.SetFormatType(&FORMAT_MPEG2Video);
+  const size_t size = offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + sets.size();
+  BYTE* block = mt.AllocFormatBuffer(ULONG(size));
+  std::memset(block, 0, size);
+  auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(block);
+  info->hdr.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info->hdr.bmiHeader.biWidth = 640;
+  info->hdr.bmiHeader.biHeight = 360;
+  info->cbSequenceHeader = DWORD(sets.size());
+  info->dwFlags = 4;
+  std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), sets.data(), sets.size());
+  return mt;
+}
+
 }  // namespace
 
 const Media& PatternMedia(bool hevc, double seconds) {
@@ -116,16 +172,25 @@ HRESULT DashGraph::Build() {
   const Media& m = *setup_.media;
   interleaver_ = std::make_unique<velktest::Interleaver>(m.video.size(), m.audio.size(), 400000);
   for (int stream = 0; stream < 2; ++stream) {
-    const std::vector<Frame>& frames = stream == 0 ? m.video : m.audio;
-    const CMediaType mt =
+    std::vector<Frame> frames = stream == 0 ? m.video : m.audio;
+    CMediaType mt =
         stream == 0 ? vt::MakeType(MEDIATYPE_Video, m.hevc ? MEDIASUBTYPE_HEVC : MEDIASUBTYPE_H264) : AudioType();
+    if (stream == 0 && setup_.avc1) {
+      std::vector<uint8_t> sets;
+      frames = ToAvc1(frames, &sets);
+      mt = Avc1Type(sets);
+    }
     vt::ScriptedSource* src = vt::ScriptedSource::Create(mt, 4, stream == 0 ? 1 << 20 : 1 << 14);
     src->SetScript(tstest::Script(frames, stream == 0 ? kVideoFrame : kAudioFrame));
     sources_[stream] = src;
     keep_[stream * 2] = src;
     std::shared_ptr<std::atomic<int>> phase = phase_;
-    vt::PassThroughFilter* hook =
-        interleaver_->Hook(stream, [phase](IMediaSample*) { vt::WaitUntil([&] { return *phase != 0; }, 60000); });
+    auto before = setup_.before;
+    auto count = std::make_shared<size_t>(0);
+    vt::PassThroughFilter* hook = interleaver_->Hook(stream, [phase, before, stream, count](IMediaSample*) {
+      vt::WaitUntil([&] { return *phase != 0; }, 60000);
+      if (before && *phase == 1) before(stream, (*count)++);
+    });
     keep_[stream * 2 + 1] = hook;
     CComPtr<IBaseFilter> sf(src);
     if (FAILED(hr = runner_.Add(sf, stream == 0 ? u"video" : u"audio")) ||

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ struct GraphSetup {
   unsigned window = 6;
   // Push mode to this server URL when not empty.
   std::string push_url, user, password;
+  // The video as 'AVC1': four-byte lengths, no start codes, the parameter
+  // sets only in the format block (H.264 media only).
+  bool avc1 = false;
+  // Runs before each sample (0 video, 1 audio, its number) reaches the
+  // filter, once the graph runs.
+  std::function<void(int stream, size_t index)> before;
 };
 
 class DashGraph {

@@ -75,6 +75,8 @@ class DashGraphTest : public velktest::RootTest, public ::testing::WithParamInte
   }
 };
 
+class DashAvc1Test : public DashGraphTest {};
+
 }  // namespace
 
 TEST_P(DashGraphTest, PublishesAManifestAndSegmentsClientsRead) {
@@ -185,6 +187,31 @@ TEST_P(DashGraphTest, PublishesAManifestAndSegmentsClientsRead) {
     EXPECT_EQ(int(listed), gst.videoFrames);
     EXPECT_GT(gst.audioSamples, 48000 * 10);
   }
+}
+
+// 'AVC1' samples (no start codes, parameter sets only in the format block)
+// come out as the same pictures as the start-code stream they were made of.
+TEST_F(DashAvc1Test, LengthPrefixedInputGivesTheSamePictures) {
+  const Media& media = PatternMedia(false, kSeconds);
+  GraphSetup setup;
+  setup.media = &media;
+  setup.avc1 = true;
+  DashGraph g(setup);
+  const std::string snap = Path("snap");
+  ASSERT_NO_FATAL_FAILURE(Publish(g, snap, g.folder() + "/index.mpd"));
+  ASSERT_HR(S_OK, g.Stop());
+  const std::string mpd = snap + "/index.mpd";
+  const std::vector<SEntry> tl = Timeline(mpd, "video0");
+  std::vector<std::string> parts{snap + "/video0/init.mp4"};
+  for (size_t i = 0; i < tl.size(); ++i) parts.push_back(snap + "/video0/" + std::to_string(i) + ".mp4");
+  const std::string whole = Path("avc1.mp4");
+  Join(parts, whole);
+  const std::vector<std::string> got = velktest::FrameMd5("-i " + velktest::Quote(whole));
+  std::vector<std::string> want = velktest::FrameMd5("-f h264 -i " + velktest::Quote(media.video_path));
+  ASSERT_GE(got.size(), 250u);
+  ASSERT_GE(want.size(), got.size());
+  want.resize(got.size());
+  EXPECT_EQ(want, got);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DashGraphTest, ::testing::Values(false, true),
