@@ -218,12 +218,17 @@ HRESULT DashGraph::Build() {
 }
 
 HRESULT DashGraph::Run() {
-  if (interleaver_) interleaver_->Reset();
-  *phase_ = 0;
+  // A run after a pause goes on where the sources are.
+  if (*phase_ != 1) {
+    if (interleaver_) interleaver_->Reset();
+    *phase_ = 0;
+  }
   HRESULT hr = runner_.Run();
   *phase_ = 1;
   return hr;
 }
+
+HRESULT DashGraph::Pause() { return runner_.Pause(); }
 
 HRESULT DashGraph::Stop() {
   *phase_ = 2;

@@ -62,6 +62,7 @@ class DashGraph {
 
   HRESULT Build();
   HRESULT Run();
+  HRESULT Pause();
   HRESULT Stop();
   // Both sources have handed over their last sample and end of stream.
   bool WaitFed(DWORD timeout_ms);

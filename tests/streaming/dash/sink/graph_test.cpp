@@ -189,6 +189,29 @@ TEST_P(DashGraphTest, PublishesAManifestAndSegmentsClientsRead) {
   }
 }
 
+// A run after a pause keeps the streams of the first run: both are still
+// fed and published.
+TEST_F(DashAvc1Test, ARunAfterAPauseKeepsTheStreams) {
+  const Media& media = PatternMedia(false, kSeconds);
+  GraphSetup setup;
+  setup.media = &media;
+  DashGraph g(setup);
+  ASSERT_HR(S_OK, g.Build());
+  ASSERT_HR(S_OK, g.Run());
+  ASSERT_HR(S_OK, g.Pause());
+  const std::string mpd = g.folder() + "/index.mpd";
+  ASSERT_HR(S_OK, g.Run());
+  ASSERT_TRUE(g.WaitFed(60000));
+  EXPECT_TRUE(vt::WaitUntil(
+      [&] {
+        return velktest::file_exists(mpd) && Timeline(mpd, "video0").size() >= kWritten &&
+               Timeline(mpd, "audio0").size() >= kWritten;
+      },
+      60000))
+      << velktest::read_file(mpd);
+  ASSERT_HR(S_OK, g.Stop());
+}
+
 // 'AVC1' samples (no start codes, parameter sets only in the format block)
 // come out as the same pictures as the start-code stream they were made of.
 TEST_F(DashAvc1Test, LengthPrefixedInputGivesTheSamePictures) {
