@@ -1,0 +1,526 @@
+// Overlapped receives and sends. An operation that cannot finish at once is
+// parked on its socket's record and finished by the I/O thread: one per
+// process, started with the first parked operation, sleeping in epoll on
+// every socket that has parked one (edge-triggered, so a socket wakes it
+// only when something changes).
+//
+// Each socket's record has a lock under which every attempt at its
+// operations runs, the caller's first try and the I/O thread's later ones
+// alike: an edge that comes while the caller is parking an operation waits
+// for the lock and then finds the operation, and once closesocket has taken
+// the lock and aborted the operations no system call reaches their buffers.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "net/winsock_internal.h"
+
+namespace velk {
+namespace winsock {
+
+namespace {
+
+constexpr ULONG_PTR kPending = 0x103;  // what HasOverlappedIoCompleted looks for
+
+struct Op {
+  bool active = false;
+  LPWSAOVERLAPPED ov = nullptr;
+  HANDLE event = nullptr;
+  std::vector<iovec> iov;
+  size_t first = 0;  // the first buffer not yet wholly sent
+  size_t done = 0;   // bytes moved
+  int flags = 0;
+  bool probe = false;  // a receive of no bytes: done when bytes are there
+
+  void clear() {
+    active = false;
+    ov = nullptr;
+    event = nullptr;
+    iov.clear();
+    first = done = 0;
+    flags = 0;
+    probe = false;
+  }
+};
+
+struct SocketState {
+  int fd = -1;
+  uint64_t id = 0;  // the I/O thread's name for it; never reused
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::mutex lock;
+  std::condition_variable finished;  // an operation completed or was aborted
+  bool closed = false;
+  uint64_t generation = 0;  // the I/O thread it is registered with (0: none)
+  Op recv, send;
+};
+
+struct Registry {
+  std::mutex lock;
+  std::unordered_map<int, std::shared_ptr<SocketState>> by_fd;
+  std::unordered_map<uint64_t, std::shared_ptr<SocketState>> by_id;
+  uint64_t next_id = 1;
+  // The I/O thread.
+  std::thread thread;
+  int epoll = -1;
+  int wake = -1;
+  uint64_t generation = 0;
+  bool exiting = false;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // lives until exit: sockets may be closed from atexit code
+  return *r;
+}
+
+// The record of the socket on `fd`; null (error set) when `fd` is no
+// socket, or when there is none and `create` is false. A record left from
+// a descriptor closed behind WinSock's back is dropped.
+std::shared_ptr<SocketState> state_for(int fd, bool create) {
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) {
+    fail(WSAENOTSOCK);
+    return nullptr;
+  }
+  Registry& r = registry();
+  std::shared_ptr<SocketState> stale, st;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.by_fd.find(fd);
+    if (it != r.by_fd.end()) {
+      if (it->second->dev == sb.st_dev && it->second->ino == sb.st_ino) return it->second;
+      stale = it->second;
+      r.by_id.erase(stale->id);
+      r.by_fd.erase(it);
+    }
+    if (create) {
+      try {
+        st = std::make_shared<SocketState>();
+        st->fd = fd;
+        st->id = r.next_id++;
+        st->dev = sb.st_dev;
+        st->ino = sb.st_ino;
+        r.by_fd.emplace(fd, st);
+        r.by_id.emplace(st->id, st);
+      } catch (...) {
+        r.by_fd.erase(fd);
+        st.reset();
+        fail(WSAENOBUFS);
+      }
+    }
+  }
+  if (stale) {
+    std::lock_guard<std::mutex> g(stale->lock);
+    stale->closed = true;
+  }
+  return st;
+}
+
+// Under st.lock: stores the outcome in the record, sets the event and
+// frees the slot.
+void complete(SocketState& st, Op& op, DWORD status) {
+  op.ov->Internal = status;
+  op.ov->InternalHigh = op.done;
+  HANDLE event = op.event;
+  op.clear();
+  if (event) SetEvent(event);
+  st.finished.notify_all();
+}
+
+// Under st.lock: moves what can be moved now; true when the operation is
+// over, its outcome in `status` and op.done.
+bool attempt_recv(int fd, Op& op, DWORD& status) {
+  for (;;) {
+    ssize_t n;
+    if (op.probe) {
+      char c;
+      n = ::recv(fd, static_cast<void*>(&c), 1, MSG_PEEK | MSG_DONTWAIT | (op.flags & MSG_OOB));
+      if (n > 0) n = 0;
+    } else {
+      msghdr m{};
+      m.msg_iov = op.iov.data();
+      m.msg_iovlen = op.iov.size();
+      n = ::recvmsg(fd, &m, op.flags | MSG_DONTWAIT);
+    }
+    if (n >= 0) {
+      op.done = size_t(n);
+      status = 0;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    status = DWORD(error_from_errno(errno));
+    return true;
+  }
+}
+
+bool attempt_send(int fd, Op& op, DWORD& status) {
+  return send_some(fd, op.iov.data(), op.iov.size(), op.first, op.done, op.flags | MSG_DONTWAIT, status);
+}
+
+// Under st.lock.
+void progress(SocketState& st) {
+  if (st.closed) return;
+  DWORD status = 0;
+  if (st.recv.active && attempt_recv(st.fd, st.recv, status)) complete(st, st.recv, status);
+  if (st.send.active && attempt_send(st.fd, st.send, status)) complete(st, st.send, status);
+}
+
+// Under st.lock: aborts what is parked.
+void abort_ops(SocketState& st) {
+  if (st.recv.active) complete(st, st.recv, WSA_OPERATION_ABORTED);
+  if (st.send.active) complete(st, st.send, WSA_OPERATION_ABORTED);
+}
+
+void run(int epoll) {
+  Registry& r = registry();
+  epoll_event events[64];
+  for (;;) {
+    int n = epoll_wait(epoll, events, 64, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint64_t id = events[i].data.u64;
+      if (id == 0) return;  // the wake descriptor: stop
+      std::shared_ptr<SocketState> st;
+      {
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it = r.by_id.find(id);
+        if (it != r.by_id.end()) st = it->second;
+      }
+      if (!st) continue;
+      std::lock_guard<std::mutex> g(st->lock);
+      progress(*st);
+    }
+  }
+}
+
+// Under st.lock: the I/O thread runs and watches the socket. 0 or a WSA
+// error.
+int watch(SocketState& st) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  if (r.exiting) return WSAENETDOWN;
+  if (!r.thread.joinable()) {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    int wk = ep < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = 0;
+    if (wk < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, wk, &e) != 0) {
+      int err = error_from_errno(errno);
+      if (wk >= 0) close(wk);
+      if (ep >= 0) close(ep);
+      return err;
+    }
+    try {
+      r.thread = std::thread(run, ep);
+    } catch (...) {
+      close(wk);
+      close(ep);
+      return WSAENOBUFS;
+    }
+    r.epoll = ep;
+    r.wake = wk;
+    ++r.generation;
+  }
+  if (st.generation == r.generation) return 0;
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
+  e.data.u64 = st.id;
+  if (epoll_ctl(r.epoll, EPOLL_CTL_ADD, st.fd, &e) != 0 &&
+      (errno != EEXIST || epoll_ctl(r.epoll, EPOLL_CTL_MOD, st.fd, &e) != 0))
+    return error_from_errno(errno);
+  st.generation = r.generation;
+  return 0;
+}
+
+// Under st.lock: the socket leaves the I/O thread's watch.
+void unwatch(SocketState& st) {
+  if (st.generation == 0) return;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  if (st.generation == r.generation && r.epoll >= 0) epoll_ctl(r.epoll, EPOLL_CTL_DEL, st.fd, nullptr);
+  st.generation = 0;
+}
+
+// Stops the thread at exit (static destruction) so it never outlives the
+// process's teardown.
+struct ExitStop {
+  ~ExitStop() { stop_io_thread(true); }
+} g_exit_stop;
+
+enum class Kind { Receive, Send };
+
+int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWORD flags_io, int flags,
+           LPWSAOVERLAPPED ov) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!started()) return fail(WSANOTINITIALISED);
+  std::vector<iovec> iov;
+  size_t total = 0;
+  try {
+    iov.resize(count);
+  } catch (...) {
+    return fail(WSAENOBUFS);
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    iov[i].iov_base = bufs[i].buf;
+    iov[i].iov_len = bufs[i].len;
+    total += bufs[i].len;
+  }
+  if (total > 0xFFFFFFFFu) return fail(WSAEINVAL);
+  std::shared_ptr<SocketState> st = state_for(fd, true);
+  if (!st) return SOCKET_ERROR;
+
+  std::lock_guard<std::mutex> g(st->lock);
+  if (st->closed) return fail(WSAENOTSOCK);
+  Op& op = kind == Kind::Receive ? st->recv : st->send;
+  const Op& other = kind == Kind::Receive ? st->send : st->recv;
+  if (op.active) return fail(WSAEINPROGRESS);
+  if (other.active && other.ov == ov) return fail(WSAEINVAL);
+  if (ov->hEvent && !ResetEvent(ov->hEvent)) return fail(WSA_INVALID_HANDLE);
+  op.iov = std::move(iov);
+  op.ov = ov;
+  op.event = ov->hEvent;
+  op.flags = flags;
+  op.probe = kind == Kind::Receive && total == 0;
+  DWORD status = 0;
+  const bool over = kind == Kind::Receive ? attempt_recv(fd, op, status) : attempt_send(fd, op, status);
+  if (over) {
+    ov->Internal = status;
+    ov->InternalHigh = op.done;
+    if (status != 0) {
+      op.clear();
+      return fail(int(status));
+    }
+    if (bytes) *bytes = DWORD(op.done);
+    if (flags_io) *flags_io = 0;
+    HANDLE event = op.event;
+    op.clear();
+    if (event) SetEvent(event);
+    return 0;
+  }
+  if (int err = watch(*st)) {
+    op.clear();
+    return fail(err);
+  }
+  ov->Internal = kPending;
+  ov->InternalHigh = 0;
+  op.active = true;
+  return fail(WSA_IO_PENDING);
+}
+
+// Receive and send without a record: as the socket's blocking mode says.
+int direct(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWORD flags_io, int flags) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  std::vector<iovec> iov;
+  try {
+    iov.resize(count);
+  } catch (...) {
+    return fail(WSAENOBUFS);
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    iov[i].iov_base = bufs[i].buf;
+    iov[i].iov_len = bufs[i].len;
+  }
+  if (kind == Kind::Receive) {
+    for (;;) {
+      msghdr m{};
+      m.msg_iov = iov.data();
+      m.msg_iovlen = iov.size();
+      ssize_t n = ::recvmsg(fd, &m, flags);
+      if (n >= 0) {
+        if (bytes) *bytes = DWORD(n);
+        if (flags_io) *flags_io = 0;
+        return 0;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(would_block_error(fd));
+      if (errno != EINTR) return fail(error_from_errno(errno));
+    }
+  }
+  // A blocking socket sends everything; a non-blocking one what fits.
+  size_t first = 0, done = 0;
+  DWORD status = 0;
+  const bool over = send_some(fd, iov.data(), iov.size(), first, done, flags, status);
+  if (done == 0 && (status != 0 || !over)) return fail(over ? int(status) : would_block_error(fd));
+  if (bytes) *bytes = DWORD(done);
+  return 0;
+}
+
+int check_args(SOCKET, LPWSABUF bufs, DWORD count, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
+  if (routine) return WSAEOPNOTSUPP;
+  if (!bufs) return WSAEFAULT;
+  if (count == 0 || count > IOV_MAX) return WSAEINVAL;
+  return 0;
+}
+
+}  // namespace
+
+bool send_some(int fd, iovec* iov, size_t count, size_t& first, size_t& done, int flags, DWORD& status) {
+  while (first < count && iov[first].iov_len == 0) ++first;
+  while (first < count) {
+    msghdr m{};
+    m.msg_iov = iov + first;
+    m.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd, &m, flags | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      status = DWORD(send_error(fd, errno));
+      return true;
+    }
+    done += size_t(n);
+    size_t left = size_t(n);
+    while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < count) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+    while (first < count && iov[first].iov_len == 0) ++first;
+  }
+  status = 0;
+  return true;
+}
+
+void forget_socket(int fd) {
+  Registry& r = registry();
+  std::shared_ptr<SocketState> st;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.by_fd.find(fd);
+    if (it == r.by_fd.end()) return;
+    st = it->second;
+    r.by_id.erase(st->id);
+    r.by_fd.erase(it);
+  }
+  std::lock_guard<std::mutex> g(st->lock);
+  st->closed = true;
+  abort_ops(*st);
+  unwatch(*st);
+}
+
+void abort_all() {
+  Registry& r = registry();
+  std::vector<std::shared_ptr<SocketState>> all;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    try {
+      all.reserve(r.by_fd.size());
+    } catch (...) {
+    }
+    for (auto& kv : r.by_fd) all.push_back(kv.second);
+  }
+  for (auto& st : all) {
+    std::lock_guard<std::mutex> g(st->lock);
+    abort_ops(*st);
+  }
+}
+
+void stop_io_thread(bool at_exit) {
+  Registry& r = registry();
+  std::thread t;
+  int ep, wk;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    if (at_exit) r.exiting = true;
+    if (!r.thread.joinable()) return;
+    t = std::move(r.thread);
+    ep = r.epoll;
+    wk = r.wake;
+    r.epoll = r.wake = -1;
+  }
+  const uint64_t one = 1;
+  while (write(wk, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+  t.join();
+  close(ep);
+  close(wk);
+}
+
+}  // namespace winsock
+}  // namespace velk
+
+using velk::winsock::fail;
+using velk::winsock::Kind;
+
+EXTERN_C int WINAPI WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesRecvd,
+                            LPDWORD lpFlags, LPWSAOVERLAPPED lpOverlapped,
+                            LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
+  if (int err = velk::winsock::check_args(s, lpBuffers, dwBufferCount, lpCompletionRoutine)) return fail(err);
+  if (!lpFlags) return fail(WSAEFAULT);
+  const int flags = int(*lpFlags);
+  const int allowed = MSG_PEEK | MSG_OOB | (lpOverlapped ? 0 : MSG_WAITALL);
+  if (flags & ~allowed) return fail(WSAEOPNOTSUPP);
+  if (!lpOverlapped)
+    return velk::winsock::direct(Kind::Receive, s, lpBuffers, dwBufferCount, lpNumberOfBytesRecvd, lpFlags, flags);
+  return velk::winsock::submit(Kind::Receive, s, lpBuffers, dwBufferCount, lpNumberOfBytesRecvd, lpFlags, flags,
+                               lpOverlapped);
+}
+
+EXTERN_C int WINAPI WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent,
+                            DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
+                            LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
+  if (int err = velk::winsock::check_args(s, lpBuffers, dwBufferCount, lpCompletionRoutine)) return fail(err);
+  const int flags = int(dwFlags);
+  if (flags & ~(MSG_OOB | MSG_DONTROUTE)) return fail(WSAEOPNOTSUPP);
+  if (!lpOverlapped)
+    return velk::winsock::direct(Kind::Send, s, lpBuffers, dwBufferCount, lpNumberOfBytesSent, nullptr, flags);
+  return velk::winsock::submit(Kind::Send, s, lpBuffers, dwBufferCount, lpNumberOfBytesSent, nullptr, flags,
+                               lpOverlapped);
+}
+
+EXTERN_C BOOL WINAPI WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapped, LPDWORD lpcbTransfer,
+                                            BOOL fWait, LPDWORD lpdwFlags) {
+  using velk::winsock::SocketState;
+  if (!lpOverlapped || !lpcbTransfer || !lpdwFlags) {
+    fail(WSAEFAULT);
+    return FALSE;
+  }
+  int fd = velk::winsock::descriptor(s);
+  if (fd < 0) return FALSE;
+  auto report = [&]() -> BOOL {
+    const ULONG_PTR status = lpOverlapped->Internal;
+    if (status == velk::winsock::kPending) {
+      // Not parked on this socket: nothing will finish it here.
+      fail(WSA_IO_INCOMPLETE);
+      return FALSE;
+    }
+    *lpcbTransfer = DWORD(lpOverlapped->InternalHigh);
+    *lpdwFlags = 0;
+    if (status != 0) {
+      fail(int(status));
+      return FALSE;
+    }
+    return TRUE;
+  };
+  std::shared_ptr<SocketState> st = velk::winsock::state_for(fd, false);
+  if (!st) return report();
+  std::unique_lock<std::mutex> l(st->lock);
+  auto parked = [&] {
+    return (st->recv.active && st->recv.ov == lpOverlapped) || (st->send.active && st->send.ov == lpOverlapped);
+  };
+  if (parked()) {
+    if (!fWait) {
+      fail(WSA_IO_INCOMPLETE);
+      return FALSE;
+    }
+    st->finished.wait(l, [&] { return !parked(); });
+  }
+  return report();
+}

@@ -1,0 +1,422 @@
+// WinSock start-up, sockets and their blocking calls, and the event calls,
+// over the POSIX sockets. Errors go to the thread's last error, as
+// WSAGetLastError reads it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "net/winsock_internal.h"
+
+namespace velk {
+namespace winsock {
+
+namespace {
+
+std::mutex& start_lock() {
+  static std::mutex* m = new std::mutex;  // lives until exit: WSACleanup may run from atexit code
+  return *m;
+}
+int g_starts = 0;  // under start_lock()
+std::atomic<bool> g_started{false};
+
+constexpr socklen_t kV4Length = sizeof(sockaddr_in);
+constexpr socklen_t kV6Length = sizeof(sockaddr_in6);
+
+int fail_errno() { return fail(error_from_errno(errno)); }
+
+bool is_socket(int fd) {
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) {
+    fail(WSAENOTSOCK);
+    return false;
+  }
+  return true;
+}
+
+SOCKET make_socket(int af, int type, int protocol, const void* info, DWORD flags) {
+  if (!started()) {
+    fail(WSANOTINITIALISED);
+    return INVALID_SOCKET;
+  }
+  if (info || (flags & ~DWORD(WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT))) {
+    fail(WSAEINVAL);
+    return INVALID_SOCKET;
+  }
+  int fd = ::socket(af, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    fail_errno();
+    return INVALID_SOCKET;
+  }
+  return SOCKET(fd);
+}
+
+}  // namespace
+
+int error_from_errno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case EINTR: return WSAEINTR;
+    case EBADF:
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EACCES:
+    case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;  // EWOULDBLOCK too
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return WSAEALREADY;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET:
+    case EPIPE: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETOOMANYREFS: return WSAETOOMANYREFS;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case ENAMETOOLONG: return WSAENAMETOOLONG;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return WSASYSCALLFAILURE;
+  }
+}
+
+int send_error(int fd, int err) {
+  if (err != EPIPE) return error_from_errno(err);
+  tcp_info info{};
+  socklen_t len = sizeof(info);
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return WSAESHUTDOWN;
+  switch (info.tcpi_state) {
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSING:
+    case TCP_LAST_ACK:
+    case TCP_TIME_WAIT: return WSAESHUTDOWN;
+    default: return WSAECONNRESET;
+  }
+}
+
+int would_block_error(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  return fl >= 0 && !(fl & O_NONBLOCK) ? WSAETIMEDOUT : WSAEWOULDBLOCK;
+}
+
+int fail(int error) {
+  WSASetLastError(error);
+  return SOCKET_ERROR;
+}
+
+int descriptor(SOCKET s) {
+  if (s > SOCKET(INT_MAX)) {
+    fail(WSAENOTSOCK);
+    return -1;
+  }
+  return int(s);
+}
+
+bool started() { return g_started.load(std::memory_order_acquire); }
+
+// ---- the Windows forms of the POSIX calls ----
+
+SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
+  int fd = descriptor(s);
+  if (fd < 0) return INVALID_SOCKET;
+  if ((addr && !addrlen) || (addrlen && *addrlen < 0)) {
+    fail(WSAEFAULT);
+    return INVALID_SOCKET;
+  }
+  socklen_t room = addr ? socklen_t(*addrlen) : 0;
+  if (addr) {
+    // Refused before a connection is taken, as a too small record would
+    // lose its address.
+    sockaddr_storage own{};
+    socklen_t own_len = sizeof(own);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) {
+      socklen_t need = own.ss_family == AF_INET ? kV4Length : own.ss_family == AF_INET6 ? kV6Length : 0;
+      if (room < need) {
+        fail(WSAEFAULT);
+        return INVALID_SOCKET;
+      }
+    }
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0) {
+    fail_errno();
+    return INVALID_SOCKET;
+  }
+  // The accepted socket takes the listener's blocking mode, as on Windows.
+  const int flags = SOCK_CLOEXEC | ((fl & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+  for (;;) {
+    socklen_t len = room;
+    int c = ::accept4(fd, addr, addr ? &len : nullptr, flags);
+    if (c >= 0) {
+      if (addr) *addrlen = int(std::min(len, room));
+      return SOCKET(c);
+    }
+    if (errno == EINTR) continue;
+    fail_errno();
+    return INVALID_SOCKET;
+  }
+}
+
+int bind(SOCKET s, const struct sockaddr* name, int namelen) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!name || namelen < 0) return fail(WSAEFAULT);
+  return ::bind(fd, name, socklen_t(namelen)) == 0 ? 0 : fail_errno();
+}
+
+int connect(SOCKET s, const struct sockaddr* name, int namelen) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!name || namelen < 0) return fail(WSAEFAULT);
+  if (::connect(fd, name, socklen_t(namelen)) == 0) return 0;
+  // A non-blocking connect under way reads as "would block" on Windows.
+  return fail(errno == EINPROGRESS ? WSAEWOULDBLOCK : error_from_errno(errno));
+}
+
+int listen(SOCKET s, int backlog) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  return ::listen(fd, backlog) == 0 ? 0 : fail_errno();
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (len < 0) return fail(WSAEINVAL);
+  if (len > 0 && !buf) return fail(WSAEFAULT);
+  for (;;) {
+    ssize_t n = ::recv(fd, static_cast<void*>(buf), size_t(len), flags);
+    if (n >= 0) return int(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(would_block_error(fd));
+    if (errno != EINTR) return fail_errno();
+  }
+}
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (len < 0) return fail(WSAEINVAL);
+  if (len > 0 && !buf) return fail(WSAEFAULT);
+  iovec v{const_cast<char*>(buf), size_t(len)};
+  size_t first = 0, done = 0;
+  DWORD status = 0;
+  // A blocking socket sends everything; a non-blocking one what fits.
+  const bool over = send_some(fd, &v, 1, first, done, flags, status);
+  if (done == 0 && (status != 0 || !over)) return fail(over ? int(status) : would_block_error(fd));
+  return int(done);
+}
+
+int shutdown(SOCKET s, int how) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (how != SD_RECEIVE && how != SD_SEND && how != SD_BOTH) return fail(WSAEINVAL);
+  return ::shutdown(fd, how) == 0 ? 0 : fail_errno();
+}
+
+namespace {
+
+using NameCall = int (*)(int, sockaddr*, socklen_t*);
+
+int name_of(SOCKET s, struct sockaddr* name, int* namelen, NameCall call) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!name || !namelen || *namelen < 0) return fail(WSAEFAULT);
+  socklen_t len = socklen_t(*namelen);
+  if (call(fd, name, &len) != 0) return fail_errno();
+  if (len > socklen_t(*namelen)) return fail(WSAEFAULT);  // the system cut it short
+  *namelen = int(len);
+  return 0;
+}
+
+bool is_timeout(int level, int optname) { return level == SOL_SOCKET && (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO); }
+
+}  // namespace
+
+int getsockname(SOCKET s, struct sockaddr* name, int* namelen) {
+  return name_of(s, name, namelen, [](int fd, sockaddr* a, socklen_t* l) { return ::getsockname(fd, a, l); });
+}
+
+int getpeername(SOCKET s, struct sockaddr* name, int* namelen) {
+  return name_of(s, name, namelen, [](int fd, sockaddr* a, socklen_t* l) { return ::getpeername(fd, a, l); });
+}
+
+int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!optval || !optlen || *optlen < 0) return fail(WSAEFAULT);
+  if (level == SOL_SOCKET && optname == SO_ERROR) {
+    if (*optlen < int(sizeof(int))) return fail(WSAEFAULT);
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (::getsockopt(fd, level, optname, &err, &len) != 0) return fail_errno();
+    const int wsa = error_from_errno(err);
+    std::memcpy(optval, &wsa, sizeof(wsa));
+    *optlen = int(sizeof(wsa));
+    return 0;
+  }
+  if (is_timeout(level, optname)) {
+    // Milliseconds in a DWORD.
+    if (*optlen < int(sizeof(DWORD))) return fail(WSAEFAULT);
+    timeval tv{};
+    socklen_t len = sizeof(tv);
+    if (::getsockopt(fd, level, optname, &tv, &len) != 0) return fail_errno();
+    const unsigned long long ms = (unsigned long long)tv.tv_sec * 1000u + (unsigned long long)tv.tv_usec / 1000u;
+    const DWORD value = ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(ms);
+    std::memcpy(optval, &value, sizeof(value));
+    *optlen = int(sizeof(value));
+    return 0;
+  }
+  socklen_t len = socklen_t(*optlen);
+  if (::getsockopt(fd, level, optname, static_cast<void*>(optval), &len) != 0) return fail_errno();
+  *optlen = int(len);
+  return 0;
+}
+
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (optlen < 0 || (optlen > 0 && !optval)) return fail(WSAEFAULT);
+  if (is_timeout(level, optname)) {
+    if (optlen < int(sizeof(DWORD))) return fail(WSAEFAULT);
+    DWORD ms;
+    std::memcpy(&ms, optval, sizeof(ms));
+    timeval tv{};
+    tv.tv_sec = time_t(ms / 1000);
+    tv.tv_usec = suseconds_t((ms % 1000) * 1000);
+    return ::setsockopt(fd, level, optname, &tv, sizeof(tv)) == 0 ? 0 : fail_errno();
+  }
+  return ::setsockopt(fd, level, optname, static_cast<const void*>(optval), socklen_t(optlen)) == 0 ? 0
+                                                                                                   : fail_errno();
+}
+
+}  // namespace winsock
+}  // namespace velk
+
+using velk::winsock::descriptor;
+using velk::winsock::fail;
+
+// ---- start-up ----
+
+EXTERN_C int WINAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+  const int major = LOBYTE(wVersionRequested), minor = HIBYTE(wVersionRequested);
+  if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+  if (!lpWSAData) return WSAEFAULT;
+  std::memset(lpWSAData, 0, sizeof(*lpWSAData));
+  lpWSAData->wVersion = (major > 2 || (major == 2 && minor >= 2)) ? MAKEWORD(2, 2) : wVersionRequested;
+  lpWSAData->wHighVersion = MAKEWORD(2, 2);
+  std::snprintf(lpWSAData->szDescription, sizeof(lpWSAData->szDescription), "WinSock 2.2");
+  std::snprintf(lpWSAData->szSystemStatus, sizeof(lpWSAData->szSystemStatus), "Running");
+  std::lock_guard<std::mutex> g(velk::winsock::start_lock());
+  ++velk::winsock::g_starts;
+  velk::winsock::g_started.store(true, std::memory_order_release);
+  return 0;
+}
+
+EXTERN_C int WINAPI WSACleanup(void) {
+  std::lock_guard<std::mutex> g(velk::winsock::start_lock());
+  if (velk::winsock::g_starts == 0) return fail(WSANOTINITIALISED);
+  if (--velk::winsock::g_starts == 0) {
+    velk::winsock::g_started.store(false, std::memory_order_release);
+    velk::winsock::abort_all();
+    velk::winsock::stop_io_thread(false);
+  }
+  return 0;
+}
+
+// ---- sockets ----
+
+EXTERN_C SOCKET WINAPI WSASocketW(int af, int type, int protocol, LPWSAPROTOCOL_INFOW lpProtocolInfo, GROUP /*g*/,
+                                  DWORD dwFlags) {
+  return velk::winsock::make_socket(af, type, protocol, lpProtocolInfo, dwFlags);
+}
+
+EXTERN_C SOCKET WINAPI WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_INFOA lpProtocolInfo, GROUP /*g*/,
+                                  DWORD dwFlags) {
+  return velk::winsock::make_socket(af, type, protocol, lpProtocolInfo, dwFlags);
+}
+
+EXTERN_C int WINAPI closesocket(SOCKET s) {
+  int fd = descriptor(s);
+  if (fd < 0 || !velk::winsock::is_socket(fd)) return SOCKET_ERROR;
+  velk::winsock::forget_socket(fd);
+  // A thread blocked in accept or recv on it wakes: close alone leaves it
+  // sleeping. Shutting the reading side sends nothing to the peer.
+  int listening = 0;
+  socklen_t len = sizeof(listening);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+    ::shutdown(fd, SHUT_RDWR);
+  else
+    ::shutdown(fd, SHUT_RD);
+  ::close(fd);
+  return 0;
+}
+
+EXTERN_C int WINAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!argp) return fail(WSAEFAULT);
+  if (cmd == long(FIONBIO)) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0) return fail(velk::winsock::error_from_errno(errno));
+    fl = *argp ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, fl) == 0 ? 0 : fail(velk::winsock::error_from_errno(errno));
+  }
+  if (cmd == long(FIONREAD)) {
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0) return fail(velk::winsock::error_from_errno(errno));
+    *argp = u_long(n < 0 ? 0 : n);
+    return 0;
+  }
+  return fail(WSAEINVAL);
+}
+
+// ---- events ----
+
+EXTERN_C WSAEVENT WINAPI WSACreateEvent(void) {
+  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return h ? h : WSA_INVALID_EVENT;
+}
+
+EXTERN_C BOOL WINAPI WSACloseEvent(WSAEVENT hEvent) { return CloseHandle(hEvent); }
+
+EXTERN_C BOOL WINAPI WSASetEvent(WSAEVENT hEvent) { return SetEvent(hEvent); }
+
+EXTERN_C BOOL WINAPI WSAResetEvent(WSAEVENT hEvent) { return ResetEvent(hEvent); }
+
+EXTERN_C DWORD WINAPI WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT* lphEvents, BOOL fWaitAll,
+                                               DWORD dwTimeout, BOOL fAlertable) {
+  if (cEvents == 0 || cEvents > WSA_MAXIMUM_WAIT_EVENTS || !lphEvents) {
+    WSASetLastError(WSA_INVALID_PARAMETER);
+    return WSA_WAIT_FAILED;
+  }
+  return WaitForMultipleObjectsEx(cEvents, lphEvents, fWaitAll, dwTimeout, fAlertable);
+}

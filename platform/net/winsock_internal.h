@@ -1,0 +1,45 @@
+// What the WinSock calls share: error numbers from errno, socket
+// descriptors, the start-up count, and the overlapped machinery's hooks.
+#pragma once
+
+#include <sys/uio.h>
+
+#include "winsock2.h"
+
+namespace velk {
+namespace winsock {
+
+// The WSA error for an errno value.
+int error_from_errno(int err);
+// The WSA error of a failed send: EPIPE tells a socket shut for sending here
+// (WSAESHUTDOWN) from one the peer dropped (WSAECONNRESET).
+int send_error(int fd, int err);
+// The error of a call that found nothing to do: WSAEWOULDBLOCK on a
+// non-blocking socket, WSAETIMEDOUT on a blocking one (its SO_RCVTIMEO or
+// SO_SNDTIMEO ran out).
+int would_block_error(int fd);
+// Sets the thread's WSA error and returns SOCKET_ERROR.
+int fail(int error);
+// The descriptor of `s`, or -1 with WSAENOTSOCK set when it cannot be one.
+int descriptor(SOCKET s);
+// Whether WSAStartup is in force.
+bool started();
+
+// Sends from `iov` (from buffer `first` on, which it advances, adding to
+// `done`) until every byte is written or the socket would block (false) or
+// fails (true with the WSA error in `status`; 0 when all is written).
+// Never raises SIGPIPE.
+bool send_some(int fd, iovec* iov, size_t count, size_t& first, size_t& done, int flags, DWORD& status);
+
+// Overlapped operations (overlapped.cpp).
+// Aborts the pending operations of the socket on `fd` and forgets it; called
+// by closesocket before the descriptor is closed.
+void forget_socket(int fd);
+// Aborts every pending operation of every socket (the last WSACleanup).
+void abort_all();
+// Stops the I/O thread and waits for it; `at_exit` keeps it from starting
+// again.
+void stop_io_thread(bool at_exit);
+
+}  // namespace winsock
+}  // namespace velk
