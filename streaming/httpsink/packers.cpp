@@ -1,0 +1,158 @@
+#include "packers.h"
+
+#include <algorithm>
+
+#include "data_center.h"
+
+namespace velkhttpsink {
+
+// ---- CFilePacker ----
+
+CFilePacker::~CFilePacker() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+bool CFilePacker::Open(const std::u16string& path) {
+  file_ = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file_, &high);
+  contentLength = static_cast<int32_t>(low);
+  if (contentLength < 0) contentLength = 0x7fffffff;
+  return true;
+}
+
+uint32_t CFilePacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
+  *complete = false;
+  if (file_ == INVALID_HANDLE_VALUE || contentLength <= 0) {
+    *complete = true;
+    return 0;
+  }
+  const uint32_t want = std::min({capacity, kFillBytes, static_cast<uint32_t>(contentLength)});
+  DWORD got = 0;
+  if (!ReadFile(file_, buffer, want, &got, nullptr)) got = 0;
+  contentLength -= static_cast<int32_t>(got);
+  // A file that ended early completes at its end.
+  if (got == 0 || contentLength == 0) *complete = true;
+  return got;
+}
+
+// ---- CLiveTvPacker ----
+
+CLiveTvPacker::CLiveTvPacker() {
+  kind = PACKER_LIVE;
+  contentLength = -1;
+}
+
+CLiveTvPacker::~CLiveTvPacker() {
+  // The stream-group lock keeps a teardown of the stream away while this
+  // packer leaves it.
+  if (centre_) {
+    CDataCenter::GroupLock g(*centre_);
+    CGraphStream* stream;
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      stream = stream_;
+    }
+    if (stream) stream->RemoveClient(this);
+  }
+  std::lock_guard<std::mutex> l(lock_);
+  if (header_) header_->Release();
+  for (CGraphData* b : queue_) b->Release();
+}
+
+void CLiveTvPacker::Bind(CGraphStream* stream, CDataCenter* centre) {
+  std::lock_guard<std::mutex> l(lock_);
+  stream_ = stream;
+  if (centre) centre_ = centre;
+  for (CGraphData* b : queue_) b->Release();
+  queue_.clear();
+  readPosition_ = 0;
+}
+
+void CLiveTvPacker::SetHeader(CFlashGraphData* header) {
+  std::lock_guard<std::mutex> l(lock_);
+  if (header) header->AddRef();
+  if (header_) header_->Release();
+  header_ = header;
+}
+
+void CLiveTvPacker::SetNoWait(bool noWait) {
+  std::lock_guard<std::mutex> l(lock_);
+  noWait_ = noWait;
+}
+
+void CLiveTvPacker::Push(CGraphData* block) {
+  std::lock_guard<std::mutex> l(lock_);
+  const int64_t span = queue_.size() < 2 ? 0 : queue_.back()->CreationTime() - queue_.front()->CreationTime();
+  if (span > kMaxSpan) {
+    // Too far behind: keep the block being sent, drop the backlog and this.
+    block->Release();
+    while (queue_.size() > 1) {
+      queue_.back()->Release();
+      queue_.pop_back();
+    }
+    return;
+  }
+  queue_.push_back(block);
+}
+
+size_t CLiveTvPacker::QueuedBlocks() {
+  std::lock_guard<std::mutex> l(lock_);
+  return queue_.size();
+}
+
+uint32_t CLiveTvPacker::FillLocked(uint8_t* buffer, uint32_t capacity) {
+  const uint32_t limit = std::min(capacity, kFillBytes);
+  uint32_t copied = 0;
+  while (copied < limit && !queue_.empty()) {
+    CGraphData* b = queue_.front();
+    const uint32_t n = b->CopyOut(readPosition_, buffer + copied, limit - copied);
+    copied += n;
+    readPosition_ += n;
+    if (readPosition_ >= b->Size()) {
+      b->Release();
+      queue_.pop_front();
+      readPosition_ = 0;
+    }
+  }
+  return copied;
+}
+
+uint32_t CLiveTvPacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
+  *complete = false;
+  std::lock_guard<std::mutex> l(lock_);
+  return FillLocked(buffer, capacity);
+}
+
+// ---- CHttpFlvPacker ----
+
+uint32_t CHttpFlvPacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
+  *complete = false;
+  std::lock_guard<std::mutex> l(lock_);
+  if (headerPending_ && header_ && header_->Type() == FLV_CHUNK_HEADER) {
+    const uint32_t n = header_->CopyOut(readPosition_, buffer, capacity);
+    readPosition_ += n;
+    if (readPosition_ >= header_->Size()) {
+      readPosition_ = 0;
+      header_->Release();
+      header_ = nullptr;
+      headerPending_ = false;
+    }
+    return n;
+  }
+  if (!started_ && !noWait_) {
+    // A client waits for the start of a key-frame video tag.
+    while (!queue_.empty() && static_cast<CFlashGraphData*>(queue_.front())->Type() != FLV_CHUNK_KEY_VIDEO) {
+      queue_.front()->Release();
+      queue_.pop_front();
+      readPosition_ = 0;
+    }
+    if (queue_.empty()) return 0;
+    started_ = true;
+  }
+  return FillLocked(buffer, capacity);
+}
+
+}  // namespace velkhttpsink
