@@ -44,6 +44,9 @@ packages=(
   atomicparsley
   # The DASH sink tests' second client: GStreamer's dashdemux and decoders.
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
+  # The HTTP sink's tests and benchmark: wrk loads the server (beside nginx),
+  # python3-websockets is the browser-like WebSocket client.
+  wrk python3-websockets
 )
 
 missing=()
