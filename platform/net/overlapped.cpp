@@ -406,13 +406,17 @@ void forget_socket(int fd) {
     auto it = r.by_fd.find(fd);
     if (it == r.by_fd.end()) return;
     st = it->second;
-    r.by_id.erase(st->id);
-    r.by_fd.erase(it);
   }
+  // Aborted before the record leaves the registry: a WSAGetOverlappedResult
+  // that finds no record then reads a finished outcome, never a pending one.
   std::lock_guard<std::mutex> g(st->lock);
   st->closed = true;
   abort_ops(*st);
   unwatch(*st);
+  std::lock_guard<std::mutex> gr(r.lock);
+  auto it = r.by_fd.find(fd);
+  if (it != r.by_fd.end() && it->second == st) r.by_fd.erase(it);
+  r.by_id.erase(st->id);
 }
 
 void abort_all() {
@@ -510,7 +514,13 @@ EXTERN_C BOOL WINAPI WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapp
     return TRUE;
   };
   std::shared_ptr<SocketState> st = velk::winsock::state_for(fd, false);
-  if (!st) return report();
+  if (!st) {
+    // No record (any more): a closesocket finished the operation before it
+    // dropped the record under the registry's lock, which orders this read
+    // after that outcome.
+    std::lock_guard<std::mutex> g(velk::winsock::registry().lock);
+    return report();
+  }
   std::unique_lock<std::mutex> l(st->lock);
   auto parked = [&] {
     return (st->recv.active && st->recv.ov == lpOverlapped) || (st->send.active && st->send.ov == lpOverlapped);

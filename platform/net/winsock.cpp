@@ -382,7 +382,8 @@ EXTERN_C int WINAPI closesocket(SOCKET s) {
 
 EXTERN_C int WINAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
   int fd = descriptor(s);
-  if (fd < 0) return SOCKET_ERROR;
+  // FIONBIO and FIONREAD work on pipes and files too: refused as on Windows.
+  if (fd < 0 || !velk::winsock::is_socket(fd)) return SOCKET_ERROR;
   if (!argp) return fail(WSAEFAULT);
   if (cmd == long(FIONBIO)) {
     int fl = ::fcntl(fd, F_GETFL);
