@@ -190,6 +190,16 @@ int bind(SOCKET s, const struct sockaddr* name, int namelen) {
   int fd = descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!name || namelen < 0) return fail(WSAEFAULT);
+  // Windows lets a stream socket take a port whose earlier connections
+  // still linger in TIME_WAIT (a server restarted right after it closed its
+  // clients); Linux does so only with SO_REUSEADDR, which still refuses a
+  // port that another socket listens on.
+  int type = 0;
+  socklen_t len = sizeof(type);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  }
   return ::bind(fd, name, socklen_t(namelen)) == 0 ? 0 : fail_errno();
 }
 

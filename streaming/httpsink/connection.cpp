@@ -183,8 +183,7 @@ void CDataExchanger::Work() {
       }
       // Pending operations end with the socket, before the handler and the
       // buffers they point into go.
-      closesocket(socket_);
-      socket_ = INVALID_SOCKET;
+      AbandonSocket();
       if (recvEvent != WSA_INVALID_EVENT) WSACloseEvent(recvEvent);
       factory.DestroyHandler(handler);
     }
@@ -218,9 +217,10 @@ void CDataExchanger::Serve(CProtocolHandler* handler, HANDLE recvEvent) {
         const DWORD left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
         const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, left, TRUE);
         if (w == WSA_WAIT_EVENT_0) break;
-        if (w == WSA_WAIT_EVENT_0 + 1) return;
-        if (w == WSA_WAIT_TIMEOUT) return;  // no request in time
-        if (w == WSA_WAIT_FAILED) return;
+        // Stop, no request in time, or a failed wait: the pending receive
+        // ends with the socket while `ov` is still alive.
+        AbandonSocket();
+        return;
       }
       if (!WSAGetOverlappedResult(socket_, &ov, &got, FALSE, &flags)) return;
     }
@@ -257,6 +257,14 @@ void CDataExchanger::Serve(CProtocolHandler* handler, HANDLE recvEvent) {
   }
 }
 
+void CDataExchanger::AbandonSocket() {
+  // Closing aborts the socket's pending operations, which write their
+  // outcome into their overlapped records: those live on the caller's stack.
+  if (socket_ == INVALID_SOCKET) return;
+  closesocket(socket_);
+  socket_ = INVALID_SOCKET;
+}
+
 bool CDataExchanger::PeerGone() {
   char c;
   const int r = recv(socket_, &c, 1, MSG_PEEK);
@@ -277,7 +285,10 @@ bool CDataExchanger::SendAll(const uint8_t* bytes, uint32_t count) {
     // A client that stops reading holds the send; the stop event ends it.
     HANDLE events[2] = {sendEvent_, stopEvent_};
     const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, TRUE);
-    if (w != WSA_WAIT_EVENT_0) return false;
+    if (w != WSA_WAIT_EVENT_0) {
+      AbandonSocket();  // the pending send ends while `ov` is still alive
+      return false;
+    }
     if (!WSAGetOverlappedResult(socket_, &ov, &sent, FALSE, &flags)) return false;
   }
   return sent == count;

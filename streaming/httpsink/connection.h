@@ -55,6 +55,8 @@ class CDataExchanger : public CNetworkInfo {
   bool SendLoop(CProtocolHandler* handler);
   bool SendAll(const uint8_t* bytes, uint32_t count);
   bool Stopped() const;
+  // Closes the socket now, ending its pending operations.
+  void AbandonSocket();
   bool PeerGone();
 
   CDataCenter* owner_;
