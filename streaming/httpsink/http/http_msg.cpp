@@ -387,7 +387,11 @@ void CHttpGetMsg::OnRequest(CNetworkEventNotify* sink) {
     CMediaStatus* returned = nullptr;
     status = mediaInfo_ ? mediaInfo_->TranslateWebSocket(connection_, where, &info, &returned) : 404;
     TakeTranslation(returned);
-    if (status != 200 || !packer) return;
+    if (status != 200 || !packer) {
+      // Refused: the key bytes that follow the head are no request.
+      Refuse(status == 200 ? 404 : status);
+      return;
+    }
     status = 101;
     webSocket = true;
     if (body.size() < kWebSocketKeyBytes) {
