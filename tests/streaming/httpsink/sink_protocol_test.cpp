@@ -722,9 +722,9 @@ TEST_F(HttpSinkProtocol, SilentConnectionsAreClosed) {
 TEST_F(HttpSinkProtocol, WrkLoadOnASegment) {
   if (!velktest::have_tool("wrk")) GTEST_SKIP() << "wrk is not installed";
   ASSERT_NO_FATAL_FAILURE(Start());
-  // A long time-out: requests still queued when the run ends are not
-  // errors, and a slow machine does not turn latency into failures.
-  const std::string out = velktest::run_capture("wrk -t 2 -c 256 -d 3s --timeout 10s " +
+  // A time-out past the run's end: a loaded machine's latency is no error;
+  // refused, reset or cut connections and non-2xx answers are.
+  const std::string out = velktest::run_capture("wrk -t 2 -c 256 -d 3s --timeout 60s " +
                                                 Url(port_, "/test/vlq0.ts") + " 2>&1");
   SCOPED_TRACE(out);
   std::smatch m;
