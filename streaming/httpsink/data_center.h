@@ -151,10 +151,11 @@ class CDataCenter : public CNetworkEventNotify {
     return false;
   }
   bool GetSessionState(const std::string&, int32_t*) override { return false; }
-  bool PlaySession(RtspRequestInfo*, RtspResponseInfo*, std::string*, RtpInfoEntry*, const std::u16string&) override {
+  bool PlaySession(RtspRequestInfo*, RtspResponseInfo*, RtspRangeValue*, std::vector<RtpInfoEntry>*,
+                   const std::u16string&) override {
     return false;
   }
-  bool PauseSession(const std::string&, const std::string*) override { return false; }
+  bool PauseSession(const std::string&, const RtspRangeValue*) override { return false; }
   bool TeardownSession(const std::u16string&, RtspRequestInfo*) override { return false; }
   bool AttachPostClient(int*, CNetworkInfo*, HttpRequestInfo*, CMediaStatus*, CMediaDataContent*) override {
     return true;

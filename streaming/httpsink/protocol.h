@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velkhttpsink {
 
@@ -29,6 +30,9 @@ class CNetworkInfo {
   std::u16string peerAddress;
   uint16_t localPort = 0;
   uint16_t peerPort = 0;
+  // SDP's network type (1: IN) and address type (1: IP4, 2: IP6).
+  int32_t networkType = 1;
+  int32_t addressType = 1;
 };
 
 // RTSP and RTMP request and response records; their handlers define them.
@@ -37,6 +41,7 @@ struct RtspResponseInfo;
 struct SdpSessionDescription;
 struct RtspTransportSpec;
 struct RtpInfoEntry;
+struct RtspRangeValue;
 
 // What the server serves under a name; answered by the URI translator.
 // Called from many connection threads at once.
@@ -77,13 +82,17 @@ class CNetworkEventNotify {
                                 CMediaDataContent* packer) = 0;
   virtual bool AttachHttpClient(int* status, CNetworkInfo* connection, HttpRequestInfo* info,
                                 CMediaStatus* mediaStatus, CMediaDataContent* packer) = 0;
+  // *session: the request's session (empty for none) in, the session to
+  // announce out; *chosen: the index of the transport taken.
   virtual bool SetupSession(const std::u16string& path, std::string* session, CNetworkInfo* connection,
                             RtspRequestInfo* request, RtspResponseInfo* response, RtspTransportSpec* transports,
                             int transportCount, int* chosen) = 0;
   virtual bool GetSessionState(const std::string& session, int32_t* state) = 0;
-  virtual bool PlaySession(RtspRequestInfo* request, RtspResponseInfo* response, std::string* range,
-                           RtpInfoEntry* rtpInfo, const std::u16string& localAddress) = 0;
-  virtual bool PauseSession(const std::string& session, const std::string* range) = 0;
+  // The range may be rewritten; the RTP-Info list is filled by the callee.
+  virtual bool PlaySession(RtspRequestInfo* request, RtspResponseInfo* response, RtspRangeValue* range,
+                           std::vector<RtpInfoEntry>* rtpInfo, const std::u16string& localAddress) = 0;
+  // The range is null when the request has none.
+  virtual bool PauseSession(const std::string& session, const RtspRangeValue* range) = 0;
   virtual bool TeardownSession(const std::u16string& path, RtspRequestInfo* request) = 0;
   virtual bool AttachPostClient(int* status, CNetworkInfo* connection, HttpRequestInfo* info,
                                 CMediaStatus* mediaStatus, CMediaDataContent* packer) = 0;
