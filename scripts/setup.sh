@@ -47,6 +47,9 @@ packages=(
   # The HTTP sink's tests and benchmark: wrk loads the server (beside nginx),
   # python3-websockets is the browser-like WebSocket client.
   wrk python3-websockets
+  # The RTSP and RTMP handlers: Boost's shared_ptr under the AMF0 values,
+  # rtmpdump as an RTMP client.
+  libboost-dev rtmpdump
 )
 
 missing=()
