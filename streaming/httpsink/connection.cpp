@@ -196,7 +196,10 @@ void CDataExchanger::Work() {
 }
 
 void CDataExchanger::Serve(CProtocolHandler* handler, HANDLE recvEvent) {
-  const uint32_t timeoutMs = owner_->Settings().headTimeoutMs;
+  uint32_t timeoutMs = owner_->Settings().headTimeoutMs;
+  // RTSP clients keep a session alive with a request per session time-out
+  // (60 s announced); idle time shorter than that is no abuse.
+  if (protocol_ == PROTOCOL_RTSP && timeoutMs < kRtspIdleMs) timeoutMs = kRtspIdleMs;
   bool firstBytes = true;
   uint32_t kept = 0;  // bytes kept while the first ones may be a policy request
   DWORD waitingSince = GetTickCount();

@@ -30,6 +30,8 @@ struct RateMeter {
 class CDataExchanger : public CNetworkInfo {
  public:
   static constexpr uint32_t kBufferBytes = 8192;
+  // The shortest idle time allowed between RTSP requests.
+  static constexpr uint32_t kRtspIdleMs = 65000;
 
   CDataExchanger(CDataCenter* owner, ProtocolType protocol, SOCKET socket);
   ~CDataExchanger() override;
