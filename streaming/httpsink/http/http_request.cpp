@@ -34,27 +34,15 @@ struct HeaderLine {
 
 enum class Rule { kKept, kDropped, kFailed };
 
-class RequestParser {
+class RequestParser : private TokenCursor {
  public:
-  explicit RequestParser(const RequestTokenList& list) : list_(list), tokens_(list.tokens) {}
+  explicit RequestParser(const RequestTokenList& list) : TokenCursor(list) {}
 
   std::unique_ptr<CHttpMsg> Parse(CMediaInfo* mediaInfo, CNetworkInfo* connection);
 
  private:
-  const RequestToken* Peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
-  const RequestToken* Take() { return pos_ < tokens_.size() ? &tokens_[pos_++] : nullptr; }
-  bool TakeType(int32_t type) {
-    const RequestToken* t = Take();
-    return t && t->type == type;
-  }
-  bool TakeSeparator(char c) {
-    const RequestToken* t = Take();
-    return t && t->IsSeparator(c);
-  }
-  // Block bytes [a, b), clipped to the block.
-  std::string Raw(int32_t a, int32_t b) const;
   // The raw value bytes of a line within [a, b), fold line ends left out.
-  std::string RawValue(const HeaderLine& line, int32_t a, int32_t b) const;
+  std::string RawValue(const HeaderLine& line, int32_t a, int32_t b) const { return RawPieces(line.pieces, a, b); }
 
   bool ParseTarget(CHttpMsg* msg);
   bool ParseQuery(CHttpMsg* msg);
@@ -79,26 +67,7 @@ class RequestParser {
   Rule Cookie(const HeaderLine& line, CHttpMsg* msg);
   Rule Supported(const HeaderLine& line, CHttpMsg* msg);
 
-  const RequestTokenList& list_;
-  const std::vector<RequestToken>& tokens_;
-  size_t pos_ = 0;
 };
-
-std::string RequestParser::Raw(int32_t a, int32_t b) const {
-  int32_t size = int32_t(list_.block.size());
-  a = std::max(0, std::min(a, size));
-  b = std::max(a, std::min(b, size));
-  return list_.block.substr(size_t(a), size_t(b - a));
-}
-
-std::string RequestParser::RawValue(const HeaderLine& line, int32_t a, int32_t b) const {
-  std::string out;
-  for (const auto& [s, e] : line.pieces) {
-    int32_t from = std::max(s, a), to = std::min(e, b);
-    if (from < to) out += Raw(from, to);
-  }
-  return out;
-}
 
 std::string TrimBlanks(std::string text) {
   size_t begin = text.find_first_not_of(" \t");

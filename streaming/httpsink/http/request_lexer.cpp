@@ -1,5 +1,7 @@
 #include "http/request_lexer.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <new>
 
@@ -266,6 +268,23 @@ bool InitHttpKeywords(CRequestLexer* lexer) {
       return false;
     }
   return true;
+}
+
+std::string TokenCursor::Raw(int32_t a, int32_t b) const {
+  const int32_t size = int32_t(list_.block.size());
+  a = std::max(0, std::min(a, size));
+  b = std::max(a, std::min(b, size));
+  return list_.block.substr(size_t(a), size_t(b - a));
+}
+
+std::string TokenCursor::RawPieces(const std::vector<std::pair<int32_t, int32_t>>& pieces, int32_t a,
+                                   int32_t b) const {
+  std::string out;
+  for (const auto& [s, e] : pieces) {
+    const int32_t from = std::max(s, a), to = std::min(e, b);
+    if (from < to) out += Raw(from, to);
+  }
+  return out;
 }
 
 }  // namespace velkhttpsink

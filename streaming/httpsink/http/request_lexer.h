@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velkhttpsink {
@@ -63,6 +64,34 @@ struct RequestTokenList {
     position = mark = 0;
     block.clear();
   }
+};
+
+// A parser's reading position in a token list, and the raw bytes behind
+// the tokens.
+class TokenCursor {
+ public:
+  explicit TokenCursor(const RequestTokenList& list, size_t from = 0)
+      : list_(list), tokens_(list.tokens), pos_(from) {}
+
+ protected:
+  const RequestToken* Peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
+  const RequestToken* Take() { return pos_ < tokens_.size() ? &tokens_[pos_++] : nullptr; }
+  bool TakeType(int32_t type) {
+    const RequestToken* t = Take();
+    return t && t->type == type;
+  }
+  bool TakeSeparator(char c) {
+    const RequestToken* t = Take();
+    return t && t->IsSeparator(c);
+  }
+  // Block bytes [a, b), clipped to the block.
+  std::string Raw(int32_t a, int32_t b) const;
+  // The bytes of the block ranges `pieces` that lie within [a, b).
+  std::string RawPieces(const std::vector<std::pair<int32_t, int32_t>>& pieces, int32_t a, int32_t b) const;
+
+  const RequestTokenList& list_;
+  const std::vector<RequestToken>& tokens_;
+  size_t pos_;
 };
 
 class CRequestLexer {
