@@ -50,6 +50,7 @@ typedef struct _IP_ADAPTER_ADDRESSES {
   DWORD Mtu;
   DWORD IfType;
   IF_OPER_STATUS OperStatus;
+  DWORD Ipv6IfIndex;  // the interface index IPv6 calls take (IPV6_MULTICAST_IF)
 } IP_ADAPTER_ADDRESSES, *PIP_ADAPTER_ADDRESSES;
 
 // Family AF_UNSPEC, AF_INET or AF_INET6 chooses the unicast addresses

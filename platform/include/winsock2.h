@@ -5,13 +5,17 @@
 // them straight to the system.
 //
 // The calls with a POSIX twin of the same name (accept, bind, connect,
-// listen, recv, send, shutdown, getsockname, getpeername, getsockopt,
-// setsockopt) take their Windows form in C++ when the first argument is a
+// listen, recv, recvfrom, send, sendto, shutdown, getsockname, getpeername,
+// getsockopt, setsockopt) take their Windows form in C++ when the first argument is a
 // SOCKET: they set the thread's WSA error (WSAGetLastError), never raise
 // SIGPIPE and make close-on-exec sockets. A call with an int descriptor is
 // the system's own. socket() is always the system's (its error in errno, not
-// close-on-exec); WSASocketW is the WinSock form. From C every twin is the
-// system's.
+// close-on-exec); WSASocketW is the WinSock form, whose IPv6 sockets are
+// IPv6-only (IPV6_V6ONLY 1) as on Windows, so an IPv4 and an IPv6 listener
+// can share a port. From C every twin is the system's.
+//
+// Address lengths longer than the family's record (a SOCKADDR_STORAGE's
+// size for an IPv4 address) are taken, as Windows takes them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -92,6 +96,7 @@ typedef unsigned int GROUP;
 #define WSANOTINITIALISED 10093L
 #define WSAEDISCON 10101L
 #define WSASYSCALLFAILURE 10107L
+#define WSATYPE_NOT_FOUND 10109L
 #define WSAHOST_NOT_FOUND 11001L
 #define WSATRY_AGAIN 11002L
 #define WSANO_RECOVERY 11003L
@@ -204,6 +209,15 @@ EXTERN_C int WINAPI WSARecv(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, L
 EXTERN_C int WINAPI WSASend(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent,
                             DWORD dwFlags, LPWSAOVERLAPPED lpOverlapped,
                             LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine);
+// WSASend to an address: one datagram per call (the buffers gathered). A
+// null lpTo, or a stream socket, sends as WSASend does. iTolen below the
+// family's record size fails with WSAEFAULT. With an overlapped record a
+// datagram that cannot go at once (the send buffer is full) is finished by
+// the I/O thread, as WSASend's sends are; a send pending on the socket makes
+// another fail with WSAEINPROGRESS.
+EXTERN_C int WINAPI WSASendTo(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent,
+                              DWORD dwFlags, const struct sockaddr* lpTo, int iTolen, LPWSAOVERLAPPED lpOverlapped,
+                              LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine);
 // The outcome of an overlapped operation on `s`: TRUE with the bytes moved,
 // or FALSE with its error. A pending one fails with WSA_IO_INCOMPLETE unless
 // fWait, which waits until it is done.
@@ -231,15 +245,25 @@ namespace velk {
 namespace winsock {
 
 // The Windows forms of the calls with a POSIX twin. Lengths are ints;
-// getsockname, getpeername and accept fail with WSAEFAULT when the address
-// does not fit. getsockopt's SO_ERROR gives a WSA error; SO_RCVTIMEO and
-// SO_SNDTIMEO take a DWORD of milliseconds.
+// getsockname, getpeername, accept and recvfrom fail with WSAEFAULT when
+// the address does not fit. getsockopt's SO_ERROR gives a WSA error;
+// SO_RCVTIMEO and SO_SNDTIMEO take a DWORD of milliseconds. setsockopt takes
+// the Windows sizes: a BOOL or DWORD option (SO_REUSEADDR, SO_SNDBUF,
+// TCP_NODELAY, IP_MULTICAST_TTL, IP_MULTICAST_LOOP, IPV6_V6ONLY,
+// IPV6_MULTICAST_HOPS, IPV6_MULTICAST_IF, IPV6_MULTICAST_LOOP...) given
+// in a single byte is widened to the int Linux wants, and IP_MULTICAST_IF
+// takes an IPv4 address or an interface index written as 0.0.0.index
+// (network order). sendto sends one datagram (see WSASendTo); recvfrom
+// receives one, cut to the buffer (WSAEMSGSIZE with the buffer filled when
+// it was longer).
 SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen);
 int bind(SOCKET s, const struct sockaddr* name, int namelen);
 int connect(SOCKET s, const struct sockaddr* name, int namelen);
 int listen(SOCKET s, int backlog);
 int recv(SOCKET s, char* buf, int len, int flags);
+int recvfrom(SOCKET s, char* buf, int len, int flags, struct sockaddr* from, int* fromlen);
 int send(SOCKET s, const char* buf, int len, int flags);
+int sendto(SOCKET s, const char* buf, int len, int flags, const struct sockaddr* to, int tolen);
 int shutdown(SOCKET s, int how);
 int getsockname(SOCKET s, struct sockaddr* name, int* namelen);
 int getpeername(SOCKET s, struct sockaddr* name, int* namelen);
@@ -292,6 +316,16 @@ template <class S, class B, class L, velk::winsock::IfSocket<S> = 0>
 inline int send(S s, const B* buf, L len, int flags) {
   static_assert(std::is_same<B, char>::value, "send on a SOCKET takes a char buffer");
   return velk::winsock::send(s, buf, velk::winsock::length_of(len), flags);
+}
+template <class S, class B, class L, velk::winsock::IfSocket<S> = 0>
+inline int recvfrom(S s, B* buf, L len, int flags, struct sockaddr* from, int* fromlen) {
+  static_assert(std::is_same<B, char>::value, "recvfrom on a SOCKET takes a char buffer");
+  return velk::winsock::recvfrom(s, buf, velk::winsock::length_of(len), flags, from, fromlen);
+}
+template <class S, class B, class L, class T, velk::winsock::IfSocket<S> = 0>
+inline int sendto(S s, const B* buf, L len, int flags, const struct sockaddr* to, T tolen) {
+  static_assert(std::is_same<B, char>::value, "sendto on a SOCKET takes a char buffer");
+  return velk::winsock::sendto(s, buf, velk::winsock::length_of(len), flags, to, velk::winsock::length_of(tolen));
 }
 template <class S, velk::winsock::IfSocket<S> = 0>
 inline int shutdown(S s, int how) {

@@ -89,6 +89,7 @@ EXTERN_C ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID /*Re
     auto* rec = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(take(sizeof(IP_ADAPTER_ADDRESSES)));
     rec->Length = sizeof(IP_ADAPTER_ADDRESSES);
     rec->IfIndex = a.index;
+    rec->Ipv6IfIndex = a.index;
     rec->AdapterName = reinterpret_cast<PCHAR>(take(a.name.size() + 1));
     std::memcpy(rec->AdapterName, a.name.c_str(), a.name.size() + 1);
     std::memcpy(rec->PhysicalAddress, a.mac, sizeof(a.mac));

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,8 @@ struct Op {
   size_t done = 0;   // bytes moved
   int flags = 0;
   bool probe = false;  // a receive of no bytes: done when bytes are there
+  sockaddr_storage to{};  // a datagram's destination
+  socklen_t to_len = 0;   // 0: no destination (a stream or connected send)
 
   void clear() {
     active = false;
@@ -52,6 +55,7 @@ struct Op {
     first = done = 0;
     flags = 0;
     probe = false;
+    to_len = 0;
   }
 };
 
@@ -167,6 +171,9 @@ bool attempt_recv(int fd, Op& op, DWORD& status) {
 }
 
 bool attempt_send(int fd, Op& op, DWORD& status) {
+  if (op.to_len)
+    return send_datagram(fd, op.iov.data(), op.iov.size(), reinterpret_cast<const sockaddr*>(&op.to), op.to_len,
+                         op.flags | MSG_DONTWAIT, op.done, status);
   return send_some(fd, op.iov.data(), op.iov.size(), op.first, op.done, op.flags | MSG_DONTWAIT, status);
 }
 
@@ -267,7 +274,7 @@ struct ExitStop {
 enum class Kind { Receive, Send };
 
 int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWORD flags_io, int flags,
-           LPWSAOVERLAPPED ov) {
+           LPWSAOVERLAPPED ov, const sockaddr* to = nullptr, socklen_t to_len = 0) {
   int fd = descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!started()) return fail(WSANOTINITIALISED);
@@ -299,6 +306,10 @@ int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWO
   op.event = ov->hEvent;
   op.flags = flags;
   op.probe = kind == Kind::Receive && total == 0;
+  if (to && to_len) {
+    std::memcpy(&op.to, to, to_len);
+    op.to_len = to_len;
+  }
   DWORD status = 0;
   const bool over = kind == Kind::Receive ? attempt_recv(fd, op, status) : attempt_send(fd, op, status);
   if (over) {
@@ -326,7 +337,8 @@ int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWO
 }
 
 // Receive and send without a record: as the socket's blocking mode says.
-int direct(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWORD flags_io, int flags) {
+int direct(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWORD flags_io, int flags,
+           const sockaddr* to = nullptr, socklen_t to_len = 0) {
   int fd = descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   std::vector<iovec> iov;
@@ -354,9 +366,16 @@ int direct(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWO
       if (errno != EINTR) return fail(error_from_errno(errno));
     }
   }
-  // A blocking socket sends everything; a non-blocking one what fits.
   size_t first = 0, done = 0;
   DWORD status = 0;
+  if (to && to_len) {
+    if (!send_datagram(fd, iov.data(), iov.size(), to, to_len, flags, done, status))
+      return fail(would_block_error(fd));
+    if (status != 0) return fail(int(status));
+    if (bytes) *bytes = DWORD(done);
+    return 0;
+  }
+  // A blocking socket sends everything; a non-blocking one what fits.
   const bool over = send_some(fd, iov.data(), iov.size(), first, done, flags, status);
   if (done == 0 && (status != 0 || !over)) return fail(over ? int(status) : would_block_error(fd));
   if (bytes) *bytes = DWORD(done);
@@ -396,6 +415,27 @@ bool send_some(int fd, iovec* iov, size_t count, size_t& first, size_t& done, in
   }
   status = 0;
   return true;
+}
+
+bool send_datagram(int fd, const iovec* iov, size_t count, const sockaddr* to, socklen_t to_len, int flags,
+                   size_t& done, DWORD& status) {
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr*>(to);
+  m.msg_namelen = to ? to_len : 0;
+  m.msg_iov = const_cast<iovec*>(iov);
+  m.msg_iovlen = count;
+  for (;;) {
+    ssize_t n = ::sendmsg(fd, &m, flags | MSG_NOSIGNAL);
+    if (n >= 0) {
+      done = size_t(n);
+      status = 0;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    status = DWORD(error_from_errno(errno));
+    return true;
+  }
 }
 
 void forget_socket(int fd) {
@@ -533,4 +573,33 @@ EXTERN_C BOOL WINAPI WSAGetOverlappedResult(SOCKET s, LPWSAOVERLAPPED lpOverlapp
     st->finished.wait(l, [&] { return !parked(); });
   }
   return report();
+}
+
+EXTERN_C int WINAPI WSASendTo(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount, LPDWORD lpNumberOfBytesSent,
+                              DWORD dwFlags, const struct sockaddr* lpTo, int iTolen, LPWSAOVERLAPPED lpOverlapped,
+                              LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
+  if (int err = velk::winsock::check_args(s, lpBuffers, dwBufferCount, lpCompletionRoutine)) return fail(err);
+  const int flags = int(dwFlags);
+  if (flags & ~(MSG_OOB | MSG_DONTROUTE)) return fail(WSAEOPNOTSUPP);
+  int fd = velk::winsock::descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  socklen_t to_len = 0;
+  if (lpTo) {
+    // A stream socket goes by its connection, as on Windows.
+    int type = 0;
+    socklen_t len = sizeof(type);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return fail(velk::winsock::error_from_errno(errno));
+    if (type != SOCK_STREAM) {
+      if (int err = velk::winsock::address_length(lpTo, iTolen, to_len)) return fail(err);
+    } else {
+      lpTo = nullptr;
+    }
+  }
+  if (!lpTo)
+    return WSASend(s, lpBuffers, dwBufferCount, lpNumberOfBytesSent, dwFlags, lpOverlapped, lpCompletionRoutine);
+  if (!lpOverlapped)
+    return velk::winsock::direct(Kind::Send, s, lpBuffers, dwBufferCount, lpNumberOfBytesSent, nullptr, flags, lpTo,
+                                 to_len);
+  return velk::winsock::submit(Kind::Send, s, lpBuffers, dwBufferCount, lpNumberOfBytesSent, nullptr, flags,
+                               lpOverlapped, lpTo, to_len);
 }

@@ -55,10 +55,50 @@ SOCKET make_socket(int af, int type, int protocol, const void* info, DWORD flags
     fail_errno();
     return INVALID_SOCKET;
   }
+  if (af == AF_INET6) {
+    // IPv6 only, as Windows makes them: an IPv4 socket may hold the same
+    // port beside it.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+  }
   return SOCKET(fd);
 }
 
+bool is_stream(int fd) {
+  int type = 0;
+  socklen_t len = sizeof(type);
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
+
+// Options Windows takes as a BOOL or DWORD and Linux as an int that must be
+// whole; Windows code often hands them a single byte.
+bool is_int_option(int level, int optname) {
+  switch (level) {
+    case SOL_SOCKET:
+      return optname == SO_REUSEADDR || optname == SO_KEEPALIVE || optname == SO_BROADCAST ||
+             optname == SO_SNDBUF || optname == SO_RCVBUF || optname == SO_DONTROUTE || optname == SO_OOBINLINE;
+    case IPPROTO_TCP: return optname == TCP_NODELAY;
+    case IPPROTO_IP: return optname == IP_TTL || optname == IP_TOS;
+    case IPPROTO_IPV6:
+      return optname == IPV6_V6ONLY || optname == IPV6_MULTICAST_HOPS || optname == IPV6_MULTICAST_IF ||
+             optname == IPV6_MULTICAST_LOOP || optname == IPV6_UNICAST_HOPS;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+int address_length(const sockaddr* a, int len, socklen_t& out) {
+  if (!a || len < 0) return WSAEFAULT;
+  socklen_t record = sizeof(sockaddr_storage);
+  if (len >= int(sizeof(sa_family_t))) {
+    if (a->sa_family == AF_INET) record = kV4Length;
+    else if (a->sa_family == AF_INET6) record = kV6Length;
+  }
+  if ((a->sa_family == AF_INET || a->sa_family == AF_INET6) && len < int(record)) return WSAEFAULT;
+  out = socklen_t(len) > record ? record : socklen_t(len);
+  return 0;
+}
 
 int error_from_errno(int err) {
   switch (err) {
@@ -190,6 +230,8 @@ int bind(SOCKET s, const struct sockaddr* name, int namelen) {
   int fd = descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!name || namelen < 0) return fail(WSAEFAULT);
+  socklen_t name_len = socklen_t(namelen);
+  if (address_length(name, namelen, name_len) != 0) name_len = socklen_t(namelen);  // the system's own error
   // Windows lets a stream socket take a port whose earlier connections
   // still linger in TIME_WAIT (a server restarted right after it closed its
   // clients); Linux does so only with SO_REUSEADDR, which still refuses a
@@ -200,14 +242,16 @@ int bind(SOCKET s, const struct sockaddr* name, int namelen) {
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   }
-  return ::bind(fd, name, socklen_t(namelen)) == 0 ? 0 : fail_errno();
+  return ::bind(fd, name, name_len) == 0 ? 0 : fail_errno();
 }
 
 int connect(SOCKET s, const struct sockaddr* name, int namelen) {
   int fd = descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!name || namelen < 0) return fail(WSAEFAULT);
-  if (::connect(fd, name, socklen_t(namelen)) == 0) return 0;
+  socklen_t name_len = socklen_t(namelen);
+  if (address_length(name, namelen, name_len) != 0) name_len = socklen_t(namelen);  // the system's own error
+  if (::connect(fd, name, name_len) == 0) return 0;
   // A non-blocking connect under way reads as "would block" on Windows.
   return fail(errno == EINPROGRESS ? WSAEWOULDBLOCK : error_from_errno(errno));
 }
@@ -243,6 +287,65 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   const bool over = send_some(fd, &v, 1, first, done, flags, status);
   if (done == 0 && (status != 0 || !over)) return fail(over ? int(status) : would_block_error(fd));
   return int(done);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const struct sockaddr* to, int tolen) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (len < 0) return fail(WSAEINVAL);
+  if (len > 0 && !buf) return fail(WSAEFAULT);
+  // A stream socket goes by its connection, as on Windows.
+  if (!to || is_stream(fd)) return send(s, buf, len, flags);
+  socklen_t to_len = 0;
+  if (int err = address_length(to, tolen, to_len)) return fail(err);
+  iovec v{const_cast<char*>(buf), size_t(len)};
+  size_t done = 0;
+  DWORD status = 0;
+  if (!send_datagram(fd, &v, 1, to, to_len, flags, done, status)) return fail(would_block_error(fd));
+  return status ? fail(int(status)) : int(done);
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, struct sockaddr* from, int* fromlen) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (len < 0) return fail(WSAEINVAL);
+  if (len > 0 && !buf) return fail(WSAEFAULT);
+  if (from && (!fromlen || *fromlen < 0)) return fail(WSAEFAULT);
+  socklen_t room = from ? socklen_t(*fromlen) : 0;
+  if (from) {
+    // Refused before a datagram is taken, as a too small record would lose
+    // its sender.
+    sockaddr_storage own{};
+    socklen_t own_len = sizeof(own);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) {
+      socklen_t need = own.ss_family == AF_INET ? kV4Length : own.ss_family == AF_INET6 ? kV6Length : 0;
+      if (room < need) return fail(WSAEFAULT);
+    }
+  }
+  for (;;) {
+    sockaddr_storage source{};
+    iovec v{buf, size_t(len)};
+    msghdr m{};
+    m.msg_name = &source;
+    m.msg_namelen = sizeof(source);
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(fd, &m, flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(would_block_error(fd));
+      return fail_errno();
+    }
+    if (from && m.msg_namelen > 0) {
+      const socklen_t got = std::min(m.msg_namelen, room);
+      std::memcpy(from, &source, got);
+      *fromlen = int(got);
+    }
+    // A datagram longer than the buffer: its first part is there, the rest
+    // is lost.
+    if (m.msg_flags & MSG_TRUNC) return fail(WSAEMSGSIZE);
+    return int(n);
+  }
 }
 
 int shutdown(SOCKET s, int how) {
@@ -323,6 +426,24 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     tv.tv_sec = time_t(ms / 1000);
     tv.tv_usec = suseconds_t((ms % 1000) * 1000);
     return ::setsockopt(fd, level, optname, &tv, sizeof(tv)) == 0 ? 0 : fail_errno();
+  }
+  if (optlen > 0 && optlen < int(sizeof(int)) && is_int_option(level, optname)) {
+    // A BOOL or value in fewer bytes than Linux's int.
+    uint32_t value = 0;
+    std::memcpy(&value, optval, size_t(optlen));
+    const int whole = int(value);
+    return ::setsockopt(fd, level, optname, &whole, sizeof(whole)) == 0 ? 0 : fail_errno();
+  }
+  if (level == IPPROTO_IP && optname == IP_MULTICAST_IF && optlen == int(sizeof(in_addr))) {
+    // Windows also takes an interface index written as 0.0.0.index.
+    in_addr a;
+    std::memcpy(&a, optval, sizeof(a));
+    const uint32_t host = ntohl(a.s_addr);
+    if (host != 0 && host < 0x01000000u) {
+      ip_mreqn r{};
+      r.imr_ifindex = int(host);
+      return ::setsockopt(fd, level, optname, &r, sizeof(r)) == 0 ? 0 : fail_errno();
+    }
   }
   return ::setsockopt(fd, level, optname, static_cast<const void*>(optval), socklen_t(optlen)) == 0 ? 0
                                                                                                    : fail_errno();

@@ -25,6 +25,19 @@ int descriptor(SOCKET s);
 // Whether WSAStartup is in force.
 bool started();
 
+// The length to hand the system for an address of `len` bytes at `a`:
+// Windows takes lengths longer than the family's record (a
+// SOCKADDR_STORAGE's size for an IPv4 address), so those are cut to the
+// record. 0, or WSAEFAULT when `len` is below the record (or negative).
+int address_length(const sockaddr* a, int len, socklen_t& out);
+
+// Sends one datagram from `iov` to `to` (`to_len` bytes; null for a
+// connected socket): false when the socket would block, else true with the
+// WSA error in `status` (0 when sent, the bytes in `done`). Never raises
+// SIGPIPE.
+bool send_datagram(int fd, const iovec* iov, size_t count, const sockaddr* to, socklen_t to_len, int flags,
+                   size_t& done, DWORD& status);
+
 // Sends from `iov` (from buffer `first` on, which it advances, adding to
 // `done`) until every byte is written or the socket would block (false) or
 // fails (true with the WSA error in `status`; 0 when all is written).
