@@ -50,6 +50,9 @@ packages=(
   # The RTSP and RTMP handlers: Boost's shared_ptr under the AMF0 values,
   # rtmpdump as an RTMP client.
   libboost-dev rtmpdump
+  # The network sink's tests: tshark dissects what went out as RTP and
+  # MP2T; ip (iproute2) brings up loopback in a namespace for multicast.
+  tshark iproute2
 )
 
 missing=()
