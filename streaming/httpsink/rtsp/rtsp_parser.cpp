@@ -268,7 +268,7 @@ bool RequestParser::ParseTarget(CRtspMsg* msg) {
   const RequestToken* scheme = Take();
   if (!scheme) return false;
   if (scheme->type == TOKEN_TEXT && scheme->data == "*") {
-    msg->path = u"*";
+    msg->path.assign(1, u'*');
     msg->hasPath = true;
     return true;
   }
