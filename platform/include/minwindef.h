@@ -105,6 +105,7 @@ typedef int* LPBOOL;
 typedef uint8_t BYTE;
 typedef uint8_t BOOLEAN;
 typedef uint8_t UCHAR;
+typedef uint8_t* PUCHAR;
 typedef uint8_t* PBYTE;
 typedef uint8_t* LPBYTE;
 typedef const uint8_t* LPCBYTE;
