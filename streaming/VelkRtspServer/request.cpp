@@ -1,0 +1,526 @@
+// Request framing, parsing and the replies.
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "rtsp_control.h"
+#include "rtsp_status.h"
+
+namespace velkrtsp {
+namespace {
+
+
+enum Method { kNone = 0, kOptions, kDescribe, kSetup, kPlay, kGetParameter, kTeardown };
+
+constexpr const char* kMethodNames[] = {"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "GET_PARAMETER", "TEARDOWN"};
+
+constexpr size_t kMaxStreamName = 1024;
+constexpr size_t kMaxCSeq = 7;
+constexpr size_t kReplyLimit = 8192;
+
+struct RtspRequest {
+  int method = kNone;
+  std::string stream;
+  char cseq[kMaxCSeq + 1] = {};
+  int track = 0;
+  std::vector<RtpInfoEntry> rtp_info;
+  uint16_t client_rtp_port = 0, client_rtcp_port = 0;
+  uint16_t server_rtp_port = 0, server_rtcp_port = 0;
+  SOCKET rtp_socket = INVALID_SOCKET, rtcp_socket = INVALID_SOCKET;
+  char session[kSessionIdLength + 1] = {};
+  uint32_t ssrc = 0;
+  int status = 200;
+};
+
+// printf into a string, cut at the reply limit.
+void AppendF(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendF(std::string* out, const char* format, ...) {
+  if (out->size() >= kReplyLimit) return;
+  char buffer[kReplyLimit];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n <= 0) return;
+  const size_t room = kReplyLimit - out->size();
+  out->append(buffer, std::min({static_cast<size_t>(n), sizeof buffer - 1, room}));
+}
+
+std::string ErrorReply(int status) {
+  std::string reply;
+  AppendF(&reply, "RTSP/1.0 %d %s\r\n\r\n", status, ReasonPhrase(status));
+  return reply;
+}
+
+// Finds `what` in s[from, end); npos when absent.
+size_t Find(std::string_view s, std::string_view what, size_t from = 0) {
+  if (from > s.size()) return std::string_view::npos;
+  return s.find(what, from);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+RtspStreamer* FindStreamer(RtspServer* server, std::string_view name) {
+  for (auto& s : server->streamers)
+    if (s->name == name) return s.get();
+  return nullptr;
+}
+
+bool HasSender(RtspStreamer* streamer, int payload) {
+  std::lock_guard<std::mutex> lock(streamer->senders_mutex);
+  for (auto& s : streamer->senders)
+    if (s->payload == payload) return true;
+  return false;
+}
+
+// Whether the session already has a client on the track.
+bool HasClient(RtspStreamer* streamer, int payload, const char* session) {
+  std::lock_guard<std::mutex> lock(streamer->senders_mutex);
+  for (auto& sender : streamer->senders) {
+    if (sender->payload != payload) continue;
+    std::lock_guard<std::mutex> groups(sender->groups_mutex);
+    for (auto& group : sender->groups) {
+      std::lock_guard<std::mutex> clients(group->clients_mutex);
+      for (auto& c : group->clients)
+        if (strcmp(c->session, session) == 0) return true;
+    }
+  }
+  return false;
+}
+
+size_t SessionCount(RtspServer* server) {
+  std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  return server->sessions.size();
+}
+
+// The Session header's value: the first line that starts with "Session",
+// then a colon; the id ends at the line end, a ';' or a blank. False when
+// there is no such header.
+bool FindSessionValue(std::string_view s, std::string_view* value) {
+  size_t at = 0;
+  while ((at = Find(s, "Session", at)) != std::string_view::npos) {
+    const bool line_start = at == 0 || s[at - 1] == '\n' || s[at - 1] == '\r';
+    size_t p = at + 7;
+    at = p;
+    if (!line_start) continue;
+    while (p < s.size() && IsBlank(s[p])) ++p;
+    if (p >= s.size() || s[p] != ':') continue;
+    ++p;
+    while (p < s.size() && IsBlank(s[p])) ++p;
+    size_t e = p;
+    while (e < s.size() && s[e] != '\r' && s[e] != '\n' && s[e] != ';' && !IsBlank(s[e])) ++e;
+    *value = s.substr(p, e - p);
+    return true;
+  }
+  return false;
+}
+
+// Sums the playing sessions of every stream (the streamer list held).
+int64_t PlayingTotal(RtspServer* server) {
+  int64_t total = 0;
+  for (auto& s : server->streamers) total += s->playing.load(std::memory_order_relaxed);
+  return total;
+}
+
+std::string BuildReply(const RtspRequest& r, RtspConnection* connection, RtspStreamer* streamer) {
+  const char* reason = ReasonPhrase(r.status);
+  std::string reply;
+  switch (r.method) {
+    case kOptions:
+      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,GET_PARAMETER\r\n\r\n",
+              r.status, reason, r.cseq);
+      break;
+    case kDescribe: {
+      std::string sdp;
+      if (streamer) sdp = streamer->description->BuildSdp(connection->local_address, connection->local_port);
+      if (sdp.size() > kReplyLimit - 512) sdp.clear();  // no room beside the head: an empty description
+      AppendF(&reply,
+              "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nContent-Type: "
+              "application/sdp\r\nContent-Length: %d\r\n\r\n",
+              r.status, reason, r.cseq, static_cast<int>(sdp.size()));
+      reply += sdp;
+      break;
+    }
+    case kSetup:
+      AppendF(&reply,
+              "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nTransport: "
+              "RTP/AVP/UDP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%u\r\nSession: %s;timeout=%d\r\n\r\n",
+              r.status, reason, r.cseq, r.client_rtp_port, r.client_rtcp_port, r.server_rtp_port,
+              r.server_rtcp_port, r.ssrc, r.session, kSessionTimeout);
+      break;
+    case kPlay: {
+      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\n", r.status, reason, r.cseq);
+      char tail[64];
+      snprintf(tail, sizeof tail, "Session: %s;timeout=%d\r\n\r\n", r.session, kSessionTimeout);
+      if (!r.rtp_info.empty()) {
+        std::string line = "RTP-Info: ";
+        bool first = true;
+        for (const RtpInfoEntry& e : r.rtp_info) {
+          char entry[kMaxStreamName + 128];
+          snprintf(entry, sizeof entry, "%surl=rtsp://%s:%d/%s/trackID=%d;seq=%d;rtptime=%u", first ? "" : ", ",
+                   connection->local_address, connection->local_port, r.stream.c_str(), e.track,
+                   static_cast<int>(e.sequence), e.rtp_timestamp);
+          // Entries that would not fit the reply are left out.
+          if (reply.size() + line.size() + strlen(entry) + 2 + strlen(tail) > kReplyLimit) break;
+          line += entry;
+          first = false;
+        }
+        if (!first) reply += line + "\r\n";
+      }
+      reply += tail;
+      break;
+    }
+    case kGetParameter:
+      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\nSession: %s;timeout=%d\r\n\r\n",
+              r.status, reason, r.cseq, r.session, kSessionTimeout);
+      break;
+    case kTeardown:
+      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\n\r\n", r.status, reason, r.cseq);
+      break;
+    default:
+      reply = ErrorReply(r.status);
+  }
+  return reply;
+}
+
+// Counts the session as playing the stream, once.
+void CountPlaying(RtspServer* server, RtspStreamer* streamer, const RtspRequest& r, uint32_t peer) {
+  bool counted = false;
+  {
+    std::lock_guard<std::mutex> lock(server->sessions_mutex);
+    for (auto& s : server->sessions) {
+      if (strcmp(s->id, r.session) != 0 || s->peer != peer) continue;
+      auto& list = s->playing_streams;
+      if (std::find(list.begin(), list.end(), streamer->serial) == list.end()) {
+        list.push_back(streamer->serial);
+        counted = true;
+      }
+      break;
+    }
+  }
+  if (counted) streamer->playing.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The request's head, the streamer list held.
+std::string Handle(RtspServer* server, RtspConnection* connection, std::string_view s, RequestIo* io) {
+  RtspRequest r;
+  const uint32_t peer = connection->peer.sin_addr.s_addr;
+
+  // Method token.
+  size_t blank = 0;
+  while (blank < s.size() && blank < 32 && !IsBlank(s[blank])) ++blank;
+  if (blank >= s.size() || blank >= 32) {
+    Print("Parse Request fail\n");
+    return ErrorReply(400);
+  }
+  const std::string_view token = s.substr(0, blank);
+  int method = kNone;
+  for (int i = 0; i < 6 && method == kNone; ++i)
+    if (token.find(kMethodNames[i]) != std::string_view::npos) method = i + 1;
+  if (method == kNone) {
+    Print("Not Support Request Command\n");
+    return ErrorReply(400);
+  }
+
+  // URL: "rtsp:/" (the letters in any case) before the last 7 bytes.
+  size_t p = blank;
+  while (p < s.size() && IsBlank(s[p])) ++p;
+  size_t scheme = std::string_view::npos;
+  for (size_t q = p; q + 7 < s.size(); ++q) {
+    if (tolower(static_cast<unsigned char>(s[q])) == 'r' && tolower(static_cast<unsigned char>(s[q + 1])) == 't' &&
+        tolower(static_cast<unsigned char>(s[q + 2])) == 's' &&
+        tolower(static_cast<unsigned char>(s[q + 3])) == 'p' && s[q + 4] == ':' && s[q + 5] == '/') {
+      scheme = q;
+      break;
+    }
+  }
+  if (scheme == std::string_view::npos) {
+    Print("Parse HostPort fail\n");
+    return ErrorReply(400);
+  }
+  size_t host_end = scheme + 6, path_start = scheme + 6;
+  bool slash_before_path = true;  // the slash before the path (host or scheme)
+  if (host_end < s.size() && s[host_end] == '/') {
+    size_t h = host_end + 1;
+    while (h < s.size() && s[h] != '/' && s[h] != ' ') ++h;
+    host_end = h;
+    slash_before_path = h < s.size() && s[h] == '/';
+    path_start = slash_before_path ? h + 1 : h;
+  }
+
+  const size_t version = Find(s, "RTSP/", host_end);
+  bool name_taken = false;
+  if (version != std::string_view::npos) {
+    size_t url_end = version;
+    while (url_end > path_start && IsBlank(s[url_end - 1])) --url_end;
+    if (url_end < path_start) url_end = path_start;
+    if (method == kSetup) {
+      const size_t low = slash_before_path ? path_start - 1 : path_start;
+      size_t slash = std::string_view::npos;
+      for (size_t k = url_end; k > low;) {
+        --k;
+        if (s[k] == '/') {
+          slash = k;
+          break;
+        }
+      }
+      if (slash == std::string_view::npos) {
+        Print("Not find track id !!!\n");
+      } else {
+        const size_t digits = slash + 9;
+        if (digits < url_end && url_end - digits <= 4) {
+          int track = 0;
+          for (size_t k = digits; k < url_end && isdigit(static_cast<unsigned char>(s[k])); ++k)
+            track = track * 10 + (s[k] - '0');
+          r.track = track;
+        } else {
+          Print("Not find track id !!!\n");
+        }
+        url_end = std::max(slash, path_start);
+      }
+    }
+    const size_t name_length = url_end - path_start;
+    if (name_length > kMaxStreamName) {
+      Print("Can't find Uri !!!\n");
+      return ErrorReply(404);
+    }
+    if (name_length > 0) {
+      r.stream.assign(s.substr(path_start, name_length));
+      name_taken = true;
+    }
+  }
+
+  RtspStreamer* streamer = FindStreamer(server, r.stream);
+  if (!streamer) {
+    Print(name_taken ? "Can't find Uri !!!\n" : "Parse Track Id or Uri fail\n");
+    return ErrorReply(404);
+  }
+  if (method == kSetup && !StreamerSsrc(streamer, r.track, &r.ssrc)) {
+    Print("Get SSRC fail !!!\n");
+    r.ssrc = 0;
+  }
+
+  // CSeq: up to 7 characters before the line end.
+  {
+    const size_t at = version == std::string_view::npos ? version : Find(s, "CSeq:", version);
+    bool ok = at != std::string_view::npos;
+    if (ok) {
+      size_t q = at + 5;
+      while (q < s.size() && IsBlank(s[q])) ++q;
+      size_t n = 0;
+      while (q + n < s.size() && s[q + n] != '\r' && s[q + n] != '\n' && n <= kMaxCSeq) ++n;
+      ok = q + n < s.size() && n <= kMaxCSeq;
+      if (ok) memcpy(r.cseq, s.data() + q, n);
+    }
+    if (!ok) {
+      Print("Parse CSeq fail\n");
+      return ErrorReply(400);
+    }
+  }
+
+  // Session: it must exist and belong to this peer.
+  std::string_view session_value;
+  if (FindSessionValue(s, &session_value)) {
+    Print("Session Id: %.*s\n", static_cast<int>(std::min<size_t>(session_value.size(), 64)),
+          session_value.data());
+    bool known = false;
+    if (session_value.size() == kSessionIdLength) {
+      std::lock_guard<std::mutex> lock(server->sessions_mutex);
+      for (auto& ss : server->sessions) {
+        if (session_value == ss->id) {
+          known = ss->peer == peer;
+          break;
+        }
+      }
+    }
+    if (!known) return ErrorReply(454);
+    memcpy(r.session, session_value.data(), kSessionIdLength);
+  }
+
+  // Transport: client_port=rtp-rtcp (the RTCP port is taken as rtp + 1).
+  bool has_client_port = false;
+  {
+    const size_t at = Find(s, "client_port");
+    const size_t eq = at == std::string_view::npos ? at : Find(s, "=", at);
+    const size_t dash = eq == std::string_view::npos ? eq : Find(s, "-", eq);
+    if (dash != std::string_view::npos) {
+      const std::string_view digits = s.substr(eq + 1, dash - eq - 1);
+      unsigned port = 0;
+      bool ok = !digits.empty() && digits.size() <= 5;
+      for (char c : digits) {
+        if (!isdigit(static_cast<unsigned char>(c))) ok = false;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (!ok || port == 0 || port > 65534) {
+        Print("Parse Client Port fail\n");
+        return ErrorReply(400);
+      }
+      has_client_port = true;
+      r.client_rtp_port = static_cast<uint16_t>(port);
+      r.client_rtcp_port = static_cast<uint16_t>(port + 1);
+    }
+  }
+  if (method == kSetup && !has_client_port) {
+    if (Find(s, "interleaved") != std::string_view::npos) {
+      Print("Not support TCP interleaved\n");
+      return ErrorReply(461);
+    }
+    Print("Parse Client Port fail\n");
+    return ErrorReply(400);
+  }
+
+  r.method = method;
+  switch (method) {
+    case kOptions:
+      streamer->description->StoreAddresses(connection->local_address, connection->local_port,
+                                            connection->peer_address);
+      break;
+    case kDescribe:
+      break;
+    case kSetup: {
+      if (PlayingTotal(server) >= server->max_clients) return ErrorReply(403);
+      // Sessions that are set up and not playing hold ports too: as many
+      // as connections may be open, one client per track each.
+      if (!r.session[0] && SessionCount(server) >= ConnectionLimit(server)) return ErrorReply(403);
+      if (r.session[0] && HasClient(streamer, r.track, r.session)) return ErrorReply(403);
+      const bool has_sender = HasSender(streamer, r.track);
+      if (!r.session[0] && !CreateSession(server, peer, r.session)) r.session[0] = 0;
+      if (has_sender) {
+        uint16_t port = 0;
+        if (io->BindPortPair(&r.rtp_socket, &r.rtcp_socket, &port)) {
+          r.server_rtp_port = port;
+          r.server_rtcp_port = static_cast<uint16_t>(port + 1);
+        }
+        Print("Client: %d-%d, Server: %d-%d, Client Socket: %d-%d\n", r.client_rtp_port, r.client_rtcp_port,
+              r.server_rtp_port, r.server_rtcp_port,
+              r.rtp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtp_socket),
+              r.rtcp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtcp_socket));
+        if (r.rtp_socket != INVALID_SOCKET &&
+            !AddRtpClient(streamer, r.track, r.session, r.rtp_socket, r.rtcp_socket, r.client_rtp_port,
+                          r.client_rtcp_port, connection->peer)) {
+          CloseSocket(&r.rtp_socket);
+          CloseSocket(&r.rtcp_socket);
+          r.server_rtp_port = r.server_rtcp_port = 0;
+        }
+      }
+      break;
+    }
+    case kPlay:
+      if (r.session[0]) {
+        CountPlaying(server, streamer, r, peer);
+        MarkPlaying(streamer, r.session);
+        CollectRtpInfo(streamer, r.session, &r.rtp_info);
+      }
+      break;
+    case kGetParameter:
+      if (r.session[0]) {
+        RefreshSession(server, r.session);
+        Trace("%s, UpdateSession: %s\n", "HandleRtspRequest", r.session);
+      }
+      break;
+    case kTeardown:
+      if (r.session[0]) {
+        std::unique_ptr<RtspSession> session = TakeSession(server, r.session, peer);
+        if (session) RemoveSessionLocked(server, *session, false);
+      }
+      break;
+  }
+  return BuildReply(r, connection, streamer);
+}
+
+// Where a request head ends (after its blank line), or npos.
+size_t HeadEnd(std::string_view s) {
+  const size_t crlf = s.find("\r\n\r\n");
+  const size_t lf = s.find("\n\n");
+  size_t end = std::string_view::npos;
+  if (crlf != std::string_view::npos) end = crlf + 4;
+  if (lf != std::string_view::npos) end = std::min(end, lf + 2);
+  return end;
+}
+
+// The Content-Length of a head: 0 when absent, -1 when it is not a number
+// or too large.
+long long BodyLength(std::string_view head) {
+  constexpr std::string_view kName = "content-length";
+  size_t line = 0;
+  while (line < head.size()) {
+    size_t end = head.find('\n', line);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view l = head.substr(line, end - line);
+    line = end + 1;
+    if (l.size() <= kName.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < kName.size() && match; ++i)
+      match = tolower(static_cast<unsigned char>(l[i])) == kName[i];
+    if (!match) continue;
+    size_t p = kName.size();
+    while (p < l.size() && IsBlank(l[p])) ++p;
+    if (p >= l.size() || l[p] != ':') continue;
+    ++p;
+    while (p < l.size() && IsBlank(l[p])) ++p;
+    long long value = 0;
+    size_t digits = 0;
+    for (; p < l.size() && isdigit(static_cast<unsigned char>(l[p])); ++p, ++digits) {
+      value = value * 10 + (l[p] - '0');
+      if (value > static_cast<long long>(kMaxRequestBody)) return -1;
+    }
+    while (p < l.size() && (IsBlank(l[p]) || l[p] == '\r')) ++p;
+    if (digits == 0 || p != l.size()) return -1;
+    return value;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* ReasonPhrase(int status) {
+  const char* phrase = velkbits::RtspStatusPhrase(status);
+  return phrase ? phrase : "";
+}
+
+std::string HandleRtspRequest(RtspServer* server, RtspConnection* connection, const char* data, size_t length,
+                              RequestIo* io) {
+  // The request as a string of at most 8192 bytes, ending at its first zero.
+  std::string_view s(data, std::min(length, kMaxRequestHead));
+  s = s.substr(0, s.find('\0'));
+  std::lock_guard<std::mutex> lock(server->streamers_mutex);
+  return Handle(server, connection, s, io);
+}
+
+bool ConsumeReceived(RtspServer* server, RtspConnection* connection, const char* data, size_t length,
+                     RequestIo* io, const ReplySink& send) {
+  std::string& pending = connection->pending;
+  pending.append(data, length);
+  for (;;) {
+    // Line ends between requests are not requests.
+    size_t skip = 0;
+    while (skip < pending.size() && (pending[skip] == '\r' || pending[skip] == '\n')) ++skip;
+    pending.erase(0, skip);
+    if (pending.empty()) return true;
+    const std::string_view view(pending);
+    const size_t head = HeadEnd(view.substr(0, std::min(view.size(), kMaxRequestHead + 1)));
+    if (head == std::string_view::npos || head > kMaxRequestHead) {
+      if (pending.size() <= kMaxRequestHead) return true;  // more to come
+      send(ErrorReply(400));
+      pending.clear();
+      return false;
+    }
+    const long long body = BodyLength(view.substr(0, head));
+    if (body < 0) {
+      send(ErrorReply(400));
+      pending.clear();
+      return false;
+    }
+    const size_t total = head + static_cast<size_t>(body);
+    if (pending.size() < total) return true;
+    const bool sent = send(HandleRtspRequest(server, connection, pending.data(), head, io));
+    pending.erase(0, total);
+    if (!sent) return false;
+  }
+}
+
+}  // namespace velkrtsp

@@ -1,0 +1,333 @@
+// The server library's private records and the operations its two sides
+// call of each other: the control side (listener, requests, sessions,
+// monitor: server.cpp, listener.cpp, request.cpp, monitor.cpp) and the
+// media side (streamer, rings, packetisers, description, senders:
+// streamer.cpp, unit_ring.cpp, h264_packetizer.cpp, aac_packetizer.cpp,
+// description.cpp, sender.cpp).
+//
+// Lock order, outermost first: the server's streamer list, a streamer's
+// sender list, a sender's group list, a group's client list or packet
+// queue; the server's session list comes last of all and nothing else is
+// taken while it is held.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VelkRtspServer.h"
+
+namespace velkrtsp {
+
+// ---------------------------------------------------------------------------
+// Threads. Every thread has a state word: 1 starting, 2 running, 3 stop
+// requested, 4 stopped. Its owner stops it (3, then join); a thread that
+// leaves on its own sets 4 and is joined by its owner later.
+enum : int32_t { kThreadStarting = 1, kThreadRunning = 2, kThreadStopRequested = 3, kThreadStopped = 4 };
+
+class Worker {
+ public:
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() { Stop(); }
+  // 1, then 2, then the thread; 4 and false when it cannot be made.
+  bool Start(std::function<void()> body);
+  // 3 when running (else 4), then joins. Safe from any thread but the
+  // worker's own, and more than once.
+  void Stop();
+  bool Running() const { return state.load(std::memory_order_acquire) == kThreadRunning; }
+  std::atomic<int32_t> state{kThreadStopped};
+
+ private:
+  std::thread thread_;
+};
+
+// Diagnostics: Print writes the library's lines to standard output (one
+// write each); Trace is the hook for the other events and writes nothing.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The runtime's text for a socket error number.
+const char* ErrorText(int error);
+
+// Clocks: seconds since 1970; milliseconds since 1601 (local time).
+int64_t NowSeconds();
+int64_t NowMs1601();
+void SleepMs(int ms);
+
+// Cryptographic random bytes from the platform's source.
+void RandomBytes(void* out, size_t count);
+
+// Switches a socket to non-blocking mode.
+bool SetNonBlocking(SOCKET s);
+// Closes and forgets a socket.
+void CloseSocket(SOCKET* s);
+
+// ---------------------------------------------------------------------------
+// Control side records.
+struct RtspServer;
+struct RtspStreamer;
+
+// Session ids are 20 decimal digits drawn from the cryptographic source
+// (more than 64 bits), bound to the peer address that made them.
+constexpr size_t kSessionIdLength = 20;
+constexpr int kSessionTimeout = 60;
+
+struct RtspSession {
+  char id[kSessionIdLength + 1] = {};
+  int timeout = kSessionTimeout;
+  std::atomic<int64_t> expiry{0};  // seconds since 1970
+  uint32_t peer = 0;               // IPv4 address, network order
+  // Serial numbers of the streamers on which this session counts as
+  // playing (once each, however many PLAYs it sends).
+  std::vector<uint64_t> playing_streams;
+};
+
+struct RtspConnection {
+  RtspServer* server = nullptr;
+  char local_address[16] = {};
+  uint16_t local_port = 0;
+  SOCKET socket = INVALID_SOCKET;
+  sockaddr_in peer{};
+  char peer_address[16] = {};
+  uint16_t peer_port = 0;
+  Worker worker;
+  std::atomic<bool> finished{false};  // the request thread has left
+  std::string pending;                // received bytes of unanswered requests
+  std::mutex request_mutex;
+};
+
+struct RtspServer {
+  SOCKET listen_socket = INVALID_SOCKET;
+  char address[16] = {};
+  uint16_t port = 0;
+  int max_clients = 0;
+  Worker listener;
+  Worker monitor;
+  std::mutex connections_mutex;
+  std::vector<std::unique_ptr<RtspConnection>> connections;
+  std::mutex sessions_mutex;
+  std::vector<std::unique_ptr<RtspSession>> sessions;
+  std::mutex streamers_mutex;
+  std::vector<std::unique_ptr<RtspStreamer>> streamers;
+};
+
+// Refreshes a session's expiry (now + time-out + 30 s); an unknown id is
+// ignored. Takes the session list alone.
+void RefreshSession(RtspServer* server, const char* id);
+
+// ---------------------------------------------------------------------------
+// Media side records.
+
+// A byte ring with one writer and one reader.
+class UnitRing {
+ public:
+  static constexpr uint32_t kSize = 16u * 1024 * 1024;
+  static constexpr size_t kHeader = 12;
+  bool Allocate();
+  uint32_t Used() const;
+  uint32_t Free() const;  // whole size when empty
+  // Writes header + unit; false (nothing written) when it does not fit.
+  bool Push(int payload, const uint8_t* data, uint32_t length, uint32_t timestamp_ms);
+  // Copies count bytes from the read index on (count <= Used()).
+  void Peek(uint8_t* out, uint32_t count) const;
+  void Skip(uint32_t count);
+
+ private:
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::atomic<uint32_t> read_{0};
+  std::atomic<uint32_t> write_{0};
+};
+
+struct RtpPacket {
+  std::vector<uint8_t> data;
+  std::atomic<int> refs{1};
+  int key = 0;  // 0 none, 1 audio, 2 video with (the start of) an IDR slice
+  uint32_t timestamp_ms = 0;
+  uint16_t sequence = 0;
+  uint32_t rtp_timestamp = 0;
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+// Parameter updates towards the description: 1 AAC config (2 bytes), 2 SPS
+// NAL, 3 PPS NAL, 4 sample rate as decimal text, 5 channel count as
+// decimal text.
+enum : int {
+  kParamAacConfig = 1,
+  kParamSps = 2,
+  kParamPps = 3,
+  kParamSampleRate = 4,
+  kParamChannels = 5,
+};
+using ParamCallback = std::function<void(int payload, int what, const uint8_t* data, size_t length)>;
+
+class RtpPacketizer {
+ public:
+  RtpPacketizer(int payload, int kind, uint32_t ssrc, ParamCallback params)
+      : payload_(payload), kind_(kind), ssrc_(ssrc), params_(std::move(params)) {}
+  virtual ~RtpPacketizer() = default;
+  int payload() const { return payload_; }
+  int kind() const { return kind_; }
+  uint32_t ssrc() const { return ssrc_; }
+  // Takes one unit; false when it is refused (nothing will be sent for it).
+  virtual bool Packetize(const uint8_t* data, size_t length, uint32_t timestamp_ms) = 0;
+  // The next RTP packet of the unit, or null when there is none left.
+  virtual RtpPacket* Next() = 0;
+
+ protected:
+  int payload_, kind_;
+  uint32_t ssrc_;
+  uint16_t sequence_ = 0;
+  ParamCallback params_;
+};
+
+std::unique_ptr<RtpPacketizer> MakeH264Packetizer(int payload, uint32_t ssrc, ParamCallback params);
+std::unique_ptr<RtpPacketizer> MakeAacPacketizer(int payload, uint32_t ssrc, ParamCallback params);
+
+// A packet of `size` bytes with its 12-byte RTP header written (version 2,
+// the marker on request, big-endian sequence, time stamp and SSRC) and
+// one reference held by the caller.
+RtpPacket* MakeRtpPacket(int payload, bool marker, uint16_t sequence, uint32_t rtp_timestamp, uint32_t ssrc,
+                         size_t size, uint32_t timestamp_ms, int key);
+
+// Standard base64 (RFC 4648) with padding and no line breaks.
+std::string Base64(const uint8_t* data, size_t length);
+
+struct TrackParams {
+  int kind = 0;
+  int payload = 0;
+  std::string profile_level_id;  // video: 6 hex digits
+  std::string sps, pps;          // video: base64 of the whole NAL units
+  std::string config;            // audio: 4 hex digits
+  VLQ_RTSP_PAYLOAD_INFO info{};
+};
+
+class MediaDescription {
+ public:
+  explicit MediaDescription(std::string name) : name_(std::move(name)) {}
+  void AddTrack(int kind, int payload, const VLQ_RTSP_PAYLOAD_INFO& info);
+  void RemoveTrack(int payload);
+  void Update(int payload, int what, const uint8_t* data, size_t length);
+  void StoreAddresses(const char* server_address, uint16_t server_port, const char* client_address);
+  bool Ready() const;
+  // The SDP with the address and port of the connection that asks.
+  std::string BuildSdp(const char* server_address, uint16_t server_port) const;
+
+ private:
+  std::string name_;
+  std::string server_address_, client_address_;
+  uint16_t server_port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<TrackParams> tracks_;
+};
+
+struct RtpClient {
+  std::atomic<int> playing{0};
+  char session[kSessionIdLength + 1] = {};
+  SOCKET rtp_socket = INVALID_SOCKET, rtcp_socket = INVALID_SOCKET;
+  uint16_t client_rtp_port = 0, client_rtcp_port = 0;
+  sockaddr_in rtp_destination{}, rtcp_destination{};
+  uint32_t packets_sent = 0, octets_sent = 0;
+  uint64_t rate = 0;
+  int64_t last_report = 0;
+  int started = 0;
+  int64_t window_start = 0;
+  uint64_t window_bytes = 0;
+  bool waiting_told = false;  // "Client Waiting !!!" written once
+  ~RtpClient();               // closes both sockets
+};
+
+struct RtpSender;
+
+struct RtpSendGroup {
+  RtpSender* sender = nullptr;
+  Worker worker;
+  std::mutex queue_mutex;
+  std::vector<RtpPacket*> queue;  // FIFO; the group holds one reference each
+  size_t queue_head = 0;
+  std::mutex clients_mutex;
+  std::vector<std::unique_ptr<RtpClient>> clients;
+  uint32_t last_timestamp_ms = 0;
+  ~RtpSendGroup();  // releases queued packets (thread already stopped)
+};
+
+constexpr size_t kClientsPerGroup = 1000;
+
+struct RtpSender {
+  RtspStreamer* streamer = nullptr;
+  int payload = 0;
+  std::mutex groups_mutex;
+  std::vector<std::unique_ptr<RtpSendGroup>> groups;
+  std::atomic<uint32_t> last_sequence{0};
+  std::atomic<uint32_t> last_rtp_timestamp{0};
+};
+
+struct RtspStreamer {
+  RtspServer* server = nullptr;
+  std::string name;
+  uint64_t serial = 0;  // unique in the process
+  int last_payload = 0;
+  std::unique_ptr<MediaDescription> description;
+  std::mutex packetizers_mutex;
+  std::vector<std::unique_ptr<RtpPacketizer>> packetizers;
+  std::mutex senders_mutex;
+  std::vector<std::unique_ptr<RtpSender>> senders;
+  // Held by the reader thread while it packetises a unit and queues its
+  // packets, and by RemoveTrack while it takes a track apart, so a track
+  // is never freed under the reader. Outermost of the streamer's mutexes.
+  std::mutex track_mutex;
+  std::mutex pacing_mutex;
+  uint32_t base_timestamp_ms = 0;
+  int64_t base_wall_ms = 0;
+  int64_t created = 0;  // seconds since 1970
+  std::atomic<int32_t> playing{0};
+  std::atomic<uint64_t> rate{0};
+  std::atomic<int32_t> state{VLQ_RTSP_STATE_NOT_READY};
+  UnitRing ring96, ring97;
+  Worker reader96, reader97;
+};
+
+// Media side operations used by the exports and the control side.
+RtspStreamer* VelkRtspStreamerCreate(RtspServer* server, const char* name);
+void DestroyStreamer(std::unique_ptr<RtspStreamer> streamer);
+int AddTrack(RtspStreamer* streamer, int kind, int* payload, const VLQ_RTSP_PAYLOAD_INFO* info);
+void RemoveTrack(RtspStreamer* streamer, int payload);
+void PushUnit(RtspStreamer* streamer, int payload, const uint8_t* data, uint32_t length, uint32_t timestamp_ms);
+bool StreamerSsrc(RtspStreamer* streamer, int payload, uint32_t* ssrc);
+
+struct RtpInfoEntry {
+  int track = 0;
+  uint32_t sequence = 0;
+  uint32_t rtp_timestamp = 0;
+};
+
+// A client for the track of a SETUP; false (nothing kept, sockets left to
+// the caller) when the stream has no sender for it or a socket is invalid.
+bool AddRtpClient(RtspStreamer* streamer, int track, const char* session, SOCKET rtp, SOCKET rtcp,
+                  uint16_t client_rtp_port, uint16_t client_rtcp_port, const sockaddr_in& peer);
+// The client walk of SETUP over the sender's groups (a new group with its
+// own thread when every group is full). False when no client was kept.
+bool VelkRtpSenderAddRtpClient(RtpSender* sender, const char* session, SOCKET rtp, SOCKET rtcp,
+                               uint16_t client_rtp_port, uint16_t client_rtcp_port, const sockaddr_in& peer);
+// Starts a group's thread (pSenderProc); false when it cannot be made.
+bool StartSendGroup(RtpSendGroup* group);
+// Marks the session's clients playing; returns how many.
+int MarkPlaying(RtspStreamer* streamer, const char* session);
+void CollectRtpInfo(RtspStreamer* streamer, const char* session, std::vector<RtpInfoEntry>* entries);
+// Removes the session's clients (sockets closed); returns how many.
+int RemoveSessionClients(RtspStreamer* streamer, const char* session);
+// The monitor's rate pass for one streamer: each client's rate and the sum
+// (kbit/s); windows older than 10 s start again.
+uint64_t RatePass(RtspStreamer* streamer, int64_t now_ms1601);
+
+}  // namespace velkrtsp

@@ -1,0 +1,333 @@
+// Senders: per track, send groups of at most 1000 clients, each served by
+// its own thread that paces the packets against the stream's time stamps,
+// sends each to every playing client, sends RTCP sender reports and takes
+// any RTCP packet from a client as a keep-alive of its session.
+//
+// A group thread never waits on one client: a send that would block loses
+// that packet for that client only, and a client that is not playing (or
+// has not started) is passed over. Pacing waits hold no lock.
+#include <cstring>
+#include <new>
+
+#include "rtsp_internal.h"
+
+namespace velkrtsp {
+
+namespace {
+
+constexpr size_t kRtpHeader = 12;
+constexpr size_t kSenderReport = 28;
+constexpr size_t kRtcpReceive = 8192;
+constexpr int64_t kReportInterval = 5;  // seconds
+constexpr uint32_t kNtpOffset = 2208988800u;
+
+bool WouldBlock(int error) {
+  return error == WSAEWOULDBLOCK || error == WSAEINTR || error == 4 || error == 11;
+}
+
+int CountClients(RtpSendGroup* g) {
+  std::lock_guard<std::mutex> lock(g->clients_mutex);
+  return int(g->clients.size());
+}
+
+// Waits until the packet's media time (plus 50 ms) has passed on the
+// stream's clock. False when the thread is asked to stop meanwhile.
+bool Pace(RtpSendGroup* g, const RtpPacket* packet) {
+  RtspStreamer* s = g->sender->streamer;
+  const uint32_t ts = packet->timestamp_ms;
+  const int64_t now = NowMs1601();
+  uint32_t base_ts;
+  int64_t base_wall;
+  {
+    std::lock_guard<std::mutex> lock(s->pacing_mutex);
+    if (s->base_wall_ms == 0 || s->base_timestamp_ms == 0) {
+      s->base_wall_ms = now;
+      s->base_timestamp_ms = ts;
+      return true;
+    }
+    base_ts = s->base_timestamp_ms;
+    base_wall = s->base_wall_ms;
+  }
+  const uint32_t last = g->last_timestamp_ms;
+  if (!(ts > last && ts > base_ts && ts - last < 1000)) return true;
+  const int64_t media = int64_t(ts - base_ts);
+  if (media - (now - base_wall) >= 3000) return true;
+  while (NowMs1601() - base_wall <= media + 50) {
+    if (!g->worker.Running()) return false;
+    SleepMs(1);
+  }
+  return true;
+}
+
+void BuildSenderReport(uint8_t* r, uint32_t ssrc, int64_t created, uint32_t timestamp_ms, uint32_t rtp_timestamp,
+                       uint32_t packets, uint32_t octets) {
+  const uint32_t seconds = uint32_t(uint64_t(created) + kNtpOffset + timestamp_ms / 1000);
+  const uint32_t fraction = uint32_t(double(timestamp_ms % 1000) * 4294967.296);
+  const uint32_t words[6] = {ssrc, seconds, fraction, rtp_timestamp, packets, octets};
+  r[0] = 0x80;
+  r[1] = 200;
+  r[2] = 0;
+  r[3] = 6;
+  for (int i = 0; i < 6; ++i) {
+    r[4 + 4 * i] = uint8_t(words[i] >> 24);
+    r[5 + 4 * i] = uint8_t(words[i] >> 16);
+    r[6 + 4 * i] = uint8_t(words[i] >> 8);
+    r[7 + 4 * i] = uint8_t(words[i]);
+  }
+}
+
+// One packet to every client of the group.
+void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* rtcp_in) {
+  RtpSender* sender = g->sender;
+  RtspStreamer* s = sender->streamer;
+  const int64_t now_ms = NowMs1601();
+  const int64_t now_s = NowSeconds();
+  const uint8_t* data = packet->data.data();
+  const size_t length = packet->data.size();
+  std::lock_guard<std::mutex> lock(g->clients_mutex);
+  for (auto& owned : g->clients) {
+    RtpClient* c = owned.get();
+    if (!c->started && packet->key != 0) {
+      c->started = 1;
+      c->window_start = now_ms;
+    }
+    if (!(c->playing.load(std::memory_order_acquire) && c->started)) {
+      if (!c->waiting_told) {
+        Print("Client Waiting !!!\n");
+        c->waiting_told = true;
+      }
+      continue;
+    }
+    if (now_s - c->last_report > kReportInterval) {
+      uint8_t report[kSenderReport];
+      BuildSenderReport(report, ssrc, s->created, packet->timestamp_ms, packet->rtp_timestamp, c->packets_sent,
+                        c->octets_sent);
+      if (sendto(c->rtcp_socket, reinterpret_cast<const char*>(report), int(sizeof report), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&c->rtcp_destination), int(sizeof c->rtcp_destination)) < 0) {
+        const int error = WSAGetLastError();
+        Trace("%s, Send RTCP Packet fail, Error: %d(%s)\n", "pSenderProc", error, ErrorText(error));
+      }
+      c->last_report = now_s;
+    }
+    if (recvfrom(c->rtcp_socket, reinterpret_cast<char*>(rtcp_in), int(kRtcpReceive), MSG_DONTWAIT, nullptr,
+                 nullptr) >= 1) {
+      if (s->server) RefreshSession(s->server, c->session);
+      Trace("%s, UpdateSession: %s\n", "pSenderProc", c->session);
+    }
+    if (sendto(c->rtp_socket, reinterpret_cast<const char*>(data), int(length), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&c->rtp_destination), int(sizeof c->rtp_destination)) >= 0) {
+      c->window_bytes += length;
+      c->octets_sent += uint32_t(length - kRtpHeader);
+      c->packets_sent += 1;
+    } else {
+      const int error = WSAGetLastError();
+      // A full socket buffer loses this packet for this client only.
+      if (!WouldBlock(error)) Trace("%s, Send RTP Packet fail, Error: %d(%s)\n", "pSenderProc", error, ErrorText(error));
+    }
+  }
+}
+
+void pSenderProc(RtpSendGroup* g) {
+  RtpSender* sender = g->sender;
+  uint32_t ssrc = 0;
+  if (!StreamerSsrc(sender->streamer, sender->payload, &ssrc)) return;
+  std::unique_ptr<uint8_t[]> rtcp_in(new (std::nothrow) uint8_t[kRtcpReceive]);
+  if (!rtcp_in) return;
+  while (g->worker.Running()) {
+    RtpPacket* packet = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g->queue_mutex);
+      if (g->queue_head < g->queue.size()) packet = g->queue[g->queue_head];
+    }
+    if (packet == nullptr) {
+      SleepMs(1);
+      continue;
+    }
+    sender->last_sequence.store(packet->sequence, std::memory_order_relaxed);
+    sender->last_rtp_timestamp.store(packet->rtp_timestamp, std::memory_order_relaxed);
+    if (!Pace(g, packet)) break;
+    g->last_timestamp_ms = packet->timestamp_ms;
+    Deliver(g, packet, ssrc, rtcp_in.get());
+    {
+      std::lock_guard<std::mutex> lock(g->queue_mutex);
+      ++g->queue_head;
+      if (g->queue_head == g->queue.size()) {
+        g->queue.clear();
+        g->queue_head = 0;
+      } else if (g->queue_head >= 4096) {
+        g->queue.erase(g->queue.begin(), g->queue.begin() + ptrdiff_t(g->queue_head));
+        g->queue_head = 0;
+      }
+    }
+    packet->Release();
+  }
+}
+
+template <typename Fn>
+void ForEachClient(RtspStreamer* s, Fn fn) {
+  std::lock_guard<std::mutex> senders(s->senders_mutex);
+  for (auto& sender : s->senders) {
+    std::lock_guard<std::mutex> groups(sender->groups_mutex);
+    for (auto& g : sender->groups) {
+      std::lock_guard<std::mutex> clients(g->clients_mutex);
+      for (auto& c : g->clients) fn(sender.get(), c.get());
+    }
+  }
+}
+
+}  // namespace
+
+RtpClient::~RtpClient() {
+  CloseSocket(&rtp_socket);
+  CloseSocket(&rtcp_socket);
+}
+
+RtpSendGroup::~RtpSendGroup() {
+  worker.Stop();
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  for (size_t i = queue_head; i < queue.size(); ++i) queue[i]->Release();
+  queue.clear();
+  queue_head = 0;
+}
+
+bool StartSendGroup(RtpSendGroup* group) {
+  return group->worker.Start([group] { pSenderProc(group); });
+}
+
+bool VelkRtpSenderAddRtpClient(RtpSender* sender, const char* session, SOCKET rtp, SOCKET rtcp,
+                               uint16_t client_rtp_port, uint16_t client_rtcp_port, const sockaddr_in& peer) {
+  if (sender == nullptr || session == nullptr || rtp == INVALID_SOCKET || rtcp == INVALID_SOCKET) return false;
+  std::unique_ptr<RtpClient> c(new (std::nothrow) RtpClient);
+  if (!c) return false;
+  strncpy(c->session, session, kSessionIdLength);
+  c->session[kSessionIdLength] = 0;
+  c->rtp_socket = rtp;
+  c->rtcp_socket = rtcp;
+  c->client_rtp_port = client_rtp_port;
+  c->client_rtcp_port = client_rtcp_port;
+  c->rtp_destination = peer;
+  c->rtp_destination.sin_family = AF_INET;
+  c->rtp_destination.sin_port = htons(client_rtp_port);
+  c->rtcp_destination = c->rtp_destination;
+  c->rtcp_destination.sin_port = htons(client_rtcp_port);
+  // On failure the caller keeps its sockets.
+  auto give_back = [&c] {
+    c->rtp_socket = INVALID_SOCKET;
+    c->rtcp_socket = INVALID_SOCKET;
+    return false;
+  };
+
+  std::lock_guard<std::mutex> lock(sender->groups_mutex);
+  const char* fn = "VelkRtpSenderAddRtpClient";
+  for (size_t i = 0; i < sender->groups.size(); ++i) {
+    RtpSendGroup* g = sender->groups[i].get();
+    if (g == nullptr) continue;
+    const int count = CountClients(g);
+    Print("%s, Now Client Count: %u\n", fn, unsigned(count));
+    if (size_t(count) == kClientsPerGroup) continue;
+    if (size_t(count) > kClientsPerGroup) {
+      Print("%s, Error: too much client !!!\n", fn);
+      continue;
+    }
+    bool join = i + 1 == sender->groups.size();
+    if (!join && sender->groups[i + 1]) {
+      const int next = CountClients(sender->groups[i + 1].get());
+      Print("%s, Next Client Count: %u\n", fn, unsigned(next));
+      if (next > count) join = true;
+      else if (next < count) Print("%s, Now client count more than Next !!!\n", fn);
+    }
+    if (join) {
+      std::lock_guard<std::mutex> clients(g->clients_mutex);
+      try {
+        g->clients.push_back(std::move(c));
+      } catch (const std::bad_alloc&) {
+        return give_back();
+      }
+      return true;
+    }
+  }
+  Print("%s, create new sendgroup, then add client\n", fn);
+  try {
+    auto g = std::make_unique<RtpSendGroup>();
+    g->sender = sender;
+    g->clients.push_back(std::move(c));
+    RtpSendGroup* raw = g.get();
+    sender->groups.push_back(std::move(g));
+    StartSendGroup(raw);
+  } catch (const std::bad_alloc&) {
+    if (c) return give_back();
+    return false;
+  }
+  return true;
+}
+
+bool AddRtpClient(RtspStreamer* s, int track, const char* session, SOCKET rtp, SOCKET rtcp, uint16_t client_rtp_port,
+                  uint16_t client_rtcp_port, const sockaddr_in& peer) {
+  if (s == nullptr || session == nullptr || rtp == INVALID_SOCKET || rtcp == INVALID_SOCKET) return false;
+  std::lock_guard<std::mutex> lock(s->senders_mutex);
+  for (auto& sender : s->senders)
+    if (sender->payload == track)
+      return VelkRtpSenderAddRtpClient(sender.get(), session, rtp, rtcp, client_rtp_port, client_rtcp_port, peer);
+  return false;
+}
+
+int MarkPlaying(RtspStreamer* s, const char* session) {
+  if (s == nullptr || session == nullptr) return 0;
+  int n = 0;
+  ForEachClient(s, [&](RtpSender*, RtpClient* c) {
+    if (strcmp(c->session, session) == 0) {
+      c->playing.store(1, std::memory_order_release);
+      ++n;
+    }
+  });
+  return n;
+}
+
+void CollectRtpInfo(RtspStreamer* s, const char* session, std::vector<RtpInfoEntry>* entries) {
+  if (s == nullptr || session == nullptr || entries == nullptr) return;
+  ForEachClient(s, [&](RtpSender* sender, RtpClient* c) {
+    if (strcmp(c->session, session) == 0)
+      entries->push_back({sender->payload, sender->last_sequence.load(), sender->last_rtp_timestamp.load()});
+  });
+}
+
+int RemoveSessionClients(RtspStreamer* s, const char* session) {
+  if (s == nullptr || session == nullptr) return 0;
+  int n = 0;
+  std::lock_guard<std::mutex> senders(s->senders_mutex);
+  for (auto& sender : s->senders) {
+    std::lock_guard<std::mutex> groups(sender->groups_mutex);
+    for (auto& g : sender->groups) {
+      std::lock_guard<std::mutex> clients(g->clients_mutex);
+      for (auto it = g->clients.begin(); it != g->clients.end();) {
+        if (strcmp((*it)->session, session) == 0) {
+          it = g->clients.erase(it);
+          ++n;
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  return n;
+}
+
+uint64_t RatePass(RtspStreamer* s, int64_t now_ms1601) {
+  if (s == nullptr) return 0;
+  uint64_t sum = 0;
+  ForEachClient(s, [&](RtpSender*, RtpClient* c) {
+    const int64_t elapsed = now_ms1601 - c->window_start;
+    if (elapsed == 0) return;
+    if (elapsed > 0) {
+      c->rate = (c->window_bytes / 128) * 1000 / uint64_t(elapsed);
+      sum += c->rate;
+    }
+    if (elapsed > 10000 || elapsed < 0) {
+      c->window_start = now_ms1601;
+      c->window_bytes = 0;
+    }
+  });
+  return sum;
+}
+
+}  // namespace velkrtsp

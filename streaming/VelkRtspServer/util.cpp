@@ -1,0 +1,117 @@
+// Threads, diagnostics, clocks, random bytes and socket helpers.
+#include <bcrypt.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "rtsp_internal.h"
+
+namespace velkrtsp {
+
+bool Worker::Start(std::function<void()> body) {
+  state.store(kThreadStarting, std::memory_order_release);
+  state.store(kThreadRunning, std::memory_order_release);
+  try {
+    thread_ = std::thread([this, body = std::move(body)] {
+      body();
+      state.store(kThreadStopped, std::memory_order_release);
+    });
+  } catch (...) {
+    state.store(kThreadStopped, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+void Worker::Stop() {
+  int32_t running = kThreadRunning;
+  if (!state.compare_exchange_strong(running, kThreadStopRequested) && running != kThreadStopped)
+    state.store(kThreadStopped, std::memory_order_release);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Print(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n > 0) fwrite(line, 1, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1), stdout);
+}
+
+void Trace(const char*, ...) {}
+
+const char* ErrorText(int error) {
+  // The C library's number for a WinSock one.
+  static const struct {
+    int wsa, c;
+  } kErrors[] = {
+      {WSAEINTR, EINTR},
+      {WSAEBADF, EBADF},
+      {WSAEACCES, EACCES},
+      {WSAEFAULT, EFAULT},
+      {WSAEINVAL, EINVAL},
+      {WSAEMFILE, EMFILE},
+      {WSAEWOULDBLOCK, EWOULDBLOCK},
+      {WSAEINPROGRESS, EINPROGRESS},
+      {WSAEALREADY, EALREADY},
+      {WSAENOTSOCK, ENOTSOCK},
+      {WSAEDESTADDRREQ, EDESTADDRREQ},
+      {WSAEMSGSIZE, EMSGSIZE},
+      {WSAEPROTOTYPE, EPROTOTYPE},
+      {WSAENOPROTOOPT, ENOPROTOOPT},
+      {WSAEPROTONOSUPPORT, EPROTONOSUPPORT},
+      {WSAEOPNOTSUPP, EOPNOTSUPP},
+      {WSAEAFNOSUPPORT, EAFNOSUPPORT},
+      {WSAEADDRINUSE, EADDRINUSE},
+      {WSAEADDRNOTAVAIL, EADDRNOTAVAIL},
+      {WSAENETDOWN, ENETDOWN},
+      {WSAENETUNREACH, ENETUNREACH},
+      {WSAENETRESET, ENETRESET},
+      {WSAECONNABORTED, ECONNABORTED},
+      {WSAECONNRESET, ECONNRESET},
+      {WSAENOBUFS, ENOBUFS},
+      {WSAEISCONN, EISCONN},
+      {WSAENOTCONN, ENOTCONN},
+      {WSAESHUTDOWN, ESHUTDOWN},
+      {WSAETIMEDOUT, ETIMEDOUT},
+      {WSAECONNREFUSED, ECONNREFUSED},
+      {WSAEHOSTUNREACH, EHOSTUNREACH},
+  };
+  for (const auto& e : kErrors)
+    if (e.wsa == error) return strerror(e.c);
+  return strerror(error >= WSABASEERR ? error - WSABASEERR : error);
+}
+
+int64_t NowSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
+int64_t NowMs1601() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<int64_t>(t / 10000);
+}
+
+void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+void RandomBytes(void* out, size_t count) {
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(count),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    memset(out, 0, count);
+}
+
+bool SetNonBlocking(SOCKET s) {
+  u_long on = 1;
+  return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
+void CloseSocket(SOCKET* s) {
+  if (*s != INVALID_SOCKET) closesocket(*s);
+  *s = INVALID_SOCKET;
+}
+
+}  // namespace velkrtsp
