@@ -12,44 +12,11 @@
 #include "netsink_fixture.h"
 #include "oaidl.h"
 #include "ocidl.h"
+#include "registered_filters.h"
 
 using namespace netsinktest;
 
 namespace {
-
-// Class ids the filter mapper lists at `merit` or above.
-std::vector<std::pair<GUID, std::u16string>> Registered(DWORD merit) {
-  std::vector<std::pair<GUID, std::u16string>> out;
-  CComPtr<IFilterMapper2> mapper;
-  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                              reinterpret_cast<void**>(&mapper))))
-    return out;
-  CComPtr<IEnumMoniker> e;
-  if (FAILED(mapper->EnumMatchingFilters(&e, 0, FALSE, merit, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
-                                         nullptr, nullptr, nullptr)) ||
-      !e)
-    return out;
-  IMoniker* m = nullptr;
-  while (e->Next(1, &m, nullptr) == S_OK) {
-    CComPtr<IPropertyBag> bag;
-    m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag));
-    VARIANT id, name;
-    VariantInit(&id);
-    VariantInit(&name);
-    if (bag && SUCCEEDED(bag->Read(u"CLSID", &id, nullptr)) && id.vt == VT_BSTR) {
-      GUID g{};
-      CLSIDFromString(id.bstrVal, &g);
-      std::u16string text;
-      if (SUCCEEDED(bag->Read(u"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR)
-        text = reinterpret_cast<const char16_t*>(name.bstrVal);
-      out.emplace_back(g, text);
-    }
-    VariantClear(&id);
-    VariantClear(&name);
-    m->Release();
-  }
-  return out;
-}
 
 bool Lists(const std::vector<std::pair<GUID, std::u16string>>& list, const GUID& g, std::u16string* name = nullptr) {
   for (const auto& [id, text] : list)
@@ -91,9 +58,9 @@ class NetSinkFilter : public velktest::RootTest {
 // MERIT_DO_NOT_USE: listed at that merit under its name, never above it.
 TEST_F(NetSinkFilter, RegisteredFromItsModule) {
   std::u16string name;
-  EXPECT_TRUE(Lists(Registered(MERIT_DO_NOT_USE), CLSID_NetworkSinkFilter, &name));
+  EXPECT_TRUE(Lists(velktest::RegisteredFilters(MERIT_DO_NOT_USE), CLSID_NetworkSinkFilter, &name));
   EXPECT_EQ(name, u"Velkora Network Sink Filter");
-  EXPECT_FALSE(Lists(Registered(MERIT_DO_NOT_USE + 1), CLSID_NetworkSinkFilter));
+  EXPECT_FALSE(Lists(velktest::RegisteredFilters(MERIT_DO_NOT_USE + 1), CLSID_NetworkSinkFilter));
 
   CComPtr<IBaseFilter> f;
   ASSERT_HR(S_OK, CoCreateInstance(CLSID_NetworkSinkFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

@@ -1,0 +1,196 @@
+#include "stream_scanners.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "debugapi.h"
+
+namespace velkrtspsink {
+
+namespace {
+
+void LogDrop(const char* what, size_t carried, size_t incoming) {
+  char line[160];
+  std::snprintf(line, sizeof line, "VelkRtspSink: %s carry-over of %zu bytes dropped (%zu more would pass %zu)\n", what,
+                carried, incoming, kMaxCarryBytes);
+  OutputDebugStringA(line);
+}
+
+// The next 00 00 01 at or after `from`; n when there is none.
+size_t FindStartCode(const uint8_t* b, size_t n, size_t from) {
+  size_t j = from;
+  while (j + 3 <= n) {
+    if (b[j + 2] > 1)
+      j += 3;
+    else if (b[j + 2] == 1 && b[j + 1] == 0 && b[j] == 0)
+      return j;
+    else
+      ++j;
+  }
+  return n;
+}
+
+bool StartsNewUnit(int type) { return type == 6 || type == 7 || type == 8 || (type >= 14 && type <= 18); }
+
+int64_t Advance(int64_t time, int64_t stop, size_t cut, size_t length) {
+  // (stop - time) * cut / length, kept from overflowing on wild times.
+  const __int128 step = static_cast<__int128>(stop - static_cast<__int128>(time)) * static_cast<__int128>(cut) /
+                        static_cast<__int128>(length);
+  return static_cast<int64_t>(time + step);
+}
+
+}  // namespace
+
+// ---- VideoAccessUnitCutter ----
+
+bool VideoAccessUnitCutter::Receive(const SampleBytes& sample, const PushUnit& push) {
+  if (sample.hasTimes) {
+    if (m_unitTime == 0) m_unitTime = sample.start;
+    if (static_cast<__int128>(m_unitTime) - sample.stop > kTimeJump)
+      m_unitTime = sample.start > sample.stop ? 0 : sample.start;
+    m_lastStart = sample.start;
+  } else {
+    m_lastStart = 0;
+  }
+  if (!Append(sample.data, sample.data ? sample.length : 0)) return false;
+  if (m_buffer.size() <= 5) return true;
+  const size_t before = m_buffer.size();
+  const size_t cut = Scan(push, static_cast<uint32_t>(m_unitTime / 10000));
+  if (!m_buffer.empty() && sample.hasTimes && cut > 0) m_unitTime = Advance(m_unitTime, sample.stop, cut, before);
+  return true;
+}
+
+bool VideoAccessUnitCutter::Append(const uint8_t* data, size_t length) {
+  if (length == 0) return true;
+  if (m_buffer.size() + length > kMaxCarryBytes) {
+    LogDrop("video", m_buffer.size(), length);
+    ++m_drops;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_scanFrom = 0;
+    m_unit = Unit::kJunk;
+    m_unitHasSlice = false;
+    if (length > kMaxCarryBytes) return true;  // the sample alone is too big: it goes too
+  }
+  try {
+    m_buffer.insert(m_buffer.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+size_t VideoAccessUnitCutter::Scan(const PushUnit& push, uint32_t ms) {
+  const uint8_t* b = m_buffer.data();
+  const size_t n = m_buffer.size();
+  size_t unitStart = 0;
+  size_t j = m_scanFrom;
+  for (;;) {
+    const size_t hit = FindStartCode(b, n, j);
+    if (hit == n) {
+      // A start code may still begin in the last two bytes.
+      m_scanFrom = std::max(j, n >= 2 ? n - 2 : size_t(0));
+      break;
+    }
+    j = hit;
+    // The header byte and the byte after it decide.
+    if (j + 4 >= n) {
+      m_scanFrom = j;
+      break;
+    }
+    const size_t at = (j > unitStart && b[j - 1] == 0) ? j - 1 : j;
+    const uint8_t header = b[j + 3];
+    const int type = header & 0x1f;
+    const bool slice = type == 1 || type == 5;
+    const bool delimiter = header == 0x09;
+    bool cuts;
+    if (delimiter)
+      cuts = true;
+    else if (m_delimited)
+      cuts = false;
+    else if (m_unit == Unit::kJunk)
+      cuts = true;
+    else
+      cuts = m_unitHasSlice && ((slice && (b[j + 4] & 0x80)) || StartsNewUnit(type));
+    if (cuts) {
+      if (at > unitStart) {
+        const bool whole = m_unit == Unit::kDelimited || (m_unit == Unit::kNal && m_unitHasSlice);
+        if (whole && push) push(b + unitStart, at - unitStart, ms);
+      }
+      unitStart = at;
+      m_unit = delimiter ? Unit::kDelimited : Unit::kNal;
+      m_unitHasSlice = false;
+      if (delimiter) m_delimited = true;
+    }
+    if (slice) m_unitHasSlice = true;
+    j += 3;
+  }
+  if (unitStart > 0) {
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(unitStart));
+    m_scanFrom -= unitStart;
+  }
+  return unitStart;
+}
+
+// ---- AdtsFrameCutter ----
+
+void AdtsFrameCutter::NoteTime(const SampleBytes& sample) {
+  if (!sample.hasTimes) return;
+  if (sample.start > m_lastTime || static_cast<__int128>(m_lastTime) - sample.start > kTimeJump)
+    m_lastTime = sample.start;
+}
+
+bool AdtsFrameCutter::Cut(const SampleBytes& sample, const PushUnit& push) {
+  const uint8_t* data = sample.data;
+  const size_t length = data ? sample.length : 0;
+  if (length == 0) return true;
+  if (!m_buffer.empty()) {
+    if (m_buffer.size() + length <= kMaxCarryBytes) {
+      try {
+        m_buffer.insert(m_buffer.end(), data, data + length);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      const size_t used = Frames(m_buffer.data(), m_buffer.size(), push);
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(used));
+      return true;
+    }
+    LogDrop("audio", m_buffer.size(), length);
+    ++m_drops;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+  }
+  const size_t used = Frames(data, length, push);
+  try {
+    m_buffer.assign(data + used, data + length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+size_t AdtsFrameCutter::Frames(const uint8_t* p, size_t n, const PushUnit& push) const {
+  const uint32_t ms = static_cast<uint32_t>(m_lastTime / 10000);
+  size_t at = 0;
+  while (n - at > 7) {
+    if (p[at] != 0xFF || (p[at + 1] & 0xF0) != 0xF0) {
+      ++at;
+      continue;
+    }
+    const size_t frame = (size_t(p[at + 3] & 0x03) << 11) | (size_t(p[at + 4]) << 3) | (p[at + 5] >> 5);
+    // The header alone is 7 bytes, 9 with its CRC: a shorter frame is no
+    // frame.
+    const size_t header = (p[at + 1] & 0x01) ? 7 : 9;
+    if (frame < header) {
+      ++at;
+      continue;
+    }
+    if (n - at < frame) break;
+    if (push) push(p + at, frame, ms);
+    at += frame;
+  }
+  return at;
+}
+
+}  // namespace velkrtspsink

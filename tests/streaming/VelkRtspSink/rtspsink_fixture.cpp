@@ -1,0 +1,112 @@
+#include "rtspsink_fixture.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "mmreg.h"
+
+namespace rtspsinktest {
+
+bool RegisterSink() { return velktest::register_module("VelkRtspSink"); }
+
+CMediaType AacType(int sample_rate, int channels) {
+  CMediaType mt = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_RAW_AAC1);
+  WAVEFORMATEX* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  std::memset(w, 0, sizeof(*w));
+  w->wFormatTag = WAVE_FORMAT_RAW_AAC1;
+  w->nChannels = static_cast<WORD>(channels);
+  w->nSamplesPerSec = static_cast<DWORD>(sample_rate);
+  w->nAvgBytesPerSec = 12000;
+  w->nBlockAlign = 1;
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  return mt;
+}
+
+Sink::Sink(bool video, bool audio, int sample_rate, int channels) {
+  if (!graph_.ok()) return;
+  if (FAILED(CoCreateInstance(CLSID_VelkRtspSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&filter_))))
+    return;
+  cfg_ = filter_;
+  status_ = filter_;
+  if (!cfg_ || !status_ || FAILED(graph_.Add(filter_, u"Velkora RTSP Sink"))) return;
+  port_ = rawhttp::FreePort();
+  if (port_ <= 0 || FAILED(cfg_->SetServerPort(port_))) return;
+  CComPtr<IEnumPins> pins;
+  if (FAILED(filter_->EnumPins(&pins))) return;
+  IPin* p[2] = {};
+  ULONG got = 0;
+  pins->Next(2, p, &got);
+  for (ULONG i = 0; i < got; ++i) inputs_[i].pin.p = p[i];
+  if (got != 2) return;
+  if (video && !Connect(0, vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264))) return;
+  if (audio && !Connect(1, AacType(sample_rate, channels))) return;
+  ok_ = true;
+}
+
+bool Sink::Connect(int n, const CMediaType& mt) {
+  Input& in = inputs_[n];
+  vt::ScriptedSource* src = vt::ScriptedSource::Create(mt);
+  in.source = src;
+  if (FAILED(graph_.Add(in.source, n == 0 ? u"video source" : u"audio source"))) return false;
+  if (FAILED(graph_.graph()->ConnectDirect(src->OutputPin(), in.pin, &mt))) return false;
+  in.mem = in.pin;
+  if (!in.mem) return false;
+  HRESULT hr = S_OK;
+  in.allocator = new CMemAllocator(u"push", nullptr, &hr);
+  ALLOCATOR_PROPERTIES want{2, 1 << 20, 1, 0}, got{};
+  return SUCCEEDED(hr) && SUCCEEDED(in.allocator->SetProperties(&want, &got)) && SUCCEEDED(in.allocator->Commit());
+}
+
+Sink::~Sink() {
+  if (filter_) filter_->Stop();
+  for (Input& in : inputs_)
+    if (in.allocator) in.allocator->Decommit();
+}
+
+HRESULT Sink::Push(int n, const Bytes& data, REFERENCE_TIME start, REFERENCE_TIME stop) {
+  Input& in = inputs_[n];
+  if (!in.allocator || data.size() > (1u << 20)) return E_INVALIDARG;
+  IMediaSample* sample = nullptr;
+  HRESULT hr = in.allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
+  sample->SetActualDataLength(static_cast<long>(data.size()));
+  sample->SetTime(&start, &stop);
+  hr = in.mem->Receive(sample);
+  sample->Release();
+  return hr;
+}
+
+int Sink::State() {
+  int v = -1;
+  return status_ && status_->GetStatus(&v) == S_OK ? v : -1;
+}
+
+bool Sink::WaitState(int state, int timeout_ms) {
+  return vt::WaitUntil([&] { return State() == state; }, static_cast<DWORD>(timeout_ms));
+}
+
+rawhttp::Response Describe(int port, const std::string& name, int timeout_ms) {
+  rawhttp::Response r;
+  rawhttp::Connection c(port);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/" + name;
+  if (!c.ok() || !c.Send("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n")) return r;
+  c.ReadResponse(&r, timeout_ms);
+  return r;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace rtspsinktest
