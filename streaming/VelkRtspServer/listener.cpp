@@ -166,7 +166,7 @@ void pHandleRequestProc(RtspServer* server, RtspConnection* c) {
   const DWORD receive_wait = kReceiveWaitMs, send_wait = kSendWaitMs;
   setsockopt(c->socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive_wait), sizeof receive_wait);
   setsockopt(c->socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_wait), sizeof send_wait);
-  SocketRequestIo io;
+  SocketRequestIo io(c->server);
   std::vector<char> buffer(kMaxRequestHead);
   while (c->worker.Running()) {
     const int n = recv(c->socket, buffer.data(), buffer.size(), 0);
@@ -192,8 +192,14 @@ void pHandleRequestProc(RtspServer* server, RtspConnection* c) {
   c->finished.store(true, std::memory_order_release);
 }
 
+// The search starts after the pair taken last and wraps round once, so a
+// server with many clients does not try every taken pair again.
 bool SocketRequestIo::BindPortPair(SOCKET* rtp, SOCKET* rtcp, uint16_t* rtp_port) {
-  for (uint32_t p = kFirstServerPort; p < 65534; p += 2) {
+  constexpr uint32_t kPairs = (65534 - kFirstServerPort) / 2;
+  uint32_t start = server_->next_server_port.load(std::memory_order_relaxed);
+  if (start < kFirstServerPort || start >= 65534 || (start - kFirstServerPort) % 2) start = kFirstServerPort;
+  for (uint32_t i = 0; i < kPairs; ++i) {
+    const uint32_t p = kFirstServerPort + ((start - kFirstServerPort) / 2 + i) % kPairs * 2;
     SOCKET a = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
     if (a == INVALID_SOCKET) return false;
     sockaddr_in address{};
@@ -220,6 +226,7 @@ bool SocketRequestIo::BindPortPair(SOCKET* rtp, SOCKET* rtcp, uint16_t* rtp_port
     *rtp = a;
     *rtcp = b;
     *rtp_port = static_cast<uint16_t>(p);
+    server_->next_server_port.store(p + 2, std::memory_order_relaxed);
     return true;
   }
   return false;

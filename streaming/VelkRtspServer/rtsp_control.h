@@ -32,7 +32,11 @@ class RequestIo {
 // UDP sockets on the any-address, from kFirstServerPort upward.
 class SocketRequestIo : public RequestIo {
  public:
+  explicit SocketRequestIo(RtspServer* server) : server_(server) {}
   bool BindPortPair(SOCKET* rtp, SOCKET* rtcp, uint16_t* rtp_port) override;
+
+ private:
+  RtspServer* server_;
 };
 
 // The reason phrase of a status code; empty for a code outside the table.

@@ -109,6 +109,7 @@ struct RtspServer {
   char address[16] = {};
   uint16_t port = 0;
   int max_clients = 0;
+  std::atomic<uint32_t> next_server_port{6970};  // where the next port-pair search starts
   Worker listener;
   Worker monitor;
   std::mutex connections_mutex;

@@ -27,7 +27,7 @@ int OpenDescriptors() {
   return n;
 }
 
-void ServerTest::Start(int max_clients) {
+void RtspServerApi::Start(int max_clients) {
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     port_ = rawhttp::FreePort();
     ASSERT_NE(0, port_);
@@ -37,7 +37,7 @@ void ServerTest::Start(int max_clients) {
   ASSERT_NE(nullptr, server_);
 }
 
-void* ServerTest::AddStream(const std::string& name, bool video, bool audio) {
+void* RtspServerApi::AddStream(const std::string& name, bool video, bool audio) {
   void* s = VelkRtspServerAddUri(server_, name.c_str());
   EXPECT_NE(nullptr, s);
   if (!s) return nullptr;

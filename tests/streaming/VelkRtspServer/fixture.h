@@ -15,7 +15,7 @@ void StartWinsock();
 // Descriptors open in this process.
 int OpenDescriptors();
 
-class ServerTest : public ::testing::Test {
+class RtspServerApi : public ::testing::Test {
  protected:
   void SetUp() override { StartWinsock(); }
   void TearDown() override {

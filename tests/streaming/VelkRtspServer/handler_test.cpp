@@ -25,7 +25,7 @@ class FakeIo : public RequestIo {
   int binds = 0;
 };
 
-class HandlerTest : public ::testing::Test {
+class RtspRequestHandler : public ::testing::Test {
  protected:
   void SetUp() override {
     WSADATA data;
@@ -72,7 +72,7 @@ class HandlerTest : public ::testing::Test {
   FakeIo io_;
 };
 
-TEST_F(HandlerTest, SessionsExpireSixtySecondsAfterSetupAndNinetyAfterRefresh) {
+TEST_F(RtspRequestHandler, SessionsExpireSixtySecondsAfterSetupAndNinetyAfterRefresh) {
   const int64_t before = NowSeconds();
   const std::string id = SetupTrack();
   const int64_t after = NowSeconds();
@@ -104,7 +104,7 @@ TEST_F(HandlerTest, SessionsExpireSixtySecondsAfterSetupAndNinetyAfterRefresh) {
             Ask("PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\nSession: " + id + "\r\n\r\n"));
 }
 
-TEST_F(HandlerTest, SetupBindsOnlyWhenItMakesAClient) {
+TEST_F(RtspRequestHandler, SetupBindsOnlyWhenItMakesAClient) {
   const std::string transport = "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n";
   // No sender for the track, a session of another peer, the limit.
   Ask("SETUP rtsp://h/live/trackID=97 RTSP/1.0\r\nCSeq: 1\r\n" + transport + "\r\n");
@@ -124,7 +124,7 @@ TEST_F(HandlerTest, SetupBindsOnlyWhenItMakesAClient) {
 
 // Sessions that never play are bounded by the connection limit, and a
 // session sets a track up once.
-TEST_F(HandlerTest, SetupsAreBounded) {
+TEST_F(RtspRequestHandler, SetupsAreBounded) {
   const std::string transport = "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n";
   const std::string id = SetupTrack();
   ASSERT_FALSE(id.empty());
@@ -136,7 +136,7 @@ TEST_F(HandlerTest, SetupsAreBounded) {
   EXPECT_EQ(static_cast<int>(ConnectionLimit(&server_)), io_.binds);
 }
 
-TEST_F(HandlerTest, FramingAcrossPieces) {
+TEST_F(RtspRequestHandler, FramingAcrossPieces) {
   std::vector<std::string> replies;
   auto send = [&](const std::string& r) {
     replies.push_back(r);
@@ -173,7 +173,7 @@ TEST_F(HandlerTest, FramingAcrossPieces) {
   }
 }
 
-TEST(ReasonPhrase, Table) {
+TEST(RtspReasonPhrase, Table) {
   EXPECT_STREQ("OK", ReasonPhrase(200));
   EXPECT_STREQ("Request Time-out", ReasonPhrase(408));
   EXPECT_STREQ("Aggregate operation not allowed", ReasonPhrase(459));

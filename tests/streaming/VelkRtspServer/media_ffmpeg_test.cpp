@@ -74,7 +74,7 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-class FfmpegReceiverTest : public velktest::RootTest {
+class RtspFfmpegReceiver : public velktest::RootTest {
  protected:
   void SetUp() override {
     if (!velktest::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not found";
@@ -122,7 +122,7 @@ class FfmpegReceiverTest : public velktest::RootTest {
 
 }  // namespace
 
-TEST_F(FfmpegReceiverTest, H264OverRtpDecodesLikeTheSource) {
+TEST_F(RtspFfmpegReceiver, H264OverRtpDecodesLikeTheSource) {
   ASSERT_EQ(0, velktest::run_program("/usr/bin/ffmpeg",
                                      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                       "testsrc=size=320x240:rate=25", "-t", "1", "-c:v", "libx264", "-pix_fmt",
@@ -170,7 +170,7 @@ TEST_F(FfmpegReceiverTest, H264OverRtpDecodesLikeTheSource) {
             Hashes(velktest::read_file(Path("got.md5"))));
 }
 
-TEST_F(FfmpegReceiverTest, AacOverRtpDecodesLikeTheSource) {
+TEST_F(RtspFfmpegReceiver, AacOverRtpDecodesLikeTheSource) {
   ASSERT_EQ(0, velktest::run_program("/usr/bin/ffmpeg",
                                      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                       "sine=frequency=1000:sample_rate=48000", "-t", "1", "-ac", "2", "-c:a", "aac",

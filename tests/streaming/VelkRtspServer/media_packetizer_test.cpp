@@ -87,7 +87,7 @@ Bytes Adts(size_t length, int rate_index = 3, int channels = 2, bool crc = false
 // --------------------------------------------------------------------------
 // Unit rings.
 
-TEST(UnitRing, FullRingRefusesAndOneByteStaysFree) {
+TEST(RtspUnitRing, FullRingRefusesAndOneByteStaysFree) {
   UnitRing ring;
   ASSERT_TRUE(ring.Allocate());
   EXPECT_EQ(UnitRing::kSize, ring.Free());
@@ -102,7 +102,7 @@ TEST(UnitRing, FullRingRefusesAndOneByteStaysFree) {
   EXPECT_FALSE(ring.Push(96, big.data(), 0xFFFFFFFFu, 0));
 }
 
-TEST(UnitRing, HeaderAndUnitsSurviveWrapAround) {
+TEST(RtspUnitRing, HeaderAndUnitsSurviveWrapAround) {
   UnitRing ring;
   ASSERT_TRUE(ring.Allocate());
   // Units of an odd size carry the indexes across the end of the buffer

@@ -122,7 +122,7 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms = 10000) {
   return true;
 }
 
-class StreamerTest : public ::testing::Test {
+class RtspStreamerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     streamer_ = VelkRtspStreamerCreate(&server_, "live");
@@ -151,7 +151,7 @@ class StreamerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(StreamerTest, PayloadNumbersCountUpAndAFailedKindUsesOne) {
+TEST_F(RtspStreamerTest, PayloadNumbersCountUpAndAFailedKindUsesOne) {
   EXPECT_EQ(96, Add(VLQ_RTSP_MEDIA_VIDEO));
   int payload = 0;
   VLQ_RTSP_PAYLOAD_INFO info{1, 2, 3};
@@ -168,7 +168,7 @@ TEST_F(StreamerTest, PayloadNumbersCountUpAndAFailedKindUsesOne) {
   EXPECT_EQ(99, Add(VLQ_RTSP_MEDIA_VIDEO));
 }
 
-TEST_F(StreamerTest, DuplicateNameIsRefused) {
+TEST_F(RtspStreamerTest, DuplicateNameIsRefused) {
   server_.streamers.emplace_back(VelkRtspStreamerCreate(&server_, "cam"));
   ASSERT_NE(nullptr, server_.streamers.back());
   testing::internal::CaptureStdout();
@@ -180,7 +180,7 @@ TEST_F(StreamerTest, DuplicateNameIsRefused) {
   server_.streamers.clear();
 }
 
-TEST_F(StreamerTest, UnitBeforeItsTrackEndsThatReaderOnly) {
+TEST_F(RtspStreamerTest, UnitBeforeItsTrackEndsThatReaderOnly) {
   Push(96, Slice(0x65, 10), 0);
   EXPECT_TRUE(WaitFor([&] { return streamer_->reader96.state.load() == kThreadStopped; }));
   EXPECT_EQ(kThreadRunning, streamer_->reader97.state.load());
@@ -189,7 +189,7 @@ TEST_F(StreamerTest, UnitBeforeItsTrackEndsThatReaderOnly) {
   EXPECT_EQ(0u, streamer_->ring97.Used());
 }
 
-TEST_F(StreamerTest, PlayingClientGetsPacketsAndASenderReportWithTheFirst) {
+TEST_F(RtspStreamerTest, PlayingClientGetsPacketsAndASenderReportWithTheFirst) {
   const int payload = Add(VLQ_RTSP_MEDIA_AUDIO);
   Client c;
   ASSERT_TRUE(c.AddTo(streamer_, payload, "s1"));
@@ -233,7 +233,7 @@ TEST_F(StreamerTest, PlayingClientGetsPacketsAndASenderReportWithTheFirst) {
   EXPECT_EQ(0, RemoveSessionClients(streamer_, "s1"));
 }
 
-TEST_F(StreamerTest, RtcpFromAClientRefreshesItsSession) {
+TEST_F(RtspStreamerTest, RtcpFromAClientRefreshesItsSession) {
   const int payload = Add(VLQ_RTSP_MEDIA_AUDIO);
   {
     auto session = std::make_unique<RtspSession>();
@@ -253,7 +253,7 @@ TEST_F(StreamerTest, RtcpFromAClientRefreshesItsSession) {
   EXPECT_GE(server_.sessions[0]->expiry.load(), before + 90);
 }
 
-TEST_F(StreamerTest, WaitingClientGetsNothingAndIsToldOnce) {
+TEST_F(RtspStreamerTest, WaitingClientGetsNothingAndIsToldOnce) {
   const int payload = Add(VLQ_RTSP_MEDIA_AUDIO);
   Client idle, playing;
   ASSERT_TRUE(idle.AddTo(streamer_, payload, "idle"));
@@ -273,7 +273,7 @@ TEST_F(StreamerTest, WaitingClientGetsNothingAndIsToldOnce) {
   EXPECT_EQ(1u, told);
 }
 
-TEST_F(StreamerTest, VideoClientStartsAtTheNextIdrSlice) {
+TEST_F(RtspStreamerTest, VideoClientStartsAtTheNextIdrSlice) {
   const int payload = Add(VLQ_RTSP_MEDIA_VIDEO);
   Client c;
   ASSERT_TRUE(c.AddTo(streamer_, payload, "v"));
@@ -293,7 +293,7 @@ TEST_F(StreamerTest, VideoClientStartsAtTheNextIdrSlice) {
   EXPECT_EQ(4, rtp[2] << 8 | rtp[3]);
 }
 
-TEST_F(StreamerTest, ClientWhoseSocketWouldBlockLosesPacketsOthersGetAll) {
+TEST_F(RtspStreamerTest, ClientWhoseSocketWouldBlockLosesPacketsOthersGetAll) {
   const int payload = Add(VLQ_RTSP_MEDIA_AUDIO);
   // The stuck client's RTP socket is a TCP connection whose peer never
   // reads: its send buffer fills and every further send would block.
@@ -338,7 +338,7 @@ TEST_F(StreamerTest, ClientWhoseSocketWouldBlockLosesPacketsOthersGetAll) {
   CloseSocket(&listener);
 }
 
-TEST_F(StreamerTest, PacingHoldsLaterUnitsToTheirMediaTime) {
+TEST_F(RtspStreamerTest, PacingHoldsLaterUnitsToTheirMediaTime) {
   const int payload = Add(VLQ_RTSP_MEDIA_AUDIO);
   Client c;
   ASSERT_TRUE(c.AddTo(streamer_, payload, "p"));
@@ -357,7 +357,7 @@ TEST_F(StreamerTest, PacingHoldsLaterUnitsToTheirMediaTime) {
   }
 }
 
-TEST_F(StreamerTest, RemovingATrackStopsAPacingGroupWithoutSending) {
+TEST_F(RtspStreamerTest, RemovingATrackStopsAPacingGroupWithoutSending) {
   const int payload = Add(VLQ_RTSP_MEDIA_AUDIO);
   Client c;
   ASSERT_TRUE(c.AddTo(streamer_, payload, "p"));
@@ -385,7 +385,7 @@ struct JoinCase {
 
 }  // namespace
 
-TEST_F(StreamerTest, NewClientJoinsTheGroupTheWalkFinds) {
+TEST_F(RtspStreamerTest, NewClientJoinsTheGroupTheWalkFinds) {
   const JoinCase cases[] = {
       {{3, 5}, 0}, {{999, 1}, 1}, {{5, 5}, 1}, {{5, 3}, 1}, {{0}, 0}, {{1000}, 1}, {{1000, 1000}, 2}, {{1000, 7}, 1},
   };

@@ -45,7 +45,7 @@ bool IsSessionId(const std::string& id) {
 // ---------------------------------------------------------------------------
 // Exports.
 
-TEST_F(ServerTest, InitResults) {
+TEST_F(RtspServerApi, InitResults) {
   StartWinsock();
   void* s = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(VLQ_RTSP_EC_INVALID_PARAM, VelkRtspServerInit(nullptr, "", 8554, 1));
@@ -70,7 +70,7 @@ TEST_F(ServerTest, InitResults) {
   Start(VLQ_RTSP_MAX_CLIENTS);  // 1024 is taken
 }
 
-TEST_F(ServerTest, UriAndStatusResults) {
+TEST_F(RtspServerApi, UriAndStatusResults) {
   Start();
   EXPECT_EQ(nullptr, VelkRtspServerAddUri(nullptr, "a"));
   EXPECT_EQ(nullptr, VelkRtspServerAddUri(server_, nullptr));
@@ -116,7 +116,7 @@ TEST_F(ServerTest, UriAndStatusResults) {
 // ---------------------------------------------------------------------------
 // Replies.
 
-TEST_F(ServerTest, OptionsReplyIsExact) {
+TEST_F(RtspServerApi, OptionsReplyIsExact) {
   Start();
   AddStream("live", false);
   Client c(port_);
@@ -127,7 +127,7 @@ TEST_F(ServerTest, OptionsReplyIsExact) {
 
 // Requests answered with the bare error reply (or echoed), one connection
 // for all: an error reply leaves the connection open.
-TEST_F(ServerTest, RefusedRequests) {
+TEST_F(RtspServerApi, RefusedRequests) {
   Start();
   AddStream("live", true);
   struct Case {
@@ -164,7 +164,7 @@ TEST_F(ServerTest, RefusedRequests) {
   for (const Case& k : cases) EXPECT_EQ(k.reply, c.Ask(k.request).text()) << k.what;
 }
 
-TEST_F(ServerTest, SetupBindsRisingPortPairs) {
+TEST_F(RtspServerApi, SetupBindsRisingPortPairs) {
   Start();
   AddStream("live", true);
   Client c(port_);
@@ -202,7 +202,7 @@ TEST_F(ServerTest, SetupBindsRisingPortPairs) {
   EXPECT_NE(std::string::npos, first.head.find(";timeout=60\r\n"));
 }
 
-TEST_F(ServerTest, FiveDigitTrackMakesNoClient) {
+TEST_F(RtspServerApi, FiveDigitTrackMakesNoClient) {
   Start();
   AddStream("live", true);
   Client c(port_);
@@ -219,7 +219,7 @@ TEST_F(ServerTest, FiveDigitTrackMakesNoClient) {
 
 // A client_port header on anything but a SETUP that makes a client binds
 // nothing.
-TEST_F(ServerTest, ClientPortOutsideSetupOpensNoSocket) {
+TEST_F(RtspServerApi, ClientPortOutsideSetupOpensNoSocket) {
   Start();
   AddStream("live", true);
   Client c(port_);
@@ -241,7 +241,7 @@ TEST_F(ServerTest, ClientPortOutsideSetupOpensNoSocket) {
   EXPECT_LE(OpenDescriptors(), before + 2);
 }
 
-TEST_F(ServerTest, GetParameterKeepsTheSession) {
+TEST_F(RtspServerApi, GetParameterKeepsTheSession) {
   Start();
   AddStream("live", true);
   Client c(port_);
@@ -257,7 +257,7 @@ TEST_F(ServerTest, GetParameterKeepsTheSession) {
 
 // Counting playing sessions: once per session however many PLAYs, the
 // limit, and TEARDOWN taking the count back.
-TEST_F(ServerTest, ClientLimitAndPlayCount) {
+TEST_F(RtspServerApi, ClientLimitAndPlayCount) {
   Start(1);
   void* live = AddStream("live", true);
   Client a(port_), b(port_);
@@ -276,14 +276,14 @@ TEST_F(ServerTest, ClientLimitAndPlayCount) {
   EXPECT_EQ(200, b.Ask(Request("SETUP", url, "2", kTransport)).status);
 }
 
-TEST_F(ServerTest, ZeroLimitRefusesEverySetup) {
+TEST_F(RtspServerApi, ZeroLimitRefusesEverySetup) {
   Start(0);
   AddStream("live", true);
   Client c(port_);
   EXPECT_EQ(403, c.Ask(Request("SETUP", Url("live") + "/trackID=96", "1", kTransport)).status);
 }
 
-TEST_F(ServerTest, PlayListsBothTracksInOrder) {
+TEST_F(RtspServerApi, PlayListsBothTracksInOrder) {
   Start();
   AddStream("live", true, true);
   Client c(port_);
@@ -308,7 +308,7 @@ TEST_F(ServerTest, PlayListsBothTracksInOrder) {
 
 // The description's address and control URL are those of the connection
 // that asks, not of the last OPTIONS.
-TEST_F(ServerTest, DescribeUsesTheAskingConnection) {
+TEST_F(RtspServerApi, DescribeUsesTheAskingConnection) {
   Start();
   AddStream("live", true);
   Client first(port_, "127.0.0.1");
@@ -327,7 +327,7 @@ TEST_F(ServerTest, DescribeUsesTheAskingConnection) {
 // ---------------------------------------------------------------------------
 // Framing.
 
-TEST_F(ServerTest, SplitRequestIsAnsweredOnce) {
+TEST_F(RtspServerApi, SplitRequestIsAnsweredOnce) {
   Start();
   AddStream("live", false);
   Client c(port_);
@@ -342,7 +342,7 @@ TEST_F(ServerTest, SplitRequestIsAnsweredOnce) {
   EXPECT_TRUE(c.Quiet(200));
 }
 
-TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
+TEST_F(RtspServerApi, PipelinedRequestsAnsweredInOrder) {
   Start();
   AddStream("live", false);
   Client c(port_);
@@ -366,7 +366,7 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   EXPECT_TRUE(c.Quiet(100));
 }
 
-TEST_F(ServerTest, OversizedHeadGets400AndClose) {
+TEST_F(RtspServerApi, OversizedHeadGets400AndClose) {
   Start();
   AddStream("live", false);
   Client c(port_);
@@ -385,7 +385,7 @@ TEST_F(ServerTest, OversizedHeadGets400AndClose) {
 // ---------------------------------------------------------------------------
 // Sessions.
 
-TEST_F(ServerTest, SessionBelongsToItsAddress) {
+TEST_F(RtspServerApi, SessionBelongsToItsAddress) {
   Start();
   void* live = AddStream("live", true);
   Client a(port_, "127.0.0.1");
@@ -411,7 +411,7 @@ TEST_F(ServerTest, SessionBelongsToItsAddress) {
   EXPECT_EQ(0, Status(live, VLQ_RTSP_STATUS_CLIENTS));
 }
 
-TEST_F(ServerTest, ServersStartedTogetherIssueDifferentIds) {
+TEST_F(RtspServerApi, ServersStartedTogetherIssueDifferentIds) {
   Start();
   AddStream("live", true);
   void* second = nullptr;
@@ -438,7 +438,7 @@ TEST_F(ServerTest, ServersStartedTogetherIssueDifferentIds) {
 // ---------------------------------------------------------------------------
 // Connections and stopping.
 
-TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosed) {
+TEST_F(RtspServerApi, ConnectionsBeyondTheCapAreClosed) {
   Start(1);  // a cap of 16
   AddStream("live", false);
   std::vector<std::unique_ptr<Client>> open;
@@ -459,7 +459,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosed) {
 
 // Running out of descriptors holds a connection back until some are free;
 // it does not end the listener.
-TEST_F(ServerTest, DescriptorLimitDoesNotEndTheListener) {
+TEST_F(RtspServerApi, DescriptorLimitDoesNotEndTheListener) {
   Start();
   AddStream("live", false);
   // Fill every free descriptor below the top, then allow none above it.
@@ -501,7 +501,7 @@ TEST_F(ServerTest, DescriptorLimitDoesNotEndTheListener) {
 }
 
 // Uninit returns with idle clients and with clients that read nothing.
-TEST_F(ServerTest, UninitReturnsWithClientsAttached) {
+TEST_F(RtspServerApi, UninitReturnsWithClientsAttached) {
   Start(VLQ_RTSP_MAX_CLIENTS);
   AddStream("live", false);
   std::vector<std::unique_ptr<Client>> idle;
