@@ -54,8 +54,8 @@ packages=(
   # MP2T; ip (iproute2) brings up loopback in a namespace for multicast.
   tshark iproute2
   # The RTSP server's tests and benchmark: GStreamer's RTSP server (through
-  # python3-gi) as the yardstick, VLC as a second RTSP client.
-  gir1.2-gst-rtsp-server-1.0 python3-gi vlc-bin vlc-plugin-base
+  # python3-gi) as the yardstick.
+  gir1.2-gst-rtsp-server-1.0 python3-gi
 )
 
 missing=()

@@ -159,8 +159,10 @@ std::string MediaDescription::BuildSdp(const char* server_address, uint16_t serv
   snprintf(session, sizeof session, "%04d%02d%02d%02d%02d%02d%04d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
            utc.tm_hour, utc.tm_min, utc.tm_sec, rand() % 10000);
 
+  // The aggregate control URL ends in a slash: the tracks' relative
+  // "trackID=N" controls resolve below it (RFC 3986), not beside it.
   std::string url;
-  AppendFormat(&url, "rtsp://%s:%d/%s", address.c_str(), int(port), name_.c_str());
+  AppendFormat(&url, "rtsp://%s:%d/%s/", address.c_str(), int(port), name_.c_str());
 
   std::string sdp;
   sdp.reserve(1024);

@@ -137,12 +137,17 @@ std::string BuildReply(const RtspRequest& r, RtspConnection* connection, RtspStr
     case kDescribe: {
       std::string sdp;
       if (streamer) sdp = streamer->description->BuildSdp(connection->local_address, connection->local_port);
-      if (sdp.size() > kReplyLimit - 512) sdp.clear();  // no room beside the head: an empty description
       AppendF(&reply,
               "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nContent-Type: "
-              "application/sdp\r\nContent-Length: %d\r\n\r\n",
-              r.status, reason, r.cseq, static_cast<int>(sdp.size()));
-      reply += sdp;
+              "application/sdp\r\n",
+              r.status, reason, r.cseq);
+      // The base the tracks' "trackID=N" controls resolve against (RFC 2326
+      // C.1.1): without it a client resolves them beside the stream's name.
+      if (streamer)
+        AppendF(&reply, "Content-Base: rtsp://%s:%d/%s/\r\n", connection->local_address, connection->local_port,
+                r.stream.c_str());
+      AppendF(&reply, "Content-Length: %d\r\n\r\n", static_cast<int>(sdp.size()));
+      reply += sdp;  // whole, however long
       break;
     }
     case kSetup:
@@ -295,6 +300,11 @@ std::string Handle(RtspServer* server, RtspConnection* connection, std::string_v
   }
 
   RtspStreamer* streamer = FindStreamer(server, r.stream);
+  // The description's aggregate control URL ends in a slash.
+  if (!streamer && !r.stream.empty() && r.stream.back() == '/') {
+    r.stream.pop_back();
+    streamer = FindStreamer(server, r.stream);
+  }
   if (!streamer) {
     Print(name_taken ? "Can't find Uri !!!\n" : "Parse Track Id or Uri fail\n");
     return ErrorReply(404);

@@ -385,7 +385,7 @@ TEST(AacPacketizer, FirstUnitTakesItsTimeStampAndReportsParameters) {
 namespace {
 
 const char kSessionPart[] =
-    "v=0\r\no=- (\\d{18}) \\1 IN IP4 %A\r\ns= Unnamed\r\nc=IN IP4 0.0.0.0\r\na=control:rtsp://%A:%P/live\r\n"
+    "v=0\r\no=- (\\d{18}) \\1 IN IP4 %A\r\ns= Unnamed\r\nc=IN IP4 0.0.0.0\r\na=control:rtsp://%A:%P/live/\r\n"
     "a=recvonly\r\na=type:broadcast\r\nt=0 0\r\n";
 
 std::string SessionPattern(const std::string& address, const std::string& port) {

@@ -320,7 +320,7 @@ TEST_F(RtspServerApi, DescribeUsesTheAskingConnection) {
   EXPECT_EQ("application/sdp", r.Header("Content-Type"));
   EXPECT_EQ(std::to_string(r.body.size()), r.Header("Content-Length"));
   EXPECT_NE(std::string::npos, r.body.find(" IN IP4 127.0.0.2\r\n")) << r.body;
-  EXPECT_NE(std::string::npos, r.body.find("a=control:rtsp://127.0.0.2:" + std::to_string(port_) + "/live\r\n"))
+  EXPECT_NE(std::string::npos, r.body.find("a=control:rtsp://127.0.0.2:" + std::to_string(port_) + "/live/\r\n"))
       << r.body;
 }
 
