@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "VelkRtspServer.h"
+#include "access_units.h"
 #include "ratio_reporter.h"
 #include "rtsp_load_client.h"
 
@@ -54,39 +55,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Access units of an Annex B stream (a new one at SEI/SPS/PPS/AUD or a
-// slice with first_mb_in_slice 0 once the current one has a slice).
-std::vector<Bytes> SplitAccessUnits(const std::string& es) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 < es.size(); ++i)
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  std::vector<Bytes> units;
-  Bytes cur;
-  bool has_slice = false;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : es.size();
-    size_t h = b;
-    while (es[h] == 0) ++h;
-    ++h;
-    if (h >= e) continue;
-    const int type = es[h] & 0x1f;
-    const bool slice = type == 1 || type == 5;
-    const bool first_mb0 = slice && h + 1 < e && (static_cast<uint8_t>(es[h + 1]) & 0x80);
-    if (has_slice && ((type >= 6 && type <= 9) || first_mb0)) {
-      units.push_back(std::move(cur));
-      cur.clear();
-      has_slice = false;
-    }
-    cur.insert(cur.end(), es.begin() + b, es.begin() + e);
-    has_slice = has_slice || slice;
-  }
-  if (!cur.empty()) units.push_back(std::move(cur));
-  return units;
 }
 
 std::vector<Bytes> SplitAdts(const std::string& es) {
@@ -115,7 +83,7 @@ bool MakeClip() {
       " && ffmpeg -v error -y -i clip.mkv -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 clip.h264"
       " && ffmpeg -v error -y -i clip.mkv -map 0:a -c copy -f adts clip.aac";
   if (std::system(cmd.c_str()) != 0) return false;
-  g_video = SplitAccessUnits(ReadFile(g_dir + "/clip.h264"));
+  g_video = velktest::SplitAccessUnits(ReadFile(g_dir + "/clip.h264"));
   g_audio = SplitAdts(ReadFile(g_dir + "/clip.aac"));
   return g_video.size() > 100 && g_audio.size() > 100;
 }

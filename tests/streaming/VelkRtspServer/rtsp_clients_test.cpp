@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "VelkRtspServer.h"
+#include "access_units.h"
 #include "probe.h"
 #include "raw_http.h"
 #include "rtsp_load_client.h"
@@ -79,40 +80,6 @@ struct Clip {
   std::string error;
 };
 
-// Splits an Annex B stream into access units: a new unit starts at an SEI,
-// SPS, PPS or delimiter, or at a slice whose first_mb_in_slice is 0, once
-// the current unit holds a slice.
-std::vector<Bytes> SplitAccessUnits(const std::string& es) {
-  std::vector<size_t> starts;  // offsets of start codes
-  for (size_t i = 0; i + 3 < es.size(); ++i)
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  std::vector<Bytes> units;
-  Bytes cur;
-  bool has_slice = false;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : es.size();
-    size_t h = b;
-    while (es[h] == 0) ++h;
-    ++h;  // past the 1 of the start code
-    if (h >= e) continue;
-    const int type = es[h] & 0x1f;
-    const bool slice = type == 1 || type == 5;
-    const bool first_mb0 = slice && h + 1 < e && (static_cast<uint8_t>(es[h + 1]) & 0x80);
-    if (has_slice && ((type >= 6 && type <= 9) || first_mb0)) {
-      units.push_back(std::move(cur));
-      cur.clear();
-      has_slice = false;
-    }
-    cur.insert(cur.end(), es.begin() + b, es.begin() + e);
-    has_slice = has_slice || slice;
-  }
-  if (!cur.empty()) units.push_back(std::move(cur));
-  return units;
-}
-
 // ADTS frames with the CRC word added (zero).
 bool SplitAdts(const std::string& es, std::vector<Bytes>* frames, std::set<int>* raw_sizes) {
   size_t i = 0;
@@ -155,7 +122,7 @@ Clip MakeClip() {
       "-x264-params slices=4:aud=0:scenecut=0 -f h264 " + velktest::Quote(v) +
       " && ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 -ac 2 -c:a aac -b:a 64k "
       "-f adts " + velktest::Quote(a));
-  c.video = SplitAccessUnits(ReadAll(v));
+  c.video = velktest::SplitAccessUnits(ReadAll(v));
   if (!SplitAdts(ReadAll(a), &c.audio, &c.audio_raw_sizes)) c.error = "bad ADTS stream. " + log;
   if (c.video.size() < 200) c.error = "too few video units (" + std::to_string(c.video.size()) + "). " + log;
   // Whole clip passes only: as many audio frames as fit in kClipMs.
