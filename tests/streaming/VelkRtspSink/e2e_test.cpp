@@ -55,23 +55,6 @@ void FillNv12(int index, BYTE* p) {
   std::memset(p + size_t(kWidth) * kHeight, 128, size_t(kWidth) * kHeight / 2);
 }
 
-// 1/25 s of two square tones.
-void FillTone(int index, BYTE* p) {
-  const int n = kRate / 25;
-  auto* s = reinterpret_cast<int16_t*>(p);
-  for (int i = 0; i < n; ++i) {
-    const int k = index * n + i;
-    s[2 * i] = int16_t((k * 440 * 2 / kRate % 2) ? 6000 : -6000);
-    s[2 * i + 1] = int16_t((k * 660 * 2 / kRate % 2) ? 5000 : -5000);
-  }
-}
-
-CComPtr<IBaseFilter> Make(REFCLSID clsid) {
-  CComPtr<IBaseFilter> f;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
-  return f;
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -105,8 +88,9 @@ class RtspSinkEndToEnd : public velktest::RootTest {
 }  // namespace
 
 TEST_F(RtspSinkEndToEnd, EncodedStreamsPlayOverRtpUdp) {
-  CComPtr<IBaseFilter> venc = Make(CLSID_VelkH264Encoder), aenc = Make(CLSID_VelkAacEncoder);
-  CComPtr<IBaseFilter> sink = Make(CLSID_VelkRtspSink);
+  CComPtr<IBaseFilter> venc = enctest::MakeFilter(CLSID_VelkH264Encoder);
+  CComPtr<IBaseFilter> aenc = enctest::MakeFilter(CLSID_VelkAacEncoder);
+  CComPtr<IBaseFilter> sink = enctest::MakeFilter(CLSID_VelkRtspSink);
   ASSERT_TRUE(venc && aenc && sink);
   CComQIPtr<IVelkRtspSinkCfg> cfg(sink);
   CComQIPtr<IVelkStreamStatus> status(sink);
@@ -123,7 +107,7 @@ TEST_F(RtspSinkEndToEnd, EncodedStreamsPlayOverRtpUdp) {
                                      return index < kFrames;
                                    }));
   CComPtr<IBaseFilter> asrc(enctest::FrameSource::Create(PcmType(), kRate / 25 * 4, UNITS / 25, [](int index, BYTE* p) {
-    FillTone(index, p);
+    enctest::FillSquareTones(index, kRate, p);
     return index < kFrames;
   }));
 

@@ -177,4 +177,20 @@ HRESULT ApplyRecordingX264Keys(IUnknown* filter, int width, int height, int fps,
   return FAILED(hr) ? hr : config->ValidateAndApply(0);
 }
 
+CComPtr<IBaseFilter> MakeFilter(REFCLSID clsid) {
+  CComPtr<IBaseFilter> f;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
+  return f;
+}
+
+void FillSquareTones(int index, int rate, BYTE* p) {
+  const int n = rate / 25;
+  auto* s = reinterpret_cast<int16_t*>(p);
+  for (int i = 0; i < n; ++i) {
+    const int k = index * n + i;
+    s[2 * i] = int16_t((k * 440 * 2 / rate % 2) ? 6000 : -6000);
+    s[2 * i + 1] = int16_t((k * 660 * 2 / rate % 2) ? 5000 : -5000);
+  }
+}
+
 }  // namespace enctest

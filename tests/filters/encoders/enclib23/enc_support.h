@@ -7,6 +7,7 @@
 #include <string>
 
 #include "streams.h"
+#include "velk_comptr.h"
 #include "velk_encoder_config.h"
 
 namespace enctest {
@@ -32,6 +33,13 @@ class FrameSource : public CSource {
   REFERENCE_TIME m_frameTime;
   Fill m_fill;
 };
+
+// A filter made by class id (null when it cannot be).
+CComPtr<IBaseFilter> MakeFilter(REFCLSID clsid);
+
+// 1/25 s of 16-bit stereo at `rate`: a 440 Hz square tone on the left,
+// 660 Hz on the right, continuing from block `index`.
+void FillSquareTones(int index, int rate, BYTE* p);
 
 HRESULT SetInt(IUnknown* filter, const GUID& key, INT value);
 // GetValue with a VT_INT VARIANT; *hr gets the result.

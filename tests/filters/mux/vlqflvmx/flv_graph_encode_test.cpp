@@ -46,22 +46,6 @@ void FillNv12(int width, int height, int index, BYTE* p) {
   memset(p + size_t(width) * height, 128, size_t(width) * height / 2);
 }
 
-void FillTone(int index, BYTE* p) {
-  const int n = kRate / 25;
-  auto* s = reinterpret_cast<int16_t*>(p);
-  for (int i = 0; i < n; ++i) {
-    const int k = index * n + i;
-    s[2 * i] = int16_t((k * 440 * 2 / kRate % 2) ? 6000 : -6000);
-    s[2 * i + 1] = int16_t((k * 660 * 2 / kRate % 2) ? 5000 : -5000);
-  }
-}
-
-CComPtr<IBaseFilter> Make(REFCLSID clsid) {
-  CComPtr<IBaseFilter> f;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
-  return f;
-}
-
 class FlvEncodeTest : public FlvGraphTest {
  protected:
   void SetUp() override {
@@ -82,9 +66,10 @@ struct Encoded {
 // with `own_path` the filter writes its own file there too.
 void EncodeInto(int width, int height, int frames, int bframes, const std::string& pin_path,
                 const std::string& own_path, Encoded* e) {
-  CComPtr<IBaseFilter> venc = Make(CLSID_VelkH264Encoder), aenc = Make(CLSID_VelkAacEncoder), mux = MakeFlvMux();
+  CComPtr<IBaseFilter> venc = enctest::MakeFilter(CLSID_VelkH264Encoder);
+  CComPtr<IBaseFilter> aenc = enctest::MakeFilter(CLSID_VelkAacEncoder), mux = MakeFlvMux();
   ASSERT_TRUE(venc && aenc && mux);
-  CComPtr<IBaseFilter> writer = Make(CLSID_FileWriter);
+  CComPtr<IBaseFilter> writer = enctest::MakeFilter(CLSID_FileWriter);
   ASSERT_TRUE(writer);
   CComQIPtr<IFileSinkFilter>(writer)->SetFileName(U16(pin_path).c_str(), nullptr);
 
@@ -96,7 +81,7 @@ void EncodeInto(int width, int height, int frames, int bframes, const std::strin
         return index < frames;
       }));
   CComPtr<IBaseFilter> asrc(enctest::FrameSource::Create(PcmType(), kRate / 25 * 4, UNITS / 25, [=](int index, BYTE* p) {
-    FillTone(index, p);
+    enctest::FillSquareTones(index, kRate, p);
     return index < blocks;
   }));
   // The encoders' output counts are not known beforehand: neither stream
