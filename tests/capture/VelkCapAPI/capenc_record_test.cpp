@@ -135,8 +135,10 @@ class CapEncRecord : public CapDeviceTest {
     const int w = l.block * l.per_row, h = l.block * l.rows;
     const std::string raw = root_.path() + "/counter.gray";
     std::vector<uint32_t> out;
+    // Every decoded picture once: rawvideo output would otherwise be made
+    // constant-rate, doubling or dropping pictures where time stamps jitter.
     if (!velktest::Ffmpeg("-i " + velktest::Quote(path) + " -vf crop=" + std::to_string(w) + ":" + std::to_string(h) +
-                          ":0:0 -f rawvideo -pix_fmt gray " + velktest::Quote(raw)))
+                          ":0:0 -fps_mode passthrough -f rawvideo -pix_fmt gray " + velktest::Quote(raw)))
       return out;
     const std::string pixels = velktest::read_file(raw);
     const size_t frame = static_cast<size_t>(w) * h;
