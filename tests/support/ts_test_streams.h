@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -19,6 +20,22 @@ namespace tstest {
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::string s = velktest::read_file(path);
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// `packets` TS packets of `pid` with stuffing payloads, each numbered from
+// `first` in its first payload bytes (and its continuity counter).
+inline std::vector<uint8_t> NumberedTsPackets(size_t packets, uint32_t first, uint16_t pid) {
+  std::vector<uint8_t> out(packets * 188, 0xff);
+  for (size_t i = 0; i < packets; ++i) {
+    uint8_t* p = out.data() + i * 188;
+    const uint32_t n = first + static_cast<uint32_t>(i);
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(pid >> 8 & 0x1f);
+    p[2] = static_cast<uint8_t>(pid & 0xff);
+    p[3] = static_cast<uint8_t>(0x10 | (n & 0x0f));
+    std::memcpy(p + 4, &n, sizeof n);
+  }
+  return out;
 }
 
 struct Frame {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "probe.h"
+#include "ts_test_streams.h"
 #include "velk_platform.h"
 #include "winreg.h"
 
@@ -146,19 +147,7 @@ const Bytes& AudioFlv() {
   return bytes;
 }
 
-Bytes SyntheticTs(size_t packets, uint32_t first) {
-  Bytes out(packets * 188, 0xff);
-  for (size_t i = 0; i < packets; ++i) {
-    uint8_t* p = out.data() + i * 188;
-    const uint32_t n = first + static_cast<uint32_t>(i);
-    p[0] = 0x47;
-    p[1] = 0x1f;
-    p[2] = 0xff;
-    p[3] = static_cast<uint8_t>(0x10 | (n & 0x0f));
-    std::memcpy(p + 4, &n, sizeof n);
-  }
-  return out;
-}
+Bytes SyntheticTs(size_t packets, uint32_t first) { return tstest::NumberedTsPackets(packets, first, 0x1fff); }
 
 std::vector<size_t> CleanTsJoins(const Bytes& ts) {
   // The video PID: the one whose PES carries stream id 0xE0.

@@ -23,6 +23,7 @@
 
 #include "graph_runner.h"
 #include "probe.h"
+#include "ts_test_streams.h"
 #include "velk_platform.h"
 
 extern char** environ;
@@ -178,19 +179,7 @@ const Bytes& AvTs() {
 
 double AvTsBytesPerSecond() { return double(AvTs().size()) / 10.0; }
 
-Bytes SyntheticTs(size_t packets, uint32_t first) {
-  Bytes out(packets * 188, 0xff);
-  for (size_t i = 0; i < packets; ++i) {
-    uint8_t* p = out.data() + i * 188;
-    const uint32_t n = first + static_cast<uint32_t>(i);
-    p[0] = 0x47;
-    p[1] = 0x01;
-    p[2] = 0x00;
-    p[3] = static_cast<uint8_t>(0x10 | (n & 0x0f));
-    std::memcpy(p + 4, &n, sizeof n);
-  }
-  return out;
-}
+Bytes SyntheticTs(size_t packets, uint32_t first) { return tstest::NumberedTsPackets(packets, first, 0x100); }
 
 long FindRun(const Bytes& hay, const Bytes& needle) {
   if (needle.size() > hay.size()) return -1;
