@@ -552,51 +552,45 @@ bool SetMulticastInterface(SOCKET s, int family, const IP_ADAPTER_ADDRESSES* a, 
   return setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF, reinterpret_cast<const char*>(&index), sizeof(index)) == 0;
 }
 
+// The first socket that `use` accepts, made for a unicast address of
+// `family` on an adapter named by `text`: its MAC text (byMac) or the
+// address's own text. `open` makes each socket tried.
+template <class Use>
+SOCKET FirstAdapterSocket(int family, LPCWSTR text, bool byMac, SOCKET (*open)(int), Use use) {
+  const std::vector<BYTE> list = ListAdapters(family);
+  for (const IP_ADAPTER_ADDRESSES* a = FirstAdapter(list); a; a = a->Next) {
+    if (byMac && (a->PhysicalAddressLength == 0 || !WideEquals(text, MacText(a)))) continue;
+    for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
+      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != family) continue;
+      if (!byMac && !WideEquals(text, AddressText(u->Address.lpSockaddr))) continue;
+      SOCKET s = open(family);
+      if (s == INVALID_SOCKET) continue;
+      if (use(s, a, u)) return s;
+      closesocket(s);
+    }
+  }
+  return INVALID_SOCKET;
+}
+
+bool UseAsMulticastInterface(SOCKET s, const IP_ADAPTER_ADDRESSES* a, const IP_ADAPTER_UNICAST_ADDRESS* u) {
+  return SetMulticastInterface(s, u->Address.lpSockaddr->sa_family, a, u->Address.lpSockaddr);
+}
+
 }  // namespace
 
 SOCKET CTsUdpMulticaster::OpenMulticastSocketByMac(int family, LPCWSTR text) {
-  const std::vector<BYTE> list = ListAdapters(family);
-  for (const IP_ADAPTER_ADDRESSES* a = FirstAdapter(list); a; a = a->Next) {
-    if (a->PhysicalAddressLength == 0 || !WideEquals(text, MacText(a))) continue;
-    for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
-      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != family) continue;
-      SOCKET s = OpenPlainSocket(family);
-      if (s == INVALID_SOCKET) continue;
-      if (SetMulticastInterface(s, family, a, u->Address.lpSockaddr)) return s;
-      closesocket(s);
-    }
-  }
-  return INVALID_SOCKET;
+  return FirstAdapterSocket(family, text, true, &OpenPlainSocket, UseAsMulticastInterface);
 }
 
 SOCKET CTsUdpMulticaster::OpenMulticastSocketByAddress(int family, LPCWSTR text) {
-  const std::vector<BYTE> list = ListAdapters(family);
-  for (const IP_ADAPTER_ADDRESSES* a = FirstAdapter(list); a; a = a->Next) {
-    for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
-      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != family) continue;
-      if (!WideEquals(text, AddressText(u->Address.lpSockaddr))) continue;
-      SOCKET s = OpenPlainSocket(family);
-      if (s == INVALID_SOCKET) continue;
-      if (SetMulticastInterface(s, family, a, u->Address.lpSockaddr)) return s;
-      closesocket(s);
-    }
-  }
-  return INVALID_SOCKET;
+  return FirstAdapterSocket(family, text, false, &OpenPlainSocket, UseAsMulticastInterface);
 }
 
 SOCKET CTsUdpMulticaster::OpenBoundSocketByMac(int family, LPCWSTR text) {
-  const std::vector<BYTE> list = ListAdapters(family);
-  for (const IP_ADAPTER_ADDRESSES* a = FirstAdapter(list); a; a = a->Next) {
-    if (a->PhysicalAddressLength == 0 || !WideEquals(text, MacText(a))) continue;
-    for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
-      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != family) continue;
-      SOCKET s = OpenPlainSocket(family);
-      if (s == INVALID_SOCKET) continue;
-      if (bind(s, u->Address.lpSockaddr, u->Address.iSockaddrLength) == 0) return s;
-      closesocket(s);
-    }
-  }
-  return INVALID_SOCKET;
+  return FirstAdapterSocket(family, text, true, &OpenPlainSocket,
+                            [](SOCKET s, const IP_ADAPTER_ADDRESSES*, const IP_ADAPTER_UNICAST_ADDRESS* u) {
+                              return bind(s, u->Address.lpSockaddr, u->Address.iSockaddrLength) == 0;
+                            });
 }
 
 SOCKET CTsUdpMulticaster::OpenBoundSocketByAddress(int family, LPCWSTR text) {

@@ -131,7 +131,7 @@ class CTsUdpMulticaster {
   void WriteDump(const BYTE* data, LONG length);
   REFERENCE_TIME ReadStreamTime();
 
-  SOCKET OpenPlainSocket(int family);
+  static SOCKET OpenPlainSocket(int family);
   SOCKET OpenMulticastSocketByMac(int family, LPCWSTR text);
   SOCKET OpenMulticastSocketByAddress(int family, LPCWSTR text);
   SOCKET OpenBoundSocketByMac(int family, LPCWSTR text);
