@@ -50,34 +50,15 @@ bool Sink::Connect(int n, const CMediaType& mt) {
   in.source = src;
   if (FAILED(graph_.Add(in.source, n == 0 ? u"video source" : u"audio source"))) return false;
   if (FAILED(graph_.graph()->ConnectDirect(src->OutputPin(), in.pin, &mt))) return false;
-  in.mem = in.pin;
-  if (!in.mem) return false;
-  HRESULT hr = S_OK;
-  in.allocator = new CMemAllocator(u"push", nullptr, &hr);
-  ALLOCATOR_PROPERTIES want{2, 1 << 20, 1, 0}, got{};
-  return SUCCEEDED(hr) && SUCCEEDED(in.allocator->SetProperties(&want, &got)) && SUCCEEDED(in.allocator->Commit());
+  return in.pusher.Open(in.pin);
 }
 
 Sink::~Sink() {
   if (filter_) filter_->Stop();
-  for (Input& in : inputs_)
-    if (in.allocator) in.allocator->Decommit();
 }
 
 HRESULT Sink::Push(int n, const Bytes& data, REFERENCE_TIME start, REFERENCE_TIME stop) {
-  Input& in = inputs_[n];
-  if (!in.allocator || data.size() > (1u << 20)) return E_INVALIDARG;
-  IMediaSample* sample = nullptr;
-  HRESULT hr = in.allocator->GetBuffer(&sample, nullptr, nullptr, 0);
-  if (FAILED(hr)) return hr;
-  BYTE* buffer = nullptr;
-  sample->GetPointer(&buffer);
-  if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
-  sample->SetActualDataLength(static_cast<long>(data.size()));
-  sample->SetTime(&start, &stop);
-  hr = in.mem->Receive(sample);
-  sample->Release();
-  return hr;
+  return inputs_[n].pusher.Push(data.data(), data.size(), &start, &stop);
 }
 
 int Sink::State() {

@@ -10,6 +10,7 @@
 #include "graph_runner.h"
 #include "raw_http.h"
 #include "rtspsink_media.h"
+#include "sample_pusher.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -56,8 +57,7 @@ class Sink {
   struct Input {
     CComPtr<IBaseFilter> source;
     CComPtr<IPin> pin;
-    CComQIPtr<IMemInputPin> mem;
-    CComPtr<IMemAllocator> allocator;
+    vt::SamplePusher pusher;
   };
   bool Connect(int n, const CMediaType& mt);
 

@@ -59,35 +59,14 @@ Sink::Sink(int type, int port, const std::u16string& uri, const std::u16string& 
   if (FAILED(graph_.Add(source_, u"source")) || FAILED(graph_.Add(filter_, u"sink"))) return;
   pin_ = vt::FindFreePin(filter_, PINDIR_INPUT);
   if (!pin_ || FAILED(graph_.graph()->ConnectDirect(src->OutputPin(), pin_, &mt))) return;
-  input_ = pin_;
-  if (!input_) return;
-
-  HRESULT hr = S_OK;
-  auto* alloc = new CMemAllocator(u"push", nullptr, &hr);
-  allocator_ = alloc;
-  ALLOCATOR_PROPERTIES want{2, 1 << 20, 1, 0}, got{};
-  if (FAILED(hr) || FAILED(allocator_->SetProperties(&want, &got)) || FAILED(allocator_->Commit())) return;
-  ok_ = true;
+  ok_ = pusher_.Open(pin_);
 }
 
 Sink::~Sink() {
   if (filter_) filter_->Stop();
-  if (allocator_) allocator_->Decommit();
 }
 
-HRESULT Sink::Push(const uint8_t* data, size_t size) {
-  if (!ok_ || size > (1u << 20)) return E_INVALIDARG;
-  IMediaSample* sample = nullptr;
-  HRESULT hr = allocator_->GetBuffer(&sample, nullptr, nullptr, 0);
-  if (FAILED(hr)) return hr;
-  BYTE* buffer = nullptr;
-  sample->GetPointer(&buffer);
-  std::memcpy(buffer, data, size);
-  sample->SetActualDataLength(static_cast<long>(size));
-  hr = input_->Receive(sample);
-  sample->Release();
-  return hr;
-}
+HRESULT Sink::Push(const uint8_t* data, size_t size) { return ok_ ? pusher_.Push(data, size) : E_INVALIDARG; }
 
 bool Sink::PushRange(const Bytes& bytes, size_t chunk, size_t from, size_t to) {
   to = std::min(to, bytes.size());

@@ -12,6 +12,7 @@
 
 #include "graph_runner.h"
 #include "raw_http.h"
+#include "sample_pusher.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -67,8 +68,7 @@ class Sink {
   CComQIPtr<IVelkStreamStatus> status_;
   CComPtr<IBaseFilter> source_;
   CComPtr<IPin> pin_;
-  CComQIPtr<IMemInputPin> input_;
-  CComPtr<IMemAllocator> allocator_;
+  vt::SamplePusher pusher_;
 };
 
 // ---- media ----

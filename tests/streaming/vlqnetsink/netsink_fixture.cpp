@@ -76,20 +76,13 @@ Sink::Sink() {
   if (FAILED(graph_.Add(source_, u"source")) || FAILED(graph_.Add(filter_, u"Velkora TCPUDPRTP Sink Filter"))) return;
   pin_ = vt::FindFreePin(filter_, PINDIR_INPUT);
   if (!pin_ || FAILED(graph_.graph()->ConnectDirect(src->OutputPin(), pin_, &mt))) return;
-  input_ = pin_;
-  if (!input_) return;
   // RTP time stamps follow the stream time, which needs a clock.
   if (FAILED(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                               reinterpret_cast<void**>(&clock_))) ||
       FAILED(filter_->SetSyncSource(clock_)))
     return;
 
-  HRESULT hr = S_OK;
-  auto* alloc = new CMemAllocator(u"push", nullptr, &hr);
-  allocator_ = alloc;
-  ALLOCATOR_PROPERTIES want{2, 1 << 20, 1, 0}, got{};
-  if (FAILED(hr) || FAILED(allocator_->SetProperties(&want, &got)) || FAILED(allocator_->Commit())) return;
-  ok_ = true;
+  ok_ = pusher_.Open(pin_);
 }
 
 Sink::~Sink() {
@@ -97,7 +90,6 @@ Sink::~Sink() {
     filter_->Stop();
     if (cfg_) cfg_->StopStreaming();
   }
-  if (allocator_) allocator_->Decommit();
 }
 
 HRESULT Sink::Run() {
@@ -106,19 +98,7 @@ HRESULT Sink::Run() {
   return filter_->Run(now);
 }
 
-HRESULT Sink::Push(const uint8_t* data, size_t size) {
-  if (!ok_ || size > (1u << 20)) return E_INVALIDARG;
-  IMediaSample* sample = nullptr;
-  HRESULT hr = allocator_->GetBuffer(&sample, nullptr, nullptr, 0);
-  if (FAILED(hr)) return hr;
-  BYTE* buffer = nullptr;
-  sample->GetPointer(&buffer);
-  if (size) std::memcpy(buffer, data, size);
-  sample->SetActualDataLength(static_cast<long>(size));
-  hr = input_->Receive(sample);
-  sample->Release();
-  return hr;
-}
+HRESULT Sink::Push(const uint8_t* data, size_t size) { return ok_ ? pusher_.Push(data, size) : E_INVALIDARG; }
 
 bool Sink::PushPaced(const Bytes& bytes, size_t chunk, double bytes_per_second,
                      const std::function<void(size_t)>& each) {

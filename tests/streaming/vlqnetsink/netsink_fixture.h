@@ -17,6 +17,7 @@
 
 #include "graph_runner.h"
 #include "raw_http.h"
+#include "sample_pusher.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -47,7 +48,7 @@ class Sink {
   ITsUdpMulticastStreaming4* cfg() const { return cfg_; }
   IVelkStreamStatus* status() const { return status_; }
   IPin* pin() const { return pin_; }
-  IMemInputPin* input() const { return input_; }
+  IMemInputPin* input() const { return pusher_.input(); }
 
   // Run starts the stream time now.
   HRESULT Run();
@@ -79,8 +80,7 @@ class Sink {
   CComQIPtr<IVelkStreamStatus> status_;
   CComPtr<IBaseFilter> source_;
   CComPtr<IPin> pin_;
-  CComQIPtr<IMemInputPin> input_;
-  CComPtr<IMemAllocator> allocator_;
+  vt::SamplePusher pusher_;
 };
 
 // ---- media ----
