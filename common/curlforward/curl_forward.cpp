@@ -3,10 +3,11 @@
 // library never loads one, so every call gives libcurl's not-found answer.
 // They are reached through GetProcAddress only: defining libcurl's names
 // as symbols of this library would replace the real libcurl functions for
-// every other module of the process.
+// every other module of the process. Linked as objects into each library
+// that carries the forwarders, so the table is that library's own.
 #include <windows.h>
 
-namespace VelkEncoderAPI {
+namespace velk {
 namespace {
 
 HMODULE g_hCurl = nullptr;  // never loaded
@@ -45,9 +46,9 @@ int Forward_curl_easy_cleanup(void* curl) {
 }
 
 }  // namespace
-}  // namespace VelkEncoderAPI
+}  // namespace velk
 
-using namespace VelkEncoderAPI;
+using namespace velk;
 
 EXTERN_C VELK_EXPORT const VELK_NAMED_EXPORT VelkNamedExportTable[] = {
     {"curl_global_init", reinterpret_cast<FARPROC>(&Forward_curl_global_init)},
