@@ -33,6 +33,19 @@ struct IVelkH264EncoderConfig : public IUnknown {
   STDMETHOD(ValidateAndApply)(INT reserved) = 0;
 };
 VELK_DECLARE_IID(IVelkH264EncoderConfig, IID_IVelkH264EncoderConfig);
+
+namespace velk {
+// Sends one setting as a VT_INT VARIANT through any configuration interface
+// of this shape (SetValue(const GUID*, VARIANT*)).
+template <class Config>
+HRESULT SetIntSetting(Config* config, const GUID& key, INT value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_INT;
+  v.intVal = value;
+  return config->SetValue(&key, &v);
+}
+}  // namespace velk
 #endif  // __cplusplus
 
 // HDR colour metadata, stored as the SEI messages carry it. Every integer is

@@ -267,6 +267,7 @@ CH264EncoderFilter::CH264EncoderFilter(LPUNKNOWN pUnk, HRESULT* phr)
   m_pInput = new (std::nothrow) CVideoInputPin(this, &m_csPins, phr);
   m_pOutput = new (std::nothrow) CVideoOutputPin(this, &m_csPins, phr);
   if (!m_pInput || !m_pOutput) *phr = E_OUTOFMEMORY;
+  m_hw.Load(ModuleFolder(), this, &HwGetBuffer, &HwDeliver);
 }
 
 CH264EncoderFilter::~CH264EncoderFilter() {
@@ -276,6 +277,7 @@ CH264EncoderFilter::~CH264EncoderFilter() {
     CloseEncoder();
   }
   m_encoder.reset();
+  if (m_hwSample) m_hwSample->Release();
   delete m_pInput;
   delete m_pOutput;
 }
@@ -387,11 +389,20 @@ HRESULT CH264EncoderFilter::OpenEncoder() {
       m_dropFirstSei = true;
       break;
     case ENCLIB23_MODE_HW_H264:
-    case ENCLIB23_MODE_HW_HEVC:
+    case ENCLIB23_MODE_HW_HEVC: {
       if (!m_hw.Available()) return ENCLIB23_E_ENGINE_MISSING;
-      hr = m_hw.Start(s, in);
-      if (FAILED(hr)) return hr;
+      int32_t aspectX, aspectY;
+      {
+        CAutoLock lock(&m_csSettings);
+        OpenAspectRatio(m_applied.aspectMode, in.width, in.height, &m_applied.aspectX, &m_applied.aspectY);
+        aspectX = m_applied.aspectX;
+        aspectY = m_applied.aspectY;
+      }
+      if (s.fpsNum > 0 && s.fpsDen > 0) m_frameDuration = 10000000LL * s.fpsDen / s.fpsNum;
+      m_hwHevc = s.encodeMode == ENCLIB23_MODE_HW_HEVC;
+      m_hw.Start(s, in, aspectX, aspectY, m_hdr);
       break;
+    }
     default:
       // No engine encodes in this mode.
       return ENCLIB23_E_ENGINE_MISSING;
@@ -536,6 +547,52 @@ HRESULT CH264EncoderFilter::DeliverPicture(const x264_nal_t* nal, int count, con
   hr = m_pOutput->Deliver(sample);
   sample->Release();
   return hr;
+}
+
+// --- hardware library callbacks ----------------------------------------------
+
+int32_t CH264EncoderFilter::HwGetBuffer(void* context, uint8_t** buffer) {
+  auto* f = static_cast<CH264EncoderFilter*>(context);
+  if (!f || !buffer) return 1;
+  IMediaSample* sample = nullptr;
+  if (FAILED(f->m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 1;
+  if (!sample) return E_POINTER;
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data)) || !data) {
+    sample->Release();
+    return 1;
+  }
+  if (f->m_hwSample) f->m_hwSample->Release();
+  f->m_hwSample = sample;
+  *buffer = data;
+  return 0;
+}
+
+int32_t CH264EncoderFilter::HwDeliver(void* context, const uint8_t* data, void*, int32_t length, int64_t start,
+                                      int32_t discontinuity) {
+  auto* f = static_cast<CH264EncoderFilter*>(context);
+  if (!f) return 1;
+  IMediaSample* sample = f->m_hwSample;
+  f->m_hwSample = nullptr;
+  if (!data) {
+    if (sample) sample->Release();
+    return E_POINTER;
+  }
+  if (!sample) return 1;
+  BYTE* buffer = nullptr;
+  if (length < 0 || length > sample->GetSize() || FAILED(sample->GetPointer(&buffer))) {
+    sample->Release();
+    return 1;
+  }
+  REFERENCE_TIME t0 = start, t1 = start + f->m_frameDuration;
+  sample->SetActualDataLength(length);
+  sample->SetTime(&t0, &t1);
+  // Only a picture a decoder can start from is a sync point.
+  sample->SetSyncPoint(HoldsIdrPicture(buffer, size_t(length), f->m_hwHevc) ? TRUE : FALSE);
+  sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+  HRESULT hr = f->m_pOutput->Deliver(sample);
+  sample->Release();
+  return FAILED(hr) ? 1 : 0;
 }
 
 // --- IVelkH264EncoderConfig ------------------------------------------------------

@@ -121,6 +121,13 @@ class CH264EncoderFilter : public CBaseFilter,
   // Copies one encoded picture into a delivery sample and delivers it.
   HRESULT DeliverPicture(const x264_nal_t* nal, int count, const x264_picture_t& pic, bool markers);
 
+  // The hardware library's callbacks (context: the filter): a delivery
+  // buffer for the next encoded picture, and that picture back. They come
+  // in pairs, so one sample is current at a time; they take no lock.
+  static int32_t HwGetBuffer(void* context, uint8_t** buffer);
+  static int32_t HwDeliver(void* context, const uint8_t* data, void* unused, int32_t length, int64_t start,
+                           int32_t discontinuity);
+
   HRESULT SetEncodeMode(INT mode);
   HRESULT ResetEncoder(INT bits);
   EncoderSettings Applied();
@@ -152,6 +159,10 @@ class CH264EncoderFilter : public CBaseFilter,
   X264Library m_x264;
   std::unique_ptr<X264Encoder> m_encoder;
   HwEncoderPath m_hw;
+  // The hardware library's current output sample, and the codec of the
+  // running session (which tells IDR pictures apart).
+  IMediaSample* m_hwSample = nullptr;
+  bool m_hwHevc = false;
   MarkerMaker m_marker;
 };
 

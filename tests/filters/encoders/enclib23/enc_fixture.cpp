@@ -4,6 +4,11 @@
 #include <cstring>
 #include <sstream>
 
+// libx265 (under the hardware library's HEVC mode) keeps a copy of the
+// parameters of every encoder it opens past x265_encoder_close; the leak
+// checker is told about that library only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace enctest {
 
 Picture422 MakePicture(int width, int height, int index, unsigned seed) {
@@ -163,12 +168,11 @@ std::vector<uint8_t> DecodeRaw(const std::string& path, const std::string& pix_f
 
 void EncoderTest::SetUp() { ASSERT_TRUE(velktest::register_module("enclib23")); }
 
-void EncoderTest::HideLibrary(const std::string& file) {
-  std::string path = root_.path() + "/platform.ini";
-  std::string ini = velktest::read_file(path);
-  if (ini.find("[Modules]") == std::string::npos) ini += "[Modules]\n";
-  ini += file + "=Missing\n";
-  velktest::write_file(path, ini);
+void EncoderTest::HideLibrary(const std::string& file) { PlatformSetting("Modules", file, "Missing"); }
+
+void EncoderTest::PlatformSetting(const std::string& section, const std::string& key, const std::string& value) {
+  const std::string path = root_.path() + "/platform.ini";
+  ASSERT_TRUE(WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()));
 }
 
 }  // namespace enctest

@@ -80,6 +80,8 @@ class EncoderTest : public velktest::RootTest {
   std::string Dir() const { return root_.path(); }
   // Marks a library as not installed in this test's root.
   void HideLibrary(const std::string& file);
+  // Writes [section] key=value into the root's platform settings.
+  void PlatformSetting(const std::string& section, const std::string& key, const std::string& value);
 };
 
 }  // namespace enctest

@@ -346,6 +346,8 @@ TEST_F(Enclib23Encode, OddInputsAreHandled) {
 
 TEST_F(Enclib23Encode, WithoutAnEngineTheFilterRefusesToRun) {
   // The default mode needs the hardware library; mode 2 has no engine.
+  HideLibrary("VideoEncoderPL.dll");
+  encoder = CreateEncoder();
   EXPECT_EQ(Encode(encoder, Source(MEDIASUBTYPE_YUY2, 64, 48, 2)).run, ENCLIB23_E_ENGINE_MISSING);
   encoder = CreateEncoder();
   EncodeResult r = Encode(encoder, Source(MEDIASUBTYPE_YUY2, 64, 48, 2), [](IBaseFilter* f) {

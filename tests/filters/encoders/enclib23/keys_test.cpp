@@ -168,8 +168,11 @@ TEST_F(Enclib23Keys, WriteOnlyIgnoredReadOnlyAndUnknownKeys) {
     GetInt(filter, *key, &hr);
     EXPECT_EQ(hr, E_INVALIDARG);
   }
-  // Read-only keys of the hardware library, and the keys of other filters.
-  for (const GUID* key : {&H264_HDAvailable, &CLSID_H264_HwQuery, &CLSID_CODEC_TYPE, &CLSID_ENCODE_BITDEPTH,
+  // Read-only keys of the hardware library (answered by its object).
+  for (const GUID* key : {&H264_HDAvailable, &CLSID_H264_HwQuery})
+    EXPECT_EQ(SetInt(filter, *key, 1), E_INVALIDARG);
+  // The keys of other filters.
+  for (const GUID* key : {&CLSID_CODEC_TYPE, &CLSID_ENCODE_BITDEPTH,
                           &CLSID_SUPPORT_FORMAT, &CLSID_PRESET_CONFIG, &CLSID_ADAPTER_ID, &CLSID_H264_Usage,
                           &CLSID_DROP_WHEN_FULL, &CLSID_INPUT_QUEUE_DEPTH, &kUnknownKey}) {
     EXPECT_EQ(SetInt(filter, *key, 1), E_INVALIDARG);
@@ -234,6 +237,10 @@ TEST_F(Enclib23Keys, DefaultsOfANewFilter) {
 
 TEST_F(Enclib23Keys, EncodeModesNeedTheirLibraries) {
   // Without the hardware library modes 1 and 3 cannot be chosen.
+  HideLibrary("VideoEncoderPL.dll");
+  filter = CreateEncoder();
+  config = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_PPV_ARGS(&config)), S_OK);
   EXPECT_EQ(SetInt(filter, CLSID_H264_ENCODE_MODE, 1), ENCLIB23_E_ENGINE_MISSING);
   EXPECT_EQ(SetInt(filter, CLSID_ENCODE_MODE, 3), ENCLIB23_E_ENGINE_MISSING);
   // The default mode 1 cannot be applied without a connected input.
@@ -470,6 +477,14 @@ TEST_F(Enclib23Keys, InputTypeSetsAspectAndFrameRate) {
   filter->QueryInterface(IID_PPV_ARGS(&cfg));
   EXPECT_EQ(cfg->ValidateAndApply(0), E_INVALIDARG);
   EXPECT_EQ(SetInt(filter, CLSID_H264_ChromaFormat, 1), S_OK);
+  EXPECT_EQ(cfg->ValidateAndApply(0), S_OK) << "the hardware library takes the configuration";
+  // Without the library's encoder object the configuration has nowhere to go.
+  HideLibrary("VideoEncoderPL.dll");
+  filter = CreateEncoder();
+  vt::GraphRunner second;
+  ASSERT_EQ(Connect(second, VideoType(MEDIASUBTYPE_NV12, 320, 240, 400000)), S_OK);
+  cfg = nullptr;
+  filter->QueryInterface(IID_PPV_ARGS(&cfg));
   EXPECT_EQ(cfg->ValidateAndApply(0), E_POINTER) << "no hardware encoder object";
 }
 

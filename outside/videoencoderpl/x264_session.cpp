@@ -1,0 +1,137 @@
+// H.264 sessions over libx264.
+#include <stdint.h>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "session.h"
+
+namespace VideoEncoderPL {
+
+namespace {
+
+class X264Session final : public Session {
+ public:
+  X264Session(x264_t* h, int csp) : m_handle(h), m_csp(csp) {}
+  ~X264Session() override { x264_encoder_close(m_handle); }
+
+  int Encode(PlanarPicture* picture, int64_t pts, const EmitFn& emit) override {
+    x264_picture_t in, out;
+    x264_picture_init(&in);
+    if (picture) {
+      in.img.i_csp = m_csp;
+      in.img.i_plane = 3;
+      for (int i = 0; i < 3; ++i) {
+        in.img.plane[i] = picture->plane(i);
+        in.img.i_stride[i] = picture->stride(i);
+      }
+      in.i_pts = pts;
+      in.i_type = X264_TYPE_AUTO;
+    }
+    x264_nal_t* nal = nullptr;
+    int count = 0;
+    const int size = x264_encoder_encode(m_handle, &nal, &count, picture ? &in : nullptr, &out);
+    if (size < 0) return -1;
+    if (size == 0 || count <= 0) return 0;
+    // x264 lays the units of one picture out back to back.
+    emit(nal[0].p_payload, size_t(size), out.i_pts);
+    return 1;
+  }
+
+  int Delayed() override { return x264_encoder_delayed_frames(m_handle); }
+
+ private:
+  x264_t* m_handle;
+  int m_csp;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> OpenX264(const SessionSettings& s) {
+  x264_param_t p;
+  if (x264_param_default_preset(&p, s.preset, nullptr) < 0) return nullptr;
+  p.i_log_level = X264_LOG_NONE;
+  p.i_bitdepth = s.bitDepth;
+  int csp = s.chroma422 ? X264_CSP_I422 : X264_CSP_I420;
+  if (s.bitDepth > 8) csp |= X264_CSP_HIGH_DEPTH;
+  p.i_csp = csp;
+  p.i_width = s.width;
+  p.i_height = s.height;
+  p.i_fps_num = uint32_t(s.fpsNum);
+  p.i_fps_den = uint32_t(s.fpsDen);
+  p.i_timebase_num = 1;
+  p.i_timebase_den = 10000000;
+  p.b_vfr_input = 0;
+
+  // A fixed GOP: an IDR picture every `gop` pictures and no other.
+  p.i_keyint_max = s.gop > 0 ? s.gop : 250;
+  p.i_keyint_min = p.i_keyint_max;
+  p.i_scenecut_threshold = 0;
+  p.b_open_gop = 0;
+  p.i_bframe = s.bFrames;
+  p.i_frame_reference = s.refFrames;
+
+  p.rc.i_bitrate = s.avgKbps;
+  p.rc.i_rc_method = X264_RC_ABR;
+  if (s.rcMode == 2) {
+    p.rc.i_vbv_max_bitrate = s.maxKbps > s.avgKbps ? s.maxKbps : s.avgKbps;
+    p.rc.i_vbv_buffer_size = p.rc.i_vbv_max_bitrate;
+  } else if (s.rcMode == 3) {
+    p.rc.i_vbv_max_bitrate = s.avgKbps;
+    p.rc.i_vbv_buffer_size = s.avgKbps;
+    p.rc.f_rate_tolerance = 1.0f;
+  }
+  p.i_level_idc = s.level == 52 ? -1 : s.level;
+  p.b_interlaced = s.interlaced ? 1 : 0;
+  p.b_tff = 1;
+  p.vui.i_sar_width = s.sarWidth;
+  p.vui.i_sar_height = s.sarHeight;
+
+  if (s.hdr.enable) {
+    p.vui.b_fullrange = s.hdr.fullRange ? 1 : 0;
+    p.vui.i_colorprim = int(s.hdr.colourPrimaries);
+    p.vui.i_transfer = int(s.hdr.transferCharacteristics);
+    p.vui.i_colmatrix = int(s.hdr.matrixCoefficients);
+    if (s.hdr.masteringDisplayPresent) {
+      auto& m = p.mastering_display;
+      m.b_mastering_display = 1;
+      m.i_green_x = s.hdr.displayPrimariesX[0];
+      m.i_green_y = s.hdr.displayPrimariesY[0];
+      m.i_blue_x = s.hdr.displayPrimariesX[1];
+      m.i_blue_y = s.hdr.displayPrimariesY[1];
+      m.i_red_x = s.hdr.displayPrimariesX[2];
+      m.i_red_y = s.hdr.displayPrimariesY[2];
+      m.i_white_x = s.hdr.whitePointX;
+      m.i_white_y = s.hdr.whitePointY;
+      m.i_display_max = s.hdr.maxDisplayMasteringLuminance;
+      m.i_display_min = s.hdr.minDisplayMasteringLuminance;
+    }
+    if (s.hdr.contentLightLevelPresent) {
+      p.content_light_level.b_cll = 1;
+      p.content_light_level.i_max_cll = s.hdr.maxContentLightLevel;
+      p.content_light_level.i_max_fall = s.hdr.maxFrameAverageLightLevel;
+    }
+  }
+
+  p.b_aud = 1;
+  p.b_repeat_headers = 1;
+  p.b_annexb = 1;
+
+  const char* profile = "high";
+  if (s.chroma422)
+    profile = "high422";
+  else if (s.bitDepth > 8)
+    profile = "high10";
+  else if (s.profile == 66)
+    profile = "baseline";
+  else if (s.profile == 77)
+    profile = "main";
+  if (x264_param_apply_profile(&p, profile) < 0) return nullptr;
+
+  x264_t* h = x264_encoder_open(&p);
+  if (!h) return nullptr;
+  return std::make_unique<X264Session>(h, csp);
+}
+
+}  // namespace VideoEncoderPL
