@@ -237,6 +237,14 @@ EXTERN_C INT WINAPI WSAAddressToStringA(LPSOCKADDR lpsaAddress, DWORD dwAddressL
 EXTERN_C int WINAPI WSAGetLastError(void);
 EXTERN_C void WINAPI WSASetLastError(int iError);
 
+// This machine's name (the system's call). Looking that name up with
+// gethostbyname or getaddrinfo (the system's calls and records, <netdb.h>)
+// answers the address of the runtime root's [Network] HostAddress setting
+// in platform.ini when it is set (tests keep "this host" on loopback);
+// every other name, and every name without the setting, goes to the
+// system's resolver.
+EXTERN_C int gethostname(char* name, size_t len) __THROW;
+
 #ifdef __cplusplus
 #include <climits>
 #include <type_traits>
