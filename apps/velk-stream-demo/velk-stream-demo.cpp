@@ -1,0 +1,399 @@
+// velk-stream-demo: streams a generated moving pattern (YUY2) and a 1 kHz
+// stereo tone through the streaming library's public API, pushed in real
+// time, prints the URL a viewer opens and the stream's status once a
+// second.
+//
+//   velk-stream-demo --type N [options]      (velk-stream-demo --help)
+//
+// Exit status: 0 streamed (also when stopped early by Ctrl-C), 1 an export
+// failed (its name and result are printed), 2 bad arguments.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VelkStreamingAPI.h"
+#include "demo_media.h"
+#include "demo_paths.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using velkdemo::Narrow;
+using velkdemo::Wide;
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+// One streaming or encoder property given on the command line.
+struct PropertyOption {
+  const char* name;
+  DWORD id;
+  bool text;
+  const char* help;
+};
+
+// Streaming properties, applied after the configuration in this order.
+const PropertyOption kStreamingOptions[] = {
+    {"--dest", VLQ_NS_NET_DEST_ADDRESS, true, "destination address (types 0-4)"},
+    {"--local", VLQ_NS_NET_LOCAL_ADDRESS, true, "local adapter address (types 0-4; the TCP server's address)"},
+    {"--port", VLQ_NS_NET_PORT, false, "port (types 0-4)"},
+    {"--ttl", VLQ_NS_NET_TTL, false, "multicast time-to-live (types 2, 4)"},
+    {"--http-port", VLQ_NS_HTTP_PORT, false, "built-in HTTP server port (types 5, 6, 8)"},
+    {"--uri", VLQ_NS_HTTP_URI, true, "HTTP URI path (types 5, 6, 8)"},
+    {"--segments", VLQ_NS_HTTP_SEGMENTS, false, "HLS segments in the playlist"},
+    {"--segment-ms", VLQ_NS_HTTP_SEGMENT_MS, false, "HLS segment duration, ms"},
+    {"--hls-folder", VLQ_NS_HTTP_HLS_FOLDER, true, "HLS output folder (Windows path)"},
+    {"--rtsp-host", VLQ_NS_RTSP_ADDRESS, true, "RTSP server address (type 7)"},
+    {"--rtsp-port", VLQ_NS_RTSP_PORT, false, "RTSP server port"},
+    {"--rtsp-stream", VLQ_NS_RTSP_STREAM, true, "RTSP stream name"},
+    {"--max-clients", VLQ_NS_RTSP_MAX_CLIENTS, false, "RTSP maximum clients"},
+    {"--rtmp-host", VLQ_NS_RTMP_ADDRESS, true, "RTMP server address (type 9)"},
+    {"--rtmp-port", VLQ_NS_RTMP_PORT, false, "RTMP server port"},
+    {"--rtmp-app", VLQ_NS_RTMP_APP, true, "RTMP application name"},
+    {"--rtmp-stream", VLQ_NS_RTMP_STREAM, true, "RTMP stream name"},
+    {"--rtmp-local", VLQ_NS_RTMP_LOCAL_ADDRESS, true, "RTMP local interface address"},
+    {"--dash-host", VLQ_NS_DASH_HOST, true, "DASH upload server host (type 12)"},
+    {"--dash-port", VLQ_NS_DASH_PORT, false, "DASH upload server port"},
+    {"--dash-path", VLQ_NS_DASH_PATH, true, "DASH upload server path"},
+    {"--dash-stream", VLQ_NS_DASH_STREAM, true, "DASH stream name"},
+    {"--dash-folder", VLQ_NS_DASH_FOLDER, true, "DASH local segment folder (Windows path)"},
+    {"--dash-segments", VLQ_NS_DASH_SEGMENTS, false, "DASH segments in the manifest"},
+    {"--dash-segment-ms", VLQ_NS_DASH_SEGMENT_MS, false, "DASH segment length, ms"},
+    {"--dash-user", VLQ_NS_DASH_USER, true, "DASH upload user"},
+    {"--dash-password", VLQ_NS_DASH_PASSWORD, true, "DASH upload password"},
+};
+
+struct VideoCodec {
+  const char* name;
+  DWORD bit;
+  DWORD bitrateId;  // 0: none
+};
+const VideoCodec kVideoCodecs[] = {
+    {"h264", VLQ_NS_ENCODER_H264, VLQ_NS_H264_BITRATE},
+    {"h265", VLQ_NS_ENCODER_H265, VLQ_NS_H265_BITRATE},
+    {"mpeg2", VLQ_NS_ENCODER_MPEG2, VLQ_NS_MPEG2_BITRATE},
+    {"wmv", VLQ_NS_ENCODER_WMV, VLQ_NS_WMV_BITRATE},
+    {"raw", 0, 0},
+    {"none", 0, 0},
+};
+
+struct AudioCodec {
+  const char* name;
+  DWORD bit;
+  int32_t mpaLayer;  // 0: not MPEG audio
+};
+const AudioCodec kAudioCodecs[] = {
+    {"aac", VLQ_NS_ENCODER_AAC, 0},
+    {"mp3", VLQ_NS_ENCODER_MPEGAUDIO, 3},
+    {"mpa", VLQ_NS_ENCODER_MPEGAUDIO, 2},
+    {"wma", VLQ_NS_ENCODER_WMA, 0},
+    {"pcm", 0, 0},
+    {"none", 0, 0},
+};
+
+// The dump switch and path of the group each streaming type uses.
+struct DumpGroup {
+  DWORD on, path;
+};
+bool DumpFor(DWORD type, DumpGroup* g) {
+  if (type <= 4) *g = {VLQ_NS_NET_DUMP, VLQ_NS_NET_DUMP_PATH};
+  else if (type == 5 || type == 6 || type == 8) *g = {VLQ_NS_HTTP_DUMP, VLQ_NS_HTTP_DUMP_PATH};
+  else if (type == 7) *g = {VLQ_NS_RTSP_DUMP, VLQ_NS_RTSP_DUMP_PATH};
+  else if (type == 9) *g = {VLQ_NS_RTMP_DUMP, VLQ_NS_RTMP_DUMP_PATH};
+  else if (type == 12) *g = {VLQ_NS_DASH_DUMP, VLQ_NS_DASH_DUMP_PATH};
+  else return false;
+  return true;
+}
+
+struct Options {
+  long type = -1;
+  long firstType = -1;  // configured first, then `type`
+  const VideoCodec* video = &kVideoCodecs[0];
+  const AudioCodec* audio = &kAudioCodecs[0];
+  double seconds = 10;
+  uint32_t width = 640, height = 480;
+  uint32_t framerate = 3000;  // x 100
+  long bitrate = 0;           // kbit/s of the video codec; 0: the default
+  long gop = -1;
+  bool dump = false;
+  std::string dumpPath;
+  std::vector<std::pair<const PropertyOption*, std::string>> properties;
+};
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: velk-stream-demo --type N [options]\n"
+               "  --type N             streaming type: 0 TCP, 1 UDP, 2 UDP multicast, 3 RTP, 4 RTP multicast,\n"
+               "                       5 HTTP-TS, 6 HLS, 7 RTSP, 8 HTTP-FLV, 9 RTMP, 10 Windows Media, 11 NDI,\n"
+               "                       12 DASH\n"
+               "  --video CODEC        h264 (default), h265, mpeg2, wmv, raw, none\n"
+               "  --audio CODEC        aac (default), mp3 (MPEG audio layer 3), mpa (layer 2), wma, pcm, none\n"
+               "  --seconds S          how long to stream (default 10; 0 until Ctrl-C)\n"
+               "  --size WxH           picture size (default 640x480)\n"
+               "  --fps F              frames per second (default 30)\n"
+               "  --bitrate KBPS       video bit rate\n"
+               "  --gop N              H.264 / H.265 GOP length (0: from the frame rate)\n"
+               "  --dump               switch the dump of the type's group on\n"
+               "  --dump-path PATH     its dump path (Windows path)\n"
+               "  --first-type N       configure type N first, then --type (the dump-path suffix rule)\n");
+  for (const PropertyOption& o : kStreamingOptions)
+    std::fprintf(out, "  %-20s %s\n", (std::string(o.name) + (o.text ? " TEXT" : " N")).c_str(), o.help);
+}
+
+bool ParseLong(const char* s, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 0);
+  if (!*s || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// 0 parsed, 1 help shown, 2 bad arguments.
+int Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 1;
+    }
+    if (a == "--dump") {
+      o->dump = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "velk-stream-demo: %s needs a value (or is unknown)\n", a.c_str());
+      return 2;
+    }
+    const char* v = argv[++i];
+    bool ok = true;
+    if (a == "--type") {
+      ok = ParseLong(v, 0, 12, &o->type);
+    } else if (a == "--first-type") {
+      ok = ParseLong(v, 0, 12, &o->firstType);
+    } else if (a == "--video" || a == "--audio") {
+      ok = false;
+      if (a == "--video") {
+        for (const VideoCodec& c : kVideoCodecs)
+          if (!std::strcmp(c.name, v)) o->video = &c, ok = true;
+      } else {
+        for (const AudioCodec& c : kAudioCodecs)
+          if (!std::strcmp(c.name, v)) o->audio = &c, ok = true;
+      }
+    } else if (a == "--seconds") {
+      char* end = nullptr;
+      o->seconds = std::strtod(v, &end);
+      ok = *v && !*end && o->seconds >= 0 && o->seconds <= 86400;
+    } else if (a == "--size") {
+      unsigned w = 0, h = 0;
+      char tail = 0;
+      ok = std::sscanf(v, "%ux%u%c", &w, &h, &tail) == 2 && w >= 16 && h >= 16 && w <= 4096 && h <= 2160 && w % 2 == 0;
+      o->width = w, o->height = h;
+    } else if (a == "--fps") {
+      char* end = nullptr;
+      const double f = std::strtod(v, &end);
+      ok = *v && !*end && f >= 1 && f <= 120;
+      o->framerate = uint32_t(std::lround(f * 100));
+    } else if (a == "--bitrate") {
+      ok = ParseLong(v, 1, 80000, &o->bitrate);
+    } else if (a == "--gop") {
+      ok = ParseLong(v, 0, 1000, &o->gop);
+    } else if (a == "--dump-path") {
+      o->dumpPath = v;
+    } else {
+      const PropertyOption* found = nullptr;
+      for (const PropertyOption& p : kStreamingOptions)
+        if (a == p.name) found = &p;
+      long n = 0;
+      if (!found) {
+        std::fprintf(stderr, "velk-stream-demo: unknown option %s\n", a.c_str());
+        return 2;
+      }
+      ok = found->text || ParseLong(v, 0, 0x7fffffff, &n);
+      o->properties.emplace_back(found, v);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "velk-stream-demo: bad value for %s: %s\n", a.c_str(), v);
+      return 2;
+    }
+  }
+  if (o->type < 0) {
+    std::fprintf(stderr, "velk-stream-demo: --type is required\n");
+    Usage(stderr);
+    return 2;
+  }
+  if (o->video->bit == 0 && !std::strcmp(o->video->name, "none") && !std::strcmp(o->audio->name, "none")) {
+    std::fprintf(stderr, "velk-stream-demo: neither video nor audio\n");
+    return 2;
+  }
+  return 0;
+}
+
+// Prints a failed export's name and result; true when it succeeded.
+bool Ok(LONG result, const char* what) {
+  if (result == VLQ_NS_EC_SUCCESS) return true;
+  std::fprintf(stderr, "velk-stream-demo: %s failed: %d (0x%08X)\n", what, int(result), unsigned(result));
+  return false;
+}
+
+// A push's result: a failure is printed and ends the run; a sample the
+// push source passed over (a success code other than 0) is counted.
+bool Pushed(LONG result, const char* what, int64_t* refused) {
+  if (result < 0) return Ok(result, what);
+  if (result > 0) ++*refused;
+  return true;
+}
+
+std::string Url(VLQ_NS_HANDLE h) {
+  DWORD length = 0;
+  if (!Ok(VelkNSGetURL(h, nullptr, &length), "VelkNSGetURL") || length == 0) return "";
+  std::vector<WCHAR> text(length + 1, 0);
+  if (!Ok(VelkNSGetURL(h, text.data(), &length), "VelkNSGetURL")) return "";
+  return Narrow(text.data());
+}
+
+std::string StatusItem(VLQ_NS_HANDLE h, DWORD item) {
+  int64_t value = 0;
+  const LONG r = VelkNSGetStatus(h, item, &value);
+  return r == VLQ_NS_EC_SUCCESS ? std::to_string(value) : "none(" + std::to_string(r) + ")";
+}
+
+// A Windows path of the runtime root as the file on disk.
+std::string OnDisk(const std::string& path) {
+  if (path.size() > 2 && path[1] == ':' && (path[0] == 'C' || path[0] == 'c')) return velkdemo::OnDisk(path);
+  return path;
+}
+
+// Pushes the pattern and the tone in real time until the time is up or a
+// signal comes; prints the status once a second. 0, or -1 when a push
+// failed.
+LONG Stream(VLQ_NS_HANDLE h, const Options& o, DWORD input) {
+  const uint32_t rate = 48000, channels = 2;
+  const bool video = input & VLQ_NS_INPUTTYPE_RAWVIDEO, audio = input & VLQ_NS_INPUTTYPE_RAWAUDIO;
+  const int64_t frames = o.seconds > 0 ? int64_t(std::llround(o.seconds * o.framerate / 100)) : INT64_MAX;
+  std::vector<uint8_t> picture, block;
+  int64_t samples = 0, pushed = 0, refused = 0;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point nextStatus = start + std::chrono::seconds(1);
+  for (int64_t i = 0; i < frames && !g_stop; ++i) {
+    const auto due = start + std::chrono::nanoseconds(i * 1000000000LL * 100 / o.framerate);
+    std::this_thread::sleep_until(due);
+    // Audio up to the end of this picture, in blocks of at most 1024.
+    const int64_t until = (i + 1) * rate * 100 / o.framerate;
+    while (audio && samples < until) {
+      const int n = int(std::min<int64_t>(1024, until - samples));
+      velkdemo::FillTone(rate, channels, 1000.0, samples, n, block);
+      VLQ_NS_INPUT_SAMPLE s = {1, VLQ_NS_INPUTTYPE_RAWAUDIO, samples * 10000000 / rate, DWORD(block.size()), 0,
+                               block.data()};
+      if (!Pushed(VelkNSProcessInput(h, &s), "VelkNSProcessInput (audio)", &refused)) return -1;
+      samples += n;
+    }
+    if (video) {
+      velkdemo::FillPattern(o.width, o.height, int(i), picture);
+      VLQ_NS_INPUT_SAMPLE s = {1,       VLQ_NS_INPUTTYPE_RAWVIDEO, i * 1000000000LL / o.framerate,
+                               DWORD(picture.size()), o.width * 2, picture.data()};
+      if (!Pushed(VelkNSProcessInput(h, &s), "VelkNSProcessInput (video)", &refused)) return -1;
+    }
+    ++pushed;
+    if (Clock::now() >= nextStatus) {
+      nextStatus += std::chrono::seconds(1);
+      std::printf("status state=%s clients=%s bitrate=%s\n", StatusItem(h, VLQ_NS_STATUS_STATE).c_str(),
+                  StatusItem(h, VLQ_NS_STATUS_CLIENTS).c_str(), StatusItem(h, VLQ_NS_STATUS_BITRATE).c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("pushed %lld frames and %lld audio samples in %.1f s, %lld not taken%s\n",
+              (long long)(video ? pushed : 0), (long long)samples,
+              std::chrono::duration<double>(Clock::now() - start).count(), (long long)refused,
+              g_stop ? " (stopped)" : "");
+  return 0;
+}
+
+int Run(const Options& o) {
+  const DWORD input = (std::strcmp(o.video->name, "none") ? VLQ_NS_INPUTTYPE_RAWVIDEO : 0) |
+                      (std::strcmp(o.audio->name, "none") ? VLQ_NS_INPUTTYPE_RAWAUDIO : 0);
+  const DWORD encoder = o.video->bit | o.audio->bit;
+  VLQ_NS_HANDLE h = nullptr;
+  if (!Ok(VelkNSCreateObject(&h), "VelkNSCreateObject")) return 1;
+  bool ok = true;
+  if (o.firstType >= 0) ok = Ok(VelkNSSetConfiguration(h, input, DWORD(o.firstType), encoder), "VelkNSSetConfiguration");
+  ok = ok && Ok(VelkNSSetConfiguration(h, input, DWORD(o.type), encoder), "VelkNSSetConfiguration");
+  VLQ_VIDEO_SAMPLE_INFO vinfo = {o.width, o.height, 0, o.framerate};
+  VLQ_AUDIO_SAMPLE_INFO ainfo = {48000, 2, 16};
+  if (ok && (input & VLQ_NS_INPUTTYPE_RAWVIDEO))
+    ok = Ok(VelkNSSetInputProperty(h, VLQ_NS_INPUT_VIDEO, &vinfo), "VelkNSSetInputProperty (video)");
+  if (ok && (input & VLQ_NS_INPUTTYPE_RAWAUDIO))
+    ok = Ok(VelkNSSetInputProperty(h, VLQ_NS_INPUT_AUDIO, &ainfo), "VelkNSSetInputProperty (audio)");
+  if (ok && o.bitrate > 0 && o.video->bitrateId) {
+    int32_t v = int32_t(o.bitrate);
+    ok = Ok(VelkNSSetEncoderProperty(h, o.video->bitrateId, &v), "VelkNSSetEncoderProperty (bit rate)");
+  }
+  if (ok && o.gop >= 0 && (o.video->bit == VLQ_NS_ENCODER_H264 || o.video->bit == VLQ_NS_ENCODER_H265)) {
+    int32_t v = int32_t(o.gop);
+    ok = Ok(VelkNSSetEncoderProperty(h, o.video->bit == VLQ_NS_ENCODER_H264 ? VLQ_NS_H264_GOP : VLQ_NS_H265_GOP, &v),
+            "VelkNSSetEncoderProperty (GOP)");
+  }
+  if (ok && o.audio->mpaLayer) {
+    int32_t layer = o.audio->mpaLayer;
+    ok = Ok(VelkNSSetEncoderProperty(h, VLQ_NS_MPA_LAYER, &layer), "VelkNSSetEncoderProperty (MPEG audio layer)");
+  }
+  for (const auto& [p, value] : o.properties) {
+    if (!ok) break;
+    const std::u16string text = Wide(value);
+    int32_t n = int32_t(std::strtol(value.c_str(), nullptr, 0));
+    ok = Ok(VelkNSSetStreamingProperty(h, p->id, p->text ? (void*)text.c_str() : (void*)&n),
+            (std::string("VelkNSSetStreamingProperty (") + p->name + ")").c_str());
+  }
+  DumpGroup dump = {};
+  const bool hasDump = DumpFor(DWORD(o.type), &dump);
+  if (ok && (o.dump || !o.dumpPath.empty()) && !hasDump) {
+    std::fprintf(stderr, "velk-stream-demo: type %ld has no dump\n", o.type);
+    VelkNSDeleteObject(h);
+    return 2;
+  }
+  if (ok && !o.dumpPath.empty()) {
+    const std::u16string text = Wide(o.dumpPath);
+    ok = Ok(VelkNSSetStreamingProperty(h, dump.path, (void*)text.c_str()), "VelkNSSetStreamingProperty (dump path)");
+  }
+  if (ok && o.dump) {
+    int32_t on = 1;
+    ok = Ok(VelkNSSetStreamingProperty(h, dump.on, &on), "VelkNSSetStreamingProperty (dump)");
+    WCHAR path[261] = {};
+    if (ok && Ok(VelkNSGetStreamingProperty(h, dump.path, path), "VelkNSGetStreamingProperty (dump path)"))
+      std::printf("dump: %s\n", OnDisk(Narrow(path)).c_str());
+  }
+  int status = ok ? 0 : 1;
+  if (ok && Ok(VelkNSStartStreaming(h), "VelkNSStartStreaming")) {
+    std::printf("URL: %s\n", Url(h).c_str());
+    std::fflush(stdout);
+    if (Stream(h, o, input) != 0) status = 1;
+    if (!Ok(VelkNSStopStreaming(h), "VelkNSStopStreaming")) status = 1;
+  } else {
+    status = 1;
+  }
+  VelkNSDeleteObject(h);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int r = Parse(argc, argv, &o)) return r == 1 ? 0 : 2;
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  if (!Ok(VelkNSInitialize(), "VelkNSInitialize")) return 1;
+  const int status = Run(o);
+  VelkNSUninitialize();
+  return status;
+}

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the streaming demo in a runtime root of its own:
+# three velk-stream-demo processes stream a generated moving pattern and a
+# 1 kHz tone (640x480, 30 fps, H.264 + AAC) as HLS and HTTP-FLV from the
+# built-in HTTP server and as RTSP, print the URLs and how to open them, and
+# run for [seconds] (default 60); Ctrl-C stops them cleanly. Ports can be
+# changed with VELK_HLS_PORT, VELK_FLV_PORT and VELK_RTSP_PORT.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+case "$seconds" in
+  '' | *[!0-9]*) echo "usage: scripts/stream-demo.sh [seconds]" >&2; exit 2 ;;
+esac
+. scripts/demo-setup.sh
+# The filters the streaming graphs create, as the build lists them.
+register_listed_modules build/release/streaming-modules.txt
+
+logs="$VELK_ROOT/stream-demo"
+mkdir -p "$logs"
+common=(--seconds "$seconds" --video h264 --audio aac)
+pids=()
+start() {  # name, then velk-stream-demo's arguments
+  local name=$1
+  shift
+  $bin/velk-stream-demo "${common[@]}" "$@" >"$logs/$name.log" 2>&1 &
+  pids+=($!)
+}
+stop() {
+  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+}
+trap stop INT TERM
+
+start hls --type 6 --http-port "${VELK_HLS_PORT:-8080}" --uri hls --segment-ms 2000 --segments 5
+start flv --type 8 --http-port "${VELK_FLV_PORT:-8081}" --uri flv
+start rtsp --type 7 --rtsp-port "${VELK_RTSP_PORT:-8554}" --rtsp-stream demo
+
+# Each prints its URL once it streams (or why it could not start).
+for name in hls flv rtsp; do
+  for _ in $(seq 100); do
+    grep -q '^URL: \|failed' "$logs/$name.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  if url=$(sed -n 's/^URL: //p' "$logs/$name.log" | head -n1) && [ -n "$url" ]; then
+    printf '%-5s %s\n      ffplay %s\n      vlc %s\n' "$name" "$url" "$url" "$url"
+  else
+    printf '%-5s did not start:\n' "$name"
+    sed 's/^/      /' "$logs/$name.log"
+  fi
+done
+echo "Streaming for $seconds s (Ctrl-C stops); status once a second in $logs/*.log."
+echo "HLS needs a few seconds for its first segments before a player can open it."
+
+status=0
+for pid in "${pids[@]}"; do
+  rc=0
+  wait "$pid" || rc=$?
+  # A wait that a signal interrupted: wait again for the program's own end.
+  while [ "$rc" -gt 128 ]; do
+    rc=0
+    wait "$pid" || rc=$?
+  done
+  [ "$rc" -eq 0 ] || status=1
+done
+echo "Stopped."
+exit $status

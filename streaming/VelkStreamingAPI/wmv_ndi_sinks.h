@@ -1,0 +1,91 @@
+// Class ids, interfaces and records of the Windows Media and NDI streaming
+// sinks. Neither sink is part of this build: creating them fails with the
+// platform's "class not registered", so types 10 and 11 cannot start.
+#pragma once
+
+#include <windows.h>
+
+#include "strmif.h"
+
+// {26C6296C-726F-4091-803C-AD2845D25D15}
+DEFINE_GUID(CLSID_VelkWmvStreamingFilter, 0x26c6296c, 0x726f, 0x4091, 0x80, 0x3c, 0xad, 0x28, 0x45, 0xd2, 0x5d, 0x15);
+// {17D7AF7D-42A0-4DB4-B2BC-95F278F1C684}
+DEFINE_GUID(CLSID_VelkNdiStreamingFilter, 0x17d7af7d, 0x42a0, 0x4db4, 0xb2, 0xbc, 0x95, 0xf2, 0x78, 0xf1, 0xc6, 0x84);
+
+VELK_DSHOW_IID(IVelkWmvStreaming, 0x64286a38, 0x2519, 0x4d6c, 0x89, 0x6d, 0x07, 0x26, 0x13, 0xf8, 0xd8, 0xcf);
+VELK_DSHOW_IID(IVelkNDINetworkSink, 0x88a6582a, 0xd155, 0x4c4a, 0xa2, 0x15, 0x4b, 0xf2, 0x7c, 0x1e, 0x0a, 0xf1);
+
+// 60 bytes.
+typedef struct VLQ_WMV_VIDEO_SETTINGS {
+  DWORD dwVersion;  // 1
+  DWORD dwReserved;
+  INT nProfile;  // 0 main, 1 simple, 2 complex
+  DWORD dwWidth;
+  DWORD dwHeight;
+  DWORD dwBitrate;  // bit/s
+  float fFrameRate;  // 0 keeps the input's
+  DWORD dwAspectRatioX;
+  DWORD dwAspectRatioY;
+  DWORD dwKeyFrameDistance;  // milliseconds
+  DWORD dwVideoWindow;       // milliseconds
+  DWORD dwQuality;
+  DWORD dwRateControl;  // 1 constant bit rate, 2 quality-based
+  DWORD dwVBRQuality;
+  DWORD dwComplexity;  // 0xFFFFFFFF: the codec's own
+} VLQ_WMV_VIDEO_SETTINGS;
+
+// 28 bytes.
+typedef struct VLQ_WMV_AUDIO_SETTINGS {
+  DWORD dwVersion;  // 1
+  DWORD dwReserved;
+  DWORD dwSampleRate;
+  DWORD dwBitsPerSample;
+  DWORD dwChannels;
+  DWORD dwBitrateOrQuality;  // bit/s (mode 1) or quality (mode 2)
+  DWORD dwRateControl;
+} VLQ_WMV_AUDIO_SETTINGS;
+
+// 20 bytes.
+typedef struct VLQ_WMV_NETWORK_SETTINGS {
+  DWORD dwVersion;  // 1
+  DWORD dwPort;
+  DWORD dwMaxClients;
+  DWORD dwVideoBufferWindow;  // milliseconds
+  DWORD dwAudioBufferWindow;
+} VLQ_WMV_NETWORK_SETTINGS;
+
+// The audio format of EnumAudioBitrateOrQuality.
+typedef struct VLQ_WMV_AUDIO_FORMAT {
+  DWORD dwSampleRate;
+  DWORD dwChannels;
+  DWORD dwBitsPerSample;
+} VLQ_WMV_AUDIO_FORMAT;
+
+#ifdef __cplusplus
+struct IVelkWmvStreaming : public IUnknown {
+  STDMETHOD(GetHostURL)(WCHAR* url) = 0;
+  STDMETHOD(SetVideoEncoderSettings)(VLQ_WMV_VIDEO_SETTINGS* settings) = 0;
+  STDMETHOD(GetVideoEncoderSettings)(VLQ_WMV_VIDEO_SETTINGS* settings) = 0;
+  // Kind 1 bit rates (bit/s), 2 qualities; a null array asks for the count.
+  STDMETHOD(EnumAudioBitrateOrQuality)(VLQ_WMV_AUDIO_FORMAT* format, DWORD kind, DWORD* values, DWORD* count) = 0;
+  STDMETHOD(SetAudioEncoderSettings)(VLQ_WMV_AUDIO_SETTINGS* settings) = 0;
+  STDMETHOD(GetAudioEncoderSettings)(VLQ_WMV_AUDIO_SETTINGS* settings) = 0;
+  STDMETHOD(SetNetworkSettings)(VLQ_WMV_NETWORK_SETTINGS* settings) = 0;
+  STDMETHOD(GetNetworkSettings)(VLQ_WMV_NETWORK_SETTINGS* settings) = 0;
+  STDMETHOD(EnumVideoCodecs)(WCHAR (*names)[256], DWORD* count) = 0;
+  STDMETHOD(EnumAudioCodecs)(WCHAR (*names)[256], DWORD* count) = 0;
+  STDMETHOD(GetClientCount)(DWORD* count) = 0;
+  STDMETHOD(Reserved1)(DWORD value) = 0;
+  STDMETHOD(Reserved2)(DWORD value) = 0;
+};
+VELK_DSHOW_TIE(IVelkWmvStreaming);
+
+// 8-bit (UTF-8) texts; null clears.
+struct IVelkNDINetworkSink : public IUnknown {
+  STDMETHOD(SetSourceName)(const char* name) = 0;
+  STDMETHOD(GetSourceName)(char* buffer, DWORD* length) = 0;
+  STDMETHOD(SetGroups)(const char* groups) = 0;
+  STDMETHOD(GetGroups)(char* buffer, DWORD* length) = 0;
+};
+VELK_DSHOW_TIE(IVelkNDINetworkSink);
+#endif

@@ -1,0 +1,564 @@
+// The streaming object driven directly, with the real filter modules
+// registered into the test's root: which chain each configuration builds,
+// what the encoders and sinks are handed, failed starts, the sample feed,
+// the status, and a stop racing pushers and a status reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph_inspect.h"
+#include "raw_http.h"
+#include "streaming_graph.h"
+#include "testing.h"
+#include "velk_encoder_config.h"
+#include "velk_flv_mux.h"
+#include "velk_hls_ts_muxer.h"
+#include "velk_http_sink.h"
+#include "velk_outside_encoders.h"
+#include "velk_stream_status.h"
+#include "VelkRtspSink.h"
+#include "vlqnetsink.h"
+#include "vlqnetstrmsrc.h"
+
+// libx265 keeps a few filter buffers of every encoder it opens past
+// x265_encoder_close; the leak checker is told about that library only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+namespace {
+
+using VelkStreamingAPI::CStreamingGraph;
+using VelkStreamingAPI::StreamingConfig;
+
+// The modules the streaming graphs create, from the build.
+std::vector<std::string> StreamingModules() {
+  std::vector<std::string> names;
+  std::string list = VELKNS_GRAPH_MODULES;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
+}
+
+constexpr DWORD kWidth = 160, kHeight = 120;
+const char16_t kPushSource[] = u"Velkora DudIdodavozu Source Filter";
+
+class StreamGraphTest : public velktest::RootTest {
+ protected:
+  void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+  void TearDown() override {
+    graph_.reset();
+    CoUninitialize();
+  }
+
+  // Registers the modules (all but `missing`) and makes the object, with
+  // every address on loopback and free ports.
+  void Make(const std::string& missing = std::string()) {
+    for (const std::string& m : StreamingModules()) {
+      if (m == missing) continue;
+      ASSERT_TRUE(velktest::register_module(m)) << m;
+    }
+    graph_ = std::make_unique<CStreamingGraph>();
+    StreamingConfig& c = graph_->Config();
+    c.net.destAddress.Set(u"127.0.0.1");
+    c.net.localAddress.Set(u"127.0.0.1");
+    c.net.port = rawhttp::FreePort();
+    c.rtsp.address.Set(u"127.0.0.1");
+    c.rtsp.port = rawhttp::FreePort();
+    c.http.port = rawhttp::FreePort();
+    c.rtmp.address.Set(u"127.0.0.1");
+    c.rtmp.port = rawhttp::FreePort();
+    c.dash.host.Set(u"127.0.0.1");
+    c.dash.port = rawhttp::FreePort();
+    c.video = {kWidth, kHeight, 0, 3000};
+  }
+  void Configure(DWORD input, DWORD type, DWORD encoder) {
+    StreamingConfig& c = graph_->Config();
+    c.input = input;
+    c.type = type;
+    c.encoder = encoder;
+  }
+
+  IGraphBuilder* Graph() { return graph_->GraphBuilder(); }
+  int FilterCount() { return velktest::FilterCount(Graph()); }
+  CComPtr<IBaseFilter> Find(const char16_t* name) {
+    CComPtr<IBaseFilter> f;
+    Graph()->FindFilterByName(name, &f);
+    return f;
+  }
+  // Name of the filter whose pin is connected to the filter's pin `index` of
+  // direction `dir`; "" when unconnected, "?" when there is no such pin.
+  std::u16string Peer(const char16_t* name, PIN_DIRECTION dir, int index) {
+    CComPtr<IBaseFilter> f = Find(name);
+    CComPtr<IPin> pin;
+    if (!f || FAILED(graph_->GetPin(f, dir, index, &pin))) return u"?";
+    return velktest::PeerFilterName(pin);
+  }
+  template <typename T>
+  CComPtr<T> Interface(const char16_t* name, REFIID iid) {
+    CComPtr<T> p;
+    CComPtr<IBaseFilter> f = Find(name);
+    if (f) f->QueryInterface(iid, (void**)&p);
+    return p;
+  }
+
+  LONG Push(DWORD kind, std::vector<BYTE>& data, int64_t time, DWORD version = 1) {
+    VLQ_NS_INPUT_SAMPLE s = {version, kind, time, DWORD(data.size()), (kind & 1) ? kWidth * 2 : 0, data.data()};
+    return graph_->ProcessInput(&s);
+  }
+
+  std::unique_ptr<CStreamingGraph> graph_;
+};
+
+// Raw audio alone goes to the TS multiplexer's first input, the multiplexer
+// to the network sink; the muxer writes no HLS files.
+TEST_F(StreamGraphTest, AudioOnlyTcpFeedsMuxerInputZero) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  Configure(VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_TCP, VLQ_NS_ENCODER_AAC);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(VelkStreamingAPI::kStateNetwork, graph_->State());
+  EXPECT_EQ(u"Velkora AAC Audio Encoder Filter", Peer(u"Stravona Pro TS Mux", PINDIR_INPUT, 0));
+  EXPECT_EQ(u"Stravona Pro TS Mux", Peer(u"Velkora TCPUDPRTP Sink Filter", PINDIR_INPUT, 0));
+  EXPECT_EQ(nullptr, Find(u"Velkora Pause Filter").p);
+
+  auto hls = Interface<IHlsTsMuxer4>(u"Stravona Pro TS Mux", IID_IHlsTsMuxer4);
+  ASSERT_TRUE(hls);
+  DWORD flags = 99;
+  VARIANT_BOOL transcoding = VARIANT_TRUE;
+  EXPECT_HR(S_OK, hls->GetFileOutput(&flags));
+  EXPECT_EQ(2u, flags);
+  EXPECT_HR(S_OK, hls->GetTranscodingMode(&transcoding));
+  EXPECT_EQ(VARIANT_FALSE, transcoding);
+  auto aac = Interface<IVelkAacEncoder>(u"Velkora AAC Audio Encoder Filter", IID_IVelkAacEncoder);
+  ASSERT_TRUE(aac);
+  VLQ_AAC_ENCODER_SETTINGS s = {};
+  EXPECT_HR(S_OK, aac->GetParameters(&s));
+  EXPECT_EQ(64000u, s.dwBitratePerChannel);  // index 4
+  EXPECT_EQ(1u, s.dwOutputFormat);
+
+  EXPECT_HR(S_OK, graph_->StopStreaming());
+  EXPECT_EQ(0, FilterCount());
+  EXPECT_FALSE(graph_->Streaming());
+}
+
+// A second start rebuilds from scratch: the same filters once each.
+TEST_F(StreamGraphTest, SecondStartRebuildsTheGraph) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_UDP,
+            VLQ_NS_ENCODER_MPEG2 | VLQ_NS_ENCODER_AAC);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  const int first = FilterCount();
+  EXPECT_EQ(6, first);  // source, pause, MPEG-2, AAC, muxer, sink
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(first, FilterCount());
+  EXPECT_EQ(VelkStreamingAPI::kStateNetwork, graph_->State());
+  EXPECT_EQ(u"Velkora Pause Filter", Peer(u"Velkora Mpeg2 Video Encoder Filter", PINDIR_INPUT, 0));
+  EXPECT_EQ(u"Velkora Mpeg2 Video Encoder Filter", Peer(u"Stravona Pro TS Mux", PINDIR_INPUT, 0));
+  EXPECT_EQ(u"Velkora AAC Audio Encoder Filter", Peer(u"Stravona Pro TS Mux", PINDIR_INPUT, 1));
+  auto mpeg2 = Interface<IVelkMpeg2VideoEncoder>(u"Velkora Mpeg2 Video Encoder Filter", IID_IVelkMpeg2VideoEncoder);
+  ASSERT_TRUE(mpeg2);
+  DWORD v[8] = {};
+  EXPECT_HR(S_OK, mpeg2->GetParameters(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]));
+  const DWORD expected[8] = {0, 1, 8000, 15, 3, 4, 0, 2};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], v[i]) << i;
+  // The push source rounds the width up and the stored record shows it.
+  graph_->StopStreaming();
+  graph_->Config().video.dwWidth = 150;
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(160u, graph_->Config().video.dwWidth);
+}
+
+// Failed starts leave the object idle with an empty graph and its
+// configuration: a missing sink module, no H.264 encoder after a group
+// reset, a refused MPEG audio index, the sinks that are not built, and TS
+// input to types nothing is built for.
+TEST_F(StreamGraphTest, FailedStartsLeaveNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(Make("velkrtmpsink"));
+  struct Case {
+    const char* what;
+    DWORD input, type, encoder;
+    void (*prepare)(StreamingConfig&);
+  };
+  const Case cases[] = {
+      {"RTMP sink not registered", VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_RTMP, VLQ_NS_ENCODER_AAC, nullptr},
+      {"H.264 group reset", VLQ_NS_INPUTTYPE_RAWVIDEO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_H264,
+       [](StreamingConfig& c) { EXPECT_EQ(0, c.SetEncoderProperty(VLQ_NS_H264_RESET, nullptr)); }},
+      {"MPEG audio layer 2 index 10", VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_MPEGAUDIO,
+       [](StreamingConfig& c) {
+         c.mpa.layer = 2;
+         c.mpa.bitrateIndex = 10;
+       }},
+      {"Windows Media sink", VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_WMV,
+       VLQ_NS_ENCODER_WMV | VLQ_NS_ENCODER_WMA, nullptr},
+      {"NDI sink", VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_NDI, 0, nullptr},
+      {"TS input, Windows Media", VLQ_NS_INPUTTYPE_TS, VLQ_NS_STREAMTYPE_WMV, 0, nullptr},
+      {"TS input, NDI", VLQ_NS_INPUTTYPE_TS, VLQ_NS_STREAMTYPE_NDI, 0, nullptr},
+      {"H.265 device 0 GOP above 250", VLQ_NS_INPUTTYPE_RAWVIDEO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_H265,
+       [](StreamingConfig& c) {
+         c.h265.device = 0;
+         c.h265.gop = 251;
+       }},
+      {"RTMP without application name", VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_RTMP, VLQ_NS_ENCODER_AAC,
+       [](StreamingConfig& c) { c.rtmp.app.Set(u""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configure(c.input, c.type, c.encoder);
+    if (c.prepare) c.prepare(graph_->Config());
+    EXPECT_TRUE(FAILED(graph_->StartStreaming()));
+    EXPECT_EQ(0, FilterCount());
+    EXPECT_FALSE(graph_->Streaming());
+    EXPECT_EQ(c.type, graph_->Config().type);
+    std::vector<BYTE> data(16);
+    EXPECT_EQ(LONG(E_POINTER), Push(VLQ_NS_INPUTTYPE_RAWAUDIO, data, 0));
+  }
+}
+
+// The FLV multiplexer is told to find its streams itself and feeds the HTTP
+// sink, which gets the stream type, port and URI.
+TEST_F(StreamGraphTest, HttpFlvAndHlsSinkSettings) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  Configure(VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_HTTP_FLV, VLQ_NS_ENCODER_AAC);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(u"", Peer(u"FLV Mux", PINDIR_INPUT, 0));
+  EXPECT_EQ(u"Velkora AAC Audio Encoder Filter", Peer(u"FLV Mux", PINDIR_INPUT, 1));
+  EXPECT_EQ(u"FLV Mux", Peer(u"HTTP Streaming Filter", PINDIR_INPUT, 0));
+  auto flv = Interface<IVelkFlvMux>(u"FLV Mux", IID_IVelkFlvMux);
+  ASSERT_TRUE(flv);
+  LONG streams = -1;
+  EXPECT_HR(S_OK, flv->GetParam(VLQ_FLVMUX_PROPERTY_STREAMS, &streams));
+  EXPECT_EQ(0, streams);
+  auto http = Interface<IVelkHttpSinkCfg>(u"HTTP Streaming Filter", IID_IVelkHttpSinkCfg);
+  ASSERT_TRUE(http);
+  int type = 0;
+  short port = 0;
+  EXPECT_HR(S_OK, http->GetStreamType(&type));
+  EXPECT_EQ(VLQ_HTTP_SINK_HTTP_FLV, type);
+  EXPECT_HR(S_OK, http->GetPort(&port));
+  EXPECT_EQ(graph_->Config().http.port, uint16_t(port));
+
+  // HLS: segment settings; a folder the sink refuses does not stop the start.
+  graph_->StopStreaming();
+  Configure(VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_HLS, VLQ_NS_ENCODER_AAC);
+  graph_->Config().http.segments = 7;
+  graph_->Config().http.segmentMs = 4000;
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  http = Interface<IVelkHttpSinkCfg>(u"HTTP Streaming Filter", IID_IVelkHttpSinkCfg);
+  ASSERT_TRUE(http);
+  int count = 0, ms = 0;
+  EXPECT_HR(S_OK, http->GetStreamType(&type));
+  EXPECT_EQ(VLQ_HTTP_SINK_HLS, type);
+  EXPECT_HR(S_OK, http->GetSegmentFileNumber(&count));
+  EXPECT_EQ(7, count);
+  EXPECT_HR(S_OK, http->GetSegmentDuration(&ms));
+  EXPECT_EQ(4000, ms);
+  int64_t value = 5;
+  EXPECT_EQ(VLQ_NS_EC_NOT_SUPPORTED, graph_->GetStatus(VLQ_NS_STATUS_STATE, &value));
+  EXPECT_EQ(0, value);
+}
+
+// The sample feed's checks in order, the kind rules, and the push source's
+// and the sink's own failures passed on.
+TEST_F(StreamGraphTest, SampleFeedAndStatusResults) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  std::vector<BYTE> frame(kWidth * kHeight * 2, 0x80), audio(1920 * 4, 0);
+  EXPECT_EQ(LONG(E_POINTER), Push(VLQ_NS_INPUTTYPE_RAWVIDEO, frame, 0));
+  int64_t value = 0;
+  EXPECT_EQ(VLQ_NS_EC_INVALID_STATE, graph_->GetStatus(VLQ_NS_STATUS_STATE, &value));
+
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_MPEG2);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(VLQ_NS_EC_INVALID_PARAM, Push(VLQ_NS_INPUTTYPE_RAWVIDEO, frame, 0, 2));
+  EXPECT_EQ(VLQ_NS_EC_NOT_SUPPORTED, Push(VLQ_NS_INPUTTYPE_RAWAUDIO, audio, 0));
+  EXPECT_EQ(VLQ_NS_EC_NOT_SUPPORTED, Push(0x8, audio, 0));
+  EXPECT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWVIDEO, frame, 0));
+  // Kind 0x3 is video: it goes through the video path.
+  EXPECT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, frame, 333333));
+  auto stats = Interface<vlqnetstrmsrc::IVelkPushSrcStats>(kPushSource, vlqnetstrmsrc::IID_IVelkPushSrcStats);
+  ASSERT_TRUE(stats);
+  vlqnetstrmsrc::VLQ_PUSH_SOURCE_STATS st = {};
+  EXPECT_HR(S_OK, stats->GetStatistics(&st));
+  EXPECT_EQ(2, st.video.llPushed);
+  EXPECT_EQ(0, st.audio.llPushed);
+
+  EXPECT_EQ(VLQ_NS_EC_SUCCESS, graph_->GetStatus(VLQ_NS_STATUS_STATE, &value));
+  // Without a sender the network sink has nothing to report, and says so.
+  auto net = Interface<ITsUdpMulticastStreaming>(u"Velkora TCPUDPRTP Sink Filter", IID_ITsUdpMulticastStreaming);
+  ASSERT_TRUE(net);
+  net->StopStreaming();
+  value = 9;
+  EXPECT_EQ(LONG(E_FAIL), graph_->GetStatus(VLQ_NS_STATUS_CLIENTS, &value));
+  EXPECT_EQ(0, value);
+
+  // A frame without a stride is refused by the push source, and the caller hears it.
+  VLQ_NS_INPUT_SAMPLE noStride = {1, VLQ_NS_INPUTTYPE_RAWVIDEO, 999999, DWORD(frame.size()), 0, frame.data()};
+  EXPECT_EQ(LONG(E_INVALIDARG), graph_->ProcessInput(&noStride));
+
+  // A stopped graph: the push source refuses and the caller hears it.
+  ASSERT_HR(S_OK, graph_->MediaControl()->Stop());
+  EXPECT_EQ(LONG(E_FAIL), Push(VLQ_NS_INPUTTYPE_RAWVIDEO, frame, 666666));
+
+  graph_->StopStreaming();
+  EXPECT_EQ(LONG(E_POINTER), Push(VLQ_NS_INPUTTYPE_RAWVIDEO, frame, 0));
+}
+
+// The URL copy: the length with a null buffer, at most the caller's length
+// otherwise, always terminated.
+TEST_F(StreamGraphTest, UrlCopyKeepsToTheCallersLength) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  const std::u16string url = graph_->Config().Url();
+  ASSERT_FALSE(url.empty());
+  DWORD length = 0;
+  EXPECT_EQ(0, graph_->GetUrl(nullptr, &length));
+  EXPECT_EQ(url.size() + 1, length);
+  std::vector<WCHAR> buffer(length + 4, u'#');
+  EXPECT_EQ(0, graph_->GetUrl(buffer.data(), &length));
+  EXPECT_EQ(url, std::u16string(buffer.data()));
+  std::fill(buffer.begin(), buffer.end(), u'#');
+  DWORD shorter = 5;
+  EXPECT_EQ(0, graph_->GetUrl(buffer.data(), &shorter));
+  EXPECT_EQ(url.substr(0, 4), std::u16string(buffer.data()));
+  EXPECT_EQ(u'#', buffer[5]);
+  DWORD none = 0;
+  EXPECT_EQ(0, graph_->GetUrl(buffer.data(), &none));
+
+  // The Windows Media sink is not built: the enumeration answers its creation failure.
+  VLQ_AUDIO_SAMPLE_INFO format = {48000, 2, 16};
+  DWORD count = 0;
+  EXPECT_EQ(LONG(REGDB_E_CLASSNOTREG), graph_->EnumWmvAudio(&format, 1, nullptr, &count));
+}
+
+// Dump branches: a tee and a file writer on the multiplexed stream, and for
+// DASH the elementary streams through a TS multiplexer of their own; the
+// stream itself still reaches the sink.
+TEST_F(StreamGraphTest, DumpBranches) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  Configure(VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_AAC);
+  graph_->Config().net.dump = 1;
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(u"Stravona Pro TS Mux", Peer(u"Velkora Infinite Filter", PINDIR_INPUT, 0));
+  EXPECT_EQ(u"Velkora FileWrite Filter", Peer(u"Velkora Infinite Filter", PINDIR_OUTPUT, 0));
+  EXPECT_EQ(u"Velkora TCPUDPRTP Sink Filter", Peer(u"Velkora Infinite Filter", PINDIR_OUTPUT, 1));
+  graph_->StopStreaming();
+  EXPECT_EQ(0, FilterCount());
+
+  // Without the file writer the stream goes on through the tee.
+  Configure(VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_AAC);
+  graph_->Config().net.dumpPath.Set(u"");
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(u"Velkora Infinite Filter", Peer(u"Velkora TCPUDPRTP Sink Filter", PINDIR_INPUT, 0));
+  graph_->StopStreaming();
+
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_DASH,
+            VLQ_NS_ENCODER_H265 | VLQ_NS_ENCODER_AAC);
+  graph_->Config().h265.device = 0;
+  graph_->Config().dash.dump = 1;
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(VelkStreamingAPI::kStateDash, graph_->State());
+  EXPECT_EQ(u"Velkora FileWrite Filter", Peer(u"Velkora TS Multiplexer Filter", PINDIR_OUTPUT, 0));
+  // The graph numbers the second tee's name.
+  EXPECT_EQ(0u, Peer(u"MPEG-DASH Streaming Filter", PINDIR_INPUT, 0).find(u"Velkora Infinite Filter"));
+  EXPECT_EQ(0u, Peer(u"MPEG-DASH Streaming Filter", PINDIR_INPUT, 1).find(u"Velkora Infinite Filter"));
+}
+
+// Two threads push and one reads the status while the stream is stopped:
+// every call either completes or finds the push source gone; the object
+// ends idle with its configuration.
+TEST_F(StreamGraphTest, StopWhilePushingAndReadingStatus) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_UDP,
+            VLQ_NS_ENCODER_MPEG2 | VLQ_NS_ENCODER_AAC);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+
+  std::atomic<bool> quit{false};
+  std::atomic<int> videoOk{0}, audioOk{0}, videoGone{0}, audioGone{0}, statusReads{0};
+  auto pusher = [&](DWORD kind, size_t bytes, int64_t step, std::atomic<int>& ok, std::atomic<int>& gone) {
+    std::vector<BYTE> data(bytes, 0x40);
+    for (int64_t t = 0; !quit.load(); t += step) {
+      const LONG r = Push(kind, data, t);
+      if (r == VLQ_NS_EC_SUCCESS) ++ok;
+      if (r == LONG(E_POINTER)) ++gone;
+      if (gone.load() > 0) std::this_thread::yield();
+    }
+  };
+  std::thread video(pusher, VLQ_NS_INPUTTYPE_RAWVIDEO, kWidth * kHeight * 2, 333333, std::ref(videoOk),
+                    std::ref(videoGone));
+  std::thread audio(pusher, VLQ_NS_INPUTTYPE_RAWAUDIO, 1920 * 4, 200000, std::ref(audioOk), std::ref(audioGone));
+  std::thread status([&] {
+    while (!quit.load()) {
+      int64_t v = 0;
+      for (DWORD item = 1; item <= 3; ++item) graph_->GetStatus(item, &v);
+      ++statusReads;
+    }
+  });
+  auto waitFor = [&](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return condition();
+  };
+  EXPECT_TRUE(waitFor([&] { return videoOk.load() >= 10 && audioOk.load() >= 10 && statusReads.load() >= 3; }));
+  EXPECT_HR(S_OK, graph_->StopStreaming());
+  EXPECT_TRUE(waitFor([&] { return videoGone.load() > 0 && audioGone.load() > 0; }));
+  quit = true;
+  video.join();
+  audio.join();
+  status.join();
+
+  EXPECT_FALSE(graph_->Streaming());
+  EXPECT_EQ(0, FilterCount());
+  EXPECT_EQ(VLQ_NS_STREAMTYPE_UDP, graph_->Config().type);
+  EXPECT_EQ(VLQ_NS_ENCODER_MPEG2 | VLQ_NS_ENCODER_AAC, graph_->Config().encoder);
+}
+
+// Raw video alone reaches only the RTSP sink's first input. The default
+// H.264 device goes the Quick Sync way: the x264 filter in encode mode 1
+// with the derived GOP, the aspect terms and the capped frame rate.
+TEST_F(StreamGraphTest, RtspVideoOnlyAndQuickSyncSettings) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO, VLQ_NS_STREAMTYPE_RTSP, VLQ_NS_ENCODER_H264);
+  StreamingConfig& c = graph_->Config();
+  c.video.dwFramerate = 12000;
+  c.h264.gop = 0;
+  c.h264.bitrate = 1500;
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(VelkStreamingAPI::kStateRtsp, graph_->State());
+  EXPECT_EQ(u"Velkora H264 Video Encoder Filter", Peer(u"Velkora RTSP Sink Filter", PINDIR_INPUT, 0));
+  EXPECT_EQ(u"", Peer(u"Velkora RTSP Sink Filter", PINDIR_INPUT, 1));
+
+  auto h264 = Interface<IVelkH264EncoderConfig>(u"Velkora H264 Video Encoder Filter", IID_IVelkH264EncoderConfig);
+  ASSERT_TRUE(h264);
+  auto get = [&](const GUID& key) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_INT;
+    v.intVal = -12345;
+    h264->GetValue(&key, &v);
+    return v.intVal;
+  };
+  EXPECT_EQ(1, get(CLSID_H264_ENCODE_MODE));
+  EXPECT_EQ(6000, get(CLSID_H264_TargetFrameRate));
+  EXPECT_EQ(30, get(CLSID_H264_GOPLength));  // 12000 / 200 capped at 30
+  EXPECT_EQ(4, get(CLSID_H264_AspectRatioX));
+  EXPECT_EQ(3, get(CLSID_H264_AspectRatioY));
+  EXPECT_EQ(1500, get(CLSID_H264_RCAvrBR));  // the filter answers kbit/s
+
+  auto rtsp = Interface<IVelkRtspSinkCfg>(u"Velkora RTSP Sink Filter", IID_IVelkRtspSinkCfg);
+  ASSERT_TRUE(rtsp);
+  int kbps = 0;
+  EXPECT_HR(S_OK, rtsp->GetVideoBitrate(&kbps));
+  EXPECT_EQ(1500, kbps);
+  unsigned short port = 0;
+  EXPECT_HR(S_OK, rtsp->GetServerPort(&port));
+  EXPECT_EQ(c.rtsp.port, port);
+
+  // With AAC beside it the sink's audio bit rate comes from its own table.
+  graph_->StopStreaming();
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_RTSP,
+            VLQ_NS_ENCODER_H264 | VLQ_NS_ENCODER_AAC);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(u"Velkora AAC Audio Encoder Filter", Peer(u"Velkora RTSP Sink Filter", PINDIR_INPUT, 1));
+  rtsp = Interface<IVelkRtspSinkCfg>(u"Velkora RTSP Sink Filter", IID_IVelkRtspSinkCfg);
+  ASSERT_TRUE(rtsp);
+  EXPECT_HR(S_OK, rtsp->GetAudioBitrate(&kbps));
+  EXPECT_EQ(128, kbps);
+}
+
+// Every built type starts with H.264 and AAC, takes a burst of samples and
+// stops clean; the state names the sink kind.
+TEST_F(StreamGraphTest, EveryBuiltTypeStartsTakesSamplesAndStops) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  const std::pair<DWORD, DWORD> types[] = {
+      {VLQ_NS_STREAMTYPE_TCP, VelkStreamingAPI::kStateNetwork},
+      {VLQ_NS_STREAMTYPE_UDP, VelkStreamingAPI::kStateNetwork},
+      {VLQ_NS_STREAMTYPE_RTP, VelkStreamingAPI::kStateNetwork},
+      {VLQ_NS_STREAMTYPE_HTTP_TS, VelkStreamingAPI::kStateHttp},
+      {VLQ_NS_STREAMTYPE_HLS, VelkStreamingAPI::kStateHttp},
+      {VLQ_NS_STREAMTYPE_RTSP, VelkStreamingAPI::kStateRtsp},
+      {VLQ_NS_STREAMTYPE_HTTP_FLV, VelkStreamingAPI::kStateHttp},
+      {VLQ_NS_STREAMTYPE_RTMP, VelkStreamingAPI::kStateRtmp},
+      {VLQ_NS_STREAMTYPE_DASH, VelkStreamingAPI::kStateDash},
+  };
+  std::vector<BYTE> frame(kWidth * kHeight * 2, 0x60), audio(48000 / 50 * 4, 0);
+  for (const auto& [type, state] : types) {
+    SCOPED_TRACE(type);
+    Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, type, VLQ_NS_ENCODER_H264 | VLQ_NS_ENCODER_AAC);
+    ASSERT_HR(S_OK, graph_->StartStreaming());
+    EXPECT_EQ(state, graph_->State());
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWVIDEO, frame, i * 333333LL));
+      for (int a = 0; a < 2; ++a)
+        EXPECT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWAUDIO, audio, i * 333333LL + a * 200000LL));
+    }
+    EXPECT_HR(S_OK, graph_->StopStreaming());
+    EXPECT_EQ(0, FilterCount());
+  }
+}
+
+// The other codecs: H.265 on either device and MPEG audio on either layer
+// start and take samples; the MPEG audio encoder gets its layer's record.
+TEST_F(StreamGraphTest, OtherCodecsStartWithTheirSettings) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  struct Case {
+    const char* what;
+    DWORD encoder;
+    void (*prepare)(StreamingConfig&);
+  };
+  const Case cases[] = {
+      {"H.265 outside encoder", VLQ_NS_ENCODER_H265 | VLQ_NS_ENCODER_AAC,
+       [](StreamingConfig& c) { c.h265.device = 0; }},
+      {"H.265 through the x264 filter's mode 3", VLQ_NS_ENCODER_H265 | VLQ_NS_ENCODER_AAC,
+       [](StreamingConfig& c) { c.h265.device = 1; }},
+      {"MPEG audio layer III", VLQ_NS_ENCODER_MPEG2 | VLQ_NS_ENCODER_MPEGAUDIO,
+       [](StreamingConfig& c) {
+         c.mpa.layer = 3;
+         c.mpa.bitrateIndex = 6;
+       }},
+      {"MPEG audio layer II", VLQ_NS_ENCODER_MPEG2 | VLQ_NS_ENCODER_MPEGAUDIO,
+       [](StreamingConfig& c) {
+         c.mpa.layer = 2;
+         c.mpa.bitrateIndex = 4;
+       }},
+  };
+  std::vector<BYTE> frame(kWidth * kHeight * 2, 0x60), audio(1152 * 4, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_UDP, c.encoder);
+    c.prepare(graph_->Config());
+    ASSERT_HR(S_OK, graph_->StartStreaming());
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWVIDEO, frame, i * 333333LL));
+      EXPECT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWAUDIO, audio, i * 240000LL));
+    }
+    if (c.encoder & VLQ_NS_ENCODER_MPEGAUDIO) {
+      auto mpa = Interface<IVelkMpegAudioEncoder>(u"Velkora MPEG Audio Encoder Filter", IID_IVelkMpegAudioEncoder);
+      ASSERT_TRUE(mpa);
+      if (graph_->Config().mpa.layer == 3) {
+        DWORD values[VELK_MPEG_AUDIO_LAYER3_VALUES] = {};
+        EXPECT_HR(S_OK, mpa->GetLayer3Parameters(values));
+        EXPECT_EQ(48000u, values[0]);
+        EXPECT_EQ(160u, values[1]);
+      } else {
+        DWORD layer = 0, code = 0, mode = 9, channels = 0, rate = 0;
+        EXPECT_HR(S_OK, mpa->GetParameters(&layer, &code, &mode, &channels, &rate));
+        EXPECT_EQ(2u, layer);
+        EXPECT_EQ(8u, code);  // 128 kbit/s
+        EXPECT_EQ(1u, mode);
+        EXPECT_EQ(2u, channels);
+        EXPECT_EQ(48000u, rate);
+      }
+    } else {
+      EXPECT_NE(nullptr, Find(u"Velkora H265 Video Encoder Filter").p);
+    }
+    EXPECT_HR(S_OK, graph_->StopStreaming());
+  }
+}
+
+}  // namespace
