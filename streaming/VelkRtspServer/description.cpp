@@ -113,17 +113,27 @@ void MediaDescription::StoreAddresses(const char* server_address, uint16_t serve
   server_port_ = server_port;
 }
 
+namespace {
+
+bool HasParameters(const TrackParams& t) {
+  return t.kind == VLQ_RTSP_MEDIA_AUDIO ? !t.config.empty() : !t.sps.empty() && !t.pps.empty();
+}
+
+}  // namespace
+
 bool MediaDescription::Ready() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (tracks_.empty()) return false;
-  for (const auto& t : tracks_) {
-    if (t.kind == VLQ_RTSP_MEDIA_AUDIO) {
-      if (t.config.empty()) return false;
-    } else if (t.sps.empty() || t.pps.empty()) {
-      return false;
-    }
-  }
+  for (const auto& t : tracks_)
+    if (!HasParameters(t)) return false;
   return true;
+}
+
+bool MediaDescription::Incomplete() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& t : tracks_)
+    if (!HasParameters(t)) return true;
+  return false;
 }
 
 namespace {

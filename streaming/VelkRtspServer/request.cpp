@@ -1,6 +1,7 @@
 // Request framing, parsing and the replies.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,6 @@
 namespace velkrtsp {
 namespace {
 
-
 enum Method { kNone = 0, kOptions, kDescribe, kSetup, kPlay, kGetParameter, kTeardown };
 
 constexpr const char* kMethodNames[] = {"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "GET_PARAMETER", "TEARDOWN"};
@@ -21,6 +21,10 @@ constexpr const char* kMethodNames[] = {"OPTIONS", "DESCRIBE", "SETUP", "PLAY", 
 constexpr size_t kMaxStreamName = 1024;
 constexpr size_t kMaxCSeq = 7;
 constexpr size_t kReplyLimit = 8192;
+// How long a DESCRIBE waits for the stream's parameters, and how often it
+// looks.
+constexpr std::chrono::milliseconds kDescribeWait{10000};
+constexpr int kDescribePollMs = 5;
 
 struct RtspRequest {
   int method = kNone;
@@ -210,8 +214,28 @@ void CountPlaying(RtspServer* server, RtspStreamer* streamer, const RtspRequest&
   if (counted) streamer->playing.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A DESCRIBE of a stream with a track whose parameter sets (or AAC
+// configuration) are not known yet waits for them: a description without
+// them leaves a client unable to decode. The wait ends when they are
+// known, the stream is removed, the connection stops or the bound passes;
+// the streamer list is released meanwhile. Null when the stream went away.
+RtspStreamer* WaitUntilDescribed(RtspServer* server, RtspConnection* connection, const std::string& name,
+                                 std::unique_lock<std::mutex>* streamers) {
+  RtspStreamer* streamer = FindStreamer(server, name);
+  const auto deadline = std::chrono::steady_clock::now() + kDescribeWait;
+  while (streamer && streamer->description->Incomplete() && connection->worker.Running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    streamers->unlock();
+    SleepMs(kDescribePollMs);
+    streamers->lock();
+    streamer = FindStreamer(server, name);
+  }
+  return streamer;
+}
+
 // The request's head, the streamer list held.
-std::string Handle(RtspServer* server, RtspConnection* connection, std::string_view s, RequestIo* io) {
+std::string Handle(RtspServer* server, RtspConnection* connection, std::string_view s, RequestIo* io,
+                   std::unique_lock<std::mutex>* streamers) {
   RtspRequest r;
   const uint32_t peer = connection->peer.sin_addr.s_addr;
 
@@ -390,6 +414,11 @@ std::string Handle(RtspServer* server, RtspConnection* connection, std::string_v
                                             connection->peer_address);
       break;
     case kDescribe:
+      streamer = WaitUntilDescribed(server, connection, r.stream, streamers);
+      if (!streamer) {
+        Print("Can't find Uri !!!\n");
+        return ErrorReply(404);
+      }
       break;
     case kSetup: {
       if (PlayingTotal(server) >= server->max_clients) return ErrorReply(403);
@@ -497,8 +526,8 @@ std::string HandleRtspRequest(RtspServer* server, RtspConnection* connection, co
   // The request as a string of at most 8192 bytes, ending at its first zero.
   std::string_view s(data, std::min(length, kMaxRequestHead));
   s = s.substr(0, s.find('\0'));
-  std::lock_guard<std::mutex> lock(server->streamers_mutex);
-  return Handle(server, connection, s, io);
+  std::unique_lock<std::mutex> lock(server->streamers_mutex);
+  return Handle(server, connection, s, io, &lock);
 }
 
 bool ConsumeReceived(RtspServer* server, RtspConnection* connection, const char* data, size_t length,

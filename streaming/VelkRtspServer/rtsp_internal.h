@@ -221,6 +221,8 @@ class MediaDescription {
   void Update(int payload, int what, const uint8_t* data, size_t length);
   void StoreAddresses(const char* server_address, uint16_t server_port, const char* client_address);
   bool Ready() const;
+  // Some track still lacks its parameters.
+  bool Incomplete() const;
   // The SDP with the address and port of the connection that asks.
   std::string BuildSdp(const char* server_address, uint16_t server_port) const;
 

@@ -33,11 +33,13 @@ size_t FindStartCode(const uint8_t* b, size_t n, size_t from) {
 
 bool StartsNewUnit(int type) { return type == 6 || type == 7 || type == 8 || (type >= 14 && type <= 18); }
 
-int64_t Advance(int64_t time, int64_t stop, size_t cut, size_t length) {
-  // (stop - time) * cut / length, kept from overflowing on wild times.
-  const __int128 step = static_cast<__int128>(stop - static_cast<__int128>(time)) * static_cast<__int128>(cut) /
-                        static_cast<__int128>(length);
-  return static_cast<int64_t>(time + step);
+// The time of the byte `offset` into a sample: its start advanced in
+// proportion over the sample's span, kept from overflowing on wild times.
+int64_t TimeInSample(const SampleBytes& sample, size_t offset) {
+  if (offset == 0 || sample.length == 0) return sample.start;
+  const __int128 step = (static_cast<__int128>(sample.stop) - sample.start) * static_cast<__int128>(offset) /
+                        static_cast<__int128>(sample.length);
+  return static_cast<int64_t>(sample.start + step);
 }
 
 }  // namespace
@@ -46,18 +48,21 @@ int64_t Advance(int64_t time, int64_t stop, size_t cut, size_t length) {
 
 bool VideoAccessUnitCutter::Receive(const SampleBytes& sample, const PushUnit& push) {
   if (sample.hasTimes) {
-    if (m_unitTime == 0) m_unitTime = sample.start;
+    if (!m_unitTimed) m_unitTime = sample.start;
+    m_unitTimed = true;
     if (static_cast<__int128>(m_unitTime) - sample.stop > kTimeJump)
       m_unitTime = sample.start > sample.stop ? 0 : sample.start;
     m_lastStart = sample.start;
   } else {
     m_lastStart = 0;
   }
-  if (!Append(sample.data, sample.data ? sample.length : 0)) return false;
+  const size_t length = sample.data ? sample.length : 0;
+  if (!Append(sample.data, length)) return false;
   if (m_buffer.size() <= 5) return true;
-  const size_t before = m_buffer.size();
-  const size_t cut = Scan(push, static_cast<uint32_t>(m_unitTime / 10000));
-  if (!m_buffer.empty() && sample.hasTimes && cut > 0) m_unitTime = Advance(m_unitTime, sample.stop, cut, before);
+  // Where this sample's bytes begin in the buffer (all of it when the
+  // carry-over was just dropped).
+  const size_t begin = m_buffer.size() >= length ? m_buffer.size() - length : 0;
+  Scan(push, sample, begin);
   return true;
 }
 
@@ -81,7 +86,7 @@ bool VideoAccessUnitCutter::Append(const uint8_t* data, size_t length) {
   return true;
 }
 
-size_t VideoAccessUnitCutter::Scan(const PushUnit& push, uint32_t ms) {
+void VideoAccessUnitCutter::Scan(const PushUnit& push, const SampleBytes& sample, size_t begin) {
   const uint8_t* b = m_buffer.data();
   const size_t n = m_buffer.size();
   size_t unitStart = 0;
@@ -116,8 +121,11 @@ size_t VideoAccessUnitCutter::Scan(const PushUnit& push, uint32_t ms) {
     if (cuts) {
       if (at > unitStart) {
         const bool whole = m_unit == Unit::kDelimited || (m_unit == Unit::kNal && m_unitHasSlice);
-        if (whole && push) push(b + unitStart, at - unitStart, ms);
+        if (whole && push) push(b + unitStart, at - unitStart, static_cast<uint32_t>(m_unitTime / 10000));
       }
+      // The new unit takes the time of the byte it starts at; a start code
+      // that began in the carry-over counts from this sample's start.
+      if (sample.hasTimes) m_unitTime = TimeInSample(sample, at > begin ? at - begin : 0);
       unitStart = at;
       m_unit = delimiter ? Unit::kDelimited : Unit::kNal;
       m_unitHasSlice = false;
@@ -130,7 +138,6 @@ size_t VideoAccessUnitCutter::Scan(const PushUnit& push, uint32_t ms) {
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(unitStart));
     m_scanFrom -= unitStart;
   }
-  return unitStart;
 }
 
 // ---- AdtsFrameCutter ----

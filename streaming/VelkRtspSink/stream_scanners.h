@@ -36,7 +36,10 @@ struct SampleBytes {
 // slice of a picture (type 1 or 5 with first_mb_in_slice 0) or at an SEI,
 // a parameter set or NAL types 14 to 18; a unit is passed on when it holds
 // a slice. Each unit leaves when the start of the next is seen, timed by
-// the sample start advanced in proportion to the bytes already passed on.
+// the sample it starts in: that sample's start, advanced over its span in
+// proportion to the unit's offset in it (a unit per sample keeps the
+// sample's start). Timing by the bytes passed on instead would give a
+// small picture before a large IDR picture nearly the IDR's time.
 class VideoAccessUnitCutter {
  public:
   // False when the carry-over cannot grow.
@@ -44,6 +47,7 @@ class VideoAccessUnitCutter {
   // Forgets the unit time and the last start time (the graph stopped).
   void ClearTimes() {
     m_unitTime = 0;
+    m_unitTimed = false;
     m_lastStart = 0;
   }
   // Forgets the last start time (a new segment).
@@ -60,8 +64,9 @@ class VideoAccessUnitCutter {
   enum class Unit : uint8_t { kJunk, kDelimited, kNal };
   // Appends within the bound; false when memory ran out.
   bool Append(const uint8_t* data, size_t length);
-  // Cuts what the buffer holds; the position of the last cut.
-  size_t Scan(const PushUnit& push, uint32_t ms);
+  // Cuts what the buffer holds; `sample` is the one just appended, from
+  // position `begin` on.
+  void Scan(const PushUnit& push, const SampleBytes& sample, size_t begin);
 
   std::vector<uint8_t> m_buffer;
   size_t m_scanFrom = 0;      // start codes before this are taken into account
@@ -69,6 +74,7 @@ class VideoAccessUnitCutter {
   bool m_unitHasSlice = false;
   bool m_delimited = false;
   int64_t m_unitTime = 0;
+  bool m_unitTimed = false;  // the unit time came from a sample
   int64_t m_lastStart = 0;
   uint32_t m_drops = 0;
 };

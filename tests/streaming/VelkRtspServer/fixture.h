@@ -28,6 +28,10 @@ class RtspServerApi : public ::testing::Test {
   void Start(int max_clients = 16);
   // A stream with `video` and `audio` tracks (video first when both).
   void* AddStream(const std::string& name, bool video = true, bool audio = false);
+  // Hand-made parameters for a stream's video track (an access unit with
+  // its parameter sets) and audio track (one ADTS frame); true once the
+  // stream is ready (a DESCRIBE waits for that).
+  bool PushParameters(void* streamer, int video_payload, int audio_payload = 0);
   std::string Url(const std::string& path, const char* host = "127.0.0.1") const {
     return "rtsp://" + std::string(host) + ":" + std::to_string(port_) + "/" + path;
   }

@@ -310,7 +310,7 @@ TEST_F(RtspServerApi, PlayListsBothTracksInOrder) {
 // that asks, not of the last OPTIONS.
 TEST_F(RtspServerApi, DescribeUsesTheAskingConnection) {
   Start();
-  AddStream("live", true);
+  ASSERT_TRUE(PushParameters(AddStream("live", true), 96));
   Client first(port_, "127.0.0.1");
   ASSERT_EQ(200, first.Ask(Request("OPTIONS", Url("live"), "1")).status);
   Client other(port_, "127.0.0.2");
@@ -322,6 +322,35 @@ TEST_F(RtspServerApi, DescribeUsesTheAskingConnection) {
   EXPECT_NE(std::string::npos, r.body.find(" IN IP4 127.0.0.2\r\n")) << r.body;
   EXPECT_NE(std::string::npos, r.body.find("a=control:rtsp://127.0.0.2:" + std::to_string(port_) + "/live/\r\n"))
       << r.body;
+}
+
+// A DESCRIBE waits while a track's parameters are unknown, then describes
+// them; one still waiting when its stream is removed is answered 404.
+TEST_F(RtspServerApi, DescribeWaitsForTheParameters) {
+  Start();
+  void* live = AddStream("live", true, true);
+  Client c(port_);
+  ASSERT_TRUE(c.Send(Request("OPTIONS", Url("live"), "1") + Request("DESCRIBE", Url("live"), "2")));
+  Reply options;
+  ASSERT_TRUE(c.Read(&options));
+  EXPECT_EQ(200, options.status);
+  ASSERT_TRUE(PushParameters(live, 96, 97));
+  Reply r;
+  ASSERT_TRUE(c.Read(&r));
+  ASSERT_EQ(200, r.status);
+  EXPECT_NE(std::string::npos, r.body.find("profile-level-id=42C01E;sprop-parameter-sets=Z0LAHqo=,aM44gA==;"))
+      << r.body;
+  EXPECT_NE(std::string::npos, r.body.find("config=1190;")) << r.body;
+
+  AddStream("idle", true);
+  Client waiting(port_);
+  ASSERT_TRUE(waiting.Send(Request("DESCRIBE", Url("idle"), "1")));
+  // Removed while the request waits (whichever comes first, the answer
+  // is 404).
+  EXPECT_EQ(0, VelkRtspServerRemoveUri(server_, "idle"));
+  Reply gone;
+  ASSERT_TRUE(waiting.Read(&gone));
+  EXPECT_EQ(404, gone.status);
 }
 
 // ---------------------------------------------------------------------------

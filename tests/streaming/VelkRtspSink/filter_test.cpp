@@ -300,6 +300,7 @@ TEST_F(RtspSinkFilter, StatusAcrossRunAndStop) {
   ASSERT_HR(S_OK, sink.Pause());
   EXPECT_HR(S_OK, st->GetStatus(&v));
   ASSERT_HR(S_OK, sink.Run());
+  ASSERT_TRUE(sink.PushParameters());
   EXPECT_EQ(Describe(sink.port(), "test").status_line.rfind("RTSP/1.0 200", 0), 0u);
 
   ASSERT_HR(S_OK, sink.Stop());
@@ -320,6 +321,7 @@ TEST_F(RtspSinkFilter, TracksInTheDescription) {
     ASSERT_TRUE(sink.ok());
     ASSERT_HR(S_OK, sink.cfg()->SetStreamName("cam"));
     ASSERT_HR(S_OK, sink.Run());
+    ASSERT_TRUE(sink.PushParameters());
     const rawhttp::Response r = Describe(sink.port(), "cam");
     ASSERT_EQ(r.status_line, "RTSP/1.0 200 OK");
     const std::vector<std::string> media = LinesWith(r.body, "m=");
@@ -336,6 +338,7 @@ TEST_F(RtspSinkFilter, TracksInTheDescription) {
     ASSERT_HR(S_OK, sink.cfg()->SetVideoBitrate(777));
     ASSERT_HR(S_OK, sink.cfg()->SetAudioBitrate(55));
     ASSERT_HR(S_OK, sink.Run());
+    ASSERT_TRUE(sink.PushParameters());
     const rawhttp::Response r = Describe(sink.port(), "test");
     ASSERT_EQ(r.status_line, "RTSP/1.0 200 OK");
     EXPECT_EQ(LinesWith(r.body, "m="), (std::vector<std::string>{"m=audio 0 RTP/AVP 96", "m=video 0 RTP/AVP 97"}))
@@ -404,6 +407,48 @@ TEST_F(RtspSinkFilter, PushedMediaMakesTheStreamReady) {
     // The rate the frames announce wins over the pin's.
     EXPECT_EQ(LinesWith(r.body, "a=rtpmap:96")[0], "a=rtpmap:96 mpeg4-generic/48000/2");
   }
+}
+
+// A client that asks straight after the start is not described a stream
+// whose parameter sets are unknown (it could decode nothing): the DESCRIBE
+// waits for them and then carries them. A DESCRIBE still waiting when the
+// graph stops is let go with the server.
+TEST_F(RtspSinkFilter, DescribeWaitsForTheParameters) {
+  Sink sink(true, true);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_HR(S_OK, sink.Run());
+  rawhttp::Connection c(sink.port());
+  ASSERT_TRUE(c.ok());
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(sink.port()) + "/test";
+  ASSERT_TRUE(c.Send("OPTIONS " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\nDESCRIBE " + url +
+                     " RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+  // The OPTIONS answer shows the server has both requests.
+  rawhttp::Response options;
+  ASSERT_TRUE(c.ReadResponse(&options, kDeadlineMs));
+  EXPECT_EQ(options.status_line, "RTSP/1.0 200 OK");
+  ASSERT_TRUE(sink.PushParameters());
+  rawhttp::Response r;
+  ASSERT_TRUE(c.ReadResponse(&r, kDeadlineMs));
+  EXPECT_EQ(r.status_line, "RTSP/1.0 200 OK");
+  const std::vector<std::string> fmtp = LinesWith(r.body, "a=fmtp:");
+  ASSERT_EQ(fmtp.size(), 2u) << r.body;
+  EXPECT_NE(fmtp[0].find("config=1190;"), std::string::npos) << fmtp[0];  // LC, 48 kHz, stereo
+  EXPECT_NE(fmtp[1].find("profile-level-id=42AAAA;sprop-parameter-sets=Z0Kqqqqq"), std::string::npos) << fmtp[1];
+
+  // Another stream, no media: its DESCRIBE waits until Stop ends it.
+  Sink idle(true, false);
+  ASSERT_TRUE(idle.ok());
+  ASSERT_HR(S_OK, idle.Run());
+  rawhttp::Connection waiting(idle.port());
+  ASSERT_TRUE(waiting.ok());
+  ASSERT_TRUE(waiting.Send("DESCRIBE rtsp://127.0.0.1:" + std::to_string(idle.port()) +
+                           "/test RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_HR(S_OK, idle.Stop());
+  rawhttp::Response gone;
+  if (waiting.ReadResponse(&gone, kDeadlineMs)) {
+    EXPECT_EQ(gone.status_line.rfind("RTSP/1.0 404", 0), 0u);
+  }
+  EXPECT_TRUE(waiting.WaitClosed(kDeadlineMs));
 }
 
 // Samples pushed while stopped are refused; before the first Run the audio

@@ -22,7 +22,20 @@ CMediaType AacType(int sample_rate, int channels) {
   return mt;
 }
 
-Sink::Sink(bool video, bool audio, int sample_rate, int channels) {
+Bytes AdtsFrame(int sample_rate, int channels, size_t payload) {
+  static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+  int index = 0;
+  while (index < 11 && kRates[index] != sample_rate) ++index;
+  const size_t length = 7 + payload;
+  Bytes b = {0xFF, 0xF1, uint8_t(0x40 | index << 2 | (channels >> 2 & 1)),
+             uint8_t((channels & 3) << 6 | (length >> 11 & 3)), uint8_t(length >> 3), uint8_t((length & 7) << 5 | 0x1F),
+             0xFC};
+  b.resize(length, 0x21);
+  return b;
+}
+
+Sink::Sink(bool video, bool audio, int sample_rate, int channels)
+    : video_(video), audio_(audio), sampleRate_(sample_rate), channels_(channels) {
   if (!graph_.ok()) return;
   if (FAILED(CoCreateInstance(CLSID_VelkRtspSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(&filter_))))
@@ -59,6 +72,15 @@ Sink::~Sink() {
 
 HRESULT Sink::Push(int n, const Bytes& data, REFERENCE_TIME start, REFERENCE_TIME stop) {
   return inputs_[n].pusher.Push(data.data(), data.size(), &start, &stop);
+}
+
+bool Sink::PushParameters() {
+  const Bytes aud = {0, 0, 0, 1, 0x09, 0xf0};
+  const REFERENCE_TIME frame = UNITS / 25;
+  if (video_ && (Push(0, Cat({aud, Nal(0x67, 12), Nal(0x68, 6), Nal(0x65, 200, 0x88)}), 0, frame) != S_OK ||
+                 Push(0, aud, frame, 2 * frame) != S_OK))
+    return false;
+  return !audio_ || Push(1, AdtsFrame(sampleRate_, channels_), 0, frame) == S_OK;
 }
 
 int Sink::State() {

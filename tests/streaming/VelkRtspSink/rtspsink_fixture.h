@@ -49,6 +49,11 @@ class Sink {
   // pin has an allocator of its own, so two threads may push at once.
   HRESULT Push(int n, const Bytes& data, REFERENCE_TIME start, REFERENCE_TIME stop);
 
+  // Hand-made parameters into each connected pin: an access unit with its
+  // parameter sets and the next delimiter, and one ADTS frame announcing
+  // the pin's rate and channels. A DESCRIBE waits for them.
+  bool PushParameters();
+
   // IVelkStreamStatus::GetStatus, -1 when refused.
   int State();
   bool WaitState(int state, int timeout_ms = kDeadlineMs);
@@ -63,6 +68,8 @@ class Sink {
 
   bool ok_ = false;
   int port_ = 0;
+  bool video_ = false, audio_ = false;
+  int sampleRate_ = 0, channels_ = 0;
   vt::GraphRunner graph_;
   CComPtr<IBaseFilter> filter_;
   CComQIPtr<IVelkRtspSinkCfg> cfg_;
@@ -71,6 +78,9 @@ class Sink {
 };
 
 CMediaType AacType(int sample_rate, int channels);
+
+// An ADTS frame of AAC-LC with `payload` bytes after its 7-byte header.
+Bytes AdtsFrame(int sample_rate, int channels, size_t payload = 20);
 
 // A DESCRIBE of rtsp://127.0.0.1:port/name on a fresh connection.
 rawhttp::Response Describe(int port, const std::string& name, int timeout_ms = 5000);

@@ -93,15 +93,15 @@ TEST(VideoCutter, TwoWholeUnitsAndTheStartOfAThird) {
   ASSERT_EQ(p.units.size(), 2u);
   EXPECT_EQ(p.units[0].data, au1);
   EXPECT_EQ(p.units[1].data, au2);
-  // Both with the unit time the sample found: the first sample's start.
+  // Each with the start of the sample it began in.
   EXPECT_EQ(p.units[0].ms, 40u);
-  EXPECT_EQ(p.units[1].ms, 40u);
+  EXPECT_EQ(p.units[1].ms, 80u);
   EXPECT_EQ(c.carried(), third_start.size());
   EXPECT_TRUE(c.delimited());
-  // Advanced in proportion: 400000 + (1200000 - 400000) * cut / length.
-  const size_t cut = au1.size() + au2.size();
-  const size_t length = cut + third_start.size();
-  EXPECT_EQ(c.unitTime(), 400000 + int64_t(800000) * int64_t(cut) / int64_t(length));
+  // The third began into its sample: 800000 + (1200000 - 800000) * offset / length.
+  const size_t offset = au2.size();
+  const size_t length = offset + third_start.size();
+  EXPECT_EQ(c.unitTime(), 800000 + int64_t(400000) * int64_t(offset) / int64_t(length));
   EXPECT_EQ(c.lastStart(), 800000);
 
   // The rest of the third and a fourth delimiter let the third go, whole.
@@ -233,14 +233,16 @@ TEST(VideoCutter, TimesFollowTheSamples) {
   Pushes p;
   const Bytes au(Cat({kAud, Slice(90)}));  // 100 bytes
   ASSERT_EQ(au.size(), 100u);
-  // 0 is "no time yet": the first start with a time is taken.
+  // The first sample with times gives the first unit its time.
   ASSERT_TRUE(c.Receive(Sample(au, 1000000, 1400000), p.fn()));
   EXPECT_EQ(c.unitTime(), 1000000);
-  ASSERT_TRUE(c.Receive(Sample(Cat({au, au, au}), 1400000, 1800000), p.fn()));
-  // 1000000 + (1800000 - 1000000) * 300 / 400.
+  // Units sharing a sample are spread over its span by their offsets.
+  ASSERT_TRUE(c.Receive(Sample(Cat({au, au, au}), 1400000, 1700000), p.fn()));
   EXPECT_EQ(c.unitTime(), 1600000);
   ASSERT_EQ(p.units.size(), 3u);
-  for (const Unit& u : p.units) EXPECT_EQ(u.ms, 100u);
+  EXPECT_EQ(p.units[0].ms, 100u);
+  EXPECT_EQ(p.units[1].ms, 140u);
+  EXPECT_EQ(p.units[2].ms, 150u);
 
   // A unit time more than 100 s after the sample's stop goes back to its
   // start, or to 0 when that lies after the stop.
@@ -262,6 +264,27 @@ TEST(VideoCutter, TimesFollowTheSamples) {
   EXPECT_EQ(c.unitTime(), before);
   c.ClearTimes();
   EXPECT_EQ(c.unitTime(), 0);
+}
+
+// An encoder's stream, one access unit per sample at 30 fps: every unit
+// keeps its sample's start, however much larger an IDR picture is than the
+// picture before it (timing by the bytes passed on gave the two nearly one
+// time, so a player saw two pictures in one frame slot at every IDR).
+TEST(VideoCutter, UnitPerSampleKeepsTheSampleTimes) {
+  constexpr int64_t kFrame = 333333;
+  VideoAccessUnitCutter c;
+  Pushes p;
+  std::vector<Bytes> units;
+  for (int k = 0; k < 65; ++k) {
+    const bool key = k % 30 == 0;
+    units.push_back(key ? Cat({kAud, Sps(), Pps(), Sei(), Idr(60000)}) : Cat({kAud, Slice(500 + 97 * (k % 7))}));
+    ASSERT_TRUE(c.Receive(Sample(units.back(), k * kFrame, (k + 1) * kFrame), p.fn()));
+  }
+  ASSERT_EQ(p.units.size(), units.size() - 1);
+  for (size_t k = 0; k < p.units.size(); ++k) {
+    EXPECT_TRUE(p.units[k].data == units[k]) << "unit " << k;
+    EXPECT_EQ(p.units[k].ms, uint32_t(int64_t(k) * kFrame / 10000)) << "unit " << k;
+  }
 }
 
 TEST(VideoCutter, CarryOverBeyondTheRingIsDropped) {
