@@ -2,11 +2,12 @@
 // pushed into a recording object through the public API in time order.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "VelkEncoderAPI.h"
+#include "demo_media.h"
 
 namespace velkrecdemo {
 
@@ -19,37 +20,12 @@ struct MediaFormat {
   double toneHz = 1000.0;
 };
 
-// One YUY2 picture: diagonal luma bands and a bright square that move
-// with the frame number, chroma varying across the picture.
+// The demos' pattern and tone (demo_media.h) in this format.
 inline void FillPattern(const MediaFormat& f, int frame, std::vector<BYTE>& out) {
-  out.resize(size_t(f.width) * f.height * 2);
-  const int square = int(f.height / 4);
-  const int sx = int((frame * 8) % (f.width > DWORD(square) ? f.width - square : 1));
-  const int sy = int(f.height / 3);
-  for (DWORD y = 0; y < f.height; ++y) {
-    BYTE* row = out.data() + size_t(y) * f.width * 2;
-    const bool inRows = int(y) >= sy && int(y) < sy + square;
-    for (DWORD x = 0; x < f.width; x += 2) {
-      const bool inSquare = inRows && int(x) >= sx && int(x) < sx + square;
-      const BYTE luma = inSquare ? 235 : BYTE(16 + ((x + y + DWORD(frame) * 4) / 8 % 2) * 96 + (y * 64 / f.height));
-      row[x * 2 + 0] = luma;
-      row[x * 2 + 1] = BYTE(64 + x * 128 / f.width);
-      row[x * 2 + 2] = luma;
-      row[x * 2 + 3] = BYTE(64 + y * 128 / f.height);
-    }
-  }
+  velkdemo::FillPattern(f.width, f.height, frame, out);
 }
-
-// `count` interleaved 16-bit samples per channel of the tone, starting at
-// sample `first`.
 inline void FillTone(const MediaFormat& f, int64_t first, int count, std::vector<BYTE>& out) {
-  out.resize(size_t(count) * f.channels * 2);
-  auto* s = reinterpret_cast<int16_t*>(out.data());
-  for (int i = 0; i < count; ++i) {
-    const double t = double(first + i) / f.samplingRate;
-    const int16_t v = int16_t(std::lround(12000.0 * std::sin(2.0 * M_PI * f.toneHz * t)));
-    for (DWORD c = 0; c < f.channels; ++c) s[size_t(i) * f.channels + c] = v;
-  }
+  velkdemo::FillTone(f.samplingRate, f.channels, f.toneHz, first, count, out);
 }
 
 // Pushes `frames` pictures and the audio of the same span, in time order,

@@ -16,6 +16,7 @@
 #include "cap_device_sources.h"
 #include "cap_log_file.h"
 #include "velk_aacdec.h"
+#include "velk_demux_pin_types.h"
 #include "velk_mpeg2demux.h"
 
 namespace VelkCapAPI {
@@ -49,10 +50,6 @@ constexpr BYTE kSequenceTail[] = {
     0x14, 0x82, 0x00, 0x01, 0x00, 0x00};
 constexpr DWORD kSequenceHeaderSize = 86;
 static_assert(sizeof kSequenceTail + 8 == kSequenceHeaderSize);
-
-// The stereo 48 kHz AAC-LC type of the audio pin, with its
-// AudioSpecificConfig behind the WAVEFORMATEX.
-constexpr size_t kAudioFormatSize = 20;
 
 // Removes every filter of the graph but the kept ones, enumerating afresh
 // after each removal.
@@ -393,25 +390,8 @@ HRESULT CCapDeviceK28_HN::CreateAudioOutPin(IBaseFilter* pDemux, IPin** ppPin) {
   CComPtr<IMpeg2Demultiplexer> demux;
   HRESULT hr = pDemux->QueryInterface(IID_IMpeg2Demultiplexer, reinterpret_cast<void**>(&demux));
   if (FAILED(hr)) return hr;
-  BYTE block[kAudioFormatSize] = {};
-  WAVEFORMATEX wfx = {};
-  wfx.wFormatTag = 0x00FF;
-  wfx.nChannels = 2;
-  wfx.nSamplesPerSec = 48000;
-  wfx.nAvgBytesPerSec = 192000;
-  wfx.nBlockAlign = 4;
-  wfx.wBitsPerSample = 16;
-  wfx.cbSize = 2;
-  static_assert(sizeof wfx == 18);
-  std::memcpy(block, &wfx, sizeof wfx);
-  block[18] = 0x11;  // AAC-LC, 48 kHz, two channels
-  block[19] = 0x90;
-  AM_MEDIA_TYPE mt = {};
-  mt.majortype = MEDIATYPE_Audio;
-  mt.subtype = MEDIASUBTYPE_RAW_AAC1;
-  mt.formattype = FORMAT_WaveFormatEx;
-  mt.cbFormat = sizeof block;
-  mt.pbFormat = block;
+  BYTE block[velk::kAacDemuxFormatBytes];
+  AM_MEDIA_TYPE mt = velk::AacDemuxPinType(block);
   if (FAILED(hr = demux->CreateOutputPin(&mt, const_cast<LPWSTR>(u"audio"), ppPin))) return hr;
   return RemapPid(*ppPin, kAudioPid, MEDIA_ELEMENTARY_STREAM);
 }

@@ -243,19 +243,14 @@ HRESULT CEncoderGraph::ConfigAVIVideoCompressorInfo() {
   CComPtr<IVelkH264EncoderConfig> config;
   HRESULT hr = m_spVideoCompressor->QueryInterface(IID_IVelkH264EncoderConfig, (void**)&config);
   if (FAILED(hr)) return hr;
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_INT;
   // The filter starts in its hardware mode; without the hardware library
   // it would refuse the settings, so it encodes with x264 instead.
   if (!(m_dwHwCaps & VLQ_REC_CAPS_QSV_H264)) {
-    v.intVal = 0;
-    if (FAILED(hr = config->SetValue(&CLSID_H264_ENCODE_MODE, &v))) return hr;
+    if (FAILED(hr = velk::SetIntSetting(config.p, CLSID_H264_ENCODE_MODE, 0))) return hr;
   }
-  v.intVal = INT(m_VideoInputInfo.dwFramerate);
-  if (FAILED(hr = config->SetValue(&CLSID_H264_TargetFrameRate, &v))) return hr;
-  v.intVal = 0;
-  if (FAILED(hr = config->SetValue(&CLSID_H264_GOPBCount, &v))) return hr;
+  if (FAILED(hr = velk::SetIntSetting(config.p, CLSID_H264_TargetFrameRate, INT(m_VideoInputInfo.dwFramerate))))
+    return hr;
+  if (FAILED(hr = velk::SetIntSetting(config.p, CLSID_H264_GOPBCount, 0))) return hr;
   hr = config->ValidateAndApply(0);
   Trace().Raw("\tExit CCaptureDeviceGraph::ConfigAVIVideoCompressorInfo()\r\n");
   return hr;

@@ -23,16 +23,6 @@ DWORD VideoKbps(DWORD stored, DWORD area) { return stored ? stored : DefaultBitr
 
 DWORD FrameRateSent(DWORD f) { return f ? f : 3000; }
 
-// Sends one VT_INT value.
-template <class Config>
-HRESULT Send(Config* config, const GUID& key, LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_INT;
-  v.intVal = value;
-  return config->SetValue(&key, &v);
-}
-
 // The values of the chosen codec that the parameter rows send.
 struct ParamValues {
   DWORD bframes, storedGop, gop, storedKbps, kbps, x, y, rate;
@@ -81,7 +71,7 @@ HRESULT SendRows(Config* config, std::span<const ParamRow> rows, const ParamValu
     if (FAILED(hr)) return hr;
     if (row.line) Trace().Raw(row.line, int(values.Shown(row)));
     if (!row.key) continue;
-    hr = Send(config, *row.key, values.Sent(row));
+    hr = velk::SetIntSetting(config, *row.key, values.Sent(row));
     if (FAILED(hr) && !row.optional) {
       if (row.refused) Trace().Raw("%s", row.refused);
       return hr;

@@ -245,11 +245,7 @@ LONG CEncoderGraph::RequestKeyFrame(DWORD dwPropId) {
   if (!m_spH264EncoderConfig) return REC_KEYFRAME_E_NOENCODER;
   // Bit 0 restarts the encoder, which begins again with a key frame; the
   // time base is kept.
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_INT;
-  value.intVal = 1;
-  return m_spH264EncoderConfig->SetValue(&CLSID_H264_ResetEncoder, &value);
+  return velk::SetIntSetting(m_spH264EncoderConfig.p, CLSID_H264_ResetEncoder, 1);
 }
 
 }  // namespace VelkEncoderAPI

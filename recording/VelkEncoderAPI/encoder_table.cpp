@@ -8,7 +8,7 @@
 #include "VelkEncoderAPI.h"
 #include "debug_trace.h"
 #include "encoder_graph.h"
-#include "gpu_check.h"
+#include "velk_gpu_check.h"
 
 namespace VelkEncoderAPI {
 namespace {
@@ -23,11 +23,7 @@ int QsvAvailable(int mode, const char* modeLine, const char* applyLine, const ch
   if (FAILED(CreateFilter(CLSID_VelkH264Encoder, &filter))) return 0;
   CComPtr<IVelkH264EncoderConfig> config;
   if (FAILED(filter->QueryInterface(IID_IVelkH264EncoderConfig, (void**)&config)) || !config) return 0;
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_INT;
-  value.intVal = mode;
-  HRESULT hr = config->SetValue(&CLSID_H264_ENCODE_MODE, &value);
+  HRESULT hr = velk::SetIntSetting(config.p, CLSID_H264_ENCODE_MODE, mode);
   if (FAILED(hr)) {
     Trace().Raw(modeLine, int(hr));
     return 0;
@@ -37,6 +33,7 @@ int QsvAvailable(int mode, const char* modeLine, const char* applyLine, const ch
     Trace().Raw(applyLine, int(hr));
     return 0;
   }
+  VARIANT value;
   VariantInit(&value);
   value.vt = VT_INT;
   hr = config->GetValue(&H264_HDAvailable, &value);

@@ -5,6 +5,7 @@
 #include <bdatypes.h>
 #include <dvdmedia.h>
 #include <mmreg.h>
+#include <velk_demux_pin_types.h>
 #include <velk_mpeg2demux.h>
 #include <velk_outside_renderers.h>
 #include <vlqcallback.h>
@@ -55,54 +56,18 @@ HRESULT CreateDemuxPin(CEncoderGraph& g, IBaseFilter* demux, AM_MEDIA_TYPE* mt, 
 HRESULT CEncoderGraph::CreateVideoOutputPin(IPin** ppPin) {
   std::vector<BYTE> format(kVideoFormatBytes, 0);
   auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(format.data());
-  info->hdr.rcSource = {0, 0, 640, 480};
-  info->hdr.dwBitRate = 4000000;
-  info->hdr.AvgTimePerFrame = 333667;
-  info->hdr.dwPictAspectRatioX = 4;
-  info->hdr.dwPictAspectRatioY = 3;
-  info->hdr.bmiHeader.biSize = 40;
-  info->hdr.bmiHeader.biWidth = 640;
-  info->hdr.bmiHeader.biHeight = 480;
-  info->hdr.bmiHeader.biXPelsPerMeter = 2000;
-  info->hdr.bmiHeader.biYPelsPerMeter = 53031;
-  info->dwStartTimeCode = 0x6F498;
+  velk::FillH264DemuxInfo(*info);
   info->cbSequenceHeader = sizeof(kSequenceHeader);
-  info->dwProfile = 2;
-  info->dwLevel = 2;
   std::memcpy(format.data() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), kSequenceHeader, sizeof(kSequenceHeader));
-
-  AM_MEDIA_TYPE mt = {};
-  mt.majortype = MEDIATYPE_Video;
-  mt.subtype = MEDIASUBTYPE_H264;
-  mt.formattype = FORMAT_MPEG2Video;
-  mt.bFixedSizeSamples = TRUE;
-  mt.lSampleSize = 1;
-  mt.cbFormat = kVideoFormatBytes;
-  mt.pbFormat = format.data();
+  AM_MEDIA_TYPE mt = velk::H264DemuxPinType(format.data(), kVideoFormatBytes);
   return CreateDemuxPin(*this, m_spMPEG2TSDemux, &mt, u"video", kVideoPid,
                         "! Could not query ts demux interface in CreateVideoOutputPin()\n",
                         "! Create video output pin of ts demux failed\n", "Map Video Pid = %d\r\n", ppPin);
 }
 
 HRESULT CEncoderGraph::CreateAudioOutputPin(IPin** ppPin) {
-  BYTE format[sizeof(WAVEFORMATEX) + 2] = {};
-  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(format);
-  wfx->wFormatTag = 0x00FF;
-  wfx->nChannels = 2;
-  wfx->nSamplesPerSec = 48000;
-  wfx->nAvgBytesPerSec = 192000;
-  wfx->nBlockAlign = 4;
-  wfx->wBitsPerSample = 16;
-  wfx->cbSize = 2;
-  format[sizeof(WAVEFORMATEX)] = 0x11;  // AAC-LC, 48 kHz, stereo
-  format[sizeof(WAVEFORMATEX) + 1] = 0x90;
-
-  AM_MEDIA_TYPE mt = {};
-  mt.majortype = MEDIATYPE_Audio;
-  mt.subtype = MEDIASUBTYPE_RAW_AAC1;
-  mt.formattype = FORMAT_WaveFormatEx;
-  mt.cbFormat = sizeof(format);
-  mt.pbFormat = format;
+  BYTE format[velk::kAacDemuxFormatBytes];
+  AM_MEDIA_TYPE mt = velk::AacDemuxPinType(format);
   return CreateDemuxPin(*this, m_spMPEG2TSDemux, &mt, u"audio", kAudioPid, "! Could not query ts demux interface\n",
                         "! Create audio output pin of ts demux failed\n", "Map Audio Pid = %d\r\n", ppPin);
 }

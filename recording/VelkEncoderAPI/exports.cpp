@@ -1,5 +1,7 @@
 // The exported functions: library load and unload, the object table, and
 // the checks and trace lines of every export.
+#include <velk_com_init.h>
+
 #include <ctime>
 
 #include "VelkEncoderAPI.h"
@@ -78,10 +80,7 @@ BOOL WINAPI DllMain(HMODULE, DWORD reason, LPVOID) {
 }
 
 VLQ_REC_API LONG WINAPI VelkRECInitialize(void) {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // Already initialised on this thread, in either model, is fine.
-  if (SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE) return VLQ_REC_EC_SUCCESS;
-  return VLQ_REC_EC_UNKNOWN_ERROR;
+  return velk::InitializeThreadCom() ? VLQ_REC_EC_SUCCESS : VLQ_REC_EC_UNKNOWN_ERROR;
 }
 
 VLQ_REC_API LONG WINAPI VelkRECUninitialize(void) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <new>
 
+#include <velk_com_init.h>
 #include <velk_handle_table.h>
 
 #include "VelkStreamingAPI.h"
@@ -62,10 +63,7 @@ BOOL WINAPI DllMain(HMODULE, DWORD reason, LPVOID) {
 }
 
 VLQ_NS_API LONG WINAPI VelkNSInitialize(void) {
-  const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // Already initialised on this thread, in either model, is fine.
-  if (SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE) return VLQ_NS_EC_SUCCESS;
-  return VLQ_NS_EC_UNKNOWN_ERROR;
+  return velk::InitializeThreadCom() ? VLQ_NS_EC_SUCCESS : VLQ_NS_EC_UNKNOWN_ERROR;
 }
 
 VLQ_NS_API LONG WINAPI VelkNSUninitialize(void) {

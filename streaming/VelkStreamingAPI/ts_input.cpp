@@ -8,9 +8,8 @@
 #include <bdatypes.h>
 #include <dvdmedia.h>
 #include <mmreg.h>
+#include <velk_demux_pin_types.h>
 #include <velk_mpeg2demux.h>
-
-#include <cstring>
 
 #include "stream_steps.h"
 #include "streaming_graph.h"
@@ -40,25 +39,8 @@ HRESULT CreatePsiPin(IBaseFilter* demux, IPin** ppPin) {
 // ADTS frames. The format says AAC-LC, 48 kHz, stereo whatever the stream
 // carries: the sinks take the real values from the ADTS headers.
 HRESULT CreateAudioPin(IBaseFilter* demux, IPin** ppPin) {
-  BYTE format[sizeof(WAVEFORMATEX) + 2] = {};
-  WAVEFORMATEX wfx = {};
-  wfx.wFormatTag = 0x00FF;
-  wfx.nChannels = 2;
-  wfx.nSamplesPerSec = 48000;
-  wfx.nAvgBytesPerSec = 192000;
-  wfx.nBlockAlign = 4;
-  wfx.wBitsPerSample = 16;
-  wfx.cbSize = 2;
-  std::memcpy(format, &wfx, sizeof(wfx));
-  format[sizeof(WAVEFORMATEX)] = 0x11;
-  format[sizeof(WAVEFORMATEX) + 1] = 0x90;
-
-  AM_MEDIA_TYPE mt = {};
-  mt.majortype = MEDIATYPE_Audio;
-  mt.subtype = MEDIASUBTYPE_RAW_AAC1;
-  mt.formattype = FORMAT_WaveFormatEx;
-  mt.cbFormat = sizeof(format);
-  mt.pbFormat = format;
+  BYTE format[velk::kAacDemuxFormatBytes];
+  AM_MEDIA_TYPE mt = velk::AacDemuxPinType(format);
   return CreateDemuxPin(demux, &mt, u"audio", ppPin);
 }
 
@@ -67,29 +49,9 @@ HRESULT CreateAudioPin(IBaseFilter* demux, IPin** ppPin) {
 // them.
 HRESULT CreateVideoPin(IBaseFilter* demux, IPin** ppPin) {
   MPEG2VIDEOINFO info = {};
-  info.hdr.rcSource = {0, 0, 640, 480};
-  info.hdr.dwBitRate = 4000000;
-  info.hdr.AvgTimePerFrame = 333667;
-  info.hdr.dwPictAspectRatioX = 4;
-  info.hdr.dwPictAspectRatioY = 3;
-  info.hdr.bmiHeader.biSize = 40;
-  info.hdr.bmiHeader.biWidth = 640;
-  info.hdr.bmiHeader.biHeight = 480;
-  info.hdr.bmiHeader.biXPelsPerMeter = 2000;
-  info.hdr.bmiHeader.biYPelsPerMeter = 53031;
-  info.dwStartTimeCode = 0x6F498;
+  velk::FillH264DemuxInfo(info);
   info.cbSequenceHeader = 0;
-  info.dwProfile = 2;
-  info.dwLevel = 2;
-
-  AM_MEDIA_TYPE mt = {};
-  mt.majortype = MEDIATYPE_Video;
-  mt.subtype = MEDIASUBTYPE_H264;
-  mt.formattype = FORMAT_MPEG2Video;
-  mt.bFixedSizeSamples = TRUE;
-  mt.lSampleSize = 1;
-  mt.cbFormat = ULONG(SIZE_MPEG2VIDEOINFO(&info));
-  mt.pbFormat = reinterpret_cast<BYTE*>(&info);
+  AM_MEDIA_TYPE mt = velk::H264DemuxPinType(reinterpret_cast<BYTE*>(&info), ULONG(SIZE_MPEG2VIDEOINFO(&info)));
   return CreateDemuxPin(demux, &mt, u"video", ppPin);
 }
 

@@ -47,4 +47,16 @@ inline NamespaceRun RunCurrentTestInNetNamespace(const char* marker, const std::
   return run;
 }
 
+// The same, its outcome reported as the current case's: skipped (saying
+// why) when no namespace can be made or the case skipped in there; else it
+// must have passed. The caller returns right after.
+inline void HandCurrentTestToNetNamespace(const char* marker, const std::string& outputPath, int seconds = 60) {
+  const NamespaceRun run = RunCurrentTestInNetNamespace(marker, outputPath, seconds);
+  if (run.outcome == NamespaceRun::kUnavailable)
+    GTEST_SKIP() << "no right to make a network namespace with its loopback up (unshare -n, ip): "
+                    "multicast not tried";
+  if (run.outcome == NamespaceRun::kSkipped) GTEST_SKIP() << "skipped in the namespace:\n" << run.output;
+  EXPECT_EQ(run.outcome, NamespaceRun::kPassed) << run.output;
+}
+
 }  // namespace velktest

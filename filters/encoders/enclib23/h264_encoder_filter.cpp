@@ -44,14 +44,6 @@ bool KindOf(const GUID& subtype, InputKind* kind) {
   return true;
 }
 
-HRESULT SetInt(IVelkH264EncoderConfig* config, const GUID& key, INT value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_INT;
-  v.intVal = value;
-  return config->SetValue(&key, &v);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -226,15 +218,15 @@ STDMETHODIMP CVideoOutputPin::put_Quality(double Quality) {
     }
   }
   IVelkH264EncoderConfig* config = m_pEncoder;
-  SetInt(config, CLSID_H264_Profile, 77);
-  SetInt(config, CLSID_H264_Entropy, 1);
-  SetInt(config, CLSID_H264_FixedGOP, 0);
-  SetInt(config, CLSID_H264_Preset, s->preset);
-  SetInt(config, CLSID_H264_GOPLength, s->gop);
-  if (s->maxQP) SetInt(config, CLSID_H264_MaxQP, s->maxQP);
-  SetInt(config, CLSID_H264_RefFrames, s->refs);
-  SetInt(config, CLSID_H264_GOPBCount, s->bframes);
-  SetInt(config, CLSID_H264_FastEncode, 1);
+  velk::SetIntSetting(config, CLSID_H264_Profile, 77);
+  velk::SetIntSetting(config, CLSID_H264_Entropy, 1);
+  velk::SetIntSetting(config, CLSID_H264_FixedGOP, 0);
+  velk::SetIntSetting(config, CLSID_H264_Preset, s->preset);
+  velk::SetIntSetting(config, CLSID_H264_GOPLength, s->gop);
+  if (s->maxQP) velk::SetIntSetting(config, CLSID_H264_MaxQP, s->maxQP);
+  velk::SetIntSetting(config, CLSID_H264_RefFrames, s->refs);
+  velk::SetIntSetting(config, CLSID_H264_GOPBCount, s->bframes);
+  velk::SetIntSetting(config, CLSID_H264_FastEncode, 1);
   return config->ValidateAndApply(0);
 }
 

@@ -13,6 +13,7 @@
 #include "debug_trace.h"
 #include "encoder_graph.h"
 #include "enclib23.h"
+#include "graph_inspect.h"
 #include "handle_table.h"
 #include "harness_graphs.h"
 #include "testing.h"
@@ -43,17 +44,7 @@ class RecGraphTest : public velktest::RootTest {
     CoUninitialize();
   }
 
-  int FiltersInGraph() {
-    CComPtr<IEnumFilters> e;
-    graph_->GraphBuilder()->EnumFilters(&e);
-    int n = 0;
-    CComPtr<IBaseFilter> f;
-    while (e->Next(1, &f, nullptr) == S_OK) {
-      ++n;
-      f = nullptr;
-    }
-    return n;
-  }
+  int FiltersInGraph() { return velktest::FilterCount(graph_->GraphBuilder()); }
 
   HRESULT Push(DWORD type, std::vector<BYTE>& data, LONGLONG time) {
     VLQ_REC_SAMPLE s = {77, type, time, DWORD(data.size()), type == VLQ_REC_INPUTTYPE_RAWVIDEO ? kWidth * 2 : 0,

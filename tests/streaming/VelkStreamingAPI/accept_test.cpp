@@ -268,16 +268,10 @@ class StreamAcceptBase : public velktest::RootTest {
 
 // Hands a multicast case over to a child in its own network namespace
 // (or skips it, saying why) and ends the test here.
-#define RUN_MULTICAST_IN_NAMESPACE(type)                                                         \
-  if (HandOver(type)) {                                                                        \
-    const velktest::NamespaceRun ns =                                                          \
-        velktest::RunCurrentTestInNetNamespace(kInNamespace, root_.path() + "/namespace.txt", 180); \
-    if (ns.outcome == velktest::NamespaceRun::kUnavailable)                                    \
-      GTEST_SKIP() << "no right to make a network namespace (unshare -n, ip): multicast not tried"; \
-    if (ns.outcome == velktest::NamespaceRun::kSkipped)                                        \
-      GTEST_SKIP() << "skipped in the namespace:\n" << ns.output;                              \
-    EXPECT_EQ(ns.outcome, velktest::NamespaceRun::kPassed) << ns.output;                       \
-    return;                                                                                    \
+#define RUN_MULTICAST_IN_NAMESPACE(type)                                                          \
+  if (HandOver(type)) {                                                                         \
+    velktest::HandCurrentTestToNetNamespace(kInNamespace, root_.path() + "/namespace.txt", 180); \
+    return;                                                                                     \
   }
 
 // ---- 10 s of H.264 and AAC for each type ----

@@ -262,12 +262,7 @@ TEST_P(TsPassThrough, BytesArriveUnchanged) {
   const PassCase& c = GetParam();
   const bool multicast = c.type == VLQ_NS_STREAMTYPE_UDP_MULTICAST || c.type == VLQ_NS_STREAMTYPE_RTP_MULTICAST;
   if (multicast && !std::getenv(kInNamespace)) {
-    const velktest::NamespaceRun run = velktest::RunCurrentTestInNetNamespace(kInNamespace, Folder("ns") + "/child.txt");
-    if (run.outcome == velktest::NamespaceRun::kUnavailable)
-      GTEST_SKIP() << "no right to make a network namespace with its loopback up (unshare -n, ip): "
-                      "multicast not tried";
-    if (run.outcome == velktest::NamespaceRun::kSkipped) GTEST_SKIP() << "skipped in the namespace:\n" << run.output;
-    EXPECT_EQ(run.outcome, velktest::NamespaceRun::kPassed) << run.output;
+    velktest::HandCurrentTestToNetNamespace(kInNamespace, Folder("ns") + "/child.txt");
     return;
   }
   const bool rtp = c.type == VLQ_NS_STREAMTYPE_RTP || c.type == VLQ_NS_STREAMTYPE_RTP_MULTICAST;

@@ -29,24 +29,6 @@ bool Lists(const std::vector<std::pair<GUID, std::u16string>>& list, const GUID&
 
 std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
 
-Bytes Join(const std::vector<Bytes>& datagrams) {
-  Bytes all;
-  for (const Bytes& d : datagrams) all.insert(all.end(), d.begin(), d.end());
-  return all;
-}
-
-// Every datagram holds whole packets, at most 7.
-::testing::AssertionResult WholePackets(const std::vector<Bytes>& datagrams) {
-  for (size_t i = 0; i < datagrams.size(); ++i) {
-    const Bytes& d = datagrams[i];
-    if (d.empty() || d.size() % 188 || d.size() > 7 * 188)
-      return ::testing::AssertionFailure() << "datagram " << i << " has " << d.size() << " bytes";
-    for (size_t at = 0; at < d.size(); at += 188)
-      if (d[at] != 0x47) return ::testing::AssertionFailure() << "datagram " << i << " lost sync at " << at;
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace
 
 class NetSinkFilter : public velktest::RootTest {

@@ -1,16 +1,12 @@
 #include "netsink_fixture.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,14 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "graph_runner.h"
 #include "probe.h"
 #include "ts_test_streams.h"
 #include "velk_platform.h"
-
-extern char** environ;
 
 namespace netsinktest {
 
@@ -168,6 +161,23 @@ long FindRun(const Bytes& hay, const Bytes& needle) {
   return -1;
 }
 
+Bytes Join(const std::vector<Bytes>& datagrams) {
+  Bytes all;
+  for (const Bytes& d : datagrams) all.insert(all.end(), d.begin(), d.end());
+  return all;
+}
+
+::testing::AssertionResult WholePackets(const std::vector<Bytes>& datagrams) {
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    const Bytes& d = datagrams[i];
+    if (d.empty() || d.size() % 188 || d.size() > 7 * 188)
+      return ::testing::AssertionFailure() << "datagram " << i << " has " << d.size() << " bytes";
+    for (size_t at = 0; at < d.size(); at += 188)
+      if (d[at] != 0x47) return ::testing::AssertionFailure() << "datagram " << i << " lost sync at " << at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---- UDP ----
 
 int FreeUdpPort() {
@@ -306,27 +316,6 @@ bool UdpReceiver::WritePcap(const std::string& path) {
   return bool(out);
 }
 
-bool UdpPortBound(int port) {
-  char want[8];
-  std::snprintf(want, sizeof want, ":%04X", port);
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local;
-      fields >> slot >> local;
-      if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
-    }
-  }
-  return false;
-}
-
-bool WaitUdpPortBound(int port, int timeout_ms) {
-  return vt::WaitUntil([&] { return UdpPortBound(port); }, static_cast<DWORD>(timeout_ms));
-}
-
 // ---- TCP ----
 
 TcpReader::TcpReader(const std::string& host, int port) {
@@ -391,63 +380,6 @@ bool TcpReader::WaitClosed(int timeout_ms) {
       },
       static_cast<DWORD>(timeout_ms));
 }
-
-// ---- programs ----
-
-Background::Background(const std::string& command, const std::string& output_path) : output_(output_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const std::string line = "exec " + command;
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  std::vector<char> text(line.begin(), line.end());
-  text.push_back(0);
-  char* argv[] = {sh, dash_c, text.data(), nullptr};
-  // The program starts with no signal blocked and every signal at its
-  // default, whatever this process's threads hold.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (posix_spawn(&pid_, "/bin/sh", &actions, &attr, argv, environ) != 0) pid_ = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-Background::~Background() {
-  if (pid_ > 0 && status_ < 0) {
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
-}
-
-int Background::Wait(int timeout_ms) {
-  if (pid_ <= 0) return -1;
-  if (status_ >= 0) return status_;
-  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < until) {
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
-}
-
-void Background::Kill() {
-  if (pid_ > 0 && status_ < 0) ::kill(pid_, SIGKILL);
-}
-
-std::string Background::Output() const { return velktest::read_file(output_); }
 
 // ---- places ----
 

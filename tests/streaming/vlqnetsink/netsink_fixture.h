@@ -5,8 +5,6 @@
 // tshark). The ffmpeg-made media are made once in the build tree.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "graph_runner.h"
 #include "raw_http.h"
@@ -23,6 +23,10 @@
 #include "velk_dshow_testing.h"
 #include "velk_stream_status.h"
 #include "vlqnetsink.h"
+
+// After the platform headers: its <fcntl.h> defines LOCK_WRITE, a name the
+// platform's objidl.h declares.
+#include "background_process.h"
 
 namespace netsinktest {
 
@@ -93,6 +97,10 @@ double AvTsBytesPerSecond();
 Bytes SyntheticTs(size_t packets, uint32_t first = 0);
 // `needle` found in `hay` at a multiple of 188 bytes; its offset, or -1.
 long FindRun(const Bytes& hay, const Bytes& needle);
+// The datagrams' bytes one after the other.
+Bytes Join(const std::vector<Bytes>& datagrams);
+// Every datagram holds whole packets, at most 7.
+::testing::AssertionResult WholePackets(const std::vector<Bytes>& datagrams);
 
 // ---- receivers ----
 
@@ -151,29 +159,10 @@ class TcpReader {
   bool closed_ = false;
 };
 
-// A shell command run in the background (`exec`ed, so the pid is the
-// program's), its stdout and stderr to a file; killed at destruction if it
-// still runs.
-class Background {
- public:
-  explicit Background(const std::string& command, const std::string& output_path);
-  ~Background();
-  bool ok() const { return pid_ > 0; }
-  // Waits for the exit; its status, or -1 at the deadline.
-  int Wait(int timeout_ms = kDeadlineMs);
-  // Ends it at once (its connections and sockets close with it).
-  void Kill();
-  std::string Output() const;
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string output_;
-};
-
-// A UDP socket of any local address is bound to `port` (from /proc/net).
-bool UdpPortBound(int port);
-bool WaitUdpPortBound(int port, int timeout_ms = kDeadlineMs);
+// Programs in the background and UDP port checks (background_process.h).
+using velktest::Background;
+using velktest::UdpPortBound;
+using velktest::WaitUdpPortBound;
 
 // A folder of the test's own below the runtime root, made; as a POSIX path.
 std::string ScratchFolder(const std::string& name);

@@ -6,8 +6,8 @@
 // own bit rate, so each push takes about 1.3 s. Multicast runs in a network
 // namespace of its own (unshare -n), never on the host's interfaces.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "net_namespace.h"
 #include "netsink_fixture.h"
 #include "probe.h"
 
@@ -41,33 +42,6 @@ const Case kCases[] = {
     {"Tcp", VLQ_NETSINK_TCP_SERVER, TRUE},
 };
 
-Bytes Join(const std::vector<Bytes>& datagrams, size_t skip = 0) {
-  Bytes all;
-  for (const Bytes& d : datagrams)
-    if (d.size() >= skip) all.insert(all.end(), d.begin() + long(skip), d.end());
-  return all;
-}
-
-::testing::AssertionResult WholePackets(const std::vector<Bytes>& datagrams) {
-  for (size_t i = 0; i < datagrams.size(); ++i) {
-    const Bytes& d = datagrams[i];
-    if (d.empty() || d.size() % 188 || d.size() > 7 * 188)
-      return ::testing::AssertionFailure() << "datagram " << i << " has " << d.size() << " bytes";
-    for (size_t at = 0; at < d.size(); at += 188)
-      if (d[at] != 0x47) return ::testing::AssertionFailure() << "datagram " << i << " lost sync at " << at;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 std::vector<std::string> Split(const std::string& line, char sep) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -81,9 +55,6 @@ long FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
-// This binary, also when a rebuild has replaced the file since it started.
-std::string SelfPath() { return "/proc/" + std::to_string(::getpid()) + "/exe"; }
-
 }  // namespace
 
 class NetSinkStream : public velktest::RootTest, public ::testing::WithParamInterface<Case> {
@@ -92,25 +63,6 @@ class NetSinkStream : public velktest::RootTest, public ::testing::WithParamInte
     ASSERT_TRUE(RegisterNetSink());
     ASSERT_GT(AvTs().size(), 100000u) << "ffmpeg made no media";
     ASSERT_EQ(AvTs().size() % 188, 0u);
-  }
-
-  // The whole case again in a child of this binary inside a new network
-  // namespace with its loopback up.
-  void RunInNamespace() {
-    if (std::system("unshare -n ip link set lo up >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "no right to make a network namespace with its loopback up (unshare -n, ip): "
-                      "multicast not tried";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    const std::string inner = "ip link set lo up && " + std::string(kInNamespace) + "=1 exec " +
-                              velktest::Quote(SelfPath()) + " --gtest_filter=" + velktest::Quote(filter);
-    Background child("unshare -n sh -c " + velktest::Quote(inner), ScratchFolder("ns") + "/child.txt");
-    ASSERT_TRUE(child.ok());
-    const int status = child.Wait(60000);
-    const std::string out = child.Output();
-    EXPECT_EQ(status, 0) << out;
-    if (out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "skipped inside the namespace:\n" << out;
-    EXPECT_NE(out.find("[       OK ] " + filter), std::string::npos) << out;
   }
 
   void RunUdp(const Case& c);
@@ -150,7 +102,7 @@ void NetSinkStream::RunUdp(const Case& c) {
                    "-of csv=p=0 " + velktest::Quote(url),
                    ScratchFolder("probe") + "/out.txt");
   ASSERT_TRUE(probe.ok());
-  ASSERT_TRUE(WaitUdpPortBound(probePort)) << "ffprobe did not bind";
+  ASSERT_TRUE(WaitUdpPortBound(probePort, kDeadlineMs)) << "ffprobe did not bind";
 
   const double rate = AvTsBytesPerSecond() * kSpeed;
   // The rate over the second half of the push: the median of what the
@@ -178,7 +130,7 @@ void NetSinkStream::RunUdp(const Case& c) {
   const double wantKbps = rate * 8 / 1000 * 2 * (rtp ? 1328.0 / 1316.0 : 1.0);
   EXPECT_NEAR(bitrate, wantKbps, wantKbps * 0.10) << "stream at " << AvTsBytesPerSecond() * 8 / 1000 << " kbit/s";
 
-  EXPECT_EQ(probe.Wait(), 0) << probe.Output();
+  EXPECT_EQ(probe.Wait(kDeadlineMs), 0) << probe.Output();
   const std::string found = probe.Output();
   EXPECT_NE(found.find("h264"), std::string::npos) << found;
   EXPECT_NE(found.find("aac"), std::string::npos) << found;
@@ -203,7 +155,7 @@ void NetSinkStream::RunUdp(const Case& c) {
   ASSERT_TRUE(rx.WritePcap(pcap));
   const std::string decode =
       "tshark -r " + velktest::Quote(pcap) + " -d udp.port==" + std::to_string(rx.port()) + ",rtp";
-  const std::vector<std::string> rows = Lines(velktest::run_capture(
+  const std::vector<std::string> rows = velktest::Lines(velktest::run_capture(
       decode + " -T fields -E separator=, -e rtp.p_type -e rtp.seq -e rtp.timestamp -e rtp.ssrc -e rtp.marker "
                "-e udp.length 2>/dev/null"));
   ASSERT_EQ(rows.size(), datagrams.size());
@@ -241,10 +193,11 @@ void NetSinkStream::RunUdp(const Case& c) {
   EXPECT_GT(rise, pushSeconds * 0.5) << "time stamps rose " << rise << " s over " << pushSeconds << " s";
   EXPECT_LT(rise, pushSeconds * 1.5 + 0.5) << "time stamps rose " << rise << " s over " << pushSeconds << " s";
 
-  const size_t mp2t = Lines(velktest::run_capture(decode + " -Y mp2t -T fields -e frame.number 2>/dev/null")).size();
+  const size_t mp2t =
+      velktest::Lines(velktest::run_capture(decode + " -Y mp2t -T fields -e frame.number 2>/dev/null")).size();
   EXPECT_EQ(mp2t, datagrams.size()) << "the MP2T dissector did not read every packet";
   const std::string drops = velktest::run_capture(decode + " -Y mp2t.cc.drop -T fields -e frame.number 2>/dev/null");
-  EXPECT_TRUE(Lines(drops).empty()) << "continuity errors in frames " << drops;
+  EXPECT_TRUE(velktest::Lines(drops).empty()) << "continuity errors in frames " << drops;
 }
 
 void NetSinkStream::RunTcp() {
@@ -284,8 +237,8 @@ void NetSinkStream::RunTcp() {
   ASSERT_TRUE(sink.PushPaced(first, kSample, rate));
   // The second IPv4 client quits once it has the first half.
   EXPECT_TRUE(vt::WaitUntil([&] { return FileSize(files[1]) >= long(half); }, kDeadlineMs));
-  clients[1]->Kill();
-  EXPECT_GE(clients[1]->Wait(), 0);
+  clients[1]->Signal(SIGKILL);
+  EXPECT_GE(clients[1]->Wait(kDeadlineMs), 0);
   EXPECT_EQ(sink.Clients(), 3);  // not removed until a datagram finds it ended
 
   int droppedAt = -1;
@@ -302,7 +255,7 @@ void NetSinkStream::RunTcp() {
         << "client " << i << " has " << FileSize(files[size_t(i)]) << " of " << ts.size();
   ASSERT_HR(S_OK, sink.Stop());  // closes the connections: the clients end
   for (int i : {0, 2}) {
-    EXPECT_EQ(clients[size_t(i)]->Wait(), 0) << clients[size_t(i)]->Output();
+    EXPECT_EQ(clients[size_t(i)]->Wait(kDeadlineMs), 0) << clients[size_t(i)]->Output();
     EXPECT_TRUE(ReadBytes(files[size_t(i)]) == ts) << "client " << i << " got other bytes";
   }
   const Bytes quitter = ReadBytes(files[1]);
@@ -314,7 +267,7 @@ void NetSinkStream::RunTcp() {
 TEST_P(NetSinkStream, TenSecondsOfMedia) {
   const Case& c = GetParam();
   if (c.mode == VLQ_NETSINK_UDP_MULTICAST && !std::getenv(kInNamespace)) {
-    RunInNamespace();
+    velktest::HandCurrentTestToNetNamespace(kInNamespace, ScratchFolder("ns") + "/child.txt");
     return;
   }
   if (c.mode == VLQ_NETSINK_TCP_SERVER)

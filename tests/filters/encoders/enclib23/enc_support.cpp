@@ -108,11 +108,7 @@ HRESULT SetInt(IUnknown* filter, const GUID& key, INT value) {
   CComPtr<IVelkH264EncoderConfig> config;
   HRESULT hr = filter->QueryInterface(IID_PPV_ARGS(&config));
   if (FAILED(hr)) return hr;
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_INT;
-  v.intVal = value;
-  return config->SetValue(&key, &v);
+  return velk::SetIntSetting(config.p, key, value);
 }
 
 INT GetInt(IUnknown* filter, const GUID& key, HRESULT* phr) {
