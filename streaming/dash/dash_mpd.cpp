@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <set>
 
 #include "DashUploader.h"
 #include "dash_packer.h"
@@ -133,8 +135,23 @@ bool Listed(DashStream* s) {
          !s->pManager->GetInitSegmentPath().empty();
 }
 
-bool Describe(DashStream* s, int index, MpdRepresentation& r) {
+// The newest unbroken run of available entries: a timeline numbers its
+// segments on from startNumber, so a gap ends what it lists.
+void ListedRun(const std::vector<TimelineEntry*>& timeline, const MpdAvailable& available, size_t& first,
+               size_t& end) {
+  first = end = timeline.size();
+  if (!available) {
+    first = 0;
+    return;
+  }
+  while (end > 0 && !available(timeline[end - 1]->path)) --end;
+  first = end;
+  while (first > 0 && available(timeline[first - 1]->path)) --first;
+}
+
+bool Describe(DashStream* s, int index, const MpdAvailable& available, MpdRepresentation& r) {
   if (!Listed(s)) return false;
+  if (available && !available(s->pManager->GetInitSegmentPath())) return false;
   r.codecs = s->pPacker->GetCodecString();
   if (r.codecs.empty()) return false;
   const DashTrackConfig* config = s->pPacker->GetTrackConfig();
@@ -148,9 +165,24 @@ bool Describe(DashStream* s, int index, MpdRepresentation& r) {
     r.nChannels = config->channelCount;
   }
   const std::vector<TimelineEntry*>& timeline = s->pManager->GetTimeline();
-  r.nStartNumber = timeline.empty() ? 0 : timeline.front()->nNumber;
-  r.timeline.reserve(timeline.size());
-  for (const TimelineEntry* e : timeline) r.timeline.push_back({e->nStartTime, e->nDuration});
+  size_t first = 0, end = 0;
+  ListedRun(timeline, available, first, end);
+  r.nStartNumber = first < end ? timeline[first]->nNumber : 0;
+  r.timeline.reserve(end - first);
+  uint64_t frames = 0, shown = 0;
+  uint32_t peak = 0;
+  for (size_t i = first; i < end; ++i) {
+    const TimelineEntry* e = timeline[i];
+    r.timeline.push_back({e->nStartTime, e->nDuration});
+    if (e->nDuration == 0) continue;
+    frames += e->nFrames;
+    shown += e->nDuration;
+    const uint64_t rate = (uint64_t(e->nBytes) * 8000 + e->nDuration - 1) / e->nDuration;
+    peak = std::max(peak, uint32_t(std::min<uint64_t>(rate, UINT32_MAX)));
+  }
+  // Values the stream was added without are measured on what is listed.
+  if (r.nBandwidth == 0) r.nBandwidth = peak;
+  if (r.nFrameRateCode == 0 && s->pManager->IsVideo()) r.nFrameRateCode = MpdFrameRateCode(frames, shown);
   return true;
 }
 
@@ -180,6 +212,39 @@ std::string MpdFrameRateText(uint32_t code) {
   char text[32];
   std::snprintf(text, sizeof text, "%u/1", code / 100);
   return text;
+}
+
+uint32_t MpdFrameRateCode(uint64_t frames, uint64_t milliseconds) {
+  if (frames == 0 || milliseconds == 0) return 0;
+  const double hundredths = double(frames) * 100000.0 / double(milliseconds);
+  if (std::fabs(hundredths - 1250.0) < 13.0) return 1225;
+  const double whole = std::round(hundredths / 100.0);
+  // 24, 30 and 60 also stand for their NTSC rates (x 1000/1001) when these
+  // are nearer.
+  struct Ntsc {
+    double rate;
+    uint32_t code;
+  };
+  for (const Ntsc n : {Ntsc{24, 2397}, Ntsc{30, 2997}, Ntsc{60, 5997}}) {
+    if (whole != n.rate) continue;
+    const double ntsc = n.rate * 100000.0 / 1001.0;
+    if (std::fabs(hundredths - ntsc) < std::fabs(hundredths - whole * 100.0)) return n.code;
+  }
+  return whole * 100.0 >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(whole * 100.0);
+}
+
+bool TrimMpdForPublishing(MpdDocument& doc, int streamCount, size_t holdSegments, bool final) {
+  size_t listed = 0, longest = 0;
+  auto keep = [&](std::vector<MpdRepresentation>& streams) {
+    std::erase_if(streams, [](const MpdRepresentation& r) { return r.timeline.empty(); });
+    listed += streams.size();
+    for (const MpdRepresentation& r : streams) longest = std::max(longest, r.timeline.size());
+  };
+  keep(doc.video);
+  for (MpdAudioSet& set : doc.audio) keep(set.streams);
+  std::erase_if(doc.audio, [](const MpdAudioSet& set) { return set.streams.empty(); });
+  if (listed == 0) return false;
+  return final || listed >= size_t(std::max(streamCount, 0)) || longest >= holdSegments;
 }
 
 std::string MpdXmlEscape(const std::string& text) {
@@ -226,7 +291,7 @@ std::string BuildMpdText(const MpdDocument& doc) {
 
 MpdDocument CollectMpdDocument(DashStream* const* video, int videoCount, DashStream* const* audio, int audioCount,
                                const std::multimap<std::string, int>& languages, long long startTime,
-                               uint32_t segmentLength, bool timeNames) {
+                               uint32_t segmentLength, bool timeNames, const MpdAvailable& available) {
   MpdDocument doc;
   doc.nAvailabilityStart = startTime;
   doc.nSegmentLength = segmentLength;
@@ -236,7 +301,7 @@ MpdDocument CollectMpdDocument(DashStream* const* video, int videoCount, DashStr
   std::vector<MpdRepresentation> updatedVideo, updatedAudio;
   for (int j = 0; j < videoCount; ++j) {
     MpdRepresentation r;
-    if (!Describe(video[j], j, r)) continue;
+    if (!Describe(video[j], j, available, r)) continue;
     if (video[j]->pManager->IsUpdated()) updatedVideo.push_back(r);
     video[j]->pManager->ClearUpdated();
     doc.video.push_back(std::move(r));
@@ -249,7 +314,7 @@ MpdDocument CollectMpdDocument(DashStream* const* video, int videoCount, DashStr
       const int j = it->second;
       if (j < 0 || j >= audioCount) continue;
       MpdRepresentation r;
-      if (!Describe(audio[j], j, r)) continue;
+      if (!Describe(audio[j], j, available, r)) continue;
       if (audio[j]->pManager->IsUpdated()) updatedAudio.push_back(r);
       audio[j]->pManager->ClearUpdated();
       set.streams.push_back(std::move(r));
@@ -301,11 +366,44 @@ bool ManifestPaths(CRITICAL_SECTION& lock, char* const& outputPath, char* const&
 void CDashUploader::GenerateMpdFile() {
   std::string folder, manifest;
   if (!ManifestPaths(m_csTexts, m_pOutputPath, m_pStreamName, folder, manifest)) return;
-  const MpdDocument doc = CollectMpdDocument(m_pVideoStreams, m_nVideoStreamCount, m_pAudioStreams,
-                                             m_nAudioStreamCount, m_LanguageMap, m_nStartTime, m_nSegmentLength,
-                                             m_bFileNameWithTimeStamp);
-  if (!WriteMpdFile(folder, manifest, BuildMpdText(doc))) return;
-  if (m_bPushMode) PushFileToServer(manifest.c_str());
+  // Pushed, the manifest lists what is on the server already; written
+  // locally, what is on the disk.
+  const bool push = m_bPushMode;
+  MpdAvailable available;
+  std::set<std::string> uploaded;
+  if (push) {
+    uploaded = UploadedFiles();
+    available = [&uploaded](const std::string& path) { return uploaded.count(path) != 0; };
+  }
+  MpdDocument doc = CollectMpdDocument(m_pVideoStreams, m_nVideoStreamCount, m_pAudioStreams, m_nAudioStreamCount,
+                                       m_LanguageMap, m_nStartTime, m_nSegmentLength, m_bFileNameWithTimeStamp,
+                                       available);
+  if (push) {
+    // Files that left every timeline are not asked for again.
+    std::set<std::string> current;
+    for (int kind = 0; kind < 2; ++kind) {
+      DashStream* const* table = kind == 0 ? m_pVideoStreams : m_pAudioStreams;
+      const int count = kind == 0 ? m_nVideoStreamCount : m_nAudioStreamCount;
+      for (int i = 0; i < count; ++i) {
+        if (!Listed(table[i])) continue;
+        current.insert(table[i]->pManager->GetInitSegmentPath());
+        for (const TimelineEntry* e : table[i]->pManager->GetTimeline()) current.insert(e->path);
+      }
+    }
+    KeepUploaded(current);
+  }
+  const size_t hold = m_nRunWindowCount ? std::min<size_t>(kMpdHoldSegments, m_nRunWindowCount) : kMpdHoldSegments;
+  if (!TrimMpdForPublishing(doc, m_nVideoStreamCount + m_nAudioStreamCount, hold, !m_bRunning)) return;
+  const std::string text = BuildMpdText(doc);
+  if (!push) {
+    WriteMpdFile(folder, manifest, text);
+    return;
+  }
+  // Written and queued under the lock the upload thread deletes a sent
+  // manifest under: it never deletes this one unqueued.
+  EnterCriticalSection(&m_csLock);
+  if (WriteMpdFile(folder, manifest, text)) PushFileToServer(manifest.c_str());
+  LeaveCriticalSection(&m_csLock);
 }
 
 void CDashUploader::DeleteMpdFile() {

@@ -198,6 +198,8 @@ void CMpegDashSegmentManager::OnSegmentWritten(const char* path, int number) {
   for (const DashFrame* f : m_Ready) duration += f->nDuration;
   entry->nDuration = duration;
   entry->nNumber = number;
+  entry->nBytes = m_nReadyBytes;
+  entry->nFrames = static_cast<uint32_t>(m_Ready.size());
   entry->path = path;
   m_Timeline.push_back(entry);
   FreeFrames(m_Ready);

@@ -33,6 +33,8 @@ struct TimelineEntry {
   uint32_t nStartTime = 0;
   uint32_t nDuration = 0;
   int nNumber = 0;
+  uint32_t nBytes = 0;   // sample bytes of the segment
+  uint32_t nFrames = 0;  // samples of the segment
   std::string path;
 };
 

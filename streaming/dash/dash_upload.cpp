@@ -219,6 +219,19 @@ void CDashUploader::QueueJob(UploadJob* job) {
   delete replaced;
 }
 
+std::set<std::string> CDashUploader::UploadedFiles() {
+  EnterCriticalSection(&m_csLock);
+  std::set<std::string> copy = m_Uploaded;
+  LeaveCriticalSection(&m_csLock);
+  return copy;
+}
+
+void CDashUploader::KeepUploaded(const std::set<std::string>& current) {
+  EnterCriticalSection(&m_csLock);
+  std::erase_if(m_Uploaded, [&](const std::string& path) { return current.count(path) == 0; });
+  LeaveCriticalSection(&m_csLock);
+}
+
 DWORD WINAPI CDashUploader::UploadProc(void* self) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   static_cast<CDashUploader*>(self)->OnUploadFile();
@@ -308,15 +321,23 @@ void CDashUploader::RunJobs(std::vector<UploadJob*>& jobs) {
       kept.push_back(job);
       continue;
     }
-    bool keepFile = false;
     if (job->nFileKind == UploadJob::kManifest) {
-      // A newer manifest may already lie in the same file, waiting.
+      // A newer manifest may already lie in the same file, waiting. The
+      // update thread writes and queues it under the lock, so a newer one
+      // written but not queued yet is never taken for this one.
       EnterCriticalSection(&m_csLock);
+      bool newer = false;
       for (UploadJob* waiting : m_UploadQueue)
-        if (waiting->nKind == UploadJob::kSendFile && waiting->nFileKind == UploadJob::kManifest) keepFile = true;
+        if (waiting->nKind == UploadJob::kSendFile && waiting->nFileKind == UploadJob::kManifest) newer = true;
+      if (!newer) DeleteFileA(job->pLocalFile);
       LeaveCriticalSection(&m_csLock);
+    } else {
+      EnterCriticalSection(&m_csLock);
+      m_Uploaded.insert(job->pLocalFile);
+      LeaveCriticalSection(&m_csLock);
+      m_bUploadsChanged = true;
+      DeleteFileA(job->pLocalFile);
     }
-    if (!keepFile) DeleteFileA(job->pLocalFile);
     delete job;
   }
   jobs.clear();

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include <shlobj.h>
+
 #include "DashUploader.h"
 #include "dash_packer.h"
 #include "dash_segment_manager.h"
@@ -20,6 +22,11 @@ char* CopyText(const char* text) {
   char* copy = new (std::nothrow) char[n + 1];
   if (copy) std::memcpy(copy, text, n + 1);
   return copy;
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace
@@ -201,7 +208,18 @@ bool CDashUploader::StartPublisher() {
   EnterCriticalSection(&m_csLock);
   m_bRequestsAborted = false;
   m_MediaQueued.clear();
+  m_Uploaded.clear();
   LeaveCriticalSection(&m_csLock);
+  m_bUploadsChanged = false;
+
+  // Without its folders nothing of the run could be written or sent.
+  const std::string out = OutputPathCopy();
+  if (!MakeStreamFolders(out)) {
+    // The streams go, so that what is pushed is refused, not piled up.
+    FreeStreams();
+    m_ePublishStatus = MPEG_DASH_PUBLISH_ERROR;
+    return false;
+  }
 
   const bool push = m_bPushMode;
   if (push) {
@@ -209,7 +227,6 @@ bool CDashUploader::StartPublisher() {
     m_hWorkEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
 
-  const std::string out = OutputPathCopy();
   DashStream* const* tables[2] = {m_pVideoStreams, m_pAudioStreams};
   const int counts[2] = {m_nVideoStreamCount, m_nAudioStreamCount};
   for (int kind = 0; kind < 2; ++kind) {
@@ -217,9 +234,7 @@ bool CDashUploader::StartPublisher() {
       DashStream* s = tables[kind][i];
       s->pManager->SetSegmentLength(m_nSegmentLength);
       s->pManager->SetWindowCount(m_nPlaylistSegmentCount);
-      const std::string folder = out + "\\" + s->name;
-      if (!PathFileExistsA(folder.c_str())) CreateDirectoryA(folder.c_str(), nullptr);
-      s->pManager->SetFolder(folder);
+      s->pManager->SetFolder(out + "\\" + s->name);
       if (push) {
         std::string url;
         CreateDirOnServer(s->name.c_str(), url);
@@ -245,6 +260,24 @@ bool CDashUploader::StartPublisher() {
       // The folder jobs queued above wait for it.
       SetEvent(m_hWorkEvent);
       ResumeThread(upload);
+    }
+  }
+  return true;
+}
+
+bool CDashUploader::MakeStreamFolders(const std::string& out) {
+  for (int kind = 0; kind < 2; ++kind) {
+    DashStream* const* table = kind == 0 ? m_pVideoStreams : m_pAudioStreams;
+    const int count = kind == 0 ? m_nVideoStreamCount : m_nAudioStreamCount;
+    for (int i = 0; i < count; ++i) {
+      const std::string folder = out + "\\" + table[i]->name;
+      if (IsFolder(folder)) continue;
+      // The output path itself may be missing too.
+      SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
+      if (IsFolder(folder)) continue;
+      const std::string line = "DashUploader: cannot create the stream folder " + folder + "\n";
+      OutputDebugStringA(line.c_str());
+      return false;
     }
   }
   return true;
@@ -355,6 +388,8 @@ void CDashUploader::UpdateSegment() {
         }
       }
     }
+    // Pushed, a manifest can list more once a listed file got through.
+    if (m_bUploadsChanged.exchange(false)) manifestDue = true;
     if (manifestDue) GenerateMpdFile();
     Sleep(5);
   }

@@ -29,6 +29,7 @@ typedef enum {
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -148,6 +149,13 @@ class VLQ_DASH_API CDashUploader {
   void RunJobs(std::vector<UploadJob*>& jobs);
   bool UploadStopping();
   static constexpr int kRequestAborted = -1;
+  // Init and media segments on the server (dash_upload.cpp): a copy for the
+  // manifest writer, and the pruning to the files still listed.
+  std::set<std::string> UploadedFiles();
+  void KeepUploaded(const std::set<std::string>& current);
+  // The stream folders below the output path, made with every missing
+  // level; false (and said in the debug trace) when one cannot be made.
+  bool MakeStreamFolders(const std::string& out);
 
   char* m_pOutputPath = nullptr;
   long long m_nStartTime = 0;
@@ -198,6 +206,11 @@ class VLQ_DASH_API CDashUploader {
   // PushVideo / PushAudio read the stream table under it; StopPublisher
   // and the adding of streams change it under it.
   std::shared_mutex m_StreamsLock;
+  // Local paths of the init and media segments of this run whose PUT
+  // succeeded, under m_csLock; the pushed manifest lists no other. The
+  // mark tells the update thread that a newer manifest can list more.
+  std::set<std::string> m_Uploaded;
+  std::atomic<bool> m_bUploadsChanged{false};
 };
 
 }  // namespace dash

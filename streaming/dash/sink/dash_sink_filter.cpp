@@ -187,7 +187,12 @@ STDMETHODIMP CDashUploaderFilter::Run(REFERENCE_TIME start) {
     publisher.SetPlaylistSegmentCount(playlistSegmentCount);
     publisher.SetSegmentLength(segmentLength);
     publisher.SetStreamName(streamName.c_str());
-    publisher.StartPublisher();
+    if (!publisher.StartPublisher()) {
+      // No stream folder below the output path: the run would lose all it
+      // is given. The streams go again, so that a later run adds them anew.
+      publisher.StopPublisher();
+      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    }
     publishing = true;
   }
   HRESULT hr = CBaseFilter::Run(start);

@@ -334,6 +334,11 @@ TEST_P(StreamAccept, ServesH264AndAacReadByFfprobeFfmpegAndCurl) {
   }
 
   EXPECT_EQ(run.WaitDemo(), 0) << run.DemoOutput();
+  // The upload password goes to the server only: nothing the library or
+  // its filters print carries it.
+  if (type == 12) {
+    EXPECT_EQ(run.DemoOutput().find(pushtest::kPassword), std::string::npos);
+  }
   const std::vector<std::string> status = run.StatusLines();
   ASSERT_GE(status.size(), 5u) << run.DemoOutput();
   bool oneClient = false, bits = false;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,54 @@ TEST(DashMpdTexts, FrameRatesAndTimes) {
   EXPECT_EQ("2026-01-02T03:04:05Z", MpdUtcText(1767323045));
   EXPECT_EQ("2024-02-29T23:59:59Z", MpdUtcText(1709251199));
   EXPECT_EQ("a&amp;b&lt;c&gt;d&quot;e&apos;f", MpdXmlEscape("a&b<c>d\"e'f"));
+}
+
+// Rates measured on listed segments: whole rates, and the NTSC rates where
+// they are nearer.
+TEST(DashMpdTexts, MeasuredFrameRateCodes) {
+  struct Case {
+    uint64_t frames, ms;
+    uint32_t code;
+  } cases[] = {{50, 2000, 2500}, {60, 2000, 3000}, {60, 2002, 2997}, {48, 2002, 2397}, {48, 2000, 2400},
+               {120, 2002, 5997}, {120, 2000, 6000}, {25, 2000, 1225}, {15, 1000, 1500}, {0, 2000, 0},
+               {60, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(c.code, MpdFrameRateCode(c.frames, c.ms)) << c.frames << "/" << c.ms;
+}
+
+// Segments listed per stream -> published while running / at the end, and
+// the streams left in.
+TEST(DashMpdTexts, AManifestWaitsForASegmentOfEveryStream) {
+  auto seg = [](size_t n) { return std::vector<MpdSegment>(n, MpdSegment{0, 2000}); };
+  struct Case {
+    size_t video, audio;
+    int streams;
+    size_t hold;
+    bool running, final;
+    size_t kept;
+  } cases[] = {
+      {1, 0, 2, 3, false, true, 1},  // audio has none yet: held back; the last one lists what there is
+      {2, 0, 2, 3, false, true, 1},
+      {1, 1, 2, 3, true, true, 2},
+      {3, 0, 2, 3, true, true, 1},    // a stream that never comes holds it no longer
+      {2, 0, 2, 2, true, true, 1},    // nor when the window holds two
+      {0, 0, 2, 3, false, false, 0},  // nothing to list, not even at the end
+      {1, 1, 3, 3, false, true, 2},   // a third stream not listed at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.video << " " << c.audio << " of " << c.streams);
+    for (bool final : {false, true}) {
+      MpdDocument doc;
+      doc.video.push_back(Video(0, 2500, seg(c.video)));
+      doc.audio.push_back({"eng", {Audio(0, seg(c.audio))}});
+      EXPECT_EQ(final ? c.final : c.running, TrimMpdForPublishing(doc, c.streams, c.hold, final)) << final;
+      size_t kept = doc.video.size();
+      for (const MpdAudioSet& set : doc.audio) {
+        EXPECT_FALSE(set.streams.empty());
+        kept += set.streams.size();
+      }
+      EXPECT_EQ(c.kept, kept);
+    }
+  }
 }
 
 TEST_F(DashMpdText, StreamsLanguagesAndTimelines) {
@@ -342,6 +391,77 @@ TEST_F(DashMpdCollect, TimelineWindowAndPublishTime) {
   Feed(a, 9850 + 51 * 20, 6);
   doc = Collect();
   EXPECT_EQ(1767323045 + a->pManager->GetTimeline().front()->nStartTime / 1000, doc.nPublish);
+}
+
+// Pushed, only files on the server are listed: a stream once its init
+// segment is there, of its timeline the newest unbroken run of sent
+// segments. Bandwidth and frame rate added as 0 are measured on that run.
+TEST_F(DashMpdCollect, OnlyAvailableFilesAreListedAndMissingRatesMeasured) {
+  DashStream* v = Add(video_, STREAM_MEDIA_TYPE_H264, "avc1.64001e", true);
+  DashStream* a = Add(audio_, STREAM_MEDIA_TYPE_AAC, "mp4a.40.2", true);
+  languages_ = {{"eng", 0}};
+  v->nBandwidth = 0;
+  v->nFrameRateCode = 0;
+  a->nBandwidth = 0;
+  v->pManager->SetVideo(true);
+  // 100 ms segments of five 20 ms frames; video frames of 100 bytes, in
+  // segment 4 of 300.
+  for (int i = 0; i < 36; ++i) {
+    for (DashStream* s : {v, a}) {
+      auto* f = new DashFrame;
+      f->nTime = 1000 + uint32_t(i) * 20;
+      f->nSize = s == v && i / 5 == 4 ? 300 : 100;
+      // Cut as audio is: every frame starts a picture of its own.
+      if (s->pManager->AudioStep(f)) {
+        s->pManager->OnSegmentWritten(("C:\\live\\" + s->name + "\\" + std::to_string(s->nSegmentNumber) + ".mp4").c_str(),
+                                      s->nSegmentNumber);
+        ++s->nSegmentNumber;
+      }
+    }
+  }
+  ASSERT_EQ(6u, v->pManager->GetTimeline().size());  // segments 1 to 6
+  std::set<std::string> sent = {"C:\\live\\x\\init.mp4"};
+  auto on = [&](const std::string& id, std::initializer_list<int> numbers) {
+    for (int n : numbers) sent.insert("C:\\live\\" + id + "\\" + std::to_string(n) + ".mp4");
+  };
+  const MpdAvailable available = [&](const std::string& path) { return sent.count(path) != 0; };
+  auto collect = [&] {
+    return CollectMpdDocument(video_.data(), 1, audio_.data(), 1, languages_, 0, 2000, false, available);
+  };
+
+  // Video: 3 failed, 6 still on its way: 4 and 5 listed. Audio: none sent.
+  on("video0", {1, 2, 4, 5});
+  MpdDocument doc = collect();
+  ASSERT_EQ(1u, doc.video.size());
+  EXPECT_EQ(4, doc.video[0].nStartNumber);
+  ASSERT_EQ(2u, doc.video[0].timeline.size());
+  EXPECT_EQ(v->pManager->GetTimeline()[3]->nStartTime, doc.video[0].timeline[0].nStart);
+  // Ten frames in 200 ms; segment 4: 1500 bytes in 100 ms.
+  EXPECT_EQ(5000u, doc.video[0].nFrameRateCode);
+  EXPECT_EQ(120000u, doc.video[0].nBandwidth);
+  ASSERT_EQ(1u, doc.audio.size());
+  EXPECT_TRUE(doc.audio[0].streams[0].timeline.empty());
+  EXPECT_FALSE(TrimMpdForPublishing(doc, 2, kMpdHoldSegments, false));
+
+  on("audio0", {6});
+  on("video0", {3, 6});
+  doc = collect();
+  EXPECT_EQ(1, doc.video[0].nStartNumber);
+  EXPECT_EQ(6u, doc.video[0].timeline.size());
+  EXPECT_EQ(6, doc.audio[0].streams[0].nStartNumber);
+  EXPECT_EQ(1u, doc.audio[0].streams[0].timeline.size());
+  EXPECT_EQ(40000u, doc.audio[0].streams[0].nBandwidth);
+  EXPECT_TRUE(TrimMpdForPublishing(doc, 2, kMpdHoldSegments, false));
+  const std::string text = BuildMpdText(doc);
+  EXPECT_NE(std::string::npos, text.find("maxFrameRate=\"50/1\"")) << text;
+
+  // An init segment not on the server yet: the stream is not listed.
+  sent.erase("C:\\live\\x\\init.mp4");
+  EXPECT_TRUE(collect().video.empty());
+  // Written locally, everything is there.
+  doc = CollectMpdDocument(video_.data(), 1, audio_.data(), 1, languages_, 0, 2000, false);
+  EXPECT_EQ(6u, doc.video[0].timeline.size());
+  EXPECT_EQ(6u, doc.audio[0].streams[0].timeline.size());
 }
 
 TEST_F(DashMpdCollect, ManifestFileReplacesTheOldOneWhole) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +259,112 @@ TEST_F(PublisherPushTest, FilesFailedWhileTheServerIsAwayGoWhenItIsBack) {
   EXPECT_TRUE(Served("video0/0.mp4"));
   for (const std::string& l : pushtest::Answered(server_->accessLog())) EXPECT_NE(0u, l.rfind("DELETE", 0)) << l;
   p.StopPublisher();
+}
+
+// What one representation of a manifest text says.
+struct Listing {
+  int first = 0;     // startNumber
+  size_t count = 0;  // S entries
+  std::string bandwidth, frameRate;
+};
+
+std::string Attribute(const std::string& block, const std::string& name) {
+  const size_t at = block.find(name + "=\"");
+  if (at == std::string::npos) return "";
+  const size_t from = at + name.size() + 2;
+  return block.substr(from, block.find('"', from) - from);
+}
+
+// The representations of a manifest by id.
+std::map<std::string, Listing> Listings(const std::string& mpd) {
+  std::map<std::string, Listing> out;
+  for (size_t at = mpd.find("<Representation"); at != std::string::npos; at = mpd.find("<Representation", at + 1)) {
+    const std::string block = mpd.substr(at, mpd.find("</Representation>", at) - at);
+    Listing l;
+    l.first = std::atoi(Attribute(block, "startNumber").c_str());
+    for (size_t s = block.find("<S "); s != std::string::npos; s = block.find("<S ", s + 1)) ++l.count;
+    l.bandwidth = Attribute(block, "bandwidth");
+    l.frameRate = Attribute(block, "frameRate");
+    out[Attribute(block, "id")] = l;
+  }
+  return out;
+}
+
+// Pushed, a manifest lists only what is on the server: a segment whose PUT
+// failed is left out until it went, and the first one lists a segment of
+// every stream already, with the bandwidth and frame rate the streams were
+// added without (0) measured.
+TEST_F(PublisherMediaTest, PushedManifestsListOnlyWhatIsOnTheServer) {
+  pubtest::ScriptedServer server;
+  const std::map<std::string, int> failures = {{"/video0/1.mp4", 2}};
+  for (const auto& [path, times] : failures) server.Fail(path, times);
+  CDashUploader p;
+  p.SetOutputPath("C:\\live");
+  p.SetStreamName("index");
+  p.SetSegmentLength(kSegmentMs);
+  p.SetPlaylistSegmentCount(6);
+  p.SetPushMode(true);
+  p.SetPushServer(server.base().c_str(), nullptr, nullptr);
+  ASSERT_EQ(0, p.AddVideoSource(STREAM_MEDIA_TYPE_H264, 0, 0, 0));
+  ASSERT_EQ(0, p.AddAudioSource(STREAM_MEDIA_TYPE_AAC, 0, 0, "eng"));
+  Feeder feed(p);
+  ASSERT_TRUE(feed.Usable());
+  ASSERT_TRUE(p.StartPublisher());
+  auto requested = [&](const std::string& line) {
+    const std::vector<std::string> lines = server.Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  // Each segment's first try waited for, so that the queue limit drops none.
+  for (int k = 0; k <= 8; ++k) {
+    feed.Chunk(k);
+    if (k == 0) continue;
+    for (const char* s : {"video0/", "audio0/"})
+      ASSERT_TRUE(WaitFor([&] { return requested("PUT /" + std::string(s) + Segment(k - 1)); })) << s << k;
+  }
+  // Until a manifest lists the last segments.
+  auto lastListed = [&] {
+    for (const std::string& r : server.server().requests()) {
+      if (r.rfind("PUT /index.mpd ", 0) != 0) continue;
+      std::map<std::string, Listing> l = Listings(r.substr(r.find("\r\n\r\n") + 4));
+      if (l["video0"].first + int(l["video0"].count) == 8 && l["audio0"].first + int(l["audio0"].count) == 8)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(lastListed));
+  p.StopPublisher();
+
+  // Every request in order: each file listed got a 201 before.
+  std::map<std::string, int> tries;
+  std::set<std::string> sent;
+  size_t manifests = 0;
+  bool listedTheRetried = false;
+  for (const std::string& r : server.server().requests()) {
+    const std::string line = r.substr(0, r.find("\r\n"));
+    if (line.rfind("PUT ", 0) != 0) continue;
+    const std::string path = line.substr(4, line.rfind(' ') - 4);
+    if (path != "/index.mpd") {
+      const auto f = failures.find(path);
+      if (++tries[path] > (f == failures.end() ? 0 : f->second)) sent.insert(path);
+      continue;
+    }
+    const std::map<std::string, Listing> listed = Listings(r.substr(r.find("\r\n\r\n") + 4));
+    SCOPED_TRACE("manifest " + std::to_string(manifests));
+    ASSERT_EQ(2u, listed.size());
+    for (const auto& [id, l] : listed) {
+      EXPECT_GE(l.count, 1u) << id;
+      EXPECT_NE("0", l.bandwidth) << id;
+      EXPECT_TRUE(sent.count("/" + id + "/init.mp4")) << id;
+      for (int n = l.first; n < l.first + int(l.count); ++n) {
+        EXPECT_TRUE(sent.count("/" + id + "/" + Segment(n))) << id << " " << n;
+        listedTheRetried = listedTheRetried || (id == "video0" && n == 1);
+      }
+    }
+    EXPECT_EQ("25/1", listed.at("video0").frameRate);
+    ++manifests;
+  }
+  EXPECT_GE(manifests, 8u);
+  EXPECT_TRUE(listedTheRetried);
 }
 
 // Stop while the upload thread waits in a PUT and the update thread in a

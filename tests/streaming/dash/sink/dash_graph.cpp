@@ -148,7 +148,9 @@ const Media& PatternMedia(bool hevc, double seconds) {
   return *m;
 }
 
-DashGraph::DashGraph(GraphSetup setup) : setup_(std::move(setup)) {}
+DashGraph::DashGraph(GraphSetup setup) : setup_(std::move(setup)) {
+  if (!setup_.hold_until_run) *phase_ = 1;
+}
 
 DashGraph::~DashGraph() { Stop(); }
 
@@ -162,7 +164,7 @@ std::string DashGraph::folder() const {
 
 HRESULT DashGraph::Build() {
   if (!runner_.ok() || !setup_.media) return E_FAIL;
-  std::filesystem::create_directories(folder());
+  if (setup_.make_output) std::filesystem::create_directories(folder());
   HRESULT hr = CoCreateInstance(CLSID_DashUploaderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&filter_));
   if (FAILED(hr)) return hr;

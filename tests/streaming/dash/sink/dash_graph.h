@@ -40,7 +40,11 @@ const Media& PatternMedia(bool hevc, double seconds);
 
 struct GraphSetup {
   const Media* media = nullptr;
-  std::string output = "C:\\dash";  // made below the runtime root
+  std::string output = "C:\\dash";  // below the runtime root
+  bool make_output = true;           // made by Build, else left to the filter
+  // The first samples wait for the filter's Run (a run that fails would
+  // wait for them in turn: then false).
+  bool hold_until_run = true;
   unsigned segment_ms = 2000;
   unsigned window = 6;
   // Push mode to this server URL when not empty.

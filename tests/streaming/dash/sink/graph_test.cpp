@@ -76,6 +76,7 @@ class DashGraphTest : public velktest::RootTest, public ::testing::WithParamInte
 };
 
 class DashAvc1Test : public DashGraphTest {};
+class DashOutputTest : public DashGraphTest {};
 
 }  // namespace
 
@@ -235,6 +236,47 @@ TEST_F(DashAvc1Test, LengthPrefixedInputGivesTheSamePictures) {
   ASSERT_GE(want.size(), got.size());
   want.resize(got.size());
   EXPECT_EQ(want, got);
+}
+
+// The filter makes a missing output folder with every level; one that
+// cannot be made (a file in its way) fails the run and says so in the
+// status, rather than taking samples that nothing is written of.
+TEST_F(DashOutputTest, AMissingOutputFolderIsMadeOrTheRunFails) {
+  const Media& media = PatternMedia(false, kSeconds);
+  {
+    GraphSetup setup;
+    setup.media = &media;
+    setup.output = "C:\\not\\yet\\dash";
+    setup.make_output = false;
+    DashGraph g(setup);
+    ASSERT_HR(S_OK, g.Build());
+    ASSERT_FALSE(fs::exists(g.folder()));
+    ASSERT_HR(S_OK, g.Run());
+    ASSERT_TRUE(g.WaitFed(60000));
+    const std::string mpd = g.folder() + "/index.mpd";
+    EXPECT_TRUE(vt::WaitUntil(
+        [&] {
+          return velktest::file_exists(mpd) && !Timeline(mpd, "video0").empty() && !Timeline(mpd, "audio0").empty();
+        },
+        60000))
+        << velktest::read_file(mpd);
+    ASSERT_HR(S_OK, g.Stop());
+  }
+  velktest::write_file(root_.path() + "/c/blocker", "a file, not a folder");
+  GraphSetup setup;
+  setup.media = &media;
+  setup.output = "C:\\blocker\\dash";
+  setup.make_output = false;
+  setup.hold_until_run = false;
+  DashGraph g(setup);
+  ASSERT_HR(S_OK, g.Build());
+  CComQIPtr<IVelkStreamStatus> status(g.filter());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(FAILED(g.Run()));
+  int state = -1;
+  ASSERT_HR(S_OK, status->GetStatus(&state));
+  EXPECT_EQ(VLQ_STREAM_STATE_ERROR, state);
+  ASSERT_HR(S_OK, g.Stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DashGraphTest, ::testing::Values(false, true),
