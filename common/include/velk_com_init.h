@@ -1,9 +1,11 @@
-// COM on the calling thread, as the libraries' Initialize exports make it.
+// COM on the calling thread, as the libraries' Initialize exports make it
+// (C++ only).
 #pragma once
 
 #include "objbase.h"
 #include "winerror.h"
 
+#ifdef __cplusplus
 namespace velk {
 
 // Joins the calling thread to a single-threaded apartment. Already
@@ -14,3 +16,4 @@ inline bool InitializeThreadCom() {
 }
 
 }  // namespace velk
+#endif  // __cplusplus
