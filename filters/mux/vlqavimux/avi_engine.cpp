@@ -220,6 +220,8 @@ void CAviMuxEngine::ResetState() {
   m_videoCounter = 0;
   m_videoFramesWritten = 0;
   m_audioSecondsWritten = 0.0;
+  m_aloneVideoFrames = 0;
+  m_aloneAudioSeconds = 0.0;
   m_lastAudioLength = 0;
   m_alignPending = true;
   m_stop = false;
@@ -348,6 +350,8 @@ void CAviMuxEngine::Resume() {
   m_lastVideoTime = -1;
   m_lastAudioLength = 0;
   m_firstAudioTime = m_firstVideoTime = -1;
+  m_aloneVideoFrames = 0;
+  m_aloneAudioSeconds = 0.0;
   m_alignPending = true;
 }
 
@@ -750,6 +754,11 @@ void CAviMuxEngine::RefreshFill(bool video) {
     const int64_t cap = int64_t(m_audioRing.size());
     m_audioFull = !m_audioQueue.empty() && m_audioUsed > int64_t(double(cap) * 0.66);
   }
+}
+
+size_t CAviMuxEngine::Queued(bool video) {
+  CAutoLock l(video ? &m_videoLock : &m_audioLock);
+  return video ? m_videoQueue.size() : m_audioQueue.size();
 }
 
 int64_t CAviMuxEngine::OccupiedVideo() const {

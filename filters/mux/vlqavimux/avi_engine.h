@@ -127,6 +127,8 @@ class CAviMuxEngine {
   bool IntraVideo() const { return m_intraVideo; }
   // Test hook: the size a RIFF segment stays below.
   void SetSegmentLimit(int64_t bytes) { m_writer.segmentLimit = bytes; }
+  // Test hook: entries waiting in a stream's queue.
+  size_t Queued(bool video);
 
   // Fields the filter writes directly.
   std::atomic<uint8_t> m_asyncSource{0};
@@ -284,6 +286,10 @@ class CAviMuxEngine {
   int64_t m_lastVideoTime = -1;
   uint32_t m_choice = kAviNoStream;  // the stream written next: kAviAudio or kAviVideo
   bool m_alignPending = true;
+  // What one stream wrote into the current file while the other had not
+  // come yet, before the start alignment: that part cannot move.
+  int64_t m_aloneVideoFrames = 0;
+  double m_aloneAudioSeconds = 0.0;
   bool m_noVideoWrittenYet = true;
 
   VIDEOINFOHEADER m_vih{};

@@ -127,7 +127,9 @@ bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
     return false;
   }
   if (r != 0) return true;
+  const double audioBefore = m_audioSecondsWritten;
   if (video) {
+    if (m_alignPending) m_aloneVideoFrames++;
     m_videoFramesWritten++;
     m_noVideoWrittenYet = false;
     m_lastVideoTime = e.time;
@@ -141,6 +143,7 @@ bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
     } else if (wfx && wfx->nAvgBytesPerSec) {
       m_audioSecondsWritten += double(e.length) / wfx->nAvgBytesPerSec;
     }
+    if (m_alignPending) m_aloneAudioSeconds += m_audioSecondsWritten - audioBefore;
   }
   return true;
 }
@@ -240,6 +243,8 @@ HRESULT CAviMuxEngine::CreateOutputFile() {
   m_filesOpened++;
   m_audioSecondsWritten = 0;
   m_videoFramesWritten = 0;
+  m_aloneVideoFrames = 0;
+  m_aloneAudioSeconds = 0.0;
   m_noVideoWrittenYet = true;
   return S_OK;
 }

@@ -141,24 +141,49 @@ int CAviMuxEngine::StartAlignment() {
     m_firstVideoTime = m_videoQueue.front().time;
     m_videoCounter = m_videoQueue.size();
     m_alignPending = false;
+    m_aloneVideoFrames = 0;
+    m_aloneAudioSeconds = 0.0;
     return 0;
   };
   const WAVEFORMATEX* wfx = m_writer.audio;
-  int64_t d = m_videoQueue.front().time - m_audioQueue.front().time;
+  // A stream that was written alone before the other came starts where its
+  // first written entry was: the fronts are compared with those starts.
+  const bool videoFixed = m_aloneVideoFrames > 0, audioFixed = m_aloneAudioSeconds > 0;
+  const int64_t videoShift = int64_t(double(m_writer.framePeriod) * double(m_aloneVideoFrames) / 1e6 * 1e7);
+  const int64_t audioShift = int64_t(m_aloneAudioSeconds * 1e7);
+  auto gap = [&] {
+    return (m_videoQueue.front().time - videoShift) - (m_audioQueue.front().time - audioShift);
+  };
+  // PCM silence that covers the audio's late start; false when none fits.
+  auto silenceUpTo = [&](int64_t late) {
+    if (!m_pcm || !wfx || !wfx->nBlockAlign) return false;
+    const int64_t bytes = int64_t(double(late) / 1e7 * wfx->nAvgBytesPerSec) / wfx->nBlockAlign * wfx->nBlockAlign;
+    if (bytes < wfx->nBlockAlign) return false;
+    InsertPcmSilenceAtFront(bytes);
+    return true;
+  };
+  int64_t d = gap();
   if (std::llabs(d) <= t * 500000) return done();
   for (size_t guard = m_audioQueue.size() + m_videoQueue.size() + 4; guard > 0; --guard) {
     if (d > 0) {
+      // Audio written alone stays whole: no queued audio is dropped to
+      // meet video that starts later.
+      if (audioFixed) return done();
       PopAudioFront();
+    } else if (videoFixed) {
+      // Audio that starts after video written alone: silence up to it.
+      silenceUpTo(-d);
+      return done();
     } else if (m_intraVideo || !m_videoQueue.front().key) {
       PopVideoFront();
+    } else if (audioFixed) {
+      return done();
     } else {
       // Compressed video starting at a key frame after the audio: fill the
       // audio up to it; with nothing to fill, keep the offset as it is.
       bool inserted = false;
       if (m_pcm && wfx && wfx->nBlockAlign) {
-        const int64_t bytes = int64_t(double(-d) / 1e7 * wfx->nAvgBytesPerSec) / wfx->nBlockAlign * wfx->nBlockAlign;
-        inserted = bytes >= wfx->nBlockAlign;
-        if (inserted) InsertPcmSilenceAtFront(bytes);
+        inserted = silenceUpTo(-d);
       } else if (m_writer.audioKind == kAviAudioMp3 && !m_mpegTemplate.empty()) {
         double td = 0;
         if (CheckMpegAudioFrame(m_mpegTemplate.data(), uint32_t(m_mpegTemplate.size()), &td) == 0 && td > 0)
@@ -167,7 +192,7 @@ int CAviMuxEngine::StartAlignment() {
       if (!inserted) return done();
     }
     if (m_videoQueue.empty() || m_audioQueue.empty()) return 1;
-    d = m_videoQueue.front().time - m_audioQueue.front().time;
+    d = gap();
     if (d < 500001) return done();
   }
   return done();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "avi_engine.h"
@@ -15,6 +16,7 @@
 #include "nal_writer.h"
 #include "riff_walker.h"
 #include "testing.h"
+#include "velk_dshow_testing.h"
 
 using namespace vlqavimux;
 
@@ -388,6 +390,67 @@ TEST_F(AviEngineTest, OversizedSequenceParametersDoNotOpenTheFile) {
   EXPECT_EQ(f.U32(strf->pos + 8 + 4), 160u);
   EXPECT_EQ(f.U32(strf->pos + 8 + 8), 128u);
   EXPECT_EQ(f.Data(0).size(), 5u);
+}
+
+TEST_F(AviEngineTest, VideoWrittenAloneLeavesTheAudioWhole) {
+  // In the synchronous mode full video is written alone while audio has
+  // not come; once it comes, none of it is thrown away and it starts at its
+  // own time. The order in which the streams arrive is fixed here.
+  struct Case {
+    const char* what;
+    int audioStart;  // in 100-ms chunks
+  } cases[] = {{"audio from the start", 0}, {"audio from 300 ms on", 3}};
+  constexpr int64_t kPeriod = 1000000;  // 10 frames a second
+  constexpr uint32_t kChunk = 19200;    // 100 ms of audio
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CAviMuxEngine e;
+    const VIDEOINFOHEADER v = Yuy2(64, 48, kPeriod);
+    const WAVEFORMATEX w = Pcm();
+    const std::string name = "alone" + std::to_string(c.audioStart) + ".avi";
+    ASSERT_EQ(S_OK, e.Open(2, (u"C:\\" + std::u16string(name.begin(), name.end())).c_str(), &v, &w));
+    ASSERT_TRUE(e.Start());
+    int nv = 0, na = c.audioStart;
+    auto video = [&](int n) {
+      for (int i = 0; i < n; ++i, ++nv) Video(e, nv, 6144, kPeriod);
+    };
+    auto audio = [&](int n) {
+      for (int i = 0; i < n; ++i, ++na) {
+        std::vector<uint8_t> data(kChunk, uint8_t(na + 1));
+        AviMuxSample s{kAviSampleKey, 1, kChunk, data.data(), na * kPeriod, (na - 1) * kPeriod};
+        e.Deliver(&s);
+      }
+    };
+    auto until = [&](const std::function<bool()>& done, const char* what) {
+      ASSERT_TRUE(velk::dstest::WaitUntil(done, 60000)) << what;
+    };
+    // Three frames fill the video ring, so they are written alone.
+    video(3);
+    until([&] { return e.Queued(true) == 0; }, "video written alone");
+    video(3);
+    until([&] { return e.Queued(true) == 0; }, "video written alone");
+    audio(10);
+    video(3);
+    until([&] { return e.Queued(true) == 0; }, "video written beside audio");
+    e.Close(true);
+    avitest::AviFileInfo f = avitest::WalkAvi(Host(name));
+    ASSERT_EQ(f.error, "");
+    const std::vector<const avitest::Chunk*> frames = f.Data(0);
+    std::vector<const avitest::Chunk*> chunks = f.Data(1);
+    // Audio that starts later than the video begins after silence.
+    uint64_t silence = 0;
+    while (!chunks.empty() && f.bytes[chunks.front()->pos + 8] == 0) {
+      silence += chunks.front()->size;
+      chunks.erase(chunks.begin());
+    }
+    EXPECT_EQ(silence, uint64_t(c.audioStart) * kChunk);
+    EXPECT_EQ(frames.size(), size_t(nv));
+    EXPECT_EQ(chunks.size(), size_t(na - c.audioStart));
+    // Each stream starts with its first entry and keeps its order.
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(f.bytes[frames[i]->pos + 8], uint8_t(i + 1)) << "frame " << i;
+    for (size_t i = 0; i < chunks.size(); ++i)
+      EXPECT_EQ(f.bytes[chunks[i]->pos + 8], uint8_t(c.audioStart + i + 1)) << "audio chunk " << i;
+  }
 }
 
 TEST_F(AviEngineTest, OversizedFormatBlocksAreRefusedAtOpen) {

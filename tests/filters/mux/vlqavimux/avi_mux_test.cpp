@@ -1066,8 +1066,14 @@ TEST_F(AviMuxTest, StreamLostForFiveMinutesOfStreamTime) {
     avitest::AviFileInfo f = avitest::WalkAvi(path);
     ASSERT_EQ(f.error, "");
     uint64_t abytes = 0;
-    for (const avitest::Chunk* ch : f.Data(1)) abytes += ch->size;
+    int sounding = 0;  // chunks that are not silence: the pushed ones
+    for (const avitest::Chunk* ch : f.Data(1)) {
+      abytes += ch->size;
+      const auto b = f.bytes.begin() + long(ch->pos + 8);
+      sounding += std::any_of(b, b + ch->size, [](uint8_t x) { return x != 0; });
+    }
     EXPECT_GE(abytes, uint64_t(acount) * kChunkMs * 192);
+    EXPECT_EQ(sounding, int(acount));
     // The second stretch of both streams sits at its own time.
     EXPECT_NEAR(s[0].frames * double(kPeriod) / UNITS, 304.0, 0.5);
     EXPECT_NEAR(s[1].duration, 304.0, 0.5);
