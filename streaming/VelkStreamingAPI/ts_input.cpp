@@ -11,14 +11,16 @@
 #include <velk_demux_pin_types.h>
 #include <velk_mpeg2demux.h>
 
+#include "mpeg_stream_types.h"
+
 #include "stream_steps.h"
 #include "streaming_graph.h"
 
 namespace VelkStreamingAPI {
 namespace {
 
-constexpr BYTE kStreamTypeAdts = 0x0F;
-constexpr BYTE kStreamTypeH264 = 0x1B;
+using velkbits::kStreamTypeAacAdts;
+using velkbits::kStreamTypeH264;
 
 // Demultiplexer output pin made with `mt` under `name`.
 HRESULT CreateDemuxPin(IBaseFilter* demux, AM_MEDIA_TYPE* mt, LPCWSTR name, IPin** ppPin) {
@@ -235,7 +237,7 @@ HRESULT CStreamingGraph::MapPids() {
       WORD pid = 0;
       if (FAILED(hr = m_pPsi->GetStreamType(program, s, &streamType))) return hr;
       if (FAILED(hr = m_pPsi->GetStreamPid(program, s, &pid))) return hr;
-      if (streamType == kStreamTypeAdts && !audioMapped && (m_config.audioPid == 0 || m_config.audioPid == pid)) {
+      if (streamType == kStreamTypeAacAdts && !audioMapped && (m_config.audioPid == 0 || m_config.audioPid == pid)) {
         if (FAILED(hr = RemapPid(m_pAudioPin, pid, MEDIA_ELEMENTARY_STREAM))) return hr;
         audioMapped = true;
       } else if (streamType == kStreamTypeH264 && !videoMapped &&

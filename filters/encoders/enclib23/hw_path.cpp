@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nal_units.h"
+
 #include "x264_engine.h"
 
 namespace enclib23 {
@@ -128,16 +130,17 @@ void OpenAspectRatio(int32_t mode, int32_t width, int32_t height, int32_t* x, in
 
 bool HoldsIdrPicture(const BYTE* data, size_t length, bool hevc) {
   if (!data) return false;
-  for (size_t i = 0; i + 3 < length; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    const BYTE header = data[i + 3];
+  velkbits::CNalScanner scan(data, length);
+  velkbits::NalUnit nal;
+  while (scan.Next(&nal)) {
+    if (nal.begin >= nal.end) continue;
+    const uint8_t header = data[nal.begin];
     if (hevc) {
-      const int type = (header >> 1) & 0x3F;
-      if (type >= 16 && type <= 21) return true;
-    } else if ((header & 0x1F) == 5) {
+      const int type = velkbits::HevcNalType(header);
+      if (type >= 16 && type <= 21) return true;  // IRAP
+    } else if (velkbits::H264NalType(header) == 5) {
       return true;
     }
-    i += 2;
   }
   return false;
 }
