@@ -45,6 +45,22 @@ HRESULT SetIntSetting(Config* config, const GUID& key, INT value) {
   v.intVal = value;
   return config->SetValue(&key, &v);
 }
+
+// The GOP length the libraries derive from a frame rate (frames per second
+// x 100) when none is set: 24 for 24, 25 and 50 fps, 30 for 29.97, 35 and
+// 59.94, else a fifth of the rate in frames, kept within 10..30.
+inline uint32_t DefaultGopLength(uint32_t framerate) {
+  switch (framerate) {
+    case 2400: case 2500: case 5000:
+      return 24;
+    case 2997: case 3500: case 5994:
+      return 30;
+    default: {
+      const uint32_t gop = framerate / 200;
+      return gop < 10 ? 10 : gop > 30 ? 30 : gop;
+    }
+  }
+}
 }  // namespace velk
 #endif  // __cplusplus
 

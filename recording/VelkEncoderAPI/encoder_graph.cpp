@@ -38,22 +38,7 @@ const ContainerSteps* CEncoderGraph::StepsForState(DWORD dwState) {
   return nullptr;
 }
 
-DWORD CEncoderGraph::DefaultGopLength(DWORD f) {
-  switch (f) {
-    case 2400:
-    case 2500:
-    case 5000:
-      return 24;
-    case 2997:
-    case 3500:
-    case 5994:
-      return 30;
-    default: {
-      DWORD gop = f / 200;
-      return gop < 10 ? 10 : gop > 30 ? 30 : gop;
-    }
-  }
-}
+DWORD CEncoderGraph::DefaultGopLength(DWORD f) { return velk::DefaultGopLength(f); }
 
 bool IsNtfsVolume(LPCWSTR path) {
   if (!path || !path[0]) return false;

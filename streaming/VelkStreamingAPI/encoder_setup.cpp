@@ -19,34 +19,18 @@ namespace VelkStreamingAPI {
 
 uint32_t EncoderFrameRate(uint32_t rate) { return rate != 0 ? rate : 3000; }
 
-static int32_t GopFromRate(uint32_t rate) {
-  int32_t gop = static_cast<int32_t>(rate / 200);
-  if (gop < 10) gop = 10;
-  if (gop > 30) gop = 30;
-  return gop;
-}
-
+// The recording library's rule, with 30 also for 56, 70, 72, 75 and 85 fps
+// (the AMD path keeps the plain rule).
 int32_t DerivedGop(uint32_t rate) {
   switch (rate) {
-    case 2400: case 2500: case 5000:
-      return 24;
-    case 2997: case 3500: case 5994: case 5600: case 7000: case 7200: case 7500: case 8500:
+    case 5600: case 7000: case 7200: case 7500: case 8500:
       return 30;
     default:
-      return GopFromRate(rate);
+      return static_cast<int32_t>(velk::DefaultGopLength(rate));
   }
 }
 
-int32_t DerivedAmdGop(uint32_t rate) {
-  switch (rate) {
-    case 2400: case 2500: case 5000:
-      return 24;
-    case 2997: case 3500: case 5994:
-      return 30;
-    default:
-      return GopFromRate(rate);
-  }
-}
+int32_t DerivedAmdGop(uint32_t rate) { return static_cast<int32_t>(velk::DefaultGopLength(rate)); }
 
 void AspectRatio(uint32_t width, uint32_t height, int32_t* x, int32_t* y) {
   uint32_t g = std::gcd(width, height);  // H for W 0, W for H 0
