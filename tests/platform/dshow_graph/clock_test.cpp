@@ -107,7 +107,7 @@ TEST_F(ClockTest, ReleasingTheClockJoinsItsThread) {
     EXPECT_EQ(thread_count(), before + 1);
     clock.reset();
   }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(thread_count_reaches(before, 5000)) << thread_count() << " threads, " << before << " before";
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ class StreamingTest : public GraphTest {
   static void expect_threads_ended(const Chain& c, size_t threads_before) {
     int delivered = c.src->Delivered();
     int received = c.sink->SampleCount();
-    EXPECT_TRUE(vt::WaitUntil([&] { return thread_count() == threads_before; }, 2000));
+    EXPECT_TRUE(thread_count_reaches(threads_before, 5000));
     EXPECT_EQ(c.src->Delivered(), delivered);
     EXPECT_EQ(c.sink->SampleCount(), received);
   }

@@ -1,10 +1,13 @@
 #include "test_filters.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "dshow/enumerator.h"
@@ -771,11 +774,28 @@ CLSID class_of(IBaseFilter* filter) {
   return c;
 }
 
+namespace {
+
+bool poll_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t thread_count() {
   // A sanitizer runtime starts a helper thread with the process's first
-  // thread; start it before anything is counted.
+  // thread; start it before anything is counted. A joined thread can stay
+  // listed a moment after the join: wait for the warm-up one to go.
   static const bool warmed = [] {
-    std::thread([] {}).join();
+    pid_t tid = 0;
+    std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    const std::string entry = "/proc/self/task/" + std::to_string(tid);
+    poll_until([&] { return access(entry.c_str(), F_OK) != 0; }, 10000);
     return true;
   }();
   (void)warmed;
@@ -786,6 +806,10 @@ size_t thread_count() {
     closedir(d);
   }
   return n;
+}
+
+bool thread_count_reaches(size_t n, int timeout_ms) {
+  return poll_until([n] { return thread_count() == n; }, timeout_ms);
 }
 
 std::string guid_str(REFGUID g) {

@@ -276,6 +276,8 @@ CLSID class_of(IBaseFilter* filter);
 
 // Number of threads of this process.
 size_t thread_count();
+// Waits until thread_count() is n (a joined thread can stay listed a moment).
+bool thread_count_reaches(size_t n, int timeout_ms);
 
 // GUID helpers for readable failures.
 std::string guid_str(REFGUID g);

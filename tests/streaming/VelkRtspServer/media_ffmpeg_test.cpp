@@ -3,12 +3,12 @@
 // must decode exactly the frames that decoding the source gives.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "background_process.h"
 #include "rtsp_internal.h"
 #include "testing.h"
 
@@ -26,14 +26,6 @@ sockaddr_in Loopback(uint16_t port) {
   return a;
 }
 
-bool PortTaken(uint16_t port) {
-  SOCKET s = SOCKET(socket(AF_INET, SOCK_DGRAM, 0));
-  sockaddr_in a = Loopback(port);
-  const bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  closesocket(s);
-  return taken;
-}
-
 // An even UDP port whose odd neighbour is free too.
 uint16_t FreePortPair() {
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -44,7 +36,7 @@ uint16_t FreePortPair() {
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     closesocket(s);
     const uint16_t port = ntohs(a.sin_port) & ~1;
-    if (port > 1024 && !PortTaken(port) && !PortTaken(uint16_t(port + 1))) return port;
+    if (port > 1024 && !velktest::UdpPortBound(port) && !velktest::UdpPortBound(port + 1)) return port;
   }
   return 0;
 }
@@ -84,13 +76,15 @@ class RtspFfmpegReceiver : public velktest::RootTest {
     ASSERT_NE(nullptr, streamer_);
   }
   void TearDown() override {
+    if (receiver_.joinable()) receiver_.join();
     if (streamer_) DestroyStreamer(std::unique_ptr<RtspStreamer>(streamer_));
     WSACleanup();
   }
 
   std::string Path(const std::string& name) { return root_.path() + "/" + name; }
 
-  // Starts ffmpeg on the SDP and waits until it holds the port.
+  // Starts ffmpeg on the SDP and waits until it holds both ports (read from
+  // /proc/net: a probe bind could take a port from under it).
   void StartReceiver(const std::string& sdp, uint16_t port, size_t frames, const char* stream) {
     velktest::write_file(Path("in.sdp"), sdp);
     receiver_ = std::thread([this, frames, stream] {
@@ -100,10 +94,8 @@ class RtspFfmpegReceiver : public velktest::RootTest {
            Path("in.sdp"), "-map", stream, "-vsync", "passthrough", std::string(stream) == "0:v" ? "-frames:v" : "-frames:a",
            std::to_string(frames), "-f", "framemd5", "-y", Path("got.md5")});
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!PortTaken(port) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the RTCP port after it
+    ASSERT_TRUE(velktest::PollUntil(
+        [port] { return velktest::UdpPortBound(port) && velktest::UdpPortBound(port + 1); }, 30000));
   }
   void AddReceiver(int payload, uint16_t port) {
     ASSERT_TRUE(AddRtpClient(streamer_, payload, "ff", Udp(), Udp(), port, uint16_t(port + 1), Loopback(0)));
@@ -148,10 +140,7 @@ TEST_F(RtspFfmpegReceiver, H264OverRtpDecodesLikeTheSource) {
   ASSERT_EQ(0, AddTrack(streamer_, VLQ_RTSP_MEDIA_VIDEO, &payload, &info));
   // The first unit, sent to nobody, fills in the description.
   PushUnit(streamer_, payload, reinterpret_cast<const uint8_t*>(units[0].data()), uint32_t(units[0].size()), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!streamer_->description->Ready() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(streamer_->description->Ready());
+  ASSERT_TRUE(velktest::PollUntil([this] { return streamer_->description->Ready(); }, 20000));
   const uint16_t port = FreePortPair();
   ASSERT_NE(0, port);
   std::string sdp = streamer_->description->BuildSdp("127.0.0.1", 554);
@@ -160,7 +149,7 @@ TEST_F(RtspFfmpegReceiver, H264OverRtpDecodesLikeTheSource) {
   // The receiver gives a frame out once the next one begins: the last is
   // not waited for.
   const size_t want = units.size() - 5;
-  StartReceiver(sdp, port, want, "0:v");
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(sdp, port, want, "0:v"));
   AddReceiver(payload, port);
   for (size_t i = 0; i < units.size(); ++i)
     PushUnit(streamer_, payload, reinterpret_cast<const uint8_t*>(units[i].data()), uint32_t(units[i].size()),
@@ -194,17 +183,14 @@ TEST_F(RtspFfmpegReceiver, AacOverRtpDecodesLikeTheSource) {
   VLQ_RTSP_PAYLOAD_INFO info{96, 44100, 1};
   ASSERT_EQ(0, AddTrack(streamer_, VLQ_RTSP_MEDIA_AUDIO, &payload, &info));
   PushUnit(streamer_, payload, reinterpret_cast<const uint8_t*>(frames[0].data()), uint32_t(frames[0].size()), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!streamer_->description->Ready() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(streamer_->description->Ready());
+  ASSERT_TRUE(velktest::PollUntil([this] { return streamer_->description->Ready(); }, 20000));
   const uint16_t port = FreePortPair();
   ASSERT_NE(0, port);
   std::string sdp = streamer_->description->BuildSdp("127.0.0.1", 554);
   EXPECT_NE(std::string::npos, sdp.find("mpeg4-generic/48000/2\r\n"));
   sdp = Replace(sdp, "c=IN IP4 0.0.0.0", "c=IN IP4 127.0.0.1");
   sdp = Replace(sdp, "m=audio 0 ", "m=audio " + std::to_string(port) + " ");
-  StartReceiver(sdp, port, ref.size(), "0:a");
+  ASSERT_NO_FATAL_FAILURE(StartReceiver(sdp, port, ref.size(), "0:a"));
   AddReceiver(payload, port);
   // Two frames per unit, each pair pushed at its first frame's time.
   for (size_t i = 0; i < frames.size(); i += 2) {
