@@ -75,7 +75,7 @@ void Reset(RtspServer* server) {
     std::lock_guard<std::mutex> senders(s->senders_mutex);
     for (auto& sender : s->senders)
       for (auto& group : sender->groups) {
-        std::lock_guard<std::mutex> clients(group->clients_mutex);
+        std::lock_guard clients(group->clients_mutex);
         if (!group->clients.empty()) std::abort();
       }
   }

@@ -89,7 +89,7 @@ void RemoveSessionLocked(RtspServer* server, const RtspSession& session, bool pr
             if (print) Print("%s, Enter Client\n", kName);
             std::vector<std::unique_ptr<RtpClient>> removed;
             {
-              std::lock_guard<std::mutex> clients(group->clients_mutex);
+              std::lock_guard clients(group->clients_mutex);
               auto& list = group->clients;
               for (auto it = list.begin(); it != list.end();) {
                 if (strcmp((*it)->session, session.id) == 0) {

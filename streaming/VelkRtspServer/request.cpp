@@ -88,7 +88,7 @@ bool HasClient(RtspStreamer* streamer, int payload, const char* session) {
     if (sender->payload != payload) continue;
     std::lock_guard<std::mutex> groups(sender->groups_mutex);
     for (auto& group : sender->groups) {
-      std::lock_guard<std::mutex> clients(group->clients_mutex);
+      std::lock_guard clients(group->clients_mutex);
       for (auto& c : group->clients)
         if (strcmp(c->session, session) == 0) return true;
     }

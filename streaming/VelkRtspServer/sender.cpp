@@ -26,7 +26,7 @@ bool WouldBlock(int error) {
 }
 
 int CountClients(RtpSendGroup* g) {
-  std::lock_guard<std::mutex> lock(g->clients_mutex);
+  std::lock_guard lock(g->clients_mutex);
   return int(g->clients.size());
 }
 
@@ -84,7 +84,8 @@ void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* r
   const int64_t now_s = NowSeconds();
   const uint8_t* data = packet->data.data();
   const size_t length = packet->data.size();
-  std::lock_guard<std::mutex> lock(g->clients_mutex);
+  g->clients_mutex.LockAfterWaiters();
+  std::lock_guard lock(g->clients_mutex, std::adopt_lock);
   for (auto& owned : g->clients) {
     RtpClient* c = owned.get();
     if (!c->started && packet->key != 0) {
@@ -169,7 +170,7 @@ void ForEachClient(RtspStreamer* s, Fn fn) {
   for (auto& sender : s->senders) {
     std::lock_guard<std::mutex> groups(sender->groups_mutex);
     for (auto& g : sender->groups) {
-      std::lock_guard<std::mutex> clients(g->clients_mutex);
+      std::lock_guard clients(g->clients_mutex);
       for (auto& c : g->clients) fn(sender.get(), c.get());
     }
   }
@@ -237,7 +238,7 @@ bool VelkRtpSenderAddRtpClient(RtpSender* sender, const char* session, SOCKET rt
       else if (next < count) Print("%s, Now client count more than Next !!!\n", fn);
     }
     if (join) {
-      std::lock_guard<std::mutex> clients(g->clients_mutex);
+      std::lock_guard clients(g->clients_mutex);
       try {
         g->clients.push_back(std::move(c));
       } catch (const std::bad_alloc&) {
@@ -298,7 +299,7 @@ int RemoveSessionClients(RtspStreamer* s, const char* session) {
   for (auto& sender : s->senders) {
     std::lock_guard<std::mutex> groups(sender->groups_mutex);
     for (auto& g : sender->groups) {
-      std::lock_guard<std::mutex> clients(g->clients_mutex);
+      std::lock_guard clients(g->clients_mutex);
       for (auto it = g->clients.begin(); it != g->clients.end();) {
         if (strcmp((*it)->session, session) == 0) {
           it = g->clients.erase(it);

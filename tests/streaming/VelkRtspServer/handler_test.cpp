@@ -54,7 +54,7 @@ class RtspRequestHandler : public ::testing::Test {
     std::lock_guard<std::mutex> lock(streamer_->senders_mutex);
     for (auto& sender : streamer_->senders)
       for (auto& group : sender->groups) {
-        std::lock_guard<std::mutex> clients(group->clients_mutex);
+        std::lock_guard clients(group->clients_mutex);
         n += group->clients.size();
       }
     return n;

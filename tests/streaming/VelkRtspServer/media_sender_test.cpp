@@ -141,7 +141,7 @@ class RtspStreamerTest : public ::testing::Test {
   }
   RtpClient* FirstClient() {
     auto& g = streamer_->senders.at(0)->groups.at(0);
-    std::lock_guard<std::mutex> lock(g->clients_mutex);
+    std::lock_guard lock(g->clients_mutex);
     return g->clients.at(0).get();
   }
 
@@ -421,7 +421,7 @@ TEST_F(RtspStreamerTest, NewClientJoinsTheGroupTheWalkFinds) {
       EXPECT_EQ(jc.counts.size() + (fresh ? 1 : 0), sender->groups.size());
       for (size_t g = 0; g < sender->groups.size(); ++g) {
         auto& group = sender->groups[g];
-        std::lock_guard<std::mutex> clients(group->clients_mutex);
+        std::lock_guard clients(group->clients_mutex);
         const bool has = !group->clients.empty() && strcmp(group->clients.back()->session, "new") == 0;
         EXPECT_EQ(g == jc.joined, has) << "group " << g << " of case " << jc.counts[0];
       }
