@@ -89,12 +89,31 @@ function(velk_uninstrumented_test_sources)
   endforeach()
 endfunction()
 
+# GoogleTest and GoogleMock parsed once for every test program: the test
+# sources (compiled alike) take the headers velk_test_pch precompiled; C
+# sources and sources from outside tests/ (other flags) go without, as do
+# the sources interface libraries compile into their users.
+function(velk_test_precompiled_headers target)
+  target_precompile_headers(${target} REUSE_FROM velk_test_pch)
+  get_property(shared GLOBAL PROPERTY VELK_INTERFACE_SOURCES)
+  if(shared)
+    set_property(SOURCE ${shared} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE)
+    if(NOT abs MATCHES "^${PROJECT_SOURCE_DIR}/tests/" OR abs MATCHES "\\.c$")
+      set_property(SOURCE ${src} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # A GoogleTest binary; each test case runs in its own process under CTest.
 function(velk_add_test name)
   cmake_parse_arguments(A "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE velk_testing velkplatform GTest::gtest GTest::gtest_main ${A_LIBS})
   velk_uninstrumented_test_sources(${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  velk_test_precompiled_headers(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   # One label per test (the discovery script cannot carry lists): "platform"
   # for the platform's own tests, else the given one ("slow" for long
   # end-to-end runs) or "fast".
