@@ -263,11 +263,12 @@ TEST_F(RtspClients, RtspLoadThousandSessions) {
       // Units pushed since its first key packet against units received
       // (the video RTP clock is the pushed milliseconds times 90): the
       // waiting sessions must not hold the stream back. A sender that
-      // spent even 1 ms per waiting client and packet would deliver a
-      // fraction of them; a busy machine may lag by a few seconds.
+      // spent even 1 ms per waiting client and packet would deliver about
+      // an eighth of them; a busy machine running 1000 sessions under the
+      // sanitizers lags by some seconds (10 % seen), so half is the bound.
       const int64_t received = v->started ? (v->last_rtp_time - v->first_rtp_time) / (90 * kFrameMs) + 1 : 0;
       const int64_t pushed = v->started ? (int64_t(pushed_ms) - v->first_rtp_time / 90) / kFrameMs + 1 : 0;
-      const bool in_step = v->started && received * 10 >= pushed * 9;
+      const bool in_step = v->started && received * 2 >= pushed;
       worst_lag = std::max(worst_lag, pushed - received);
       if (!ok || !in_step) {
         ++bad;
