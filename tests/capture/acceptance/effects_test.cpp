@@ -68,12 +68,17 @@ TEST_F(CaptureEffects, H264SettingGivesItsBitRateAndKeyFrameDistance) {
   ASSERT_GE(keys.size(), 3u);
   EXPECT_EQ(keys[0], 0u);
   for (size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(keys[i] - keys[i - 1], 10u) << "key frame " << i;
+  // The rate over whole groups of pictures, from the first key frame to the
+  // last: a group cut off at the end would weigh its key frame more (a host
+  // that keeps few pictures has a larger share of them).
+  const std::vector<std::string> sizes = velktest::ProbeCsv(file, "-select_streams v:0 -show_entries packet=size");
+  ASSERT_EQ(sizes.size(), packets.size());
   long long bytes = 0;
-  for (const std::string& size : velktest::ProbeCsv(file, "-select_streams v:0 -show_entries packet=size"))
-    bytes += std::atoll(size.c_str());
-  const double seconds = packets.back().time - packets.front().time + 1 / kFps;
+  for (size_t i = keys.front(); i < keys.back(); ++i) bytes += std::atoll(sizes[i].c_str());
+  const double seconds = packets[keys.back()].time - packets[keys.front()].time;
   const double kbits = bytes * 8 / seconds / 1000;
-  EXPECT_NEAR(kbits, 4000, 600) << bytes << " bytes in " << packets.size() << " pictures";
+  EXPECT_NEAR(kbits, 4000, 600) << bytes << " bytes in " << keys.back() - keys.front() << " of " << packets.size()
+                                << " pictures";
 }
 
 TEST_F(CaptureEffects, RecordingWithoutAudioHasNoAudioStream) {
