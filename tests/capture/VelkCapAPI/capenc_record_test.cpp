@@ -25,13 +25,22 @@ using namespace capdevice;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr DWORD kResolution = 7;  // 1920 x 1080
-// The paced card records at 720 x 480, whose encoding keeps up with real
-// time on a loaded machine.
-const std::string kPacedSD = "[Card a]\nModel=K07\nSerial=SN-A\nSignal=720x480@29.97p,48000\n";
-constexpr DWORD kResolutionSD = 2;  // 720 x 480
-// With grain the pictures are hard enough for any bit rate.
-const std::string kUnpacedGrain = "[Settings]\nUnpaced=1\n\n" + std::string(kK07) + "Grain=1\n";
+
+// A card the recordings are made from, the capture library's number of the
+// size it records at, and that size.
+struct Source {
+  std::string card;
+  DWORD resolution;
+  int width, height;
+};
+// Unpaced at 1920 x 1080: its video comes as fast as the graph takes it,
+// ahead of its audio, which the preview plays in real time. With grain the
+// pictures are hard enough for any bit rate.
+const Source kUnpacedGrain = {"[Settings]\nUnpaced=1\n\n" + std::string(kK07) + "Grain=1\n", 7, kWidth, kHeight};
+// Paced at 720 x 480, whose encoding keeps up with real time on a loaded
+// machine.
+const Source kPacedSD = {"[Card a]\nModel=K07\nSerial=SN-A\nSignal=720x480@29.97p,48000\n", 2, 720, 480};
+const Source kPacedGrainSD = {kPacedSD.card + "Grain=1\n", kPacedSD.resolution, kPacedSD.width, kPacedSD.height};
 
 class Recorder : public K07 {
  public:
@@ -95,12 +104,12 @@ class CapEncRecord : public CapDeviceTest {
     fs::create_directories(root_.path() + "/c/rec");
   }
   // The K07's source 3 previewing, the observer's callbacks in place.
-  Recorder* Preview(bool paced) {
-    Install(paced ? kPacedSD : kUnpacedGrain);
+  Recorder* Preview(const Source& source) {
+    Install(source.card);
     Recorder* g = Open<Recorder>(0, 3);
     if (!g) return nullptr;
     EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoSource(3));
-    EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoResolution(paced ? kResolutionSD : kResolution));
+    EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoResolution(source.resolution));
     EXPECT_EQ(CAP_EC_SUCCESS, g->SetEventCallback(reinterpret_cast<void*>(&OnEvent), 0, &observer));
     EXPECT_EQ(CAP_EC_SUCCESS, g->StartStreaming());
     EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&OnAudio), &observer));
@@ -130,8 +139,8 @@ class CapEncRecord : public CapDeviceTest {
     EXPECT_EQ(0, status) << path;
   }
   // The frame counter of every picture of the file, in display order.
-  std::vector<uint32_t> Counters(const std::string& path) {
-    const velk::cards::CounterLayout l = velk::cards::counter_layout(kWidth, kHeight);
+  std::vector<uint32_t> Counters(const std::string& path, const Source& source) {
+    const velk::cards::CounterLayout l = velk::cards::counter_layout(source.width, source.height);
     const int w = l.block * l.per_row, h = l.block * l.rows;
     const std::string raw = root_.path() + "/counter.gray";
     std::vector<uint32_t> out;
@@ -143,8 +152,8 @@ class CapEncRecord : public CapDeviceTest {
     const std::string pixels = velktest::read_file(raw);
     const size_t frame = static_cast<size_t>(w) * h;
     for (size_t at = 0; at + frame <= pixels.size(); at += frame)
-      out.push_back(velk::cards::read_counter_luma(reinterpret_cast<const uint8_t*>(pixels.data()) + at, w, kWidth,
-                                                   kHeight));
+      out.push_back(velk::cards::read_counter_luma(reinterpret_cast<const uint8_t*>(pixels.data()) + at, w,
+                                                   source.width, source.height));
     return out;
   }
 
@@ -152,7 +161,7 @@ class CapEncRecord : public CapDeviceTest {
 };
 
 TEST_F(CapEncRecord, H264TsTakesItsBitRateAndGop) {
-  Recorder* g = Preview(false);
+  Recorder* g = Preview(kUnpacedGrain);
   ASSERT_NE(nullptr, g);
   H264VideoEncoderInfo v = {1, 0, 4000, 10, 1};
   ASSERT_EQ(CAP_EC_SUCCESS, g->SetH264VideoEncoderInfo(&v));
@@ -181,7 +190,10 @@ TEST_F(CapEncRecord, H264TsTakesItsBitRateAndGop) {
 }
 
 TEST_F(CapEncRecord, SplitTsFilesAreNamedReadableAndAddUp) {
-  Recorder* g = Preview(false);
+  // Every picture reaches the files, each with its audio: a card faster
+  // than the encoder would lose pictures (the recording queues a few and
+  // drops the rest), and an unpaced one's video would run ahead of its audio.
+  Recorder* g = Preview(kPacedGrainSD);
   ASSERT_NE(nullptr, g);
   // 40 Mbit/s fills 10 MB in about two seconds of stream.
   H264VideoEncoderInfo v = {1, 0, 40000, 10, 1};
@@ -222,7 +234,7 @@ TEST_F(CapEncRecord, SplitTsFilesAreNamedReadableAndAddUp) {
       EXPECT_GE(fs::file_size(path), 10u * 1024 * 1024);
       EXPECT_LE(fs::file_size(path), 12u * 1024 * 1024);
     }
-    const std::vector<uint32_t> counters = Counters(path);
+    const std::vector<uint32_t> counters = Counters(path, kPacedGrainSD);
     ASSERT_FALSE(counters.empty());
     EXPECT_EQ(static_cast<int>(counters.size()), velktest::CountFrames(path, "v:0"));
     // Each file goes on from the picture after the last one of the file before.
@@ -237,7 +249,7 @@ TEST_F(CapEncRecord, SplitTsFilesAreNamedReadableAndAddUp) {
 }
 
 TEST_F(CapEncRecord, APauseLeavesItsTimeOut) {
-  Recorder* g = Preview(true);
+  Recorder* g = Preview(kPacedSD);
   ASSERT_NE(nullptr, g);
   // A resumed file goes on at a key picture: GOP 10 keeps that within a
   // third of a second.
@@ -278,7 +290,7 @@ TEST_F(CapEncRecord, APauseLeavesItsTimeOut) {
 }
 
 TEST_F(CapEncRecord, H265Mp4ThroughTheMpeg4VideoRecord) {
-  Recorder* g = Preview(false);
+  Recorder* g = Preview(kUnpacedGrain);
   ASSERT_NE(nullptr, g);
   Mpeg4VideoEncoderInfo v = {3, 3000, 0, FALSE, 0, 4, 0xF0000, 0};
   ASSERT_EQ(CAP_EC_SUCCESS, g->SetMpeg4VideoEncoderInfo(&v));
