@@ -81,6 +81,13 @@ std::vector<std::string> PacketField(const std::string& path, const std::string&
   return values;
 }
 
+std::vector<int64_t> PacketTicks(const std::string& path, const std::string& stream, const std::string& options,
+                                 const char* field) {
+  std::vector<int64_t> ticks;
+  for (const std::string& v : PacketField(path, stream, options, field)) ticks.push_back(std::atoll(v.c_str()));
+  return ticks;
+}
+
 }  // namespace
 
 int CountFrames(const std::string& path, const std::string& stream, const std::string& options) {
@@ -92,9 +99,11 @@ int CountPackets(const std::string& path, const std::string& stream, const std::
 }
 
 std::vector<int64_t> PacketPts(const std::string& path, const std::string& stream, const std::string& options) {
-  std::vector<int64_t> pts;
-  for (const std::string& v : PacketField(path, stream, options, "pts")) pts.push_back(std::atoll(v.c_str()));
-  return pts;
+  return PacketTicks(path, stream, options, "pts");
+}
+
+std::vector<int64_t> PacketDts(const std::string& path, const std::string& stream, const std::string& options) {
+  return PacketTicks(path, stream, options, "dts");
 }
 
 std::vector<double> PacketTimes(const std::string& path, const std::string& stream, const std::string& options) {

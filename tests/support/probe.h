@@ -42,6 +42,8 @@ int CountPackets(const std::string& path, const std::string& stream, const std::
 // ticks or in seconds; packets without one are left out.
 std::vector<int64_t> PacketPts(const std::string& path, const std::string& stream, const std::string& options = "");
 std::vector<double> PacketTimes(const std::string& path, const std::string& stream, const std::string& options = "");
+// Their decoding times the same way, in the stream's ticks.
+std::vector<int64_t> PacketDts(const std::string& path, const std::string& stream, const std::string& options = "");
 // The container's duration in seconds; -1 when it gives none.
 double FormatDuration(const std::string& path);
 // `stream`'s packets in file order: presentation time in seconds (0 when

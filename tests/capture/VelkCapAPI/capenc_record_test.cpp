@@ -4,6 +4,7 @@
 // read the files; the cards' frame counter tells frames apart.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -217,6 +218,8 @@ TEST_F(CapEncRecord, SplitTsFilesAreNamedReadableAndAddUp) {
 
   uint32_t next = 0;
   size_t total = 0;
+  const char* const streams[] = {"v:0", "a:0"};
+  int64_t lastDts[2] = {INT64_MIN, INT64_MIN};  // of the files so far
   for (size_t i = 0; i < files.size(); i++) {
     const std::string path = Host(files[i]);
     SCOPED_TRACE(path);
@@ -237,13 +240,24 @@ TEST_F(CapEncRecord, SplitTsFilesAreNamedReadableAndAddUp) {
     const std::vector<uint32_t> counters = Counters(path, kPacedGrainSD);
     ASSERT_FALSE(counters.empty());
     EXPECT_EQ(static_cast<int>(counters.size()), velktest::CountFrames(path, "v:0"));
-    // Each file goes on from the picture after the last one of the file before.
+    // No picture repeated or lost, within the file and at the cut: it goes
+    // on from the picture after the last one of the file before.
     if (i > 0) {
-      EXPECT_EQ(next, counters.front());
+      EXPECT_EQ(next, counters.front()) << "first picture after the cut";
     }
     for (size_t k = 1; k < counters.size(); k++) ASSERT_EQ(counters[k - 1] + 1, counters[k]) << k;
     next = counters.back() + 1;
     total += counters.size();
+    // Decoding times go up packet by packet in each stream, also from the
+    // file before to this one: nothing is written twice or out of order.
+    for (int st = 0; st < 2; st++) {
+      const std::vector<int64_t> dts = velktest::PacketDts(path, streams[st]);
+      ASSERT_FALSE(dts.empty()) << streams[st];
+      for (size_t k = 0; k < dts.size(); k++) {
+        ASSERT_LT(lastDts[st], dts[k]) << streams[st] << " packet " << k;
+        lastDts[st] = dts[k];
+      }
+    }
   }
   EXPECT_GT(total, 100u);
 }
