@@ -36,7 +36,7 @@ function(velk_add_module name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE velk_module_entry velkplatform ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${VELK_NO_UNDEFINED})
   if(A_INCLUDES)
     target_include_directories(${name} PRIVATE ${A_INCLUDES})
   endif()
@@ -61,7 +61,7 @@ function(velk_add_library name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE velk_module_entry PUBLIC velkplatform ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${VELK_NO_UNDEFINED})
   if(A_PUBLIC_INCLUDES)
     velk_add_headers(${name} ${A_PUBLIC_INCLUDES})
     target_link_libraries(${name} PUBLIC ${name}_headers)
@@ -89,11 +89,16 @@ function(velk_uninstrumented_test_sources)
   endforeach()
 endfunction()
 
-# GoogleTest and GoogleMock parsed once for every test program: the test
+# GoogleTest and GoogleMock parsed once for every test program (in trees
+# that compile without ccache: the precompiled header's flags carry the
+# build folder, so a clone elsewhere would miss the cache): the test
 # sources (compiled alike) take the headers velk_test_pch precompiled; C
 # sources and sources from outside tests/ (other flags) go without, as do
 # the sources interface libraries compile into their users.
 function(velk_test_precompiled_headers target)
+  if(NOT VELK_TEST_PCH)
+    return()
+  endif()
   target_precompile_headers(${target} REUSE_FROM velk_test_pch)
   get_property(shared GLOBAL PROPERTY VELK_INTERFACE_SOURCES)
   if(shared)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and UBSan)
-# and runs every harness of fuzz/ for a bounded time, over its seed corpus
-# first. Fails on any crash, leak, timeout (10 s per input) or use of more
-# than 2 GB; the input that did it is kept under build/fuzz/crashes/.
+# Builds the harnesses of fuzz/ in the sanitizer tree (the asan preset:
+# clang, AddressSanitizer and UBSan, libFuzzer) and runs each for a bounded
+# time, over its seed corpus first. Fails on any crash, leak, timeout (10 s per input) or use of more
+# than 2 GB; the input that did it is kept under build/asan/crashes/.
 #
 #   scripts/fuzz.sh [seconds per harness, default 20] [harness ...]
 #   VELK_FUZZ_JOBS=4 scripts/fuzz.sh 600     # four harnesses at a time
@@ -11,10 +11,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target velk_fuzz
 
-out=build/fuzz
+out=build/asan
 if [ $# -gt 0 ]; then
   harnesses=("$@")
 else

@@ -13,10 +13,11 @@ packages=(
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
   # bench/vlq3dpush: ffmpeg's stereo3d filter in-process as the yardstick.
   libavfilter-dev
-  # The fuzz preset: clang, its libFuzzer and sanitizer runtimes
-  # (libclang_rt.fuzzer), llvm-symbolizer for readable reports.
+  # The sanitizer tree (tests and fuzz harnesses): clang, its libFuzzer and
+  # sanitizer runtimes (libclang_rt.fuzzer), llvm-symbolizer for readable
+  # reports.
   clang libclang-rt-14-dev llvm
-  # lld links the debug, release and sanitizer trees (faster than bfd).
+  # lld links the release and ThreadSanitizer trees (faster than bfd).
   lld
   # GDI text (FreeType, the DejaVu faces), the GDI+ codecs, the X11 view of
   # windows; ImageMagick reads what they write, Xvfb and xwd take the

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds (debug, with AddressSanitizer and UBSan), registers the
-# built modules into the build tree's runtime root and runs the test suite.
+# Sets up, builds the sanitizer tree (clang at -O1 with AddressSanitizer
+# and UBSan; the libFuzzer harnesses build in it too), registers the built
+# modules into the build tree's runtime root and runs the test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset=${VELK_PRESET:-debug}
+preset=${VELK_PRESET:-asan}
 scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
