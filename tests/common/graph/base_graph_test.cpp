@@ -211,7 +211,7 @@ TEST_F(BaseGraphTest, Vmr9ByRenderingMode) {
   ASSERT_EQ(CoCreateInstance(CLSID_VideoMixingRenderer9, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              (void**)&vmr),
             S_OK);
-  const REFCLSID kind = CLSID_VideoMixingRenderer9;
+  REFCLSID kind = CLSID_VideoMixingRenderer9;
   ASSERT_EQ(g.SetRenderingMode(vmr, kind, 1), S_OK);  // windowed
   DWORD mode = 0;
   ASSERT_EQ(g.GetRenderingMode(vmr, kind, &mode), S_OK);

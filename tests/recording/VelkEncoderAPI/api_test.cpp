@@ -269,7 +269,7 @@ TEST_F(RecApiTest, ConfigurationAndInputRecords) {
   VLQ_REC_INPUT_INFO back = {};
   api_.VelkRECGetInputProperty(h, 2, &back);
   EXPECT_EQ(back.dwPixelFormat, 2u);
-  VLQ_REC_INPUT_INFO other = {9, 9, 9, 9, 9, 9};
+  VLQ_REC_INPUT_INFO other = {9, {9}, {9}, {9}, {9}, 9};
   EXPECT_EQ(api_.VelkRECSetInputProperty(h, 3, &other), 1);
   EXPECT_EQ(api_.VelkRECGetInputProperty(h, 3, &other), 0);
   EXPECT_EQ(other.dwWidth, 9u);  // nothing copied for an unknown type

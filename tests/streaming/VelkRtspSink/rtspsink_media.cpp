@@ -6,13 +6,14 @@
 #include <iterator>
 
 #include "probe.h"
+#include "testing.h"
 
 namespace rtspsinktest {
 
 namespace {
 
 std::string FixtureFolder() {
-  const std::string folder = std::string(VELK_TEST_BIN_DIR) + "/../rtspsink_fixtures";
+  const std::string folder = velktest::bin_dir() + "/../rtspsink_fixtures";
   mkdir(folder.c_str(), 0755);
   return folder;
 }

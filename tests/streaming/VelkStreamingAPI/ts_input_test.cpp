@@ -49,7 +49,7 @@ struct TsMedia {
 };
 
 std::string FixtureFolder() {
-  const std::string folder = std::string(VELK_TEST_BIN_DIR) + "/../tsinput_fixtures";
+  const std::string folder = velktest::bin_dir() + "/../tsinput_fixtures";
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -84,7 +84,7 @@ const TsMedia& MediaB() {
 
 // The streaming modules the build lists, registered into the test's root.
 bool RegisterStreamingModules() {
-  const std::string list = velktest::read_file(std::string(VELK_TEST_BIN_DIR) + "/../streaming-modules.txt");
+  const std::string list = velktest::read_file(velktest::bin_dir() + "/../streaming-modules.txt");
   std::istringstream lines(list);
   std::string path;
   bool any = false;

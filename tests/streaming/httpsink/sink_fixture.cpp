@@ -17,7 +17,7 @@ namespace sinktest {
 namespace {
 
 std::string FixtureFolder() {
-  const std::string folder = std::string(VELK_TEST_BIN_DIR) + "/../httpsink_fixtures";
+  const std::string folder = velktest::bin_dir() + "/../httpsink_fixtures";
   mkdir(folder.c_str(), 0755);
   return folder;
 }

@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string FixtureFolder() {
-  const std::string folder = std::string(VELK_TEST_BIN_DIR) + "/../netsink_fixtures";
+  const std::string folder = velktest::bin_dir() + "/../netsink_fixtures";
   mkdir(folder.c_str(), 0755);
   return folder;
 }

@@ -41,7 +41,7 @@ struct Media {
 // Made once per build tree, read once per process.
 const Media& TestMedia() {
   static const Media media = [] {
-    const std::string folder = std::string(VELK_TEST_BIN_DIR) + "/../dash_publisher_fixtures";
+    const std::string folder = velktest::bin_dir() + "/../dash_publisher_fixtures";
     mkdir(folder.c_str(), 0755);
     const std::string video = velktest::FfmpegFixture(
         folder, "pattern", "h264",

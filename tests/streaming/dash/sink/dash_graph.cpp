@@ -33,7 +33,7 @@ bool IsKey(const std::vector<uint8_t>& d, bool hevc) {
 }
 
 Media MakeMedia(bool hevc, double seconds) {
-  const std::string folder = std::string(VELK_TEST_BIN_DIR) + "/../dash_sink_fixtures";
+  const std::string folder = velktest::bin_dir() + "/../dash_sink_fixtures";
   mkdir(folder.c_str(), 0755);
   char t[32];
   snprintf(t, sizeof t, "%.2f", seconds);

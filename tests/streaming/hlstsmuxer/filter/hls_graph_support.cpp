@@ -22,7 +22,7 @@ bool HasIdr(const std::vector<uint8_t>& d) {
 }
 
 Media MakeMedia(double seconds, int gop) {
-  const std::string folder = std::string(VELK_TEST_BIN_DIR) + "/../hlsts_filter_fixtures";
+  const std::string folder = velktest::bin_dir() + "/../hlsts_filter_fixtures";
   mkdir(folder.c_str(), 0755);
   char t[32];
   snprintf(t, sizeof t, "%.2f", seconds);

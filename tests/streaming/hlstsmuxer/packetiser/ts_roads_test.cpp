@@ -50,7 +50,7 @@ class Fixtures {
   Fixtures() {
     char tmpl[] = "/tmp/hlspkt-XXXXXX";
     folder_ = mkdtemp(tmpl);
-    shared_ = std::string(VELK_TEST_BIN_DIR) + "/../hlsts_packetiser_fixtures";
+    shared_ = velktest::bin_dir() + "/../hlsts_packetiser_fixtures";
     mkdir(shared_.c_str(), 0755);
   }
   ~Fixtures() { velktest::Shell("rm -rf " + velktest::Quote(folder_)); }
