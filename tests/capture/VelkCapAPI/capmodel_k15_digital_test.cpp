@@ -152,11 +152,11 @@ TEST_F(CapModelK15Digital, StopStreamingEndsARunningCapture) {
   EXPECT_EQ("h264", velktest::ProbeStream(file, "v:0")["codec_name"]);
 }
 
-// Ten seconds of the card's stream: the callback's bytes, across a swap of
-// callbacks mid-capture, are exactly the file, which ffprobe reads as
-// H.264 and AAC.
+// Ten seconds of the card's stream (unpaced, counted on the stream's own
+// times): the callback's bytes, across a swap of callbacks mid-capture, are
+// exactly the file, which ffprobe reads as H.264 and AAC.
 TEST_F(CapModelK15Digital, TenSecondCaptureIntoCallbackAndFile) {
-  Install(std::string("[Card a]\nModel=K15_DUO\nSignal=1280x720@30p\n"));
+  Install(std::string(kUnpaced) + kDuo);
   CaptureHandle h = 0;
   TsBytes first, second;
   CCaptureDeviceGraph* g = OpenDigitalPreview(&h, &first);
@@ -164,7 +164,6 @@ TEST_F(CapModelK15Digital, TenSecondCaptureIntoCallbackAndFile) {
   const std::string file = HostPath("ten.ts");
   const std::u16string name = LibraryPath("ten.ts");
   TsCaptureInfo info = {1, reinterpret_cast<LPCWSTR>(name.c_str())};
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(CAP_EC_SUCCESS, VelkTsCaptureStreamStart(h, &info));
   EXPECT_EQ(kDigitalGraph, FilterNames(g));
   // The running graph's tuner answers the signal query and stays.
@@ -174,11 +173,11 @@ TEST_F(CapModelK15Digital, TenSecondCaptureIntoCallbackAndFile) {
   EXPECT_EQ(RUNMODE_TS_CAPTURE, g->GetRunMode());
   EXPECT_EQ(kDigitalGraph, FilterNames(g));
   // The swap half-way, once the first callback has had its share.
-  ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() - started >= std::chrono::seconds(5); }));
+  ASSERT_TRUE(WaitFor([&] { return first.LastSeconds() >= 5.0; }));
   EXPECT_GT(first.Calls(), 0u);
   TsStreamCallbackInfo swapped = second.Info();
   ASSERT_EQ(CAP_EC_SUCCESS, VelkTsSetStreamCallback(h, &swapped));
-  ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() - started >= std::chrono::seconds(10); }));
+  ASSERT_TRUE(WaitFor([&] { return second.LastSeconds() >= 10.0; }));
   ASSERT_EQ(CAP_EC_SUCCESS, VelkTsCaptureStreamStop(h));
   EXPECT_EQ(RUNMODE_PREVIEW, g->GetRunMode());
   EXPECT_TRUE(FilterNames(g).empty());

@@ -17,17 +17,21 @@ namespace capmodelk15 {
 
 using namespace capmodeltable;
 
-// The bytes handed to a transport-stream callback, in order.
+// The bytes handed to a transport-stream callback, in order, and the
+// stream time of the last block.
 struct TsBytes {
   std::mutex lock;
   std::vector<BYTE> bytes;
   size_t calls = 0;
   int32_t kind = -1;
-  static int32_t CALLBACK On(VLQ_CALLBACK_MEDIA_FORMAT format, BYTE* data, int32_t length, int64_t, void* user) {
+  int64_t last = -1;
+  static int32_t CALLBACK On(VLQ_CALLBACK_MEDIA_FORMAT format, BYTE* data, int32_t length, int64_t time,
+                             void* user) {
     auto* self = static_cast<TsBytes*>(user);
     std::lock_guard<std::mutex> g(self->lock);
     ++self->calls;
     self->kind = format.dwStreamKind;
+    self->last = time;
     if (data && length > 0) self->bytes.insert(self->bytes.end(), data, data + length);
     return 0;
   }
@@ -38,6 +42,11 @@ struct TsBytes {
   size_t Calls() {
     std::lock_guard<std::mutex> g(lock);
     return calls;
+  }
+  // Stream seconds of the last block (-1 before the first).
+  double LastSeconds() {
+    std::lock_guard<std::mutex> g(lock);
+    return last < 0 ? -1 : last / 1e7;
   }
   TsStreamCallbackInfo Info() { return {1, reinterpret_cast<void*>(&TsBytes::On), this}; }
 };
