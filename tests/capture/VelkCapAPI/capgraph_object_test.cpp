@@ -9,13 +9,6 @@
 #include "capgraph_support.h"
 
 namespace capgraphtest {
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-void SetWindowsVersion(const std::string& version) {
-  velktest::write_file(std::string(getenv("VELK_ROOT")) + "/platform.ini", "[Windows]\nVersion=" + version + "\n");
-}
-
 namespace {
 
 using namespace VelkCapAPI;

@@ -2,6 +2,7 @@
 // members open to the tests) and the modules its graphs create.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "capture_device_graph.h"
@@ -38,9 +39,11 @@ class BareGraph : public VelkCapAPI::CCaptureDeviceGraph {
 };
 
 // "a/b" as a wide string.
-std::u16string Wide(const std::string& s);
+inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Writes $VELK_ROOT/platform.ini with [Windows] Version=<version>.
-void SetWindowsVersion(const std::string& version);
+inline void SetWindowsVersion(const std::string& version) {
+  velktest::write_file(std::string(getenv("VELK_ROOT")) + "/platform.ini", "[Windows]\nVersion=" + version + "\n");
+}
 
 }  // namespace capgraphtest
