@@ -1,17 +1,12 @@
-// Picture settings on a running K07 preview (source 3): the sizes that
+// Picture settings on an unpaced K07 preview (source 3): the sizes that
 // clipping, rotation, downscaling and the black border give a recording
-// (read back by ffprobe), the output frame rate, the processor's
-// orientation, enhance and pause codes, and the software brightness seen
-// in the renderer's kept frame.
-#include <algorithm>
-#include <chrono>
+// (read back by ffprobe), and the processor's orientation, enhance and
+// pause codes.
 #include <filesystem>
-#include <functional>
-#include <thread>
+#include <string>
 
-#include "cappic_support.h"
+#include "cappic_road.h"
 #include "probe.h"
-#include "velk_renderprobe.h"
 
 namespace cappic {
 namespace {
@@ -20,87 +15,6 @@ namespace {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace fs = std::filesystem;
-
-constexpr DWORD kNone = static_cast<DWORD>(-1);
-
-// Polls until `done` holds; false after two minutes (a hang, not a wait).
-bool WaitFor(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class PicRoad : public PicTest {
- protected:
-  void SetUp() override {
-    ASSERT_EQ("", CopyBuildRegistry(root_.path()));
-    PicTest::SetUp();
-    ASSERT_TRUE(velktest::have_tool("ffprobe"));
-    fs::create_directories(root_.path() + "/c/pic");
-  }
-  void TearDown() override {
-    PicTest::TearDown();
-    if (hwnd_) DestroyWindow(hwnd_);
-  }
-
-  // A K07 on source 3 whose setting follows `signal`; `setup` runs before
-  // the preview starts. A window gives the preview a renderer.
-  PicK07* Start(const std::string& signal, bool paced, const std::function<void(PicK07*)>& setup,
-                bool window = false) {
-    objects_.clear();
-    if (attached_) ProcessDetach();
-    attached_ = false;
-    Install(std::string(paced ? "" : "[Settings]\nUnpaced=1\n\n") + "[Card a]\nModel=K07\nSerial=SN-A\nSignal=" +
-            signal + "\n");
-    HWND hwnd = nullptr;
-    if (window) {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpszClassName = u"PicRoad";
-      RegisterClassExW(&wc);
-      if (!hwnd_)
-        hwnd_ = CreateWindowExW(0, u"PicRoad", u"", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr, nullptr,
-                                nullptr);
-      hwnd = hwnd_;
-    }
-    auto object = std::make_unique<PicK07>(hwnd, 0, 2);
-    PicK07* g = object.get();
-    objects_.push_back(std::move(object));
-    if (!g->Initialize()) return nullptr;
-    VideoResolutionInfo automatic = SignalSize(signal);
-    EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoSource(3));
-    EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoFormat(kNone));
-    EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoResolutionEx(&automatic));
-    if (setup) setup(g);
-    if (g->StartStreaming() != CAP_EC_SUCCESS) return nullptr;
-    return g;
-  }
-
-  static LONG Frames(PicK07* g) {
-    CComPtr<IVelkCardDriver> driver = Driver(g->Capture());
-    return driver ? driver->GetVideoFrameCount() : 0;
-  }
-  // The card delivered `n` more frames.
-  static bool RunFrames(PicK07* g, LONG n) {
-    const LONG target = Frames(g) + n;
-    return WaitFor([&] { return Frames(g) >= target; });
-  }
-
-  std::string Host(const std::string& name) const { return root_.path() + "/c/pic/" + name; }
-  static std::u16string Win(const std::string& name) {
-    std::u16string w = u"C:\\pic\\";
-    for (char ch : name) w += static_cast<char16_t>(ch);
-    return w;
-  }
-  static LONG Record(PicK07* g, DWORD saveType, const std::u16string& file) {
-    return g->CaptureVideoSequenceStart(VideoCaptureInfo{1, saveType, TRUE, 0, 0, file.c_str(), nullptr, nullptr});
-  }
-
-  HWND hwnd_ = nullptr;
-};
 
 TEST_F(PicRoad, ClippingRotationAndDownscaleSizeTheRecording) {
   const struct {
@@ -171,27 +85,6 @@ TEST_F(PicRoad, BorderAboveTheRecordingSizeGoesThroughTheScaler) {
   // The preview goes on and stops as usual.
   EXPECT_TRUE(RunFrames(g, 10));
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
-}
-
-// 15 frames a second out of the card's 29.97, counted over five seconds
-// of the recording's own times.
-TEST_F(PicRoad, OutputRateHalvesTheRecordedFrames) {
-  PicK07* g = Start("720x480@29.97p,48000", true,
-                    [](PicK07* p) { EXPECT_EQ(CAP_EC_SUCCESS, p->SetVideoOutputFrameRate(1500)); });
-  ASSERT_NE(g, nullptr);
-  DWORD rate = 0;
-  ASSERT_EQ(CAP_EC_SUCCESS, g->GetVideoOutputFrameRate(&rate));
-  EXPECT_EQ(1500u, rate);
-  ASSERT_EQ(CAP_EC_SUCCESS, Record(g, 8, Win("rate.mp4")));
-  ASSERT_TRUE(RunFrames(g, 180));
-  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop());
-  ASSERT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
-  std::vector<double> times = velktest::PacketTimes(Host("rate.mp4"), "v:0");
-  ASSERT_FALSE(times.empty());
-  std::sort(times.begin(), times.end());
-  ASSERT_GT(times.back() - times.front(), 5.0);
-  const size_t inFive = std::count_if(times.begin(), times.end(), [&](double t) { return t < times.front() + 5.0; });
-  EXPECT_NEAR(75.0, static_cast<double>(inFive), 2.0);
 }
 
 // The processor's log line of an orientation or enhance parameter.
@@ -274,74 +167,6 @@ TEST_F(PicRoad, ProcessorReceivesOrientationEnhanceAndPauseCodes) {
   EXPECT_NE(std::string::npos, log.find(EnhanceLine(1, 1, 1))) << log;
   EXPECT_NE(std::string::npos, log.find("SetDeinterlaceMode(2) = 0x00000000")) << log;
   ASSERT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
-}
-
-// The mean luma of the frame a renderer shows last (4:2:0, packed 4:2:2 or RGB).
-double MeanLuma(IVelkVideoRendererProbe* probe) {
-  AM_MEDIA_TYPE mt = {};
-  if (probe->GetLastFrameType(&mt) != S_OK) return -1;
-  const GUID subtype = mt.subtype;
-  CoTaskMemFree(mt.pbFormat);
-  if (mt.pUnk) mt.pUnk->Release();
-  LONG size = 0;
-  probe->GetLastFrame(nullptr, 0, &size, nullptr, nullptr);
-  std::vector<BYTE> frame(static_cast<size_t>(size > 0 ? size : 0));
-  if (size <= 0 || probe->GetLastFrame(frame.data(), size, &size, nullptr, nullptr) != S_OK) return -1;
-  double sum = 0;
-  size_t n = 0;
-  if (subtype == MEDIASUBTYPE_YUY2 || subtype == MEDIASUBTYPE_UYVY) {
-    for (size_t i = subtype == MEDIASUBTYPE_UYVY ? 1 : 0; i < frame.size(); i += 2, ++n) sum += frame[i];
-  } else if (subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_IYUV || subtype == MEDIASUBTYPE_NV12) {
-    // 4:2:0: the luma plane is the first two thirds.
-    for (size_t i = 0; i < frame.size() * 2 / 3; ++i, ++n) sum += frame[i];
-  } else if (subtype == MEDIASUBTYPE_RGB32 || subtype == MEDIASUBTYPE_ARGB32 || subtype == MEDIASUBTYPE_RGB24) {
-    const size_t step = subtype == MEDIASUBTYPE_RGB24 ? 3 : 4;
-    for (size_t i = 0; i + 2 < frame.size(); i += step, ++n)
-      sum += 0.114 * frame[i] + 0.587 * frame[i + 1] + 0.299 * frame[i + 2];
-  }
-  return n ? sum / static_cast<double>(n) : -1;
-}
-
-// Colour mode 1: the colour-control filter ahead of the processor moves
-// the picture's brightness, and the value reads back.
-TEST_F(PicRoad, SoftwareBrightnessMovesTheRenderedLuma) {
-  PicK07* g = Start("720x480@29.97p,48000", true, nullptr, true);
-  ASSERT_NE(g, nullptr);
-  ASSERT_NE(nullptr, g->ColorControl());
-  CComPtr<IVelkVideoRendererProbe> probe;
-  for (const char16_t* name : {u"Enhanced Video Render", u"Video Mixing Renderer 9", u"Video Mixing Renderer 7"}) {
-    CComPtr<IBaseFilter> f;
-    if (SUCCEEDED(g->Graph()->FindFilterByName(name, &f)) && f) {
-      f->QueryInterface(IID_IVelkVideoRendererProbe, reinterpret_cast<void**>(&probe));
-      break;
-    }
-  }
-  ASSERT_TRUE(probe);
-  auto presented = [&] {
-    LONG shown = 0, dropped = 0;
-    probe->GetFrameCounts(&shown, &dropped);
-    return shown;
-  };
-  double luma[3] = {};
-  const DWORD values[3] = {0, 128, 255};
-  for (int i = 0; i < 3; ++i) {
-    VideoColorAdjustment set = {STRUCTVERSION_1, MODE_SW, VIDEOPROCAMPPROPERTY_BRIGHTNESS, values[i]};
-    ASSERT_EQ(CAP_EC_SUCCESS, g->SetVideoColorAdjustment(&set));
-    // Frames the card delivered after the change have reached the renderer.
-    ASSERT_TRUE(RunFrames(g, 10));
-    const LONG shown = presented();
-    ASSERT_TRUE(WaitFor([&] { return presented() > shown + 3; }));
-    luma[i] = MeanLuma(probe);
-    ASSERT_GE(luma[i], 0.0);
-    VideoColorAdjustment get = {STRUCTVERSION_1, MODE_SW, VIDEOPROCAMPPROPERTY_BRIGHTNESS, 999};
-    ASSERT_EQ(CAP_EC_SUCCESS, g->GetVideoColorAdjustment(&get));
-    EXPECT_EQ(values[i], get.dwPropertyValue);
-  }
-  EXPECT_LT(luma[0] + 20, luma[1]) << luma[0] << " " << luma[1];
-  EXPECT_LT(luma[1] + 20, luma[2]) << luma[1] << " " << luma[2];
-  ASSERT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
-  // The values lived in the filter of that preview.
-  EXPECT_EQ(nullptr, g->ColorControl());
 }
 
 }  // namespace
