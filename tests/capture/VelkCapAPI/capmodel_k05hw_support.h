@@ -25,7 +25,7 @@ constexpr DWORD kVideoES = 0x2, kMainStream = 0x4, kAudioES = 0x8, kTsFile = 0x0
 constexpr int kClipFps = 30;
 constexpr int kClipSeconds = 16;
 // The outputs' span of the paced card's stream.
-constexpr int kSpanSeconds = 10;
+constexpr int kSpanSeconds = 5;
 
 // The card's source stream, made once: 640 x 360 at 30 fps, one key frame
 // a second, H.264 on PID 0x44 and AAC on 0x45.
