@@ -277,17 +277,19 @@ TEST_F(CapEncRecord, APauseLeavesItsTimeOut) {
   } cases[] = {{"paused.ts", 13}, {"paused.mp4", 8}, {"paused.avi", 2}, {"paused.mpg", 7}};
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  // A second recorded, a second paused, a second recorded: a file that
+  // kept the pause would be a second too long.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(c.saveType, Win(c.name))));
     const Clock::time_point started = Clock::now();
-    ASSERT_TRUE(observer.RunFor(1.5));
+    ASSERT_TRUE(observer.RunFor(1.0));
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequencePause(1));
     const Clock::time_point paused = Clock::now();
-    ASSERT_TRUE(observer.RunFor(2.0));
+    ASSERT_TRUE(observer.RunFor(1.0));
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequencePause(0));
     const double pause = seconds(Clock::now() - paused);
-    ASSERT_TRUE(observer.RunFor(1.5));
+    ASSERT_TRUE(observer.RunFor(1.0));
     const double total = seconds(Clock::now() - started);
     ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop());
     // Nothing left to pause.
