@@ -1,7 +1,7 @@
-// The recording side on a simulated K07 (source 3, 1920 x 1080, 48 kHz,
-// unpaced): recordings the preview stop or the object's deletion must
-// finish, the application's audio callback beside a recording, and the
-// audio rate a recording declares. ffprobe and ffmpeg read the files.
+// The recording side on a simulated K07 (source 3, 1920 x 1080, 48 kHz):
+// recordings the preview stop or the object's deletion must finish, the
+// application's audio callback beside a recording, and the audio rate a
+// recording declares. ffprobe and ffmpeg read the files.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,7 +72,9 @@ class CapRecRoad : public CapDeviceTest {
     ASSERT_TRUE(velktest::have_tool("ffprobe"));
     fs::create_directories(root_.path() + "/c/rec");
   }
-  // The K07 on source 3; unpaced unless the test times the streams.
+  // The K07 on source 3; paced where the test times the streams or reads
+  // a whole TS or MP4 file back (an unpaced card outruns the recording,
+  // which drops what its queue cannot hold).
   Recorder* Preview(bool paced = false, DWORD resolution = 0) {
     Install(paced ? kK07 : kUnpacedK07);
     Recorder* g = Open<Recorder>(0, 3);
@@ -127,7 +129,7 @@ VideoCaptureInfo Recording(DWORD saveType, const std::u16string& file) {
 }
 
 TEST_F(CapRecRoad, StoppingThePreviewFinishesTheRecording) {
-  Recorder* g = Preview();
+  Recorder* g = Preview(true);
   ASSERT_NE(nullptr, g);
   ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
   const std::u16string file = Win("stop.ts");
