@@ -1,7 +1,9 @@
 // The exports' effects on a simulated K07, one scenario per family, read
 // back by ffprobe and sox: settings that read back, lists in two calls,
 // encoder and audio switches in the recorded files, a still, a separate
-// sound device's tone and the device table.
+// sound device's tone and the device table. None of them depends on the
+// card keeping pace (an output rate's pictures over time are checked in
+// acceptance_test.cpp).
 #include "acceptance_fixture.h"
 
 namespace capacceptance {
@@ -89,18 +91,6 @@ TEST_F(CaptureEffects, RecordingWithoutAudioHasNoAudioStream) {
   ASSERT_EQ(r.Num("record_stop"), 0) << r.text;
   EXPECT_FALSE(velktest::ProbeStream(file, "v:0").empty());
   EXPECT_TRUE(velktest::ProbeStream(file, "a").empty());
-}
-
-TEST_F(CaptureEffects, OutputRateOf1500GivesFifteenPicturesASecond) {
-  if (!HaveTools()) GTEST_SKIP() << "ffprobe missing";
-  const std::string file = Path("rate.mp4");
-  Result r = Run({"record-with", "rate-1500", "8", "4", file});
-  ASSERT_EQ(r.Num("setting"), 0) << r.text;
-  ASSERT_EQ(r.Num("record_stop"), 0) << r.text;
-  const velktest::ProbeFields video = velktest::ProbeStream(file, "v:0");
-  EXPECT_EQ(video.at("avg_frame_rate"), "15/1");
-  const double duration = velktest::FormatDuration(file);
-  EXPECT_NEAR(velktest::CountFrames(file, "v:0"), duration * 15, 3);
 }
 
 TEST_F(CaptureEffects, SingleImageIsAFileAtTheFinalSize) {
