@@ -67,6 +67,22 @@ EXTERN_C size_t VelkGetLoadError(char* buf, size_t size);
 typedef BOOL(WINAPI* VELK_MODULE_ATTACH)(HMODULE hModule);
 EXTERN_C void VelkModuleLoaded(HMODULE hModule, VELK_MODULE_ATTACH attach);
 
+// The lookup beside the calling module from an address inside that module.
+// The three exports above take their own return address, which names the
+// caller only while the caller's call is not its last act: `return
+// LoadLibraryW(name);` compiled as a jump hands them the caller's caller,
+// perhaps in another module. Code that includes this header passes an
+// address of its own module instead (each translation unit has its own
+// anchor).
+EXTERN_C HMODULE WINAPI VelkLoadLibraryFromW(LPCWSTR lpLibFileName, const void* caller);
+EXTERN_C HMODULE WINAPI VelkLoadLibraryFromA(LPCSTR lpLibFileName, const void* caller);
+EXTERN_C HMODULE WINAPI VelkLoadLibraryExFromW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags,
+                                               const void* caller);
+static const char VelkModuleAnchor __attribute__((unused)) = 0;
+#define LoadLibraryW(name) VelkLoadLibraryFromW((name), &VelkModuleAnchor)
+#define LoadLibraryA(name) VelkLoadLibraryFromA((name), &VelkModuleAnchor)
+#define LoadLibraryExW(name, file, flags) VelkLoadLibraryExFromW((name), (file), (flags), &VelkModuleAnchor)
+
 #define LoadLibrary LoadLibraryW
 #define LoadLibraryEx LoadLibraryExW
 #define GetModuleFileName GetModuleFileNameW

@@ -400,17 +400,35 @@ bool module_file_name(HMODULE h, std::string& out) {
 
 using namespace velk;
 
-HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+// The exports the header's macros stand in for, for callers that bind them
+// by name. Never inlined, so the return address is their caller's.
+#undef LoadLibraryW
+#undef LoadLibraryA
+#undef LoadLibraryExW
+
+HMODULE WINAPI VelkLoadLibraryExFromW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags, const void* caller) {
   (void)dwFlags;
   if (hFile) return fail(ERROR_INVALID_PARAMETER, "hFile must be null");
+  return load_guarded(lpLibFileName, caller);
+}
+
+HMODULE WINAPI VelkLoadLibraryFromW(LPCWSTR lpLibFileName, const void* caller) {
+  return load_guarded(lpLibFileName, caller);
+}
+
+HMODULE WINAPI VelkLoadLibraryFromA(LPCSTR lpLibFileName, const void* caller) {
+  return load_guarded(lpLibFileName, caller);
+}
+
+__attribute__((noinline)) HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  return VelkLoadLibraryExFromW(lpLibFileName, hFile, dwFlags, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
   return load_guarded(lpLibFileName, __builtin_return_address(0));
 }
 
-HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
-  return load_guarded(lpLibFileName, __builtin_return_address(0));
-}
-
-HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+__attribute__((noinline)) HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   return load_guarded(lpLibFileName, __builtin_return_address(0));
 }
 

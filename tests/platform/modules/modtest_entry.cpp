@@ -43,7 +43,8 @@ EXTERN_C VELK_EXPORT HINSTANCE ModInstance() { return g_instance; }
 EXTERN_C VELK_EXPORT void ModSetDetachSink(int* sink) { g_detach_sink = sink; }
 EXTERN_C VELK_EXPORT HMODULE ModSelf() { return VelkThisModule(); }
 EXTERN_C VELK_EXPORT DWORD ModPath(LPWSTR buf, DWORD size) { return GetModuleFileNameW(VelkThisModule(), buf, size); }
-// Loads by name as this module's own code would.
+// Loads by name as this module's own code would, the call its last act (a
+// jump, as this file is always optimised).
 EXTERN_C VELK_EXPORT HMODULE ModLoad(LPCWSTR name) { return LoadLibraryW(name); }
 
 #ifdef MODTEST_ORDINALS
