@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "VelkRtspServer.h"
+#include "velk_give_way_lock.h"
 
 namespace velkrtsp {
 
@@ -252,36 +253,16 @@ struct RtpClient {
 
 struct RtpSender;
 
-// The clients' lock of a send group. The send loop takes it once per packet
-// and, when it is behind, again at once: a thread that asks for it meanwhile
-// (a SETUP, PLAY or TEARDOWN, a status read) would rarely win it. The send
-// loop gives way to such a thread before it takes the lock again.
-class ClientsMutex {
- public:
-  void lock() {
-    waiting_.fetch_add(1, std::memory_order_acq_rel);
-    mutex_.lock();
-    waiting_.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  void unlock() { mutex_.unlock(); }
-  // The send loop's lock: after every thread already waiting has had it.
-  void LockAfterWaiters() {
-    while (waiting_.load(std::memory_order_acquire) > 0) std::this_thread::yield();
-    mutex_.lock();
-  }
-
- private:
-  std::mutex mutex_;
-  std::atomic<int> waiting_{0};
-};
-
 struct RtpSendGroup {
   RtpSender* sender = nullptr;
   Worker worker;
   std::mutex queue_mutex;
   std::vector<RtpPacket*> queue;  // FIFO; the group holds one reference each
   size_t queue_head = 0;
-  ClientsMutex clients_mutex;
+  // The send loop takes it once per packet with LockAfterWaiters: when it
+  // is behind it takes it again at once, and a SETUP, PLAY or TEARDOWN or a
+  // status read waiting for it meanwhile would rarely win it.
+  CGiveWayLock clients_mutex;
   std::vector<std::unique_ptr<RtpClient>> clients;
   uint32_t last_timestamp_ms = 0;
   ~RtpSendGroup();  // releases queued packets (thread already stopped)

@@ -1,11 +1,17 @@
 // Critical sections, SRW locks, condition variables, one-time
 // initialisation and the interlocked operations.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "testing.h"
+#include "velk_give_way_lock.h"
 #include "windows.h"
 
 namespace {
@@ -60,6 +66,42 @@ TEST(LocksTest, CriticalSectionExcludesOtherThreadsAndNests) {
   EXPECT_TRUE(InitializeCriticalSectionEx(&spun, 100, 0));
   EXPECT_EQ(SetCriticalSectionSpinCount(&spun, 10), DWORD(100));
   DeleteCriticalSection(&spun);
+}
+
+// Thread `tid` of this process sleeps in the kernel.
+bool Sleeping(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+// A loop that lets go of its lock and takes it back at once lets a thread
+// asleep waiting for it have it first; with nobody waiting it takes it at
+// once, and it nests.
+TEST(LocksTest, GiveWayLockLetsAWaitingThreadInBeforeTheLoop) {
+  CGiveWayLock lock;
+  for (int round = 0; round < 20; ++round) {
+    lock.LockAfterWaiters();
+    std::atomic<bool> had{false};
+    std::atomic<long> tid{0};
+    std::thread waiter([&] {
+      tid = syscall(SYS_gettid);
+      lock.lock();
+      had = true;
+      lock.unlock();
+    });
+    while (lock.Waiters() == 0 || !Sleeping(tid)) std::this_thread::yield();
+    lock.unlock();
+    lock.LockAfterWaiters();
+    EXPECT_TRUE(had) << "round " << round;
+    lock.lock();
+    lock.unlock();
+    lock.unlock();
+    waiter.join();
+  }
+  EXPECT_EQ(lock.Waiters(), 0);
 }
 
 TEST(LocksTest, SrwLockSharesReadersAndExcludesWriters) {
