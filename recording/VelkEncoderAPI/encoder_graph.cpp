@@ -69,8 +69,8 @@ bool IsNtfsVolume(LPCWSTR path) {
 }
 
 CEncoderGraph::CEncoderGraph() {
-  m_pVideoInputLock = new CCritSec;
-  m_pAudioInputLock = new CCritSec;
+  m_pVideoInputLock = new CGiveWayLock;
+  m_pAudioInputLock = new CGiveWayLock;
   m_pStateLock = new CCritSec;
 
   m_AudioInputInfo = {};
@@ -109,7 +109,8 @@ CEncoderGraph::~CEncoderGraph() {
   delete m_pStateLock;
   delete m_pAudioInputLock;
   delete m_pVideoInputLock;
-  m_pStateLock = m_pAudioInputLock = m_pVideoInputLock = nullptr;
+  m_pStateLock = nullptr;
+  m_pAudioInputLock = m_pVideoInputLock = nullptr;
   FreeWmvSettings();
 }
 

@@ -9,6 +9,7 @@
 #include <wxutil.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "VelkEncoderAPI.h"
@@ -16,6 +17,7 @@
 #include "velk_codec_control.h"
 #include "velk_comptr.h"
 #include "velk_encoder_config.h"
+#include "velk_give_way_lock.h"
 #include "wmsdk.h"
 #include "vlqnetstrmsrc.h"
 
@@ -183,8 +185,12 @@ class CEncoderGraph : public velk::CBaseGraph {
   CComPtr<IVelkPushSrc2> m_spPushSrc;
   CComPtr<IVelkH264EncoderConfig> m_spH264EncoderConfig;
 
-  CCritSec* m_pVideoInputLock = nullptr;
-  CCritSec* m_pAudioInputLock = nullptr;
+  // Held by ProcessInput while it hands a sample on, by the steps that set
+  // or release the push source and while the streams end. A capture thread
+  // pushing one sample after another takes its lock again at once, so
+  // ProcessInput takes it with LockAfterWaiters and a waiting stop gets it.
+  CGiveWayLock* m_pVideoInputLock = nullptr;
+  CGiveWayLock* m_pAudioInputLock = nullptr;
 
   DWORD m_dwOutputFlags = REC_OUTPUT_FILE;
   VLQ_REC_EVENT_CALLBACK_INFO m_EventCallbackInfo = {};

@@ -21,7 +21,7 @@ HRESULT CEncoderGraph::ProcessInput(const VLQ_REC_SAMPLE* pSample) {
   sample.dwStride = int32_t(pSample->dwStride);
   sample.lpData = pSample->lpData;
 
-  CCritSec* lock;
+  CGiveWayLock* lock;
   const char* endLine;
   switch (pSample->dwMediaType) {
     case VLQ_REC_INPUTTYPE_RAWVIDEO:
@@ -42,7 +42,8 @@ HRESULT CEncoderGraph::ProcessInput(const VLQ_REC_SAMPLE* pSample) {
     default:
       return 0;
   }
-  CAutoLock hold(lock);
+  lock->LockAfterWaiters();
+  std::lock_guard<CGiveWayLock> hold(*lock, std::adopt_lock);
   if (!m_spPushSrc) return E_POINTER;
   sample.dwType = int32_t(pSample->dwMediaType);
   m_spPushSrc->PushSample(&sample);  // a dropped sample still counts as taken
@@ -82,8 +83,8 @@ HRESULT CEncoderGraph::ActualSetSourceFilterParameters() {
 }
 
 HRESULT CEncoderGraph::LoadSourceFilter() {
-  CAutoLock video(m_pVideoInputLock);
-  CAutoLock audio(m_pAudioInputLock);
+  std::lock_guard<CGiveWayLock> video(*m_pVideoInputLock);
+  std::lock_guard<CGiveWayLock> audio(*m_pAudioInputLock);
   HRESULT hr = CreateComponent(CLSID_VelkNetStreamingSource, IID_IBaseFilter, (void**)&m_spSourceFilter);
   if (FAILED(hr)) {
     Trace().Step("! Create source filter failed\n");

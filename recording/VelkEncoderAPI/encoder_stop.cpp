@@ -71,8 +71,8 @@ HRESULT CEncoderGraph::StopRecordTS() {
 }
 
 void CEncoderGraph::ReleasePushSource() {
-  CAutoLock video(m_pVideoInputLock);
-  CAutoLock audio(m_pAudioInputLock);
+  std::lock_guard<CGiveWayLock> video(*m_pVideoInputLock);
+  std::lock_guard<CGiveWayLock> audio(*m_pAudioInputLock);
   m_spPushSrc = nullptr;
 }
 

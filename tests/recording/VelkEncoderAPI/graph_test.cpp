@@ -233,6 +233,37 @@ TEST_F(RecGraphTest, StopReturnsWhileAPushIsHeldUpDownstream) {
   EXPECT_EQ(FiltersInGraph(), 0);
 }
 
+// A thread pushing one audio block after another takes the input lock
+// again as soon as it lets it go; a stop waiting for that lock gets it
+// first, so the next block finds the push source released.
+TEST_F(RecGraphTest, StopWaitingForTheInputLockGetsItBeforeTheNextPush) {
+  graph_->m_dwOutputType = VLQ_REC_OUTPUTTYPE_MP4;
+  graph_->m_AudioInputInfo.bBuffering = 0;  // delivered in the caller's thread
+  ASSERT_EQ(graph_->StartRecord(), VLQ_REC_EC_SUCCESS);
+  g_harness.audio->SetBlockReceive(true);
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  std::thread pusher([&] {
+    std::vector<BYTE> block(kAudioBlockBytes, 0x20);
+    for (LONGLONG t = 0; !done; t += 200000)
+      if (Push(VLQ_REC_INPUTTYPE_RAWAUDIO, block, t) == E_POINTER) refused++;
+  });
+  const bool held = g_harness.audio->WaitForSamples(1, 5000);  // the first block waits in the sink
+  HRESULT hr = E_FAIL;
+  std::thread stopper([&] { hr = graph_->StopRecord(); });
+  const bool waiting =
+      held && velk::dstest::WaitUntil([&] { return graph_->m_pAudioInputLock->Waiters() > 0; }, 60000);
+  g_harness.audio->SetBlockReceive(false);
+  stopper.join();
+  done = true;
+  pusher.join();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(waiting) << "the stop never waited for the block's lock";
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(g_harness.audio->SampleCount(), 1) << "blocks pushed ahead of the waiting stop";
+  EXPECT_GT(refused.load(), 0);
+}
+
 TEST_F(RecGraphTest, SamplesOutsideTheInputMask) {
   graph_->m_dwInputType = VLQ_REC_INPUTTYPE_RAWAUDIO;
   graph_->m_dwOutputType = VLQ_REC_OUTPUTTYPE_TS;
@@ -414,15 +445,15 @@ TEST_F(RecGraphTest, HardwareStreamSharesTheAudioLock) {
     bool early = *finished;
     return std::make_pair(std::move(t), early);
   };
-  graph_->m_pVideoInputLock->Lock();  // a video frame being pushed
+  graph_->m_pVideoInputLock->lock();  // a video frame being pushed
   auto [t1, hwWhileVideo] = pushOnThread(VLQ_REC_INPUTTYPE_HWSTREAM);
-  graph_->m_pVideoInputLock->Unlock();
+  graph_->m_pVideoInputLock->unlock();
   t1.join();
   EXPECT_TRUE(hwWhileVideo);
 
-  graph_->m_pAudioInputLock->Lock();  // an audio block being pushed
+  graph_->m_pAudioInputLock->lock();  // an audio block being pushed
   auto [t2, hwWhileAudio] = pushOnThread(VLQ_REC_INPUTTYPE_HWSTREAM);
-  graph_->m_pAudioInputLock->Unlock();
+  graph_->m_pAudioInputLock->unlock();
   t2.join();
   EXPECT_FALSE(hwWhileAudio);
   EXPECT_EQ(spy.pushes, 3);
