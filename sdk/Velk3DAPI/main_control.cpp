@@ -36,7 +36,8 @@ bool VideoInfoSet(const VLQ_VIDEO_SAMPLE_INFO& info) {
 CMainControl::CMainControl(HWND hWnd) : m_hWnd(hWnd) {
   m_csControl = NewCriticalSection();
   m_csData = NewCriticalSection();
-  m_csRecObject = NewCriticalSection();
+  m_csRecVideo = NewCriticalSection();
+  m_csRecAudio = NewCriticalSection();
   m_hEventMutex = CreateMutexA(nullptr, FALSE, nullptr);
 }
 
@@ -62,7 +63,8 @@ CMainControl::~CMainControl() {
   }
   // The graphs are gone, so no capture event can reach the mutex any more.
   if (m_hEventMutex != nullptr) CloseHandle(m_hEventMutex);
-  FreeCriticalSection(m_csRecObject);
+  FreeCriticalSection(m_csRecAudio);
+  FreeCriticalSection(m_csRecVideo);
   FreeCriticalSection(m_csData);
   FreeCriticalSection(m_csControl);
 }

@@ -74,7 +74,7 @@ class CMainControl {
   VLQ_3D_EVENT_CALLBACK m_pfnEventCallback = nullptr;
   void* m_pEventContext = nullptr;
   HANDLE m_hEventMutex = nullptr;  // guards the two members above
-  VLQ_REC_HANDLE m_hRecObject = nullptr;  // under m_csRecObject
+  VLQ_REC_HANDLE m_hRecObject = nullptr;  // set under m_csRecVideo and m_csRecAudio
   HWND m_hWnd = nullptr;
   DWORD m_dwInputType = 1;
   DWORD m_dwInputVideoLayout = 7;
@@ -93,9 +93,12 @@ class CMainControl {
   VLQ_3D_CAPTURE_INFO m_CaptureInfo{};
   CRITICAL_SECTION* m_csControl = nullptr;  // preview start/stop, captures and their stops
   CRITICAL_SECTION* m_csData = nullptr;     // sample input and the graph slots
-  // Guards m_hRecObject between the recording callbacks and the recording's
-  // stop: a callback holds it while it hands a sample to the recording.
-  CRITICAL_SECTION* m_csRecObject = nullptr;
+  // Guard m_hRecObject between the recording callbacks and its set-up and
+  // teardown, which hold both: each callback holds its own while it hands a
+  // sample to the recording (the recording object keeps video and audio
+  // input apart itself, so neither callback waits for the other's).
+  CRITICAL_SECTION* m_csRecVideo = nullptr;
+  CRITICAL_SECTION* m_csRecAudio = nullptr;
   // The converted copies of the current sample handed to each graph.
   VLQ_PUSH_SAMPLE m_PreviewSample{};
   VLQ_PUSH_SAMPLE m_RecordSample{};

@@ -5,6 +5,7 @@
 // recording object.
 #include "capture_graph.h"
 #include "main_control.h"
+#include "section_lock.h"
 #include "velk3d_log.h"
 #include "vlqaprcs.h"
 
@@ -65,6 +66,17 @@ InputRecords MakeInputRecords(const CMainControl& c) {
   return r;
 }
 
+// Puts `h` where the callbacks find the recording object and returns the
+// one there before, with both callbacks' locks held: once this returns no
+// callback hands a sample to the old one.
+VLQ_REC_HANDLE ReplaceRecObject(CMainControl& c, VLQ_REC_HANDLE h) {
+  CSectionLock video(c.m_csRecVideo);
+  CSectionLock audio(c.m_csRecAudio);
+  VLQ_REC_HANDLE old = c.m_hRecObject;
+  c.m_hRecObject = h;
+  return old;
+}
+
 // Steps shared by the three set-ups: the recording object (created when
 // there is none) and its configuration. 0, -4 or -2.
 LONG CreateAndConfigure(CMainControl& c, const char16_t* op, DWORD container) {
@@ -74,9 +86,7 @@ LONG CreateAndConfigure(CMainControl& c, const char16_t* op, DWORD container) {
       RecTrace(op, u" VelkRCCreateObject() failed");
       return VLQ_3D_EC_OUT_OF_RESOURCE;
     }
-    EnterCriticalSection(c.m_csRecObject);
-    c.m_hRecObject = h;
-    LeaveCriticalSection(c.m_csRecObject);
+    ReplaceRecObject(c, h);
   }
   if (VelkRECSetConfiguration(c.m_hRecObject, kRecInputMask, container) != VLQ_REC_EC_SUCCESS) {
     RecTrace(op, u" VelkRCSetConfiguration() failed");
@@ -249,16 +259,16 @@ LONG CMainControl::CaptureDataCallbackStart() {
 }
 
 void CMainControl::StopRecord() {
-  // The handle leaves the callbacks first: taking the lock waits for a
-  // sample being handed over, and no later callback sees the handle, so
-  // nothing reaches it once it is deleted (or taken by a newer object).
-  EnterCriticalSection(m_csRecObject);
+  // The recording object stops while the callbacks may still hand it
+  // samples (a stopped object refuses them), then the record graph and its
+  // callbacks stop. Only then does the handle leave the callbacks: taking
+  // their locks still waits for a sample being handed over, so nothing
+  // reaches the object once it is deleted (or a newer object with the same
+  // handle).
   VLQ_REC_HANDLE h = m_hRecObject;
-  m_hRecObject = nullptr;
-  LeaveCriticalSection(m_csRecObject);
-
   if (h != nullptr) VelkRECStop(h);
   CaptureDataCallbackStop(m_RecordGraph, TRUE);
+  ReplaceRecObject(*this, nullptr);
   if (h != nullptr) VelkRECDeleteObject(h);
   m_dwRunState.fetch_and(~DWORD{VLQ_3D_STATE_RECORD});
 }
@@ -267,7 +277,7 @@ int32_t CALLBACK CMainControl::CaptureVideo(VLQ_CALLBACK_VIDEO_FORMAT format, BY
                                             void* context) {
   auto* self = static_cast<CMainControl*>(context);
   if (self == nullptr || data == nullptr || length <= 0) return 1;
-  EnterCriticalSection(self->m_csRecObject);
+  CSectionLock lock(self->m_csRecVideo);
   if (self->m_hRecObject != nullptr) {
     RecTrace(u"CaptureVideo", u" ###Deliver video data");
     VLQ_REC_SAMPLE s{};
@@ -280,7 +290,6 @@ int32_t CALLBACK CMainControl::CaptureVideo(VLQ_CALLBACK_VIDEO_FORMAT format, BY
     VelkRECProcessInput(self->m_hRecObject, &s);
     RecTrace(u"CaptureVideo", u" ###End deliver video data");
   }
-  LeaveCriticalSection(self->m_csRecObject);
   return 1;
 }
 
@@ -288,7 +297,7 @@ void CALLBACK CMainControl::CaptureAudio(void* record, void* context) {
   auto* self = static_cast<CMainControl*>(context);
   auto* block = static_cast<VLQ_AUDIO_PRCS_DATA*>(record);
   if (self == nullptr || block == nullptr || block->pbData == nullptr || block->dwDataSize == 0) return;
-  EnterCriticalSection(self->m_csRecObject);
+  CSectionLock lock(self->m_csRecAudio);
   if (self->m_hRecObject != nullptr) {
     RecTrace(u"CaptureAudio", u" ***Deliver audio data");
     VLQ_REC_SAMPLE s{};
@@ -300,7 +309,6 @@ void CALLBACK CMainControl::CaptureAudio(void* record, void* context) {
     VelkRECProcessInput(self->m_hRecObject, &s);
     RecTrace(u"CaptureAudio", u" ***End deliver audio data");
   }
-  LeaveCriticalSection(self->m_csRecObject);
 }
 
 }  // namespace Velk3DAPI

@@ -16,6 +16,7 @@ std::condition_variable g_cv;
 RecCounts g_counts;
 std::set<VLQ_REC_HANDLE> g_live;
 std::set<VLQ_REC_HANDLE> g_deleted;
+bool g_holdAudio = false;
 
 template <class Fn>
 Fn Next(const char* name) {
@@ -29,6 +30,19 @@ Fn Next(const char* name) {
 RecCounts Counts() {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_counts;
+}
+
+AudioHold::AudioHold() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_holdAudio = true;
+}
+
+AudioHold::~AudioHold() {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_holdAudio = false;
+  }
+  g_cv.notify_all();
 }
 
 bool WaitCountsFor(bool (*done)(const RecCounts&, const void*), const void* arg) {
@@ -108,12 +122,18 @@ extern "C" VELK_EXPORT LONG WINAPI VelkRECSetInputProperty(VLQ_REC_HANDLE hRecor
 extern "C" VELK_EXPORT LONG WINAPI VelkRECProcessInput(VLQ_REC_HANDLE hRecorder, VLQ_REC_SAMPLE* pSample) {
   static auto next = Next<LONG(WINAPI*)(VLQ_REC_HANDLE, VLQ_REC_SAMPLE*)>("VelkRECProcessInput");
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::unique_lock<std::mutex> lock(g_mu);
     if (g_deleted.count(hRecorder)) {
       g_counts.stale++;
     } else if (pSample && g_live.count(hRecorder)) {
       if (pSample->dwMediaType == VLQ_REC_INPUTTYPE_RAWVIDEO) g_counts.video++;
       if (pSample->dwMediaType == VLQ_REC_INPUTTYPE_RAWAUDIO) g_counts.audioBytes += pSample->dwLength;
+    }
+    if (pSample && pSample->dwMediaType == VLQ_REC_INPUTTYPE_RAWAUDIO && g_holdAudio) {
+      g_counts.audioHeld++;
+      g_cv.notify_all();
+      g_cv.wait(lock, [] { return !g_holdAudio; });
+      g_counts.audioHeld--;
     }
   }
   const LONG r = next(hRecorder, pSample);

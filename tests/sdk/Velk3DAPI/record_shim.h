@@ -20,6 +20,7 @@ struct RecCounts {
   int64_t audioBytes = 0;  // audio bytes handed to a live recording object
   int64_t stale = 0;       // samples handed to a handle already deleted
   int live = 0;            // recording objects created and not yet deleted
+  int audioHeld = 0;       // audio blocks waiting in VelkRECProcessInput (AudioHold)
   int created = 0;
   VLQ_REC_INPUT_INFO audioInput{};  // the last input records given
   VLQ_REC_INPUT_INFO videoInput{};
@@ -31,6 +32,16 @@ struct RecCounts {
 };
 
 RecCounts Counts();
+
+// While one lives, an audio block handed to VelkRECProcessInput waits there
+// before it is passed on, as if the recording object took long to encode it.
+class AudioHold {
+ public:
+  AudioHold();
+  ~AudioHold();
+  AudioHold(const AudioHold&) = delete;
+  AudioHold& operator=(const AudioHold&) = delete;
+};
 
 // Encoder properties whose value is a wide compressor name.
 inline bool IsCompressorName(DWORD id) {

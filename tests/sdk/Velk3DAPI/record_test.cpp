@@ -445,6 +445,26 @@ TEST_F(Record3DTest, RecordingsStartAndStopWhileFramesArePushed) {
   }
 }
 
+// The frame callback does not wait for the audio callback: while an audio
+// block is held inside the recording library, frames still reach the
+// recording, and the file is complete once the block goes on.
+TEST_F(Record3DTest, FramesReachTheRecordingWhileAnAudioBlockIsHeld) {
+  Object o(320, 180, 4);
+  ASSERT_EQ(o.Record(VLQ_3D_SAVE_MP4, "held.mp4"), VLQ_3D_EC_SUCCESS);
+  {
+    rec3dtest::AudioHold hold;
+    // A second of frames and audio: the audio processor hands a block on.
+    for (int i = 0; i < 30; i++) o.PushFrame();
+    ASSERT_TRUE(WaitCounts([](const RecCounts& c) { return c.audioHeld > 0; }));
+    const int64_t floor = Counts().video + 10;
+    for (int i = 0; i < 15; i++) o.PushFrame();
+    EXPECT_TRUE(WaitCounts([&](const RecCounts& c) { return c.video >= floor; }))
+        << "frames behind the held audio block: " << floor - Counts().video;
+  }
+  EXPECT_EQ(o.Stop(), VLQ_3D_EC_SUCCESS);
+  EXPECT_EQ(velktest::DecodeErrors(Root::Disk("held.mp4")), "");
+}
+
 // Composed frames handed to a callback capture.
 int32_t CALLBACK CountFrame(VLQ_CALLBACK_VIDEO_FORMAT, BYTE*, int32_t, int64_t, void* user) {
   static_cast<std::atomic<int>*>(user)->fetch_add(1);
