@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
+#include <string>
 
 #include "capgraph_support.h"
 
@@ -59,6 +61,21 @@ struct IniCase {
   DWORD gop;
   BOOL rgb24;
 };
+
+// The case's name in the test list: the file's lines, or "no file" (the
+// default printout would show the text pointer's bytes, another with every
+// build).
+void PrintTo(const IniCase& c, std::ostream* os) {
+  if (!c.text) {
+    *os << "no file";
+    return;
+  }
+  std::string lines(c.text);
+  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  for (char& ch : lines)
+    if (ch == '\n') ch = ' ';
+  *os << lines;
+}
 
 class CapGraphSettings : public velktest::RootTest, public ::testing::WithParamInterface<IniCase> {};
 
@@ -127,6 +144,11 @@ struct SizeCase {
   DWORD rotate, downMode, downW, downH;
   DWORD w, h;  // downscaled
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.clip.right + 1 << "x" << c.clip.bottom + 1 << " rotate " << c.rotate << " mode " << c.downMode << " "
+      << c.downW << "x" << c.downH;
+}
 
 class CapGraphSizes : public velktest::RootTest, public ::testing::WithParamInterface<SizeCase> {};
 
