@@ -107,7 +107,11 @@ TEST_F(PushGraphTest, NginxServesTheStreamThroughAnOutage) {
   const hlsgraph::Media& media = PushMedia();
   const size_t down = media.video.size() - 135, up = down + 65;  // five segments without a server
   std::atomic<int> statusBeforeDown{-1}, statusWhileDown{-1};
-  std::atomic<uint64_t> listedAtRecovery{0};
+  std::atomic<uint64_t> listedAtRecovery{0}, listedAtDown{0};
+  // A cut deletes the copy window + 40 behind it on the spot, so with
+  // listedAtDown segments listed every copy below listedAtDown - 42 has had
+  // its DELETE before the server went. The outage waits for enough of them.
+  const uint64_t kKeptBehind = 2 + 40, kDeletedBeforeDown = 7;
 
   hlsgraph::GraphSetup g;
   g.media = &media;
@@ -120,6 +124,16 @@ TEST_F(PushGraphTest, NginxServesTheStreamThroughAnOutage) {
     // finds the upload thread ready.
     WaitUntil([&] { return UploadsCaughtUp(); }, 10000);
     if (index == down) {
+      WaitUntil(
+          [&] {
+            CAutoLock l(&mux_->playlistLock);
+            return mux_->hlsListedEnd >= kKeptBehind + kDeletedBeforeDown;
+          },
+          10000);
+      {
+        CAutoLock l(&mux_->playlistLock);
+        listedAtDown = mux_->hlsListedEnd;
+      }
       statusBeforeDown = mux_->uploadStatus.load();
       server.Stop();
     } else if (index == up) {
@@ -173,7 +187,6 @@ TEST_F(PushGraphTest, NginxServesTheStreamThroughAnOutage) {
   std::vector<uint64_t> failed = FailedPuts(debugText);
   ASSERT_FALSE(failed.empty()) << debugText;
   const uint64_t lastFailed = *std::max_element(failed.begin(), failed.end());
-  const uint64_t firstFailed = *std::min_element(failed.begin(), failed.end());
   ASSERT_GE(lastFailed + 2, listedAtRecovery.load()) << "listed when the server came back";
   EXPECT_TRUE(velktest::file_exists(
       server.served("vlqts" + std::to_string(mux_->sessionNumber) + "_" + std::to_string(lastFailed) + ".ts")))
@@ -189,13 +202,15 @@ TEST_F(PushGraphTest, NginxServesTheStreamThroughAnOutage) {
 
   // Copies more than window + 40 behind the last listed one are gone from
   // the server, save those whose deletion fell into the outage; the early
-  // ones went up and were deleted again.
+  // ones, due before the server went, went up and were deleted again.
+  ASSERT_GE(listedAtDown.load(), kKeptBehind + kDeletedBeforeDown) << "listed when the server went";
   for (uint64_t n : SegmentNumbers(Path("nginx") + "/www/live")) {
-    if (n + 2 + 40 + 1 >= segments) continue;
-    EXPECT_TRUE(n + 43 >= firstFailed && n <= lastFailed + 1 - 38) << "segment " << n << " still on the server";
+    if (n + kKeptBehind + 1 >= segments) continue;
+    EXPECT_TRUE(n + kKeptBehind > listedAtDown.load() && n <= lastFailed + 1 - 38)
+        << "segment " << n << " still on the server";
   }
   size_t deleted = 0;
-  for (uint64_t n = 0; n + 46 < firstFailed; ++n) {
+  for (uint64_t n = 0; n + kKeptBehind <= listedAtDown.load(); ++n) {
     if (logged("PUT", n, 201)) {
       EXPECT_TRUE(logged("DELETE", n, 204)) << "segment " << n;
       ++deleted;
