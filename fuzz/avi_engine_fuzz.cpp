@@ -11,7 +11,11 @@
 
 #include "avi_engine.h"
 #include "fuzz_support.h"
-#include "h264_sps.h"
+#include "h264_scan.h"
+
+using velkbits::H264ScanSample;
+using velkbits::H264ParseContext;
+using velkbits::H264SampleInfo;
 
 using namespace vlqavimux;
 

@@ -6,7 +6,14 @@
 #include <vector>
 
 #include "bitsaver.h"
-#include "h264_sps.h"
+#include "h264_scan.h"
+
+using velkbits::CBitReader;
+using velkbits::CBitOverrun;
+using velkbits::H264ScanSample;
+using velkbits::H264ParseSps;
+using velkbits::H264ParseContext;
+using velkbits::H264SampleInfo;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-class CBitReader;
-
 namespace velkbits {
+
+class CBitReader;
 
 // Offset of the first 00 00 01 at or after `from` that lies wholly inside
 // `size` bytes, or `size` when there is none. With `resume` given it is set,

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-class CBitSaver;
-
 namespace velkbits {
+
+class CBitSaver;
 
 // Writes the low 33 bits of v as 3, 15 and 15 bits, each followed by a
 // marker bit (the form pack headers carry their clock base in too).

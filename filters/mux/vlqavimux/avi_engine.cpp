@@ -7,7 +7,11 @@
 #include <memory>
 
 #include "crash_dump.h"
-#include "h264_sps.h"
+#include "h264_scan.h"
+
+using velkbits::H264ScanSample;
+using velkbits::H264ParseContext;
+using velkbits::H264SampleInfo;
 
 namespace vlqavimux {
 

@@ -3,6 +3,9 @@
 #include "audio_headers.h"
 #include "bitsaver.h"
 
+using velkbits::CBitReader;
+using velkbits::CBitOverrun;
+
 namespace vlqflvmx {
 
 namespace {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace velkbits {
 class CBitReader;
+}
 
 namespace vlqflvmx {
 
@@ -21,7 +23,7 @@ struct AscInfo {
 // Object type, sampling rate and channel configuration at the reader's
 // position. False for a reserved sampling index, an explicit rate of 0 or
 // an overrun.
-bool ReadAscHead(CBitReader& r, AscInfo* info);
+bool ReadAscHead(velkbits::CBitReader& r, AscInfo* info);
 // The same over a byte block.
 bool ReadAscHead(const uint8_t* p, size_t n, AscInfo* info);
 

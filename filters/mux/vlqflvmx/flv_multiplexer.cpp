@@ -9,6 +9,8 @@
 
 #include "bitsaver.h"
 
+using velkbits::CBitSaver;
+
 namespace vlqflvmx {
 
 namespace {

@@ -9,6 +9,9 @@
 #include "h264_params.h"
 #include "nal_units.h"
 
+using velkbits::CBitReader;
+using velkbits::CBitOverrun;
+
 namespace vlqflvmx {
 
 namespace {

@@ -7,6 +7,9 @@
 #include "bitsaver.h"
 #include "nal_units.h"
 
+using velkbits::CBitReader;
+using velkbits::CBitOverrun;
+
 namespace vlqmux {
 
 namespace {

@@ -5,6 +5,8 @@
 #include "bitsaver.h"
 #include "pes_time.h"
 
+using velkbits::CBitSaver;
+
 namespace vlqmux {
 
 namespace {

@@ -6,6 +6,8 @@
 #include "pes_time.h"
 #include "ts_stream_types.h"
 
+using velkbits::CBitSaver;
+
 namespace vlqtsmux {
 
 namespace {

@@ -8,6 +8,9 @@
 #include "nal_units.h"
 #include "ts_stream_types.h"
 
+using velkbits::CBitReader;
+using velkbits::CBitOverrun;
+
 namespace vlqtsmux {
 
 CH264Parser::CH264Parser() = default;

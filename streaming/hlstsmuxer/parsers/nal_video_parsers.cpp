@@ -9,6 +9,9 @@
 
 #include "video_parsers.h"
 
+using velkbits::CBitReader;
+using velkbits::CBitOverrun;
+
 namespace hlstsmuxer {
 
 namespace {

@@ -7,6 +7,9 @@
 
 #include "bitsaver.h"
 
+using velkbits::CBitReader;
+using velkbits::CBitOverrun;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

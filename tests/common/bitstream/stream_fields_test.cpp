@@ -8,6 +8,8 @@
 #include "crc32_mpeg.h"
 #include "pes_time.h"
 
+using velkbits::CBitSaver;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -1,4 +1,4 @@
-#include "h264_sps.h"
+#include "h264_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,13 @@
 #include "nal_writer.h"
 #include "probe.h"
 #include "testing.h"
+
+using velkbits::CBitReader;
+using velkbits::CBitSaver;
+using velkbits::H264ScanSample;
+using velkbits::H264ParseSps;
+using velkbits::H264ParseContext;
+using velkbits::H264SampleInfo;
 
 // Undefined behaviour in this binary is a failure, not a log line.
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <exception>
 
+namespace velkbits {
+
 // Thrown when a read needs more bits than the buffer holds. Parsers may
 // throw it themselves for a value that makes further parsing pointless.
 class CBitOverrun : public std::exception {
@@ -206,3 +208,5 @@ class CBitReader {
   uint32_t m_wordA = 0;
   uint32_t m_wordB = 0;
 };
+
+}  // namespace velkbits

@@ -1,9 +1,11 @@
-#include "h264_sps.h"
+#include "h264_scan.h"
 
 #include <vector>
 
 #include "h264_params.h"
 #include "nal_units.h"
+
+namespace velkbits {
 
 namespace {
 
@@ -14,20 +16,18 @@ struct ParamSet {
   int32_t length = 0;
 };
 
-using velkbits::SeekStartCode;
-
 // Parses the SPS; throws CBitOverrun when it runs out before a value that
 // rules it out.
 bool ParseSps(H264ParseContext* ctx, const BYTE* nal, int32_t length) {
   std::vector<uint8_t> rbsp;
-  velkbits::RemoveEmulationPrevention(nal, size_t(length), &rbsp);
-  velkbits::H264Sps s;
-  const velkbits::H264SpsResult result = velkbits::ReadH264Sps(rbsp.data(), rbsp.size(), &s);
-  if (result == velkbits::H264SpsResult::kInvalid) return false;
+  RemoveEmulationPrevention(nal, size_t(length), &rbsp);
+  H264Sps s;
+  const H264SpsResult result = ReadH264Sps(rbsp.data(), rbsp.size(), &s);
+  if (result == H264SpsResult::kInvalid) return false;
   // One macroblock or map unit across is refused too.
   if (s.size_read && (s.width_mbs_minus1 < 1 || s.height_map_units_minus1 < 1)) return false;
   if (s.timing_read && s.timing && (s.units_in_tick == 0 || s.time_scale == 0)) return false;
-  if (result == velkbits::H264SpsResult::kCutShort) CBitOverrun::Raise();
+  if (result == H264SpsResult::kCutShort) CBitOverrun::Raise();
   // Held at the largest value rather than wrapped to a small picture:
   // callers bound what they accept.
   ctx->width = s.Width();
@@ -107,3 +107,5 @@ HRESULT H264ScanSample(H264ParseContext* ctx, const BYTE* data, int32_t length, 
   info->height = ctx->height;
   return S_OK;
 }
+
+}  // namespace velkbits

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velkbits {
+
 const char* CBitOverrun::what() const noexcept { return "bit reader overrun"; }
 
 void CBitOverrun::Raise() { throw CBitOverrun(); }
@@ -61,3 +63,5 @@ int32_t CBitReader::ReadSE() {
   const int64_t mag = int64_t((k + 1) / 2);
   return int32_t((k & 1) ? mag : -mag);
 }
+
+}  // namespace velkbits

@@ -9,6 +9,8 @@
 
 #include "bitsaver.h"
 
+namespace velkbits {
+
 // Filled by H264ScanSample.
 struct H264SampleInfo {
   uint32_t key;          // 1 when the sample starts a key picture
@@ -33,3 +35,5 @@ HRESULT H264ScanSample(H264ParseContext* ctx, const BYTE* data, int32_t length, 
 // in). 1 when read and valid (ctx width, height and frameDuration set),
 // else 0.
 int H264ParseSps(H264ParseContext* ctx, const BYTE* nal, int32_t length);
+
+}  // namespace velkbits

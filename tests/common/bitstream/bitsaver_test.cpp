@@ -7,6 +7,10 @@
 #include <random>
 #include <vector>
 
+using velkbits::CBitReader;
+using velkbits::CBitSaver;
+using velkbits::CBitOverrun;
+
 namespace {
 
 std::vector<BYTE> Written(const CBitSaver& w) { return {w.GetStart(), w.GetCurrent()}; }
