@@ -1,5 +1,5 @@
-// The H.264 sample scan and SPS reader (common/h264) and the bit reader
-// under them (common/bitio). The input is one Annex B sample: it is
+// The H.264 sample scan and SPS reader (common/bitstream) and the bit reader
+// under them. The input is one Annex B sample: it is
 // scanned whole, every NAL unit of type 7 in it goes to the SPS reader,
 // and the bit reader walks it with a pattern of reads the bytes choose.
 #include <cstdint>
