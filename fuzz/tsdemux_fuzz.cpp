@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "crc32_mpeg.h"
 #include "fuzz_support.h"
 #include "psi_parser.h"
 #include "ts_parse.h"
@@ -21,8 +22,8 @@ namespace {
 struct Pid {
   bool psi = false;
   int last_cc = -1;
-  PesAssembler pes;
-  SectionAssembler sections;
+  velkbits::CPesAssembler pes;
+  velkbits::CPsiSectionAssembler sections;
 };
 
 void ReadTables(CVelkPsiParser* psi) {
@@ -62,27 +63,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unk->NonDelegatingAddRef();
   auto* psi = static_cast<CVelkPsiParser*>(unk);
 
-  std::vector<std::unique_ptr<Pid>> pids(kPidCount);
+  std::vector<std::unique_ptr<Pid>> pids(velkbits::kTsPidCount);
   auto state = [&](uint16_t pid) -> Pid& {
     if (!pids[pid]) pids[pid] = std::make_unique<Pid>();
     return *pids[pid];
   };
   state(0).psi = true;
-  PtsClock clock;
+  velkbits::CTimeStampClock clock;
 
   auto on_section = [&](const uint8_t* sec, size_t len) {
-    PatTable pat;
-    PmtTable pmt;
-    if (ParsePat(sec, len, &pat)) {
-      for (const PatProgram& p : pat.programs)
-        if (p.pmt_pid < kPidCount) state(p.pmt_pid).psi = true;
+    velkbits::PatTable pat;
+    velkbits::PmtTable pmt;
+    if (velkbits::ReadPat(sec, len, &pat)) {
+      for (const velkbits::PatProgram& p : pat.programs)
+        if (p.pmt_pid < velkbits::kTsPidCount) state(p.pmt_pid).psi = true;
     } else {
-      ParsePmt(sec, len, &pmt);
+      velkbits::ReadPmt(sec, len, &pmt);
     }
     std::vector<uint8_t> copy(sec, sec + len);
     psi->ParseSections(copy.data(), copy.size());
   };
-  auto on_pes = [&](const PesUnit& u) {
+  auto on_pes = [&](const velkbits::PesPacket& u) {
     if (u.has_pts) clock.Extend(u.pts);
     if (u.size && !u.payload) abort();
     std::vector<uint8_t> payload(u.payload, u.payload + u.size);
@@ -95,11 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
   auto on_packet = [&](const uint8_t* p) {
-    if (p[0] != kSyncByte) abort();  // sync handed on a packet that does not start with 0x47
-    TsPacket t;
-    if (!ParsePacket(p, &t)) return;
-    if (t.payload && (t.payload < p || t.payload + t.payload_size > p + kPacketSize)) abort();
-    if (t.pid == kNullPid || t.error) return;
+    if (p[0] != velkbits::kTsSyncByte) abort();  // sync handed on a packet that does not start with 0x47
+    velkbits::TsPacket t;
+    if (!velkbits::ReadTsPacket(p, &t)) return;
+    if (t.payload && (t.payload < p || t.payload + t.payload_size > p + velkbits::kTsPacketSize)) abort();
+    if (t.pid == velkbits::kTsNullPid || t.error) return;
     Pid& s = state(t.pid);
     if (t.has_payload) {
       if (s.last_cc >= 0 && !t.discontinuity && t.continuity != ((s.last_cc + 1) & 0x0F)) {
@@ -116,12 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The bytes as a PES packet and as sections, then as a stream.
   {
     std::vector<uint8_t> whole(data, data + n);
-    PesUnit u;
-    if (ParsePes(whole.data(), whole.size(), &u)) on_pes(u);
+    velkbits::PesPacket u;
+    if (velkbits::ReadPesPacket(whole.data(), whole.size(), &u)) on_pes(u);
     psi->ParseSections(whole.data(), whole.size());
-    Crc32Mpeg(whole.data(), whole.size());
+    velkbits::Crc32Mpeg(whole.data(), whole.size());
   }
-  PacketSync sync;
+  velkbits::CTsPacketSync sync;
   size_t off = 0;
   while (off < n) {
     const size_t piece = std::min<size_t>(n - off, rng.Range(1, knob & 1 ? 400 : 8192));

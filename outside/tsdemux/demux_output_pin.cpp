@@ -119,7 +119,7 @@ HRESULT CDemuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     count = 128;
     size = 16384;  // an ADTS frame is under 8 KiB
   } else if (m_offered.majortype == MEDIATYPE_MPEG2_SECTIONS) {
-    size = LONG(kMaxSectionSize);
+    size = LONG(velkbits::kPsiMaxSectionSize);
   }
   want.cBuffers = std::max(want.cBuffers, count);
   want.cbBuffer = std::max(want.cbBuffer, size);
@@ -138,7 +138,7 @@ STDMETHODIMP CDemuxOutputPin::MapPID(ULONG culPID, ULONG* pulPID, MEDIA_SAMPLE_C
   if (culPID == 0 || culPID > kMaxMapEntries) return E_INVALIDARG;
   if (content < MEDIA_TRANSPORT_PACKET || content > MEDIA_TRANSPORT_PAYLOAD) return E_INVALIDARG;
   for (ULONG i = 0; i < culPID; i++)
-    if (pulPID[i] >= kPidCount) return E_INVALIDARG;
+    if (pulPID[i] >= velkbits::kTsPidCount) return E_INVALIDARG;
   CAutoLock lock(demux()->MapLock());
   bool changed = false;
   HRESULT hr = S_OK;

@@ -65,14 +65,14 @@ void CVelkPsiParser::ParseSections(const uint8_t* data, size_t size) {
     const size_t total = 3 + ((size_t(data[1] & 0x0F) << 8) | data[2]);
     if (total > size) break;
     try {
-      PatTable pat;
-      PmtTable pmt;
-      if (ParsePat(data, total, &pat)) {
+      velkbits::PatTable pat;
+      velkbits::PmtTable pmt;
+      if (velkbits::ReadPat(data, total, &pat)) {
         if (pat.current) {
           CAutoLock tables(&m_tablesLock);
           changed |= TakePat(pat, &mapped, &unmapped);
         }
-      } else if (ParsePmt(data, total, &pmt)) {
+      } else if (velkbits::ReadPmt(data, total, &pmt)) {
         if (pmt.current) {
           CAutoLock tables(&m_tablesLock);
           changed |= TakePmt(pmt);
@@ -94,7 +94,7 @@ void CVelkPsiParser::ParseSections(const uint8_t* data, size_t size) {
   if (cb.pfnCallback) cb.pfnCallback(cb.pContext);
 }
 
-bool CVelkPsiParser::TakePat(const PatTable& pat, std::vector<ULONG>* mapped, std::vector<ULONG>* unmapped) {
+bool CVelkPsiParser::TakePat(const velkbits::PatTable& pat, std::vector<ULONG>* mapped, std::vector<ULONG>* unmapped) {
   auto samePrograms = [&] {
     if (pat.programs.size() != m_programs.size()) return false;
     for (size_t i = 0; i < pat.programs.size(); i++)
@@ -105,7 +105,7 @@ bool CVelkPsiParser::TakePat(const PatTable& pat, std::vector<ULONG>* mapped, st
   };
   if (m_hasPat && pat.version == m_pat.version && pat.ts_id == m_pat.ts_id && samePrograms()) return false;
   std::vector<Program> next;
-  for (const PatProgram& p : pat.programs) {
+  for (const velkbits::PatProgram& p : pat.programs) {
     Program prog;
     prog.pat = p;
     // A program whose map PID stays keeps its table.
@@ -128,13 +128,13 @@ bool CVelkPsiParser::TakePat(const PatTable& pat, std::vector<ULONG>* mapped, st
   return true;
 }
 
-bool CVelkPsiParser::TakePmt(const PmtTable& pmt) {
+bool CVelkPsiParser::TakePmt(const velkbits::PmtTable& pmt) {
   for (Program& p : m_programs) {
     if (p.pat.program_number != pmt.program_number) continue;
     if (p.has_pmt && p.pmt.version == pmt.version && p.pmt.pcr_pid == pmt.pcr_pid &&
         p.pmt.streams.size() == pmt.streams.size() &&
         std::equal(p.pmt.streams.begin(), p.pmt.streams.end(), pmt.streams.begin(),
-                   [](const PmtStream& a, const PmtStream& b) { return a.stream_type == b.stream_type && a.pid == b.pid; }))
+                   [](const velkbits::PmtStream& a, const velkbits::PmtStream& b) { return a.stream_type == b.stream_type && a.pid == b.pid; }))
       return false;
     p.pmt = pmt;
     p.has_pmt = true;
@@ -165,7 +165,7 @@ void CVelkPsiParser::UpdateUpstreamMap(const std::vector<ULONG>& mapped, const s
 void CVelkPsiParser::ForgetTables() {
   CAutoLock tables(&m_tablesLock);
   m_hasPat = false;
-  m_pat = PatTable();
+  m_pat = velkbits::PatTable();
   m_programs.clear();
 }
 

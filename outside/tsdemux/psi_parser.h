@@ -60,13 +60,13 @@ class CVelkPsiParser : public CBaseFilter, public IVelkPsiParser {
   CVelkPsiParser(LPUNKNOWN pUnk, HRESULT* phr);
 
   struct Program {
-    PatProgram pat;
+    velkbits::PatProgram pat;
     bool has_pmt = false;
-    PmtTable pmt;
+    velkbits::PmtTable pmt;
   };
   // Both under the tables lock; false when nothing changed.
-  bool TakePat(const PatTable& pat, std::vector<ULONG>* mapped, std::vector<ULONG>* unmapped);
-  bool TakePmt(const PmtTable& pmt);
+  bool TakePat(const velkbits::PatTable& pat, std::vector<ULONG>* mapped, std::vector<ULONG>* unmapped);
+  bool TakePmt(const velkbits::PmtTable& pmt);
   const Program* FindProgram(WORD programNumber) const;
   void UpdateUpstreamMap(const std::vector<ULONG>& mapped, const std::vector<ULONG>& unmapped);
 
@@ -76,7 +76,7 @@ class CVelkPsiParser : public CBaseFilter, public IVelkPsiParser {
   CPsiInputPin* m_pInput = nullptr;
 
   bool m_hasPat = false;
-  PatTable m_pat;
+  velkbits::PatTable m_pat;
   std::vector<Program> m_programs;  // PAT order
   VELK_PSI_CALLBACK_INFO m_callback{};
 };

@@ -409,14 +409,14 @@ void CVelkMpeg2Demux::ProcessPacket(const uint8_t* p) {
   if (!m_routed[pid]) return;
   // Whole packets go out as they came, damaged or repeated ones too.
   for (Route& r : m_routes)
-    if (r.pid == pid && r.content == MEDIA_TRANSPORT_PACKET) r.pin->Queue(p, kPacketSize);
-  TsPacket t;
-  if (!ParsePacket(p, &t)) {
+    if (r.pid == pid && r.content == MEDIA_TRANSPORT_PACKET) r.pin->Queue(p, velkbits::kTsPacketSize);
+  velkbits::TsPacket t;
+  if (!velkbits::ReadTsPacket(p, &t)) {
     DamagePid(pid);
     m_continuity[pid] = -1;
     return;
   }
-  if (t.pid == kNullPid) return;
+  if (t.pid == velkbits::kTsNullPid) return;
   if (t.error) {
     m_stats.damaged++;
     DamagePid(t.pid);
@@ -444,11 +444,11 @@ void CVelkMpeg2Demux::ProcessPacket(const uint8_t* p) {
         break;
       case MEDIA_ELEMENTARY_STREAM:
         if (t.scrambling) break;  // nothing to read in it
-        if (r.pes && !r.pes->Push(t, [&](const PesUnit& u) { DeliverPes(r, u); })) m_stats.damaged++;
+        if (r.pes && !r.pes->Push(t, [&](const velkbits::PesPacket& u) { DeliverPes(r, u); })) m_stats.damaged++;
         break;
       case MEDIA_MPEG2_PSI: {
         if (!r.sections) break;
-        SectionAssembler::Result res = r.sections->Push(t, [&](const uint8_t* s, size_t n) {
+        velkbits::CPsiSectionAssembler::Result res = r.sections->Push(t, [&](const uint8_t* s, size_t n) {
           r.pin->DeliverUnit(s, n, nullptr, nullptr, true);
         });
         m_stats.damaged += res.damaged;
@@ -459,7 +459,7 @@ void CVelkMpeg2Demux::ProcessPacket(const uint8_t* p) {
   }
 }
 
-bool CVelkMpeg2Demux::PesTime(const PesUnit& unit, REFERENCE_TIME* t) {
+bool CVelkMpeg2Demux::PesTime(const velkbits::PesPacket& unit, REFERENCE_TIME* t) {
   if (!unit.has_pts) return false;
   int64_t ticks = m_clock.Extend(unit.pts);
   if (m_runTimeBase == VELK_DEMUX_TIME_FROM_FIRST) ticks -= m_clock.first();
@@ -467,7 +467,7 @@ bool CVelkMpeg2Demux::PesTime(const PesUnit& unit, REFERENCE_TIME* t) {
   return true;
 }
 
-void CVelkMpeg2Demux::DeliverPes(Route& route, const PesUnit& unit) {
+void CVelkMpeg2Demux::DeliverPes(Route& route, const velkbits::PesPacket& unit) {
   REFERENCE_TIME start = 0;
   const bool timed = PesTime(unit, &start);
   CDemuxOutputPin* pin = route.pin;
@@ -508,7 +508,7 @@ void CVelkMpeg2Demux::DeliverPes(Route& route, const PesUnit& unit) {
 
 void CVelkMpeg2Demux::FlushAllPending() {
   for (Route& r : m_routes) {
-    if (r.pes && !r.pes->Flush([&](const PesUnit& u) { DeliverPes(r, u); })) m_stats.damaged++;
+    if (r.pes && !r.pes->Flush([&](const velkbits::PesPacket& u) { DeliverPes(r, u); })) m_stats.damaged++;
     r.pin->FlushQueued();
   }
 }

@@ -160,8 +160,8 @@ class CVelkMpeg2Demux : public CBaseFilter, public IMpeg2Demultiplexer, public I
   bool RefreshRoutes();
   void ProcessPacket(const uint8_t* p);
   void DamagePid(uint16_t pid);
-  void DeliverPes(Route& route, const PesUnit& unit);
-  bool PesTime(const PesUnit& unit, REFERENCE_TIME* t);
+  void DeliverPes(Route& route, const velkbits::PesPacket& unit);
+  bool PesTime(const velkbits::PesPacket& unit, REFERENCE_TIME* t);
   void FlushAllPending();
   void ResetStreaming();  // receive lock held
 
@@ -179,13 +179,13 @@ class CVelkMpeg2Demux : public CBaseFilter, public IMpeg2Demultiplexer, public I
   std::atomic<DWORD> m_timeBase{VELK_DEMUX_TIME_FROM_FIRST};
 
   // Streaming state.
-  PacketSync m_sync;
+  velkbits::CTsPacketSync m_sync;
   std::vector<Route> m_routes;
-  std::array<uint8_t, kPidCount> m_routed{};  // routes per PID
-  std::array<int8_t, kPidCount> m_continuity{};  // last counter, -1 none
+  std::array<uint8_t, velkbits::kTsPidCount> m_routed{};  // routes per PID
+  std::array<int8_t, velkbits::kTsPidCount> m_continuity{};  // last counter, -1 none
   std::atomic<uint64_t> m_mapVersion{1};
   uint64_t m_routesVersion = 0;
-  PtsClock m_clock;
+  velkbits::CTimeStampClock m_clock;
   DWORD m_runTimeBase = VELK_DEMUX_TIME_FROM_FIRST;
 
   struct Stats {

@@ -19,15 +19,15 @@ struct Route {
   Pin* pin = nullptr;
   uint16_t pid = 0;
   MEDIA_SAMPLE_CONTENT content = MEDIA_TRANSPORT_PACKET;
-  std::unique_ptr<PesAssembler> pes;            // elementary stream
-  std::unique_ptr<SectionAssembler> sections;  // PSI
+  std::unique_ptr<velkbits::CPesAssembler> pes;            // elementary stream
+  std::unique_ptr<velkbits::CPsiSectionAssembler> sections;  // PSI
 };
 
 // Gives a new route the assembler its content needs.
 template <class Pin>
 void EquipRoute(Route<Pin>& r) {
-  if (r.content == MEDIA_ELEMENTARY_STREAM) r.pes = std::make_unique<PesAssembler>();
-  if (r.content == MEDIA_MPEG2_PSI) r.sections = std::make_unique<SectionAssembler>();
+  if (r.content == MEDIA_ELEMENTARY_STREAM) r.pes = std::make_unique<velkbits::CPesAssembler>();
+  if (r.content == MEDIA_MPEG2_PSI) r.sections = std::make_unique<velkbits::CPsiSectionAssembler>();
 }
 
 // The routes for `wanted` (pin, PID and content set, no assemblers), in

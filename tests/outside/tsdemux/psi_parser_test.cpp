@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "crc32_mpeg.h"
 #include "ts_fixture.h"
 #include "ts_parse.h"
 
@@ -210,7 +211,7 @@ Bytes Section(Bytes s) {
   const size_t length = s.size() + 4 - 3;
   s[1] = uint8_t((s[1] & 0xF0) | (length >> 8));
   s[2] = uint8_t(length);
-  const uint32_t crc = velktsdemux::Crc32Mpeg(s.data(), s.size());
+  const uint32_t crc = velkbits::Crc32Mpeg(s.data(), s.size());
   for (int k = 3; k >= 0; k--) s.push_back(uint8_t(crc >> (8 * k)));
   return s;
 }
