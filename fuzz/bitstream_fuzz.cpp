@@ -12,6 +12,7 @@
 #include "crc32_mpeg.h"
 #include "fuzz_support.h"
 #include "h264_params.h"
+#include "hevc_params.h"
 #include "nal_units.h"
 #include "pes_time.h"
 

@@ -104,6 +104,7 @@ void ReadVui(CBitReader& r, H264Sps* s) {
     s->crop_top = r.ReadUE();
     s->crop_bottom = r.ReadUE();
   }
+  s->crop_read = true;
   if (!r.GetBits(1)) {
     s->timing_read = true;
     s->vui_read = true;
@@ -171,31 +172,71 @@ H264SpsResult ReadH264Sps(const uint8_t* rbsp, size_t size, H264Sps* sps) {
   return H264SpsResult::kComplete;
 }
 
+namespace {
+
+// slice_group_map_type and its fields, then the rest through
+// redundant_pic_cnt_present_flag.
+void ReadPpsTail(CBitReader& r, H264Pps* p) {
+  if (p->slice_groups_minus1 > 7) return;
+  if (p->slice_groups_minus1 > 0) {
+    const uint32_t map_type = r.ReadUE();
+    if (map_type > 6) return;
+    if (map_type == 0) {
+      for (uint32_t i = 0; i <= p->slice_groups_minus1; ++i) r.ReadUE();  // run_length_minus1
+    } else if (map_type == 2) {
+      for (uint32_t i = 0; i < p->slice_groups_minus1; ++i) {
+        r.ReadUE();  // top_left
+        r.ReadUE();  // bottom_right
+      }
+    } else if (map_type >= 3 && map_type <= 5) {
+      r.SkipBits(1);  // slice_group_change_direction_flag
+      r.ReadUE();     // slice_group_change_rate_minus1
+    } else if (map_type == 6) {
+      const uint64_t units = uint64_t(r.ReadUE()) + 1;
+      int bits = 0;
+      while ((uint64_t(1) << bits) < uint64_t(p->slice_groups_minus1) + 1) ++bits;
+      if (units * uint64_t(bits) > r.BitsLeft()) CBitOverrun::Raise();
+      r.SkipBits(uint32_t(units * uint64_t(bits)));
+    }
+  }
+  p->num_ref_idx_default_minus1[0] = r.ReadUE();
+  p->num_ref_idx_default_minus1[1] = r.ReadUE();
+  p->weighted_pred = r.GetBits(1) != 0;
+  p->weighted_bipred_idc = int(r.GetBits(2));
+  r.ReadSE();  // pic_init_qp_minus26
+  r.ReadSE();  // pic_init_qs_minus26
+  r.ReadSE();  // chroma_qp_index_offset
+  p->deblocking_filter_control_present = r.GetBits(1) != 0;
+  p->constrained_intra_pred = r.GetBits(1) != 0;
+  p->redundant_pic_cnt_present = r.GetBits(1) != 0;
+  p->tail_read = true;
+}
+
+}  // namespace
+
 bool ReadH264Pps(const uint8_t* rbsp, size_t size, H264Pps* pps) {
   if (!rbsp || size < 1 || size > INT32_MAX) return false;
+  H264Pps p;
   try {
     CBitReader r(rbsp + 1, int32_t(size - 1));
     const uint32_t id = r.ReadUE();
     if (id > 255) return false;
     const uint32_t sps_id = r.ReadUE();
     if (sps_id > 31) return false;
-    H264Pps p;
     p.id = int(id);
     p.sps_id = int(sps_id);
-    r.SkipBits(1);  // entropy_coding_mode_flag
+    p.entropy_coding_mode = r.GetBits(1) != 0;
     p.bottom_field_pic_order = r.GetBits(1) != 0;
     p.slice_groups_minus1 = r.ReadUE();
-    *pps = p;
-    return true;
+    try {
+      ReadPpsTail(r, &p);
+    } catch (const CBitOverrun&) {
+    }
   } catch (const CBitOverrun&) {
     return false;
   }
-}
-
-int HevcVpsLevelIdc(const uint8_t* rbsp, size_t size) {
-  // Two header bytes, four bytes of VPS fields, then profile_tier_level
-  // with general_level_idc as its twelfth byte.
-  return rbsp && size >= 18 ? rbsp[17] : -1;
+  *pps = p;
+  return true;
 }
 
 }  // namespace velkbits

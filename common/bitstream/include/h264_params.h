@@ -1,6 +1,5 @@
 // H.264 sequence and picture parameter sets, read from their RBSP (the NAL
-// header byte first, emulation prevention removed), and the HEVC level of a
-// video parameter set.
+// header byte first, emulation prevention removed).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +34,7 @@ struct H264Sps {
   uint32_t crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
   bool size_read = false;  // the picture size fields were read
   bool core_read = false;  // everything up to frame_cropping_flag was read
+  bool crop_read = false;  // and the cropping offsets (when present)
   // Video usability timing; timing_read once its presence is known.
   bool timing_read = false;
   bool timing = false;
@@ -73,15 +73,23 @@ H264SpsResult ReadH264Sps(const uint8_t* rbsp, size_t size, H264Sps* sps);
 struct H264Pps {
   int id = 0;
   int sps_id = 0;
+  bool entropy_coding_mode = false;
   bool bottom_field_pic_order = false;
   uint32_t slice_groups_minus1 = 0;
+  // Through redundant_pic_cnt_present_flag; tail_read once they were read
+  // (not for more than 8 slice groups).
+  bool tail_read = false;
+  uint32_t num_ref_idx_default_minus1[2] = {};
+  bool weighted_pred = false;
+  int weighted_bipred_idc = 0;
+  bool deblocking_filter_control_present = false;
+  bool constrained_intra_pred = false;
+  bool redundant_pic_cnt_present = false;
 };
 
-// Reads the start of a PPS; false when cut short or an id is out of range.
+// Reads a PPS through redundant_pic_cnt_present_flag; false when cut short
+// before num_slice_groups_minus1 or an id is out of range (a set cut short
+// later keeps tail_read false).
 bool ReadH264Pps(const uint8_t* rbsp, size_t size, H264Pps* pps);
-
-// general_level_idc of an HEVC VPS (NAL header included, emulation
-// prevention removed); -1 when too short.
-int HevcVpsLevelIdc(const uint8_t* rbsp, size_t size);
 
 }  // namespace velkbits

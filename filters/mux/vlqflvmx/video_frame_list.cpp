@@ -7,10 +7,14 @@
 
 #include "bitsaver.h"
 #include "h264_params.h"
+#include "h264_poc.h"
+#include "h264_slice.h"
+#include "nal_types.h"
 #include "nal_units.h"
 
 using velkbits::CBitReader;
 using velkbits::CBitOverrun;
+namespace nal_type = velkbits::h264nal;
 
 namespace vlqflvmx {
 
@@ -24,7 +28,6 @@ constexpr size_t kStoreCap = 0x10000;      // parameter-set block
 constexpr int kMaxSps = 30;
 constexpr int kMaxPps = 255;
 constexpr int64_t kTenSeconds = 100000000;
-constexpr size_t kSliceHeaderBytes = 128;  // enough for the fields read
 constexpr size_t kSeiBytes = 4096;
 constexpr size_t kMaxSampleTimes = 1024;
 constexpr size_t kMaxRecords = 65536;
@@ -58,18 +61,11 @@ int64_t TicksToMs(int64_t u, int64_t n, int64_t s) {
 }  // namespace
 
 struct CVideoFrameList::State {
-  // The stream values the slice headers are read with.
+  // The stream values: the parameter sets every slice header is read with
+  // (the first SPS, and the first PPS of a byte stream).
   struct Stream {
-    int log2_max_frame_num = 4;
-    bool frame_mbs_only = true;
-    bool separate_colour_plane = false;
-    int poc_type = 0;
-    int log2_max_poc_lsb = 4;
-    bool delta_always_zero = false;
-    int offset_for_non_ref_pic = 0;
-    int offset_for_top_to_bottom = 0;
-    std::vector<int> offset_for_ref_frame;
-    bool bottom_field_pic_order = false;
+    velkbits::H264Sps sps;
+    velkbits::H264Pps pps;
     bool hrd = false;
     int cpb_length = 0;
     int dpb_length = 0;
@@ -79,16 +75,9 @@ struct CVideoFrameList::State {
     bool reorder_known = true;
   };
 
-  struct Slice {
+  // A slice header; ok once read through the picture order fields.
+  struct Slice : velkbits::H264SliceHeader {
     bool ok = false;
-    uint32_t first_mb = 0;
-    uint32_t slice_type = 0;
-    uint32_t frame_num = 0;
-    bool field = false;
-    bool bottom = false;
-    uint32_t poc_lsb = 0;
-    int32_t delta_bottom = 0;
-    int32_t delta0 = 0, delta1 = 0;
   };
 
   struct Au {
@@ -186,8 +175,7 @@ struct CVideoFrameList::State {
   int delta_count = 0;
 
   // Picture order.
-  int64_t prev_msb = 0, prev_lsb = 0;
-  int64_t prev_frame_num_offset = 0, prev_frame_num = 0;
+  velkbits::CH264PocCounter poc_counter;
   int64_t last_key_poc = -1024;
   int64_t decoded_units = 0;     // units queued since the start
   int64_t period_base = 0;       // decoded units before the last IDR
@@ -204,8 +192,8 @@ struct CVideoFrameList::State {
   bool StoreSps(const uint8_t* p, size_t n);
   bool StorePps(const uint8_t* p, size_t n);
   bool ParseSps(const uint8_t* p, size_t n, bool byte_stream, bool apply);
-  Slice ReadSlice(const uint8_t* p, size_t n, bool idr) const;
-  int64_t ComputePoc(const Slice& s, int ref, bool idr);
+  Slice ReadSlice(const uint8_t* p, size_t n) const;
+  int64_t ComputePoc(const Slice& s);
   void ReadSei(const uint8_t* p, size_t n);
 
   bool Room(size_t pos, size_t len) const;
@@ -278,9 +266,9 @@ void CVideoFrameList::State::LoadGivenHeader() {
     }
   }
   for (const auto& u : units) {
-    const int type = p[u.first] & 0x1F;
-    if (type == 7 && sps_count < kMaxSps) StoreSps(p + u.first, u.second);
-    if (type == 8 && sps_count > 0) StorePps(p + u.first, u.second);
+    const int type = velkbits::H264NalType(p[u.first]);
+    if (type == nal_type::kSps && sps_count < kMaxSps) StoreSps(p + u.first, u.second);
+    if (type == nal_type::kPps && sps_count > 0) StorePps(p + u.first, u.second);
   }
   if (sps_count > 0) ParseSps(sps_store.data() + 2, size_t(sps_store[0]) << 8 | sps_store[1], !per_sample, true);
 }
@@ -323,7 +311,7 @@ void CVideoFrameList::State::ResetAll() {
   sei_stopped = false;
   have_prev_cpb = false;
   delta_count = 0;
-  prev_msb = prev_lsb = prev_frame_num_offset = prev_frame_num = 0;
+  poc_counter.Reset();
   last_key_poc = -1024;
   decoded_units = period_base = period_poc = 0;
   have_period = false;
@@ -380,15 +368,7 @@ bool CVideoFrameList::State::ParseSps(const uint8_t* p, size_t n, bool byte_stre
   profile = s.profile;
   level = s.level;
   compat = s.constraints;
-  st.log2_max_frame_num = s.log2_max_frame_num;
-  st.frame_mbs_only = s.frame_mbs_only;
-  st.separate_colour_plane = s.separate_colour_plane;
-  st.poc_type = s.poc_type;
-  st.log2_max_poc_lsb = s.log2_max_poc_lsb;
-  st.delta_always_zero = s.delta_pic_order_always_zero;
-  st.offset_for_non_ref_pic = s.offset_for_non_ref_pic;
-  st.offset_for_top_to_bottom = s.offset_for_top_to_bottom;
-  st.offset_for_ref_frame = s.offset_for_ref_frame;
+  st.sps = s;
   st.hrd = s.hrd;
   st.cpb_length = s.cpb_removal_delay_length;
   st.dpb_length = s.dpb_output_delay_length;
@@ -406,105 +386,27 @@ bool CVideoFrameList::State::ParseSps(const uint8_t* p, size_t n, bool byte_stre
   // decoded earlier (none can be with picture order type 2).
   st.reorder = s.restriction ? int(std::min<uint32_t>(s.max_num_reorder_frames, 16)) : 0;
   st.reorder_known = s.restriction || s.poc_type == 2;
-  st.bottom_field_pic_order = false;
+  st.pps = velkbits::H264Pps{};
   if (byte_stream && pps_count > 0) {
     const size_t len = size_t(pps_store[0]) << 8 | pps_store[1];
     std::vector<uint8_t> pr;
     velkbits::RemoveEmulationPrevention(pps_store.data() + 2, len, &pr);
     velkbits::H264Pps pps;
-    if (velkbits::ReadH264Pps(pr.data(), pr.size(), &pps)) st.bottom_field_pic_order = pps.bottom_field_pic_order;
+    if (velkbits::ReadH264Pps(pr.data(), pr.size(), &pps)) st.pps = pps;
   }
   return true;
 }
 
-CVideoFrameList::State::Slice CVideoFrameList::State::ReadSlice(const uint8_t* p, size_t n, bool idr) const {
+// Fields not reached keep 0: the slice type is enough for the kind.
+CVideoFrameList::State::Slice CVideoFrameList::State::ReadSlice(const uint8_t* p, size_t n) const {
   Slice s;
-  if (n < 2) return s;
-  std::vector<uint8_t> rbsp;
-  velkbits::RemoveEmulationPrevention(p + 1, n - 1, &rbsp, kSliceHeaderBytes);
-  try {
-    CBitReader r(rbsp.data(), int32_t(rbsp.size()));
-    s.first_mb = r.ReadUE();
-    s.slice_type = r.ReadUE();
-    if (s.slice_type > 9) return s;
-    r.ReadUE();  // pic_parameter_set_id
-    if (st.separate_colour_plane) r.SkipBits(2);
-    s.frame_num = r.GetBits(st.log2_max_frame_num);
-    if (!st.frame_mbs_only) {
-      s.field = r.GetBit() != 0;
-      if (s.field) s.bottom = r.GetBit() != 0;
-    }
-    if (idr) r.ReadUE();  // idr_pic_id
-    if (st.poc_type == 0) {
-      s.poc_lsb = r.GetBits(st.log2_max_poc_lsb);
-      if (st.bottom_field_pic_order && !s.field) s.delta_bottom = r.ReadSE();
-    } else if (st.poc_type == 1 && !st.delta_always_zero) {
-      s.delta0 = r.ReadSE();
-      if (st.bottom_field_pic_order && !s.field) s.delta1 = r.ReadSE();
-    }
-    s.ok = true;
-  } catch (const CBitOverrun&) {
-    // Enough for the kind when the slice type was read.
-    s.ok = false;
-  }
+  velkbits::ReadH264SliceHeader(p, n, st.sps, st.pps, &s);
+  s.ok = s.poc_read;
   return s;
 }
 
-int64_t CVideoFrameList::State::ComputePoc(const Slice& s, int ref, bool idr) {
-  int64_t top = 0, bottom = 0;
-  const int64_t max_frame_num = int64_t(1) << st.log2_max_frame_num;
-  if (st.poc_type == 0) {
-    if (idr) prev_msb = prev_lsb = 0;
-    const int64_t max_lsb = int64_t(1) << st.log2_max_poc_lsb;
-    const int64_t lsb = s.poc_lsb;
-    int64_t msb = prev_msb;
-    if (lsb < prev_lsb && prev_lsb - lsb >= max_lsb / 2)
-      msb = prev_msb + max_lsb;
-    else if (lsb > prev_lsb && lsb - prev_lsb > max_lsb / 2)
-      msb = prev_msb - max_lsb;
-    top = msb + lsb;
-    bottom = s.field ? msb + lsb : top + s.delta_bottom;
-    if (ref) {
-      prev_msb = msb;
-      prev_lsb = lsb;
-    }
-  } else {
-    int64_t offset = 0;
-    if (!idr) offset = prev_frame_num > int64_t(s.frame_num) ? prev_frame_num_offset + max_frame_num : prev_frame_num_offset;
-    if (st.poc_type == 1) {
-      const int64_t cycle = int64_t(st.offset_for_ref_frame.size());
-      int64_t abs = cycle ? offset + s.frame_num : 0;
-      if (!ref && abs > 0) --abs;
-      int64_t expected = 0;
-      if (abs > 0) {
-        uint64_t per_cycle = 0;
-        for (int o : st.offset_for_ref_frame) per_cycle += uint64_t(int64_t(o));
-        const int64_t count = (abs - 1) / cycle, in_cycle = (abs - 1) % cycle;
-        uint64_t e = uint64_t(count) * per_cycle;
-        for (int64_t i = 0; i <= in_cycle; ++i) e += uint64_t(int64_t(st.offset_for_ref_frame[size_t(i)]));
-        expected = int64_t(e);
-      }
-      if (!ref) expected = int64_t(uint64_t(expected) + uint64_t(int64_t(st.offset_for_non_ref_pic)));
-      // Sums of stream values wrap rather than overflow.
-      auto add = [](int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); };
-      if (!s.field) {
-        top = add(expected, s.delta0);
-        bottom = add(add(top, st.offset_for_top_to_bottom), s.delta1);
-      } else if (!s.bottom) {
-        top = bottom = add(expected, s.delta0);
-      } else {
-        top = bottom = add(add(expected, st.offset_for_top_to_bottom), s.delta0);
-      }
-    } else {
-      int64_t t = 0;
-      if (!idr) t = ref ? 2 * (offset + s.frame_num) : 2 * (offset + s.frame_num) - 1;
-      top = bottom = t;
-    }
-    prev_frame_num_offset = offset;
-    prev_frame_num = s.frame_num;
-  }
-  const int64_t poc = s.field ? (s.bottom ? bottom : top) : std::min(top, bottom);
-  return std::clamp<int64_t>(poc, INT32_MIN / 2, INT32_MAX / 2);
+int64_t CVideoFrameList::State::ComputePoc(const Slice& s) {
+  return std::clamp<int64_t>(poc_counter.Next(st.sps, s), INT32_MIN / 2, INT32_MAX / 2);
 }
 
 void CVideoFrameList::State::ReadSei(const uint8_t* p, size_t n) {
@@ -614,18 +516,18 @@ int CVideoFrameList::State::AddPerSample(const uint8_t* data, size_t len, bool v
     for (const Unit& u : list) {
       if (u.end <= u.begin) continue;
       const uint8_t h = p[u.begin];
-      const int type = h & 0x1F, ref = h >> 5 & 3;
-      if (type == 7 && ref) {
+      const int type = velkbits::H264NalType(h), ref = h >> 5 & 3;
+      if (type == nal_type::kSps && ref) {
         sps = &u;
-      } else if (type == 8 && ref) {
+      } else if (type == nal_type::kPps && ref) {
         pps = &u;
-      } else if (type == 1 || type == 5) {
-        const Slice s = ReadSlice(p + u.begin, u.end - u.begin, type == 5);
+      } else if (velkbits::IsH264Slice(type)) {
+        const Slice s = ReadSlice(p + u.begin, u.end - u.begin);
         if (s.first_mb != 0) continue;
         if (ref && IsISlice(s.slice_type)) {
           key = true;
           decided = true;
-        } else if (type == 1 && (!ref || IsPSlice(s.slice_type) || IsBSlice(s.slice_type))) {
+        } else if (type == nal_type::kSlice && (!ref || IsPSlice(s.slice_type) || IsBSlice(s.slice_type))) {
           decided = true;
         }
       }
@@ -658,26 +560,28 @@ int CVideoFrameList::State::AddPerSample(const uint8_t* data, size_t len, bool v
     PutBe32(p + u.code, uint32_t(u.end - u.begin));
     if (a.kind != kVideoUndecided || u.end <= u.begin) continue;
     const uint8_t h = p[u.begin];
-    const int type = h & 0x1F, ref = h >> 5 & 3;
-    if (type == 9 || type == 7 || type == 8 || type == 13) continue;
+    const int type = velkbits::H264NalType(h), ref = h >> 5 & 3;
+    if (type == nal_type::kAud || type == nal_type::kSps || type == nal_type::kPps || type == nal_type::kSpsExtension)
+      continue;
     if (first == len) first = u.code;
-    if (type != 1 && type != 5) continue;
-    const Slice s = ReadSlice(p + u.begin, u.end - u.begin, type == 5);
+    if (!velkbits::IsH264Slice(type)) continue;
+    const Slice s = ReadSlice(p + u.begin, u.end - u.begin);
     if (s.first_mb != 0 && s.ok) continue;
+    const bool non_idr = type == nal_type::kSlice;
     if (ref && IsISlice(s.slice_type))
       a.kind = kVideoKey;
-    else if (type == 1 && !ref)
+    else if (non_idr && !ref)
       a.kind = kVideoB;
-    else if (type == 1 && IsPSlice(s.slice_type))
+    else if (non_idr && IsPSlice(s.slice_type))
       a.kind = kVideoP;
-    else if (type == 1 && IsBSlice(s.slice_type))
+    else if (non_idr && IsBSlice(s.slice_type))
       a.kind = kVideoB;
     else
       continue;
     a.ref = ref;
-    a.idr = type == 5;
+    a.idr = type == nal_type::kIdr;
     a.has_slice = true;
-    if (s.ok) a.poc = ComputePoc(s, ref, a.idr);
+    if (s.ok) a.poc = ComputePoc(s);
     if (a.kind == kVideoKey && ref) last_key_poc = a.poc;
   }
   if (a.kind == kVideoUndecided || first >= len) return drop();
@@ -819,7 +723,7 @@ bool CVideoFrameList::State::NalEnded(size_t begin, size_t end) {
   if (end <= begin) return false;
   uint8_t* p = buf.get() + begin;
   const size_t n = end - begin;
-  const int type = p[0] & 0x1F, ref = p[0] >> 5 & 3;
+  const int type = velkbits::H264NalType(p[0]), ref = p[0] >> 5 & 3;
   if (started) {
     if (au_open) {
       AddNalEntry(begin, n);
@@ -827,17 +731,18 @@ bool CVideoFrameList::State::NalEnded(size_t begin, size_t end) {
     }
     return false;
   }
-  if (type == 7 && ref) {
+  if (type == nal_type::kSps && ref) {
     have_sps_pos = true;
     sps_code = begin - 3;
     if (pps_count > 0 || sps_count > kMaxSps) ClearStore();
     StoreSps(p, n);
-  } else if (type == 8 && ref) {
+  } else if (type == nal_type::kPps && ref) {
     if (sps_count > 0) StorePps(p, n);
-  } else if ((type == 5 && ref) || type == 1) {
-    const Slice s = ReadSlice(p, n, type == 5);
-    const bool candidate = type == 5 ? true : (s.first_mb == 0 && IsISlice(s.slice_type) && s.slice_type <= 9);
-    if (type == 1 && !(s.first_mb == 0 && IsISlice(s.slice_type))) return false;
+  } else if ((type == nal_type::kIdr && ref) || type == nal_type::kSlice) {
+    const Slice s = ReadSlice(p, n);
+    const bool idr = type == nal_type::kIdr;
+    const bool candidate = idr ? true : (s.first_mb == 0 && IsISlice(s.slice_type) && s.slice_type <= 9);
+    if (!idr && !(s.first_mb == 0 && IsISlice(s.slice_type))) return false;
     if (!candidate || sps_count == 0 || pps_count == 0) return false;
     // The time of the sample the slice lies in, else of the last earlier
     // one with a time.
@@ -877,14 +782,16 @@ bool CVideoFrameList::State::NalEnded(size_t begin, size_t end) {
 void CVideoFrameList::State::NalBegins(size_t code, size_t header) {
   if (!started) return;
   const uint8_t* p = buf.get();
-  const int type = p[header] & 0x1F, ref = p[header] >> 5 & 3;
-  const bool slice = type == 1 || type == 5;
-  bool begins = ((type == 7 || type == 8 || type == 13) && ref) || type == 9 || type == 6;
+  const int type = velkbits::H264NalType(p[header]), ref = p[header] >> 5 & 3;
+  const bool slice = velkbits::IsH264Slice(type);
+  bool begins =
+      ((type == nal_type::kSps || type == nal_type::kPps || type == nal_type::kSpsExtension) && ref) ||
+      type == nal_type::kAud || type == nal_type::kSei;
   if (!begins && slice && header + 1 < data_end && (p[header + 1] & 0x80)) {
-    if (type == 1) {
+    if (type == nal_type::kSlice) {
       begins = true;
     } else {
-      const Slice s = ReadSlice(p + header, std::min<size_t>(data_end - header, 16), true);
+      const Slice s = ReadSlice(p + header, std::min<size_t>(data_end - header, 16));
       begins = IsISlice(s.slice_type);
     }
   }
@@ -941,8 +848,8 @@ void CVideoFrameList::State::AddNalEntry(size_t begin, size_t len) {
 
 void CVideoFrameList::State::ExamineStarted(size_t begin, size_t n) {
   const uint8_t* p = buf.get() + begin;
-  const int type = p[0] & 0x1F, ref = p[0] >> 5 & 3;
-  if (type == 6) {
+  const int type = velkbits::H264NalType(p[0]), ref = p[0] >> 5 & 3;
+  if (type == nal_type::kSei) {
     if (delta_count >= 5 || sei_stopped) return;
     if (width > 640 || height > 480) {
       sei_stopped = true;
@@ -951,17 +858,17 @@ void CVideoFrameList::State::ExamineStarted(size_t begin, size_t n) {
     ReadSei(p, n);
     return;
   }
-  if (!((type == 5 && ref) || type == 1)) return;
-  const Slice s = ReadSlice(p, n, type == 5);
+  if (!((type == nal_type::kIdr && ref) || type == nal_type::kSlice)) return;
+  const Slice s = ReadSlice(p, n);
   if (!s.ok) return;
   int64_t poc = 0;
-  if (s.first_mb == 0) poc = ComputePoc(s, ref, type == 5);
+  if (s.first_mb == 0) poc = ComputePoc(s);
   int kind = kVideoUndecided;
   if (IsISlice(s.slice_type)) {
     if (ref) kind = kVideoKey;
-  } else if (type == 1 && IsPSlice(s.slice_type)) {
+  } else if (type == nal_type::kSlice && IsPSlice(s.slice_type)) {
     kind = poc < last_key_poc ? kVideoB : kVideoP;
-  } else if (type == 1 && IsBSlice(s.slice_type)) {
+  } else if (type == nal_type::kSlice && IsBSlice(s.slice_type)) {
     kind = kVideoB;
   }
   if (kind == kVideoUndecided) return;
@@ -969,7 +876,7 @@ void CVideoFrameList::State::ExamineStarted(size_t begin, size_t n) {
   au.kind = kind;
   au.ref = ref;
   au.poc = poc;
-  au.idr = type == 5;
+  au.idr = type == nal_type::kIdr;
   au.units = s.field ? 1 : 2;
 }
 

@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bitsaver.h"
 #include "h264_params.h"
+#include "h264_slice.h"
+#include "hevc_params.h"
+#include "nal_types.h"
 #include "nal_units.h"
 #include "ts_stream_types.h"
-
-using velkbits::CBitReader;
-using velkbits::CBitOverrun;
 
 namespace vlqtsmux {
 
 CH264Parser::CH264Parser() = default;
-
-bool CH264Parser::Unescape(const uint8_t* nal, size_t len) {
-  return velkbits::RemoveEmulationPrevention(nal, len, &m_work);
-}
 
 bool CH264Parser::ParseSps() {
   Sps s;
@@ -32,98 +27,35 @@ bool CH264Parser::ParseSps() {
 }
 
 bool CH264Parser::ParsePps() {
-  velkbits::H264Pps read;
-  if (!velkbits::ReadH264Pps(m_work.data(), m_work.size(), &read)) return false;
-  if (!m_sps[read.sps_id].valid || read.slice_groups_minus1 != 0) return false;
   Pps p;
-  p.sps_id = read.sps_id;
-  p.bottom_field_pic_order = read.bottom_field_pic_order;
+  if (!velkbits::ReadH264Pps(m_work.data(), m_work.size(), &p)) return false;
+  if (!m_sps[p.sps_id].valid || p.slice_groups_minus1 != 0) return false;
   p.valid = true;
-  m_pps[read.id] = p;
+  m_pps[p.id] = p;
   return true;
 }
 
-int CH264Parser::ParseSlice(int nal_ref_idc) {
-  try {
-    CBitReader r(m_work.data() + 1, int32_t(m_work.size() - 1));
-    r.ReadUE();  // first_mb_in_slice
-    const uint32_t slice_type = r.ReadUE();
-    if (slice_type > 9) return -1;
-    const uint32_t pps_id = r.ReadUE();
-    if (pps_id > 255 || !m_pps[pps_id].valid) return -1;
-    const Pps& pps = m_pps[pps_id];
-    const Sps& sps = m_sps[pps.sps_id];
-    if (!sps.valid) return -1;
-    const int frame_num = int(r.GetBits(sps.log2_max_frame_num));
-    int structure = 3;  // 1 top, 2 bottom, 3 frame
-    if (!sps.frame_mbs_only) {
-      if (slice_type % 5 == 1 && !sps.direct_8x8) return -1;
-      if (r.GetBits(1)) structure = r.GetBits(1) ? 2 : 1;
-    }
-    int poc_lsb = 0, delta_bottom = 0, delta0 = 0, delta1 = 0;
-    if (sps.poc_type == 0) {
-      poc_lsb = int(r.GetBits(sps.log2_max_poc_lsb));
-      if (pps.bottom_field_pic_order && structure == 3) delta_bottom = r.ReadSE();
-    } else if (sps.poc_type == 1 && !sps.delta_pic_order_always_zero) {
-      delta0 = r.ReadSE();
-      if (pps.bottom_field_pic_order && structure == 3) delta1 = r.ReadSE();
-    }
-    // 64-bit arithmetic: coded offsets may be any 32-bit value.
-    const int64_t max_frame_num = int64_t(1) << sps.log2_max_frame_num;
-    int64_t top = 0, bottom = 0;
-    int64_t frame_num_offset = 0;
-    if (sps.poc_type == 0) {
-      const int64_t max_lsb = int64_t(1) << sps.log2_max_poc_lsb;
-      int64_t msb;
-      if (poc_lsb < m_prevPocLsb && m_prevPocLsb - poc_lsb >= max_lsb / 2) {
-        msb = m_prevPocMsb + max_lsb;
-      } else if (poc_lsb > m_prevPocLsb && poc_lsb - m_prevPocLsb > max_lsb / 2) {
-        msb = m_prevPocMsb - max_lsb;
-      } else {
-        msb = m_prevPocMsb;
-      }
-      top = msb + poc_lsb;
-      bottom = structure == 3 ? top + delta_bottom : msb + poc_lsb;
-      if (nal_ref_idc) {
-        m_prevPocMsb = msb;
-        m_prevPocLsb = poc_lsb;
-      }
-    } else {
-      frame_num_offset = m_prevFrameNum > frame_num ? m_prevFrameNumOffset + max_frame_num : m_prevFrameNumOffset;
-      if (sps.poc_type == 1) {
-        const int64_t cycle = int64_t(sps.offset_for_ref_frame.size());
-        int64_t abs_frame = cycle ? frame_num_offset + frame_num : 0;
-        if (nal_ref_idc == 0 && abs_frame > 0) abs_frame--;
-        int64_t expected = 0;
-        if (abs_frame > 0) {
-          int64_t delta_cycle = 0;
-          for (int v : sps.offset_for_ref_frame) delta_cycle += v;
-          const int64_t count = (abs_frame - 1) / cycle, in_cycle = (abs_frame - 1) % cycle;
-          expected = count * delta_cycle;
-          for (int64_t i = 0; i <= in_cycle; ++i) expected += sps.offset_for_ref_frame[size_t(i)];
-        }
-        if (nal_ref_idc == 0) expected += sps.offset_for_non_ref_pic;
-        top = expected + delta0;
-        bottom = top + sps.offset_for_top_to_bottom + delta1;
-        if (structure == 2) top = bottom = expected + sps.offset_for_top_to_bottom + delta0;
-      } else {
-        const int64_t t = nal_ref_idc ? 2 * (frame_num_offset + frame_num) : 2 * (frame_num_offset + frame_num) - 1;
-        top = bottom = t;
-      }
-    }
-    const int64_t value = structure == 1 ? top : structure == 2 ? bottom : std::min(top, bottom);
-    m_prevFrameNum = frame_num;
-    m_prevFrameNumOffset = frame_num_offset;
-    // Far outside any real picture order: not a value the caller can use.
-    if (value < -(int64_t(1) << 29) || value > (int64_t(1) << 29)) return -1;
-    if (value > 0 && (value & 1) && m_multiplier == 1) m_multiplier = 2;
-    return int(value * m_multiplier);
-  } catch (const CBitOverrun&) {
-    return -1;
-  }
+int CH264Parser::ParseSlice(const uint8_t* nal, size_t len) {
+  velkbits::CH264SliceReader reader(nal, len);
+  velkbits::H264SliceHeader h;
+  if (reader.ReadStart(&h) != velkbits::H264SliceResult::kComplete) return -1;
+  if (h.pps_id > 255 || !m_pps[h.pps_id].valid) return -1;
+  const Pps& pps = m_pps[h.pps_id];
+  const Sps& sps = m_sps[pps.sps_id];
+  if (!sps.valid) return -1;
+  reader.ReadRest(sps, pps, &h);
+  if (!h.poc_read) return -1;
+  // A B slice of a field-capable stream needs direct_8x8_inference.
+  if (!sps.frame_mbs_only && h.Kind() == 1 && !sps.direct_8x8) return -1;
+  const int64_t value = m_poc.Next(sps, h);
+  // Far outside any real picture order: not a value the caller can use.
+  if (value < -(int64_t(1) << 29) || value > (int64_t(1) << 29)) return -1;
+  if (value > 0 && (value & 1) && m_multiplier == 1) m_multiplier = 2;
+  return int(value * m_multiplier);
 }
 
 int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
+  namespace nal_type = velkbits::h264nal;
   velkbits::CNalScanner scan(data, len);
   velkbits::NalUnit unit;
   while (scan.Next(&unit)) {
@@ -131,22 +63,25 @@ int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
     size_t end = unit.end;
     while (end > nal && data[end - 1] == 0) end--;
     const size_t n = end - nal;
-    if (n > 3) {
-      const int type = velkbits::H264NalType(data[nal]);
-      const int ref = (data[nal] >> 5) & 3;
-      if (type == 1 || type == 5 || type == 7 || type == 8) {
-        if (Unescape(data + nal, n)) {
-          if (type == 1) return ParseSlice(ref);
-          if (type == 5) {
-            m_prevFrameNum = m_prevFrameNumOffset = m_prevPocMsb = m_prevPocLsb = 0;
-            return 0;
-          }
-          if (type == 7) ParseSps();
-          if (type == 8) ParsePps();
-        } else if (type == 1) {
-          return -1;
-        }
+    if (n <= 3) continue;
+    const int type = velkbits::H264NalType(data[nal]);
+    if (velkbits::IsH264Slice(type)) {
+      // A slice is read only as far as its header; the whole unit must be
+      // soundly escaped all the same.
+      if (!velkbits::EmulationPreventionSound(data + nal, n)) {
+        if (type == nal_type::kSlice) return -1;
+        continue;
       }
+      if (type == nal_type::kSlice) return ParseSlice(data + nal, n);
+      m_poc.Reset();
+      return 0;
+    }
+    if (type == nal_type::kSps || type == nal_type::kPps) {
+      if (!velkbits::RemoveEmulationPrevention(data + nal, n, &m_work)) continue;
+      if (type == nal_type::kSps)
+        ParseSps();
+      else
+        ParsePps();
     }
   }
   return -1;
@@ -157,19 +92,20 @@ int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
 UnitStart H264UnitStart(const uint8_t* data, size_t len, size_t nal) {
   UnitStart u;
   const int type = velkbits::H264NalType(data[nal]);
-  u.vcl = type >= 1 && type <= 5;
+  u.vcl = velkbits::IsH264Vcl(type);
   // first_mb_in_slice 0 codes as a leading 1 bit.
   u.first_of_picture = u.vcl && nal + 1 < len && (data[nal + 1] & 0x80);
-  u.opener = type == 9 || type == 7 || type == 8 || type == 6 || (type >= 14 && type <= 18);
+  u.opener = velkbits::OpensH264AccessUnit(type);
   return u;
 }
 
 UnitStart HevcUnitStart(const uint8_t* data, size_t len, size_t nal) {
   UnitStart u;
+  namespace nal_type = velkbits::hevcnal;
   const int type = velkbits::HevcNalType(data[nal]);
-  u.vcl = type <= 31;
+  u.vcl = velkbits::IsHevcVcl(type);
   u.first_of_picture = u.vcl && nal + 2 < len && (data[nal + 2] & 0x80);
-  u.opener = type == 35 || type == 32 || type == 33 || type == 34 || type == 39;
+  u.opener = type == nal_type::kAud || velkbits::IsHevcParameterSet(type) || type == nal_type::kPrefixSei;
   return u;
 }
 
@@ -238,7 +174,7 @@ StreamLevel FindH264Level(const uint8_t* p, size_t len) {
   StreamLevel s;
   for (size_t i = 0; i + 8 <= len; ++i) {
     if (p[i] || p[i + 1] || p[i + 2] || p[i + 3] != 1 || (p[i + 4] & ~0x67)) continue;
-    if ((p[i + 4] & 0x1F) != 7) continue;
+    if (velkbits::H264NalType(p[i + 4]) != velkbits::h264nal::kSps) continue;
     s.profile = p[i + 5];
     s.level = ((p[i + 6] & 0x10) && (p[i + 7] & 0x0C) == 0x0C) ? 14 : p[i + 7];
     s.found = true;
@@ -252,7 +188,8 @@ StreamLevel FindHevcLevel(const uint8_t* p, size_t len) {
   std::vector<uint8_t> b;
   velkbits::RemoveEmulationPrevention(p, len, &b, 160);
   for (size_t i = 0; i + 22 <= b.size(); ++i) {
-    if (b[i] || b[i + 1] || b[i + 2] || b[i + 3] != 1 || b[i + 4] != 0x40) continue;
+    // A VPS header byte of layer 0.
+    if (b[i] || b[i + 1] || b[i + 2] || b[i + 3] != 1 || b[i + 4] != velkbits::hevcnal::kVps << 1) continue;
     s.level = velkbits::HevcVpsLevelIdc(b.data() + i + 4, b.size() - i - 4) / 3;
     s.found = true;
     return s;
@@ -364,7 +301,7 @@ bool LengthPrefixedToStartCodes(const uint8_t* data, size_t len, int nal_length,
     if (n > len - i) return false;
     if (n) {
       nals.emplace_back(i, n);
-      has_sps |= (data[i] & 0x1F) == 7;
+      has_sps |= velkbits::H264NalType(data[i]) == velkbits::h264nal::kSps;
     }
     i += n;
   }
@@ -374,7 +311,7 @@ bool LengthPrefixedToStartCodes(const uint8_t* data, size_t len, int nal_length,
   bool added = false;
   for (size_t k = 0; k < nals.size(); ++k) {
     const auto [off, n] = nals[k];
-    if (add_sets && !added && (data[off] & 0x1F) != 9) {
+    if (add_sets && !added && velkbits::H264NalType(data[off]) != velkbits::h264nal::kAud) {
       out->insert(out->end(), sets.begin(), sets.end());
       added = true;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "h264_params.h"
+#include "h264_poc.h"
 
 namespace vlqtsmux {
 
@@ -23,24 +24,18 @@ class CH264Parser {
   struct Sps : velkbits::H264Sps {
     bool valid = false;
   };
-  struct Pps {
+  struct Pps : velkbits::H264Pps {
     bool valid = false;
-    int sps_id = 0;
-    bool bottom_field_pic_order = false;
   };
 
-  bool Unescape(const uint8_t* nal, size_t len);
   bool ParseSps();
   bool ParsePps();
-  int ParseSlice(int nal_ref_idc);
+  int ParseSlice(const uint8_t* nal, size_t len);
 
-  std::vector<uint8_t> m_work;
+  std::vector<uint8_t> m_work;  // the parameter set being read, unescaped
   Sps m_sps[32];
   Pps m_pps[256];
-  int m_prevFrameNum = 0;
-  int64_t m_prevFrameNumOffset = 0;
-  int64_t m_prevPocMsb = 0;
-  int64_t m_prevPocLsb = 0;
+  velkbits::CH264PocCounter m_poc;
   int m_multiplier = 1;
 };
 

@@ -1,4 +1,5 @@
 #include "h264_params.h"
+#include "hevc_params.h"
 
 #include <gtest/gtest.h>
 
