@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "digest.h"
 #include "dvdmedia.h"
 #include "graph_runner.h"
 #include "nal_writer.h"
@@ -631,4 +632,45 @@ TEST_F(TsFaultTest, SpsWithScalingListsWithoutUndefinedBehaviour) {
       "' --gtest_filter=TsFaultTest.SpsWithScalingLists:TsFaultTest.PictureOrderOfHugeOffsetsIsReadWithoutOverflow"
       " >/dev/null 2>&1; echo rc=$?");
   EXPECT_NE(std::string::npos, out.find("rc=0")) << out;
+}
+
+// 'AVC1' input through the filter, its written bytes pinned by their MD5:
+// sync samples without an SPS of their own get the format block's sets
+// after a leading delimiter, one with its own SPS gets none, zero lengths
+// are skipped.
+using TsAvc1Output = TsFilterFaultTest;
+TEST_F(TsAvc1Output, BytesAreUnchanged) {
+  Encoding e;
+  e.seconds = 1.2;
+  e.audio = false;
+  e.x264 = "-g 10 -sc_threshold 0 -threads 1 -x264-params aud=1";
+  const Streams in = Encode(root_.path(), e);
+  std::vector<Frame> frames = in.video;
+  std::vector<uint8_t> sets;
+  ToAvc1(&frames, &sets);
+  ASSERT_GT(frames.size(), 20u);
+  // Frame 10 (a key frame) carries its own sets; zero lengths in 3 and 11.
+  std::vector<uint8_t> own;
+  for (size_t i = 0; i + 2 <= sets.size();) {
+    const size_t n = size_t(sets[i]) << 8 | sets[i + 1];
+    own.insert(own.end(), {0, 0, uint8_t(n >> 8), uint8_t(n)});
+    own.insert(own.end(), sets.begin() + long(i + 2), sets.begin() + long(i + 2 + n));
+    i += 2 + n;
+  }
+  ASSERT_TRUE(frames[10].key);
+  std::vector<uint8_t>& ten = frames[10].data;
+  const size_t first = 4 + (size_t(ten[2]) << 8 | ten[3]);  // after its delimiter
+  ten.insert(ten.begin() + long(first), own.begin(), own.end());
+  for (size_t k : {3u, 11u}) frames[k].data.insert(frames[k].data.end(), {0, 0, 0, 0});
+  auto* vsrc = vt::ScriptedSource::Create(Avc1Type(sets, 4), 8, 512 * 1024);
+  vsrc->SetScript(Script(frames, 400000));
+  vt::CollectingSink* sink = vt::CollectingSink::Create();
+  CComPtr<IBaseFilter> v(vsrc), s(sink), mux = MakeMux();
+  vt::GraphRunner g;
+  ASSERT_EQ(S_OK, ConnectVideo(g, v, mux, s));
+  ASSERT_EQ(S_OK, ConnectOutput(g, mux, s));
+  ASSERT_EQ(S_OK, g.RunToEnd(60000));
+  std::string bytes;
+  for (const vt::ReceivedSample& r : sink->Samples()) bytes.append(r.data.begin(), r.data.end());
+  EXPECT_EQ("00dd245ccd78a457bb6fd9ceeeb0974b", velktest::md5_hex(bytes)) << bytes.size() << " bytes";
 }

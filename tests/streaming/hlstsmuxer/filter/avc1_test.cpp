@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "avc1_annexb.h"
+#include "digest.h"
 #include "dvdmedia.h"
 #include "filter_support.h"
 #include "graph_runner.h"
@@ -268,4 +269,54 @@ TEST(Avc1FormatBlock, RefusesWhatItCannotRead) {
   EXPECT_FALSE(CMuxInputPin::Avc1Config(&mt, nullptr, nullptr));
   CMediaType bare = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_AVC1);
   EXPECT_FALSE(CMuxInputPin::Avc1Config(&bare, nullptr, nullptr));
+}
+
+// What the pin hands its parser for hand-made 'AVC1' samples, pinned by
+// its MD5: sets put ahead of an IDR slice without an SPS before it, kept
+// out when one comes first, the length sizes, and the samples dropped.
+TEST(Avc1Output, BytesAreUnchanged) {
+  const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80};
+  const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
+  const Bytes aud = {0x09, 0xF0}, sei = {0x06, 0x05, 0x01, 0x80};
+  const Bytes idr = {0x65, 0x88, 0x84, 0x00, 0x00, 0x03, 0x01, 0x21}, idr2 = {0x65, 0x00, 0x9A, 0x11};
+  const Bytes slice = {0x41, 0x9A, 0x02, 0x00, 0x00, 0x00, 0x10}, tiny = {0x01};
+  const Bytes nothing;
+  const std::vector<std::vector<Bytes>> samples = {
+      {aud, sei, idr, idr2},        // sets ahead of the first IDR slice
+      {sps, pps, idr},              // its own sets: none added
+      {idr, sps, pps, idr2},        // an SPS after the IDR slice
+      {slice, slice},               // no IDR slice
+      {aud, slice, nothing},        // a zero length at the end
+      {aud, nothing, idr},          // a zero length inside: dropped
+      {nothing},                    // only a zero length: nothing passed on
+      {tiny, idr, tiny},
+      {sei, pps, idr},              // a PPS is no SPS
+  };
+  std::string record;
+  for (int lengthSize : {4, 2, 1}) {
+    FilterHolder mux;
+    vt::GraphRunner g;
+    Feeder f(g, mux.get(), Avc1Type({sps, pps}, lengthSize));
+    ASSERT_HR(S_OK, f.hr);
+    RecordingParser* rec = RecordOn(f.pin, false);
+    SampleMaker maker(1 << 16);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      Bytes s;
+      for (const Bytes& nal : samples[i]) {
+        PutLength(&s, nal.size(), lengthSize);
+        s.insert(s.end(), nal.begin(), nal.end());
+      }
+      ASSERT_HR(S_OK, f.pin->Receive(maker.Make(s, REFERENCE_TIME(i) * 400000, REFERENCE_TIME(i + 1) * 400000)));
+      // A length running past the sample, and a sample cut inside a length.
+      Bytes over = s;
+      if (!over.empty()) over.pop_back();
+      if (!over.empty()) ASSERT_HR(S_OK, f.pin->Receive(maker.Make(over, 0, 400000)));
+    }
+    record += "|" + std::to_string(rec->samples.size()) + ":";
+    for (const auto& r : rec->samples) {
+      record += std::to_string(r.start) + "," + std::to_string(r.bytes.size()) + ";";
+      record.append(r.bytes.begin(), r.bytes.end());
+    }
+  }
+  EXPECT_EQ("ddbf908a05d2345a2ebf7c0921188556", velktest::md5_hex(record)) << record.size() << " bytes";
 }
