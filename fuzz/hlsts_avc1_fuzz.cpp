@@ -38,8 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;
   while (left) {
     const size_t n = size_t(rng.Range(1, left));
-    if (Avc1ToAnnexB(rest, n, lengthSize, sets, &out)) CheckUnits(out);
-    else if (!out.empty()) abort();
+    Avc1Conversion how;
+    how.lengthSize = lengthSize;
+    how.sets = Avc1SetPlacement::kBeforeBareIdr;
+    how.empty = Avc1EmptyUnit::kRefuse;
+    how.passTrailingLength = true;
+    out.clear();
+    if (AppendAvc1AsAnnexB(rest, n, how, sets, &out) && !out.empty()) CheckUnits(out);
     rest += n;
     left -= n;
   }

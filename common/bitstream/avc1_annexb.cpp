@@ -16,10 +16,23 @@ void AppendUnit(std::vector<uint8_t>* out, const uint8_t* p, size_t n) {
   out->insert(out->end(), p, p + n);
 }
 
-uint32_t ReadLength(const uint8_t* p, int32_t size) {
-  uint32_t v = 0;
+size_t ReadLength(const uint8_t* p, int32_t size) {
+  size_t v = 0;
   for (int32_t i = 0; i < size; ++i) v = (v << 8) | p[i];
   return v;
+}
+
+// True when a unit of `type` comes before the lengths stop adding up.
+bool HoldsUnitType(const uint8_t* p, size_t size, int32_t lengthSize, int type) {
+  size_t pos = 0;
+  while (size - pos >= size_t(lengthSize)) {
+    const size_t n = ReadLength(p + pos, lengthSize);
+    pos += size_t(lengthSize);
+    if (n > size - pos) return false;
+    if (n && (p[pos] & 0x1F) == type) return true;
+    pos += n;
+  }
+  return false;
 }
 
 }  // namespace
@@ -53,33 +66,37 @@ bool ParseAvc1FormatBlock(const uint8_t* format, size_t size, int32_t* lengthSiz
   return true;
 }
 
-bool Avc1ToAnnexB(const uint8_t* data, size_t length, int32_t lengthSize, const std::vector<uint8_t>& sets,
-                  std::vector<uint8_t>* out) {
-  out->clear();
-  if (!data || (lengthSize != 1 && lengthSize != 2 && lengthSize != 4)) return false;
-  out->reserve(sets.size() + length + length / 8 + 16);
-  bool haveSets = false;
+bool AppendAvc1AsAnnexB(const uint8_t* data, size_t size, const Avc1Conversion& how,
+                        const std::vector<uint8_t>& sets, std::vector<uint8_t>* out) {
+  const int32_t lengthSize = how.lengthSize;
+  if (lengthSize < 1 || lengthSize > 4) return false;
+  if (!data) return size == 0;
+  // The sets are still to come ahead of a unit that calls for them.
+  bool setsDue = how.sets == Avc1SetPlacement::kBeforeBareIdr ||
+                 (how.sets == Avc1SetPlacement::kKeySampleWithoutSps && how.keySample &&
+                  !HoldsUnitType(data, size, lengthSize, 7));
   size_t pos = 0;
-  while (pos < length) {
-    if (length - pos < size_t(lengthSize)) break;
+  while (pos < size) {
+    if (size - pos < size_t(lengthSize)) return false;
     const size_t n = ReadLength(data + pos, lengthSize);
     pos += size_t(lengthSize);
-    if (n == 0 || n > length - pos) break;
-    const uint8_t type = data[pos] & 0x1F;
-    if (type == 7) haveSets = true;
-    // A key frame carries its parameter sets ahead of its first slice.
-    if (type == 5 && !haveSets) {
-      out->insert(out->end(), sets.begin(), sets.end());
-      haveSets = true;
+    if (pos == size && how.passTrailingLength) break;
+    if (n > size - pos) return false;
+    if (n == 0) {
+      if (how.empty == Avc1EmptyUnit::kRefuse) return false;
+      if (how.empty == Avc1EmptyUnit::kBareStartCode) AppendUnit(out, data + pos, 0);
+      continue;
+    }
+    if (setsDue) {
+      const int type = data[pos] & 0x1F;
+      const bool here = how.sets == Avc1SetPlacement::kBeforeBareIdr ? type == 5 : type != 9;
+      if (here) out->insert(out->end(), sets.begin(), sets.end());
+      if (here || (how.sets == Avc1SetPlacement::kBeforeBareIdr && type == 7)) setsDue = false;
     }
     AppendUnit(out, data + pos, n);
     pos += n;
   }
-  if (pos != length) {
-    out->clear();
-    return false;
-  }
-  return !out->empty();
+  return true;
 }
 
 }  // namespace velkbits

@@ -1,5 +1,6 @@
 #include "nal_units.h"
 
+#include "avc1_annexb.h"
 #include "bitsaver.h"
 
 namespace velkbits {
@@ -83,22 +84,10 @@ bool RemoveEmulationPrevention(const uint8_t* nal, size_t size, std::vector<uint
 
 bool AppendLengthPrefixedAsAnnexB(const uint8_t* p, size_t size, int length_size, bool skip_empty,
                                   std::vector<uint8_t>* out) {
-  if (length_size < 1 || length_size > 4) return false;
-  static const uint8_t kCode[4] = {0, 0, 0, 1};
-  size_t pos = 0;
-  while (pos < size) {
-    if (size - pos < size_t(length_size)) return false;
-    size_t len = 0;
-    for (int k = 0; k < length_size; ++k) len = (len << 8) | p[pos + size_t(k)];
-    pos += size_t(length_size);
-    if (len > size - pos) return false;
-    if (len || !skip_empty) {
-      out->insert(out->end(), kCode, kCode + 4);
-      out->insert(out->end(), p + pos, p + pos + len);
-    }
-    pos += len;
-  }
-  return true;
+  Avc1Conversion how;
+  how.lengthSize = length_size;
+  how.empty = skip_empty ? Avc1EmptyUnit::kSkip : Avc1EmptyUnit::kBareStartCode;
+  return AppendAvc1AsAnnexB(p, size, how, {}, out);
 }
 
 }  // namespace velkbits

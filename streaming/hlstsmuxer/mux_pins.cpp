@@ -11,7 +11,6 @@
 
 namespace hlstsmuxer {
 
-using velkbits::Avc1ToAnnexB;
 using velkbits::ParseAvc1FormatBlock;
 
 namespace {
@@ -152,7 +151,13 @@ bool CMuxInputPin::Avc1Config(const CMediaType* pmt, int32_t* lengthSize, std::v
 }
 
 bool CMuxInputPin::ConvertAvc1(const uint8_t* data, int32_t length, std::vector<uint8_t>* out) {
-  return Avc1ToAnnexB(data, size_t(length), avc1LengthSize, avc1ParameterSets, out);
+  velkbits::Avc1Conversion how;
+  how.lengthSize = avc1LengthSize;
+  how.sets = velkbits::Avc1SetPlacement::kBeforeBareIdr;
+  how.empty = velkbits::Avc1EmptyUnit::kRefuse;
+  how.passTrailingLength = true;
+  out->clear();
+  return velkbits::AppendAvc1AsAnnexB(data, size_t(length), how, avc1ParameterSets, out) && !out->empty();
 }
 
 void CMuxInputPin::DrainParser(int64_t clock) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "avc1_annexb.h"
 #include "dvdmedia.h"
 
 #include "ksmedia.h"
@@ -359,8 +360,11 @@ HRESULT CVelkTSMuxFilter::HandleSample(CMuxInputPin* pin, IMediaSample* pSample)
       size_t n = size_t(len);
       std::vector<uint8_t> converted;
       if (pin->m_nalLength) {
-        if (!LengthPrefixedToStartCodes(data, n, pin->m_nalLength, sync, pin->m_paramSets, &converted))
-          return E_INVALIDARG;
+        velkbits::Avc1Conversion how;
+        how.lengthSize = pin->m_nalLength;
+        how.sets = velkbits::Avc1SetPlacement::kKeySampleWithoutSps;
+        how.keySample = sync;
+        if (!velkbits::AppendAvc1AsAnnexB(data, n, how, pin->m_paramSets, &converted)) return E_INVALIDARG;
         bytes = converted.data();
         n = converted.size();
         if (!n) return S_OK;

@@ -86,7 +86,15 @@ STDMETHODIMP CMuxInputPin::Receive(IMediaSample* sample) {
   const unsigned int ms = unsigned(start / 10000);
   if (avc1LengthSize) {
     // A sample that is not whole length-prefixed units is dropped.
-    if (!velkbits::Avc1ToAnnexB(data, size_t(length), avc1LengthSize, avc1ParameterSets, &avc1Scratch)) return S_OK;
+    velkbits::Avc1Conversion how;
+    how.lengthSize = avc1LengthSize;
+    how.sets = velkbits::Avc1SetPlacement::kBeforeBareIdr;
+    how.empty = velkbits::Avc1EmptyUnit::kRefuse;
+    how.passTrailingLength = true;
+    avc1Scratch.clear();
+    if (!velkbits::AppendAvc1AsAnnexB(data, size_t(length), how, avc1ParameterSets, &avc1Scratch) ||
+        avc1Scratch.empty())
+      return S_OK;
     owner->Deliver(this, avc1Scratch.data(), long(avc1Scratch.size()), ms);
     return S_OK;
   }
