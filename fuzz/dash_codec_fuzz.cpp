@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "dash_codec.h"
 #include "nal_units.h"
@@ -32,14 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool hevc = data[size - 1] & 1;
   const uint8_t* p = data;
   const size_t n = size - 1;
-
-  // The whole input as one unit too: readers must stay inside it.
-  {
-    CDashBitReader r(p, n);
-    for (int i = 0; i < 64 && !r.PastEnd(); ++i) g_sink = r.ReadUe() + uint32_t(r.ReadSe()) + r.ReadBits(i % 34 - 1);
-    const std::vector<unsigned char> copy = RemoveEmulationPrevention(p, n);
-    if (copy.size() > n) abort();
-  }
 
   H264SpsInfo sps4;
   H265SpsInfo sps5;

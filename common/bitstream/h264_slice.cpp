@@ -49,6 +49,7 @@ H264SliceResult CH264SliceReader::ReadStart(H264SliceHeader* h) {
     h->first_mb = r.ReadUE();
     h->slice_type = r.ReadUE();
     if (h->slice_type > 9) return false;
+    h->type_read = true;
     h->pps_id = r.ReadUE();
     h->start_read = true;
     return true;

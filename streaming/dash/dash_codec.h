@@ -1,11 +1,11 @@
-// Parameter-set and slice-header readers for H.264 and H.265, and the
-// codec strings of the manifest.
+// What the DASH track writers take from H.264 and H.265 parameter sets and
+// slice headers (read by the bitstream toolkit), and the codec strings of
+// the manifest.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace dash {
 
@@ -16,34 +16,6 @@ enum PictureKind : int32_t {
   PICTURE_KIND_I = 2,
   PICTURE_KIND_OTHER = 3,
 };
-
-// Most significant bit first over bytes the caller owns; bits past the end
-// read as 0. The position counts bits from the start of the NAL unit.
-class CDashBitReader {
- public:
-  CDashBitReader(const unsigned char* data, size_t length);
-  uint32_t ReadBits(int n);  // n <= 0 gives 0; at most 32
-  // Exp-Golomb codes. At most 32 leading zeros are counted; values past
-  // 2^32 - 1 saturate. A code whose one bit lies past the end reads as 0
-  // (zero bits behind a truncated unit are no code).
-  uint32_t ReadUe();
-  int32_t ReadSe();
-  void SkipBits(size_t n);
-  size_t Position() const { return m_nPos; }  // in bits
-  // True once a read or skip needed bits past the end.
-  bool PastEnd() const { return m_nPos > m_nLength * 8; }
-
- private:
-  uint32_t Bit();
-
-  const unsigned char* m_pData;
-  size_t m_nLength;
-  size_t m_nPos = 0;
-};
-
-// A copy of a NAL unit without its emulation-prevention bytes: every 03
-// behind two zero bytes is left out (also one before 03 or at the end).
-std::vector<unsigned char> RemoveEmulationPrevention(const unsigned char* nal, size_t length);
 
 struct H264SpsInfo {
   uint32_t profile_idc = 0;
@@ -117,8 +89,8 @@ struct HevcConfigValues {
 // The parsers take a whole NAL unit (header included, emulation-prevention
 // bytes still in) and never read past it. A truncated unit gives zero for
 // what it lacks (the picture size 0 when its fields are cut). False when a
-// count or size field lies beyond the standard's limits (loop counts,
-// short-term sets, CPB counts, sub-layers, block sizes): the parse ends
+// field lies beyond the standard's limits (ids, loop counts, short-term
+// sets, CPB counts, sub-layers, bit depths, block sizes): the parse ends
 // there and every value is as the struct's defaults give it.
 bool ParseH264Sps(const unsigned char* nal, size_t length, H264SpsInfo& sps);
 bool ParseH265Sps(const unsigned char* nal, size_t length, H265SpsInfo& sps);

@@ -26,6 +26,7 @@ struct H264SliceHeader {
   int32_t delta_poc_bottom = 0;
   int32_t delta_poc[2] = {};
   uint32_t redundant_pic_cnt = 0;
+  bool type_read = false;   // through slice_type
   bool start_read = false;  // through pic_parameter_set_id
   bool poc_read = false;    // through the picture order fields
 

@@ -26,7 +26,7 @@ struct HevcSps {
   bool temporal_id_nesting = false;
   HevcProfileTierLevel ptl;
   int id = 0;
-  int chroma_format = 1;
+  int chroma_format = 0;  // chroma_format_idc (0 also until read)
   bool separate_colour_plane = false;
   uint32_t width = 0;  // pic_width_in_luma_samples
   uint32_t height = 0;

@@ -25,69 +25,6 @@ using Bytes = std::vector<uint8_t>;
 // A NAL unit as the writers see it: no start code.
 Bytes Strip(Bytes unit) { return Bytes(unit.begin() + 4, unit.end()); }
 
-TEST(DashBitReader, BitsCodesAndTheEnd) {
-  const uint8_t data[] = {0xA5, 0x80};
-  CDashBitReader r(data, 1);
-  EXPECT_EQ(0u, r.ReadBits(0));
-  EXPECT_EQ(0u, r.ReadBits(-3));
-  EXPECT_EQ(0xAu, r.ReadBits(4));
-  EXPECT_EQ(0x5u, r.ReadBits(4));
-  EXPECT_FALSE(r.PastEnd());
-  EXPECT_EQ(0u, r.ReadBits(8)) << "the byte behind the array is not read";
-  EXPECT_TRUE(r.PastEnd());
-
-  // ue/se codes: 1 -> 0, 010 -> 1, 011 -> 2, 00100 -> 3, 00101 -> 4.
-  struct Case {
-    std::vector<int> bits;
-    uint32_t ue;
-    int32_t se;
-  } cases[] = {{{1}, 0, 0}, {{0, 1, 0}, 1, 1}, {{0, 1, 1}, 2, -1}, {{0, 0, 1, 0, 0}, 3, 2},
-               {{0, 0, 1, 0, 1}, 4, -2}, {{0, 0, 0, 1, 1, 1, 1}, 14, -7}};
-  for (const Case& c : cases) {
-    velktest::NalWriter w;
-    for (int b : c.bits) w.Bits(uint64_t(b), 1);
-    for (int b : c.bits) w.Bits(uint64_t(b), 1);
-    const Bytes bytes = Strip(w.Unit());
-    CDashBitReader u(bytes.data(), bytes.size());
-    EXPECT_EQ(c.ue, u.ReadUe());
-    EXPECT_EQ(c.se, u.ReadSe());
-    EXPECT_EQ(2 * c.bits.size(), u.Position());
-  }
-}
-
-TEST(DashBitReader, LongZeroRunsStopAtThirtyTwo) {
-  // 40 zero bits, then ones: counting stops at 32 zeros, 32 more bits
-  // are read as the value, which saturates.
-  const uint8_t data[] = {0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  CDashBitReader r(data, sizeof data);
-  EXPECT_EQ(0xFFFFFFFFu, r.ReadUe());
-  EXPECT_EQ(64u, r.Position());
-  EXPECT_EQ(0xFFFFu, r.ReadBits(16));
-  // A code whose one bit is past the end is no value at all.
-  const uint8_t zeros[] = {0, 0, 0};
-  CDashBitReader z(zeros, sizeof zeros);
-  EXPECT_EQ(0u, z.ReadUe());
-  EXPECT_TRUE(z.PastEnd());
-  // The one bit inside, the value bits past the end: zeros.
-  const uint8_t cut[] = {0x01};
-  CDashBitReader c(cut, sizeof cut);
-  EXPECT_EQ(127u, c.ReadUe());
-}
-
-TEST(DashEmulation, EveryThreeBehindTwoZeros) {
-  struct Case {
-    Bytes in, out;
-  } cases[] = {
-      {{0x67, 0, 0, 3, 1, 0x10}, {0x67, 0, 0, 1, 0x10}},
-      {{0, 0, 3, 0, 0, 3, 2}, {0, 0, 0, 0, 2}},
-      {{0, 0, 3, 3}, {0, 0, 3}},  // a 03 of the data, escaped
-      {{0, 0, 3}, {0, 0}},        // the 03 closing a unit that ends in zero
-      {{0, 0, 3, 0, 3}, {0, 0, 0, 3}},
-      {{0, 3, 1}, {0, 3, 1}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.out, RemoveEmulationPrevention(c.in.data(), c.in.size()));
-}
-
 // An H.264 SPS; only the fields the cases vary are parameters.
 struct H264Fields {
   uint32_t profile = 100, constraint = 0, level = 40;
@@ -209,24 +146,23 @@ TEST(H264SpsInfo, SizesAndCodecStrings) {
 }
 
 TEST(H264SpsInfo, EscapedBytesAreSkippedInTheCopyOnly) {
-  // 42 00 00, then seq_parameter_set_id 63 starting 0x02: the writer
-  // escapes it as 00 00 03 02.
+  // profile_idc 0, no constraint flags, level 3: the writer escapes the
+  // level byte as 00 00 03 03.
   H264Fields f;
-  f.profile = 66;
+  f.profile = 0;
   f.constraint = 0;
-  f.level = 0;
-  f.sps_id = 63;
+  f.level = 3;
   f.crop = false;
   f.width_mbs_minus1 = 0;
   f.height_units_minus1 = 0;
   const Bytes nal = H264Sps(f);
   ASSERT_GE(nal.size(), 6u);
-  ASSERT_EQ(3, nal[4]) << "the fixture must hold an emulation-prevention byte";
+  ASSERT_EQ(3, nal[3]) << "the fixture must hold an emulation-prevention byte";
   const Bytes kept = nal;
   H264SpsInfo s;
   EXPECT_TRUE(ParseH264Sps(nal.data(), nal.size(), s));
   EXPECT_EQ(kept, nal);
-  EXPECT_EQ(66u, s.profile_idc);
+  EXPECT_EQ(3u, s.level_idc);
   EXPECT_EQ(16u, s.width);
   EXPECT_EQ(16u, s.height);
 }
