@@ -10,7 +10,7 @@ namespace vlqtsmux {
 namespace {
 
 constexpr size_t kUnitHeader = 48;
-constexpr size_t kOutBlock = 348 * 188;  // at most 0x10000 bytes per hand-over
+constexpr size_t kOutBlock = 348 * velkbits::kTsPacketSize;  // at most 0x10000 bytes per hand-over
 const double kRates[10] = {15, 20, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
 
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
@@ -404,9 +404,9 @@ void CTsEngine::WriteSchedule() {
       case kNull: WriteNullPacket(p); break;
       case kPat: m_tables.WritePat(p); break;
       case kPmt: m_tables.WritePmt(p); break;
-      default: WritePacket(d, p, 188); break;
+      default: WritePacket(d, p, velkbits::kTsPacketSize); break;
     }
-    n += 188;
+    n += velkbits::kTsPacketSize;
     if (n == kOutBlock) {
       if (m_out) m_out(m_outBuf.data(), n);
       n = 0;

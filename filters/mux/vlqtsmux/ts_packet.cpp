@@ -1,40 +1,23 @@
 #include "ts_packet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bitsaver.h"
-#include "pes_time.h"
+#include "mpeg_ts.h"
 #include "ts_stream_types.h"
 
 using velkbits::CBitSaver;
+using velkbits::kTsPacketSize;
 
 namespace vlqtsmux {
 
 namespace {
 
-constexpr uint64_t kWrap33 = uint64_t(1) << 33;
-
-void PutPcr(CBitSaver& w, int64_t base, int ext) {
-  const uint64_t b = uint64_t(base) % kWrap33;
-  w.PutBits(uint32_t(b >> 1), 32);
-  w.PutBits(uint32_t(b & 1), 1);
-  w.PutBits(0x3F, 6);
-  w.PutBits(uint32_t(ext), 9);
-}
-
 uint8_t Reverse(uint8_t b) {
   b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
   b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
   return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
-void FinishSection(uint8_t* out, size_t section_start, size_t end) {
-  const uint32_t crc = Crc32Mpeg(out + section_start, end - section_start);
-  out[end] = uint8_t(crc >> 24);
-  out[end + 1] = uint8_t(crc >> 16);
-  out[end + 2] = uint8_t(crc >> 8);
-  out[end + 3] = uint8_t(crc);
-  std::memset(out + end + 4, 0xFF, 188 - (end + 4));
 }
 
 }  // namespace
@@ -146,64 +129,49 @@ int CTSPacketizer::SplitPes(const TsDesc& pes, const std::shared_ptr<TsUnit>& un
 // ---------------------------------------------------------------------------
 
 bool WritePacket(const TsDesc& d, uint8_t* out, size_t room) {
-  if (room < 188) return false;
-  CBitSaver w(out, 188);
-  w.PutBits(0x47, 8);
-  w.PutBits(0, 1);
-  w.PutBits(d.pusi ? 1 : 0, 1);
-  w.PutBits(0, 1);
-  w.PutBits(uint32_t(d.pid), 13);
-  w.PutBits(0, 2);
-  w.PutBits(uint32_t(d.afc), 2);
-  w.PutBits(uint32_t(d.cc), 4);
-  if (d.afc == 2 || d.afc == 3) {
+  if (room < kTsPacketSize) return false;
+  CBitSaver w(out, kTsPacketSize);
+  velkbits::PutTsHeader(w, uint16_t(d.pid), d.pusi, uint8_t(d.afc), uint8_t(d.cc));
+  if (d.afc == velkbits::kTsAdaptationOnly || d.afc == velkbits::kTsAdaptationAndPayload) {
     w.PutBits(uint32_t(d.af_len), 8);
     if (d.af_len > 0) {
-      w.PutBits(d.pcr ? 0x10 : 0x00, 8);
-      if (d.pcr) PutPcr(w, d.pcr_base, d.pcr_ext);
+      w.PutBits(d.pcr ? velkbits::kTsFlagPcr : 0x00, 8);
+      if (d.pcr) velkbits::PutPcrField(w, d.pcr_base, d.pcr_ext);
       for (int i = 0; i < d.stuffing; ++i) w.PutBits(0xFF, 8);
     }
   }
   if (d.kind == kEs && d.pusi) {
-    w.PutBits(0x000001, 24);
-    w.PutBits(uint32_t(d.stream_id), 8);
-    w.PutBits(uint32_t(d.pes_len), 16);
-    const bool aligned = d.pes_len != 0 && (d.pes_len + 6) % 184 == 0;
-    w.PutBits(aligned ? 0x85 : 0x81, 8);
-    w.PutBits(uint32_t(d.pts_dts_flags) << 6, 8);
-    w.PutBits(uint32_t(d.hdr_len), 8);
-    if (d.pts_dts_flags & 2) velkbits::PutPesTimeStamp(w, d.pts_dts_flags == 3 ? 3 : 2, d.pts);
-    if (d.pts_dts_flags == 3) velkbits::PutPesTimeStamp(w, 1, d.dts);
-    for (int i = 0; i < d.pes_stuffing; ++i) w.PutBits(0xFF, 8);
+    velkbits::PesHeaderFields pes;
+    pes.stream_id = uint8_t(d.stream_id);
+    pes.packet_length = uint32_t(d.pes_len);
+    // data_alignment when the PES ends exactly on a packet boundary.
+    const bool aligned = d.pes_len != 0 && (size_t(d.pes_len) + 6) % velkbits::kTsPayloadSize == 0;
+    pes.flags = aligned ? 0x85 : 0x81;
+    pes.has_pts = (d.pts_dts_flags & 2) != 0;
+    pes.has_dts = d.pts_dts_flags == 3;
+    pes.pts = d.pts;
+    pes.dts = d.dts;
+    pes.stuffing = d.pes_stuffing > 0 ? size_t(d.pes_stuffing) : 0;
+    velkbits::PutPesHeader(w, pes);
   }
   w.FlushBits();
   size_t n = w.GetLength();
   if (d.kind == kEs && d.unit && d.payload_len > 0) {
-    const size_t len = std::min<size_t>(size_t(d.payload_len), 188 - n);
+    const size_t len = std::min<size_t>(size_t(d.payload_len), kTsPacketSize - n);
     std::memcpy(out + n, d.unit->data.data() + d.payload_off, len);
     n += len;
   }
-  if (n < 188) std::memset(out + n, 0xFF, 188 - n);
+  velkbits::StuffTsPacket(out, n);
   return true;
 }
 
-void WriteNullPacket(uint8_t* out) {
-  out[0] = 0x47;
-  out[1] = 0x1F;
-  out[2] = 0xFF;
-  out[3] = 0x10;
-  std::memset(out + 4, 0xFF, 184);
-}
+void WriteNullPacket(uint8_t* out) { velkbits::WriteTsNullPacket(out, 0); }
 
 void CProgramTables::WritePat(uint8_t* out) {
   m_patCc = (m_patCc + 1) & 15;
-  CBitSaver w(out, 188);
-  w.PutBits(0x47, 8);
-  w.PutBits(0x40, 8);  // payload_unit_start_indicator, PID 0
-  w.PutBits(0x00, 8);
-  w.PutBits(0x10 | uint32_t(m_patCc), 8);
-  w.PutBits(0, 8);  // pointer_field
-  w.PutBits(0x00, 8);
+  const size_t start = velkbits::WritePsiPacketHead(out, velkbits::kTsPatPid, uint8_t(m_patCc));
+  CBitSaver w(out + start, kTsPacketSize - start);
+  w.PutBits(velkbits::kTableIdPat, 8);
   w.PutBits(0xB0, 8);
   w.PutBits(13 + 4, 8);
   w.PutBits(0x0001, 16);
@@ -215,7 +183,7 @@ void CProgramTables::WritePat(uint8_t* out) {
   w.PutBits(1, 16);
   w.PutBits(0xE000 | uint32_t(m_pmtPid), 16);
   w.FlushBits();
-  FinishSection(out, 5, w.GetLength());
+  velkbits::FinishPsiPacket(out, start, start + w.GetLength());
 }
 
 void CProgramTables::WritePmt(uint8_t* out) {
@@ -223,13 +191,9 @@ void CProgramTables::WritePmt(uint8_t* out) {
   size_t desc = 0;
   for (const PmtEntry& e : m_entries) desc += e.descriptors.size();
   const size_t section_length = 13 + 5 * m_entries.size() + desc;
-  CBitSaver w(out, 188);
-  w.PutBits(0x47, 8);
-  w.PutBits(0x40 | (uint32_t(m_pmtPid) >> 8), 8);
-  w.PutBits(uint32_t(m_pmtPid) & 0xFF, 8);
-  w.PutBits(0x10 | uint32_t(m_pmtCc), 8);
-  w.PutBits(0, 8);
-  w.PutBits(0x02, 8);
+  const size_t start = velkbits::WritePsiPacketHead(out, uint16_t(m_pmtPid), uint8_t(m_pmtCc));
+  CBitSaver w(out + start, kTsPacketSize - start);
+  w.PutBits(velkbits::kTableIdPmt, 8);
   w.PutBits(0xB0, 8);
   w.PutBits(uint32_t(section_length), 8);
   w.PutBits(1, 16);  // program_number
@@ -245,7 +209,7 @@ void CProgramTables::WritePmt(uint8_t* out) {
     for (uint8_t b : e.descriptors) w.PutBits(b, 8);
   }
   w.FlushBits();
-  FinishSection(out, 5, w.GetLength());
+  velkbits::FinishPsiPacket(out, start, start + w.GetLength());
 }
 
 std::vector<uint8_t> BuildTeletextPayload(const uint8_t* vbi, size_t len) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crc32_mpeg.h"
+#include "mpeg_ts.h"
 
 namespace vlqtsmux {
 
@@ -33,7 +34,7 @@ struct TsUnit {
 
 struct TsDesc {
   TsKind kind = kNull;
-  int pid = 0x1FFF;
+  int pid = velkbits::kTsNullPid;
   int cc = 0;
   int afc = 1;
   int af_len = 0;
