@@ -64,6 +64,59 @@ bool CNalScanner::Next(NalUnit* nal) {
   return true;
 }
 
+bool CStartCodeSearch::Next(const uint8_t* p, size_t n, size_t* pos, Code* code) {
+  size_t at = *pos;
+  if (at >= n) return false;
+  if (m_zeros) {
+    // The run the last piece ended in goes on here.
+    if (!m_one) {
+      const size_t from = at;
+      while (at < n && p[at] == 0) ++at;
+      m_zeros += at - from;
+      if (at == n) {
+        m_carried = true;
+        *pos = n;
+        return false;
+      }
+      const bool one = p[at] == 1 && m_zeros >= 2;
+      ++at;
+      if (!one) {
+        Hold(0, 0, false, false);  // the run ended without a code
+        *pos = at;
+        return Next(p, n, pos, code);
+      }
+      if (at == n) {
+        Hold(0, m_zeros, true, true);
+        *pos = n;
+        return false;
+      }
+    }
+    Hold(0, 0, false, false);
+    *code = Code{at, 0, true};
+    *pos = at + 1;
+    return true;
+  }
+  const size_t hit = FindStartCode(p, n, at);
+  if (hit < n) {
+    size_t start = hit;
+    while (start > at && p[start - 1] == 0) --start;
+    if (hit + 3 < n) {
+      *code = Code{hit + 3, start, false};
+      *pos = hit + 4;
+      return true;
+    }
+    Hold(start, hit + 2 - start, true, false);
+    *pos = n;
+    return false;
+  }
+  // A run of zeros at the end may be the start of a code.
+  size_t start = n;
+  while (start > at && p[start - 1] == 0) --start;
+  if (start < n) Hold(start, n - start, false, false);
+  *pos = n;
+  return false;
+}
+
 bool RemoveEmulationPrevention(const uint8_t* nal, size_t size, std::vector<uint8_t>* out, size_t limit) {
   out->clear();
   out->reserve(size < limit ? size : limit);

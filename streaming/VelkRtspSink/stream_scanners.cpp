@@ -1,10 +1,10 @@
 #include "stream_scanners.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include "debugapi.h"
+#include "nal_units.h"
 
 namespace velkrtspsink {
 
@@ -15,20 +15,6 @@ void LogDrop(const char* what, size_t carried, size_t incoming) {
   std::snprintf(line, sizeof line, "VelkRtspSink: %s carry-over of %zu bytes dropped (%zu more would pass %zu)\n", what,
                 carried, incoming, kMaxCarryBytes);
   OutputDebugStringA(line);
-}
-
-// The next 00 00 01 at or after `from`; n when there is none.
-size_t FindStartCode(const uint8_t* b, size_t n, size_t from) {
-  size_t j = from;
-  while (j + 3 <= n) {
-    if (b[j + 2] > 1)
-      j += 3;
-    else if (b[j + 2] == 1 && b[j + 1] == 0 && b[j] == 0)
-      return j;
-    else
-      ++j;
-  }
-  return n;
 }
 
 bool StartsNewUnit(int type) { return type == 6 || type == 7 || type == 8 || (type >= 14 && type <= 18); }
@@ -92,10 +78,11 @@ void VideoAccessUnitCutter::Scan(const PushUnit& push, const SampleBytes& sample
   size_t unitStart = 0;
   size_t j = m_scanFrom;
   for (;;) {
-    const size_t hit = FindStartCode(b, n, j);
+    size_t resume = 0;
+    const size_t hit = velkbits::FindStartCode(b, n, j, &resume);
     if (hit == n) {
-      // A start code may still begin in the last two bytes.
-      m_scanFrom = std::max(j, n >= 2 ? n - 2 : size_t(0));
+      // A start code may still begin where the search stopped.
+      m_scanFrom = resume;
       break;
     }
     j = hit;

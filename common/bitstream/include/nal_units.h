@@ -49,6 +49,44 @@ class CNalScanner {
   size_t m_codeLen;
 };
 
+// Start codes of a byte stream that arrives in pieces. A code is reported
+// once its header byte (the byte after the 01, never itself taken as the
+// first zero of another code) has arrived; its run is every zero byte
+// before the 01 back to the last other byte or header.
+class CStartCodeSearch {
+ public:
+  struct Code {
+    size_t header = 0;     // offset of the header byte in the piece
+    size_t runStart = 0;   // offset of the run's first zero in the piece (0 when carried)
+    bool carried = false;  // the run began in an earlier piece
+  };
+  // The next code whose header byte lies in p[*pos, n), with *pos moved
+  // past it; false when the piece ends first (*pos = n).
+  bool Next(const uint8_t* p, size_t n, size_t* pos, Code* code);
+  // A run under way at the end of the last piece: its zeros so far, whether
+  // its 01 came, whether it began in an earlier piece, else where it began
+  // in the last piece.
+  bool pending() const { return m_zeros != 0; }
+  uint64_t zeros() const { return m_zeros; }
+  bool one() const { return m_one; }
+  bool pendingCarried() const { return m_carried; }
+  size_t pendingStart() const { return m_start; }
+  void Reset() { *this = CStartCodeSearch(); }
+
+ private:
+  void Hold(size_t start, uint64_t zeros, bool one, bool carried) {
+    m_start = start;
+    m_zeros = zeros;
+    m_one = one;
+    m_carried = carried;
+  }
+
+  uint64_t m_zeros = 0;
+  bool m_one = false;
+  bool m_carried = false;
+  size_t m_start = 0;
+};
+
 // NAL unit types of a header byte (H.264) or of the first header byte (HEVC).
 inline int H264NalType(uint8_t header) { return header & 0x1F; }
 inline int HevcNalType(uint8_t header) { return (header >> 1) & 0x3F; }

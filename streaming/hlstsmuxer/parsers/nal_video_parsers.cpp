@@ -3,7 +3,6 @@
 #include <nal_units.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -104,52 +103,32 @@ void CNalAccessUnitBuffer::TakeWholeSample(int64_t start, const uint8_t* p, size
   units_.push_back(std::move(unit));
 }
 
+void CNalAccessUnitBuffer::GiveCarryToOpen() {
+  if (current_) {
+    AppendCarry();
+  } else {
+    carryZeros_ = 0;
+    carryOne_ = false;
+  }
+}
+
 void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
   // unitStart: where the open unit's bytes begin in this sample (-1: none
-  // open); runStart: the first zero of the start code under way, -1 when
-  // it began in an earlier sample (its bytes are carried).
+  // open). The bytes of a start code under way at the end of the last
+  // sample are carried: they go to the unit a delimiter opens when it is
+  // that code's, else to the open unit.
   int64_t unitStart = current_ ? 0 : -1;
-  int64_t runStart = scanState_ ? -1 : 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (scanState_ == 0) {
-      // Outside a zero run only the next zero byte matters.
-      const void* zero = memchr(p + i, 0, n - i);
-      if (!zero) break;
-      i = size_t(static_cast<const uint8_t*>(zero) - p);
-      scanState_ = 1;
-      runStart = int64_t(i);
-      continue;
-    }
-    const uint8_t b = p[i];
-    switch (scanState_) {
-      case 1:
-        if (b == 0) {
-          scanState_ = 2;
-          continue;
-        }
-        break;
-      case 2:
-      case 3:
-        if (b == 0) {
-          scanState_ = 3;
-          continue;
-        }
-        if (b == 1) {
-          scanState_ = 4;
-          continue;
-        }
-        break;
-      default:
-        break;
-    }
-    // Here the zero run ended: with a start code when the state is 4 (b is
-    // the NAL header), else without one.
-    const bool code = scanState_ == 4;
-    scanState_ = 0;
-    if (code && IsDelimiter(b)) {
+  bool carrying = carryZeros_ || carryOne_;
+  velkbits::CStartCodeSearch::Code code;
+  size_t pos = 0;
+  while (search_.Next(p, n, &pos, &code)) {
+    if (carrying && !code.carried) GiveCarryToOpen();  // the carried run was no start code
+    carrying = false;
+    const uint8_t b = p[code.header];
+    if (IsDelimiter(b)) {
       sawDelimiter_ = true;
       if (current_ && unitStart >= 0) {
-        const size_t end = size_t(runStart >= 0 ? runStart : 0);
+        const size_t end = code.carried ? 0 : code.runStart;
         if (end > size_t(unitStart)) AppendToOpen(p + unitStart, end - size_t(unitStart));
       }
       CloseOpen();
@@ -163,17 +142,17 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
         carryOne_ = false;
         continue;
       }
-      if (runStart < 0) {
+      if (code.carried) {
         AppendCarry();
         unitStart = 0;
       } else {
         carryZeros_ = 0;
         carryOne_ = false;
-        unitStart = runStart;
+        unitStart = int64_t(code.runStart);
       }
       continue;
     }
-    if (code && !current_ && delimiterMode_ && !sawDelimiter_ && ShowsNoDelimiters(b)) {
+    if (!current_ && delimiterMode_ && !sawDelimiter_ && ShowsNoDelimiters(b)) {
       // No delimiters in this stream: from now on every sample is one
       // unit, this one included (with a start code carried over to it).
       delimiterMode_ = 0;
@@ -187,33 +166,16 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
       return;
     }
     // The run was no delimiter's: its carried bytes belong to the open unit.
-    if (runStart < 0) {
-      if (current_) {
-        AppendCarry();
-      } else {
-        carryZeros_ = 0;
-        carryOne_ = false;
-      }
-    }
-    if (!current_) unitStart = -1;
+    if (code.carried) GiveCarryToOpen();
   }
   // End of the sample: a start code possibly under way is carried, the
   // rest goes to the open unit.
+  if (carrying && !(search_.pending() && search_.pendingCarried())) GiveCarryToOpen();
   size_t end = n;
-  if (scanState_) {
-    const size_t from = size_t(runStart >= 0 ? runStart : 0);
-    end = from;
-    if (runStart >= 0) {
-      carryZeros_ = 0;
-      carryOne_ = false;
-    }
-    for (size_t i = from; i < n; ++i) {
-      if (p[i] == 0) {
-        ++carryZeros_;
-      } else {
-        carryOne_ = true;
-      }
-    }
+  if (search_.pending()) {
+    end = search_.pendingCarried() ? 0 : search_.pendingStart();
+    carryZeros_ = search_.zeros();
+    carryOne_ = search_.one();
   }
   if (current_ && unitStart >= 0 && end > size_t(unitStart)) AppendToOpen(p + unitStart, end - size_t(unitStart));
 }
@@ -234,7 +196,7 @@ void CNalAccessUnitBuffer::EndOfStream() {
   if (current_) AppendCarry();
   carryZeros_ = 0;
   carryOne_ = false;
-  scanState_ = 0;
+  search_.Reset();
   CloseOpen();
 }
 

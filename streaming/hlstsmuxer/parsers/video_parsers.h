@@ -9,6 +9,7 @@
 
 #include "es_parser.h"
 #include "mpeg_video_data.h"
+#include "nal_units.h"
 
 namespace hlstsmuxer {
 
@@ -44,6 +45,8 @@ class CNalAccessUnitBuffer : public CEsParser {
   void TakeWholeSample(int64_t start, const uint8_t* p, size_t n);
   void AppendToOpen(const uint8_t* p, size_t n);
   void AppendCarry();
+  // The carried bytes to the open unit, or dropped when none is open.
+  void GiveCarryToOpen();
   void CloseOpen();
   void ClearUnits();
 
@@ -51,7 +54,7 @@ class CNalAccessUnitBuffer : public CEsParser {
   std::unique_ptr<CEsData> current_;            // being collected
   uint64_t currentBytes_ = 0;
   uint64_t unitBytes_ = 0;  // bytes in units_
-  uint32_t scanState_ = 0;
+  velkbits::CStartCodeSearch search_;
   uint8_t delimiterMode_ = 1;
   bool sawDelimiter_ = false;
   // Bytes of a start code that may be under way at the end of the last
