@@ -68,7 +68,10 @@ TEST_F(PicRoad, BorderAboveTheRecordingSizeGoesThroughTheScaler) {
   EXPECT_FALSE(g->IsRecording());
   EXPECT_FALSE(fs::exists(Host("border.avi")));
   ASSERT_EQ(CAP_EC_SUCCESS, Record(g, 8, Win("border.mp4")));
-  ASSERT_TRUE(RunFrames(g, 30));
+  // The unpaced card outruns the scaler and the 1080p encoder; the live
+  // source drops what they fall behind on (a third got through on two busy
+  // cores), so this recording runs longer than the small ones above.
+  ASSERT_TRUE(RunFrames(g, 90));
   ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop());
   ASSERT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
   velktest::ProbeFields v = velktest::ProbeStream(Host("border.mp4"), "v:0");
