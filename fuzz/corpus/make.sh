@@ -45,6 +45,11 @@ split_at() { echo $(( 255 * $(stat -c%s "$tmp/$1") / ($(stat -c%s "$tmp/$1") + $
 
 rm -rf h264 bitstream streamutil tsdemux tsdemux_graph tsmux_parse ps_intake avi_checks ts_engine ps_engine avi_engine mp4_adts image_decode
 for f in base main cqm field aud 444; do cut $f.h264 6000 | seed h264 $f.h264; done
+# The last byte marks the pictures that carry mmco5.
+rm -rf h264_picture hevc_sps
+for f in base main field; do cut $f.h264 4000 | seed h264_picture $f.h264 0; done
+cut main.h264 4000 | seed h264_picture main_mmco5.h264 $((0x21))
+cut small.hevc 3000 | seed hevc_sps small.hevc
 
 # The last byte: 1 small pieces, bits 1-2 the length size, 0x20 skips empty units.
 for f in base cqm field 444; do cut $f.h264 3000 | seed bitstream $f.h264 0; done
