@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg2_video.h"
+
 namespace hlstsmuxer {
 
 uint32_t MpegFrameRateX100(uint32_t code) {
-  static const uint32_t kRates[9] = {0xFFFFFFFF, 2397, 2400, 2500, 2997, 3000, 5000, 5994, 6000};
-  return code >= 1 && code <= 8 ? kRates[code] : 0xFFFFFFFF;
+  const uint32_t rate = velkbits::Mpeg2FrameRateX100(code);
+  return rate ? rate : 0xFFFFFFFF;
 }
 
 CMpegData::CMpegData(uint32_t k, uint8_t firstMask) : kind(k), bitMask(firstMask) {}
