@@ -182,7 +182,9 @@ TEST(H264Slice, EveryPrefixKeepsWhatItRead) {
       H264SliceHeader h;
       const H264SliceResult r = velkbits::ReadH264SliceHeader(nal.data(), n, c.sps, c.pps, &h);
       ASSERT_NE(H264SliceResult::kInvalid, r) << c.what << " " << n;
-      if (was_complete) EXPECT_EQ(H264SliceResult::kComplete, r) << c.what << " " << n;
+      if (was_complete) {
+        EXPECT_EQ(H264SliceResult::kComplete, r) << c.what << " " << n;
+      }
       was_complete = r == H264SliceResult::kComplete;
       if (r == H264SliceResult::kComplete) {
         ExpectSame(full, h, c.what);
@@ -385,7 +387,9 @@ TEST_F(H264PocStreams, OrderMatchesPresentationTimes) {
         ASSERT_EQ(H264SliceResult::kComplete, velkbits::ReadH264SliceHeader(u, n, sps, pps, &h)) << clip.name << i;
         if (h.Idr()) ++period;
         shown.push_back({period, counter.Next(sps, h), pts[i]});
-        if (clip.poc_type == 2) EXPECT_EQ(h.Idr() ? 0 : shown[shown.size() - 2].poc + 2, shown.back().poc);
+        if (clip.poc_type == 2) {
+          EXPECT_EQ(h.Idr() ? 0 : shown[shown.size() - 2].poc + 2, shown.back().poc);
+        }
         break;  // the first slice of the picture
       }
     }

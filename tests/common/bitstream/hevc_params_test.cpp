@@ -222,8 +222,12 @@ TEST(HevcSps, EveryPrefixIsCutShort) {
       continue;
     }
     ASSERT_EQ(HevcSpsResult::kCutShort, got) << n;
-    if (s.size_read) EXPECT_EQ(1080u, s.CroppedHeight()) << n;
-    if (!s.size_read) EXPECT_EQ(8, s.bit_depth_luma) << n;
+    if (s.size_read) {
+      EXPECT_EQ(1080u, s.CroppedHeight()) << n;
+    }
+    if (!s.size_read) {
+      EXPECT_EQ(8, s.bit_depth_luma) << n;
+    }
     EXPECT_FALSE(s.vui_read) << n;
   }
 }
