@@ -3,6 +3,7 @@
 // adaptation field), and H.264 / HEVC NAL units that classify as asked.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,6 +35,20 @@ class TsBuilder {
     p[4] = 0;
     for (size_t i = 0; i < section.size() && 5 + i < 188; ++i) p[5 + i] = section[i];
     return p;
+  }
+
+  // A section of 184 to 367 bytes over two packets on `pid`: the first
+  // (pointer field 0) holds 183 bytes of it, the second the rest.
+  Bytes TwoPacketSection(int pid, const Bytes& section) {
+    Bytes first = SectionPacket(pid, Bytes(section.begin(), section.begin() + 183));
+    Bytes second(188, 0xFF);
+    second[0] = 0x47;
+    second[1] = uint8_t(pid >> 8);
+    second[2] = uint8_t(pid);
+    second[3] = uint8_t(0x10 | (counters_[pid]++ & 0x0F));
+    std::copy(section.begin() + 183, section.end(), second.begin() + 4);
+    Append(first, second);
+    return first;
   }
 
   // The section with its length and CRC filled in (body: from the byte
