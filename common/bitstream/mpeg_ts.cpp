@@ -110,6 +110,19 @@ bool ReadTsPacket(const uint8_t* p, TsPacket* out) {
   return true;
 }
 
+const uint8_t* TsPayload(const uint8_t* p, size_t* size) {
+  TsPacket t;
+  if (!ReadTsPacket(p, &t) || !t.has_payload) return nullptr;
+  *size = t.payload_size;
+  return t.payload;
+}
+
+size_t FindTsSyncByte(const uint8_t* p, size_t size, size_t from) {
+  if (from >= size) return size;
+  const void* at = std::memchr(p + from, kTsSyncByte, size - from);
+  return at ? size_t(static_cast<const uint8_t*>(at) - p) : size;
+}
+
 size_t CTsPacketSync::Scan(const uint8_t* buf, size_t size, bool final, const Sink& sink) {
   size_t i = 0;
   while (size - i >= kTsPacketSize) {
@@ -187,8 +200,8 @@ void FinishPsiPacket(uint8_t* packet, size_t section_start, size_t end) {
   StuffTsPacket(packet, section_start + AppendPsiCrc(packet + section_start, end - section_start));
 }
 
-bool ReadPsiLongHeader(const uint8_t* sec, size_t size, uint8_t table_id, PsiLongHeader* out) {
-  if (size < 12 || sec[0] != table_id || !(sec[1] & 0x80)) return false;
+bool ReadPsiLongHeader(const uint8_t* sec, size_t size, uint8_t table_id, PsiLongHeader* out, unsigned rules) {
+  if (size < 12 || sec[0] != table_id || (!(sec[1] & 0x80) && !(rules & kPsiAnySyntax))) return false;
   const size_t total = PsiSectionSize(sec);
   if (total > size || total < 12) return false;
   PsiLongHeader h;
@@ -277,14 +290,14 @@ void CPsiSectionAssembler::Damage() {
 
 void CPsiSectionAssembler::Reset() { Damage(); }
 
-bool ReadPat(const uint8_t* sec, size_t size, PatTable* out) {
+bool ReadPat(const uint8_t* sec, size_t size, PatTable* out, unsigned rules) {
   PsiLongHeader h;
-  if (!ReadPsiLongHeader(sec, size, kTableIdPat, &h)) return false;
+  if (!ReadPsiLongHeader(sec, size, kTableIdPat, &h, rules)) return false;
   PatTable t;
   t.ts_id = h.id;
   t.version = h.version;
   t.current = h.current;
-  if ((h.body_end - 8) % 4) return false;
+  if ((h.body_end - 8) % 4 && !(rules & kPsiPartialLoop)) return false;
   for (size_t i = 8; i + 4 <= h.body_end; i += 4) {
     PatProgram p;
     p.program_number = uint16_t((sec[i] << 8) | sec[i + 1]);
@@ -299,9 +312,10 @@ bool ReadPat(const uint8_t* sec, size_t size, PatTable* out) {
   return true;
 }
 
-bool ReadPmt(const uint8_t* sec, size_t size, PmtTable* out) {
+bool ReadPmt(const uint8_t* sec, size_t size, PmtTable* out, unsigned rules) {
   PsiLongHeader h;
-  if (!ReadPsiLongHeader(sec, size, kTableIdPmt, &h)) return false;
+  if (!ReadPsiLongHeader(sec, size, kTableIdPmt, &h, rules)) return false;
+  const bool partial = (rules & kPsiPartialLoop) != 0;
   const size_t end = h.body_end;
   PmtTable t;
   t.program_number = h.id;
@@ -310,17 +324,27 @@ bool ReadPmt(const uint8_t* sec, size_t size, PmtTable* out) {
   t.pcr_pid = uint16_t(((sec[8] & 0x1F) << 8) | sec[9]);
   const size_t info_len = (size_t(sec[10] & 0x0F) << 8) | sec[11];
   size_t i = 12 + info_len;
-  if (i > end) return false;
+  if (i > end) {
+    if (!partial) return false;
+    i = std::max(end, size_t(12));
+  }
   t.descriptors.assign(sec + 12, sec + i);
   while (i < end) {
-    if (i + 5 > end) return false;
+    if (i + 5 > end) {
+      if (partial) break;
+      return false;
+    }
     PmtStream s;
     s.stream_type = sec[i];
     s.pid = uint16_t(((sec[i + 1] & 0x1F) << 8) | sec[i + 2]);
     const size_t es_len = (size_t(sec[i + 3] & 0x0F) << 8) | sec[i + 4];
-    if (i + 5 + es_len > end) return false;
-    s.descriptors.assign(sec + i + 5, sec + i + 5 + es_len);
-    i += 5 + es_len;
+    size_t next = i + 5 + es_len;
+    if (next > end) {
+      if (!partial) return false;
+      next = end;
+    }
+    s.descriptors.assign(sec + i + 5, sec + next);
+    i = next;
     t.streams.push_back(std::move(s));
   }
   *out = std::move(t);
@@ -370,6 +394,19 @@ void PutPesHeader(CBitSaver& w, const PesHeaderFields& f) {
   if (f.has_pts) PutPesTimeStamp(w, dts ? 3 : 2, f.pts);
   if (dts) PutPesTimeStamp(w, 1, f.dts);
   for (size_t i = 0; i < f.stuffing; ++i) w.PutBits(0xFF, 8);
+}
+
+bool ReadPesStart(const uint8_t* p, size_t size, PesStart* out) {
+  if (size < 6 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
+  PesStart h;
+  h.stream_id = p[3];
+  h.packet_length = (size_t(p[4]) << 8) | p[5];
+  if (size >= 9) {
+    h.flags = p[7];
+    h.header_size = 9 + size_t(p[8]);
+  }
+  *out = h;
+  return true;
 }
 
 bool ReadPesPacket(const uint8_t* buf, size_t size, PesPacket* out) {

@@ -107,6 +107,12 @@ struct TsPacket {
 // wrong, the adaptation_field_control is the reserved 0, or the adaptation
 // field does not fit (with a payload it leaves at least one byte of it).
 bool ReadTsPacket(const uint8_t* p, TsPacket* out);
+// The payload of the 188 bytes at p as ReadTsPacket finds it; null when the
+// packet has none or does not read.
+const uint8_t* TsPayload(const uint8_t* p, size_t* size);
+// Offset of the first sync byte at or after `from` in `size` bytes; size
+// when there is none.
+size_t FindTsSyncByte(const uint8_t* p, size_t size, size_t from);
 
 // Cuts a byte stream that arrives in pieces of any size into 188-byte
 // packets. Out of sync it looks for a sync byte that the next packet's sync
@@ -150,6 +156,10 @@ inline constexpr size_t kPsiMaxSectionSize = 4096;
 // The whole size of the section at sec (3 + section_length); sec holds at
 // least 3 bytes.
 inline size_t PsiSectionSize(const uint8_t* sec) { return 3 + ((size_t(sec[1] & 0x0F) << 8) | sec[2]); }
+// Where the first section begins in the payload of a packet that starts
+// one: behind the pointer_field (at or past the payload's end when the
+// pointer leads out of it).
+inline size_t PsiSectionOffset(const uint8_t* payload) { return 1 + size_t(payload[0]); }
 
 // The head of a packet that starts a section: the TS header (unit start,
 // payload only, counter `cc`) and a pointer_field of 0. Returns 5, where
@@ -173,9 +183,18 @@ struct PsiLongHeader {
   size_t size = 0;      // the whole section, CRC included
   size_t body_end = 0;  // offset of the CRC
 };
+// What the table readers let pass, for readers that take what a damaged
+// section still holds. kPsiAnySyntax: the section_syntax_indicator is not
+// asked for. kPsiPartialLoop: a loop is read as far as its entries' fixed
+// parts fit before the CRC (left-over PAT bytes are passed over; a
+// descriptor loop that runs past the CRC is cut there and ends the table).
+inline constexpr unsigned kPsiAnySyntax = 1;
+inline constexpr unsigned kPsiPartialLoop = 2;
+
 // False when sec (size bytes) is not a long-form section of `table_id`
 // that fits (12 bytes at least); the CRC is not checked.
-bool ReadPsiLongHeader(const uint8_t* sec, size_t size, uint8_t table_id, PsiLongHeader* out);
+bool ReadPsiLongHeader(const uint8_t* sec, size_t size, uint8_t table_id, PsiLongHeader* out,
+                       unsigned rules = 0);
 
 // Collects PSI sections of one PID. Sections with the syntax indicator
 // must pass their CRC.
@@ -211,7 +230,7 @@ struct PatTable {
   std::vector<PatProgram> programs;  // program 0 (network PID) left out
   uint16_t network_pid = 0;          // 0 when program 0 is not listed
 };
-bool ReadPat(const uint8_t* sec, size_t size, PatTable* out);
+bool ReadPat(const uint8_t* sec, size_t size, PatTable* out, unsigned rules = 0);
 
 struct PmtStream {
   uint8_t stream_type = 0;
@@ -226,7 +245,7 @@ struct PmtTable {
   std::vector<uint8_t> descriptors;  // the program_info loop
   std::vector<PmtStream> streams;
 };
-bool ReadPmt(const uint8_t* sec, size_t size, PmtTable* out);
+bool ReadPmt(const uint8_t* sec, size_t size, PmtTable* out, unsigned rules = 0);
 
 // ---------------------------------------------------------------------------
 // PES packets.
@@ -262,6 +281,18 @@ struct PesHeaderFields {
 size_t WritePesHeader(uint8_t* dst, const PesHeaderFields& f);
 // The same into a bit writer.
 void PutPesHeader(CBitSaver& w, const PesHeaderFields& f);
+
+// The head of a PES packet from the first bytes of its unit, which may
+// hold only part of it.
+struct PesStart {
+  uint8_t stream_id = 0;
+  size_t packet_length = 0;  // as coded; 0 for an open length
+  uint8_t flags = 0;         // the second flag byte: PTS_DTS_flags in its top bits
+  size_t header_size = 0;    // 9 + PES_header_data_length; 0 below 9 bytes
+};
+// False below 6 bytes or without the start code. The optional header's
+// fields are read whatever the stream id, and nothing past them is checked.
+bool ReadPesStart(const uint8_t* p, size_t size, PesStart* out);
 
 // One PES packet, its payload pointing into the buffer it was read from.
 struct PesPacket {
