@@ -2,33 +2,27 @@
 
 #include <cstring>
 
+#include "mpeg_stream_types.h"
+
 namespace velksplit {
 
 namespace {
 
-constexpr size_t kPacket = 188;
+using velkbits::kTsPacketSize;
+using velkbits::kTsSyncByte;
 
-// The payload of a packet; null when it has none.
-const uint8_t* Payload(const uint8_t* p, size_t* n) {
-  const int afc = (p[3] >> 4) & 0x3;
-  size_t off = 4;
-  if (afc == 2 || afc == 0) return nullptr;
-  if (afc == 3) off += 1 + size_t(p[4]);
-  if (off >= kPacket) return nullptr;
-  *n = kPacket - off;
-  return p + off;
+// The section the pointer field leads to and the bytes of the payload from
+// it on; null when its header does not fit. The tables are read as far as
+// they hold together, their CRC and syntax bit not checked.
+const uint8_t* Section(const uint8_t* payload, size_t n, size_t* avail) {
+  if (n < 1) return nullptr;
+  const size_t at = velkbits::PsiSectionOffset(payload);
+  if (at + 3 > n) return nullptr;
+  *avail = n - at;
+  return payload + at;
 }
 
-// The section after the pointer field, with its length checked.
-const uint8_t* Section(const uint8_t* payload, size_t n, size_t* len) {
-  if (n < 1 || size_t(payload[0]) + 1 + 3 > n) return nullptr;
-  const uint8_t* s = payload + 1 + payload[0];
-  const size_t avail = n - 1 - payload[0];
-  const size_t sectionLength = (size_t(s[1] & 0x0F) << 8) | s[2];
-  if (sectionLength + 3 > avail || sectionLength < 9) return nullptr;
-  *len = sectionLength + 3;
-  return s;
-}
+constexpr unsigned kLenient = velkbits::kPsiAnySyntax | velkbits::kPsiPartialLoop;
 
 }  // namespace
 
@@ -43,42 +37,40 @@ void TsKeyScanner::Scan(const uint8_t* data, size_t size, std::vector<size_t>* k
   size_t pos = 0;
   m_first = SIZE_MAX;
   if (m_carryLen) {
-    size_t take = kPacket - m_carryLen < size ? kPacket - m_carryLen : size;
+    size_t take = kTsPacketSize - m_carryLen < size ? kTsPacketSize - m_carryLen : size;
     memcpy(m_carry + m_carryLen, data, take);
     m_carryLen += take;
     pos = take;
-    if (m_carryLen < kPacket) return;
-    if (m_carry[0] == 0x47) Packet(m_carry, 0, false, keyOffsets);
+    if (m_carryLen < kTsPacketSize) return;
+    if (m_carry[0] == kTsSyncByte) Packet(m_carry, 0, false, keyOffsets);
     m_carryLen = 0;
   }
-  while (pos < size) {
-    if (data[pos] != 0x47) {  // lost sync: look for the next packet start
-      ++pos;
-      continue;
-    }
-    if (size - pos < kPacket) {
+  for (;;) {
+    pos = velkbits::FindTsSyncByte(data, size, pos);  // out of sync: the next packet start
+    if (pos >= size) break;
+    if (size - pos < kTsPacketSize) {
       m_carryLen = size - pos;
       memcpy(m_carry, data + pos, m_carryLen);
       return;
     }
     if (m_first == SIZE_MAX) m_first = pos;
     Packet(data + pos, pos, true, keyOffsets);
-    pos += kPacket;
+    pos += kTsPacketSize;
   }
 }
 
 void TsKeyScanner::Packet(const uint8_t* p, size_t offset, bool reportable, std::vector<size_t>* keyOffsets) {
-  const bool start = (p[1] & 0x40) != 0;
-  const int pid = ((p[1] & 0x1F) << 8) | p[2];
+  const int pid = velkbits::TsPid(p);
   size_t n = 0;
-  const uint8_t* payload = Payload(p, &n);
-  if (!payload || !start) return;
-  if (pid == 0) {
+  const uint8_t* payload = velkbits::TsPayload(p, &n);
+  if (!payload || !velkbits::TsUnitStart(p)) return;
+  velkbits::PesStart pes;
+  if (pid == velkbits::kTsPatPid) {
     ReadPat(payload, n);
   } else if (pid == m_pmtPid) {
     ReadPmt(payload, n);
-  } else if (pid == m_videoPid && n >= 9 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1) {
-    const size_t es = 9 + size_t(payload[8]);
+  } else if (pid == m_videoPid && velkbits::ReadPesStart(payload, n, &pes) && pes.header_size) {
+    const size_t es = pes.header_size;
     if (es >= n) return;
     bool key = false;
     ForEachNal(payload + es, n - es, [&](const uint8_t* nal, size_t len) {
@@ -90,32 +82,24 @@ void TsKeyScanner::Packet(const uint8_t* p, size_t offset, bool reportable, std:
 }
 
 void TsKeyScanner::ReadPat(const uint8_t* payload, size_t n) {
-  size_t len = 0;
-  const uint8_t* s = Section(payload, n, &len);
-  if (!s || s[0] != 0x00) return;
-  for (size_t i = 8; i + 4 <= len - 4; i += 4) {
-    const int program = (s[i] << 8) | s[i + 1];
-    if (program == 0) continue;
-    m_pmtPid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
-    return;
-  }
+  size_t avail = 0;
+  const uint8_t* s = Section(payload, n, &avail);
+  velkbits::PatTable pat;
+  if (!s || !velkbits::ReadPat(s, avail, &pat, kLenient) || pat.programs.empty()) return;
+  m_pmtPid = pat.programs.front().pmt_pid;
 }
 
 void TsKeyScanner::ReadPmt(const uint8_t* payload, size_t n) {
-  size_t len = 0;
-  const uint8_t* s = Section(payload, n, &len);
-  if (!s || s[0] != 0x02 || len < 12) return;
-  size_t i = 12 + ((size_t(s[10] & 0x0F) << 8) | s[11]);
-  while (i + 5 <= len - 4) {
-    const int type = s[i];
-    const int pid = ((s[i + 1] & 0x1F) << 8) | s[i + 2];
-    const size_t info = (size_t(s[i + 3] & 0x0F) << 8) | s[i + 4];
-    if (type == 0x1B || type == 0x24) {
-      m_videoPid = pid;
-      m_codec = type == 0x24 ? VideoCodec::HEVC : VideoCodec::H264;
+  size_t avail = 0;
+  const uint8_t* s = Section(payload, n, &avail);
+  velkbits::PmtTable pmt;
+  if (!s || !velkbits::ReadPmt(s, avail, &pmt, kLenient)) return;
+  for (const velkbits::PmtStream& st : pmt.streams) {
+    if (st.stream_type == velkbits::kStreamTypeH264 || st.stream_type == velkbits::kStreamTypeHevc) {
+      m_videoPid = st.pid;
+      m_codec = st.stream_type == velkbits::kStreamTypeHevc ? VideoCodec::HEVC : VideoCodec::H264;
       return;
     }
-    i += 5 + info;
   }
 }
 
@@ -126,16 +110,16 @@ namespace {
 int32_t UnitLeft(const uint8_t* payload, size_t n) {
   size_t total = 0;
   size_t have = n;
-  if (n >= 6 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1) {
-    const size_t length = (size_t(payload[4]) << 8) | payload[5];
-    if (length == 0) return -1;
-    total = 6 + length;
+  velkbits::PesStart pes;
+  if (velkbits::ReadPesStart(payload, n, &pes)) {
+    if (pes.packet_length == 0) return -1;
+    total = 6 + pes.packet_length;
   } else {
-    const size_t at = 1 + size_t(payload[0]);  // behind the pointer field
-    if (at >= n) return -1;                   // the section begins in a later packet
-    if (payload[at] == 0xFF) return 0;        // stuffing
+    const size_t at = velkbits::PsiSectionOffset(payload);
+    if (at >= n) return -1;             // the section begins in a later packet
+    if (payload[at] == 0xFF) return 0;  // stuffing
     if (at + 3 > n) return -1;
-    total = 3 + ((size_t(payload[at + 1] & 0x0F) << 8) | payload[at + 2]);
+    total = velkbits::PsiSectionSize(payload + at);
     have = n - at;
   }
   return total > have ? int32_t(total - have) : 0;
@@ -168,7 +152,7 @@ void TsCutRouter::Cut() {
 
 void TsCutRouter::Hold() {
   m_holdPending = false;
-  for (int pid = 0; pid < 8192; ++pid) {
+  for (int pid = 0; pid < velkbits::kTsPidCount; ++pid) {
     m_held[pid] = m_left[pid] != 0;
     m_heldCount += m_held[pid];
   }
@@ -191,11 +175,11 @@ bool TsCutRouter::Release(const Sink& out) {
 }
 
 void TsCutRouter::Track(const uint8_t* p) {
-  const int pid = ((p[1] & 0x1F) << 8) | p[2];
+  const int pid = velkbits::TsPid(p);
   size_t n = 0;
-  const uint8_t* payload = Payload(p, &n);
+  const uint8_t* payload = velkbits::TsPayload(p, &n);
   if (!payload) return;
-  if (p[1] & 0x40) {
+  if (velkbits::TsUnitStart(p)) {
     m_left[pid] = UnitLeft(payload, n);
   } else if (m_left[pid] > 0) {
     m_left[pid] = size_t(m_left[pid]) > n ? int32_t(m_left[pid] - int32_t(n)) : 0;
@@ -203,14 +187,14 @@ void TsCutRouter::Track(const uint8_t* p) {
 }
 
 bool TsCutRouter::Route(const uint8_t* p) {
-  const int pid = ((p[1] & 0x1F) << 8) | p[2];
+  const int pid = velkbits::TsPid(p);
   if (!m_held[pid]) return false;
   size_t n = 0;
-  if (p[1] & 0x40) {  // the PID begins its next unit here
+  if (velkbits::TsUnitStart(p)) {  // the PID begins its next unit here
     Unhold(pid);
     return false;
   }
-  if (!Payload(p, &n)) return false;
+  if (!velkbits::TsPayload(p, &n)) return false;
   if (m_left[pid] == 0) Unhold(pid);  // this packet ends the unit
   return true;
 }
@@ -218,17 +202,17 @@ bool TsCutRouter::Route(const uint8_t* p) {
 bool TsCutRouter::Feed(const uint8_t* data, size_t size, const Sink& out) {
   size_t pos = 0;
   if (m_carryLen) {
-    const size_t take = kPacket - m_carryLen < size ? kPacket - m_carryLen : size;
+    const size_t take = kTsPacketSize - m_carryLen < size ? kTsPacketSize - m_carryLen : size;
     memcpy(m_carry + m_carryLen, data, take);
     m_carryLen += take;
     pos = take;
     if (!m_carryDeferred && take && !out(data, take, m_carryEarlier)) return false;
-    if (m_carryLen < kPacket) return true;
+    if (m_carryLen < kTsPacketSize) return true;
     m_carryLen = 0;
     Track(m_carry);
     if (m_carryDeferred) {
       m_carryDeferred = false;
-      if (!out(m_carry, kPacket, Route(m_carry))) return false;
+      if (!out(m_carry, kTsPacketSize, Route(m_carry))) return false;
     }
     if (m_holdPending) Hold();
   }
@@ -237,10 +221,11 @@ bool TsCutRouter::Feed(const uint8_t* data, size_t size, const Sink& out) {
   bool runEarlier = false;
   auto flush = [&](size_t end) { return end == run || out(data + run, end - run, runEarlier); };
   while (pos < size) {
-    size_t next = pos + 1;
+    // Bytes out of sync go to the next file.
+    size_t next = velkbits::FindTsSyncByte(data, size, pos);
     bool earlier = false;
-    if (data[pos] == 0x47) {
-      if (size - pos < kPacket) {
+    if (next == pos) {
+      if (size - pos < kTsPacketSize) {
         if (!flush(pos)) return false;
         m_carryLen = size - pos;
         memcpy(m_carry, data + pos, m_carryLen);
@@ -250,7 +235,7 @@ bool TsCutRouter::Feed(const uint8_t* data, size_t size, const Sink& out) {
       }
       Track(data + pos);
       earlier = m_cut && Route(data + pos);
-      next = pos + kPacket;
+      next = pos + kTsPacketSize;
     }
     if (earlier != runEarlier) {
       if (!flush(pos)) return false;

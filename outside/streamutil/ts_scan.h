@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "mpeg_ts.h"
 #include "nal_scan.h"
 
 namespace velksplit {
@@ -30,7 +31,7 @@ class TsKeyScanner {
   void ReadPat(const uint8_t* payload, size_t n);
   void ReadPmt(const uint8_t* payload, size_t n);
 
-  uint8_t m_carry[188] = {};
+  uint8_t m_carry[velkbits::kTsPacketSize] = {};
   size_t m_carryLen = 0;
   size_t m_first = SIZE_MAX;
   int m_pmtPid = -1;
@@ -68,14 +69,14 @@ class TsCutRouter {
   void Hold();
   void Unhold(int pid);
 
-  uint8_t m_carry[188] = {};
+  uint8_t m_carry[velkbits::kTsPacketSize] = {};
   size_t m_carryLen = 0;
   bool m_carryDeferred = false;  // its bytes wait until the packet is whole
   bool m_carryEarlier = false;   // else where they go as they come
   bool m_cut = false;
   bool m_holdPending = false;  // the held units are taken at the next packet
-  int32_t m_left[8192] = {};   // bytes still to come of each PID's unit; -1: until its next start
-  bool m_held[8192] = {};
+  int32_t m_left[velkbits::kTsPidCount] = {};  // bytes still to come of each PID's unit; -1: until its next start
+  bool m_held[velkbits::kTsPidCount] = {};
   unsigned m_heldCount = 0;
 };
 
