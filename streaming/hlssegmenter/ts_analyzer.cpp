@@ -5,6 +5,7 @@
 
 #include "crc32_mpeg.h"
 #include "mpeg_stream_types.h"
+#include "mpeg_ts.h"
 #include "nal_units.h"
 #include "pes_time.h"
 
@@ -20,18 +21,15 @@ constexpr size_t kPendingPayloadLimit = 8192;
 // A PMT section longer than this is not collected across packets.
 constexpr int kSectionLengthLimit = 1022;
 
-int PidOf(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
-bool UnitStart(const uint8_t* p) { return (p[1] & 0x40) != 0; }
+// The tables are taken without their syntax bit; PAT entries as far as
+// they fit.
+constexpr unsigned kPatRules = kPsiAnySyntax | kPsiPartialLoop;
+constexpr unsigned kPmtRules = kPsiAnySyntax;
 
-// Offset of the payload in the packet after the adaptation field, or -1
-// when the packet carries none or its adaptation field is longer than
-// max_adaptation.
-int PayloadOffset(const uint8_t* p, int max_adaptation) {
-  const int control = (p[3] >> 4) & 3;
-  if (!(control & 1)) return -1;
-  if (!(control & 2)) return 4;
-  if (p[4] > max_adaptation) return -1;
-  return 5 + p[4];
+// Calls f(offset, size) for each descriptor of a loop that fits in it.
+template <typename F>
+void ForEachDescriptor(const std::vector<uint8_t>& loop, F f) {
+  for (size_t i = 0; i + 2 <= loop.size(); i += 2 + loop[i + 1]) f(loop[i]);
 }
 
 bool IsAudioType(uint8_t type) {
@@ -140,11 +138,20 @@ int CTsAnalyzer::Push(const uint8_t* data, int count) {
   if (!data || count <= 0) return 0;
   int pos = 0;
   while (pos + kTsPacketSize <= count) {
-    if (data[pos] != 0x47) {
-      ++pos;
-      if (m_pending.active && ++m_pending.walked > kPendingWalkLimit) ClosePending(pos);
-      continue;
+    // Out of sync: the bytes before the next sync byte count as walked; the
+    // hold closes behind the byte that passes the bound.
+    const int sync = int(FindTsSyncByte(data, size_t(count - kTsPacketSize + 1), size_t(pos)));
+    if (sync > pos && m_pending.active) {
+      const int64_t left = std::max<int64_t>(kPendingWalkLimit - m_pending.walked, 0);
+      if (sync - pos > left) {
+        m_pending.walked += left + 1;
+        ClosePending(pos + int(left) + 1);
+      } else {
+        m_pending.walked += sync - pos;
+      }
     }
+    pos = sync;
+    if (pos + kTsPacketSize > count) break;
     ReadPacket(data + pos, pos);
     pos += kTsPacketSize;
   }
@@ -152,22 +159,22 @@ int CTsAnalyzer::Push(const uint8_t* data, int count) {
 }
 
 void CTsAnalyzer::ReadPacket(const uint8_t* p, int offset) {
-  const int pid = PidOf(p);
+  const int pid = TsPid(p);
   OnPacket(pid, p);
   if (m_pending.active) {
     m_pending.walked += kTsPacketSize;
-    if (pid == m_pending.pid && !UnitStart(p))
+    if (pid == m_pending.pid && !TsUnitStart(p))
       ContinuePending(p, offset);
     else if (pid == m_pending.pid || m_pending.walked > kPendingWalkLimit)
       ClosePending(offset);
   }
   auto stream = m_streams.find(pid);
   if (stream != m_streams.end()) {
-    if (UnitStart(p)) ReadPesStart(*stream->second, p, offset);
+    if (TsUnitStart(p)) ReadPesStart(*stream->second, p, offset);
     return;
   }
-  if (pid == 0x1FFF) return;
-  if (pid == 0) {
+  if (pid == kTsNullPid) return;
+  if (pid == kTsPatPid) {
     ReadPat(p, offset);
     return;
   }
@@ -182,18 +189,18 @@ void CTsAnalyzer::ReadPacket(const uint8_t* p, int offset) {
 }
 
 void CTsAnalyzer::ReadPesStart(const AnalyzedTsStream& stream, const uint8_t* p, int offset) {
-  const int at = PayloadOffset(p, 182);
-  if (at < 0 || at + 9 > kTsPacketSize) return;
-  const uint8_t* h = p + at;
-  if (h[0] != 0 || h[1] != 0 || h[2] != 1) return;
-  const uint8_t id = h[3];
-  if (id < 0xC0 || id > 0xEF) return;
-  const int header_length = h[8];
-  if (!(h[7] & 0x80) || header_length < 5 || at + 14 > kTsPacketSize) return;
+  size_t n = 0;
+  const uint8_t* h = TsPayload(p, &n);
+  PesStart pes;
+  if (!h || !velkbits::ReadPesStart(h, n, &pes) || !pes.header_size) return;
+  const uint8_t id = pes.stream_id;
+  if (id < kPesStreamAudio || id > 0xEF) return;
+  const size_t header_length = pes.header_size - 9;
+  if (!(pes.flags & 0x80) || header_length < 5 || n < 14) return;
   const int64_t pts = int64_t(ReadPesTimeStamp(h + 9));
   int64_t dts = -1;
-  if ((h[7] & 0x40) && header_length >= 10 && at + 19 <= kTsPacketSize) dts = int64_t(ReadPesTimeStamp(h + 14));
-  if (id < 0xE0) {
+  if ((pes.flags & 0x40) && header_length >= 10 && n >= 19) dts = int64_t(ReadPesTimeStamp(h + 14));
+  if (id < kPesStreamVideo) {
     if (m_audio) m_audio(offset, stream.program, stream.pid, pts, m_context);
     return;
   }
@@ -202,8 +209,8 @@ void CTsAnalyzer::ReadPesStart(const AnalyzedTsStream& stream, const uint8_t* p,
     if (m_video) m_video(offset, stream.program, stream.pid, kPictureUnknown, pts, dts, m_context);
     return;
   }
-  const int payload = std::min(at + 9 + header_length, kTsPacketSize);
-  const int picture = ClassifyPicture(type, p + payload, size_t(kTsPacketSize - payload));
+  const size_t es = std::min(pes.header_size, n);
+  const int picture = ClassifyPicture(type, h + es, n - es);
   if (picture >= 0) {
     if (m_video) m_video(offset, stream.program, stream.pid, picture, pts, dts, m_context);
     return;
@@ -215,13 +222,13 @@ void CTsAnalyzer::ReadPesStart(const AnalyzedTsStream& stream, const uint8_t* p,
   m_pending.pts = pts;
   m_pending.dts = dts;
   m_pending.walked = 0;
-  m_pending.payload.assign(p + payload, p + kTsPacketSize);
+  m_pending.payload.assign(h + es, h + n);
   if (m_hold) m_hold(offset, true, m_context);
 }
 
 void CTsAnalyzer::ContinuePending(const uint8_t* p, int offset) {
-  const int at = PayloadOffset(p, 183);
-  if (at >= 0 && at < kTsPacketSize) m_pending.payload.insert(m_pending.payload.end(), p + at, p + kTsPacketSize);
+  size_t n = 0;
+  if (const uint8_t* payload = TsPayload(p, &n)) m_pending.payload.insert(m_pending.payload.end(), payload, payload + n);
   const int picture = ClassifyPicture(m_pending.stream_type, m_pending.payload.data(), m_pending.payload.size());
   if (picture < 0) {
     if (m_pending.payload.size() > kPendingPayloadLimit) ClosePending(offset);
@@ -241,79 +248,70 @@ void CTsAnalyzer::ClosePending(int offset) {
 }
 
 void CTsAnalyzer::ReadPat(const uint8_t* p, int offset) {
-  if (UnitStart(p)) {
-    int at = PayloadOffset(p, 186);
-    if (at >= 0 && at < kTsPacketSize) at += 1 + p[at];
-    if (at >= 0 && at + 3 <= kTsPacketSize && p[at] == 0x00) {
-      const uint8_t* s = p + at;
-      const int length = ((s[1] & 0x0F) << 8) | s[2];
-      if (length >= 9 && at + 3 + length <= kTsPacketSize && Crc32Mpeg(s, size_t(3 + length)) == 0) {
-        const uint8_t version = (s[5] >> 1) & 0x1F;
-        std::vector<std::pair<int, int>> entries;
-        int network = 0;
-        for (int i = 8; i + 4 <= 3 + length - 4; i += 4) {
-          const int number = (s[i] << 8) | s[i + 1];
-          const int pid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
-          if (number == 0)
-            network = pid;
-          else
-            entries.emplace_back(number, pid);
-        }
-        bool changed = !m_patTaken || version != m_patVersion || network != m_networkPid || entries != m_patEntries;
-        if (changed) {
-          ClosePending(offset);
-          // Programs whose PMT PID stays are kept; the rest leave with
-          // their streams (their holders keep what they had).
-          std::map<int, std::shared_ptr<TsProgram>> programs;
-          for (const auto& [number, pid] : entries) {
-            if (pid == 0 || pid == 0x1FFF || programs.count(pid)) continue;
-            std::shared_ptr<TsProgram> program = FindProgram(pid);
-            if (!program || program->program_number != number) {
-              if (program) {
-                for (const AnalyzedTsStream& s2 : program->streams) {
-                  auto it = m_streams.find(s2.pid);
-                  if (it != m_streams.end() && it->second == &s2) m_streams.erase(it);
-                }
-              }
-              program = std::make_shared<TsProgram>();
-              program->pmt_pid = pid;
-              program->program_number = number;
-            }
-            programs[pid] = program;
+  size_t n = 0;
+  const uint8_t* payload = TsUnitStart(p) ? TsPayload(p, &n) : nullptr;
+  const size_t at = payload ? PsiSectionOffset(payload) : 0;
+  PatTable pat;
+  if (!payload || at + 3 > n || !velkbits::ReadPat(payload + at, n - at, &pat, kPatRules) ||
+      Crc32Mpeg(payload + at, PsiSectionSize(payload + at)) != 0) {
+    if (m_pat) m_pat(offset, m_networkPid, false, m_context);
+    return;
+  }
+  const uint8_t version = pat.version;
+  const int network = pat.network_pid;
+  std::vector<std::pair<int, int>> entries;
+  for (const PatProgram& e : pat.programs) entries.emplace_back(e.program_number, e.pmt_pid);
+  bool changed = !m_patTaken || version != m_patVersion || network != m_networkPid || entries != m_patEntries;
+  if (changed) {
+    ClosePending(offset);
+    // Programs whose PMT PID stays are kept; the rest leave with
+    // their streams (their holders keep what they had).
+    std::map<int, std::shared_ptr<TsProgram>> programs;
+    for (const auto& [number, pid] : entries) {
+      if (pid == 0 || pid == kTsNullPid || programs.count(pid)) continue;
+      std::shared_ptr<TsProgram> program = FindProgram(pid);
+      if (!program || program->program_number != number) {
+        if (program) {
+          for (const AnalyzedTsStream& s2 : program->streams) {
+            auto it = m_streams.find(s2.pid);
+            if (it != m_streams.end() && it->second == &s2) m_streams.erase(it);
           }
-          for (auto& [pid, program] : m_programs) {
-            if (programs.count(pid) && programs[pid] == program) continue;
-            for (const AnalyzedTsStream& s2 : program->streams) {
-              auto it = m_streams.find(s2.pid);
-              if (it != m_streams.end() && it->second == &s2) m_streams.erase(it);
-            }
-          }
-          m_programs.swap(programs);
-          m_patEntries.swap(entries);
-          m_patVersion = version;
-          m_networkPid = network;
-          m_patTaken = true;
         }
-        if (m_pat) m_pat(offset, m_networkPid, changed, m_context);
-        return;
+        program = std::make_shared<TsProgram>();
+        program->pmt_pid = pid;
+        program->program_number = number;
+      }
+      programs[pid] = program;
+    }
+    for (auto& [pid, program] : m_programs) {
+      if (programs.count(pid) && programs[pid] == program) continue;
+      for (const AnalyzedTsStream& s2 : program->streams) {
+        auto it = m_streams.find(s2.pid);
+        if (it != m_streams.end() && it->second == &s2) m_streams.erase(it);
       }
     }
+    m_programs.swap(programs);
+    m_patEntries.swap(entries);
+    m_patVersion = version;
+    m_networkPid = network;
+    m_patTaken = true;
   }
-  if (m_pat) m_pat(offset, m_networkPid, false, m_context);
+  if (m_pat) m_pat(offset, m_networkPid, changed, m_context);
 }
 
 bool CTsAnalyzer::ReadPmt(TsProgram& program, const uint8_t* p) {
-  const int counter = p[3] & 0x0F;
-  if (!UnitStart(p)) {
+  const int counter = TsContinuity(p);
+  size_t n = 0;
+  const uint8_t* payload = TsPayload(p, &n);
+  if (!TsUnitStart(p)) {
     if (program.section.empty()) return false;
-    const int at = PayloadOffset(p, 183);
-    if (counter != ((program.last_counter + 1) & 0x0F) || at < 0 || at >= kTsPacketSize) {
+    if (counter != ((program.last_counter + 1) & 0x0F) || !payload) {
       program.section.clear();
       return false;
     }
     program.last_counter = counter;
-    const int take = std::min(kTsPacketSize - at, program.section_size - program.section_filled);
-    std::memcpy(program.section.data() + program.section_filled, p + at, size_t(take));
+    const int take = std::min(int(n), program.section_size - program.section_filled);
+    std::memcpy(program.section.data() + program.section_filled, payload, size_t(take));
     program.section_filled += take;
     if (program.section_filled < program.section_size) return false;
     std::vector<uint8_t> section;
@@ -321,52 +319,45 @@ bool CTsAnalyzer::ReadPmt(TsProgram& program, const uint8_t* p) {
     return TakePmt(program, section.data(), int(section.size()));
   }
   program.section.clear();
-  int at = PayloadOffset(p, 186);
-  if (at < 0 || at >= kTsPacketSize) return false;
-  at += 1 + p[at];
+  if (!payload) return false;
+  size_t at = PsiSectionOffset(payload);
   // Other tables before the PMT are passed over.
-  while (at + 3 <= kTsPacketSize && p[at] >= 0x40 && p[at] != 0xFF) at += 3 + (((p[at + 1] & 0x0F) << 8) | p[at + 2]);
-  if (at + 3 > kTsPacketSize || p[at] != 0x02) return false;
-  const int size = 3 + (((p[at + 1] & 0x0F) << 8) | p[at + 2]);
-  if (at + size <= kTsPacketSize) return TakePmt(program, p + at, size);
+  while (at + 3 <= n && payload[at] >= 0x40 && payload[at] != 0xFF) at += PsiSectionSize(payload + at);
+  if (at + 3 > n || payload[at] != kTableIdPmt) return false;
+  const int size = int(PsiSectionSize(payload + at));
+  if (at + size_t(size) <= n) return TakePmt(program, payload + at, size);
   if (size - 3 >= kSectionLengthLimit) return false;
   program.section.assign(size_t(size), 0);
-  std::memcpy(program.section.data(), p + at, size_t(kTsPacketSize - at));
+  std::memcpy(program.section.data(), payload + at, n - at);
   program.section_size = size;
-  program.section_filled = kTsPacketSize - at;
+  program.section_filled = int(n - at);
   program.last_counter = counter;
   return false;
 }
 
 bool CTsAnalyzer::TakePmt(TsProgram& program, const uint8_t* s, int size) {
-  if (size < 16 || s[0] != 0x02) return false;
-  if (((s[3] << 8) | s[4]) != program.program_number) return false;
+  PmtTable pmt;
+  if (size < 16 || !velkbits::ReadPmt(s, size_t(size), &pmt, kPmtRules)) return false;
+  if (pmt.program_number != program.program_number) return false;
   if (Crc32Mpeg(s, size_t(size)) != 0) return false;
-  const uint8_t version = (s[5] >> 1) & 0x1F;
+  const uint8_t version = pmt.version;
   if (program.parsed && version == program.pmt_version) return false;
-  const int end = size - 4;
-  const int info = ((s[10] & 0x0F) << 8) | s[11];
-  if (12 + info > end) return false;
   bool scrambled = false;
-  for (int i = 12; i + 2 <= 12 + info; i += 2 + s[i + 1])
-    if (s[i] == kDescriptorCa) scrambled = true;
+  ForEachDescriptor(pmt.descriptors, [&](uint8_t tag) {
+    if (tag == kDescriptorCa) scrambled = true;
+  });
   std::list<AnalyzedTsStream> streams;
-  for (int i = 12 + info; i < end;) {
-    if (i + 5 > end) return false;
+  for (const PmtStream& es : pmt.streams) {
     AnalyzedTsStream stream;
     stream.program = &program;
-    stream.stream_type = s[i];
-    stream.pid = ((s[i + 1] & 0x1F) << 8) | s[i + 2];
-    const int es_info = ((s[i + 3] & 0x0F) << 8) | s[i + 4];
-    const int first = i + 5, last = first + es_info;
-    if (last > end) return false;
-    for (int d = first; d + 2 <= last; d += 2 + s[d + 1]) {
-      if (s[d] == kDescriptorCa && IsAudioType(stream.stream_type)) scrambled = true;
-      if (stream.stream_type == kStreamTypePrivatePes && (s[d] == kDescriptorAc3 || s[d] == kDescriptorEac3))
+    stream.stream_type = es.stream_type;
+    stream.pid = es.pid;
+    ForEachDescriptor(es.descriptors, [&](uint8_t tag) {
+      if (tag == kDescriptorCa && IsAudioType(stream.stream_type)) scrambled = true;
+      if (stream.stream_type == kStreamTypePrivatePes && (tag == kDescriptorAc3 || tag == kDescriptorEac3))
         stream.stream_type = kStreamTypeAc3;
-    }
-    i = last;
-    if (stream.pid == 0 || stream.pid == 0x1FFF) continue;
+    });
+    if (stream.pid == 0 || stream.pid == kTsNullPid) continue;
     streams.push_back(stream);
   }
   for (const AnalyzedTsStream& old : program.streams) {
@@ -376,7 +367,7 @@ bool CTsAnalyzer::TakePmt(TsProgram& program, const uint8_t* s, int size) {
   program.streams.swap(streams);
   for (AnalyzedTsStream& stream : program.streams) m_streams[stream.pid] = &stream;
   program.pmt_version = version;
-  program.pcr_pid = ((s[8] & 0x1F) << 8) | s[9];
+  program.pcr_pid = pmt.pcr_pid;
   program.scrambled = scrambled;
   program.parsed = true;
   return true;
@@ -385,30 +376,22 @@ bool CTsAnalyzer::TakePmt(TsProgram& program, const uint8_t* s, int size) {
 int CTsAnalyzer::GeneratePat(TsProgram& program, uint8_t* buffer, int* space) {
   if (!buffer || !space || *space < kTsPacketSize) return -4;
   uint8_t* p = buffer;
-  std::memset(p, 0xFF, kTsPacketSize);
-  const uint8_t head[] = {0x47,
-                          0x40,
-                          0x00,
-                          uint8_t(0x10 | (program.pat_counter++ & 0x0F)),
-                          0x00,
-                          0x00,
-                          0xB0,
-                          0x0D,
-                          0x00,
-                          0x01,
-                          0xC1,
-                          0x00,
-                          0x00,
-                          uint8_t(program.program_number >> 8),
-                          uint8_t(program.program_number),
-                          uint8_t(0xE0 | (program.pmt_pid >> 8)),
-                          uint8_t(program.pmt_pid)};
-  std::memcpy(p, head, sizeof head);
-  const uint32_t crc = Crc32Mpeg(p + 5, 12);
-  p[17] = uint8_t(crc >> 24);
-  p[18] = uint8_t(crc >> 16);
-  p[19] = uint8_t(crc >> 8);
-  p[20] = uint8_t(crc);
+  const size_t at = WritePsiPacketHead(p, kTsPatPid, program.pat_counter++);
+  // Transport stream id 1, version 0, one program.
+  const uint8_t section[] = {kTableIdPat,
+                             0xB0,
+                             0x0D,
+                             0x00,
+                             0x01,
+                             0xC1,
+                             0x00,
+                             0x00,
+                             uint8_t(program.program_number >> 8),
+                             uint8_t(program.program_number),
+                             uint8_t(0xE0 | (program.pmt_pid >> 8)),
+                             uint8_t(program.pmt_pid)};
+  std::memcpy(p + at, section, sizeof section);
+  FinishPsiPacket(p, at, at + sizeof section);
   *space = kTsPacketSize;
   return 0;
 }
@@ -417,37 +400,31 @@ int CTsAnalyzer::GeneratePmt(TsProgram& program, uint8_t* buffer, int* space) {
   const int length = 13 + 5 * int(program.streams.size());
   if (!buffer || !space || 8 + length > kTsPacketSize || *space < kTsPacketSize) return -4;
   uint8_t* p = buffer;
-  std::memset(p, 0xFF, kTsPacketSize);
-  p[0] = 0x47;
-  p[1] = uint8_t(0x40 | ((program.pmt_pid >> 8) & 0x1F));
-  p[2] = uint8_t(program.pmt_pid);
-  p[3] = uint8_t(0x10 | (program.pmt_counter++ & 0x0F));
-  p[4] = 0x00;
-  p[5] = 0x02;
-  p[6] = uint8_t(0x80 | ((length >> 8) & 0x0F));
-  p[7] = uint8_t(length);
-  p[8] = uint8_t(program.program_number >> 8);
-  p[9] = uint8_t(program.program_number);
-  p[10] = 0x03;
-  p[11] = 0x00;
-  p[12] = 0x00;
-  p[13] = uint8_t((program.pcr_pid >> 8) & 0x1F);
-  p[14] = uint8_t(program.pcr_pid);
-  p[15] = 0x00;
-  p[16] = 0x00;
-  int at = 17;
+  const size_t start = WritePsiPacketHead(p, uint16_t(program.pmt_pid), program.pmt_counter++);
+  // Version 1, the PCR PID, no program descriptors; each stream without
+  // descriptors.
+  uint8_t* sec = p + start;
+  sec[0] = kTableIdPmt;
+  sec[1] = uint8_t(0x80 | ((length >> 8) & 0x0F));
+  sec[2] = uint8_t(length);
+  sec[3] = uint8_t(program.program_number >> 8);
+  sec[4] = uint8_t(program.program_number);
+  sec[5] = 0x03;
+  sec[6] = 0x00;
+  sec[7] = 0x00;
+  sec[8] = uint8_t((program.pcr_pid >> 8) & 0x1F);
+  sec[9] = uint8_t(program.pcr_pid);
+  sec[10] = 0x00;
+  sec[11] = 0x00;
+  size_t at = 12;
   for (const AnalyzedTsStream& s : program.streams) {
-    p[at++] = s.stream_type;
-    p[at++] = uint8_t((s.pid >> 8) & 0x1F);
-    p[at++] = uint8_t(s.pid);
-    p[at++] = 0x00;
-    p[at++] = 0x00;
+    sec[at++] = s.stream_type;
+    sec[at++] = uint8_t((s.pid >> 8) & 0x1F);
+    sec[at++] = uint8_t(s.pid);
+    sec[at++] = 0x00;
+    sec[at++] = 0x00;
   }
-  const uint32_t crc = Crc32Mpeg(p + 5, size_t(at - 5));
-  p[at++] = uint8_t(crc >> 24);
-  p[at++] = uint8_t(crc >> 16);
-  p[at++] = uint8_t(crc >> 8);
-  p[at++] = uint8_t(crc);
+  FinishPsiPacket(p, start, start + at);
   *space = kTsPacketSize;
   return 0;
 }

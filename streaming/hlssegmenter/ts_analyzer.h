@@ -10,9 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "mpeg_ts.h"
+
 namespace VelkHlsSegmenter {
 
-inline constexpr int kTsPacketSize = 188;
+inline constexpr int kTsPacketSize = int(velkbits::kTsPacketSize);
 
 // The kind of picture a video PES starts with.
 enum H264PictureClass : int32_t {
@@ -36,7 +38,7 @@ struct TsProgram {
   int pmt_pid = 0;
   uint8_t pmt_counter = 0;  // of the generated PMT packets
   int program_number = 0;
-  int pcr_pid = 0x1FFF;
+  int pcr_pid = velkbits::kTsNullPid;
   uint8_t pmt_version = 0;
   bool parsed = false;
   // A PMT section that spans packets.
@@ -77,7 +79,7 @@ class CTsAnalyzer {
   // wholly in the block is not read. Returns 0.
   int Push(const uint8_t* data, int count);
 
-  // One 188-byte packet each into buffer (space: in, its size; out, what
+  // One TS packet each into buffer (space: in, its size; out, what
   // was written). 0, or -4 when it does not fit (the PMT holds at most 33
   // streams) and nothing was written.
   int GeneratePat(TsProgram& program, uint8_t* buffer, int* space);

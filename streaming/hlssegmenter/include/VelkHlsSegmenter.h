@@ -41,7 +41,7 @@ VLQ_HLS_API int32_t SetSegmentDuration(HlsSegmenterHandle handle, int32_t millis
 VLQ_HLS_API int32_t SetSegmentIndexPrefixString(HlsSegmenterHandle handle, const char* prefix);
 /* Prefix of every file name: a folder ending with a path separator. */
 VLQ_HLS_API int32_t SetSegmentOutputFolder(HlsSegmenterHandle handle, const char* folder);
-/* Feeds a block of whole 188-byte TS packets; `reserved` is not used. 0,
+/* Feeds a block of whole transport-stream packets; `reserved` is not used. 0,
    or -1 for a bad argument or a segmenter without folder or playlist
    count. */
 VLQ_HLS_API int32_t PushSegmentData(HlsSegmenterHandle handle, const uint8_t* data, int32_t count,
