@@ -9,6 +9,8 @@
 
 #include "cap_device_k05.h"
 #include "cap_log_file.h"
+#include "mpeg_ts.h"
+#include "nal_units.h"
 #include "vlqcallback.h"
 
 namespace VelkCapAPI {
@@ -40,33 +42,26 @@ void CallApplication(void* lpCallback, int32_t kind, const VLQ_REC_ES_CALLBACK_D
                                                           lpUserData);
 }
 
-constexpr size_t kTsPacket = 188;
-
-// The payload of a transport packet, or null.
-const BYTE* TsPayload(const BYTE* packet, size_t* pcb) {
-  const BYTE control = (packet[3] >> 4) & 0x3;
-  size_t at = 4;
-  if (control == 2 || control == 0) return nullptr;
-  if (control == 3) at += 1 + static_cast<size_t>(packet[4]);
-  if (at >= kTsPacket) return nullptr;
-  *pcb = kTsPacket - at;
-  return packet + at;
-}
+using velkbits::kTsPacketSize;
 
 // A packet that begins a video PES; *pbKey when its first bytes hold a
 // sequence parameter set (H.264 NAL type 7).
 bool BeginsVideoPes(const BYTE* packet, bool* pbKey) {
   *pbKey = false;
-  if (!(packet[1] & 0x40)) return false;
+  if (!velkbits::TsUnitStart(packet)) return false;
   size_t cb = 0;
-  const BYTE* p = TsPayload(packet, &cb);
-  if (!p || cb < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1 || (p[3] & 0xF0) != 0xE0) return false;
-  const size_t es = 9 + static_cast<size_t>(p[8]);
-  for (size_t i = es; i + 3 < cb; ++i)
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 7) {
+  const BYTE* p = velkbits::TsPayload(packet, &cb);
+  velkbits::PesStart pes;
+  if (!p || !velkbits::ReadPesStart(p, cb, &pes) || !pes.header_size || (pes.stream_id & 0xF0) != 0xE0) return false;
+  if (pes.header_size >= cb) return true;
+  velkbits::CNalScanner nals(p + pes.header_size, cb - pes.header_size);
+  velkbits::NalUnit nal;
+  while (nals.Next(&nal)) {
+    if (velkbits::H264NalType(p[pes.header_size + nal.begin]) == 7) {
       *pbKey = true;
       break;
     }
+  }
   return true;
 }
 
@@ -83,16 +78,16 @@ void CCapDeviceK05::CHwStreamFeed::Reset() {
 
 const std::vector<BYTE>& CCapDeviceK05::CHwStreamFeed::Push(const BYTE* pbData, size_t cbData) {
   m_out.clear();
-  if (!m_bRaw && cbData % kTsPacket != 0) m_bRaw = true;
-  for (size_t at = 0; !m_bRaw && at < cbData; at += kTsPacket)
-    if (pbData[at] != 0x47) m_bRaw = true;
+  if (!m_bRaw && cbData % kTsPacketSize != 0) m_bRaw = true;
+  for (size_t at = 0; !m_bRaw && at < cbData; at += kTsPacketSize)
+    if (pbData[at] != velkbits::kTsSyncByte) m_bRaw = true;
   if (m_bRaw) {
     m_out.insert(m_out.end(), m_held.begin(), m_held.end());
     m_held.clear();
     m_out.insert(m_out.end(), pbData, pbData + cbData);
     return m_out;
   }
-  for (size_t at = 0; at < cbData; at += kTsPacket) {
+  for (size_t at = 0; at < cbData; at += kTsPacketSize) {
     const BYTE* packet = pbData + at;
     bool key = false;
     if (BeginsVideoPes(packet, &key)) {
@@ -103,7 +98,7 @@ const std::vector<BYTE>& CCapDeviceK05::CHwStreamFeed::Push(const BYTE* pbData, 
       }
       m_held.clear();
     }
-    if (m_bStarted) m_held.insert(m_held.end(), packet, packet + kTsPacket);
+    if (m_bStarted) m_held.insert(m_held.end(), packet, packet + kTsPacketSize);
   }
   return m_out;
 }
