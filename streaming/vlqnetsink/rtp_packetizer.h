@@ -12,6 +12,8 @@
 #include <deque>
 #include <memory>
 
+#include "mpeg_ts.h"
+
 namespace vlqnetsink {
 
 // A payload profile: takes stream data, answers payloads and the header
@@ -60,7 +62,7 @@ class CRtpProfile {
 class CRtpMpeg2TsProfile : public CRtpProfile {
  public:
   static constexpr BYTE kPayloadType = 33;
-  static constexpr int kPacketSize = 188;
+  static constexpr int kPacketSize = int(velkbits::kTsPacketSize);
   static constexpr int kPacketsPerPayload = 7;
   static constexpr int kPayloadSize = kPacketSize * kPacketsPerPayload;  // 1316
 

@@ -35,6 +35,15 @@ HRESULT CTransportStreamParser::Push(const BYTE* data, int length) {
     }
     if (n) std::memcpy(out, data + (from - kept), n);
   };
+  // The first sync byte at or after i (len when none is left).
+  auto next_sync = [&](size_t i) -> size_t {
+    if (i < kept) {
+      const size_t k = velkbits::FindTsSyncByte(m_kept, kept, i);
+      if (k < kept) return k;
+      i = kept;
+    }
+    return kept + velkbits::FindTsSyncByte(data, size_t(length), i - kept);
+  };
 
   const size_t P = size_t(kPacketSize);
   constexpr size_t kNone = ~size_t(0);
@@ -66,16 +75,20 @@ HRESULT CTransportStreamParser::Push(const BYTE* data, int length) {
   size_t keepFrom = kNone;
   size_t i = 0;
   while (i < len && !failed) {
+    const size_t sync = next_sync(i);
+    if (sync > i) {
+      close_run();  // bytes that are no start break the run
+      i = sync;
+      continue;
+    }
     bool start = false;
-    if (at(i) == kSyncByte) {
-      if (i + P < len) {
-        start = at(i + P) == kSyncByte;
-      } else if (i + P == len && i == due) {
-        start = true;  // a packet ending the bytes, where one is due
-      } else {
-        keepFrom = i;  // cannot be decided before more bytes come
-        break;
-      }
+    if (i + P < len) {
+      start = at(i + P) == kSyncByte;
+    } else if (i + P == len && i == due) {
+      start = true;  // a packet ending the bytes, where one is due
+    } else {
+      keepFrom = i;  // cannot be decided before more bytes come
+      break;
     }
     if (!start) {
       close_run();  // a byte that is no start breaks the run

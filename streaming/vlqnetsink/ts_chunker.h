@@ -1,14 +1,14 @@
 // CTransportStreamParser: cuts plain transport-stream bytes into datagram
-// payloads of whole 188-byte TS packets, at most 7 (1316 bytes) each.
+// payloads of whole TS packets, at most 7 (1316 bytes) each.
 //
-// A packet start is a sync byte 0x47 confirmed by another 0x47 188 bytes on.
+// A packet start is a sync byte 0x47 confirmed by another one a packet on.
 // A packet that ends exactly at the end of the bytes has nothing to confirm
 // it; it counts only where a packet is due: right after an accepted packet,
 // at the start of the stream, or where the bytes kept from the last push
 // began right after one. A chunk holds only a contiguous run of packet
 // starts: a byte that is no start ends the chunk, so no chunk carries
 // garbage or a cut packet. Bytes that may still begin a packet (from the
-// first 0x47 that cannot be decided yet, at most 188 bytes) are kept and put
+// first 0x47 that cannot be decided yet, at most one packet) are kept and put
 // in front of the next push; nothing else is kept. The chunker does not look
 // inside the packets.
 #pragma once
@@ -19,12 +19,14 @@
 #include <deque>
 #include <memory>
 
+#include "mpeg_ts.h"
+
 namespace vlqnetsink {
 
 class CTransportStreamParser {
  public:
-  static constexpr int kPacketSize = 188;
-  static constexpr BYTE kSyncByte = 0x47;
+  static constexpr int kPacketSize = int(velkbits::kTsPacketSize);
+  static constexpr BYTE kSyncByte = velkbits::kTsSyncByte;
   static constexpr int kPacketsPerChunk = 7;
   static constexpr int kMaxChunkSize = kPacketSize * kPacketsPerChunk;  // 1316
 
