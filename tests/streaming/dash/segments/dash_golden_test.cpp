@@ -15,45 +15,14 @@
 #include "DashUploader.h"
 #include "dash_codec.h"
 #include "digest.h"
+#include "encoded_units.h"
 #include "nal_units.h"
 #include "testing.h"
 
 namespace {
 
-struct AccessUnit {
-  uint32_t pts;
-  std::string bytes;
-};
-
-struct Encoder {
-  const char* name;
-  std::string options;
-  const char* annexb;
-  const char* raw;
-  STREAM_MEDIA_TYPE type;
-};
-
-// 5 s of 320x180 at 25 fps in decode order with presentation times (ms).
-std::vector<AccessUnit> Units(const std::string& dir, const Encoder& e) {
-  const std::string mkv = dir + "/" + e.name + ".mkv", raw = dir + "/" + e.name + ".es";
-  velktest::run_capture("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 5 -threads 1 " + e.options +
-                        " -pix_fmt yuv420p " + mkv + " && ffmpeg -v error -y -i " + mkv + " -c copy -bsf:v " +
-                        e.annexb + " -f " + e.raw + " " + raw);
-  std::istringstream crc(velktest::run_capture("ffmpeg -v error -i " + mkv + " -c copy -bsf:v " + e.annexb +
-                                               " -f framecrc -"));
-  const std::string data = velktest::read_file(raw);
-  std::vector<AccessUnit> units;
-  size_t at = 0;
-  for (std::string line; std::getline(crc, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    long dts, pts, duration, size;
-    if (std::sscanf(line.c_str(), "0, %ld, %ld, %ld, %ld", &dts, &pts, &duration, &size) != 4) continue;
-    if (at + size_t(size) > data.size()) break;
-    units.push_back({uint32_t(pts), data.substr(at, size_t(size))});
-    at += size_t(size);
-  }
-  return units;
-}
+using dashtest::AccessUnit;
+using dashtest::Encoder;
 
 size_t Listed(const std::string& mpd) {
   static const std::regex s("<S d=\"[0-9]+\" t=\"[0-9]+\"/>");
@@ -120,7 +89,7 @@ TEST(DashOutput, BytesAreUnchanged) {
   };
   std::ostringstream log;
   for (const Encoder& e : encoders) {
-    const std::vector<AccessUnit> units = Units(root.path(), e);
+    const std::vector<AccessUnit> units = dashtest::EncodedUnits(root.path(), e, "-threads 1");
     ASSERT_EQ(125u, units.size()) << e.name;
     log << e.name;
     LogCodec(units, e.type == STREAM_MEDIA_TYPE_H265, log);

@@ -16,46 +16,13 @@
 #include <vector>
 
 #include "DashUploader.h"
+#include "encoded_units.h"
 #include "testing.h"
 
 namespace {
 
-struct AccessUnit {
-  uint32_t pts;
-  std::string bytes;
-};
-
-// 5 s of 320x180 25 fps with two B pictures between anchors and a closed
-// GOP every second, as Annex B access units in decode order with their
-// presentation times in ms.
-struct Encoder {
-  const char* name;
-  std::string options;  // ffmpeg's encoder options
-  const char* annexb;   // the bitstream filter to start codes
-  const char* raw;      // ffmpeg's name of the elementary-stream format
-  STREAM_MEDIA_TYPE type;
-};
-void PrintTo(const Encoder& e, std::ostream* os) { *os << e.name; }
-std::vector<AccessUnit> ReorderedUnits(const std::string& dir, const Encoder& e) {
-  const std::string mkv = dir + "/b.mkv", raw = dir + "/b.es";
-  velktest::run_capture("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 5 " + e.options +
-                        " -pix_fmt yuv420p " + mkv + " && ffmpeg -v error -y -i " + mkv + " -c copy -bsf:v " +
-                        e.annexb + " -f " + e.raw + " " + raw);
-  std::istringstream crc(velktest::run_capture("ffmpeg -v error -i " + mkv + " -c copy -bsf:v " + e.annexb +
-                                               " -f framecrc -"));
-  const std::string data = velktest::read_file(raw);
-  std::vector<AccessUnit> units;
-  size_t at = 0;
-  for (std::string line; std::getline(crc, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    long dts, pts, duration, size;
-    if (std::sscanf(line.c_str(), "0, %ld, %ld, %ld, %ld", &dts, &pts, &duration, &size) != 4) continue;
-    if (at + size > data.size()) break;
-    units.push_back({static_cast<uint32_t>(pts), data.substr(at, size)});
-    at += size;
-  }
-  return units;
-}
+using dashtest::AccessUnit;
+using dashtest::Encoder;
 
 struct Listed {
   uint32_t t, d;
@@ -72,7 +39,7 @@ class DashReorderRoad : public velktest::RootTest, public ::testing::WithParamIn
 
 TEST_P(DashReorderRoad, SegmentsStartWhereTheirPicturesAreShown) {
   if (!velktest::have_tool("ffmpeg") || !velktest::have_tool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
-  const std::vector<AccessUnit> units = ReorderedUnits(root_.path(), GetParam());
+  const std::vector<AccessUnit> units = dashtest::EncodedUnits(root_.path(), GetParam());
   ASSERT_EQ(125u, units.size());
   const std::string live = root_.path() + "/c/live";
   std::filesystem::create_directories(live);
