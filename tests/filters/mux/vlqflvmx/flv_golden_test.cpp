@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access_units.h"
 #include "digest.h"
 #include "flv_multiplexer.h"
 #include "nal_units.h"
@@ -42,33 +43,10 @@ Bytes Encode(const std::string& dir, const std::string& name, const std::string&
   return tstest::ReadBytes(path);
 }
 
-// Access units of an Annex B stream: a delimiter, SPS, PPS or SEI, or the
-// first slice of a picture after a picture opens the next.
+// An Annex B stream cut into access units (each with its parameter sets,
+// SEI and AUD), as an encoder delivers them.
 std::vector<Bytes> AccessUnits(const Bytes& es) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 < es.size(); ++i) {
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  }
-  std::vector<Bytes> out;
-  size_t au = 0;
-  bool slice = false;
-  for (size_t s : starts) {
-    const size_t h = es[s + 2] == 1 ? s + 3 : s + 4;
-    const int type = es[h] & 0x1F;
-    const bool first = h + 1 < es.size() && (es[h + 1] & 0x80);
-    const bool begins = type == 9 || type == 7 || type == 8 || type == 6 || ((type == 1 || type == 5) && first);
-    if (begins && slice) {
-      out.emplace_back(es.begin() + long(au), es.begin() + long(s));
-      au = s;
-      slice = false;
-    }
-    if (type == 1 || type == 5) slice = true;
-  }
-  if (au < es.size()) out.emplace_back(es.begin() + long(au), es.end());
-  return out;
+  return velktest::SplitAccessUnits(std::string(es.begin(), es.end()));
 }
 
 // Picture order type 1: a cycle of two reference frames (offsets 4 and 6),

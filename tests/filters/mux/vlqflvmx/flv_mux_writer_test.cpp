@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "access_units.h"
 #include "flv_multiplexer.h"
 #include "flv_mux_tags.h"
 #include "graph_runner.h"
@@ -37,30 +38,7 @@ void WriteBytes(const std::string& path, const Bytes& b) { velktest::write_file(
 // An Annex B stream cut into access units (each with its parameter sets,
 // SEI and AUD), as an encoder delivers them.
 std::vector<Bytes> SplitAccessUnits(const Bytes& es) {
-  std::vector<size_t> starts;  // of each NAL unit's start code (its leading zero included)
-  for (size_t i = 0; i + 3 < es.size(); ++i) {
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  }
-  std::vector<Bytes> out;
-  size_t au = 0;
-  bool slice = false;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t h = es[starts[k] + 2] == 1 ? starts[k] + 3 : starts[k] + 4;
-    const int type = es[h] & 0x1F;
-    const bool first_mb0 = h + 1 < es.size() && (es[h + 1] & 0x80);
-    const bool begins = type == 9 || type == 7 || type == 8 || type == 6 || ((type == 1 || type == 5) && first_mb0);
-    if (begins && slice) {
-      out.emplace_back(es.begin() + long(au), es.begin() + long(starts[k]));
-      au = starts[k];
-      slice = false;
-    }
-    if (type == 1 || type == 5) slice = true;
-  }
-  if (au < es.size()) out.emplace_back(es.begin() + long(au), es.end());
-  return out;
+  return velktest::SplitAccessUnits(std::string(es.begin(), es.end()));
 }
 
 // ADTS frames, whole, or only their payloads.
