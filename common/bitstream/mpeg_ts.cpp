@@ -39,6 +39,20 @@ void WriteTsNullPacket(uint8_t* dst, uint8_t cc) {
   StuffTsPacket(dst, kTsHeaderSize);
 }
 
+size_t WriteTsAdaptationField(uint8_t* dst, size_t length, uint8_t flags, bool with_pcr, int64_t pcr) {
+  dst[0] = uint8_t(length);
+  if (!length) return 1;
+  with_pcr = with_pcr && length >= 7;
+  dst[1] = uint8_t(flags | (with_pcr ? kTsFlagPcr : 0));
+  size_t at = 2;
+  if (with_pcr) {
+    WritePcrField(dst + 2, pcr);
+    at = 8;
+  }
+  if (length + 1 > at) std::memset(dst + at, 0xFF, length + 1 - at);
+  return 1 + length;
+}
+
 void WritePcrField(uint8_t* dst, int64_t pcr) {
   int64_t base = pcr / kPcrPerTick;
   int64_t ext = pcr - base * kPcrPerTick;

@@ -67,6 +67,12 @@ void PutTsHeader(CBitSaver& w, uint16_t pid, bool unit_start, uint8_t afc, uint8
 void StuffTsPacket(uint8_t* packet, size_t from);
 // A null packet (PID 0x1FFF, payload only) with counter `cc`.
 void WriteTsNullPacket(uint8_t* dst, uint8_t cc);
+// An adaptation field at dst (the byte after the header): the length byte
+// `length` and, when that is above 0, the flag byte `flags` (kTsFlagPcr
+// added with a PCR), the PCR field of `pcr` when `with_pcr` and the length
+// holds one (7 or more), then 0xFF to the field's end. Returns 1 + length,
+// the offset of what follows.
+size_t WriteTsAdaptationField(uint8_t* dst, size_t length, uint8_t flags, bool with_pcr = false, int64_t pcr = 0);
 
 // ---------------------------------------------------------------------------
 // The PCR: a 33-bit base counting 90 kHz, six reserved bits, a 9-bit

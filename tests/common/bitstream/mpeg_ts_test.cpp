@@ -434,6 +434,38 @@ TEST(TsWriters, HeadersNullPacketsAndThePcr) {
   EXPECT_FALSE(ReadTsPacket(a, &t)) << "no sync byte";
 }
 
+TEST(TsWriters, AdaptationFieldsReadBack) {
+  const struct {
+    size_t length;
+    uint8_t flags;
+    bool pcr;
+    uint8_t afc;
+    bool wantPcr;
+  } cases[] = {
+      {0, 0, false, kTsAdaptationAndPayload, false},    // the length byte alone
+      {1, kTsFlagRandomAccess, false, kTsAdaptationAndPayload, false},
+      {5, 0, true, kTsAdaptationAndPayload, false},     // too short for the PCR
+      {7, kTsFlagDiscontinuity, true, kTsAdaptationAndPayload, true},
+      {40, kTsFlagRandomAccess, true, kTsAdaptationAndPayload, true},  // PCR, then stuffing
+      {40, 0, false, kTsAdaptationAndPayload, false},
+      {183, 0, true, kTsAdaptationOnly, true},          // a PCR-only packet
+  };
+  for (const auto& c : cases) {
+    uint8_t a[kTsPacketSize];
+    std::memset(a, 0x5A, sizeof a);
+    WriteTsHeader(a, 0x101, false, c.afc, 3);
+    EXPECT_EQ(1 + c.length, WriteTsAdaptationField(a + 4, c.length, c.flags, c.pcr, -301)) << c.length;
+    TsPacket t;
+    ASSERT_TRUE(ReadTsPacket(a, &t)) << c.length;
+    EXPECT_EQ(c.length, t.adaptation_length);
+    EXPECT_EQ(c.wantPcr, t.has_pcr) << c.length;
+    if (c.wantPcr) EXPECT_EQ(kTimeStampWrap * kPcrPerTick - 301, t.pcr);
+    if (c.length) EXPECT_EQ(c.flags | (c.wantPcr ? kTsFlagPcr : 0), a[5]) << c.length;
+    for (size_t i = (c.wantPcr ? 12 : 6); i < 5 + c.length; ++i) ASSERT_EQ(0xFF, a[i]) << c.length << " at " << i;
+    if (5 + c.length < kTsPacketSize) EXPECT_EQ(0x5A, a[5 + c.length]) << "past the field";
+  }
+}
+
 TEST(TsWriters, PesHeadersReadBack) {
   struct Case {
     bool pts, dts;
