@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hls_ts_muxer.h"
+#include "mpeg_ts.h"
 #include "velk_crtio.h"
 
 namespace hlstsmuxer {
@@ -21,8 +22,9 @@ namespace {
 constexpr int64_t kTicksPerMs = 27000;
 // Local files are kept this many segments past the window.
 constexpr uint64_t kKeepBehind = 40;
-constexpr int32_t kTsPacket = 188;
-constexpr uint16_t kStuffingPid = 0x1FFF;
+constexpr int32_t kTsPacket = int32_t(velkbits::kTsPacketSize);
+
+bool HasPayload(const uint8_t* p) { return (velkbits::TsAdaptationControl(p) & velkbits::kTsPayloadOnly) != 0; }
 // How long a cut waits at most for the PES packets the old segment began.
 constexpr int64_t kCarryTicks = 27000000;
 constexpr size_t kCarryBytes = 4 << 20;
@@ -321,8 +323,8 @@ HRESULT CHlsTsMuxer::ResolveCut() {
 void CHlsTsMuxer::NotePesPids(const uint8_t* data, int32_t size) {
   for (int32_t at = 0; at + kTsPacket <= size; at += kTsPacket) {
     const uint8_t* p = data + at;
-    const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
-    if (p[0] != 0x47 || !(p[3] & 0x10) || pid == kStuffingPid) continue;
+    const uint16_t pid = velkbits::TsPid(p);
+    if (p[0] != velkbits::kTsSyncByte || !HasPayload(p) || pid == velkbits::kTsNullPid) continue;
     if (std::find(pesPids.begin(), pesPids.end(), pid) == pesPids.end()) pesPids.push_back(pid);
   }
 }
@@ -342,15 +344,15 @@ void CHlsTsMuxer::WriteBlock(const PooledBlock& block) {
   while (at < block.size) {
     int32_t next = std::min(block.size, at + kTsPacket);
     bool old = false;
-    if (next - at == kTsPacket && data[at] == 0x47) {
+    if (next - at == kTsPacket && data[at] == velkbits::kTsSyncByte) {
       const uint8_t* p = data + at;
-      const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
+      const uint16_t pid = velkbits::TsPid(p);
       auto it = std::find(carryPids.begin(), carryPids.end(), pid);
       if (it != carryPids.end()) {
-        if (p[1] & 0x40)
+        if (velkbits::TsUnitStart(p))
           carryPids.erase(it);  // its next PES begins
         else
-          old = (p[3] & 0x10) != 0;
+          old = HasPayload(p);
       }
     }
     if (old && segmentFile) {

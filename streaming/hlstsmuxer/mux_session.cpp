@@ -5,6 +5,7 @@
 
 #include "cs_lock.h"
 #include "hls_ts_muxer.h"
+#include "mpeg_ts.h"
 
 namespace hlstsmuxer {
 
@@ -24,7 +25,7 @@ constexpr int32_t kLateBatchLimit = 21;
 // A backward video jump beyond this restarts the session (90 kHz).
 constexpr int64_t kVideoJumpBack = 180000;
 constexpr DWORD kOutputWakeMs = 200;
-constexpr int32_t kPacket = 188;
+constexpr int32_t kPacket = int32_t(velkbits::kTsPacketSize);
 
 // Stand-in for the reference clock in a graph without one (100 ns).
 int64_t SteadyTime() {

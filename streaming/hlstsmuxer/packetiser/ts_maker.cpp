@@ -101,7 +101,7 @@ void CTsMaker::SetTimingFactor(int32_t factor) { timingFactor = factor; }
 
 void CTsMaker::SetMuxRate(int64_t bitsPerSecond) {
   if (bitsPerSecond <= 0) return;
-  packetsPerSecond = float(double(bitsPerSecond) * 0.125 / 188.0);
+  packetsPerSecond = float(double(bitsPerSecond) * 0.125 / double(kTsPacketSize));
   if (!(packetsPerSecond >= 1.0f)) {
     packetsPerSecond = -1.0f;
     return;
@@ -124,19 +124,19 @@ void CTsMaker::AssignPids() {
   // Numbers taken by the tables and the video; audio streams may share the
   // PCR PID (the PCR-only packets carry their counter), ready-made streams
   // may not, as their packets bring counters and clocks of their own.
-  std::set<uint32_t> used = {pmtPid, kNullPid};
+  std::set<uint32_t> used = {pmtPid, velkbits::kTsNullPid};
   if (IsVideoKind(int32_t(mainKind))) used.insert(videoPid);
   if (nitEnabled) used.insert(kNitPid);
   if (sdtEnabled) used.insert(kSdtPid);
   auto take = [&](uint32_t from, bool avoidPcr) {
     uint32_t p = from;
     for (int tries = 0; tries < 0x2000; ++tries, ++p) {
-      if (p < 0x20 || p >= kNullPid) p = 0x20;
+      if (p < 0x20 || p >= velkbits::kTsNullPid) p = 0x20;
       if (used.count(p) || (avoidPcr && p == pcrPid)) continue;
       used.insert(p);
       return p;
     }
-    return uint32_t(kNullPid);
+    return uint32_t(velkbits::kTsNullPid);
   };
   uint32_t next = audioPid;
   for (auto& s : streams) {
@@ -199,16 +199,15 @@ void CTsMaker::PushTsPackets(const uint8_t* data, int32_t length, int64_t timeOf
   CsLock l(&passLock_);
   for (size_t pos = 0; pos + kTsPacketSize <= size_t(length); pos += kTsPacketSize) {
     const uint8_t* in = data + pos;
-    if (in[0] != 0x47) return;
-    const int afc = (in[3] >> 4) & 3;
+    if (in[0] != velkbits::kTsSyncByte) return;
+    const int afc = velkbits::TsAdaptationControl(in);
     if ((afc == 2 || afc == 3) && in[4] + 5 > int(kTsPacketSize)) return;
     if (!(in[1] & 0x40)) continue;
     if (passThrough.size() >= kMaxPassThrough) continue;
     uint8_t* copy = nullptr;
     if (FAILED(packetPool_.Acquire(kTsPacketSize, &copy))) continue;
     memcpy(copy, in, kTsPacketSize);
-    copy[1] = uint8_t((copy[1] & 0xE0) | ((passThroughPid >> 8) & 0x1F));
-    copy[2] = uint8_t(passThroughPid);
+    velkbits::SetTsPid(copy, uint16_t(passThroughPid));
     const size_t h = (afc == 2 || afc == 3) ? 5 + size_t(copy[4]) : 4;
     if (h + 14 <= kTsPacketSize && copy[h] == 0 && copy[h + 1] == 0 && copy[h + 2] == 1) {
       uint8_t* pes = copy + h;

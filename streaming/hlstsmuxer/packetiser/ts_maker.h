@@ -24,7 +24,7 @@ using AccessUnitList = std::deque<AccessUnit>;
 using BlockQueue = std::vector<PooledBlock*>;
 
 inline constexpr int32_t kBlockPackets = 7;
-inline constexpr int32_t kBlockSize = kBlockPackets * 188;
+inline constexpr int32_t kBlockSize = kBlockPackets * int32_t(kTsPacketSize);
 
 // One audio or ready-made stream (video streams get none).
 struct TsStream {
@@ -245,7 +245,7 @@ class CTsMaker {
   QueueTarget target_;
   bool flushing_ = false;
   int64_t lastDts_ = INT64_MIN;
-  uint8_t scratch_[188] = {};
+  uint8_t scratch_[kTsPacketSize] = {};
 };
 
 }  // namespace hlstsmuxer

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "pes_time.h"
+#include "mpeg_ts.h"
 #include "ts_packets.h"
 
 namespace hlstsmuxer {
@@ -27,14 +27,11 @@ CTsPacket::~CTsPacket() {
 
 HRESULT CTsPacket::WritePayload(const uint8_t*, uint32_t) { return E_FAIL; }
 
-void CTsPacket::SetContinuityCounter(uint8_t counter) {
-  buffer[3] = uint8_t((buffer[3] & 0xF0) | (counter & 0x0F));
-}
+void CTsPacket::SetContinuityCounter(uint8_t counter) { velkbits::SetTsContinuity(buffer, counter); }
 
 void CTsPacket::SetPid(uint32_t p) {
-  pid = uint16_t(p & 0x1FFF);
-  buffer[1] = uint8_t((buffer[1] & 0xE0) | ((p >> 8) & 0x1F));
-  buffer[2] = uint8_t(p);
+  velkbits::SetTsPid(buffer, uint16_t(p));
+  pid = velkbits::TsPid(buffer);
 }
 
 HRESULT CTsPacket::SetPcr(int64_t, bool) { return S_OK; }
@@ -42,29 +39,47 @@ bool CTsPacket::GetPts(int64_t*) { return false; }
 bool CTsPacket::GetDts(int64_t*) { return false; }
 bool CTsPacket::IsStatic() { return false; }
 
-void CTsPacket::PutPcr(int64_t value, bool discontinuity) {
-  if (!hasPcr) {
-    buffer[3] = uint8_t((buffer[3] & 0x0F) | 0x30);
-    buffer[4] = 7;
-    headerLength += 8;
-    hasPcr = 1;
-  }
-  buffer[5] = discontinuity ? 0x90 : 0x10;
-  WritePcrField(buffer + 6, value);
+namespace {
+
+// The adaptation_field_control bits of byte 3, the counter kept.
+void SetAdaptationControl(uint8_t* packet, uint8_t afc) {
+  packet[3] = uint8_t((packet[3] & 0x0F) | (afc << 4));
 }
 
-// PES header of the audio-only road: PTS only, original_or_copy 0.
+// A PES header with a PTS only: data_alignment set, original_or_copy 0.
+velkbits::PesHeaderFields AudioPesFields(int64_t pts, uint32_t size, uint8_t streamId) {
+  velkbits::PesHeaderFields f;
+  f.stream_id = streamId;
+  f.packet_length = size + 8;
+  f.flags = 0x84;
+  f.has_pts = true;
+  f.pts = pts;
+  return f;
+}
+
+}  // namespace
+
+void CTsPacket::PutPcr(int64_t value, bool discontinuity) {
+  const uint8_t flags = discontinuity ? velkbits::kTsFlagDiscontinuity : 0;
+  if (!hasPcr) {
+    SetAdaptationControl(buffer, velkbits::kTsAdaptationAndPayload);
+    headerLength += uint32_t(velkbits::WriteTsAdaptationField(buffer + velkbits::kTsHeaderSize, 7, flags, true, value));
+    hasPcr = 1;
+    return;
+  }
+  buffer[5] = uint8_t(velkbits::kTsFlagPcr | flags);
+  velkbits::WritePcrField(buffer + 6, value);
+}
+
+// PES header of the audio-only road.
 constexpr uint32_t kAudioPesHeader = 14;
 
 CAacPesHeaderPacket::CAacPesHeaderPacket(BufferPool* p, int64_t pts, uint32_t size, uint8_t streamId)
     : CTsPacket(p), pts_(pts) {
-  headerLength = 4 + kAudioPesHeader;
+  headerLength = uint32_t(velkbits::kTsHeaderSize) + kAudioPesHeader;
   if (!buffer) return;
-  const uint32_t length = size + 8;
-  const uint8_t head[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0x01, streamId, uint8_t(length >> 8),
-                          uint8_t(length), 0x84, 0x80, 0x05};
-  memcpy(buffer, head, sizeof head);
-  velkbits::WritePesTimeStamp(buffer + 13, 0x2, pts);
+  velkbits::WriteTsHeader(buffer, 0, true, velkbits::kTsPayloadOnly, 0);
+  velkbits::WritePesHeader(buffer + velkbits::kTsHeaderSize, AudioPesFields(pts, size, streamId));
 }
 
 HRESULT CAacPesHeaderPacket::WritePayload(const uint8_t* data, uint32_t length) {
@@ -88,13 +103,10 @@ bool CAacPesHeaderPacket::GetPts(int64_t* pts) {
 HRESULT CAacPesHeaderPacket::PadHeaderPacket(uint32_t length) {
   if (length > kTsPacketSize - headerLength) return E_FAIL;
   if (!hasPcr) {
-    buffer[3] = uint8_t((buffer[3] & 0x0F) | 0x30);
-    const uint32_t l = 187 - headerLength - length;
+    SetAdaptationControl(buffer, velkbits::kTsAdaptationAndPayload);
+    const uint32_t l = uint32_t(kTsPacketSize) - 1 - headerLength - length;
     memmove(buffer + 5 + l, buffer + 4, kAudioPesHeader);
-    buffer[4] = uint8_t(l);
-    if (l >= 1) buffer[5] = 0x00;
-    if (l > 1) memset(buffer + 6, 0xFF, l - 1);
-    pad = l + 1;
+    pad = uint32_t(velkbits::WriteTsAdaptationField(buffer + velkbits::kTsHeaderSize, l, 0));
   } else {
     const uint32_t e = uint8_t(kTsPacketSize - length - headerLength);
     memmove(buffer + 12 + e, buffer + 12, kAudioPesHeader);
@@ -106,10 +118,9 @@ HRESULT CAacPesHeaderPacket::PadHeaderPacket(uint32_t length) {
 }
 
 CPesMiddenPacket::CPesMiddenPacket(BufferPool* p) : CTsPacket(p) {
-  headerLength = 4;
+  headerLength = uint32_t(velkbits::kTsHeaderSize);
   if (!buffer) return;
-  const uint8_t head[] = {0x47, 0x00, 0x00, 0x10};
-  memcpy(buffer, head, sizeof head);
+  velkbits::WriteTsHeader(buffer, 0, false, velkbits::kTsPayloadOnly, 0);
 }
 
 HRESULT CPesMiddenPacket::WritePayload(const uint8_t* data, uint32_t length) {
@@ -124,21 +135,15 @@ HRESULT CPesMiddenPacket::SetPcr(int64_t value, bool discontinuity) {
 }
 
 CPesTailPacket::CPesTailPacket(BufferPool* p) : CTsPacket(p) {
-  headerLength = 4;
+  headerLength = uint32_t(velkbits::kTsHeaderSize);
   if (!buffer) return;
-  const uint8_t head[] = {0x47, 0x00, 0x00, 0x30};
-  memcpy(buffer, head, sizeof head);
+  velkbits::WriteTsHeader(buffer, 0, false, velkbits::kTsAdaptationAndPayload, 0);
 }
 
 HRESULT CPesTailPacket::WritePayload(const uint8_t* data, uint32_t length) {
   // The adaptation field takes at least its length byte.
   if (length == 0 || length >= kTsPayloadSize) return E_FAIL;
-  const uint32_t l = 183 - length;
-  buffer[4] = uint8_t(l);
-  if (l > 0) {
-    buffer[5] = 0x00;
-    if (l > 1) memset(buffer + 6, 0xFF, l - 1);
-  }
+  velkbits::WriteTsAdaptationField(buffer + velkbits::kTsHeaderSize, kTsPayloadSize - 1 - length, 0);
   memcpy(buffer + kTsPacketSize - length, data, length);
   return S_OK;
 }

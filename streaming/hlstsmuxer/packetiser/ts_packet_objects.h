@@ -1,5 +1,5 @@
-// Packet objects of the audio-only road: one 188-byte TS packet each, built
-// in place and released later in blocks that begin at a PCR.
+// Packet objects of the audio-only road: one TS packet each, built in
+// place and released later in blocks that begin at a PCR.
 #pragma once
 
 #include <windows.h>

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "crc32_mpeg.h"
 #include "mpeg_stream_types.h"
-#include "pes_time.h"
 
 namespace hlstsmuxer {
 
@@ -15,25 +13,11 @@ void PutU16(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v);
 }
 
-// 0x47, the PID with payload_unit_start set, and the counter with payload
-// only: the head of every table packet.
-void PutSectionHead(uint8_t* dst, uint32_t pid, uint8_t counter) {
-  dst[0] = 0x47;
-  dst[1] = uint8_t(0x40 | ((pid >> 8) & 0x1F));
-  dst[2] = uint8_t(pid);
-  dst[3] = uint8_t((counter & 15) | 0x10);
-  dst[4] = 0;  // pointer_field
-}
+// Every table packet starts its section at byte 5, behind the pointer_field.
+constexpr size_t kSectionStart = 5;
 
-// Appends the CRC over dst[5..end-1] at `end` and stuffs the rest.
-void CloseSection(uint8_t* dst, size_t end) {
-  uint32_t crc = velkbits::Crc32Mpeg(dst + 5, end - 5);
-  dst[end] = uint8_t(crc >> 24);
-  dst[end + 1] = uint8_t(crc >> 16);
-  dst[end + 2] = uint8_t(crc >> 8);
-  dst[end + 3] = uint8_t(crc);
-  memset(dst + end + 4, 0xFF, kTsPacketSize - end - 4);
-}
+// Appends the CRC over the section up to `end` and stuffs the rest.
+void CloseSection(uint8_t* dst, size_t end) { velkbits::FinishPsiPacket(dst, kSectionStart, end); }
 
 uint8_t ServiceType(uint32_t mainKind) { return mainKind == 1 ? 0x19 : 0x01; }
 
@@ -55,6 +39,23 @@ uint8_t* PutName(uint8_t* p, const char* name, size_t field) {
   return p;
 }
 
+// The audio and video PES header: data_alignment and original_or_copy set,
+// always a PTS.
+velkbits::PesHeaderFields PesFields(const PesJob& job, bool withDts) {
+  velkbits::PesHeaderFields f;
+  f.stream_id = uint8_t(job.streamId);
+  f.flags = 0x85;
+  f.has_pts = true;
+  f.has_dts = withDts;
+  f.pts = job.pts;
+  f.dts = job.dts;
+  // Video may leave the length open; a length that does not fit 16 bits is
+  // left open too rather than written wrong.
+  const uint64_t length = job.size + 3 + f.DataLength();
+  f.packet_length = (job.streamId & 0xF0) == velkbits::kPesStreamVideo || length > 0xFFFF ? 0 : uint32_t(length);
+  return f;
+}
+
 }  // namespace
 
 bool PesHasDts(const PesJob& job) {
@@ -64,87 +65,35 @@ bool PesHasDts(const PesJob& job) {
 }
 
 size_t WritePesHeader(const PesJob& job, bool withDts, uint8_t* dst) {
-  dst[0] = 0;
-  dst[1] = 0;
-  dst[2] = 1;
-  dst[3] = uint8_t(job.streamId);
-  const uint8_t headerData = withDts ? 10 : 5;
-  // Video may leave the length open; a length that does not fit 16 bits is
-  // left open too rather than written wrong.
-  uint64_t length = job.size + 3 + headerData;
-  if ((job.streamId & 0xF0) == 0xE0 || length > 0xFFFF) length = 0;
-  PutU16(dst + 4, uint32_t(length));
-  dst[6] = 0x85;
-  dst[7] = withDts ? 0xC0 : 0x80;
-  dst[8] = headerData;
-  velkbits::WritePesTimeStamp(dst + 9, withDts ? 3 : 2, job.pts);
-  if (!withDts) return 14;
-  velkbits::WritePesTimeStamp(dst + 14, 1, job.dts);
-  return 19;
-}
-
-void WritePcrField(uint8_t* dst, int64_t pcr) {
-  // Floor division keeps the extension in 0..299 for a clock below zero
-  // too (the start clock can be); the base then wraps like the 33-bit one.
-  int64_t base = pcr / 300;
-  int64_t ext = pcr - base * 300;
-  if (ext < 0) {
-    ext += 300;
-    base -= 1;
-  }
-  uint64_t b = uint64_t(base);
-  dst[0] = uint8_t(b >> 25);
-  dst[1] = uint8_t(b >> 17);
-  dst[2] = uint8_t(b >> 9);
-  dst[3] = uint8_t(b >> 1);
-  dst[4] = uint8_t(((b & 1) << 7) | 0x7E | ((uint64_t(ext) >> 8) & 1));
-  dst[5] = uint8_t(ext);
+  return velkbits::WritePesHeader(dst, PesFields(job, withDts));
 }
 
 HRESULT WriteTsPacket(PesJob& job, int64_t pcr, uint8_t& counter, uint8_t* dst, bool discontinuity) {
-  dst[0] = 0x47;
+  dst[0] = velkbits::kTsSyncByte;
   dst[2] = uint8_t(job.pid);
   if (job.offset >= job.size || !job.data) return E_FAIL;
   const bool withDts = job.first && PesHasDts(job);
-  const size_t h = job.first ? (withDts ? 19 : 14) : 0;
-  dst[1] = uint8_t(((job.pid >> 8) & 0x1F) | (job.first ? 0x40 : 0));
+  const velkbits::PesHeaderFields pes = PesFields(job, withDts);
+  const size_t h = job.first ? pes.HeaderSize() : 0;
   counter = uint8_t((counter + 1) & 15);
   const bool withPcr = pcr != kNoPcr;
   const uint64_t left = job.size - job.offset;
   const uint64_t r = left + h;
-  const size_t c = withPcr ? 176 : 184;
-  const uint8_t flags = uint8_t((job.first ? 0x40 : 0) | (discontinuity ? 0x80 : 0));
-  size_t pos;
-  if (r >= c) {
-    if (withPcr) {
-      dst[3] = uint8_t(counter | 0x30);
-      dst[4] = 7;
-      dst[5] = uint8_t(0x10 | flags);
-      WritePcrField(dst + 6, pcr);
-      pos = 12;
-    } else {
-      dst[3] = uint8_t(counter | 0x10);
-      pos = 4;
-    }
-  } else {
-    const size_t rr = size_t(r);
-    dst[3] = uint8_t(counter | 0x30);
-    if (withPcr) {
-      dst[4] = uint8_t(176 - rr + 7);
-      dst[5] = uint8_t(0x10 | flags);
-      WritePcrField(dst + 6, pcr);
-      memset(dst + 12, 0xFF, 176 - rr);
-      pos = 12 + (176 - rr);
-    } else {
-      dst[4] = uint8_t(183 - rr);
-      if (dst[4]) {
-        dst[5] = flags;
-        memset(dst + 6, 0xFF, 182 - rr);
-      }
-      pos = 5 + (183 - rr);
-    }
+  // Room for the PES after the header and the adaptation field it needs.
+  const size_t c = withPcr ? kTsPayloadSize - 8 : kTsPayloadSize;
+  const uint8_t flags =
+      uint8_t((job.first ? velkbits::kTsFlagRandomAccess : 0) | (discontinuity ? velkbits::kTsFlagDiscontinuity : 0));
+  const bool field = withPcr || r < c;
+  velkbits::WriteTsHeader(dst, uint16_t(job.pid), job.first != 0,
+                          field ? velkbits::kTsAdaptationAndPayload : velkbits::kTsPayloadOnly, counter);
+  size_t pos = velkbits::kTsHeaderSize;
+  if (field) {
+    // A short rest is stuffed in the adaptation field so that it ends the
+    // packet; the field holds at least its length byte.
+    const size_t length = r < c ? kTsPayloadSize - 1 - size_t(r) : 7;
+    pos += velkbits::WriteTsAdaptationField(dst + pos, length, flags, withPcr, pcr);
   }
-  if (h) WritePesHeader(job, withDts, dst + pos);
+  if (h) velkbits::WritePesHeader(dst + pos, pes);
   pos += h;
   const size_t payload = kTsPacketSize - pos;
   memcpy(dst + pos, job.data + job.offset, payload);
@@ -154,23 +103,12 @@ HRESULT WriteTsPacket(PesJob& job, int64_t pcr, uint8_t& counter, uint8_t* dst, 
 }
 
 void WritePcrPacket(uint8_t* dst, uint32_t pid, uint8_t counter, bool discontinuity, int64_t pcr) {
-  dst[0] = 0x47;
-  dst[1] = uint8_t((pid >> 8) & 0x1F);
-  dst[2] = uint8_t(pid);
-  dst[3] = uint8_t((counter & 15) | 0x20);
-  dst[4] = 183;
-  dst[5] = discontinuity ? 0x90 : 0x10;
-  WritePcrField(dst + 6, pcr);
-  memset(dst + 12, 0xFF, kTsPacketSize - 12);
+  velkbits::WriteTsHeader(dst, uint16_t(pid), false, velkbits::kTsAdaptationOnly, counter);
+  velkbits::WriteTsAdaptationField(dst + velkbits::kTsHeaderSize, kTsPayloadSize - 1,
+                                   discontinuity ? velkbits::kTsFlagDiscontinuity : 0, true, pcr);
 }
 
-void WriteNullPacket(uint8_t* dst, uint8_t counter) {
-  dst[0] = 0x47;
-  dst[1] = 0x1F;
-  dst[2] = 0xFF;
-  dst[3] = uint8_t((counter & 15) | 0x10);
-  memset(dst + 4, 0xFF, kTsPacketSize - 4);
-}
+void WriteNullPacket(uint8_t* dst, uint8_t counter) { velkbits::WriteTsNullPacket(dst, counter); }
 
 bool IsTimeDue(int64_t clock, int64_t last, int64_t interval) {
   if (clock > last) return clock - last > interval;
@@ -204,8 +142,8 @@ uint8_t Ac3ComponentType(uint8_t bsmod, uint8_t acmod) {
 }
 
 void WritePatPacket(const TsTableInfo& info, uint8_t psiCc, uint8_t* dst) {
-  PutSectionHead(dst, 0, psiCc);
-  dst[5] = 0x00;
+  velkbits::WritePsiPacketHead(dst, velkbits::kTsPatPid, psiCc);
+  dst[5] = velkbits::kTableIdPat;
   dst[6] = 0xB0;
   dst[7] = info.nitEnabled ? 17 : 13;
   PutU16(dst + 8, info.transportStreamId);
@@ -227,8 +165,8 @@ void WritePatPacket(const TsTableInfo& info, uint8_t psiCc, uint8_t* dst) {
 }
 
 HRESULT WritePmtPacket(const TsTableInfo& info, uint8_t psiCc, uint8_t* dst) {
-  PutSectionHead(dst, info.pmtPid, psiCc);
-  dst[5] = 0x02;
+  velkbits::WritePsiPacketHead(dst, uint16_t(info.pmtPid), psiCc);
+  dst[5] = velkbits::kTableIdPmt;
   PutU16(dst + 8, info.programNumber);
   dst[10] = 0xC1;
   dst[11] = 0;
@@ -290,7 +228,7 @@ HRESULT BuildPatPmt(const TsTableInfo& info, uint8_t psiCc, uint8_t* dst) {
 }
 
 void WriteNitPacket(const TsTableInfo& info, uint8_t nitCc, uint8_t* dst) {
-  PutSectionHead(dst, kNitPid, nitCc);
+  velkbits::WritePsiPacketHead(dst, kNitPid, nitCc);
   dst[5] = 0x40;
   dst[6] = 0xF0;
   dst[7] = 24;
@@ -322,7 +260,7 @@ bool SdtNamesFit(const char* serviceName, const char* providerName) {
 HRESULT WriteSdtPacket(const TsTableInfo& info, uint8_t sdtCc, uint8_t* dst) {
   if (!SdtNamesFit(info.serviceName, info.providerName)) return E_INVALIDARG;
   const size_t p = NameField(info.providerName), s = NameField(info.serviceName);
-  PutSectionHead(dst, kSdtPid, sdtCc);
+  velkbits::WritePsiPacketHead(dst, kSdtPid, sdtCc);
   dst[5] = 0x42;
   dst[6] = 0xF0;
   dst[7] = uint8_t(p + s + 22);

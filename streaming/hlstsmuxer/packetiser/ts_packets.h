@@ -1,6 +1,6 @@
 // Byte formats of the packets that the packetiser writes: PES headers and
 // the TS packets of an access unit, PCR-only and null packets, PAT, PMT, NIT
-// and SDT. Every writer fills one 188-byte packet at `dst`; the caller owns
+// and SDT. Every writer fills one TS packet at `dst`; the caller owns
 // the counters and times and decides when a packet is due (IsTimeDue,
 // IsPcrDue below hold the rules).
 #pragma once
@@ -10,13 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mpeg_ts.h"
+
 namespace hlstsmuxer {
 
-inline constexpr size_t kTsPacketSize = 188;
-inline constexpr size_t kTsPayloadSize = 184;
+using velkbits::kTsPacketSize;
+using velkbits::kTsPayloadSize;
 inline constexpr uint32_t kNitPid = 0x0010;
 inline constexpr uint32_t kSdtPid = 0x0011;
-inline constexpr uint32_t kNullPid = 0x1FFF;
 
 // "No PCR" and "no DTS" (all ones).
 inline constexpr int64_t kNoPcr = -1;
@@ -52,14 +53,11 @@ struct PesJob {
 bool PesHasDts(const PesJob& job);
 // The 14-byte PES header, or 19 bytes with a DTS; returns the length.
 size_t WritePesHeader(const PesJob& job, bool withDts, uint8_t* dst);
-// A 27 MHz clock value as the six bytes of a PCR field: base modulo 2^33
-// and an extension of 0..299, also for values below zero.
-void WritePcrField(uint8_t* dst, int64_t pcr);
 
-// The next TS packet of `job` at dst (188 bytes). `pcr` is kNoPcr for none;
-// `counter` is advanced modulo 16 and then written. A finished job (offset
-// at size) gives E_FAIL and only bytes 0 and 2 are touched; the counter is
-// left as it was.
+// The next TS packet of `job` at dst. `pcr` is kNoPcr for none; `counter`
+// is advanced modulo 16 and then written. A finished job (offset at size)
+// gives E_FAIL and only bytes 0 and 2 are touched; the counter is left as
+// it was.
 HRESULT WriteTsPacket(PesJob& job, int64_t pcr, uint8_t& counter, uint8_t* dst, bool discontinuity);
 
 // A PCR-only packet on `pid` carrying `pcr`. `counter` is written as it

@@ -226,7 +226,7 @@ TEST(TsSidePackets, PcrFieldsAndPcrOnlyAndNullPackets) {
   };
   for (const Case& c : cases) {
     uint8_t out[6];
-    WritePcrField(out, c.pcr);
+    velkbits::WritePcrField(out, c.pcr);
     EXPECT_EQ(0, memcmp(c.bytes, out, 6)) << c.pcr;
   }
   Packet p(188, 0);

@@ -131,7 +131,7 @@ Bytes PcrAndNullPackets() {
   }
   uint8_t field[6];
   for (int64_t pcr : pcrs) {
-    WritePcrField(field, pcr);
+    velkbits::WritePcrField(field, pcr);
     Put(&out, field, sizeof field);
   }
   return out;
