@@ -102,6 +102,8 @@ bool CAacPesHeaderPacket::GetPts(int64_t* pts) {
 
 HRESULT CAacPesHeaderPacket::PadHeaderPacket(uint32_t length) {
   if (length > kTsPacketSize - headerLength) return E_FAIL;
+  // Without a PCR the adaptation field to come takes one byte at least.
+  if (!hasPcr && length == kTsPacketSize - headerLength) return E_FAIL;
   if (!hasPcr) {
     SetAdaptationControl(buffer, velkbits::kTsAdaptationAndPayload);
     const uint32_t l = uint32_t(kTsPacketSize) - 1 - headerLength - length;

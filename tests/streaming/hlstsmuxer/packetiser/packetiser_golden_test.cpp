@@ -1,8 +1,8 @@
 // The packetiser's written bytes pinned by their MD5: access-unit packets
 // of every shape (with and without DTS, PCR, discontinuity, stuffed tails,
 // open lengths), PCR-only and null packets, PAT, PMT, NIT and SDT, the
-// audio-only road's packet objects, and whole sessions of each road on
-// hand-made access units.
+// audio-only road's packet objects (and the stuffing they refuse), and
+// whole sessions of each road on hand-made access units.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -478,6 +478,23 @@ Bytes Sessions() {
 }
 
 }  // namespace
+
+// Stuffing for a payload that fills the header packet exactly: without a
+// PCR there is no room left for the adaptation field's length byte.
+TEST(PacketObjects, PaddingThatLeavesNoRoomIsRefused) {
+  CAacPesHeaderPacket h(nullptr, 9000, 170, 0xC0);
+  ASSERT_NE(nullptr, h.buffer);
+  const Bytes before(h.buffer, h.buffer + kPacket);
+  EXPECT_EQ(E_FAIL, h.PadHeaderPacket(kPacket - h.headerLength));
+  EXPECT_EQ(before, Bytes(h.buffer, h.buffer + kPacket));
+  EXPECT_EQ(S_OK, h.PadHeaderPacket(kPacket - h.headerLength - 1));
+  // With a PCR the field is there already: the same length just fits.
+  CAacPesHeaderPacket p(nullptr, 9000, 162, 0xC0);
+  ASSERT_NE(nullptr, p.buffer);
+  p.SetPcr(0, false);
+  EXPECT_EQ(S_OK, p.PadHeaderPacket(kPacket - p.headerLength));
+  EXPECT_EQ(7, p.buffer[4]);
+}
 
 TEST(PacketiserOutput, BytesAreUnchanged) {
   const struct {
