@@ -55,7 +55,8 @@ void CRtpMpeg2TsProfile::PutData(const BYTE* data, int length, int /*value*/) {
     i = need;
   }
   while (i < length) {
-    const bool start = data[i] == 0x47 && (i + kPacketSize >= length || data[i + kPacketSize] == 0x47);
+    const bool start = data[i] == velkbits::kTsSyncByte &&
+                       (i + kPacketSize >= length || data[i + kPacketSize] == velkbits::kTsSyncByte);
     if (!start) {
       ++i;
       continue;
