@@ -6,6 +6,7 @@
 #include "h264_params.h"
 #include "h264_slice.h"
 #include "hevc_params.h"
+#include "mpeg2_video.h"
 #include "nal_types.h"
 #include "nal_units.h"
 #include "ts_stream_types.h"
@@ -150,15 +151,23 @@ StreamLevel FindStreamLevel(int stream_type, const uint8_t* p, size_t len) {
 
 StreamLevel FindMpeg2VideoLevel(const uint8_t* p, size_t len) {
   StreamLevel s;
-  for (size_t i = 0; i + 12 <= len; ++i) {
-    if (p[i] || p[i + 1] || p[i + 2] != 1 || p[i + 3] != 0xB3) continue;
-    uint32_t rate = (uint32_t(p[i + 8]) << 10) | (uint32_t(p[i + 9]) << 2) | (p[i + 10] >> 6);
-    uint32_t vbv = (uint32_t(p[i + 10] & 0x1F) << 5) | (p[i + 11] >> 3);
-    for (size_t j = i + 12; j + 10 <= len; ++j) {
-      if (p[j] || p[j + 1] || p[j + 2] != 1 || p[j + 3] != 0xB5 || (p[j + 4] >> 4) > 1) continue;
-      s.profile = ((p[j + 4] & 0x0F) << 4) | (p[j + 5] >> 4);
-      rate += (uint32_t(p[j + 6]) << 20) + (uint32_t(p[j + 7] >> 4) << 12);
-      vbv += uint32_t(p[j + 8]) << 10;
+  // The first whole sequence header, and the first sequence extension
+  // anywhere after it.
+  for (size_t i = 0; (i = velkbits::FindStartCode(p, len, i)) + 4 + velkbits::kMpeg2SequenceHeaderBytes <= len; ++i) {
+    if (p[i + 3] != velkbits::kMpegVideoSequenceCode) continue;
+    velkbits::Mpeg2SequenceHeader h;
+    velkbits::ReadMpeg2SequenceHeader(p + i + 4, len - i - 4, &h);
+    uint32_t rate = h.bit_rate;
+    uint32_t vbv = h.vbv_buffer_size;
+    for (size_t j = i + 4 + velkbits::kMpeg2SequenceHeaderBytes;
+         (j = velkbits::FindStartCode(p, len, j)) + 4 + velkbits::kMpeg2SequenceExtensionBytes <= len; ++j) {
+      velkbits::Mpeg2SequenceExtension e;
+      if (p[j + 3] != velkbits::kMpegVideoExtensionCode ||
+          !velkbits::ReadMpeg2SequenceExtension(p + j + 4, len - j - 4, &e))
+        continue;
+      s.profile = int(e.profile_level);
+      rate |= e.bit_rate_ext << 18;
+      vbv |= e.vbv_ext << 10;
       s.found = true;
       break;
     }
@@ -172,11 +181,12 @@ StreamLevel FindMpeg2VideoLevel(const uint8_t* p, size_t len) {
 
 StreamLevel FindH264Level(const uint8_t* p, size_t len) {
   StreamLevel s;
-  for (size_t i = 0; i + 8 <= len; ++i) {
-    if (p[i] || p[i + 1] || p[i + 2] || p[i + 3] != 1 || (p[i + 4] & ~0x67)) continue;
-    if (velkbits::H264NalType(p[i + 4]) != velkbits::h264nal::kSps) continue;
-    s.profile = p[i + 5];
-    s.level = ((p[i + 6] & 0x10) && (p[i + 7] & 0x0C) == 0x0C) ? 14 : p[i + 7];
+  // An SPS behind a four-byte start code, with its profile and level bytes.
+  for (size_t i = 0; (i = velkbits::FindStartCode(p, len, i)) + 7 <= len; ++i) {
+    const uint8_t header = p[i + 3];
+    if (i == 0 || p[i - 1] || (header & 0x80) || velkbits::H264NalType(header) != velkbits::h264nal::kSps) continue;
+    s.profile = p[i + 4];
+    s.level = ((p[i + 5] & 0x10) && (p[i + 6] & 0x0C) == 0x0C) ? 14 : p[i + 6];
     s.found = true;
     return s;
   }
