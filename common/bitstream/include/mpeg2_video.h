@@ -1,5 +1,6 @@
 // MPEG-1 and MPEG-2 video sequence headers (start code 00 00 01 B3), the
-// sequence extension (00 00 01 B5, extension id 1) and the frame-rate table.
+// sequence extension (00 00 01 B5, extension id 1), their readers and
+// writers, and the frame-rate table.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,22 @@ inline constexpr size_t kMpeg2SequenceHeaderBytes = 8;
 // non-intra flag lies behind it and is left false.
 bool ReadMpeg2SequenceHeader(const uint8_t* p, size_t size, Mpeg2SequenceHeader* h);
 
+// A written header: start code, fixed part, and 64 bytes for each matrix.
+inline constexpr size_t kMpeg2SequenceHeaderCodedBytes = 4 + kMpeg2SequenceHeaderBytes;
+inline constexpr size_t kMpeg2SequenceHeaderMaxBytes = kMpeg2SequenceHeaderCodedBytes + 2 * 64;
+
+// Writes a sequence header from its start code on into out (room bytes):
+// the fixed part with its marker bit, then for each matrix flag set the
+// matrix's 64 values in the order coded, from intra and non_intra. The
+// bytes written; 0 when a field does not fit its bits, a flagged matrix is
+// not given or the room is short.
+size_t WriteMpeg2SequenceHeader(const Mpeg2SequenceHeader& h, const uint8_t* intra, const uint8_t* non_intra,
+                                uint8_t* out, size_t room);
+
+// The MPEG-4 visual default non-intra matrix in zigzag scan order, which
+// the cards' MPEG-2 headers load.
+extern const uint8_t kMpeg4DefaultNonIntraMatrix[64];
+
 // The sequence extension's fields, as coded.
 struct Mpeg2SequenceExtension {
   uint32_t profile_level = 0;  // profile_and_level_indication, 8 bits
@@ -51,6 +68,24 @@ inline constexpr size_t kMpeg2SequenceExtensionBytes = 6;
 // fewer than kMpeg2SequenceExtensionBytes are given or the extension id is
 // not 1.
 bool ReadMpeg2SequenceExtension(const uint8_t* p, size_t size, Mpeg2SequenceExtension* e);
+
+inline constexpr size_t kMpeg2SequenceExtensionCodedBytes = 4 + kMpeg2SequenceExtensionBytes;
+
+// Writes a sequence extension from its start code on (extension id 1,
+// marker bit set); the bytes written, 0 when a field does not fit its bits
+// or the room is short.
+size_t WriteMpeg2SequenceExtension(const Mpeg2SequenceExtension& e, uint8_t* out, size_t room);
+
+// The sequence header and extension the cards' streams are announced with
+// on the demultiplexer video pins of the recording and capture libraries:
+// the size given (12 bits each), 4:3, 29.97 frames/s, 15 Mbit/s, a VBV
+// buffer of 112, the MPEG-4 default non-intra matrix, then Main profile at
+// Main level, 4:2:0, not progressive.
+inline constexpr size_t kCardMpeg2SequenceBytes =
+    kMpeg2SequenceHeaderCodedBytes + 64 + kMpeg2SequenceExtensionCodedBytes;
+// The bytes written (kCardMpeg2SequenceBytes), 0 when the size does not fit
+// or the room is short.
+size_t WriteCardMpeg2SequenceHeader(uint32_t width, uint32_t height, uint8_t* out, size_t room);
 
 // A frame rate as a fraction.
 struct Mpeg2FrameRate {
