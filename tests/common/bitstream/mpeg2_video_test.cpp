@@ -133,6 +133,11 @@ TEST(Mpeg2SequenceHeader, WritesMatricesInTheirPlaces) {
       0x18, 0x19, 0x1A, 0x1A, 0x1A, 0x1A, 0x19, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1C, 0x1C, 0x1C, 0x1C, 0x1E, 0x1E,
       0x1E, 0x1F, 0x1F, 0x21, 0x00, 0x00, 0x01, 0xB5, 0x14, 0x82, 0x00, 0x01, 0x00, 0x00};
   EXPECT_EQ(card, Bytes(out, out + 86));
+  uint8_t made[velkbits::kCardMpeg2SequenceBytes] = {};
+  ASSERT_EQ(86u, velkbits::WriteCardMpeg2SequenceHeader(640, 480, made, sizeof made));
+  EXPECT_EQ(card, Bytes(made, made + 86));
+  EXPECT_EQ(0u, velkbits::WriteCardMpeg2SequenceHeader(640, 480, made, 85));
+  EXPECT_EQ(0u, velkbits::WriteCardMpeg2SequenceHeader(4096, 480, made, sizeof made));
 
   // An intra matrix straddles the bytes: its first bit ends the fixed
   // part's last byte and the non-intra flag follows its last value.
