@@ -5,6 +5,7 @@
 
 #include "audio_headers.h"
 #include "bitsaver.h"
+#include "mpeg2_video.h"
 #include "nal_units.h"
 
 using velkbits::CBitReader;
@@ -23,7 +24,16 @@ const uint32_t kAc3Sampling[3] = {48000, 44100, 32000};
 const uint32_t kEac3Reduced[3] = {24000, 22050, 16000};
 const int kEac3Blocks[4] = {1, 2, 3, 6};
 const int kAc3Rates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-const int64_t kFrameDurations[9] = {0, 1126126, 1125000, 1080000, 900900, 900000, 540000, 450450, 450000};
+// A frame's duration in 27 MHz ticks for a frame_rate_code (AVS shares the
+// MPEG-2 table), from the rate in whole thousandths of a frame per second:
+// 23.976 fps gives 1126126, a tick over the exact 1126125, as this
+// multiplexer has always timed it. 0 for codes without a rate.
+int64_t FrameDuration(uint32_t code) {
+  const velkbits::Mpeg2FrameRate r = velkbits::Mpeg2FrameRateOf(code);
+  if (!r.den) return 0;
+  const int64_t thousandths = (int64_t(r.num) * 1000 + r.den / 2) / r.den;
+  return int64_t(27000000) * 1000 / thousandths;
+}
 
 // AC-3 frame size in bytes for frmsizecod 0..37 and fscod 0..2.
 uint32_t Ac3FrameBytes(int frmsizecod, int fscod) {
@@ -350,25 +360,29 @@ bool CVideoFrameQueue::TryHeader(size_t cand, size_t code_off) {
   const size_t n = code_off - cand;
   VideoParams v;
   int64_t duration = 0;
-  try {
-    CBitReader r(p + 4, int32_t(std::min<size_t>(n - 4, 0x10000)));
-    if (p[3] == 0xB3) {
-      const uint32_t w = r.GetBits(12), h = r.GetBits(12), aspect = r.GetBits(4), rate = r.GetBits(4);
-      const uint32_t bit_rate = r.GetBits(18);
-      if (!w || !h || !aspect || !rate || !bit_rate || rate > 8) return false;
-      // MPEG-2 when a sequence extension comes before any GOP header.
-      v.syntax = VideoSyntax::Mpeg1;
-      // Each start code with its code byte after it.
-      for (size_t i = 4; (i = velkbits::FindStartCode(p, n - 1, i)) < n - 1; i += 3) {
-        if (p[i + 3] == 0xB5) {
-          v.syntax = VideoSyntax::Mpeg2;
-          break;
-        }
-        if (p[i + 3] == 0xB8) break;
+  if (p[3] == velkbits::kMpegVideoSequenceCode) {
+    // The fixed part; one cut short after its bit rate (7 bytes) still counts.
+    uint8_t fixed[velkbits::kMpeg2SequenceHeaderBytes] = {};
+    if (n - 4 < 7) return false;
+    std::memcpy(fixed, p + 4, std::min(n - 4, sizeof fixed));
+    velkbits::Mpeg2SequenceHeader h;
+    velkbits::ReadMpeg2SequenceHeader(fixed, sizeof fixed, &h);
+    duration = FrameDuration(h.frame_rate_code);
+    if (!h.width || !h.height || !h.aspect || !h.bit_rate || !duration) return false;
+    // MPEG-2 when a sequence extension comes before any GOP header.
+    v.syntax = VideoSyntax::Mpeg1;
+    // Each start code with its code byte after it.
+    for (size_t i = 4; (i = velkbits::FindStartCode(p, n - 1, i)) < n - 1; i += 3) {
+      if (p[i + 3] == velkbits::kMpegVideoExtensionCode) {
+        v.syntax = VideoSyntax::Mpeg2;
+        break;
       }
-      duration = kFrameDurations[rate];
-      v.bit_rate = bit_rate * 400;
-    } else {
+      if (p[i + 3] == 0xB8) break;
+    }
+    v.bit_rate = h.bit_rate * 400;
+  } else {
+    try {
+      CBitReader r(p + 4, int32_t(std::min<size_t>(n - 4, 0x10000)));
       r.SkipBits(17);
       const uint32_t w = r.GetBits(14), h = r.GetBits(14);
       r.SkipBits(2);
@@ -376,13 +390,13 @@ bool CVideoFrameQueue::TryHeader(size_t cand, size_t code_off) {
       const uint32_t bit_rate = r.GetBits(18);
       r.SkipBits(13);
       v.low_delay = r.GetBits(1) != 0;
-      if (!w || !h || !precision || !aspect || !rate || !bit_rate || rate > 8) return false;
+      duration = FrameDuration(rate);
+      if (!w || !h || !precision || !aspect || !bit_rate || !duration) return false;
       v.syntax = VideoSyntax::Avs;
-      duration = kFrameDurations[rate];
       v.bit_rate = bit_rate * 400;
+    } catch (const CBitOverrun&) {
+      return false;
     }
-  } catch (const CBitOverrun&) {
-    return false;
   }
   if (!m_ever_time || duration == 0) return false;
   v.duration = duration;
