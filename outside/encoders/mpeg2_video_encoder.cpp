@@ -1,7 +1,10 @@
 #include "mpeg2_video_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
+
+#include "mpeg2_video.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -11,11 +14,23 @@ namespace velkoutenc {
 
 namespace {
 
-// frame_rate_code 1..8.
-const AVRational kMpeg2FrameRates[] = {{24000, 1001}, {24, 1}, {25, 1},   {30000, 1001},
-                                       {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-constexpr DWORD kFrameRateCodes = sizeof(kMpeg2FrameRates) / sizeof(kMpeg2FrameRates[0]);
+// The settings number the rates of frame_rate_code 1..8 from 0.
+constexpr DWORD kFrameRateCodes = 8;
 constexpr DWORD kInputFrameRate = 0xFFFFFFFF;
+
+// The MPEG-2 rates in setting order, ended by {0, 0} for
+// av_find_nearest_q_idx.
+const AVRational* Mpeg2FrameRates() {
+  static const std::array<AVRational, kFrameRateCodes + 1> rates = [] {
+    std::array<AVRational, kFrameRateCodes + 1> r{};
+    for (DWORD i = 0; i < kFrameRateCodes; ++i) {
+      const velkbits::Mpeg2FrameRate f = velkbits::Mpeg2FrameRateOf(i + 1);
+      r[i] = {int(f.num), int(f.den)};
+    }
+    return r;
+  }();
+  return rates.data();
+}
 
 // Largest VBV buffer (bits) and bit rate of Main profile at the level
 // libavcodec picks for the picture size.
@@ -102,10 +117,11 @@ bool CMpeg2VideoEncoder::AcceptsInput(const VideoInput& in) {
 }
 
 AVRational CMpeg2VideoEncoder::FrameRate(const VideoInput& in) const {
-  if (m_settings.frameRateCode < kFrameRateCodes) return kMpeg2FrameRates[m_settings.frameRateCode];
+  const AVRational* rates = Mpeg2FrameRates();
+  if (m_settings.frameRateCode < kFrameRateCodes) return rates[m_settings.frameRateCode];
   // The input's rate, or the MPEG-2 rate nearest to it.
   AVRational want = InputFrameRate(in);
-  return kMpeg2FrameRates[av_find_nearest_q_idx(want, kMpeg2FrameRates)];
+  return rates[av_find_nearest_q_idx(want, rates)];
 }
 
 CVideoEncoderFilter::OutputInfo CMpeg2VideoEncoder::DescribeOutput(const VideoInput& in) {
