@@ -15,6 +15,7 @@
 
 #include "cap_device_sources.h"
 #include "cap_log_file.h"
+#include "mpeg2_video.h"
 #include "velk_aacdec.h"
 #include "velk_demux_pin_types.h"
 #include "velk_mpeg2demux.h"
@@ -41,15 +42,6 @@ constexpr DWORD kDecoderSystem = 1;
 
 void PutDword(BYTE* p, DWORD v) { std::memcpy(p, &v, sizeof v); }
 
-// The 86-byte sequence header after its size word.
-constexpr BYTE kSequenceTail[] = {
-    0x24, 0x9F, 0x23, 0x81, 0x10, 0x11, 0x11, 0x12, 0x12, 0x12, 0x13, 0x13, 0x13, 0x13, 0x14, 0x14, 0x14, 0x14,
-    0x14, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x17, 0x17, 0x17, 0x17,
-    0x17, 0x17, 0x17, 0x17, 0x18, 0x18, 0x18, 0x19, 0x18, 0x18, 0x18, 0x19, 0x1A, 0x1A, 0x1A, 0x1A, 0x19, 0x1B,
-    0x1B, 0x1B, 0x1B, 0x1B, 0x1C, 0x1C, 0x1C, 0x1C, 0x1E, 0x1E, 0x1E, 0x1F, 0x1F, 0x21, 0x00, 0x00, 0x01, 0xB5,
-    0x14, 0x82, 0x00, 0x01, 0x00, 0x00};
-constexpr DWORD kSequenceHeaderSize = 86;
-static_assert(sizeof kSequenceTail + 8 == kSequenceHeaderSize);
 
 // Removes every filter of the graph but the kept ones, enumerating afresh
 // after each removal.
@@ -341,21 +333,13 @@ void CCapDeviceK28_HN::BuildVideoFormatBlock(DWORD dwWidth, DWORD dwHeight, DWOR
   PutDword(block + 96, 2000);
   PutDword(block + 100, 53031);
   PutDword(block + 112, 0x0006F498);  // dwStartTimeCode
-  PutDword(block + 116, kSequenceHeaderSize);
+  // The cards' sequence header at the capture size (12 bits each).
+  constexpr size_t kSequenceAt = 132;
+  const size_t sequence = velkbits::WriteCardMpeg2SequenceHeader(dwWidth & 0xFFF, dwHeight & 0xFFF,
+                                                                 block + kSequenceAt, sizeof block - kSequenceAt);
+  PutDword(block + 116, DWORD(sequence));
   PutDword(block + 120, 2);  // dwProfile
   PutDword(block + 124, 2);  // dwLevel
-  BYTE* seq = block + 132;
-  const DWORD size = (dwWidth << 20) + (dwHeight << 8) + 0x24;
-  const BYTE head[8] = {0x00,
-                        0x00,
-                        0x01,
-                        0xB3,
-                        static_cast<BYTE>(size >> 24),
-                        static_cast<BYTE>(size >> 16),
-                        static_cast<BYTE>(size >> 8),
-                        static_cast<BYTE>(size)};
-  std::memcpy(seq, head, sizeof head);
-  std::memcpy(seq + sizeof head, kSequenceTail, sizeof kSequenceTail);
 }
 
 HRESULT CCapDeviceK28_HN::CreateVideoOutPin(IBaseFilter* pDemux, IPin** ppPin) {

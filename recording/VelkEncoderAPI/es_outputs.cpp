@@ -10,13 +10,13 @@
 #include <velk_outside_renderers.h>
 #include <vlqcallback.h>
 
-#include <cstring>
 #include <vector>
 
 #include "class_create.h"
 #include "debug_trace.h"
 #include "encoder_graph.h"
 #include "graph_steps.h"
+#include "mpeg2_video.h"
 
 namespace VelkEncoderAPI {
 namespace {
@@ -24,13 +24,6 @@ namespace {
 constexpr ULONG kVideoPid = 68;
 constexpr ULONG kAudioPid = 69;
 
-// The sequence header the video pin announces (640 x 480, 4:3, 29.97).
-const BYTE kSequenceHeader[86] = {
-    0x00, 0x00, 0x01, 0xB3, 0x28, 0x01, 0xE0, 0x24, 0x24, 0x9F, 0x23, 0x81, 0x10, 0x11, 0x11, 0x12, 0x12, 0x12,
-    0x13, 0x13, 0x13, 0x13, 0x14, 0x14, 0x14, 0x14, 0x14, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x16, 0x16, 0x16,
-    0x16, 0x16, 0x16, 0x16, 0x17, 0x17, 0x17, 0x17, 0x17, 0x17, 0x17, 0x17, 0x18, 0x18, 0x18, 0x19, 0x18, 0x18,
-    0x18, 0x19, 0x1A, 0x1A, 0x1A, 0x1A, 0x19, 0x1B, 0x1B, 0x1B, 0x1B, 0x1B, 0x1C, 0x1C, 0x1C, 0x1C, 0x1E, 0x1E,
-    0x1E, 0x1F, 0x1F, 0x21, 0x00, 0x00, 0x01, 0xB5, 0x14, 0x82, 0x00, 0x01, 0x00, 0x00};
 constexpr ULONG kVideoFormatBytes = 222;
 
 HRESULT CreateDemuxPin(CEncoderGraph& g, IBaseFilter* demux, AM_MEDIA_TYPE* mt, LPCWSTR name, ULONG pid,
@@ -57,8 +50,10 @@ HRESULT CEncoderGraph::CreateVideoOutputPin(IPin** ppPin) {
   std::vector<BYTE> format(kVideoFormatBytes, 0);
   auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(format.data());
   velk::FillH264DemuxInfo(*info);
-  info->cbSequenceHeader = sizeof(kSequenceHeader);
-  std::memcpy(format.data() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), kSequenceHeader, sizeof(kSequenceHeader));
+  // The cards' sequence header at 640 x 480.
+  const size_t at = offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+  info->cbSequenceHeader =
+      DWORD(velkbits::WriteCardMpeg2SequenceHeader(640, 480, format.data() + at, format.size() - at));
   AM_MEDIA_TYPE mt = velk::H264DemuxPinType(format.data(), kVideoFormatBytes);
   return CreateDemuxPin(*this, m_spMPEG2TSDemux, &mt, u"video", kVideoPid,
                         "! Could not query ts demux interface in CreateVideoOutputPin()\n",
