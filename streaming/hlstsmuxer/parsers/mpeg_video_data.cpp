@@ -245,35 +245,28 @@ CMpegData::Result CVideoSequenceMpegData::HeaderByte(uint8_t b) {
         return kAgain;
     }
   }
-  switch (byteCount) {
-    case 2:
-      verticalSize = uint16_t((b & 0x0F) << 8);
-      break;
-    case 3:
-      verticalSize = uint16_t(verticalSize | b);
-      break;
-    case 4:
-      frameRateX100 = MpegFrameRateX100(b & 0x0F);
-      break;
-    case 8:
-      step_ = kSeqAfterHeader;
-      if (b & 2) {
-        PassThen(63, kHeader);  // intra matrix; the non-intra flag ends it
-      } else if (b & 1) {
-        PassThen(64, kPrefix);
-      } else {
-        Prefix();
-      }
-      break;
-    case 72:
-      if (b & 1) {
-        PassThen(64, kPrefix);
-      } else {
-        Prefix();
-      }
-      break;
-    default:
-      break;
+  // The fixed part (bytes 1 to 8) is collected and read once whole.
+  if (byteCount >= 1 && byteCount <= sizeof fixed_) {
+    fixed_[byteCount - 1] = b;
+    if (byteCount < sizeof fixed_) return kMore;
+    velkbits::Mpeg2SequenceHeader h;
+    velkbits::ReadMpeg2SequenceHeader(fixed_, sizeof fixed_, &h);
+    verticalSize = uint16_t(h.height);
+    frameRateX100 = MpegFrameRateX100(h.frame_rate_code);
+    step_ = kSeqAfterHeader;
+    if (h.intra_matrix) {
+      PassThen(63, kHeader);  // intra matrix; the non-intra flag ends it
+    } else if (h.non_intra_matrix) {
+      PassThen(64, kPrefix);
+    } else {
+      Prefix();
+    }
+  } else if (byteCount == 8 + 64) {
+    if (b & 1) {
+      PassThen(64, kPrefix);
+    } else {
+      Prefix();
+    }
   }
   return kMore;
 }

@@ -7,6 +7,7 @@
 #include <list>
 
 #include "es_packet.h"
+#include "mpeg2_video.h"
 
 namespace hlstsmuxer {
 
@@ -134,6 +135,9 @@ class CVideoSequenceMpegData : public CMpegData {
  protected:
   Result HeaderByte(uint8_t b) override;
   Result Code(uint8_t c) override;
+
+ private:
+  uint8_t fixed_[velkbits::kMpeg2SequenceHeaderBytes] = {};
 };
 
 // Group-of-pictures header (0xB8).
