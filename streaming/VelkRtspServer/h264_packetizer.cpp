@@ -3,6 +3,7 @@
 // marker bit is set on the last packet of the access unit only.
 #include <cstring>
 
+#include "nal_units.h"
 #include "rtsp_internal.h"
 
 namespace velkrtsp {
@@ -25,22 +26,13 @@ class H264Packetizer : public RtpPacketizer {
     pending_.clear();
     head_ = 0;
     if (data == nullptr) return false;
-    // Start codes, each tested only where at least four bytes remain.
+    // Start codes: a three-byte one counts only with a byte after it.
     codes_.clear();
-    for (size_t i = 0; i + 4 <= length;) {
-      if (data[i] == 0 && data[i + 1] == 0) {
-        if (data[i + 2] == 1) {
-          codes_.push_back({i, 3});
-          i += 3;
-          continue;
-        }
-        if (data[i + 2] == 0 && data[i + 3] == 1) {
-          codes_.push_back({i, 4});
-          i += 4;
-          continue;
-        }
-      }
-      ++i;
+    size_t len = 0;
+    for (size_t at = velkbits::NextStartCode(data, length, 0, &len); len;
+         at = velkbits::NextStartCode(data, length, at + len, &len)) {
+      if (len == 3 && at + 3 == length) break;
+      codes_.push_back({at, len});
     }
     if (codes_.empty()) return false;
     unit_.assign(data, data + length);
