@@ -298,37 +298,4 @@ bool ParameterSetsToStartCodes(const uint8_t* p, size_t seq, std::vector<uint8_t
   return true;
 }
 
-bool LengthPrefixedToStartCodes(const uint8_t* data, size_t len, int nal_length, bool sync,
-                                const std::vector<uint8_t>& sets, std::vector<uint8_t>* out) {
-  if (nal_length < 1 || nal_length > 4) return false;
-  std::vector<std::pair<size_t, size_t>> nals;
-  bool has_sps = false;
-  for (size_t i = 0; i < len;) {
-    if (len - i < size_t(nal_length)) return false;
-    size_t n = 0;
-    for (int k = 0; k < nal_length; ++k) n = (n << 8) | data[i + size_t(k)];
-    i += size_t(nal_length);
-    if (n > len - i) return false;
-    if (n) {
-      nals.emplace_back(i, n);
-      has_sps |= velkbits::H264NalType(data[i]) == velkbits::h264nal::kSps;
-    }
-    i += n;
-  }
-  out->clear();
-  out->reserve(len + nals.size() * 4 + sets.size());
-  const bool add_sets = sync && !has_sps && !sets.empty();
-  bool added = false;
-  for (size_t k = 0; k < nals.size(); ++k) {
-    const auto [off, n] = nals[k];
-    if (add_sets && !added && velkbits::H264NalType(data[off]) != velkbits::h264nal::kAud) {
-      out->insert(out->end(), sets.begin(), sets.end());
-      added = true;
-    }
-    out->insert(out->end(), {0, 0, 0, 1});
-    out->insert(out->end(), data + off, data + off + n);
-  }
-  return true;
-}
-
 }  // namespace vlqtsmux

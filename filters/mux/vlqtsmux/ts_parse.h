@@ -78,12 +78,6 @@ StreamLevel FindHevcLevel(const uint8_t* p, size_t len);
 // block's sequence header) to start-code form; false when malformed.
 bool ParameterSetsToStartCodes(const uint8_t* seq, size_t len, std::vector<uint8_t>* sets);
 
-// Length-prefixed NAL units (`nal_length` 1, 2 or 4 bytes) to start-code
-// form; a sync point without its own sequence parameter set gets `sets`
-// after a leading delimiter. False when a length runs past the data.
-bool LengthPrefixedToStartCodes(const uint8_t* data, size_t len, int nal_length, bool sync,
-                                const std::vector<uint8_t>& sets, std::vector<uint8_t>* out);
-
 // R_L (bits/s) and B_L of the level tables; false when not in them.
 bool LevelLimits(int stream_type, const StreamLevel& s, int64_t* rate, int64_t* buffer);
 bool Mpeg2VideoLevelLimits(const StreamLevel& s, int64_t* rate, int64_t* buffer);

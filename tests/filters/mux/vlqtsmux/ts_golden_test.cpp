@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "avc1_annexb.h"
 #include "digest.h"
 #include "nal_units.h"
 #include "probe.h"
@@ -152,7 +153,10 @@ TEST(TsMuxOutput, StreamReadingIsUnchanged) {
         prefixed.insert(prefixed.end(), es.begin() + long(cuts[i] + nal.begin), es.begin() + long(cuts[i] + nal.end));
       }
       std::vector<uint8_t> back;
-      ASSERT_TRUE(LengthPrefixedToStartCodes(prefixed.data(), prefixed.size(), 4, i % 12 == 0, sets, &back));
+      velkbits::Avc1Conversion how;
+      how.sets = velkbits::Avc1SetPlacement::kKeySampleWithoutSps;
+      how.keySample = i % 12 == 0;
+      ASSERT_TRUE(velkbits::AppendAvc1AsAnnexB(prefixed.data(), prefixed.size(), how, sets, &back));
       log << ' ' << velktest::md5_hex(back);
     }
     CH264Parser parser;
