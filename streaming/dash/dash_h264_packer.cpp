@@ -2,6 +2,7 @@
 // samples; the first SPS and PPS make the avcC record and the init segment.
 #include "dash_packer.h"
 #include "mp4_boxes.h"
+#include "nal_types.h"
 #include "nal_units.h"
 
 namespace dash {
@@ -20,7 +21,7 @@ bool CMpegDashH264Packer::PushAccessUnit(unsigned char* data, long length, uint3
     const unsigned char* nal = data + u.begin;
     const size_t n = u.end - u.begin;
     switch (velkbits::H264NalType(nal[0])) {
-      case 7:
+      case velkbits::h264nal::kSps:
         // The first SPS that reads soundly is kept; a damaged one leaves
         // room for the next.
         if (m_Params.sps.empty()) {
@@ -32,13 +33,13 @@ bool CMpegDashH264Packer::PushAccessUnit(unsigned char* data, long length, uint3
           }
         }
         break;
-      case 8:
+      case velkbits::h264nal::kPps:
         if (m_Params.pps.empty()) m_Params.pps.assign(nal, nal + n);
         break;
-      case 5:
+      case velkbits::h264nal::kIdr:
         frame->bSync = true;
         [[fallthrough]];
-      case 1:
+      case velkbits::h264nal::kSlice:
         if (m_Params.spsParsed) kind = ReadH264SliceType(nal, n);
         break;
       default:

@@ -3,6 +3,7 @@
 // segment.
 #include "dash_packer.h"
 #include "mp4_boxes.h"
+#include "nal_types.h"
 #include "nal_units.h"
 
 namespace dash {
@@ -21,9 +22,9 @@ bool CMpegDashH265Packer::PushAccessUnit(unsigned char* data, long length, uint3
     const unsigned char* nal = data + u.begin;
     const size_t n = u.end - u.begin;
     const int type = velkbits::HevcNalType(nal[0]);
-    if (type == 32) {
+    if (type == velkbits::hevcnal::kVps) {
       if (m_Params.vps.empty() && n >= 2) m_Params.vps.assign(nal, nal + n);
-    } else if (type == 33) {
+    } else if (type == velkbits::hevcnal::kSps) {
       if (m_Params.sps.empty()) {
         H265SpsInfo info;
         if (ParseH265Sps(nal, n, info) && info.width && info.height) {
@@ -32,7 +33,7 @@ bool CMpegDashH265Packer::PushAccessUnit(unsigned char* data, long length, uint3
           m_Params.spsParsed = true;
         }
       }
-    } else if (type == 34) {
+    } else if (type == velkbits::hevcnal::kPps) {
       if (m_Params.pps.empty()) {
         H265PpsInfo info;
         if (ParseH265Pps(nal, n, info)) {
@@ -41,8 +42,9 @@ bool CMpegDashH265Packer::PushAccessUnit(unsigned char* data, long length, uint3
           m_Params.ppsParsed = true;
         }
       }
-    } else if (type <= 9 || (type >= 16 && type <= 21)) {
-      if (type >= 16) frame->bSync = true;
+    } else if (type <= velkbits::hevcnal::kRaslR ||
+               (type >= velkbits::hevcnal::kBlaWLp && type <= velkbits::hevcnal::kCra)) {
+      if (type >= velkbits::hevcnal::kBlaWLp) frame->bSync = true;
       if (!m_Params.vps.empty() && m_Params.spsParsed) {
         bool dependent = false;
         const PictureKind k = ReadH265SliceType(nal, n, m_Params.spsInfo, m_Params.ppsInfo, &dependent);
