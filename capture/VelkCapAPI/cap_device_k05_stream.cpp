@@ -10,6 +10,7 @@
 #include "cap_device_k05.h"
 #include "cap_log_file.h"
 #include "mpeg_ts.h"
+#include "nal_types.h"
 #include "nal_units.h"
 #include "vlqcallback.h"
 
@@ -57,7 +58,7 @@ bool BeginsVideoPes(const BYTE* packet, bool* pbKey) {
   velkbits::CNalScanner nals(p + pes.header_size, cb - pes.header_size);
   velkbits::NalUnit nal;
   while (nals.Next(&nal)) {
-    if (velkbits::H264NalType(p[pes.header_size + nal.begin]) == 7) {
+    if (velkbits::H264NalType(p[pes.header_size + nal.begin]) == velkbits::h264nal::kSps) {
       *pbKey = true;
       break;
     }

@@ -1,6 +1,7 @@
 #include "ts_parse.h"
 
 #include "audio_headers.h"
+#include "nal_types.h"
 #include "nal_units.h"
 
 namespace velktsdemux {
@@ -18,7 +19,7 @@ bool ParseAdts(const uint8_t* buf, size_t size, AdtsFrame* out) {
 bool H264HasIdr(const uint8_t* buf, size_t size) {
   // Each start code with its header byte after it.
   for (size_t i = 0; size && (i = velkbits::FindStartCode(buf, size - 1, i)) < size - 1; i += 3) {
-    if (velkbits::H264NalType(buf[i + 3]) == 5) return true;
+    if (velkbits::H264NalType(buf[i + 3]) == velkbits::h264nal::kIdr) return true;
   }
   return false;
 }

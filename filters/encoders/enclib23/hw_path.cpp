@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nal_types.h"
 #include "nal_units.h"
 
 #include "x264_engine.h"
@@ -138,7 +139,7 @@ bool HoldsIdrPicture(const BYTE* data, size_t length, bool hevc) {
     if (hevc) {
       const int type = velkbits::HevcNalType(header);
       if (type >= 16 && type <= 21) return true;  // IRAP
-    } else if (velkbits::H264NalType(header) == 5) {
+    } else if (velkbits::H264NalType(header) == velkbits::h264nal::kIdr) {
       return true;
     }
   }

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "bitsaver.h"
+#include "nal_types.h"
+#include "nal_units.h"
 
 using velkbits::CBitSaver;
 
@@ -75,7 +77,7 @@ bool DroppedByRewrite(uint8_t header) {
 }
 
 uint8_t Rewritten(uint8_t header) {
-  if ((header & 0x1F) == 5) return uint8_t(header | 0x60);
+  if (velkbits::H264NalType(header) == velkbits::h264nal::kIdr) return uint8_t(header | 0x60);
   if (header == 0x21) return 0x41;
   return header;
 }
