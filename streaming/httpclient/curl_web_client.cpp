@@ -28,6 +28,23 @@ size_t StoreCallback(char* data, size_t size, size_t count, void* user) {
   return (response->*Store)(reinterpret_cast<unsigned char*>(data), unsigned(n)) ? n : 0;
 }
 
+// The body callback of requests whose callers read only the status and a
+// short text: the first kKeptReplyBytes are kept, the rest is read off the
+// connection and dropped.
+constexpr unsigned int kKeptReplyBytes = 16 * 1024;
+
+size_t KeepHeadCallback(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<CHttpResponse*>(user);
+  size_t n = size * count;
+  if (!response) return 0;
+  const unsigned int have = response->GetDataLength();
+  if (have < kKeptReplyBytes) {
+    const unsigned int take = n < kKeptReplyBytes - have ? unsigned(n) : kKeptReplyBytes - have;
+    if (!response->OnReceiveData(reinterpret_cast<unsigned char*>(data), take)) return 0;
+  }
+  return n;
+}
+
 size_t ReadCallback(char* buffer, size_t size, size_t count, void* user) {
   return std::fread(buffer, size, count, static_cast<FILE*>(user));
 }
@@ -107,8 +124,11 @@ bool CCurlWebClient::Begin(const char* proxy, const char* url, const char* user,
 }
 
 HTTP_REQUEST_STATUS CCurlWebClient::Perform(Request& r, CHttpResponse& response, bool anySuccess,
-                                            const char* okLine) {
-  curl_easy_setopt(m_hCurl, CURLOPT_WRITEFUNCTION, StoreCallback<&CHttpResponse::OnReceiveData>);
+                                            const char* okLine, bool wholeBody) {
+  if (wholeBody)
+    curl_easy_setopt(m_hCurl, CURLOPT_WRITEFUNCTION, StoreCallback<&CHttpResponse::OnReceiveData>);
+  else
+    curl_easy_setopt(m_hCurl, CURLOPT_WRITEFUNCTION, KeepHeadCallback);
   curl_easy_setopt(m_hCurl, CURLOPT_WRITEDATA, &response);
   // Every request can be ended from another thread by TerminateConnect.
   curl_easy_setopt(m_hCurl, CURLOPT_XFERINFOFUNCTION,
@@ -225,7 +245,7 @@ HTTP_REQUEST_STATUS CCurlWebClient::PutData(const char* proxy, const char* url, 
   curl_easy_setopt(m_hCurl, CURLOPT_INFILESIZE_LARGE, size);
   curl_easy_setopt(m_hCurl, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(m_hCurl, CURLOPT_CONNECTTIMEOUT, 3L);
-  return Perform(r, response, true, nullptr);
+  return Perform(r, response, true, nullptr, false);
 }
 
 HTTP_REQUEST_STATUS CCurlWebClient::DeleteData(const char* proxy, const char* url, const char* user,
@@ -236,7 +256,7 @@ HTTP_REQUEST_STATUS CCurlWebClient::DeleteData(const char* proxy, const char* ur
   curl_easy_setopt(m_hCurl, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(m_hCurl, CURLOPT_CONNECTTIMEOUT, 3L);
   // WebDAV servers answer a deletion 200 or 204.
-  return Perform(r, response, true, "DELETE data: OK\n");
+  return Perform(r, response, true, "DELETE data: OK\n", false);
 }
 
 HTTP_REQUEST_STATUS CCurlWebClient::MkColData(const char* proxy, const char* url, const char* user,
@@ -248,7 +268,7 @@ HTTP_REQUEST_STATUS CCurlWebClient::MkColData(const char* proxy, const char* url
   curl_easy_setopt(m_hCurl, CURLOPT_TIMEOUT, 5L);
   curl_easy_setopt(m_hCurl, CURLOPT_CONNECTTIMEOUT, 3L);
   // A created collection is answered 201.
-  return Perform(r, response, true, "Create directory: OK\n");
+  return Perform(r, response, true, "Create directory: OK\n", false);
 }
 
 void CCurlWebClient::SetCurlOutputInterface(const char* url) {

@@ -43,8 +43,11 @@ class CCurlWebClient : public CVelkHttpClient {
   // proxy, the credentials and the output interface. False when no handle.
   bool Begin(const char* proxy, const char* url, const char* user, const char* password,
              bool withCredentials);
-  // Body callback, abort check, perform, status rule and clean-up.
-  HTTP_REQUEST_STATUS Perform(Request& r, CHttpResponse& response, bool anySuccess, const char* okLine);
+  // Body callback, abort check, perform, status rule and clean-up. Without
+  // `wholeBody` only the body's first 16 KiB are kept; the rest is read and
+  // dropped.
+  HTTP_REQUEST_STATUS Perform(Request& r, CHttpResponse& response, bool anySuccess, const char* okLine,
+                              bool wholeBody = true);
   // Frees what the request holds and the handle.
   void Finish(Request& r);
   void CloseConnection();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,11 @@ std::string Response(int status, const std::string& body, const std::string& ext
 CannedServer::CannedServer(std::string response)
     : CannedServer([response = std::move(response)](const std::string&) { return response; }) {}
 
-CannedServer::CannedServer(std::function<std::string(const std::string&)> handler) : handler_(std::move(handler)) {
+CannedServer::CannedServer(std::function<std::string(const std::string&)> handler)
+    : CannedServer(std::move(handler), 0) {}
+
+CannedServer::CannedServer(std::function<std::string(const std::string&)> handler, uint64_t filler)
+    : handler_(std::move(handler)), filler_(filler) {
   listener_ = Listen(&port_);
   thread_ = std::thread([this] { Serve(); });
 }
@@ -97,6 +102,22 @@ void CannedServer::Serve() {
     }
     const std::string response = handler_(got);
     send(c, response.data(), response.size(), MSG_NOSIGNAL);
+    if (filler_) {
+      char block[65536];
+      for (size_t i = 0; i < sizeof(block); ++i) block[i] = char('a' + i % 26);
+      // The filler continues the pattern across blocks; a client that stops
+      // taking bytes for 10 s ends it.
+      for (uint64_t left = filler_; left > 0 && !stop_;) {
+        pollfd q{c, POLLOUT, 0};
+        if (poll(&q, 1, 10000) <= 0) break;
+        const uint64_t at = filler_ - left;
+        const size_t skew = size_t(at % 26), n = size_t(std::min<uint64_t>(left, sizeof(block) - 26));
+        ssize_t sent = send(c, block + skew, n, MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        left -= uint64_t(sent);
+        filler_sent_ += uint64_t(sent);
+      }
+    }
     shutdown(c, SHUT_WR);
     close(c);
   }

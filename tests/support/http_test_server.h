@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,15 +20,22 @@ class CannedServer {
   explicit CannedServer(std::string response);
   // The answer to each request made by `handler` from the whole request.
   explicit CannedServer(std::function<std::string(const std::string& request)> handler);
+  // Each answer is followed by `filler` bytes made as they are sent ('a' to
+  // 'z' over and over), for bodies too big to hold.
+  CannedServer(std::function<std::string(const std::string& request)> handler, uint64_t filler);
   ~CannedServer();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
   // The requests received so far, whole (head and body).
   std::vector<std::string> requests();
+  // Filler bytes the client has taken, over all requests.
+  uint64_t filler_sent() const { return filler_sent_; }
 
  private:
   void Serve();
   std::function<std::string(const std::string&)> handler_;
+  uint64_t filler_ = 0;
+  std::atomic<uint64_t> filler_sent_{0};
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -368,6 +368,53 @@ TEST(CurlWebClientRequests, StatusRules) {
   std::filesystem::remove_all(dir);
 }
 
+// PUT, DELETE and MKCOL keep only the start of a huge answer body, yet read
+// all of it off the connection; GET keeps a whole body.
+TEST(CurlWebClientRequests, HugeReplyBodiesOfWebDavRequestsAreReadButNotKept) {
+  std::string dir = std::filesystem::temp_directory_path() / ("curlweb-h-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string local = dir + "/f.bin";
+  velktest::write_file(local, "x");
+  enum Op { kPut, kDelete, kMkCol, kGet };
+  struct Case {
+    Op op;
+    const char* name;
+    uint64_t body;
+    uint64_t kept;
+  } cases[] = {
+      {kPut, "PutData", 256ull << 20, 16384},
+      {kDelete, "DeleteData", 256ull << 20, 16384},
+      {kMkCol, "MkColData", 256ull << 20, 16384},
+      {kGet, "GetData", 1ull << 20, 1ull << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body) + "\r\n\r\n";
+    CannedServer server([head](const std::string&) { return head; }, c.body);
+    const std::string u = server.url("/big");
+    Client client = NewClient();
+    CHttpResponse r(false);
+    HTTP_REQUEST_STATUS got = HTTP_REQUEST_UNREACHABLE;
+    switch (c.op) {
+      case kPut: got = client->PutData(nullptr, u.c_str(), local.c_str(), nullptr, nullptr, r); break;
+      case kDelete: got = client->DeleteData(nullptr, u.c_str(), nullptr, nullptr, r); break;
+      case kMkCol: got = client->MkColData(nullptr, u.c_str(), nullptr, nullptr, r); break;
+      case kGet: got = client->GetData(nullptr, u.c_str(), r); break;
+    }
+    EXPECT_EQ(HTTP_REQUEST_SUCCESS, got);
+    EXPECT_EQ(c.kept, r.GetDataLength());
+    const std::string body = Body(r);
+    EXPECT_EQ(0u, body.find("abcdefghijklmnopqrstuvwxyzabc"));
+    // The server counts a block once its send returns, just after the
+    // client may have read it.
+    const auto start = std::chrono::steady_clock::now();
+    while (server.filler_sent() < c.body && SecondsSince(start) < 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(c.body, server.filler_sent());
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(CurlWebClientRequests, ProxyCarriesTheRequest) {
   // The canned server acts as the proxy: the request line holds the full URL.
   CannedServer proxy(Response(200, "via"));
