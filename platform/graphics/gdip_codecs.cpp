@@ -478,6 +478,36 @@ bool read_tiff_rgba(TIFF* t, uint32_t w, uint32_t h, Decoded& out) {
   return true;
 }
 
+// Whether every strip or tile lies inside the file's `n` bytes. libtiff
+// fills an uncompressed strip that the file cuts short with blank rows.
+bool tiff_data_fits(TIFF* t, uint32_t h, size_t n) {
+  uint16_t compression = COMPRESSION_NONE;
+  uint32_t rows = h;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  const bool tiled = TIFFIsTiled(t);
+  const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  rows = std::max<uint32_t>(1, std::min(rows, h));
+  const uint32_t per_plane = (uint32_t)(((uint64_t)h + rows - 1) / rows);
+  uint16_t planar = PLANARCONFIG_CONTIG, spp = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  // Strips that end before the declared height leave rows without data.
+  if (!tiled && (uint64_t)count < (uint64_t)per_plane * (planar == PLANARCONFIG_SEPARATE ? spp : 1)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t off = TIFFGetStrileOffset(t, i);
+    uint64_t need = TIFFGetStrileByteCount(t, i);
+    if (compression == COMPRESSION_NONE) {
+      const uint64_t first = (uint64_t)(i % per_plane) * rows;
+      need = tiled ? TIFFTileSize64(t) : TIFFVStripSize64(t, (uint32_t)std::min<uint64_t>(rows, h - first));
+      if (need == 0) return false;
+    }
+    // (Offset 0 is the header: a strip the directory does not place.)
+    if (off == 0 || off > n || need > n - off) return false;
+  }
+  return count > 0;
+}
+
 DecodeResult decode_tiff(const uint8_t* d, size_t n, Decoded& out) {
   TiffMem m;
   m.data = d, m.size = n;
@@ -489,7 +519,7 @@ DecodeResult decode_tiff(const uint8_t* d, size_t n, Decoded& out) {
     if (!size_ok(w, h)) {
       result = w && h ? DecodeResult::TooLarge : DecodeResult::Damaged;
     } else {
-      if (read_tiff_rows(t, w, h, out) || read_tiff_rgba(t, w, h, out)) {
+      if (tiff_data_fits(t, h, n) && (read_tiff_rows(t, w, h, out) || read_tiff_rgba(t, w, h, out))) {
         out.width = (int)w, out.height = (int)h, out.codec = Codec::Tiff;
         result = DecodeResult::Ok;
       }

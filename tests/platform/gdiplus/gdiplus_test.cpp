@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "gdiplus.h"
 #include "gdiplus_testing.h"
@@ -344,6 +345,76 @@ TEST_F(GdiplusTest, DamagedFilesAreRefused) {
   EXPECT_EQ(missing->GetLastStatus(), Win32Error);
   std::unique_ptr<Bitmap> null_stream(Bitmap::FromStream(nullptr));
   EXPECT_EQ(null_stream->GetLastStatus(), InvalidParameter);
+}
+
+// A little-endian TIFF's tag entries, for patching files ImageMagick wrote.
+struct TiffTag {
+  size_t at;  // offset of the 12-byte entry
+  uint16_t type;
+  uint32_t count, value;
+};
+std::map<uint16_t, TiffTag> TiffTags(const std::string& f) {
+  auto u16 = [&](size_t at) { return uint16_t(uint8_t(f[at]) | uint8_t(f[at + 1]) << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+  std::map<uint16_t, TiffTag> tags;
+  if (f.size() < 8 || f.compare(0, 2, "II") != 0) return tags;
+  const size_t ifd = u32(4);
+  if (ifd + 2 > f.size()) return tags;
+  for (size_t i = 0, n = u16(ifd); i < n && ifd + 2 + i * 12 + 12 <= f.size(); ++i) {
+    const size_t e = ifd + 2 + i * 12;
+    tags[u16(e)] = {e, u16(e + 2), u32(e + 4), u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8)};
+  }
+  return tags;
+}
+void PutTiffValue(std::string& f, const TiffTag& t, uint32_t v) {
+  for (int i = 0; i < (t.type == 3 ? 2 : 4); ++i) f[t.at + 8 + size_t(i)] = char(v >> (8 * i));
+}
+
+// Pictures whose rows run out before their declared height are refused
+// like any other short file, never shown with blank rows.
+TEST_F(GdiplusTest, TiffShorterThanItsHeightIsRefused) {
+  RequireMagick();
+  const std::string made = Path("made.tif");
+  for (const char* layout : {"-define tiff:rows-per-strip=4", "-define tiff:rows-per-strip=30",
+                             "-alpha set -channel A -evaluate set 50% +channel -define tiff:rows-per-strip=4"}) {
+    SCOPED_TRACE(layout);
+    ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", std::string("convert -size 40x30 gradient:red-blue ") + layout +
+                                                          " -compress none '" + made + "'"}),
+              0);
+    const std::string good = velktest::read_file(made);
+    std::map<uint16_t, TiffTag> tags = TiffTags(good);
+    ASSERT_TRUE(tags.count(257) && tags.count(279) && tags.count(273));
+    std::unique_ptr<Bitmap> whole(Bitmap::FromFile(Wide(made).c_str()));
+    ASSERT_EQ(whole->GetLastStatus(), Ok);
+    struct Case {
+      const char* what;
+      std::string bytes;
+    };
+    std::vector<Case> cases;
+    // Twice the rows the strips hold.
+    std::string taller = good;
+    PutTiffValue(taller, tags[257], 60);
+    cases.push_back({"height past the strips", taller});
+    // The last strip starts 16 bytes before the end of the file.
+    std::string cut = good;
+    const TiffTag& offsets = tags[273];
+    const uint32_t late = uint32_t(cut.size() - 16);
+    if (offsets.count == 1) {
+      PutTiffValue(cut, offsets, late);
+    } else {
+      const size_t last = offsets.value + 4 * (offsets.count - 1);
+      ASSERT_LE(last + 4, cut.size());
+      for (int i = 0; i < 4; ++i) cut[last + size_t(i)] = char(late >> (8 * i));
+    }
+    cases.push_back({"strip past the end", cut});
+    for (const Case& c : cases) {
+      const std::string p = Path("short.tif");
+      velktest::write_file(p, c.bytes);
+      std::unique_ptr<Bitmap> b(Bitmap::FromFile(Wide(p).c_str()));
+      EXPECT_EQ(b->GetLastStatus(), InvalidParameter) << c.what;
+      EXPECT_EQ(b->GetWidth(), 0u) << c.what;
+    }
+  }
 }
 
 }  // namespace
