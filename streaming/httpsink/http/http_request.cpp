@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <new>
+#include <string_view>
 
 #include "http/http_msg.h"
 #include "http/request_lexer.h"
@@ -22,6 +23,13 @@ bool IsText(const RequestToken& t, const char* text) { return IsTextWord(t) && t
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
+bool SameNoCase(const std::string& text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (LowerAscii(text[i]) != lower[i]) return false;
+  return true;
+}
+
 // One header line after its colon: the value's tokens (folds removed) and
 // the byte ranges of its raw value (split where a fold's CR LF was).
 struct HeaderLine {
@@ -33,6 +41,30 @@ struct HeaderLine {
 };
 
 enum class Rule { kKept, kDropped, kFailed };
+
+// What the head says about where its body ends, from every Content-Length
+// and Transfer-Encoding line, the ones in other letter case too (which are
+// otherwise skipped): two readers of the head must not find different ends.
+struct Framing {
+  bool hasLength = false;
+  bool lengthsDiffer = false;
+  bool transferCoding = false;
+  int32_t length = 0;
+
+  void Note(const RequestToken& name, const HeaderLine& line) {
+    const bool lengthLine = name.type == HTTP_KW_CONTENT_LENGTH ||
+                            (name.type == TOKEN_TEXT && SameNoCase(name.data, "content-length"));
+    if (name.type == HTTP_KW_TRANSFER_ENCODING ||
+        (name.type == TOKEN_TEXT && SameNoCase(name.data, "transfer-encoding")))
+      transferCoding = true;
+    if (!lengthLine || line.words.size() != 1 || line.words[0]->type != TOKEN_NUMBER) return;
+    const int32_t value = line.words[0]->value;
+    if (hasLength && value != length) lengthsDiffer = true;
+    hasLength = true;
+    length = value;
+  }
+  bool Ambiguous() const { return lengthsDiffer || (hasLength && transferCoding); }
+};
 
 class RequestParser : private TokenCursor {
  public:
@@ -652,6 +684,7 @@ std::unique_ptr<CHttpMsg> RequestParser::Parse(CMediaInfo* mediaInfo, CNetworkIn
   }
   if (!TakeType(TOKEN_CRLF) || !Peek()) return nullptr;
 
+  Framing framing;
   for (;;) {
     const RequestToken* name = Peek();
     if (!name) return nullptr;
@@ -668,7 +701,9 @@ std::unique_ptr<CHttpMsg> RequestParser::Parse(CMediaInfo* mediaInfo, CNetworkIn
       rule = Rule::kDropped;  // out of memory drops the header
     }
     if (rule == Rule::kFailed) return nullptr;
+    framing.Note(*name, line);
   }
+  if (framing.Ambiguous()) return nullptr;
 
   if (const RequestToken* rest = Take()) {
     if (rest->type != TOKEN_BODY || Peek()) return nullptr;

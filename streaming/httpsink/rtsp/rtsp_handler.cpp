@@ -23,31 +23,64 @@ size_t FindHeadEnd(const std::vector<uint8_t>& in, size_t limit) {
   return 0;
 }
 
-// The decimal value of the first header line named `name` ("Name: 123"),
-// or -1 when there is none or it is not a number.
-int64_t HeaderNumber(std::string_view head, std::string_view name) {
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// When `line` is a header line named `name` (in any letter case with
+// `anyCase`): true, with its decimal value in *value (-1 when it is not a
+// number or too large).
+bool LineNumber(std::string_view line, std::string_view name, bool anyCase, int64_t* value) {
+  if (line.size() < name.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k)
+    if (anyCase ? Lower(line[k]) != Lower(name[k]) : line[k] != name[k]) return false;
+  size_t i = name.size();
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i >= line.size() || line[i] != ':') return false;
+  ++i;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  int64_t v = 0;
+  size_t digits = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 10) {
+    v = v * 10 + (line[i++] - '0');
+    ++digits;
+  }
+  *value = digits == 0 || v > INT32_MAX ? -1 : v;
+  return true;
+}
+
+// Calls `f` with each line after the first until it returns false.
+template <typename F>
+void ForEachHeaderLine(std::string_view head, F f) {
   size_t at = head.find('\n');
   while (at != std::string_view::npos && at + 1 < head.size()) {
     std::string_view line = head.substr(at + 1);
     const size_t eol = line.find('\n');
     if (eol != std::string_view::npos) line = line.substr(0, eol);
     at = eol == std::string_view::npos ? eol : at + 1 + eol;
-    if (line.substr(0, name.size()) != name) continue;
-    size_t i = name.size();
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] != ':') continue;
-    ++i;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    int64_t v = 0;
-    size_t digits = 0;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 10) {
-      v = v * 10 + (line[i++] - '0');
-      ++digits;
-    }
-    if (digits == 0 || v > INT32_MAX) return -1;
-    return v;
+    if (!f(line)) return;
   }
-  return -1;
+}
+
+// The decimal value of the first header line named `name` ("Name: 123"),
+// or -1 when there is none or it is not a number.
+int64_t HeaderNumber(std::string_view head, std::string_view name) {
+  int64_t found = -1;
+  ForEachHeaderLine(head, [&](std::string_view line) { return !LineNumber(line, name, false, &found); });
+  return found;
+}
+
+// Content-Length lines (in any letter case) with different numbers: where
+// the request ends depends on which one a reader takes.
+bool LengthsDiffer(std::string_view head) {
+  int64_t first = -1;
+  bool differ = false;
+  ForEachHeaderLine(head, [&](std::string_view line) {
+    int64_t v = -1;
+    if (!LineNumber(line, "Content-Length", true, &v) || v < 0) return true;
+    if (first >= 0 && v != first) differ = true;
+    if (first < 0) first = v;
+    return !differ;
+  });
+  return differ;
 }
 
 }  // namespace
@@ -106,6 +139,11 @@ void CRtspHandler::ProcessInput(bool* waiting) {
       return;
     }
     *waiting = true;
+    return;
+  }
+  if (LengthsDiffer(head)) {
+    // Where this request ends is unknown, so is where the next begins.
+    Answer(400, int32_t(HeaderNumber(head, "CSeq")), true);
     return;
   }
   const int64_t length = HeaderNumber(head, "Content-Length");

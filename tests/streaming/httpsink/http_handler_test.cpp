@@ -614,6 +614,42 @@ TEST_F(HttpSinkHandler, MalformedCompleteHeadIs400AndClose) {
   }
 }
 
+// Body framing two parties may read differently (two Content-Length values,
+// or Content-Length beside Transfer-Encoding) is refused: the bytes behind
+// the head are never answered as a request of their own.
+TEST_F(HttpSinkHandler, ConflictingBodyFramingIs400AndClose) {
+  const std::string smuggled = Req("GET /smuggled HTTP/1.1");
+  const std::string n = std::to_string(smuggled.size());
+  const struct Case {
+    const char* method;
+    std::string headers;
+  } cases[] = {
+      {"GET", "Content-Length: 0\r\nContent-Length: " + n + "\r\n"},
+      {"GET", "Content-Length: " + n + "\r\nContent-Length: 0\r\n"},
+      {"GET", "Content-Length: 0\r\nHost: a\r\nContent-Length: 00" + n + "\r\n"},
+      {"GET", "Content-Length: 0\r\ncontent-length: " + n + "\r\n"},  // the second in other letter case
+      {"POST", "Content-Length: 0\r\nContent-Length: " + n + "\r\n"},
+      {"POST", "Content-Type: text/plain\r\nContent-Length: " + n + "\r\nContent-Length: 1\r\n"},
+      {"GET", "Transfer-Encoding: chunked\r\nContent-Length: " + n + "\r\n"},
+      {"POST", "Content-Length: " + n + "\r\nTransfer-Encoding: chunked\r\n"},
+      {"POST", "Content-Length: 0\r\ntransfer-encoding: chunked\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+    info.calls.clear();
+    ht::Driver d(&info, &sink);
+    d.Receive(Req(std::string(c.method) + " /x HTTP/1.1", c.headers) + smuggled);
+    EXPECT_EQ(ht::StatusLines(d.sent), (std::vector<std::string>{"HTTP/1.1 400 Bad Request"}));
+    EXPECT_TRUE(d.closed);
+    EXPECT_TRUE(info.calls.empty());
+  }
+  // The same length twice is one length: both requests are answered.
+  ht::Driver d(&info, &sink);
+  d.Receive(Req("GET /x HTTP/1.1", "Content-Length: 0\r\nContent-Length: 0\r\n") + Req("GET /y HTTP/1.1"));
+  EXPECT_EQ(ht::StatusLines(d.sent).size(), 2u) << d.sent;
+  EXPECT_FALSE(Has(d.sent, " 400 "));
+}
+
 TEST_F(HttpSinkHandler, PipelinedRequestsAreAnsweredInOrder) {
   CNetworkInfo connection;
   CHttpHandler h(&info, &connection);

@@ -442,6 +442,30 @@ TEST(RtspInput, HeadThatDoesNotParseGetsBadRequestWithItsCSeq) {
   EXPECT_EQ(f.Send(Request("OPTIONS", 10)).rfind("RTSP/1.0 200 OK\r\nCSeq: 10\r\n", 0), 0u);
 }
 
+// Two different Content-Length values leave the request's end unknown: an
+// answer 400 and the connection closed, the bytes behind never answered.
+TEST(RtspInput, DifferingContentLengthsAre400AndClose) {
+  const std::string smuggled = Request("OPTIONS", 7);
+  const std::string n = std::to_string(smuggled.size());
+  for (const std::string& lengths :
+       {"Content-Length: 0\r\nContent-Length: " + n + "\r\n", "Content-Length: " + n + "\r\nContent-Length: 0\r\n",
+        "Content-Length: 0\r\ncontent-length: " + n + "\r\n"}) {
+    SCOPED_TRACE(lengths);
+    Fixture f;
+    const std::string r = f.Send(Request("SET_PARAMETER", 6, lengths) + smuggled);
+    EXPECT_EQ(r.rfind("RTSP/1.0 400 Bad Request\r\nCSeq: 6\r\n", 0), 0u) << r;
+    EXPECT_EQ(Count(r, "RTSP/1.0"), 1) << r;
+    EXPECT_TRUE(f.driver.closed);
+  }
+  // One length said twice is kept.
+  Fixture f;
+  const std::string r = f.Send(Request("SET_PARAMETER", 6, "Content-Length: 3\r\nContent-Length: 3\r\n") + "abc" +
+                               Request("OPTIONS", 7));
+  EXPECT_EQ(r.rfind("RTSP/1.0 405 Method Not Allowed\r\nCSeq: 6\r\n", 0), 0u) << r;
+  EXPECT_TRUE(Has(r, "RTSP/1.0 200 OK\r\nCSeq: 7\r\n")) << r;
+  EXPECT_FALSE(f.driver.closed);
+}
+
 TEST(RtspInput, SplitAndPipelinedRequests) {
   Fixture f;
   const std::string one = Request("OPTIONS", 1);

@@ -632,6 +632,23 @@ TEST_F(HttpSinkProtocol, FlashPolicyReply) {
   ExpectServed();
 }
 
+// A request whose Content-Length lines disagree is refused on the wire: the
+// request hidden behind its head, as a proxy that takes the last length
+// would pass it, gets no answer of its own.
+TEST_F(HttpSinkProtocol, SmuggledRequestBehindTwoLengthsIsNotAnswered) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string hidden = GetRequest("/test/index.m3u8");
+  rawhttp::Connection c(port_);
+  ASSERT_TRUE(c.Send(GetRequest("/test/vlq0.ts", "Content-Length: 0\r\nContent-Length: " +
+                                                     std::to_string(hidden.size()) + "\r\n") +
+                     hidden));
+  ASSERT_TRUE(c.ReadUntilClosed(5000));
+  const std::string got = c.buffer();
+  EXPECT_EQ(0u, got.rfind("HTTP/1.1 400 ", 0)) << got.substr(0, 200);
+  EXPECT_EQ(std::string::npos, got.find("200 OK")) << got.substr(0, 200);
+  ExpectServed();
+}
+
 // The two domain patterns come from the settings; a value that is not a
 // domain pattern keeps the default.
 TEST_F(HttpSinkProtocol, PolicyDomainsFromSettings) {
