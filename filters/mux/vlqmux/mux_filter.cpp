@@ -368,6 +368,8 @@ STDMETHODIMP CVelkMuxFilter::GetPages(CAUUID* pPages) {
 STDMETHODIMP CVelkMuxFilter::SetParam(DWORD dwId, LONG* pValue) {
   CheckPointer(pValue, E_POINTER);
   const LONG v = *pValue;
+  // The engine lives under the receive lock: Pause makes it, Stop frees it.
+  CAutoLock rl(&m_receiveLock);
   if (dwId == VLQ_MUX_PROPERTY_RUN_STATE) {
     if (m_engine && !m_engine->SetRunState(v)) return S_FALSE;
     m_runState = v;
@@ -404,6 +406,7 @@ STDMETHODIMP CVelkMuxFilter::SetParam(DWORD dwId, LONG* pValue) {
 
 STDMETHODIMP CVelkMuxFilter::GetParam(DWORD dwId, LONG* pValue) {
   CheckPointer(pValue, E_POINTER);
+  CAutoLock rl(&m_receiveLock);
   switch (dwId) {
     case VLQ_MUX_PROPERTY_PACK_SIZE: *pValue = m_packSize; break;
     case VLQ_MUX_PROPERTY_FORMAT: *pValue = m_format; break;
@@ -417,10 +420,12 @@ STDMETHODIMP CVelkMuxFilter::GetParam(DWORD dwId, LONG* pValue) {
 
 STDMETHODIMP CVelkMuxFilter::GetStatsData(VLQ_CODEC_STATS_DATA* pData) {
   if (!pData || pData->dwSize != sizeof(VLQ_CODEC_STATS_DATA)) return E_FAIL;
-  CMultiplexer* engine = m_engine.get();
-  if (!engine) return E_FAIL;
   uint64_t v = 0, a = 0;
-  engine->GetStats(&v, &a);
+  {
+    CAutoLock rl(&m_receiveLock);
+    if (!m_engine) return E_FAIL;
+    m_engine->GetStats(&v, &a);
+  }
   pData->ullVideoBytes = v;
   pData->ullAudioBytes = a;
   return S_OK;

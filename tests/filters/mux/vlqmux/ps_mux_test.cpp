@@ -8,6 +8,7 @@
 #include <memory>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "graph_runner.h"
 #include "ps_engine.h"
@@ -779,4 +780,55 @@ TEST_F(PsMuxTest, PauseWithAudioAndVideoClosesTheGap) {
     EXPECT_NEAR(vt.back(), at.back(), 0.3);
     EXPECT_NEAR(recorded, at.back() - at.front(), 0.3);
   }
+}
+
+// Run/Stop cycles while both sources push and another thread reads the
+// statistics and sets the run state: no call reaches an engine that Stop
+// is freeing. Also meant for ThreadSanitizer.
+TEST_F(PsMuxTest, ReceiveStatsAndRunStateRaceStop) {
+  const Inputs in = MakeInputs(root_.path(), false, 4.0);
+  vt::ScriptedSource* vsrc = vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO), 8,
+                                                        256 * 1024);
+  vsrc->SetScript(VideoScript(in));
+  vt::ScriptedSource* asrc = vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO), 8, 4096);
+  asrc->SetScript(AudioScript(in));
+  CComPtr<IBaseFilter> vfilter(vsrc), afilter(asrc);
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_TRUE(mux);
+  CComPtr<IBaseFilter> writer = MakeWriter(Path("race.mpg"));
+  ASSERT_TRUE(writer);
+  vt::GraphRunner g;
+  ASSERT_TRUE(g.ok());
+  ASSERT_EQ(S_OK, g.Add(vfilter, u"video"));
+  ASSERT_EQ(S_OK, g.Add(afilter, u"audio"));
+  ASSERT_EQ(S_OK, g.Add(mux, u"mux"));
+  ASSERT_EQ(S_OK, g.Add(writer, u"writer"));
+  ASSERT_EQ(S_OK, g.Connect(vfilter, mux));
+  ASSERT_EQ(S_OK, g.Connect(afilter, mux));
+  ASSERT_EQ(S_OK, g.Connect(mux, writer));
+  CComQIPtr<IVelkCodecStatsData> stats(mux);
+  CComQIPtr<IVelkMux> ctl(mux);
+  ASSERT_TRUE(stats && ctl);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, running_reads{0};
+  std::thread reader([&] {
+    for (LONG k = 0; !done; ++k) {
+      VLQ_CODEC_STATS_DATA d{};
+      d.dwSize = sizeof d;
+      if (stats->GetStatsData(&d) == S_OK) ++running_reads;
+      LONG state = k % 2 ? 1 : 2;
+      ctl->SetParam(VLQ_MUX_PROPERTY_RUN_STATE, &state);
+      ++reads;
+      std::this_thread::yield();
+    }
+  });
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    ASSERT_EQ(S_OK, g.Run());
+    const int before = reads;
+    EXPECT_TRUE(vt::WaitUntil([&] { return vsrc->Delivered() + asrc->Delivered() > 20 && reads > before + 20; }, 30000));
+    ASSERT_EQ(S_OK, g.Stop());
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(running_reads, 0);
 }
