@@ -14,7 +14,7 @@ namespace {
 constexpr AVRational kHundredNs = {1, 10000000};
 
 HRESULT AvError(int err) {
-  if (err == AVERROR(ENOSPC)) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+  if (err == AVERROR(ENOSPC) || err == AVERROR(EFBIG)) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
   if (err == AVERROR(ENOENT)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   if (err == AVERROR(EACCES)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
@@ -76,6 +76,8 @@ HRESULT Mp4File::Open(const std::string& path, int format, const std::vector<Tra
     return AvError(err);
   }
   m_headerWritten = true;
+  m_lastDts.assign(m_ctx->nb_streams, INT64_MIN);
+  m_packets = 0;
   return S_OK;
 }
 
@@ -94,10 +96,22 @@ HRESULT Mp4File::Write(const Packet& p) {
   pkt->pts = av_rescale_q(p.pts, kHundredNs, tb);
   pkt->dts = av_rescale_q(p.dts, kHundredNs, tb);
   pkt->duration = av_rescale_q(p.duration, kHundredNs, tb);
+  // Distinct 100-ns times can meet in a coarser time base.
+  int64_t& last = m_lastDts[size_t(p.track)];
+  if (last != INT64_MIN && pkt->dts <= last) pkt->dts = last + 1;
+  if (pkt->pts < pkt->dts) pkt->pts = pkt->dts;
   if (p.key) pkt->flags |= AV_PKT_FLAG_KEY;
+  const int64_t dts = pkt->dts;  // the write takes the packet's contents
   err = av_interleaved_write_frame(m_ctx, pkt);
   av_packet_free(&pkt);
-  return err < 0 ? AvError(err) : S_OK;
+  if (err >= 0) {
+    last = dts;
+    m_packets++;
+    return S_OK;
+  }
+  // A packet the format refuses costs that packet; a failing file ends it.
+  if (err == AVERROR(EINVAL) && m_ctx->pb && m_ctx->pb->error == 0) return S_FALSE;
+  return AvError(err);
 }
 
 HRESULT Mp4File::Close() {
@@ -124,6 +138,7 @@ void Mp4File::Free() {
   }
   m_ctx = nullptr;
   m_headerWritten = false;
+  m_lastDts.clear();
 }
 
 }  // namespace velkmp4mux

@@ -40,16 +40,21 @@ class Mp4File {
 
   // format: 1 mov, 2 mp4, 3 fragmented mp4. `path` is a host path.
   HRESULT Open(const std::string& path, int format, const std::vector<TrackConfig>& tracks);
+  // S_FALSE: the packet was refused and dropped; the file goes on. A
+  // decoding time at or before the track's last one is moved just after it.
   HRESULT Write(const Packet& packet);
   // Writes the index and closes the file; safe to call when not open.
   HRESULT Close();
   bool IsOpen() const { return m_ctx != nullptr; }
   uint64_t Bytes() const;
+  uint64_t Packets() const { return m_packets; }  // written to this file
 
  private:
   void Free();
   AVFormatContext* m_ctx = nullptr;
   bool m_headerWritten = false;
+  std::vector<int64_t> m_lastDts;  // per track, in its time base; INT64_MIN before the first
+  uint64_t m_packets = 0;
 };
 
 }  // namespace velkmp4mux

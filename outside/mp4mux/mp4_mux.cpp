@@ -16,6 +16,11 @@
 // request applies from the samples that arrive after it. Video is held for
 // a few frames to derive decoding times where B-frames reorder them. The file is finished
 // when every input has ended, or at Stop.
+//
+// Writing stops while the output volume still has room for the file's
+// index and a margin: the file is finished there, the run fails with
+// ERROR_DISK_FULL (EC_ERRORABORT to the graph) and Stop answers that error.
+// A packet the file format refuses is dropped; the track goes on.
 #include "mp4_mux.h"
 
 #include <deque>
@@ -37,6 +42,24 @@ constexpr size_t kMaxQueued = 600;  // packets one input may run ahead of the ot
 // the others back (its track is fixed when the file opens), up to this much
 // queued data.
 constexpr size_t kMaxStartHold = size_t(64) << 20;
+
+// Free space the volume keeps: the index of what is written (at most this
+// much per sample) and a margin.
+constexpr uint64_t kIndexBytesPerSample = 32;
+constexpr uint64_t kFreeMargin = uint64_t(1) << 20;
+// The volume's free space is read again after this much data.
+constexpr uint64_t kSpaceRecheck = uint64_t(64) << 20;
+
+// Bytes the caller may still write to the folder of `name`; false when it
+// cannot be read (then nothing is watched).
+bool FreeSpaceOf(const std::u16string& name, uint64_t* free) {
+  const size_t slash = name.find_last_of(u"\\/");
+  const std::u16string folder = slash == std::u16string::npos ? std::u16string(u".") : name.substr(0, slash + 1);
+  ULARGE_INTEGER avail{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &avail, nullptr, nullptr)) return false;
+  *free = avail.QuadPart;
+  return true;
+}
 
 class CVelkMP4Mux;
 
@@ -344,8 +367,14 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     out.pts -= m_shift;
     out.dts -= m_shift;
     if (out.dts < 0) return S_OK;  // from before the file's start (an input ran far ahead)
+    if (!RoomFor(out.data.size())) {
+      // The file is finished while its index still fits.
+      m_file.Close();
+      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    }
     HRESULT hr = m_file.Write(out);
     if (FAILED(hr)) return hr;
+    if (hr != S_OK) return S_OK;  // refused: this packet is lost, the track goes on
     m_policy.Wrote(out.data.size());
     if (out.dts + out.duration > m_lastEnd) m_lastEnd = out.dts + out.duration;
     return S_OK;
@@ -368,10 +397,27 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
       return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     HRESULT hr = m_file.Open(path, int(m_format), tracks);
     if (FAILED(hr)) return hr;
+    m_spaceName = name;
+    m_watchSpace = FreeSpaceOf(m_spaceName, &m_spaceFree);
+    m_spaceBase = 0;
     m_shift = start;
     m_lastEnd = 0;
     m_policy.StartFile(true, 0);
     return S_OK;
+  }
+
+  // Whether `size` more bytes leave the volume room for the index and the
+  // margin.
+  bool RoomFor(size_t size) {
+    if (!m_watchSpace) return true;
+    const uint64_t written = m_file.Bytes();
+    if (written - m_spaceBase >= kSpaceRecheck) {
+      m_watchSpace = FreeSpaceOf(m_spaceName, &m_spaceFree);
+      m_spaceBase = written;
+      if (!m_watchSpace) return true;
+    }
+    const uint64_t need = (written - m_spaceBase) + size + (m_file.Packets() + 1) * kIndexBytesPerSample + kFreeMargin;
+    return need <= m_spaceFree;
   }
 
   // The packets an input still holds go to its queue.
@@ -390,8 +436,9 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
     }
   }
 
+  // After the run: the error that ended it, if any.
   HRESULT Finish() {
-    if (!m_running) return S_OK;
+    if (!m_running) return m_error;
     for (int i = 0; i < 2; ++i)
       if (m_active[i] && !m_ended[i]) TakeHeld(i);
     if (SUCCEEDED(m_error)) Drain(true);
@@ -439,6 +486,10 @@ class CVelkMP4Mux : public CBaseFilter, public IVelkMP4Mux, public IAMFilterMisc
   velksplit::SplitPolicy m_policy;
   Mp4File m_file;
   unsigned m_fileIndex = 0;
+  std::u16string m_spaceName;  // the current file, whose volume is watched
+  bool m_watchSpace = false;
+  uint64_t m_spaceFree = 0;  // free at the last reading
+  uint64_t m_spaceBase = 0;  // the file's size at that reading
   REFERENCE_TIME m_shift = 0;    // input time of the current file's time 0
   REFERENCE_TIME m_lastEnd = 0;  // end of the last packet written, file time
 };

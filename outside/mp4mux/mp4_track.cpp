@@ -11,6 +11,7 @@ extern "C" {
 #include "dvdmedia.h"
 #include "mmreg.h"
 #include "nal_scan.h"
+#include "nal_units.h"
 
 namespace velkmp4mux {
 
@@ -156,6 +157,7 @@ void TrackInput::SetMediaType(const CMediaType& mt) {
 
 void TrackInput::Reset() {
   m_pending.clear();
+  m_lastUnit = LastUnit::kNone;
   m_ptsPool.clear();
   m_delayKnown = false;
   m_delay = 0;
@@ -177,6 +179,21 @@ HRESULT TrackInput::Take(IMediaSample* sample, const Packet& marks, std::vector<
 }
 
 HRESULT TrackInput::TakeVideo(const BYTE* data, size_t size, IMediaSample* sample, Packet p, std::vector<Packet>* out) {
+  REFERENCE_TIME start = 0, stop = 0;
+  HRESULT ht = sample->GetTime(&start, &stop);
+  // A unit bigger than its sender's buffers comes in pieces: the first has
+  // the time and the sync point, the rest neither, nor a start code of
+  // their own. They go with the unit they continue.
+  size_t codeLen = 0;
+  const bool continues = !m_lengthSize && FAILED(ht) && sample->IsSyncPoint() != S_OK &&
+                         velkbits::NextStartCode(data, size, 0, &codeLen) != 0;
+  if (continues && m_lastUnit == LastUnit::kHeld && !m_pending.empty()) {
+    std::vector<uint8_t>& unit = m_pending.back().data;
+    unit.insert(unit.end(), data, data + size);
+    return S_OK;
+  }
+  if (continues && m_lastUnit == LastUnit::kDropped) return S_OK;
+  m_lastUnit = LastUnit::kDropped;
   if (m_lengthSize) {
     p.data = velksplit::LengthPrefixedToAnnexB(data, size, m_lengthSize);
     if (p.data.empty()) return VFW_E_INVALIDMEDIATYPE;
@@ -188,8 +205,6 @@ HRESULT TrackInput::TakeVideo(const BYTE* data, size_t size, IMediaSample* sampl
   if (!annexB) return VFW_E_INVALIDMEDIATYPE;
   p.key = velksplit::HasKeyPicture(codec, p.data.data(), p.data.size());
 
-  REFERENCE_TIME start = 0, stop = 0;
-  HRESULT ht = sample->GetTime(&start, &stop);
   REFERENCE_TIME pts = SUCCEEDED(ht) ? start : m_nextTime;
   REFERENCE_TIME dur = (ht == S_OK && stop > start) ? stop - start : m_frameTime;
   m_nextTime = pts + dur;
@@ -215,12 +230,14 @@ HRESULT TrackInput::TakeVideo(const BYTE* data, size_t size, IMediaSample* sampl
   p.duration = dur;
   m_ptsPool.insert(pts);
   m_pending.push_back(std::move(p));
+  m_lastUnit = LastUnit::kHeld;
   while (m_pending.size() > kReorderWindow) ReleaseVideo(out);
   return S_OK;
 }
 
 void TrackInput::Flush(std::vector<Packet>* out) {
   while (!m_pending.empty()) ReleaseVideo(out);
+  m_lastUnit = LastUnit::kNone;
 }
 
 // Frame i in decoding order gets the i-th smallest presentation time, less
@@ -261,6 +278,7 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
     p.duration = REFERENCE_TIME(1024) * 10000000 / m_config.sampleRate;
     p.key = true;
     m_nextTime = t + p.duration;
+    KeepAudioOrder(&p);
     out->push_back(std::move(p));
     return S_OK;
   }
@@ -282,11 +300,20 @@ HRESULT TrackInput::TakeAudio(const BYTE* data, size_t size, IMediaSample* sampl
     p.pts = p.dts = t + a.start * 10000000 / rate;
     p.duration = (a.start + a.samples) * 10000000 / rate - a.start * 10000000 / rate;
     p.key = true;
+    KeepAudioOrder(&p);
     out->push_back(std::move(p));
     if (a.lastOfFrame) t += (a.start + a.samples) * 10000000 / rate;
   }
   m_nextTime = t;
   return S_OK;
+}
+
+// A stamp at or before the last one (an overlap where the source's times
+// step back) goes just after it, as a video decoding time does.
+void TrackInput::KeepAudioOrder(Packet* p) {
+  if (m_haveLast && p->dts <= m_lastDts) p->pts = p->dts = m_lastDts + 1;
+  m_lastDts = p->dts;
+  m_haveLast = true;
 }
 
 void TrackInput::ProbeVideoSize(const std::vector<uint8_t>& unit) {

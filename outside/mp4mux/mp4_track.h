@@ -37,7 +37,9 @@ class TrackInput {
 
   // Turns one sample into packets (several for several ADTS frames). A
   // video access unit that comes before the configuration is known is
-  // dropped. Fails on data the track cannot read.
+  // dropped. An untimed, unsynced video sample that does not begin with a
+  // start code continues the unit before it. Fails on data the track
+  // cannot read.
   // Video packets come out a few frames late: their decoding times are
   // derived from the presentation times that follow.
   // `marks` is copied into the packets of this sample.
@@ -53,6 +55,7 @@ class TrackInput {
   HRESULT TakeAudio(const BYTE* data, size_t size, IMediaSample* sample, const Packet& marks, std::vector<Packet>* out);
   void ProbeVideoSize(const std::vector<uint8_t>& unit);
   void ReleaseVideo(std::vector<Packet>* out);
+  void KeepAudioOrder(Packet* p);
 
   static constexpr size_t kReorderWindow = 16;  // frames held to order B-frames
 
@@ -64,8 +67,11 @@ class TrackInput {
   REFERENCE_TIME m_frameTime = 333667;
   bool m_haveLast = false;
   REFERENCE_TIME m_nextTime = 0;  // for samples without times
-  REFERENCE_TIME m_lastDts = 0;
+  REFERENCE_TIME m_lastDts = 0;   // decoding time last given out (video and audio)
   std::deque<Packet> m_pending;
+  // What became of the last video unit: pieces that continue it follow it.
+  enum class LastUnit { kNone, kHeld, kDropped };
+  LastUnit m_lastUnit = LastUnit::kNone;
   std::multiset<REFERENCE_TIME> m_ptsPool;  // presentation times not yet given out
   bool m_delayKnown = false;
   REFERENCE_TIME m_delay = 0;

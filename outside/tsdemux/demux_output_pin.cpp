@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "nal_units.h"
 #include "ts_demux.h"
 
 namespace velktsdemux {
@@ -11,6 +12,21 @@ namespace velktsdemux {
 namespace {
 
 constexpr size_t kMaxMapEntries = 256;
+
+// How far a cut in an H.264 unit may move back from the buffer's end.
+constexpr size_t kMaxCutShift = 64;
+
+// Bytes of `data` that go in a piece of at most `room` bytes. A piece of
+// H.264 after the first must not begin with a start code, so that nobody
+// takes it for a unit of its own: the cut moves back to a byte that is
+// not one.
+size_t PieceSize(const uint8_t* data, size_t size, size_t room, bool h264) {
+  if (size <= room || !h264) return std::min(size, room);
+  size_t code = 0;
+  for (size_t n = room; n + kMaxCutShift > room && n > 0; --n)
+    if (velkbits::NextStartCode(data + n, size - n, 0, &code) != 0) return n;
+  return room;
+}
 
 // A copy of a pin's PID map.
 class CEnumPIDMap : public CEnumBase<IEnumPIDMap> {
@@ -106,7 +122,8 @@ HRESULT CDemuxOutputPin::SetOfferedType(const CMediaType& mt) {
 }
 
 // Each buffer holds a whole access unit of most streams (bigger units are
-// cut over several samples). There are many, since everything comes from one
+// cut over several samples; the pieces after the first have no time, no
+// sync point and, in H.264, no start code at their beginning). There are many, since everything comes from one
 // thread: a consumer that holds video while it waits for audio must not
 // stall the stream that brings the audio.
 HRESULT CDemuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
@@ -204,7 +221,7 @@ HRESULT CDemuxOutputPin::DeliverUnit(const uint8_t* data, size_t size, const REF
       s->Release();
       return E_FAIL;
     }
-    const size_t n = std::min(size, size_t(room));
+    const size_t n = PieceSize(data, size, size_t(room), m_kind == StreamKind::kH264);
     memcpy(out, data, n);
     s->SetActualDataLength(long(n));
     REFERENCE_TIME t0 = first && start ? *start : 0, t1 = first && stop ? *stop : 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dvdmedia.h"
+#include "file_size_limit.h"
 #include "graph_runner.h"
 #include "mmreg.h"
 #include "outside_media.h"
@@ -201,6 +202,13 @@ class Mp4MuxTest : public outsidetest::RecordingTest {
               std::vector<vt::ScriptItem> audio, vt::PassThroughFilter* hook = nullptr,
               vt::PassThroughFilter* audioHook = nullptr) {
     vt::GraphRunner g;
+    HRESULT hr = Build(g, vtype, std::move(video), atype, std::move(audio), hook, audioHook);
+    return FAILED(hr) ? hr : g.RunToEnd(30000);
+  }
+
+  HRESULT Build(vt::GraphRunner& g, const CMediaType* vtype, std::vector<vt::ScriptItem> video,
+                const CMediaType* atype, std::vector<vt::ScriptItem> audio, vt::PassThroughFilter* hook = nullptr,
+                vt::PassThroughFilter* audioHook = nullptr) {
     if (!g.ok()) return E_FAIL;
     HRESULT hr = g.Add(mux_, u"Velkora MP4 Multiplexer Filter");
     if (FAILED(hr)) return hr;
@@ -222,7 +230,7 @@ class Mp4MuxTest : public outsidetest::RecordingTest {
     };
     if (vtype && FAILED(hr = connect(vtype, std::move(video), u"Video Input", hook))) return hr;
     if (atype && FAILED(hr = connect(atype, std::move(audio), u"Audio Input", audioHook))) return hr;
-    return g.RunToEnd(30000);
+    return S_OK;
   }
 
   std::vector<vt::ScriptItem> VideoItems(bool syncFlags = true) {
@@ -628,6 +636,79 @@ TEST_F(Mp4MuxTest, AnInputThatStartsLateKeepsItsTrack) {
     EXPECT_EQ(s[1].frames, int(audio.size()));
     EXPECT_NEAR(s[1].duration, 40.0, 0.1);
   }
+}
+
+TEST_F(Mp4MuxTest, AudioStampThatStepsBackLosesNothingElse) {
+  // One audio frame stamped at or before the frame before it (a source
+  // whose times overlap where it loops): it goes just after that frame and
+  // every later frame is written.
+  struct Case {
+    const char* name;
+    REFERENCE_TIME back;  // how far frame 40 is stamped before frame 39
+  } cases[] = {{"same stamp", 0}, {"a frame back", 213333}, {"far back", 5000000}};
+  LoadVideo("libx264", 4);
+  LoadAudio(4);
+  const double audioSeconds = double(frames_.size()) * 1024 / 48000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto audio = outsidetest::AudioItems(frames_);
+    ASSERT_GT(audio.size(), 41u);
+    audio[40].start = audio[39].start - c.back;
+    audio[40].stop = audio[40].start + (audio[39].stop - audio[39].start);
+    std::u16string name = u"C:\\rec\\back" + outsidetest::Wide(std::to_string(&c - cases)) + u".mp4";
+    Configure(name, 0, 0xFFFFFFFF);
+    CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264), atype = AacType();
+    ASSERT_HR(S_OK, Run(&vtype, VideoItems(), &atype, std::move(audio)));
+    auto s = Probe(HostPath(name));
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].frames, 100);
+    EXPECT_EQ(s[1].frames, int(frames_.size()));
+    EXPECT_NEAR(s[1].duration, audioSeconds, 0.05);
+    EXPECT_TRUE(DecodesCleanly(HostPath(name)));
+  }
+}
+
+TEST_F(Mp4MuxTest, FullDiskEndsTheFileWithItsIndex) {
+  // A volume of 1.5 MiB that really fills (writes past it fail), and the
+  // platform's free-space answer to match: the file stops while its index
+  // still fits, reads back, and the run and Stop report the full disk.
+  constexpr uint64_t kVolume = uint64_t(3) << 19;
+  velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=" + std::to_string(kVolume) + "\n");
+  LoadVideo("libx264", 4);
+  // The clip over and over, times running on, until well past the volume.
+  std::vector<vt::ScriptItem> video;
+  size_t bytes = 0;
+  for (int loop = 0; bytes < 3 * kVolume; ++loop) {
+    for (vt::ScriptItem it : VideoItems()) {
+      it.start += REFERENCE_TIME(loop) * 100 * kFrame;
+      it.stop += REFERENCE_TIME(loop) * 100 * kFrame;
+      bytes += it.data.size();
+      video.push_back(std::move(it));
+    }
+  }
+  const std::u16string name = u"C:\\rec\\full.mp4";
+  Configure(name, 0, 0xFFFFFFFF);
+  CMediaType vtype = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_H264);
+  vt::GraphRunner g;
+  ASSERT_HR(S_OK, Build(g, &vtype, std::move(video), nullptr, {}));
+  HRESULT stopped = S_OK;
+  LONG end = 0;
+  {
+    velktest::FileSizeLimit full(kVolume);
+    ASSERT_TRUE(full.ok());
+    ASSERT_HR(S_OK, g.Run());
+    end = g.WaitForEnd(30000);
+    stopped = g.Stop();
+  }
+  EXPECT_EQ(end, EC_ERRORABORT);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_DISK_FULL), stopped);
+  const std::string path = HostPath(name);
+  EXPECT_LE(std::filesystem::file_size(path), kVolume);
+  auto s = Probe(path);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_GT(s[0].duration, 1.0);
+  EXPECT_GT(s[0].frames, 25);
+  EXPECT_TRUE(DecodesCleanly(path));
 }
 
 TEST_F(Mp4MuxTest, PropertyRefusalsAndStartFailures) {

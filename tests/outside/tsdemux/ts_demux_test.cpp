@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ts_fixture.h"
+#include "velk_mp4mux.h"
 
 namespace tsdemuxtest {
 
@@ -213,6 +214,42 @@ TEST_F(TsDemuxTest, LargeUnitsAreCutOverSeveralSamples) {
   EXPECT_EQ(largest, 65536u);
   EXPECT_TRUE(Flag(got[0], AM_SAMPLE_TIMEVALID) && Flag(got[0], AM_SAMPLE_SPLICEPOINT));
   EXPECT_FALSE(Flag(got[1], AM_SAMPLE_TIMEVALID));
+}
+
+// Units bigger than the pin's buffers reach the MP4 multiplexer in
+// pieces: each is written as one sample of its whole size, as ffmpeg's own
+// copy of the stream into MP4 has it.
+TEST_F(TsDemuxTest, LargeUnitsBecomeWholeMp4Samples) {
+  ASSERT_TRUE(velktest::register_module("velkmp4mux"));
+  const std::string path = Path("big.ts"), mp4 = Path("big.mp4"), ref = Path("ref.mp4");
+  ASSERT_EQ(velktest::run_capture("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                  "\"nullsrc=s=1280x720:r=25:d=0.32,geq=lum='random(1)*255':cb=128:cr=128\""
+                                  " -c:v libx264 -preset ultrafast -qp 0 -g 4 -streamid 0:68 -f mpegts '" +
+                                  path + "' 2>&1"),
+            "");
+  velktest::run_capture("ffmpeg -nostdin -v error -y -i '" + path + "' -c copy '" + ref + "' 2>&1");
+  const std::vector<std::string> want = velktest::ProbeCsv(ref, "-show_entries packet=size,flags");
+  ASSERT_EQ(want.size(), 8u);
+  ASSERT_GT(std::atol(want[0].c_str()), 1L << 20) << "the frames are meant to fill more than one buffer";
+
+  CComPtr<IPin> out;
+  CMediaType type = VideoPinType();
+  ASSERT_EQ(demuxer->CreateOutputPin(&type, const_cast<LPWSTR>(u"video"), &out), S_OK);
+  ASSERT_EQ(Map(out, 68, MEDIA_ELEMENTARY_STREAM), S_OK);
+  CComPtr<IBaseFilter> mux;
+  ASSERT_EQ(CoCreateInstance(CLSID_VelkMP4Mux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&mux), S_OK);
+  CComQIPtr<IVelkMP4Mux> props(mux);
+  const std::u16string name(mp4.begin(), mp4.end());
+  ASSERT_EQ(props->SetParam(VLQ_MP4MUX_PROPERTY_FILENAME, const_cast<char16_t*>(name.c_str())), S_OK);
+  ASSERT_EQ(runner.Add(mux, u"mux"), S_OK);
+  CComPtr<IPin> in;
+  ASSERT_EQ(mux->FindPin(u"Video Input", &in), S_OK);
+  ASSERT_EQ(runner.graph()->ConnectDirect(out, in, nullptr), S_OK);
+  std::string data = velktest::read_file(path);
+  Feed(Chunks(Bytes(data.begin(), data.end()), {8000}));
+  EXPECT_EQ(runner.RunToEnd(30000), S_OK);
+  EXPECT_EQ(velktest::ProbeCsv(mp4, "-show_entries packet=size,flags"), want);
+  EXPECT_EQ(velktest::DecodeErrors(mp4), "");
 }
 
 // From a reader instead of a push source: the demultiplexer pulls the
