@@ -298,7 +298,10 @@ HRESULT CStreamingGraph::SetupAacEncoder(CComPtr<IPin>& audioPin) {
   VLQ_AAC_ENCODER_SETTINGS s = {};
   s.dwInputFormat = 0;
   s.dwOutputFormat = 1;
-  s.dwBitratePerChannel = AacEncoderBitrate(m_config.aac.bitrateIndex);
+  // The index names the stream's total rate; the encoder takes it per
+  // channel and multiplies by the channel count itself.
+  const DWORD channels = m_config.audio.dwChannels > 0 ? m_config.audio.dwChannels : 1;
+  s.dwBitratePerChannel = AacEncoderBitrate(m_config.aac.bitrateIndex) / channels;
   s.dwProfile = 1;
   s.dwRateControl = 1;
   s.dwCutoffHz = 16000;

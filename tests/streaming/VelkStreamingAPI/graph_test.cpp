@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "graph_inspect.h"
+#include "probe.h"
 #include "raw_http.h"
 #include "streaming_graph.h"
 #include "testing.h"
@@ -140,12 +143,73 @@ TEST_F(StreamGraphTest, AudioOnlyTcpFeedsMuxerInputZero) {
   ASSERT_TRUE(aac);
   VLQ_AAC_ENCODER_SETTINGS s = {};
   EXPECT_HR(S_OK, aac->GetParameters(&s));
-  EXPECT_EQ(64000u, s.dwBitratePerChannel);  // index 4
+  EXPECT_EQ(32000u, s.dwBitratePerChannel);  // index 4: 64000 bit/s over two channels
   EXPECT_EQ(1u, s.dwOutputFormat);
 
   EXPECT_HR(S_OK, graph_->StopStreaming());
   EXPECT_EQ(0, FilterCount());
   EXPECT_FALSE(graph_->Streaming());
+}
+
+// The AAC bit-rate index names the rate of the whole audio stream: what
+// the network sink sends over TCP carries that many bits per second of
+// audio (ADTS frames of 1024 samples, ffprobe's sizes) for a stereo and a
+// mono noise signal.
+TEST_F(StreamGraphTest, AacRateOnTheWireFollowsTheIndex) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  struct Case {
+    int32_t index;
+    DWORD channels;
+    double bitsPerSecond;
+  };
+  const Case cases[] = {{2, 2, 48000}, {4, 2, 64000}, {9, 2, 128000}, {4, 1, 64000}};
+  const std::string file = root_.path() + "/wire.ts";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.index << ", " << c.channels << " channels");
+    Configure(VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_TCP, VLQ_NS_ENCODER_AAC);
+    graph_->Config().aac.bitrateIndex = c.index;
+    graph_->Config().audio = {48000, c.channels, 16};
+    graph_->Config().net.port = rawhttp::FreePort();
+    ASSERT_HR(S_OK, graph_->StartStreaming());
+    rawhttp::Connection wire(int(graph_->Config().net.port));
+    ASSERT_TRUE(wire.ok());
+    int64_t clients = 0;
+    for (const int64_t until = rawhttp::NowMs() + 20000; clients < 1 && rawhttp::NowMs() < until;) {
+      wire.ReadSome(5);
+      graph_->GetStatus(VLQ_NS_STATUS_CLIENTS, &clients);
+    }
+    ASSERT_EQ(1, clients);
+
+    // 6 s of noise in blocks of 20 ms.
+    const int64_t start = rawhttp::NowMs();
+    const DWORD block = 960 * c.channels;
+    std::vector<BYTE> pcm(block * 2);
+    uint32_t seed = 12345;
+    for (int n = 0; n < 300; ++n) {
+      for (DWORD i = 0; i < block; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int16_t v = int16_t(int32_t(seed >> 16) - 32768) / 3;
+        pcm[2 * i] = BYTE(v & 0xFF);
+        pcm[2 * i + 1] = BYTE((v >> 8) & 0xFF);
+      }
+      ASSERT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWAUDIO, pcm, n * 200000LL));
+      // A live source: each block at its time, the wire read meanwhile.
+      while (rawhttp::NowMs() < start + (n + 1) * 20) wire.ReadSome(int(start + (n + 1) * 20 - rawhttp::NowMs()));
+    }
+    // Enough for 2.5 s at the lowest rate of the table.
+    EXPECT_TRUE(wire.ReadBody(5 * 48000 / 16, 60000)) << wire.buffer().size();
+    EXPECT_HR(S_OK, graph_->StopStreaming());
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(wire.buffer().data(), std::streamsize(wire.buffer().size()));
+    }
+    const std::vector<std::string> sizes = velktest::ProbeCsv(file, "-select_streams a:0 -show_entries packet=size");
+    ASSERT_GE(sizes.size(), 80u);
+    double bytes = 0;
+    for (const std::string& line : sizes) bytes += std::atof(line.c_str());
+    const double rate = bytes * 8 / (double(sizes.size()) * 1024 / 48000);
+    EXPECT_NEAR(c.bitsPerSecond, rate, c.bitsPerSecond * 0.2) << sizes.size() << " frames";
+  }
 }
 
 // A second start rebuilds from scratch: the same filters once each.
