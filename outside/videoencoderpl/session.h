@@ -31,6 +31,7 @@ struct SessionSettings {
   int bitDepth = 8;
   bool chroma422 = false;
   HdrSetting hdr{};
+  int threads = 0;  // 0: as many as the machine's processors call for
 };
 
 // One encoded access unit (Annex B) and its presentation time.

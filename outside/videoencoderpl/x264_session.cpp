@@ -50,7 +50,10 @@ class X264Session final : public Session {
 
 std::unique_ptr<Session> OpenX264(const SessionSettings& s) {
   x264_param_t p;
-  if (x264_param_default_preset(&p, s.preset, nullptr) < 0) return nullptr;
+  // Live encoding: sliced threads and no look-ahead, so that only the
+  // B-pictures are held back whatever the processor count.
+  if (x264_param_default_preset(&p, s.preset, "zerolatency") < 0) return nullptr;
+  if (s.threads > 0) p.i_threads = s.threads;
   p.i_log_level = X264_LOG_NONE;
   p.i_bitdepth = s.bitDepth;
   int csp = s.chroma422 ? X264_CSP_I422 : X264_CSP_I420;
