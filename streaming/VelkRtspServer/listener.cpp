@@ -72,6 +72,7 @@ void AddConnection(RtspServer* server, SOCKET s, const sockaddr_in& peer) {
     return;
   }
   c->server = server;
+  c->serial = server->next_connection_serial.fetch_add(1, std::memory_order_relaxed);
   c->socket = s;
   c->peer = peer;
   sockaddr_in local{};

@@ -24,10 +24,11 @@ void DrawSessionId(char id[kSessionIdLength + 1]) {
 
 }  // namespace
 
-bool CreateSession(RtspServer* server, uint32_t peer, char id[kSessionIdLength + 1]) {
+bool CreateSession(RtspServer* server, uint32_t peer, uint64_t connection, char id[kSessionIdLength + 1]) {
   std::unique_ptr<RtspSession> session(new (std::nothrow) RtspSession);
   if (!session) return false;
   session->peer = peer;
+  session->connection = connection;
   session->timeout = kSessionTimeout;
   session->expiry.store(NowSeconds() + kSessionTimeout);
   std::lock_guard<std::mutex> lock(server->sessions_mutex);

@@ -96,8 +96,12 @@ bool HasClient(RtspStreamer* streamer, int payload, const char* session) {
   return false;
 }
 
-size_t SessionCount(RtspServer* server) {
+// Sessions on the server's list, and those of them a connection made.
+size_t SessionCount(RtspServer* server, uint64_t connection, size_t* of_connection) {
   std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  *of_connection = static_cast<size_t>(
+      std::count_if(server->sessions.begin(), server->sessions.end(),
+                    [connection](const std::unique_ptr<RtspSession>& s) { return s->connection == connection; }));
   return server->sessions.size();
 }
 
@@ -157,9 +161,12 @@ std::string BuildReply(const RtspRequest& r, RtspConnection* connection, RtspStr
     case kSetup:
       AppendF(&reply,
               "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nTransport: "
-              "RTP/AVP/UDP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%u\r\nSession: %s;timeout=%d\r\n\r\n",
+              "RTP/AVP/UDP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%u\r\n",
               r.status, reason, r.cseq, r.client_rtp_port, r.client_rtcp_port, r.server_rtp_port,
-              r.server_rtcp_port, r.ssrc, r.session, kSessionTimeout);
+              r.server_rtcp_port, r.ssrc);
+      // A SETUP that made no client holds no session.
+      if (r.session[0]) AppendF(&reply, "Session: %s;timeout=%d\r\n", r.session, kSessionTimeout);
+      reply += "\r\n";
       break;
     case kPlay: {
       AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\n", r.status, reason, r.cseq);
@@ -422,38 +429,50 @@ std::string Handle(RtspServer* server, RtspConnection* connection, std::string_v
       break;
     case kSetup: {
       if (PlayingTotal(server) >= server->max_clients) return ErrorReply(403);
-      // Sessions that are set up and not playing hold ports too: as many
-      // as connections may be open, one client per track each.
-      if (!r.session[0] && SessionCount(server) >= ConnectionLimit(server)) return ErrorReply(403);
-      if (r.session[0] && HasClient(streamer, r.track, r.session)) return ErrorReply(403);
-      const bool has_sender = HasSender(streamer, r.track);
-      if (!r.session[0] && !CreateSession(server, peer, r.session)) r.session[0] = 0;
-      if (has_sender) {
-        uint16_t port = 0;
-        if (io->BindPortPair(&r.rtp_socket, &r.rtcp_socket, &port)) {
-          r.server_rtp_port = port;
-          r.server_rtcp_port = static_cast<uint16_t>(port + 1);
-        }
-        Print("Client: %d-%d, Server: %d-%d, Client Socket: %d-%d\n", r.client_rtp_port, r.client_rtcp_port,
-              r.server_rtp_port, r.server_rtcp_port,
-              r.rtp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtp_socket),
-              r.rtcp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtcp_socket));
-        if (r.rtp_socket != INVALID_SOCKET &&
-            !AddRtpClient(streamer, r.track, r.session, r.rtp_socket, r.rtcp_socket, r.client_rtp_port,
-                          r.client_rtcp_port, connection->peer)) {
-          CloseSocket(&r.rtp_socket);
-          CloseSocket(&r.rtcp_socket);
-          r.server_rtp_port = r.server_rtcp_port = 0;
+      const bool new_session = !r.session[0];
+      if (new_session) {
+        // Sessions that are set up and not playing hold ports too: as many
+        // as connections may be open, one client per track each; and one
+        // connection holds no more than the tracks of a stream.
+        size_t own = 0;
+        if (SessionCount(server, connection->serial, &own) >= ConnectionLimit(server) ||
+            own >= kSessionsPerConnection)
+          return ErrorReply(403);
+      } else if (HasClient(streamer, r.track, r.session)) {
+        return ErrorReply(403);
+      }
+      // No sender for the track: answered with server ports 0, no session.
+      if (!HasSender(streamer, r.track)) break;
+      if (new_session && !CreateSession(server, peer, connection->serial, r.session)) r.session[0] = 0;
+      if (!r.session[0]) break;
+      uint16_t port = 0;
+      if (io->BindPortPair(&r.rtp_socket, &r.rtcp_socket, &port)) {
+        r.server_rtp_port = port;
+        r.server_rtcp_port = static_cast<uint16_t>(port + 1);
+      }
+      Print("Client: %d-%d, Server: %d-%d, Client Socket: %d-%d\n", r.client_rtp_port, r.client_rtcp_port,
+            r.server_rtp_port, r.server_rtcp_port, r.rtp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtp_socket),
+            r.rtcp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtcp_socket));
+      const bool made = r.rtp_socket != INVALID_SOCKET &&
+                        AddRtpClient(streamer, r.track, r.session, r.rtp_socket, r.rtcp_socket, r.client_rtp_port,
+                                     r.client_rtcp_port, connection->peer);
+      if (!made) {
+        CloseSocket(&r.rtp_socket);
+        CloseSocket(&r.rtcp_socket);
+        r.server_rtp_port = r.server_rtcp_port = 0;
+        // The session made for this SETUP goes again (it has no client).
+        if (new_session) {
+          TakeSession(server, r.session, peer);
+          r.session[0] = 0;
         }
       }
       break;
     }
     case kPlay:
-      if (r.session[0]) {
-        CountPlaying(server, streamer, r, peer);
-        MarkPlaying(streamer, r.session);
-        CollectRtpInfo(streamer, r.session, &r.rtp_info);
-      }
+      if (!r.session[0]) return ErrorReply(454);
+      CountPlaying(server, streamer, r, peer);
+      MarkPlaying(streamer, r.session);
+      CollectRtpInfo(streamer, r.session, &r.rtp_info);
       break;
     case kGetParameter:
       if (r.session[0]) {

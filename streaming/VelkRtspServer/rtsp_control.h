@@ -74,9 +74,10 @@ void pMonitorProc(RtspServer* server);
 // Open connections allowed: twice the client limit, at least 16.
 size_t ConnectionLimit(const RtspServer* server);
 
-// Sessions. A new session of 20 digits for `peer`, on the server's list;
-// false (no id) when it cannot be made.
-bool CreateSession(RtspServer* server, uint32_t peer, char id[kSessionIdLength + 1]);
+// Sessions. A new session of 20 digits for `peer`, made on the connection
+// of that serial, on the server's list; false (no id) when it cannot be
+// made.
+bool CreateSession(RtspServer* server, uint32_t peer, uint64_t connection, char id[kSessionIdLength + 1]);
 // The session's expiry, or -1 when there is none of that id.
 int64_t SessionExpiry(RtspServer* server, const char* id);
 // Takes every session that expired before `now` off the list and removes

@@ -80,12 +80,15 @@ struct RtspStreamer;
 // (more than 64 bits), bound to the peer address that made them.
 constexpr size_t kSessionIdLength = 20;
 constexpr int kSessionTimeout = 60;
+// Sessions one connection may hold at once: one per track of a stream.
+constexpr size_t kSessionsPerConnection = 2;
 
 struct RtspSession {
   char id[kSessionIdLength + 1] = {};
   int timeout = kSessionTimeout;
   std::atomic<int64_t> expiry{0};  // seconds since 1970
   uint32_t peer = 0;               // IPv4 address, network order
+  uint64_t connection = 0;         // serial of the connection that made it
   // Serial numbers of the streamers on which this session counts as
   // playing (once each, however many PLAYs it sends).
   std::vector<uint64_t> playing_streams;
@@ -93,6 +96,7 @@ struct RtspSession {
 
 struct RtspConnection {
   RtspServer* server = nullptr;
+  uint64_t serial = 0;  // unique on its server
   char local_address[16] = {};
   uint16_t local_port = 0;
   SOCKET socket = INVALID_SOCKET;
@@ -110,6 +114,7 @@ struct RtspServer {
   char address[16] = {};
   uint16_t port = 0;
   int max_clients = 0;
+  std::atomic<uint64_t> next_connection_serial{1};
   std::atomic<uint32_t> next_server_port{6970};  // where the next port-pair search starts
   Worker listener;
   Worker monitor;

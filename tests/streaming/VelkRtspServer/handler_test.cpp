@@ -130,7 +130,12 @@ TEST_F(RtspRequestHandler, SetupsAreBounded) {
   ASSERT_FALSE(id.empty());
   EXPECT_EQ("RTSP/1.0 403 Forbidden\r\n\r\n",
             Ask("SETUP rtsp://h/live/trackID=96 RTSP/1.0\r\nCSeq: 2\r\n" + transport + "Session: " + id + "\r\n\r\n"));
-  for (size_t i = 1; i < ConnectionLimit(&server_); ++i) ASSERT_FALSE(SetupTrack().empty()) << i;
+  // Each from a connection of its own: one connection holds few sessions.
+  for (size_t i = 1; i < ConnectionLimit(&server_); ++i) {
+    connection_.serial = i;
+    ASSERT_FALSE(SetupTrack().empty()) << i;
+  }
+  connection_.serial = ConnectionLimit(&server_);
   EXPECT_EQ("", SetupTrack());
   EXPECT_EQ(ConnectionLimit(&server_), Clients());
   EXPECT_EQ(static_cast<int>(ConnectionLimit(&server_)), io_.binds);

@@ -276,6 +276,43 @@ TEST_F(RtspServerApi, ClientLimitAndPlayCount) {
   EXPECT_EQ(200, b.Ask(Request("SETUP", url, "2", kTransport)).status);
 }
 
+// SETUPs on one connection that make no client hold no session, and one
+// connection holds few sessions: neither keeps other clients out.
+TEST_F(RtspServerApi, OneConnectionCannotFillTheSessionTable) {
+  Start();  // room for 32 sessions
+  AddStream("live", true);
+  struct Case {
+    const char* what;
+    const char* track;
+  };
+  const Case cases[] = {{"a track the stream lacks", "98"}, {"the stream's track", "96"}};
+  for (const Case& k : cases) {
+    Client greedy(port_);
+    int sessions = 0;
+    for (int i = 0; i < 40; ++i) {
+      const Reply r =
+          greedy.Ask(Request("SETUP", Url("live") + "/trackID=" + k.track, std::to_string(i), kTransport));
+      ASSERT_NE(-1, r.status) << k.what << " " << i;
+      if (!SessionOf(r).empty()) ++sessions;
+    }
+    EXPECT_LE(sessions, 2) << k.what;
+    Client other(port_);
+    const Reply r = other.Ask(Request("SETUP", Url("live") + "/trackID=96", "1", kTransport));
+    EXPECT_EQ(200, r.status) << k.what;
+    EXPECT_TRUE(IsSessionId(SessionOf(r))) << k.what << "\n" << r.text();
+    other.Ask(Request("TEARDOWN", Url("live"), "2", "Session: " + SessionOf(r) + "\r\n"));
+  }
+}
+
+TEST_F(RtspServerApi, PlayWithoutSessionIsRefused) {
+  Start();
+  AddStream("live", true);
+  Client c(port_);
+  EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\n\r\n", c.Ask(Request("PLAY", Url("live"), "1")).text());
+  // The connection goes on.
+  EXPECT_EQ(200, c.Ask(Request("OPTIONS", Url("live"), "2")).status);
+}
+
 TEST_F(RtspServerApi, ZeroLimitRefusesEverySetup) {
   Start(0);
   AddStream("live", true);
