@@ -11,8 +11,8 @@ namespace velkrtsp {
 namespace {
 
 // A request thread waits this long in one receive before it looks at its
-// state word again; a stop also shuts the socket down, which ends the wait
-// at once.
+// state word and idle time again; a stop also shuts the socket down, which
+// ends the wait at once.
 constexpr DWORD kReceiveWaitMs = 500;
 // A reply that cannot be written for this long is given up.
 constexpr DWORD kSendWaitMs = 200;
@@ -102,9 +102,29 @@ void AddConnection(RtspServer* server, SOCKET s, const sockaddr_in& peer) {
   }
 }
 
+// Connections that are open and not being given up.
 size_t OpenConnections(RtspServer* server) {
   std::lock_guard<std::mutex> lock(server->connections_mutex);
-  return server->connections.size();
+  return static_cast<size_t>(std::count_if(
+      server->connections.begin(), server->connections.end(), [](const std::unique_ptr<RtspConnection>& c) {
+        return c->standing.load(std::memory_order_acquire) != kConnectionDropped;
+      }));
+}
+
+// Gives up the oldest connection that has sent no complete request yet:
+// its socket is shut down, its thread leaves and it is reaped. False when
+// every connection has spoken.
+bool DropSilentConnection(RtspServer* server) {
+  std::lock_guard<std::mutex> lock(server->connections_mutex);
+  for (auto& c : server->connections) {
+    if (c->finished.load(std::memory_order_acquire)) continue;
+    int silent = kConnectionSilent;
+    if (c->standing.compare_exchange_strong(silent, kConnectionDropped)) {
+      shutdown(c->socket, SD_BOTH);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -129,7 +149,9 @@ void pListenProc(RtspServer* server) {
       Print("%s, %d(%s)", "pListenProc", error, ErrorText(error));
       break;
     }
-    if (OpenConnections(server) >= ConnectionLimit(server)) {
+    // A connection that has not spoken yet makes room for a new one; when
+    // all have, the new one is refused.
+    if (OpenConnections(server) >= ConnectionLimit(server) && !DropSilentConnection(server)) {
       CloseSocket(&s);
       continue;
     }
@@ -169,7 +191,14 @@ void pHandleRequestProc(RtspServer* server, RtspConnection* c) {
   setsockopt(c->socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_wait), sizeof send_wait);
   SocketRequestIo io(c->server);
   std::vector<char> buffer(kMaxRequestHead);
-  while (c->worker.Running()) {
+  c->last_heard_ms = SteadyMs();
+  while (c->worker.Running() && c->standing.load(std::memory_order_acquire) != kConnectionDropped) {
+    // Without a session, a connection lives while it sends requests.
+    if (!c->has_session.load(std::memory_order_relaxed) &&
+        SteadyMs() - c->last_heard_ms >= server->idle_connection_ms) {
+      Trace("%s, idle connection closed\n", "pHandleRequestProc");
+      break;
+    }
     const int n = recv(c->socket, buffer.data(), buffer.size(), 0);
     if (n > 0) {
       Trace("%s, Recv: %.*s, Len: %d\n\n", "pHandleRequestProc", n, buffer.data(), n);

@@ -380,6 +380,7 @@ std::string Handle(RtspServer* server, RtspConnection* connection, std::string_v
     }
     if (!known) return ErrorReply(454);
     memcpy(r.session, session_value.data(), kSessionIdLength);
+    connection->has_session.store(true, std::memory_order_relaxed);
   }
 
   // Transport: client_port=rtp-rtcp (the RTCP port is taken as rtp + 1).
@@ -465,6 +466,8 @@ std::string Handle(RtspServer* server, RtspConnection* connection, std::string_v
           TakeSession(server, r.session, peer);
           r.session[0] = 0;
         }
+      } else {
+        connection->has_session.store(true, std::memory_order_relaxed);
       }
       break;
     }
@@ -575,7 +578,14 @@ bool ConsumeReceived(RtspServer* server, RtspConnection* connection, const char*
     }
     const size_t total = head + static_cast<size_t>(body);
     if (pending.size() < total) return true;
+    int silent = kConnectionSilent;
+    if (!connection->standing.compare_exchange_strong(silent, kConnectionHeard) && silent == kConnectionDropped) {
+      pending.clear();  // given up for a newer connection
+      return false;
+    }
+    connection->last_heard_ms = SteadyMs();
     const bool sent = send(HandleRtspRequest(server, connection, pending.data(), head, io));
+    connection->last_heard_ms = SteadyMs();
     pending.erase(0, total);
     if (!sent) return false;
   }

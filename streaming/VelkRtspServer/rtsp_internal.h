@@ -58,9 +58,11 @@ void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The runtime's text for a socket error number.
 const char* ErrorText(int error);
 
-// Clocks: seconds since 1970; milliseconds since 1601 (local time).
+// Clocks: seconds since 1970; milliseconds since 1601 (local time);
+// milliseconds of a clock that never steps.
 int64_t NowSeconds();
 int64_t NowMs1601();
+int64_t SteadyMs();
 void SleepMs(int ms);
 
 // Cryptographic random bytes from the platform's source.
@@ -82,6 +84,9 @@ constexpr size_t kSessionIdLength = 20;
 constexpr int kSessionTimeout = 60;
 // Sessions one connection may hold at once: one per track of a stream.
 constexpr size_t kSessionsPerConnection = 2;
+// A connection that holds no session and sends no complete request for
+// this long is closed.
+constexpr int kIdleConnectionMs = 15000;
 
 struct RtspSession {
   char id[kSessionIdLength + 1] = {};
@@ -94,6 +99,10 @@ struct RtspSession {
   std::vector<uint64_t> playing_streams;
 };
 
+// A connection's standing: silent until its first complete request;
+// a silent one may be dropped to make room for a new connection.
+enum : int { kConnectionSilent = 0, kConnectionHeard = 1, kConnectionDropped = 2 };
+
 struct RtspConnection {
   RtspServer* server = nullptr;
   uint64_t serial = 0;  // unique on its server
@@ -105,7 +114,11 @@ struct RtspConnection {
   uint16_t peer_port = 0;
   Worker worker;
   std::atomic<bool> finished{false};  // the request thread has left
-  std::string pending;                // received bytes of unanswered requests
+  std::atomic<int> standing{kConnectionSilent};
+  std::atomic<bool> has_session{false};  // made or named a session
+  // SteadyMs of the last complete request (the request thread's own).
+  int64_t last_heard_ms = 0;
+  std::string pending;  // received bytes of unanswered requests
   std::mutex request_mutex;
 };
 
@@ -114,6 +127,7 @@ struct RtspServer {
   char address[16] = {};
   uint16_t port = 0;
   int max_clients = 0;
+  int idle_connection_ms = kIdleConnectionMs;
   std::atomic<uint64_t> next_connection_serial{1};
   std::atomic<uint32_t> next_server_port{6970};  // where the next port-pair search starts
   Worker listener;

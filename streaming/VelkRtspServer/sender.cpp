@@ -1,7 +1,8 @@
 // Senders: per track, send groups of at most 1000 clients, each served by
 // its own thread that paces the packets against the stream's time stamps,
 // sends each to every playing client, sends RTCP sender reports and takes
-// any RTCP packet from a client as a keep-alive of its session.
+// an RTCP packet from a client's own address and RTCP port as a keep-alive
+// of its session.
 //
 // A group thread never waits on one client: a send that would block loses
 // that packet for that client only, and a client that is not playing (or
@@ -18,6 +19,9 @@ namespace {
 constexpr size_t kRtpHeader = 12;
 constexpr size_t kSenderReport = 28;
 constexpr size_t kRtcpReceive = 8192;
+// Datagrams taken off a client's RTCP socket per packet sent: others'
+// datagrams do not hold the client's own back for long.
+constexpr int kRtcpReadsPerPacket = 4;
 constexpr int64_t kReportInterval = 5;  // seconds
 constexpr uint32_t kNtpOffset = 2208988800u;
 
@@ -76,6 +80,22 @@ void BuildSenderReport(uint8_t* r, uint32_t ssrc, int64_t created, uint32_t time
   }
 }
 
+// Reads what waits on the client's RTCP socket (a few datagrams at most);
+// true when one came from the client's own address and RTCP port.
+bool FromClient(RtpClient* c, uint8_t* rtcp_in) {
+  bool own = false;
+  for (int i = 0; i < kRtcpReadsPerPacket; ++i) {
+    sockaddr_in from{};
+    int length = sizeof from;
+    if (recvfrom(c->rtcp_socket, reinterpret_cast<char*>(rtcp_in), int(kRtcpReceive), MSG_DONTWAIT,
+                 reinterpret_cast<sockaddr*>(&from), &length) < 1)
+      break;
+    own = own || (from.sin_family == AF_INET && from.sin_addr.s_addr == c->rtcp_destination.sin_addr.s_addr &&
+                  from.sin_port == c->rtcp_destination.sin_port);
+  }
+  return own;
+}
+
 // One packet to every client of the group.
 void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* rtcp_in) {
   RtpSender* sender = g->sender;
@@ -110,8 +130,7 @@ void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* r
       }
       c->last_report = now_s;
     }
-    if (recvfrom(c->rtcp_socket, reinterpret_cast<char*>(rtcp_in), int(kRtcpReceive), MSG_DONTWAIT, nullptr,
-                 nullptr) >= 1) {
+    if (FromClient(c, rtcp_in)) {
       if (s->server) RefreshSession(s->server, c->session);
       Trace("%s, UpdateSession: %s\n", "pSenderProc", c->session);
     }
