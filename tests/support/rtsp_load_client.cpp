@@ -248,6 +248,14 @@ int FreeTcpPort() {
   return port;
 }
 
+int DescribeStatus(const std::string& host, int port, const std::string& name, int timeout_ms) {
+  Control control;
+  if (!control.Connect(host, port, timeout_ms)) return 0;
+  const std::string url = "rtsp://" + host + ":" + std::to_string(port) + "/" + name;
+  return control.Request("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n", timeout_ms)
+      .status;
+}
+
 const TrackStats* SessionStats::Track(const std::string& media) const {
   for (const TrackStats& t : tracks)
     if (t.media == media) return &t;

@@ -75,6 +75,10 @@ struct Options {
 // A TCP port free on 127.0.0.1 just now; 0 when none could be had.
 int FreeTcpPort();
 
+// One DESCRIBE of rtsp://host:port/name on a connection of its own: the
+// reply's status, 0 when none came within the time.
+int DescribeStatus(const std::string& host, int port, const std::string& name, int timeout_ms);
+
 class LoadClient {
  public:
   // Raises the descriptor limit to the hard limit and starts the receiving

@@ -246,6 +246,10 @@ TEST_F(RtspClients, RtspLoadThousandSessions) {
     const auto r0 = Clock::now();
     EXPECT_TRUE(client.RunFor(20000));
     const uint32_t pushed_ms = last_video_ms_;
+    // A newcomer is described at once beside them.
+    const auto d0 = Clock::now();
+    EXPECT_EQ(200, rtspload::DescribeStatus("127.0.0.1", port_, kName, 10000));
+    EXPECT_LT(Clock::now() - d0, std::chrono::seconds(1));
     std::printf("[ load     ] received for %.1f s, the client's thread at %.0f%% of a core\n", seconds(),
                 100 * (client.ReceiverCpuSeconds() - rx0) /
                     std::chrono::duration<double>(Clock::now() - r0).count());
