@@ -55,14 +55,17 @@ HRESULT CEncoderGraph::StopContainer(const ContainerSteps& steps) {
   } else if (WaitForSingleObject(drain, m_dwStreamEndTimeoutMs) != WAIT_OBJECT_0) {
     Trace().Time("! Streams did not end in time, stopping the graph under them\n");
   }
-  Stop();  // the multiplexers and the file writer finish their files here
+  // The multiplexers and the file writer finish their files here; one that
+  // could not (a full disk, a failed write) answers the error.
+  const HRESULT hr = Stop();
   if (drain) {
     WaitForSingleObject(drain, INFINITE);
     CloseHandle(drain);
   }
+  if (FAILED(hr)) Trace().Time("! Output file not finished cleanly, hr=0x%08x\n", unsigned(hr));
   RemoveAllFilters();
   (this->*steps.release)();
-  return S_OK;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CEncoderGraph::StopRecordTS() {

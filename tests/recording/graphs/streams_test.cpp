@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "file_size_limit.h"
 #include "graph_fixture.h"
 
 namespace recgraphs {
@@ -322,6 +323,52 @@ TEST_F(HwStreamTest, Mp4RecordingHoldsTheSamePackets) {
     }
   }
   EXPECT_EQ(Field(ProbeStream(mp4, "v"), "nb_read_frames"), "60");
+}
+
+// A volume that fills during an MP4 recording of the card's stream: the
+// file stops while its index still fits and reads back; the stop reports
+// the full disk, and the log names the error.
+TEST_F(HwStreamTest, Mp4RecordingOnAFullDiskKeepsAReadableFileAndReportsIt) {
+  const std::string big = root_.path() + "/noisy.ts";
+  std::string made = velktest::run_capture(
+      "ffmpeg -nostdin -v error -f lavfi -i \"nullsrc=s=320x240:r=30000/1001:d=4,geq=lum='random(1)*255':cb=128:"
+      "cr=128\" -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -qp 12 "
+      "-g 30 -pix_fmt yuv420p -c:a aac -ac 2 -streamid 0:68 -streamid 1:69 -f mpegts \"" + big + "\" 2>&1");
+  const std::string ts = velktest::read_file(big);
+  constexpr uint64_t kVolume = uint64_t(3) << 19;  // 1.5 MiB
+  ASSERT_GT(ts.size(), 2 * kVolume) << made;
+  velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=" + std::to_string(kVolume) + "\n");
+
+  const std::string file = Out("full.mp4");
+  const std::u16string name = Wide(file);
+  VLQ_REC_HANDLE h = Create();
+  ASSERT_EQ(api_.VelkRECSetConfiguration(h, VLQ_REC_INPUTTYPE_HWSTREAM, VLQ_REC_OUTPUTTYPE_MP4), 0);
+  ASSERT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_FILENAME, (void*)name.c_str()), 0);
+  ASSERT_EQ(api_.VelkRECStart(h), 0) << TraceText();
+  LONG stopped = 0;
+  {
+    velktest::FileSizeLimit full(kVolume);
+    ASSERT_TRUE(full.ok());
+    std::string data = ts;
+    for (size_t pos = 0; pos < data.size(); pos += 188 * 70) {
+      size_t n = std::min<size_t>(188 * 70, data.size() - pos);
+      VLQ_REC_SAMPLE s = {1, VLQ_REC_INPUTTYPE_HWSTREAM, 0, DWORD(n), 0, reinterpret_cast<BYTE*>(&data[pos])};
+      api_.VelkRECProcessInput(h, &s);
+    }
+    stopped = api_.VelkRECStop(h);
+  }
+  EXPECT_EQ(stopped, LONG(HRESULT_FROM_WIN32(ERROR_DISK_FULL))) << TraceText();
+  EXPECT_EQ(api_.VelkRECDeleteObject(h), 0);
+  const std::vector<std::string> log = Messages();
+  const std::string exitLine = "[WARN] [VelkEncoderAPI] [VelkRECStop] [EXIT] hr=" + std::to_string(stopped);
+  EXPECT_NE(std::find(log.begin(), log.end(), exitLine), log.end());
+
+  const std::string mp4 = Local(file);
+  ASSERT_TRUE(velktest::file_exists(mp4));
+  EXPECT_LE(std::filesystem::file_size(mp4), kVolume);
+  EXPECT_GT(velktest::FormatDuration(mp4), 0.1);
+  EXPECT_EQ(StreamCount(mp4), 2);
+  EXPECT_EQ(DecodeErrors(mp4), "");
 }
 
 }  // namespace
