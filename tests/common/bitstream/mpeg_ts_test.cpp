@@ -459,10 +459,16 @@ TEST(TsWriters, AdaptationFieldsReadBack) {
     ASSERT_TRUE(ReadTsPacket(a, &t)) << c.length;
     EXPECT_EQ(c.length, t.adaptation_length);
     EXPECT_EQ(c.wantPcr, t.has_pcr) << c.length;
-    if (c.wantPcr) EXPECT_EQ(kTimeStampWrap * kPcrPerTick - 301, t.pcr);
-    if (c.length) EXPECT_EQ(c.flags | (c.wantPcr ? kTsFlagPcr : 0), a[5]) << c.length;
+    if (c.wantPcr) {
+      EXPECT_EQ(kTimeStampWrap * kPcrPerTick - 301, t.pcr);
+    }
+    if (c.length) {
+      EXPECT_EQ(c.flags | (c.wantPcr ? kTsFlagPcr : 0), a[5]) << c.length;
+    }
     for (size_t i = (c.wantPcr ? 12 : 6); i < 5 + c.length; ++i) ASSERT_EQ(0xFF, a[i]) << c.length << " at " << i;
-    if (5 + c.length < kTsPacketSize) EXPECT_EQ(0x5A, a[5 + c.length]) << "past the field";
+    if (5 + c.length < kTsPacketSize) {
+      EXPECT_EQ(0x5A, a[5 + c.length]) << "past the field";
+    }
   }
 }
 
