@@ -285,9 +285,11 @@ bool CDataExchanger::SendAll(const uint8_t* bytes, uint32_t count) {
   DWORD sent = 0, flags = 0;
   if (WSASend(socket_, &buf, 1, &sent, 0, &ov, nullptr) == SOCKET_ERROR) {
     if (WSAGetLastError() != WSA_IO_PENDING) return false;
-    // A client that stops reading holds the send; the stop event ends it.
+    // A client that stops reading holds the send until the stop event or
+    // the send time-out (a send is far smaller than the socket's buffer, so
+    // one still pending then means the peer took nothing).
     HANDLE events[2] = {sendEvent_, stopEvent_};
-    const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, TRUE);
+    const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, owner_->Settings().sendTimeoutMs, TRUE);
     if (w != WSA_WAIT_EVENT_0) {
       AbandonSocket();  // the pending send ends while `ov` is still alive
       return false;

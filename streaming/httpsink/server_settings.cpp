@@ -39,6 +39,7 @@ ServerSettings ServerSettings::Load() {
   DWORD v = 0;
   if (ReadDword(u"MaxConnections", &v) && v > 0) s.maxConnections = v;
   if (ReadDword(u"HeadTimeout", &v) && v > 0 && v < 4000000) s.headTimeoutMs = v * 1000;
+  if (ReadDword(u"SendTimeout", &v) && v > 0 && v < 4000000) s.sendTimeoutMs = v * 1000;
   ReadPattern(u"PolicyDomain1", &s.policyDomain1);
   ReadPattern(u"PolicyDomain2", &s.policyDomain2);
   return s;

@@ -5,6 +5,9 @@
 //   HeadTimeout     DWORD seconds (30): a connection that sends no complete
 //                   request head in this time, or stays idle between
 //                   keep-alive requests, is closed. Live bodies have none.
+//   SendTimeout     DWORD seconds (30): a connection whose pending send has
+//                   taken no byte in this time (a client that stopped
+//                   reading) is closed.
 //   PolicyDomain1,  REG_SZ, the domain patterns of the Flash policy reply
 //   PolicyDomain2   ("*"); letters, digits, '.', '-' and '*' only.
 #pragma once
@@ -17,6 +20,7 @@ namespace velkhttpsink {
 struct ServerSettings {
   uint32_t maxConnections = 1024;
   uint32_t headTimeoutMs = 30000;
+  uint32_t sendTimeoutMs = 30000;
   std::string policyDomain1 = "*";
   std::string policyDomain2 = "*";
 

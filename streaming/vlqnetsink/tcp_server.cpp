@@ -38,6 +38,7 @@ struct TcpClient {
   int64_t rateTime = 0;
   int64_t (*clock)() = nullptr;
   int (*rateOf)(int64_t, int64_t) = nullptr;
+  DWORD sendTimeoutMs = CTsUdpMulticaster::kSendTimeoutMs;
 
   ~TcpClient() {
     for (SharedPacket* p : queue) p->Release();
@@ -90,14 +91,17 @@ struct TcpClient {
     if (WSASend(socket, &buf, 1, &sent, 0, &ov, nullptr) == 0) {
       ok = true;
     } else if (WSAGetLastError() == WSA_IO_PENDING) {
+      // A packet is far smaller than the socket's buffer: a send still
+      // pending after the time-out means the peer has stopped reading.
       const HANDLE events[2] = {stopEvent, sendEvent};
-      const DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+      const DWORD r = WaitForMultipleObjects(2, events, FALSE, sendTimeoutMs);
       if (r == WAIT_OBJECT_0 + 1) {
         DWORD flags = 0;
         ok = WSAGetOverlappedResult(socket, &ov, &sent, FALSE, &flags) != FALSE;
       } else {
-        // Stopped (or a failed wait) with the send pending: closing the
-        // socket ends the operation before its record leaves this frame.
+        // Stopped, timed out (or a failed wait) with the send pending:
+        // closing the socket ends the operation before its record leaves
+        // this frame.
         closesocket(socket);
         socket = INVALID_SOCKET;
       }
@@ -237,6 +241,7 @@ void CTsUdpMulticaster::AcceptClient(SOCKET s) {
   c->socket = s;
   c->clock = &CTsUdpMulticaster::ReadLocalTime;
   c->rateOf = &CTsUdpMulticaster::RateKbps;
+  c->sendTimeoutMs = m_sendTimeoutMs;
   c->stopEvent = WSACreateEvent();
   c->sendEvent = WSACreateEvent();
   c->wakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

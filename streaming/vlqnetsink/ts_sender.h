@@ -37,6 +37,9 @@ class CTsUdpMulticaster {
   static constexpr size_t kMaxTcpClients = 128;
   // Packets waiting per TCP client.
   static constexpr size_t kMaxClientPackets = 1500;
+  // A TCP client whose pending send has taken no byte for this long is
+  // disconnected.
+  static constexpr DWORD kSendTimeoutMs = 30000;
   // Field sizes in wide characters, the terminating zero included.
   static constexpr size_t kDumpPathChars = 260;
   static constexpr size_t kLocalInterfaceChars = 66;
@@ -52,6 +55,9 @@ class CTsUdpMulticaster {
   void SetPayloadType(int type);
   // 0 TCP server, 1 UDP unicast, 2 UDP multicast.
   void SetTransportMode(int mode);
+  // The TCP clients' send time-out (kSendTimeoutMs unless set; for tests),
+  // for clients accepted after the call.
+  void SetSendTimeout(DWORD ms) { m_sendTimeoutMs = ms; }
   // A MAC text (16 hex digits) or an address text; null clears it.
   // E_INVALIDARG when longer than its field.
   HRESULT SetLocalInterface(LPCWSTR text);
@@ -190,6 +196,7 @@ class CTsUdpMulticaster {
   HANDLE m_acceptThread = nullptr;
   HANDLE m_acceptStop = nullptr;
   std::atomic<UINT> m_listeningPort{0};
+  std::atomic<DWORD> m_sendTimeoutMs{kSendTimeoutMs};
 };
 
 }  // namespace vlqnetsink

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sink_fixture.h"
@@ -732,6 +734,43 @@ TEST_F(HttpSinkProtocol, SilentConnectionsAreClosed) {
   ExpectServed();
   live.Close();
   EXPECT_TRUE(hls_->WaitClients(0, 5000));
+}
+
+// Live clients that never read, holding every place, are disconnected once
+// a send of theirs has waited out the send time-out; one that reads now and
+// then stays. The freed places serve new clients again.
+TEST_F(HttpSinkProtocol, NeverReadingLiveClientsTimeOutAndFreeTheirPlaces) {
+  ASSERT_TRUE(SetSinkDword(u"MaxConnections", 8));
+  ASSERT_TRUE(SetSinkDword(u"SendTimeout", 1));  // seconds
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::vector<std::unique_ptr<rawhttp::Connection>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<rawhttp::Connection>(port_, i == 0 ? 0 : 4096));
+    rawhttp::Response r;
+    ASSERT_TRUE(held.back()->Send(GetRequest("/live")));
+    ASSERT_TRUE(held.back()->ReadHead(&r, 5000));
+    ASSERT_EQ(200, r.status);
+  }
+  rawhttp::Connection* reader = held[0].get();
+  EXPECT_EQ(503, Fetch(port_, "/test/index.m3u8").status);
+  // The stream goes on until only the reader is left.
+  const int64_t end = rawhttp::NowMs() + 30000;
+  uint32_t packets = 0;
+  for (int step = 0; Clients() > 1 && rawhttp::NowMs() < end; ++step) {
+    const Bytes ts = SyntheticTs(280, packets);
+    packets += 280;
+    ASSERT_TRUE(ts_->PushRange(ts, 188 * 70));
+    if (step % 2 == 0) {
+      reader->ReadSome(100);
+      while (reader->ReadSome(0) > 0) {
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_EQ(1, Clients());
+  EXPECT_FALSE(reader->closed());
+  ExpectServed();
 }
 
 // 256 keep-alive connections fetching a segment: no socket errors, every

@@ -1,12 +1,16 @@
 // HTTP-TS clients that stop reading, on a stream paced in real time: the
 // live limit (about 14 s of queued stream per client) is a matter of wall
-// time, so this runs for about 18 s.
+// time, so this runs for about 18 s. Then a thousand clients that never
+// read, dropped after a short send time-out.
 #include "sink_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <string>
+#include <vector>
 
 using namespace sinktest;
 
@@ -116,6 +120,48 @@ TEST_F(HttpSinkSlow, HttpTsClientThatStopsReadingLosesOnlyItsOwnBacklog) {
   EXPECT_LT(got.size(), want.size() / 188 / 2);
 
   for (rawhttp::Connection* c : all) c->Close();
+  EXPECT_TRUE(sink.WaitClients(0, 5000));
+  EXPECT_HR(S_OK, sink.Stop());
+}
+
+// A thousand live clients that never read fill every place; once their
+// sends have waited out the send time-out they are gone, and curl is
+// answered at once.
+TEST_F(HttpSinkSlow, ThousandNeverReadingClientsTimeOutAndCurlIsServed) {
+  if (!velktest::have_tool("curl")) GTEST_SKIP() << "curl is not installed";
+  constexpr int kStuck = 1000;
+  ASSERT_TRUE(SetSinkDword(u"MaxConnections", kStuck));
+  ASSERT_TRUE(SetSinkDword(u"SendTimeout", 1));  // seconds
+  const int port = rawhttp::FreePort();
+  Sink sink(VLQ_HTTP_SINK_HTTP_TS, port);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_HR(S_OK, sink.Run());
+  std::vector<std::unique_ptr<rawhttp::Connection>> stuck;
+  for (int i = 0; i < kStuck; ++i) {
+    stuck.push_back(std::make_unique<rawhttp::Connection>(port, 4096));
+    ASSERT_TRUE(stuck.back()->ok()) << i;
+    ASSERT_TRUE(stuck.back()->Send(GetRequest("/test"))) << i;
+  }
+  ASSERT_TRUE(sink.WaitClients(kStuck, 60000)) << sink.Clients();
+  EXPECT_EQ(503, Fetch(port, "/test").status);
+  // The stream goes on until they are gone.
+  const int64_t end = rawhttp::NowMs() + 120000;
+  uint32_t packets = 0;
+  while (sink.Clients() > 0 && rawhttp::NowMs() < end) {
+    const Bytes ts = SyntheticTs(700, packets);
+    packets += 700;
+    ASSERT_TRUE(sink.PushRange(ts, 188 * 70));
+    sink.WaitClients(0, 100);
+  }
+  ASSERT_EQ(0, sink.Clients());
+
+  const std::string out = velktest::run_capture("curl -s -o /dev/null --max-time 3 -w '%{http_code} %{time_starttransfer}' " +
+                                                Url(port, "/test"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"((\d+) ([0-9.]+))"))) << out;
+  EXPECT_EQ("200", m[1].str());
+  EXPECT_LT(std::stod(m[2].str()), 1.0) << out;
+  stuck.clear();
   EXPECT_TRUE(sink.WaitClients(0, 5000));
   EXPECT_HR(S_OK, sink.Stop());
 }

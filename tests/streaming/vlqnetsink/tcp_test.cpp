@@ -288,6 +288,63 @@ TEST_F(TcpServer, ConnectionBeyondTheLimitIsClosed) {
   for (Peer* p : all) EXPECT_EQ(ts, p->got);
 }
 
+namespace {
+
+// Streams the stream in steps, as a live source, until `cond` holds or 30 s
+// passed; every other step `reader` (if any) takes what came.
+void StreamUntil(CTsUdpMulticaster& s, Peer* reader, const std::function<bool()>& cond) {
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  for (int step = 0; !cond() && Clock::now() < end; ++step) {
+    Feed(s, MakeTs(280, step * 280), 280);
+    WaitFor([&] { return s.GetQueuedSampleCount() == 0; });
+    if (reader && step % 2 == 0)
+      PumpUntil({reader}, [] { return false; }, 100);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+// Clients that never read, holding every place, are dropped once a send of
+// theirs has waited out the send time-out, so their places free: a new
+// client is then taken and gets its first bytes at once.
+TEST_F(TcpServer, NeverReadingClientsAtTheLimitTimeOutAndFreeTheirPlaces) {
+  sender_->SetSendTimeout(1000);
+  ASSERT_HR(S_OK, sender_->Start());
+  std::vector<std::unique_ptr<Peer>> peers;
+  ConnectPeers(&peers, static_cast<int>(CTsUdpMulticaster::kMaxTcpClients), AF_INET, 4096);  // never read
+  if (HasFatalFailure()) return;
+  StreamUntil(*sender_, nullptr, [&] { return ClientCount(*sender_) == 0; });
+  ASSERT_EQ(0, ClientCount(*sender_));
+
+  const auto start = Clock::now();
+  auto fresh = Connect(AF_INET, port_);
+  ASSERT_TRUE(WaitFor([&] { return ClientCount(*sender_) == 1; }, 1000));
+  Feed(*sender_, MakeTs(7));
+  ASSERT_TRUE(PumpUntil({fresh.get()}, [&] { return !fresh->got.empty() || fresh->eof; }, 5000));
+  EXPECT_FALSE(fresh->eof);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+}
+
+// A client that reads only now and then, with pauses far shorter than the
+// send time-out, stays; one that never reads beside it is dropped.
+TEST_F(TcpServer, ClientThatReadsNowAndThenOutlastsTheSendTimeout) {
+  sender_->SetSendTimeout(1000);
+  ASSERT_HR(S_OK, sender_->Start());
+  std::vector<std::unique_ptr<Peer>> peers;
+  ConnectPeers(&peers, 1);
+  ConnectPeers(&peers, 1, AF_INET, 4096);  // never reads
+  Peer* reader = peers[0].get();
+  StreamUntil(*sender_, reader, [&] { return ClientCount(*sender_) == 1; });
+  ASSERT_EQ(1, ClientCount(*sender_));
+  const size_t got = reader->got.size();
+  EXPECT_GT(got, 0u);
+  Feed(*sender_, MakeTs(7));
+  EXPECT_TRUE(PumpUntil({reader}, [&] { return reader->got.size() > got; }));
+  EXPECT_FALSE(reader->eof);
+}
+
 // Stop with 100 clients, one of them stalled in a send: every thread is
 // joined and every descriptor closed.
 TEST(TcpServerShutdown, StopWithHundredClientsLeavesNoThreadOrDescriptor) {
