@@ -256,7 +256,9 @@ class CCaptureDeviceGraph : public CBaseGraph {
   void GetFinalResolution(DWORD* pdwWidth, DWORD* pdwHeight);
   // Finishes a recording through the recording library, in any run mode
   // (the stop and destroy paths call it before the graph goes away).
-  void StopRecord();
+  // Ends the recording; CAP_EC_OUT_OF_RESOURCE when its disk filled, another
+  // code when its file could not be finished.
+  LONG StopRecord();
   BOOL IsRecording() const { return m_hRecorder != nullptr || m_dwRecordMode != RECORDMODE_NONE; }
   LONG StartRecordAVI(LPCWSTR lpFileName);
   LONG StartRecordMPG(LPCWSTR lpFileName);

@@ -125,7 +125,7 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStop() {
   if (IsSoftwareRecordMode(m_dwRecordMode) || m_hRecorder) {
     // A recording is finished in any run mode, so that stopping the preview
     // or deleting the object leaves a complete file.
-    StopRecord();
+    result = StopRecord();
   } else if (m_dwRunMode == RUNMODE_NULL) {
     return CAP_EC_ERROR_STATE;
   } else {
@@ -143,15 +143,24 @@ LONG CCaptureDeviceGraph::StopProcessorCaptures() {
   return CAP_EC_SUCCESS;
 }
 
-void CCaptureDeviceGraph::StopRecord() {
+LONG CCaptureDeviceGraph::StopRecord() {
   // The callbacks stop first: no sample reaches an object being stopped.
   StopCaptureCallbacks();
+  LONG result = CAP_EC_SUCCESS;
   if (m_hRecorder) {
-    VelkRECStop(m_hRecorder);
+    // A file the recording could not finish (a full disk) is reported; the
+    // object goes all the same.
+    const LONG hr = VelkRECStop(m_hRecorder);
+    if (hr != 0) {
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [StopRecord] [Failed] VelkRECStop hr=0x%08x",
+               static_cast<unsigned>(hr));
+      result = hr == LONG(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) ? CAP_EC_OUT_OF_RESOURCE : CAP_EC_UNKNOWN_ERROR;
+    }
     VelkRECDeleteObject(m_hRecorder);
   }
   m_hRecorder = nullptr;
   m_dwRecordMode = RECORDMODE_NONE;
+  return result;
 }
 
 HRESULT CCaptureDeviceGraph::RecordInitialize(LPCWSTR lpFileName) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cappic_road.h"
+#include "file_size_limit.h"
 #include "probe.h"
 
 namespace cappic {
@@ -88,6 +89,34 @@ TEST_F(PicRoad, BorderAboveTheRecordingSizeGoesThroughTheScaler) {
   // The preview goes on and stops as usual.
   EXPECT_TRUE(RunFrames(g, 10));
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+}
+
+// A disk that fills during an MP4 recording: the file keeps its index and
+// the stop says the disk is full.
+TEST_F(PicRoad, AFullDiskEndsTheMp4ReadableAndTheStopSaysSo) {
+  constexpr uint64_t kVolume = uint64_t(3) << 19;  // 1.5 MiB
+  velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=" + std::to_string(kVolume) + "\n");
+  PicK07* g = Start("720x480@29.97p,48000", false, nullptr);
+  ASSERT_NE(g, nullptr);
+  LONG stopped = CAP_EC_SUCCESS;
+  {
+    velktest::FileSizeLimit full(kVolume);
+    ASSERT_TRUE(full.ok());
+    ASSERT_EQ(CAP_EC_SUCCESS, Record(g, 8, Win("full.mp4")));
+    // Media stops short of the volume, leaving room for the index.
+    const std::string file = Host("full.mp4");
+    EXPECT_TRUE(WaitFor([&] {
+      std::error_code ec;
+      return fs::file_size(file, ec) >= kVolume / 4 && !ec;
+    }));
+    ASSERT_TRUE(RunFrames(g, 60));
+    stopped = g->CaptureVideoSequenceStop();
+  }
+  EXPECT_EQ(CAP_EC_OUT_OF_RESOURCE, stopped);
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+  ASSERT_TRUE(fs::exists(Host("full.mp4")));
+  EXPECT_LE(fs::file_size(Host("full.mp4")), kVolume);
+  EXPECT_GT(velktest::CountFrames(Host("full.mp4"), "v:0"), 0);
 }
 
 // The processor's log line of an orientation or enhance parameter.
