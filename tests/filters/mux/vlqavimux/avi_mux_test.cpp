@@ -2,8 +2,6 @@
 // sources in, AVI files out, read back by ffprobe, mediainfo and our RIFF
 // walker; the property bag, the registry options and the pause.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 
 #include "avi_test_formats.h"
 #include "dvdmedia.h"
+#include "file_size_limit.h"
 #include "graph_runner.h"
 #include "riff_walker.h"
 #include "probe.h"
@@ -623,16 +622,8 @@ TEST_F(AviMuxTest, WriteFailureAbortsTheRecording) {
   ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\full.avi"));
   ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
   // Writes past 1 MiB fail with EFBIG while the limit holds.
-  struct rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit small = saved;
-  small.rlim_cur = 1 << 20;
-  signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  struct Restore {
-    struct rlimit r;
-    ~Restore() { setrlimit(RLIMIT_FSIZE, &r); }
-  } restore{saved};
+  velktest::FileSizeLimit full(1 << 20);
+  ASSERT_TRUE(full.ok());
   const CMediaType v = YuyType(320, 240), a = PcmType();
   vt::GraphRunner g;
   vt::ScriptedSource* vs = vt::ScriptedSource::Create(v, 4, 1 << 20);
