@@ -632,7 +632,9 @@ TEST_F(CapApiLog, RotationAtLoadKeepsLogNumFiles) {
               0);
     for (auto [n, marker] : c.after) {
       std::string got = velktest::read_file(LogPath(n));
-      if (marker < 0) EXPECT_FALSE(velktest::file_exists(LogPath(n))) << n;
+      if (marker < 0) {
+        EXPECT_FALSE(velktest::file_exists(LogPath(n))) << n;
+      }
       else if (marker == 0) EXPECT_EQ(got, old) << n;
       else EXPECT_EQ(got, "file " + std::to_string(marker)) << n;
     }

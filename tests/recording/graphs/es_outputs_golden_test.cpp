@@ -88,7 +88,9 @@ TEST(EsOutputsPinTypes, BytesAreUnchanged) {
                                         &cookie));
   {
     VelkEncoderAPI::CEncoderGraph graph;
-    if (!graph.GraphBuilder()) ASSERT_EQ(S_OK, graph.CreateGraph());
+    if (!graph.GraphBuilder()) {
+      ASSERT_EQ(S_OK, graph.CreateGraph());
+    }
     // The video pin is refused, so the audio one is asked for alone.
     EXPECT_TRUE(FAILED(graph.LoadMpeg2TSDumx()));
     CComPtr<IPin> audio;

@@ -51,7 +51,9 @@ TEST(ColorGeometry, StrideAlignedWidthAndSizeTable) {
     EXPECT_EQ(0, GetColorFormatBufStrideSize(t, c.width, c.height, &aligned, &stride2));
     EXPECT_EQ(c.aligned, aligned);
     // The stride that belongs to the aligned width.
-    if (c.type == VLQ_COLOR_V210) EXPECT_EQ(aligned / 48 * 128, stride2);
+    if (c.type == VLQ_COLOR_V210) {
+      EXPECT_EQ(aligned / 48 * 128, stride2);
+    }
     else EXPECT_EQ(c.stride, stride2);
     if (c.size < 0) {
       EXPECT_EQ(1, GetColorFormatBufferSize(t, c.width, c.height, -1, &size));

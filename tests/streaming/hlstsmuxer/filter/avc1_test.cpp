@@ -310,7 +310,9 @@ TEST(Avc1Output, BytesAreUnchanged) {
       // A length running past the sample, and a sample cut inside a length.
       Bytes over = s;
       if (!over.empty()) over.pop_back();
-      if (!over.empty()) ASSERT_HR(S_OK, f.pin->Receive(maker.Make(over, 0, 400000)));
+      if (!over.empty()) {
+        ASSERT_HR(S_OK, f.pin->Receive(maker.Make(over, 0, 400000)));
+      }
     }
     record += "|" + std::to_string(rec->samples.size()) + ":";
     for (const auto& r : rec->samples) {

@@ -333,7 +333,9 @@ Bytes RunSession(const Session& s, std::vector<Push> pushes) {
   m.SetLatencyMode(s.latencyMode);
   m.SetProgramNumber(200);
   if (s.nit) m.SetNetworkInfo(true, 1, 2, 3, 51300000);
-  if (s.service || s.provider) EXPECT_EQ(S_OK, m.SetServiceInfo(true, s.service, s.provider, 27000000));
+  if (s.service || s.provider) {
+    EXPECT_EQ(S_OK, m.SetServiceInfo(true, s.service, s.provider, 27000000));
+  }
   m.pcrInterval = 810000;
   m.SetTimingFactor(-1);
   if (s.muxRate) m.SetMuxRate(s.muxRate);
