@@ -3,8 +3,9 @@
 // The connection opens with the first tag. When sending fails the sink
 // reports the error state, drops tags, and tries again at most every two
 // seconds, at a video key frame (any audio tag when no video has come),
-// sending the stored metadata and sequence headers first. The publication
-// ends at the end of the stream and at Stop.
+// sending the stored metadata and sequence headers first. A send or read
+// gives up after the connect time-out; Stop ends one in progress at once.
+// The publication ends at the end of the stream and at Stop.
 //
 // Status codes: 0 stopped, 4 running and not publishing, 5 publishing,
 // 7 the last connection or send failed.
@@ -96,6 +97,7 @@ class CVelkRtmpSink : public CBaseFilter,
       if (m_target.host.empty() || m_target.app.empty() || m_target.stream.empty()) return E_UNEXPECTED;
       m_reader.Reset();
       m_publisher.Close();
+      m_publisher.Rearm();
       m_meta.clear();
       m_videoHeader.clear();
       m_audioHeader.clear();
@@ -114,6 +116,9 @@ class CVelkRtmpSink : public CBaseFilter,
 
   STDMETHODIMP Stop() override {
     CAutoLock lock(&m_filterLock);
+    // A send or connect in progress holds the stream lock; it fails at once
+    // instead of waiting on the server.
+    m_publisher.Cancel();
     HRESULT hr = CBaseFilter::Stop();
     CAutoLock s(&m_streamLock);
     m_publisher.Close();

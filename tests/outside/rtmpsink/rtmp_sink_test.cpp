@@ -2,19 +2,30 @@
 // server of the test's own; nginx records what it receives and ffprobe
 // reads the recording back. Also the FLV tag reader on cut-up and damaged
 // streams, and the configuration calls of the streaming library.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_rtmp_server.h"
 #include "flv_tags.h"
 #include "graph_runner.h"
 #include "outside_media.h"
 #include "streams.h"
 #include "probe.h"
 #include "rtmp_server.h"
+#include "server_replies.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -314,6 +325,191 @@ TEST(FlvTagReader, DamagedStreams) {
   EXPECT_TRUE(r.Push(big.data(), 5000, [&](const velkrtmpsink::FlvTag&) { calls++; }));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(r.Pending(), 5000u);
+}
+
+// ---------------------------------------------------------------------------
+// The check of a server's replies before librtmp decodes them.
+
+// `depth` objects, each the only member of the one around it.
+Bytes Nested(int depth) {
+  Bytes b = {0x03};
+  for (int i = 1; i < depth; ++i) b.insert(b.end(), {0x00, 0x00, 0x03});
+  for (int i = 0; i < depth; ++i) b.insert(b.end(), {0x00, 0x00, 0x09});
+  return b;
+}
+
+TEST(ServerReplies, NestingAndShape) {
+  using velkrtmpsink::kMaxAmfDepth;
+  Bytes normal;
+  AmfString(normal, "_result");
+  AmfNumber(normal, 1);
+  AmfObject(normal, {{"fmsVer", "FMS/3,0,1,123"}});
+  AmfNull(normal);
+  Bytes arrays = {0x0A, 0, 0, 0, 2, 0x05, 0x08, 0, 0, 0, 1, 0, 1, 'a', 0x01, 1, 0, 0, 9};  // [null, {a: true}]
+  Bytes strictAtLimit;
+  for (int i = 0; i < kMaxAmfDepth; ++i) strictAtLimit.insert(strictAtLimit.end(), {0x0A, 0, 0, 0, 1});
+  strictAtLimit.push_back(0x05);
+  struct Case {
+    const char* what;
+    Bytes data;
+    bool ok;
+  } cases[] = {
+      {"a connect result", normal, true},
+      {"arrays", arrays, true},
+      {"nested to the limit", Nested(kMaxAmfDepth), true},
+      {"nested past the limit", Nested(kMaxAmfDepth + 1), false},
+      {"strict arrays to the limit", strictAtLimit, true},
+      {"an object without its end", {0x03, 0, 1, 'a', 0x05}, false},
+      {"a string cut short", {0x02, 0, 5, 'a'}, false},
+      {"a strict array cut short", {0x0A, 0, 0, 0, 3, 0x05}, false},
+      {"a long string longer than the data", {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false},
+      {"AMF3 inside", {0x11, 0x01}, false},
+      {"a reference", {0x07, 0, 0}, false},
+      {"nothing", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(velkrtmpsink::AmfWithinDepth(c.data.data(), c.data.size(), kMaxAmfDepth), c.ok);
+  }
+  // Whole messages: protocol control passes, media is dropped, size is bounded.
+  using velkrtmpsink::CheckServerReply;
+  using velkrtmpsink::ReplyVerdict;
+  const Bytes deep = Nested(kMaxAmfDepth + 1);
+  EXPECT_EQ(CheckServerReply(0x14, normal.data(), normal.size()), ReplyVerdict::kHandle);
+  EXPECT_EQ(CheckServerReply(0x14, deep.data(), deep.size()), ReplyVerdict::kRefuse);
+  Bytes flex = {0x00};
+  flex.insert(flex.end(), deep.begin(), deep.end());
+  EXPECT_EQ(CheckServerReply(0x11, flex.data(), flex.size()), ReplyVerdict::kRefuse);
+  EXPECT_EQ(CheckServerReply(0x12, deep.data(), deep.size()), ReplyVerdict::kIgnore);
+  const Bytes big(velkrtmpsink::kMaxReplyBytes + 1, 0x05);
+  EXPECT_EQ(CheckServerReply(0x14, big.data(), big.size()), ReplyVerdict::kRefuse);
+  const uint8_t chunkSize[] = {0, 0, 0x10, 0};
+  EXPECT_EQ(CheckServerReply(0x01, chunkSize, sizeof(chunkSize)), ReplyVerdict::kHandle);
+}
+
+// ---------------------------------------------------------------------------
+// Servers that misbehave. Each case runs in a child process of its own, so a
+// SIGPIPE, a crash or a hang there (ended by an alarm) fails the case rather
+// than the test binary.
+
+// An FLV of `tags` video key frames of `size` bytes each, in samples of 32 kB.
+std::vector<vt::ScriptItem> KeyFrames(int tags, size_t size) {
+  Bytes flv = {'F', 'L', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
+  Bytes body(size, 0x55);
+  body[0] = 0x17;  // key frame, AVC
+  body[1] = 1;     // NAL units
+  for (int i = 0; i < tags; ++i) {
+    Bytes t = Tag(9, uint32_t(i * 40), body);
+    flv.insert(flv.end(), t.begin(), t.end());
+  }
+  return Chunks(flv, 32 * 1024);
+}
+
+// True when a thread of this process sleeps in a send on the TCP socket of
+// local port `port`.
+bool SendBlocked(int port) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(task.path() / "syscall");
+    long call = -1;
+    std::string fd;
+    if (!(f >> call >> fd) || call != SYS_sendto) continue;  // "running" when not in a call
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    if (getsockname(int(std::stol(fd, nullptr, 16)), reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+        a.sin_family == AF_INET && ntohs(a.sin_port) == port)
+      return true;
+  }
+  return false;
+}
+
+[[noreturn]] void Fail(const char* why) {
+  fprintf(stderr, "%s\n", why);
+  fflush(stderr);
+  _exit(1);
+}
+
+using Plan = FakeRtmpServer::Plan;
+using Misbehaviour = FakeRtmpServer::Misbehaviour;
+
+class RtmpMisbehavingServerTest : public RtmpSinkTest {
+ protected:
+  [[noreturn]] void PublishInChild(const Plan& plan) {
+    signal(SIGPIPE, SIG_DFL);  // what an application has unless it chose otherwise
+    alarm(45);
+    FakeRtmpServer server(plan);
+    if (server.port() == 0) Fail("no listener");
+    Configure(server.port(), "test");
+    CComPtr<IVelkRtmpNetwork> net;
+    sink_->QueryInterface(IID_IVelkRtmpNetwork, reinterpret_cast<void**>(&net));
+    // Longer than the case may take: only Stop itself may end a blocked send.
+    if (HasFatalFailure() || !net || FAILED(net->SetConnectTimeout(60))) Fail("set-up");
+
+    const bool stopsReading = plan.what == Misbehaviour::kStopsReading;
+    std::atomic<bool> sawSending{false}, sawError{false};
+    vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
+    hook->SetHook([&](IMediaSample*) {
+      int state = -1;
+      status_->GetStatus(&state);
+      if (state == VLQ_STREAM_STATE_SENDING) sawSending = true;
+      if (state == VLQ_STREAM_STATE_ERROR) sawError = true;
+      return S_OK;
+    });
+    vt::GraphRunner g;
+    CComPtr<IBaseFilter> src(vt::ScriptedSource::Create(vt::MakeType(MEDIATYPE_Stream, GUID_NULL), 4, 64 * 1024));
+    // Far more than the connection can hold: the sink is still sending when
+    // the server misbehaves.
+    static_cast<vt::ScriptedSource*>(src.p)->SetScript(KeyFrames(256, 64 * 1024));
+    CComPtr<IBaseFilter> h(hook);
+    if (FAILED(g.Add(src, u"source")) || FAILED(g.Add(sink_, u"Velkora RTMP Sink Filter")) ||
+        FAILED(g.Chain({src, h, sink_})) || FAILED(g.Run()))
+      Fail("graph");
+
+    if (stopsReading) {
+      // A send the server no longer makes room for cannot end by itself.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!(server.misbehaving() && SendBlocked(server.clientPort()))) {
+        if (std::chrono::steady_clock::now() > deadline) Fail("the sink's send never blocked");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const auto t0 = std::chrono::steady_clock::now();
+      g.Stop();
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(15)) Fail("Stop waited for the blocked send");
+      int state = -1;
+      status_->GetStatus(&state);
+      if (state != VLQ_STREAM_STATE_NONE) Fail("not stopped");
+    } else {
+      if (g.WaitForEnd(30000) != EC_COMPLETE) Fail("the stream did not end");
+      int state = -1;
+      status_->GetStatus(&state);
+      g.Stop();
+      if (!server.misbehaving()) Fail("the server never misbehaved");
+      if (state != VLQ_STREAM_STATE_ERROR || !sawError) Fail("the failure was not reported");
+      if (plan.what == Misbehaviour::kDeepReply && sawSending) Fail("published after a hostile reply");
+      if (plan.what == Misbehaviour::kClosesMidStream && !sawSending) Fail("never published");
+    }
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    if (now.sa_handler != SIG_DFL) Fail("the SIGPIPE disposition was changed");
+    fflush(stderr);
+    _exit(0);
+  }
+};
+
+TEST_F(RtmpMisbehavingServerTest, SinkSurvivesReportsAndStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    Plan plan;
+  } cases[] = {
+      {"closes mid-stream", {Misbehaviour::kClosesMidStream, 256 * 1024}},
+      {"reply nested 60000 deep", {Misbehaviour::kDeepReply, 0, 60000, false}},
+      {"small reply nested 1000 deep", {Misbehaviour::kDeepReply, 0, 1000, true}},
+      {"stops reading", {Misbehaviour::kStopsReading, 256 * 1024}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(PublishInChild(c.plan), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
