@@ -507,6 +507,9 @@ size_t HeadEnd(std::string_view s) {
 // or too large.
 long long BodyLength(std::string_view head) {
   constexpr std::string_view kName = "content-length";
+  // Every Content-Length line is read: two that differ leave the body's
+  // end in doubt (a second request could hide in it), so they are refused.
+  long long found = -1;
   size_t line = 0;
   while (line < head.size()) {
     size_t end = head.find('\n', line);
@@ -531,9 +534,10 @@ long long BodyLength(std::string_view head) {
     }
     while (p < l.size() && (IsBlank(l[p]) || l[p] == '\r')) ++p;
     if (digits == 0 || p != l.size()) return -1;
-    return value;
+    if (found >= 0 && value != found) return -1;
+    found = value;
   }
-  return 0;
+  return found < 0 ? 0 : found;
 }
 
 }  // namespace

@@ -441,11 +441,26 @@ TEST_F(RtspServerApi, OversizedHeadGets400AndClose) {
   ASSERT_TRUE(c.Read(&r));
   EXPECT_EQ("RTSP/1.0 400 Bad Request\r\n\r\n", r.text());
   EXPECT_TRUE(c.WaitClosed());
-  // A body length that is no number ends the connection the same way.
-  Client d(port_);
-  const Reply bad = d.Ask(Request("OPTIONS", Url("live"), "1", "Content-Length: many\r\n"));
-  EXPECT_EQ(400, bad.status);
-  EXPECT_TRUE(d.WaitClosed());
+  // A body length that is no number, or two lengths that differ (a request
+  // could hide in the second), end the connection the same way; the same
+  // length twice is served.
+  const struct {
+    const char* lengths;
+    int status;
+  } cases[] = {
+      {"Content-Length: many\r\n", 400},
+      {"Content-Length: 0\r\nContent-Length: 35\r\n", 400},
+      {"content-length: 4\r\nContent-Length: 0\r\n", 400},
+      {"Content-Length: 0\r\nContent-Length: 0\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    Client d(port_);
+    const Reply reply = d.Ask(Request("OPTIONS", Url("live"), "1", c.lengths));
+    EXPECT_EQ(c.status, reply.status) << c.lengths;
+    if (c.status == 400) {
+      EXPECT_TRUE(d.WaitClosed()) << c.lengths;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
