@@ -4,6 +4,7 @@
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -94,9 +95,10 @@ void RtmpPublisher::Rearm() {
 
 // librtmp's own connect waits as long as the system lets it; this one gives
 // up after the time-out, so an unreachable server cannot hold the stream.
-bool RtmpPublisher::Reachable() {
+// IPv4 only, as librtmp connects.
+bool RtmpPublisher::Reachable(sockaddr_in* found) {
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   if (getaddrinfo(m_target.host.c_str(), std::to_string(m_target.port).c_str(), &hints, &list) != 0) return false;
@@ -119,6 +121,7 @@ bool RtmpPublisher::Reachable() {
     }
     Watch(-1);
     close(s);
+    if (ok) memcpy(found, a->ai_addr, sizeof(*found));
   }
   freeaddrinfo(list);
   return ok;
@@ -128,7 +131,8 @@ HRESULT RtmpPublisher::Connect(const RtmpTarget& target) {
   Close();
   QuietLibrary();
   m_target = target;
-  if (!Reachable() || Cancelled()) return Cancelled() ? kCancelled : kRefused;
+  sockaddr_in server{};
+  if (!Reachable(&server) || Cancelled()) return Cancelled() ? kCancelled : kRefused;
   m_tcUrl = "rtmp://" + m_target.host + ":" + std::to_string(m_target.port) + "/" + m_target.app;
   m_r = RTMP_Alloc();
   if (!m_r) return E_OUTOFMEMORY;
@@ -140,7 +144,8 @@ HRESULT RtmpPublisher::Connect(const RtmpTarget& target) {
   RTMP_EnableWrite(m_r);
   if (m_target.bufferMs > 0) RTMP_SetBufferMS(m_r, m_target.bufferMs);
   SigpipeBlock noSigpipe;
-  if (!RTMP_Connect(m_r, nullptr)) {
+  // RTMP_Connect in its two steps, so that Cancel reaches the handshake.
+  if (!RTMP_Connect0(m_r, reinterpret_cast<sockaddr*>(&server))) {
     Close();
     return kRefused;
   }
@@ -156,6 +161,11 @@ HRESULT RtmpPublisher::Connect(const RtmpTarget& target) {
   // not hold a send for longer.
   const timeval limit = {m_target.timeoutSeconds, 0};
   setsockopt(m_ownSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  m_r->m_bSendCounter = TRUE;
+  if (!RTMP_Connect1(m_r, nullptr)) {
+    Close();
+    return Cancelled() ? kCancelled : kRefused;
+  }
   // Larger chunks than the protocol's 128 bytes, announced before publishing.
   if (m_target.chunkSize > RTMP_DEFAULT_CHUNKSIZE) {
     char buf[RTMP_MAX_HEADER_SIZE + 4];

@@ -8,6 +8,7 @@
 #include "streams.h"
 
 typedef struct RTMP RTMP;
+struct sockaddr_in;
 
 namespace velkrtmpsink {
 
@@ -48,7 +49,7 @@ class RtmpPublisher {
   void Rearm();
 
  private:
-  bool Reachable();
+  bool Reachable(sockaddr_in* found);
   HRESULT AwaitPublishing();
   // Makes `fd` the socket that Cancel shuts down (-1: none); false when
   // cancelled.

@@ -1,7 +1,8 @@
 // An RTMP server of the test's own that misbehaves on purpose: it takes one
 // connection, does the handshake and answers a publish as librtmp expects,
 // then closes mid-stream, answers with a deeply nested AMF0 reply, or stops
-// reading. Every wait of its own is bounded.
+// reading; or it never answers the handshake. Every wait of its own is
+// bounded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -109,6 +110,7 @@ class FakeRtmpServer {
     kClosesMidStream,  // after `afterBytes` of the publication, a reset
     kDeepReply,        // the connect result is DeepConnectResult(depth, closed)
     kStopsReading,     // after `afterBytes` of the publication, nothing more is read
+    kNeverAnswers,     // the client's handshake is read and not answered
   };
   struct Plan {
     Misbehaviour what;
@@ -208,6 +210,11 @@ class FakeRtmpServer {
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
     if (getpeername(conn_, reinterpret_cast<sockaddr*>(&peer), &len) == 0) clientPort_ = ntohs(peer.sin_port);
+    if (plan_.what == Misbehaviour::kNeverAnswers) {
+      misbehaving_ = true;
+      Idle();
+      return;
+    }
     Bytes s012(1 + 1536, 0);
     s012[0] = 3;
     s012.insert(s012.end(), c1.begin() + 1, c1.end());
@@ -231,6 +238,9 @@ class FakeRtmpServer {
       conn_ = -1;
       return;
     }
+    Idle();
+  }
+  void Idle() {
     while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 

@@ -405,14 +405,14 @@ std::vector<vt::ScriptItem> KeyFrames(int tags, size_t size) {
   return Chunks(flv, 32 * 1024);
 }
 
-// True when a thread of this process sleeps in a send on the TCP socket of
-// local port `port`.
-bool SendBlocked(int port) {
+// True when a thread of this process sleeps in system call `call` (a send
+// or a receive) on the TCP socket of local port `port`.
+bool BlockedIn(long call, int port) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream f(task.path() / "syscall");
-    long call = -1;
+    long now = -1;
     std::string fd;
-    if (!(f >> call >> fd) || call != SYS_sendto) continue;  // "running" when not in a call
+    if (!(f >> now >> fd) || now != call) continue;  // "running" when not in a call
     sockaddr_in a{};
     socklen_t len = sizeof(a);
     if (getsockname(int(std::stol(fd, nullptr, 16)), reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
@@ -444,7 +444,10 @@ class RtmpMisbehavingServerTest : public RtmpSinkTest {
     // Longer than the case may take: only Stop itself may end a blocked send.
     if (HasFatalFailure() || !net || FAILED(net->SetConnectTimeout(60))) Fail("set-up");
 
-    const bool stopsReading = plan.what == Misbehaviour::kStopsReading;
+    // Where the sink waits on the server, for the cases that stop it there.
+    const long waitsIn = plan.what == Misbehaviour::kStopsReading  ? SYS_sendto
+                         : plan.what == Misbehaviour::kNeverAnswers ? SYS_recvfrom
+                                                                    : -1;
     std::atomic<bool> sawSending{false}, sawError{false};
     vt::PassThroughFilter* hook = vt::PassThroughFilter::Create();
     hook->SetHook([&](IMediaSample*) {
@@ -464,16 +467,17 @@ class RtmpMisbehavingServerTest : public RtmpSinkTest {
         FAILED(g.Chain({src, h, sink_})) || FAILED(g.Run()))
       Fail("graph");
 
-    if (stopsReading) {
-      // A send the server no longer makes room for cannot end by itself.
+    if (waitsIn >= 0) {
+      // A send the server no longer makes room for, or a read of an answer
+      // that does not come, cannot end by itself.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!(server.misbehaving() && SendBlocked(server.clientPort()))) {
-        if (std::chrono::steady_clock::now() > deadline) Fail("the sink's send never blocked");
+      while (!(server.misbehaving() && BlockedIn(waitsIn, server.clientPort()))) {
+        if (std::chrono::steady_clock::now() > deadline) Fail("the sink never waited on the server");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       const auto t0 = std::chrono::steady_clock::now();
       g.Stop();
-      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(15)) Fail("Stop waited for the blocked send");
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(15)) Fail("Stop waited for the server");
       int state = -1;
       status_->GetStatus(&state);
       if (state != VLQ_STREAM_STATE_NONE) Fail("not stopped");
@@ -505,6 +509,7 @@ TEST_F(RtmpMisbehavingServerTest, SinkSurvivesReportsAndStops) {
       {"reply nested 60000 deep", {Misbehaviour::kDeepReply, 0, 60000, false}},
       {"small reply nested 1000 deep", {Misbehaviour::kDeepReply, 0, 1000, true}},
       {"stops reading", {Misbehaviour::kStopsReading, 256 * 1024}},
+      {"never answers the handshake", {Misbehaviour::kNeverAnswers}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
