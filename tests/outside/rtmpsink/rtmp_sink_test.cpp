@@ -1,7 +1,8 @@
 // The Velkora RTMP sink publishing an ffmpeg-made FLV to an nginx RTMP
 // server of the test's own; nginx records what it receives and ffprobe
 // reads the recording back. Also the FLV tag reader on cut-up and damaged
-// streams, and the configuration calls of the streaming library.
+// streams, the configuration calls of the streaming library, the check of
+// server replies, and servers that misbehave (fake_rtmp_server.h).
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
