@@ -75,7 +75,10 @@ TEST(NetSinkChunkerOutput, BytesAreUnchanged) {
     CRtpMpeg2TsProfile profile;
     for (size_t at = 0; at < input.size(); at += piece) {
       const int n = int(std::min(piece, input.size() - at));
-      chunks += Hex(chunker.Push(input.data() + at, n)) + " kept " + std::to_string(chunker.GetKeptLength()) + "\n";
+      // The push and the kept length in that order (the operands of + are
+      // not sequenced).
+      const HRESULT pushed = chunker.Push(input.data() + at, n);
+      chunks += Hex(pushed) + " kept " + std::to_string(chunker.GetKeptLength()) + "\n";
       for (;;) {
         BYTE* chunk = nullptr;
         int length = 0;
