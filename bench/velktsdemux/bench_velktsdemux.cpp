@@ -15,11 +15,11 @@ extern "C" {
 }
 
 #include "ratio_reporter.h"
-#include "ts_parse.h"
+#include "mpeg_ts.h"
 
 namespace {
 
-using namespace velktsdemux;
+using namespace velkbits;
 
 std::vector<uint8_t> g_ts;
 
@@ -46,19 +46,19 @@ bool MakeStream() {
 // What the filter does per input piece, without the pins.
 void BM_VelkReaders(benchmark::State& state) {
   for (auto _ : state) {
-    PacketSync sync;
-    PesAssembler video, audio;
-    int8_t cc[kPidCount];
+    CTsPacketSync sync;
+    CPesAssembler video, audio;
+    int8_t cc[kTsPidCount];
     memset(cc, -1, sizeof cc);
     size_t units = 0, bytes = 0;
-    auto emit = [&](const PesUnit& u) {
+    auto emit = [&](const PesPacket& u) {
       units++;
       bytes += u.size;
     };
     auto packet = [&](const uint8_t* p) {
       TsPacket t;
-      if (!ParsePacket(p, &t) || (t.pid != 68 && t.pid != 69)) return;
-      PesAssembler& a = t.pid == 68 ? video : audio;
+      if (!ReadTsPacket(p, &t) || (t.pid != 68 && t.pid != 69)) return;
+      CPesAssembler& a = t.pid == 68 ? video : audio;
       if (t.has_payload) {
         if (cc[t.pid] >= 0 && t.continuity != ((cc[t.pid] + 1) & 15)) a.Damage();
         cc[t.pid] = int8_t(t.continuity);
