@@ -127,7 +127,9 @@ HRESULT CEncoderGraph::LoadAviMux(LPCWSTR fileName, DWORD asyncSource) {
   hr = SetAviParam(control, "VLQ_AVIMUX_PROPERTY_FILENAME_EX", VLQ_AVIMUX_PROPERTY_FILENAME_EX,
                    const_cast<WCHAR*>(fileName));
   if (FAILED(hr)) return hr;
-  DWORD mode = VLQ_AVIMUX_MODE_DROP;
+  // The synchronous mode: the inputs wait while the multiplexer is full,
+  // and video goes on alone while the audio is silent or gone.
+  DWORD mode = VLQ_AVIMUX_MODE_SYNC;
   if (FAILED(hr = SetAviParam(control, "VLQ_AVIMUX_PROPERTY_MODE", VLQ_AVIMUX_PROPERTY_MODE, &mode))) return hr;
   DWORD options = 5;
   if (FAILED(hr = SetAviParam(control, "VLQ_AVIMUX_PROPERTY_OPTIONS", VLQ_AVIMUX_PROPERTY_OPTIONS, &options)))
