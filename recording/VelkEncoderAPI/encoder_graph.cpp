@@ -105,6 +105,7 @@ CEncoderGraph::CEncoderGraph() {
 }
 
 CEncoderGraph::~CEncoderGraph() {
+  JoinDeferredStop();
   if (m_dwGraphState.load() != REC_STATE_IDLE) StopRecord();
   delete m_pStateLock;
   delete m_pAudioInputLock;

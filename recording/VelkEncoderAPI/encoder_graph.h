@@ -89,6 +89,16 @@ class CEncoderGraph : public velk::CBaseGraph {
   // Start, stop, pause (encoder_graph.cpp, encoder_stop.cpp).
   LONG StartRecord();
   HRESULT StopRecord();
+  // VelkRECStop: inside this graph's own event callback the stop cannot
+  // wait for the thread that called it, so a thread of its own stops the
+  // recording once the callback has returned (answers 0). JoinDeferredStop
+  // waits for such a stop (not on the callback's thread).
+  LONG StopOrDefer();
+  void JoinDeferredStop();
+  // VelkRECDeleteObject inside the event callback (the capture library
+  // stops and deletes there): the deferred stop's thread deletes the
+  // object once stopped. False when not inside the callback.
+  bool DeferDelete();
   HRESULT PauseRecord(int iDoPause);
 
   // Sample input (encoder_input.cpp).
@@ -339,6 +349,12 @@ class CEncoderGraph : public velk::CBaseGraph {
   // Held while a callback of that stream runs and while the record changes.
   CCritSec m_VideoEsLock;
   CCritSec m_AudioEsLock;
+  // The thread of a stop asked for inside the event callback.
+  static DWORD WINAPI DeferredStopThread(LPVOID self);
+  CCritSec m_DeferredStopLock;
+  HANDLE m_hDeferredStop = nullptr;
+  bool m_bDeferredDone = false;  // the deferred stop has stopped the recording
+  bool m_bDeleteWhenStopped = false;
 };
 
 // True when the volume that holds `path` reports the file system "NTFS".

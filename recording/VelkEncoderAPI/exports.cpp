@@ -121,7 +121,10 @@ VLQ_REC_API LONG WINAPI VelkRECDeleteObject(VLQ_REC_HANDLE hRecorder) {
     object = g_table.Remove(hRecorder);
   }
   if (!object) return BadHandle(kName);
-  delete object;  // stops a running recording first
+  if (!object->DeferDelete()) {
+    object->JoinDeferredStop();
+    delete object;  // stops a running recording first
+  }
   EncoderLog().Log(velk::VELK_LOG_DEBUG, u"[DEBUG] [VelkEncoderAPI] [%s] [EXIT] VLQ_REC_EC_SUCCESS\r\n", kName);
   return VLQ_REC_EC_SUCCESS;
 }
@@ -233,7 +236,10 @@ VLQ_REC_API LONG WINAPI VelkRECGetOutputProperty(VLQ_REC_HANDLE hRecorder, DWORD
 VLQ_REC_API LONG WINAPI VelkRECStart(VLQ_REC_HANDLE hRecorder) {
   static const WCHAR kName[] = u"VelkRECStart";
   Entry(kName);
-  return CallObject(kName, hRecorder, [&](CEncoderGraph* object) { return LONG(object->StartRecord()); });
+  return CallObject(kName, hRecorder, [&](CEncoderGraph* object) {
+    object->JoinDeferredStop();  // a stop asked for in the event callback comes first
+    return LONG(object->StartRecord());
+  });
 }
 
 VLQ_REC_API LONG WINAPI VelkRECPause(VLQ_REC_HANDLE hRecorder, LONG iDoPause) {
@@ -245,7 +251,7 @@ VLQ_REC_API LONG WINAPI VelkRECPause(VLQ_REC_HANDLE hRecorder, LONG iDoPause) {
 VLQ_REC_API LONG WINAPI VelkRECStop(VLQ_REC_HANDLE hRecorder) {
   static const WCHAR kName[] = u"VelkRECStop";
   Entry(kName);
-  return CallObject(kName, hRecorder, [&](CEncoderGraph* object) { return LONG(object->StopRecord()); });
+  return CallObject(kName, hRecorder, [&](CEncoderGraph* object) { return object->StopOrDefer(); });
 }
 
 VLQ_REC_API LONG WINAPI VelkRECProcessInput(VLQ_REC_HANDLE hRecorder, VLQ_REC_SAMPLE* pSample) {
