@@ -2,8 +2,11 @@
 // recordings the preview stop or the object's deletion must finish, the
 // application's audio callback beside a recording, and the audio rate a
 // recording declares. ffprobe and ffmpeg read the files.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,3 +247,74 @@ TEST_F(CapRecRoad, H265RecordingsToMp4AndTs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stops the capture object's recording from its first file-open event.
+struct StopInEvent {
+  Recorder* g = nullptr;
+  std::mutex m;
+  std::condition_variable cv;
+  int events = 0;
+  bool returned = false;
+  LONG started = -1, result = -1;
+  static LONG CALLBACK On(DWORD id, void* data, void* user) {
+    auto* self = static_cast<StopInEvent*>(user);
+    if (id != 0 || !data) return 0;  // the recording library's file-open event
+    {
+      std::lock_guard<std::mutex> l(self->m);
+      if (self->events++) return 0;
+    }
+    const LONG r = self->g->CaptureVideoSequenceStop();
+    std::lock_guard<std::mutex> l(self->m);
+    self->returned = true;
+    self->result = r;
+    self->cv.notify_all();
+    return 0;
+  }
+};
+
+}  // namespace
+
+// The application stops the recording inside the event that announces its
+// file: the stop returns and the file is finished. A hang ends the binary.
+TEST_F(CapRecRoad, StopFromTheFileOpenEventReturns) {
+  Recorder* g = Preview(true);
+  ASSERT_NE(nullptr, g);
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
+  for (const auto& [name, saveType] :
+       {std::pair{"event.avi", 2u}, std::pair{"event.mp4", 8u}, std::pair{"event.ts", 13u}}) {
+    SCOPED_TRACE(name);
+    // Outlives a hung test: the threads may still call into it.
+    auto* stop = new StopInEvent;
+    stop->g = g;
+    ASSERT_EQ(CAP_EC_SUCCESS, g->SetEventCallback(reinterpret_cast<void*>(&StopInEvent::On), 0, stop));
+    // The start on a thread of its own: an AVI file is announced inside it.
+    const std::u16string file = Win(name);
+    const DWORD type = saveType;
+    std::thread([stop, g, type, file] {
+      const LONG started = g->CaptureVideoSequenceStart(Recording(type, file));
+      std::lock_guard<std::mutex> l(stop->m);
+      stop->started = started;
+      stop->cv.notify_all();
+    }).detach();
+    {
+      std::unique_lock<std::mutex> l(stop->m);
+      if (!stop->cv.wait_for(l, std::chrono::seconds(60), [&] { return stop->returned && stop->started != -1; })) {
+        std::fprintf(stderr, "HANG: the stop inside the file-open event of %s (%d events)\n", name, stop->events);
+        std::fflush(stderr);
+        _exit(1);
+      }
+      EXPECT_EQ(CAP_EC_SUCCESS, stop->started);
+      EXPECT_EQ(CAP_EC_SUCCESS, stop->result);
+    }
+    EXPECT_FALSE(g->HasRecorder());
+    EXPECT_EQ(CAP_EC_SUCCESS, g->SetEventCallback(nullptr, 0, nullptr));
+    // The recording object finishes its file on a thread of its own.
+    for (int i = 0; i < 300 && !fs::exists(Host(name)); ++i) usleep(100000);
+    ASSERT_TRUE(fs::exists(Host(name)));
+    delete stop;
+  }
+  EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+}
