@@ -78,7 +78,9 @@ TEST_P(StopInEventTest, StopFromTheFileOpenEventReturns) {
   spec.file = Out(std::string("stopped") + c.extension);
   spec.configure = [&](const rectest::Api& api, VLQ_REC_HANDLE h) {
     DWORD v = sc.splitValue, kbps = 8000;
-    if (sc.splitProperty) ASSERT_EQ(api.VelkRECSetOutputProperty(h, sc.splitProperty, &v), 0);
+    if (sc.splitProperty) {
+      ASSERT_EQ(api.VelkRECSetOutputProperty(h, sc.splitProperty, &v), 0);
+    }
     ASSERT_EQ(api.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &kbps), 0);
   };
 
