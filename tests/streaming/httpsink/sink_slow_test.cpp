@@ -141,6 +141,12 @@ TEST_F(HttpSinkSlow, ThousandNeverReadingClientsTimeOutAndCurlIsServed) {
     stuck.push_back(std::make_unique<rawhttp::Connection>(port, 4096));
     ASSERT_TRUE(stuck.back()->ok()) << i;
     ASSERT_TRUE(stuck.back()->Send(GetRequest("/test"))) << i;
+    // In batches the server has taken in: a listen queue that overflows on
+    // a busy machine leaves a connection the client thinks open and the
+    // server never sees.
+    if ((i + 1) % 50 == 0) {
+      ASSERT_TRUE(sink.WaitClients(i + 1, 60000)) << sink.Clients();
+    }
   }
   ASSERT_TRUE(sink.WaitClients(kStuck, 60000)) << sink.Clients();
   EXPECT_EQ(503, Fetch(port, "/test").status);
