@@ -141,9 +141,9 @@ TEST_F(HttpSinkSlow, ThousandNeverReadingClientsTimeOutAndCurlIsServed) {
     stuck.push_back(std::make_unique<rawhttp::Connection>(port, 4096));
     ASSERT_TRUE(stuck.back()->ok()) << i;
     ASSERT_TRUE(stuck.back()->Send(GetRequest("/test"))) << i;
-    // In batches the server has taken in: a listen queue that overflows on
-    // a busy machine leaves a connection the client thinks open and the
-    // server never sees.
+    // In batches the server has taken in: under the sanitizers on two busy
+    // cores it takes in about ten a second, and each batch gets the whole
+    // wait rather than the thousand sharing one.
     if ((i + 1) % 50 == 0) {
       ASSERT_TRUE(sink.WaitClients(i + 1, 60000)) << sink.Clients();
     }
