@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -227,14 +229,45 @@ int ListenOn(int port) {
   return s;
 }
 
-int FreePort() {
-  const int s = ListenOn(0);
-  if (s < 0) return 0;
+namespace {
+
+// True when `port` can be bound just now for `type` on every address.
+bool Bindable(int type, int port) {
+  const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
   sockaddr_in a{};
-  socklen_t len = sizeof a;
-  const int port = getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
-  return port;
+  return ok;
+}
+
+// The first port the kernel hands out to sockets bound to port 0.
+int EphemeralLow() {
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  return low;
+}
+
+}  // namespace
+
+// Picked below the kernel's ephemeral range, so that no socket bound to
+// port 0 (another test's client, a UDP sender) can take it between the
+// pick and its use; free for TCP and UDP alike. Tests running side by side
+// start their search at places of their own.
+int FreePort() {
+  const int low = 10000, high = std::max(EphemeralLow(), low + 1000);
+  static unsigned next = unsigned(getpid()) * 7919u + unsigned(NowMs());
+  for (int tries = 0; tries < 2000; ++tries) {
+    const int port = low + int(next++ % unsigned(high - low));
+    if (Bindable(SOCK_STREAM, port) && Bindable(SOCK_DGRAM, port)) return port;
+  }
+  return 0;
 }
 
 void CloseSocket(int fd) {

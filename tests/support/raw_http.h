@@ -90,8 +90,9 @@ bool ReadAllUntil(std::vector<Connection*>& conns, const std::vector<size_t>& wa
 // A socket listening on 0.0.0.0:port (taking the port); -1 on failure.
 int ListenOn(int port);
 void CloseSocket(int fd);
-// A TCP port free on this machine just now (for servers of tests that run
-// side by side); 0 when none could be had.
+// A port free on this machine just now for TCP and UDP (for servers and
+// receivers of tests that run side by side), outside the range the kernel
+// gives sockets bound to port 0; 0 when none could be had.
 int FreePort();
 
 }  // namespace rawhttp
