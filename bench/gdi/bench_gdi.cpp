@@ -1,7 +1,8 @@
 // GDI text and GDI+ scaling: a line of 40 characters at 24 px drawn with
 // ExtTextOutW beside FreeType's own load-render-blend loop over the same
 // face, and Graphics::DrawImage (high-quality bicubic) of a 1080p picture
-// to 720p beside libswscale's bicubic, in one run, with the ratios.
+// to 720p beside libswscale's bicubic (BGRA to BGRA, the same pixels in
+// memory), all in process and on one thread, in interleaved rounds.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,13 +11,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gdiplus.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
 #include "windows.h"
 
 namespace {
@@ -42,6 +44,7 @@ void BM_GdiTextOut(benchmark::State& state) {
     ExtTextOutW(dc, 4, 8, 0, nullptr, kLine, kChars, nullptr);
     benchmark::DoNotOptimize(bits);
   }
+  state.SetItemsProcessed(state.iterations() * kChars);
   SelectObject(dc, old_font);
   SelectObject(dc, old_bm);
   DeleteObject(font);
@@ -83,11 +86,18 @@ void BM_FreeTypeLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(canvas.data());
   }
+  state.SetItemsProcessed(state.iterations() * kChars);
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
 }
 
 constexpr int kSrcW = 1920, kSrcH = 1080, kDstW = 1280, kDstH = 720;
+
+// Bytes read and pictures made per iteration of a scaling run.
+void CountScaled(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * (int64_t)kSrcW * kSrcH * 4);
+  state.SetItemsProcessed(state.iterations());
+}
 
 std::vector<uint32_t> Picture() {
   std::vector<uint32_t> px((size_t)kSrcW * kSrcH);
@@ -113,6 +123,7 @@ void BM_GdiplusBicubic(benchmark::State& state) {
       if (g.DrawImage(&src, 0, 0, kDstW, kDstH) != Gdiplus::Ok) state.SkipWithError("DrawImage failed");
     }
   }
+  CountScaled(state);
   Gdiplus::GdiplusShutdown(token);
 }
 
@@ -132,21 +143,26 @@ void BM_SwscaleBicubic(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   sws_freeContext(sws);
+  CountScaled(state);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("text/gdi_exttextout", BM_GdiTextOut)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  benchmark::RegisterBenchmark("text/freetype_loop", BM_FreeTypeLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  benchmark::RegisterBenchmark("scale/gdiplus_bicubic", BM_GdiplusBicubic)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("scale/swscale_bicubic", BM_SwscaleBicubic)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  velk::bench::RatioReporter reporter;
+  auto reg = [](const char* name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name, fn)->Unit(unit)->UseRealTime()->MeasureProcessCPUTime();
+  };
+  reg("text/gdi_exttextout", BM_GdiTextOut, benchmark::kMicrosecond);
+  reg("text/freetype_loop", BM_FreeTypeLoop, benchmark::kMicrosecond);
+  reg("scale/gdiplus_bicubic", BM_GdiplusBicubic, benchmark::kMillisecond);
+  reg("scale/swscale_bicubic", BM_SwscaleBicubic, benchmark::kMillisecond);
+  velk::bench::InitializeInterleaved(&argc, argv);
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  reporter.PrintRatio("40 chars at 24 px: GDI / FreeType loop", "text/gdi_exttextout", "text/freetype_loop");
-  reporter.PrintRatio("1080p to 720p bicubic: GDI+ / libswscale", "scale/gdiplus_bicubic", "scale/swscale_bicubic");
+  std::printf("\nIn process, one thread each (above 1: ours is better):\n");
+  reporter.PrintPair("40 chars at 24 px: GDI vs FreeType loop", "text/gdi_exttextout", "text/freetype_loop");
+  reporter.PrintPair("1080p to 720p bicubic BGRA: GDI+ vs libswscale", "scale/gdiplus_bicubic",
+                     "scale/swscale_bicubic");
   benchmark::Shutdown();
   return 0;
 }

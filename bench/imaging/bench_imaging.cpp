@@ -2,10 +2,13 @@
 // same work in the same run: grey scale (OpenCV: to grey and back to four
 // channels), the sharpen kernel (filter2D with the same 3 x 3 weights), the
 // adaptive median of radius 1 and 2 (medianBlur 3 and 5) and the quarter
-// turn (rotate). OpenCV runs on one thread, as the kernels do.
+// turn (rotate). Both run in process on the same picture held in memory,
+// on one thread (cv::setNumThreads(1); the kernels have no threads), in
+// interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -14,13 +17,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image_kernels.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
 
 namespace {
 
 using namespace VelkImageProcessSDK;
 
 constexpr int kW = 1920, kH = 1080;
+constexpr int64_t kBytes = (int64_t)kW * kH * 4;
+
+void Count(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * kBytes);
+  state.SetItemsProcessed(state.iterations() * (int64_t)kW * kH);
+}
 
 // A photo-like picture: smooth gradients, a few edges and sensor noise.
 const std::vector<BYTE>& Picture() {
@@ -50,6 +59,7 @@ void BM_Grey(benchmark::State& state) {
     for (int y = 0; y < kH; ++y) GreyRow(&src[(size_t)y * kW * 4], &dst[(size_t)y * kW * 4], kW);
     benchmark::DoNotOptimize(dst.data());
   }
+  Count(state);
 }
 
 void BM_OpenCvGrey(benchmark::State& state) {
@@ -59,6 +69,7 @@ void BM_OpenCvGrey(benchmark::State& state) {
     cv::cvtColor(grey, dst, cv::COLOR_GRAY2BGRA);
     benchmark::DoNotOptimize(dst.data);
   }
+  Count(state);
 }
 
 void BM_Sharpen(benchmark::State& state) {
@@ -68,6 +79,7 @@ void BM_Sharpen(benchmark::State& state) {
     SharpenPlane(src.data(), dst.data(), kW, kH);
     benchmark::DoNotOptimize(dst.data());
   }
+  Count(state);
 }
 
 void BM_OpenCvSharpen(benchmark::State& state) {
@@ -77,6 +89,7 @@ void BM_OpenCvSharpen(benchmark::State& state) {
     cv::filter2D(src, dst, -1, kernel);
     benchmark::DoNotOptimize(dst.data);
   }
+  Count(state);
 }
 
 void BM_Median(benchmark::State& state) {
@@ -87,6 +100,7 @@ void BM_Median(benchmark::State& state) {
     MedianPlane(src.data(), dst.data(), kW, kH, radius);
     benchmark::DoNotOptimize(dst.data());
   }
+  Count(state);
 }
 
 void BM_OpenCvMedian(benchmark::State& state) {
@@ -96,6 +110,7 @@ void BM_OpenCvMedian(benchmark::State& state) {
     cv::medianBlur(src, dst, side);
     benchmark::DoNotOptimize(dst.data);
   }
+  Count(state);
 }
 
 void BM_Rotate(benchmark::State& state) {
@@ -105,6 +120,7 @@ void BM_Rotate(benchmark::State& state) {
     RotatePlane(src.data(), kW, kH, 90, dst.data());
     benchmark::DoNotOptimize(dst.data());
   }
+  Count(state);
 }
 
 void BM_OpenCvRotate(benchmark::State& state) {
@@ -113,6 +129,7 @@ void BM_OpenCvRotate(benchmark::State& state) {
     cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE);
     benchmark::DoNotOptimize(dst.data);
   }
+  Count(state);
 }
 
 }  // namespace
@@ -120,7 +137,10 @@ void BM_OpenCvRotate(benchmark::State& state) {
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
   auto reg = [](const char* name, void (*fn)(benchmark::State&)) {
-    return benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    return benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
   };
   reg("grey/velk", BM_Grey);
   reg("grey/opencv", BM_OpenCvGrey);
@@ -130,15 +150,15 @@ int main(int argc, char** argv) {
   reg("median/opencv", BM_OpenCvMedian)->Arg(1)->Arg(2);
   reg("rotate/velk", BM_Rotate);
   reg("rotate/opencv", BM_OpenCvRotate);
-  benchmark::Initialize(&argc, argv);
-  velk::bench::RatioReporter reporter;
+  velk::bench::InitializeInterleaved(&argc, argv);
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n1920x1080 BGRA, one thread (time ratio, below 1 is faster):\n");
-  reporter.PrintRatio("grey: velk / OpenCV cvtColor pair", "grey/velk", "grey/opencv");
-  reporter.PrintRatio("sharpen: velk / OpenCV filter2D", "sharpen/velk", "sharpen/opencv");
-  reporter.PrintRatio("median 3x3: velk adaptive / OpenCV medianBlur", "median/velk/1", "median/opencv/1");
-  reporter.PrintRatio("median 5x5: velk adaptive / OpenCV medianBlur", "median/velk/2", "median/opencv/2");
-  reporter.PrintRatio("rotate 90: velk / OpenCV rotate", "rotate/velk", "rotate/opencv");
+  std::printf("\n1920x1080 BGRA in memory, one thread each (above 1: ours is better):\n");
+  reporter.PrintPair("grey vs OpenCV cvtColor pair", "grey/velk", "grey/opencv");
+  reporter.PrintPair("sharpen vs OpenCV filter2D", "sharpen/velk", "sharpen/opencv");
+  reporter.PrintPair("median 3x3 (adaptive) vs OpenCV medianBlur 3", "median/velk/1", "median/opencv/1");
+  reporter.PrintPair("median 5x5 (adaptive) vs OpenCV medianBlur 5", "median/velk/2", "median/opencv/2");
+  reporter.PrintPair("rotate 90 vs OpenCV rotate", "rotate/velk", "rotate/opencv");
   benchmark::Shutdown();
   return 0;
 }

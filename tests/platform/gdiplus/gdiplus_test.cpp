@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
+#include "digest.h"
 #include "gdiplus.h"
 #include "gdiplus_testing.h"
 #include "testing.h"
@@ -261,6 +263,59 @@ TEST_F(GdiplusTest, BicubicDrawImageMatchesImageMagick) {
       even.GetPixel(x, y, &c);
       ASSERT_EQ(c.GetValue(), 0xFF0A78F0u) << x << "," << y;
     }
+}
+
+// DrawImage's scaled pixels, pinned by MD5: reductions and enlargements,
+// opaque and translucent sources (the premultiplied road), every filter,
+// 1-pixel and odd sizes, and strong reductions with wide windows.
+class BicubicOutput : public GdiplusTest {};
+
+TEST_F(BicubicOutput, BytesAreUnchanged) {
+  struct Case {
+    int sw, sh, dw, dh;
+    bool alpha;
+    InterpolationMode mode;
+    const char* md5;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1280, 720, false, InterpolationModeHighQualityBicubic, "4ac85224fee55a2f4018b87dec5a93e2"},
+      {257, 131, 100, 67, true, InterpolationModeHighQualityBicubic, "a98df8f0eabcf27f3f3a5b14895ba2b2"},
+      {37, 23, 101, 67, false, InterpolationModeHighQualityBicubic, "cafe07396cc8629203ebe46c59dab4ec"},
+      {41, 17, 97, 40, true, InterpolationModeBicubic, "baf43725825d00f95c67b526569fa704"},
+      {1, 9, 3, 4, false, InterpolationModeHighQualityBicubic, "b7392ce953348ae25bb4118915559fc1"},
+      {9, 1, 1, 5, true, InterpolationModeHighQualityBicubic, "11be279166628339e73d887788e76312"},
+      {641, 480, 640, 479, false, InterpolationModeHighQualityBicubic, "dbf629acc226dd04e1e94f667de21ad1"},
+      {2000, 3, 33, 1, false, InterpolationModeHighQualityBicubic, "ee107d176f9e76d5b984bd745f9a0109"},
+      {300, 200, 173, 97, true, InterpolationModeBilinear, "af37a0a3d2aba1da2fc00f03772981ae"},
+      {50, 40, 129, 3, false, InterpolationModeNearestNeighbor, "027fbdc02ee6930f637ecb607a1f9785"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> px((size_t)c.sw * c.sh);
+    uint32_t state = 99u + (uint32_t)c.sw * 7u + (uint32_t)c.sh;
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t edge = ((x / 16 + y / 16) & 1) * 200u, noise = state >> 28;
+        const uint32_t a = !c.alpha ? 255u : (x % 11 == 0 ? 0u : (state >> 20) & 0xFF);
+        px[(size_t)y * c.sw + x] =
+            a << 24 | ((x * 255u / c.sw) ^ noise) << 16 | (y * 255u / c.sh + noise) % 256 << 8 | (edge + noise);
+      }
+    Bitmap src(c.sw, c.sh, c.sw * 4, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(px.data()));
+    Bitmap dst(c.dw, c.dh, PixelFormat32bppARGB);
+    Graphics g(&dst);
+    ASSERT_EQ(g.SetInterpolationMode(c.mode), Ok);
+    ASSERT_EQ(g.SetCompositingMode(CompositingModeSourceCopy), Ok);
+    ASSERT_EQ(g.DrawImage(&src, 0, 0, c.dw, c.dh), Ok);
+    Rect all(0, 0, c.dw, c.dh);
+    BitmapData d;
+    ASSERT_EQ(dst.LockBits(&all, ImageLockModeRead, PixelFormat32bppARGB, &d), Ok);
+    std::string bytes;
+    for (int y = 0; y < c.dh; ++y)
+      bytes.append(static_cast<const char*>(d.Scan0) + (ptrdiff_t)y * d.Stride, (size_t)c.dw * 4);
+    ASSERT_EQ(dst.UnlockBits(&d), Ok);
+    const std::string md5 = velktest::md5_hex(bytes);
+    EXPECT_EQ(md5, c.md5) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << ": " << md5;
+  }
 }
 
 // Layouts we do not write (palette BMP, 16-bit and interlaced PNG,
