@@ -1,19 +1,27 @@
 // The TS multiplexer's written bytes pinned by their MD5: PES packets of
 // every shape (PTS only, PTS and DTS, unbounded, PCR-led, stuffed tails),
-// teletext, the tables and null packets, and what its stream readers make
-// of real encoder output (picture order, access-unit cuts, levels).
+// teletext, the tables and null packets, what its stream readers make of
+// real encoder output (picture order, access-unit cuts, levels), and the
+// whole engine's multiplex of made-up streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "avc1_annexb.h"
 #include "digest.h"
 #include "nal_units.h"
+#include "nal_writer.h"
 #include "probe.h"
 #include "testing.h"
+#include "ts_engine.h"
 #include "ts_packet.h"
 #include "ts_parse.h"
 #include "ts_test_streams.h"
@@ -168,4 +176,226 @@ TEST(TsMuxOutput, StreamReadingIsUnchanged) {
     log << '\n';
   }
   EXPECT_EQ("cea385b105daea9a1b9c68ddb4797b62", velktest::md5_hex(log.str())) << log.str();
+}
+
+namespace {
+
+// Deterministic bytes, zero about one time in four so that the escaped
+// slices carry emulation-prevention bytes.
+class Pattern {
+ public:
+  explicit Pattern(uint32_t seed) : m_x(seed) {}
+  uint8_t Next() {
+    m_x = m_x * 1664525u + 1013904223u;
+    const uint8_t b = uint8_t(m_x >> 24);
+    return (m_x >> 8) % 4 == 0 ? uint8_t((m_x >> 16) % 4 ? 0 : b % 4) : b;
+  }
+  size_t Below(size_t n) { return size_t(Next()) * 131 % n; }
+
+ private:
+  uint32_t m_x;
+};
+
+std::vector<uint8_t> MainSps() {
+  velktest::NalWriter b;
+  b.Bits(77, 8);
+  b.Bits(0, 8);
+  b.Bits(30, 8);
+  b.Ue(0);  // sps id
+  b.Ue(0);  // log2_max_frame_num - 4
+  b.Ue(0);  // poc type 0
+  b.Ue(4);  // log2_max_poc_lsb - 4
+  b.Ue(2);  // reference frames
+  b.Bits(0, 1);
+  b.Ue(19);
+  b.Ue(14);
+  b.Bits(1, 1);  // frame_mbs_only
+  b.Bits(1, 1);
+  b.Bits(0, 1);
+  b.Bits(0, 1);
+  return b.Nal(0x67);
+}
+
+std::vector<uint8_t> MainPps() {
+  velktest::NalWriter b;
+  b.Ue(0);
+  b.Ue(0);
+  b.Bits(0, 1);
+  b.Bits(0, 1);
+  b.Ue(0);
+  b.Ue(0);
+  b.Ue(0);
+  b.Bits(0, 1);
+  b.Bits(0, 2);
+  b.Se(0);
+  b.Se(0);
+  b.Se(0);
+  b.Bits(1, 1);
+  b.Bits(0, 1);
+  b.Bits(0, 1);
+  return b.Nal(0x68);
+}
+
+// A slice of `body` pattern bytes after its header.
+std::vector<uint8_t> Slice(bool idr, int kind, uint32_t first_mb, int frame_num, int poc_lsb, size_t body,
+                           Pattern& pat) {
+  velktest::NalWriter b;
+  b.Ue(first_mb);
+  b.Ue(uint64_t(kind + 5));  // P 5, B 6, I 7
+  b.Ue(0);
+  b.Bits(uint64_t(frame_num) & 15, 4);
+  if (idr) b.Ue(uint64_t(frame_num) & 3);
+  b.Bits(uint64_t(poc_lsb) & 255, 8);
+  for (size_t i = 0; i < body; ++i) b.Bits(pat.Next(), 8);
+  return b.Nal(idr ? 0x65 : kind == 1 ? 0x01 : 0x41);
+}
+
+void Add(std::vector<uint8_t>* unit, const std::vector<uint8_t>& part) { unit->insert(unit->end(), part.begin(), part.end()); }
+
+struct EngineInput {
+  int64_t time;  // decoding order time, 90 kHz
+  int kind;
+  int64_t pts;
+  std::vector<uint8_t> data;
+};
+
+// Eight seconds of H.264 in groups of twelve (I P B B ...) with a few
+// faulty units, two AAC-sized audio streams at their own frame rates and
+// teletext, interleaved by time.
+const std::vector<EngineInput>& EngineInputs() {
+  static const std::vector<EngineInput> inputs = [] {
+    std::vector<EngineInput> in;
+    Pattern pat(12345);
+    const std::vector<uint8_t> aud = {0, 0, 0, 1, 0x09, 0xF0}, sei = {0, 0, 1, 0x06, 0x05, 0x01, 0xAA, 0x80};
+    int frame_num = 0;
+    for (int i = 0; i < 200; ++i) {
+      const int g = i % 12;
+      // Decoding order I0 P3 B1 B2 P6 B4 B5 ...: display index of this unit.
+      const int display = g == 0 ? 0 : g % 3 == 1 ? g + 2 : g - 1;
+      const bool idr = g == 0;
+      const int kind = idr ? 2 : g % 3 == 1 ? 0 : 1;
+      if (idr) frame_num = 0;
+      std::vector<uint8_t> u = aud;
+      if (idr) {
+        Add(&u, MainSps());
+        Add(&u, MainPps());
+      }
+      if (i % 5 == 0) Add(&u, sei);
+      const size_t body = idr ? 20000 + pat.Below(20000) : kind == 0 ? 6000 + pat.Below(6000) : 1500 + pat.Below(3000);
+      if (i == 36) {
+        // An IDR slice whose escaping is unsound, then a sound one.
+        std::vector<uint8_t> bad = Slice(true, kind, 0, frame_num, 0, 500, pat);
+        bad.insert(bad.end() - 100, {0, 0, 3, 7});
+        Add(&u, bad);
+        Add(&u, Slice(true, kind, 100, frame_num, 0, body, pat));
+      } else if (i == 50 || i == 121) {
+        // Unsound escaping in a non-IDR slice: no picture order.
+        std::vector<uint8_t> bad = Slice(false, kind, 0, frame_num, 2 * display, body, pat);
+        bad.insert(bad.begin() + long(bad.size() / (i == 50 ? 2 : 1)) - 1, {0, 0, 3, 0x80});
+        Add(&u, bad);
+      } else {
+        // Two slices every fourth unit; trailing zero bytes after some.
+        const int slices = i % 4 == 0 ? 2 : 1;
+        for (int s = 0; s < slices; ++s) {
+          Add(&u, Slice(idr, kind, uint32_t(s * 150), frame_num, 2 * display, body / size_t(slices), pat));
+          if (i % 3 == 0) u.insert(u.end(), {0, 0});
+        }
+      }
+      if (kind != 1) frame_num++;
+      const int64_t start = 90000 + int64_t(i - g) * 3600;
+      in.push_back({start + int64_t(g) * 3600, 0, start + int64_t(display) * 3600, std::move(u)});
+    }
+    const int64_t end = 90000 + 200 * 3600;
+    const int64_t steps[4] = {0, 1920, 2160, 1800};
+    const size_t sizes[4] = {0, 340, 600, 860};
+    for (int kind = 1; kind < 4; ++kind) {
+      for (int64_t t = 90000; t < end; t += steps[kind]) {
+        std::vector<uint8_t> d(sizes[kind] + (kind == 3 ? 0 : pat.Below(80)));
+        for (uint8_t& b : d) b = pat.Next();
+        in.push_back({t, kind, t, std::move(d)});
+      }
+    }
+    std::stable_sort(in.begin(), in.end(), [](const EngineInput& a, const EngineInput& b) {
+      return std::tie(a.time, a.kind) < std::tie(b.time, b.kind);
+    });
+    return in;
+  }();
+  return inputs;
+}
+
+}  // namespace
+
+// The whole engine (parsing, stamping, scheduler, packets, tables) over
+// made-up streams: video alone and with one or two audio streams and
+// teletext, padded or not, the PCR in the video or on a PID of its own,
+// audio alone.
+TEST(TsEngineOutput, BytesAreUnchanged) {
+  struct Case {
+    const char* name;
+    int present[4];
+    bool padding;
+    int pcr_pid;
+    const char* md5;
+  };
+  const Case cases[] = {
+      {"video", {1, 0, 0, 0}, false, 100, "e9d0a8e4fb35b6b775ef8e6e81390407"},
+      {"video+audio", {1, 1, 0, 0}, false, 100, "c5027eb2a193a012a3f06a26fa8a9b44"},
+      {"video+2 audio padded", {1, 1, 1, 0}, true, 100, "7047a0c3fb034e32bcf9396e04241d07"},
+      {"video+2 audio+teletext", {1, 1, 1, 1}, false, 100, "5aa3320f9e95be7cfa399d1e52e0a892"},
+      {"video+audio, PCR apart", {1, 1, 0, 0}, false, 110, "d7358a337d6f67961ad96be542444464"},
+      {"video+audio, PCR apart, padded", {1, 1, 0, 0}, true, 110, "0b323ec06baffb8374e0329902f0c51d"},
+      {"2 audio", {0, 1, 1, 0}, false, 101, "340a9d2909e9c217c2f50879c60c2fb2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TsProgramRecord r;
+    for (int k = 0; k < 4; ++k) r.present[k] = c.present[k];
+    r.stream_type[0] = 27;
+    r.stream_type[1] = 15;
+    r.stream_type[2] = 15;
+    r.kbps[0] = 6000;
+    r.kbps[1] = 128;
+    r.kbps[2] = 192;
+    r.frame_rate = 25000;
+    TsPidSet pids;
+    pids.pcr = c.pcr_pid;
+    // The passes must see the same queues in every run: the first unit of
+    // each stream (all at the first time) starts the clock, and the rest
+    // comes from inside the first output call, on the program thread, with
+    // every stream's end, so the next pass drains it all.
+    std::vector<const EngineInput*> first, rest;
+    for (const EngineInput& u : EngineInputs()) {
+      if (!c.present[u.kind]) continue;
+      const bool seen = std::any_of(first.begin(), first.end(), [&](const EngineInput* f) { return f->kind == u.kind; });
+      (seen ? rest : first).push_back(&u);
+    }
+    std::mutex m;
+    std::condition_variable fed_cv;
+    bool fed = false;
+    std::vector<uint8_t> out;
+    CTsEngine engine;
+    auto input = [&](const EngineInput& u) {
+      EXPECT_EQ(0, engine.Input(u.data.data(), u.data.size(), u.pts, u.time, u.kind, false, true));
+    };
+    ASSERT_EQ(0, engine.Start(r, pids, c.padding, [&](const uint8_t* d, size_t n) {
+      std::unique_lock<std::mutex> l(m);
+      out.insert(out.end(), d, d + n);
+      if (fed) return;
+      l.unlock();
+      for (const EngineInput* u : rest) input(*u);
+      for (int k = 0; k < 4; ++k) engine.EndStream(k);
+      l.lock();
+      fed = true;
+      fed_cv.notify_all();
+    }));
+    for (const EngineInput* u : first) input(*u);
+    {
+      std::unique_lock<std::mutex> l(m);
+      ASSERT_TRUE(fed_cv.wait_for(l, std::chrono::seconds(60), [&] { return fed; }));
+    }
+    engine.Stop();
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_GT(out.size(), 100000u);
+    EXPECT_EQ(c.md5, velktest::md5_hex(out));
+  }
 }
