@@ -31,11 +31,9 @@
 namespace velk {
 namespace winsock {
 
-namespace {
-
 constexpr ULONG_PTR kPending = 0x103;  // what HasOverlappedIoCompleted looks for
 
-struct Op {
+struct PendingOp {
   bool active = false;
   LPWSAOVERLAPPED ov = nullptr;
   HANDLE event = nullptr;
@@ -68,8 +66,10 @@ struct SocketState {
   std::condition_variable finished;  // an operation completed or was aborted
   bool closed = false;
   uint64_t generation = 0;  // the I/O thread it is registered with (0: none)
-  Op recv, send;
+  PendingOp recv, send;
 };
+
+namespace {
 
 struct Registry {
   std::mutex lock;
@@ -89,10 +89,59 @@ Registry& registry() {
   return *r;
 }
 
+// Makes the record of a socket WinSock made, attached to its descriptor
+// (once: the registry's lock orders two first operations).
+std::shared_ptr<SocketState> make_recorded_state(int fd) {
+  Registry& r = registry();
+  std::shared_ptr<SocketState> st, stale;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    st = recorded_state(fd);
+    if (st) return st;
+    auto it = r.by_fd.find(fd);
+    if (it != r.by_fd.end()) {
+      // Left from a socket on this descriptor that closesocket never saw.
+      stale = it->second;
+      r.by_id.erase(stale->id);
+      r.by_fd.erase(it);
+    }
+    try {
+      st = std::make_shared<SocketState>();
+      st->fd = fd;
+      st->id = r.next_id++;
+      r.by_fd.emplace(fd, st);
+      r.by_id.emplace(st->id, st);
+    } catch (...) {
+      r.by_fd.erase(fd);
+      if (st) r.by_id.erase(st->id);
+      fail(WSAENOBUFS);
+      return nullptr;
+    }
+    if (!attach_state(fd, st)) {
+      // Closed meanwhile.
+      r.by_fd.erase(fd);
+      r.by_id.erase(st->id);
+      fail(WSAENOTSOCK);
+      return nullptr;
+    }
+  }
+  if (stale) {
+    std::lock_guard<std::mutex> g(stale->lock);
+    stale->closed = true;
+  }
+  return st;
+}
+
 // The record of the socket on `fd`; null (error set) when `fd` is no
-// socket, or when there is none and `create` is false. A record left from
-// a descriptor closed behind WinSock's back is dropped.
+// socket, or when there is none and `create` is false. A socket WinSock
+// made keeps its record on its descriptor; another is looked up, and a
+// record left from a descriptor closed behind WinSock's back is dropped.
 std::shared_ptr<SocketState> state_for(int fd, bool create) {
+  if (socket_bits(fd) & kOwned) {
+    std::shared_ptr<SocketState> st = recorded_state(fd);
+    if (st || !create) return st;
+    return make_recorded_state(fd);
+  }
   struct stat sb;
   if (fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) {
     fail(WSAENOTSOCK);
@@ -134,7 +183,7 @@ std::shared_ptr<SocketState> state_for(int fd, bool create) {
 
 // Under st.lock: stores the outcome in the record, sets the event and
 // frees the slot.
-void complete(SocketState& st, Op& op, DWORD status) {
+void complete(SocketState& st, PendingOp& op, DWORD status) {
   op.ov->Internal = status;
   op.ov->InternalHigh = op.done;
   HANDLE event = op.event;
@@ -145,7 +194,7 @@ void complete(SocketState& st, Op& op, DWORD status) {
 
 // Under st.lock: moves what can be moved now; true when the operation is
 // over, its outcome in `status` and op.done.
-bool attempt_recv(int fd, Op& op, DWORD& status) {
+bool attempt_recv(int fd, PendingOp& op, DWORD& status) {
   for (;;) {
     ssize_t n;
     if (op.probe) {
@@ -170,7 +219,7 @@ bool attempt_recv(int fd, Op& op, DWORD& status) {
   }
 }
 
-bool attempt_send(int fd, Op& op, DWORD& status) {
+bool attempt_send(int fd, PendingOp& op, DWORD& status) {
   if (op.to_len)
     return send_datagram(fd, op.iov.data(), op.iov.size(), reinterpret_cast<const sockaddr*>(&op.to), op.to_len,
                          op.flags | MSG_DONTWAIT, op.done, status);
@@ -296,8 +345,8 @@ int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWO
 
   std::lock_guard<std::mutex> g(st->lock);
   if (st->closed) return fail(WSAENOTSOCK);
-  Op& op = kind == Kind::Receive ? st->recv : st->send;
-  const Op& other = kind == Kind::Receive ? st->send : st->recv;
+  PendingOp& op = kind == Kind::Receive ? st->recv : st->send;
+  const PendingOp& other = kind == Kind::Receive ? st->send : st->recv;
   if (op.active) return fail(WSAEINPROGRESS);
   if (other.active && other.ov == ov) return fail(WSAEINVAL);
   if (ov->hEvent && !ResetEvent(ov->hEvent)) return fail(WSA_INVALID_HANDLE);
@@ -440,8 +489,8 @@ bool send_datagram(int fd, const iovec* iov, size_t count, const sockaddr* to, s
 
 void forget_socket(int fd) {
   Registry& r = registry();
-  std::shared_ptr<SocketState> st;
-  {
+  std::shared_ptr<SocketState> st = recorded_state(fd);
+  if (!st) {
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.by_fd.find(fd);
     if (it == r.by_fd.end()) return;
@@ -586,9 +635,11 @@ EXTERN_C int WINAPI WSASendTo(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount,
   socklen_t to_len = 0;
   if (lpTo) {
     // A stream socket goes by its connection, as on Windows.
-    int type = 0;
+    const uint32_t bits = velk::winsock::socket_bits(fd);
+    int type = (bits & velk::winsock::kStream) ? SOCK_STREAM : SOCK_DGRAM;
     socklen_t len = sizeof(type);
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return fail(velk::winsock::error_from_errno(errno));
+    if (!bits && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0)
+      return fail(velk::winsock::error_from_errno(errno));
     if (type != SOCK_STREAM) {
       if (int err = velk::winsock::address_length(lpTo, iTolen, to_len)) return fail(err);
     } else {

@@ -32,13 +32,31 @@ constexpr socklen_t kV6Length = sizeof(sockaddr_in6);
 
 int fail_errno() { return fail(error_from_errno(errno)); }
 
+// A socket WinSock made is one until closesocket; another descriptor is
+// asked the system.
 bool is_socket(int fd) {
+  if (socket_bits(fd) & kOwned) return true;
   struct stat sb;
   if (fstat(fd, &sb) != 0 || !S_ISSOCK(sb.st_mode)) {
     fail(WSAENOTSOCK);
     return false;
   }
   return true;
+}
+
+uint32_t family_bits(int af) { return af == AF_INET ? kIPv4 : af == AF_INET6 ? kIPv6 : 0; }
+
+// The size of an address of the socket's family (0 when it is neither
+// IPv4 nor IPv6).
+socklen_t own_address_length(int fd) {
+  const uint32_t bits = socket_bits(fd);
+  if (bits & kIPv4) return kV4Length;
+  if (bits & kIPv6) return kV6Length;
+  if (bits & kOwned) return 0;
+  sockaddr_storage own{};
+  socklen_t own_len = sizeof(own);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) != 0) return 0;
+  return own.ss_family == AF_INET ? kV4Length : own.ss_family == AF_INET6 ? kV6Length : 0;
 }
 
 SOCKET make_socket(int af, int type, int protocol, const void* info, DWORD flags) {
@@ -61,10 +79,13 @@ SOCKET make_socket(int af, int type, int protocol, const void* info, DWORD flags
     int one = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
   }
+  record_socket(fd, family_bits(af) | ((type & 0xf) == SOCK_STREAM ? kStream : 0) |
+                        ((type & SOCK_NONBLOCK) ? kNonBlocking : 0));
   return SOCKET(fd);
 }
 
 bool is_stream(int fd) {
+  if (const uint32_t bits = socket_bits(fd)) return (bits & kStream) != 0;
   int type = 0;
   socklen_t len = sizeof(type);
   return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
@@ -164,6 +185,7 @@ int send_error(int fd, int err) {
 }
 
 int would_block_error(int fd) {
+  if (const uint32_t bits = socket_bits(fd)) return (bits & kNonBlocking) ? WSAEWOULDBLOCK : WSAETIMEDOUT;
   const int fl = ::fcntl(fd, F_GETFL);
   return fl >= 0 && !(fl & O_NONBLOCK) ? WSAETIMEDOUT : WSAEWOULDBLOCK;
 }
@@ -193,31 +215,27 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
     return INVALID_SOCKET;
   }
   socklen_t room = addr ? socklen_t(*addrlen) : 0;
-  if (addr) {
-    // Refused before a connection is taken, as a too small record would
-    // lose its address.
-    sockaddr_storage own{};
-    socklen_t own_len = sizeof(own);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) {
-      socklen_t need = own.ss_family == AF_INET ? kV4Length : own.ss_family == AF_INET6 ? kV6Length : 0;
-      if (room < need) {
-        fail(WSAEFAULT);
-        return INVALID_SOCKET;
-      }
-    }
+  // Refused before a connection is taken, as a too small record would
+  // lose its address.
+  if (addr && room < own_address_length(fd)) {
+    fail(WSAEFAULT);
+    return INVALID_SOCKET;
   }
-  int fl = ::fcntl(fd, F_GETFL);
+  const uint32_t bits = socket_bits(fd);
+  int fl = bits ? ((bits & kNonBlocking) ? O_NONBLOCK : 0) : ::fcntl(fd, F_GETFL);
   if (fl < 0) {
     fail_errno();
     return INVALID_SOCKET;
   }
   // The accepted socket takes the listener's blocking mode, as on Windows.
-  const int flags = SOCK_CLOEXEC | ((fl & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+  const bool nonblocking = (fl & O_NONBLOCK) != 0;
+  const int flags = SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0);
   for (;;) {
     socklen_t len = room;
     int c = ::accept4(fd, addr, addr ? &len : nullptr, flags);
     if (c >= 0) {
       if (addr) *addrlen = int(std::min(len, room));
+      record_socket(c, kStream | (bits & (kIPv4 | kIPv6)) | (nonblocking ? kNonBlocking : 0));
       return SOCKET(c);
     }
     if (errno == EINTR) continue;
@@ -236,9 +254,7 @@ int bind(SOCKET s, const struct sockaddr* name, int namelen) {
   // still linger in TIME_WAIT (a server restarted right after it closed its
   // clients); Linux does so only with SO_REUSEADDR, which still refuses a
   // port that another socket listens on.
-  int type = 0;
-  socklen_t len = sizeof(type);
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM) {
+  if (is_stream(fd)) {
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   }
@@ -312,16 +328,9 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, struct sockaddr* from, int
   if (len > 0 && !buf) return fail(WSAEFAULT);
   if (from && (!fromlen || *fromlen < 0)) return fail(WSAEFAULT);
   socklen_t room = from ? socklen_t(*fromlen) : 0;
-  if (from) {
-    // Refused before a datagram is taken, as a too small record would lose
-    // its sender.
-    sockaddr_storage own{};
-    socklen_t own_len = sizeof(own);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) {
-      socklen_t need = own.ss_family == AF_INET ? kV4Length : own.ss_family == AF_INET6 ? kV6Length : 0;
-      if (room < need) return fail(WSAEFAULT);
-    }
-  }
+  // Refused before a datagram is taken, as a too small record would lose
+  // its sender.
+  if (from && room < own_address_length(fd)) return fail(WSAEFAULT);
   for (;;) {
     sockaddr_storage source{};
     iovec v{buf, size_t(len)};
@@ -497,13 +506,20 @@ EXTERN_C SOCKET WINAPI WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_
 
 EXTERN_C int WINAPI closesocket(SOCKET s) {
   int fd = descriptor(s);
-  if (fd < 0 || !velk::winsock::is_socket(fd)) return SOCKET_ERROR;
-  velk::winsock::forget_socket(fd);
-  // A thread blocked in accept or recv on it wakes: close alone leaves it
-  // sleeping. Shutting the reading side sends nothing to the peer.
+  if (fd < 0) return SOCKET_ERROR;
+  // The socket's own question, asked anyway, tells a descriptor that is no
+  // socket (ENOTSOCK, or EBADF when none is open).
   int listening = 0;
   socklen_t len = sizeof(listening);
-  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0) {
+    if (errno == ENOTSOCK || errno == EBADF) velk::winsock::drop_socket(fd);
+    return fail(velk::winsock::error_from_errno(errno));
+  }
+  velk::winsock::forget_socket(fd);
+  velk::winsock::drop_socket(fd);
+  // A thread blocked in accept or recv on it wakes: close alone leaves it
+  // sleeping. Shutting the reading side sends nothing to the peer.
+  if (listening)
     ::shutdown(fd, SHUT_RDWR);
   else
     ::shutdown(fd, SHUT_RD);
@@ -520,7 +536,9 @@ EXTERN_C int WINAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
     int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0) return fail(velk::winsock::error_from_errno(errno));
     fl = *argp ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
-    return ::fcntl(fd, F_SETFL, fl) == 0 ? 0 : fail(velk::winsock::error_from_errno(errno));
+    if (::fcntl(fd, F_SETFL, fl) != 0) return fail(velk::winsock::error_from_errno(errno));
+    velk::winsock::set_socket_bit(fd, velk::winsock::kNonBlocking, *argp != 0);
+    return 0;
   }
   if (cmd == long(FIONREAD)) {
     int n = 0;

@@ -4,6 +4,9 @@
 
 #include <sys/uio.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "winsock2.h"
 
 namespace velk {
@@ -43,6 +46,29 @@ bool send_datagram(int fd, const iovec* iov, size_t count, const sockaddr* to, s
 // fails (true with the WSA error in `status`; 0 when all is written).
 // Never raises SIGPIPE.
 bool send_some(int fd, iovec* iov, size_t count, size_t& first, size_t& done, int flags, DWORD& status);
+
+// The descriptor table (socket_table.cpp): what is known of each socket
+// WinSock made or accepted, so its calls need no system call to learn it.
+// A descriptor without a record (0 bits: a socket made by the system's
+// socket(), or no socket) is asked the system as before.
+enum : uint32_t {
+  kOwned = 1,        // made or accepted here, open until closesocket
+  kStream = 2,       // SOCK_STREAM
+  kNonBlocking = 4,  // O_NONBLOCK, as ioctlsocket(FIONBIO) last set it
+  kIPv4 = 8,         // AF_INET
+  kIPv6 = 16,        // AF_INET6
+};
+uint32_t socket_bits(int fd);
+void record_socket(int fd, uint32_t bits);
+void set_socket_bit(int fd, uint32_t bit, bool on);
+// The overlapped record attached to a recorded socket, if any.
+struct SocketState;
+std::shared_ptr<SocketState> recorded_state(int fd);
+// Attaches `state` to the recorded socket on `fd`; false when it is not
+// recorded or already has one.
+bool attach_state(int fd, const std::shared_ptr<SocketState>& state);
+// Forgets the socket on `fd`, handing back its overlapped record.
+std::shared_ptr<SocketState> drop_socket(int fd);
 
 // Overlapped operations (overlapped.cpp).
 // Aborts the pending operations of the socket on `fd` and forgets it; called

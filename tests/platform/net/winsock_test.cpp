@@ -620,6 +620,80 @@ TEST_F(WinSock, CallsOnWhatIsNoSocketFailWithNotSock) {
   ::close(pipeFds[1]);
 }
 
+// What a socket WinSock made keeps in its record (family, type, blocking
+// mode) must answer as the system would for one made by socket(): the
+// room a sender's address needs, the error of a receive with nothing to
+// take after each FIONBIO, and a datagram to itself.
+TEST_F(WinSock, SocketsOfEveryOriginAnswerAlike) {
+  struct Case {
+    const char* what;
+    int af;
+    bool system;
+  } cases[] = {{"WinSock IPv4", AF_INET, false}, {"system IPv4", AF_INET, true}, {"WinSock IPv6", AF_INET6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SOCKET s = c.system ? SOCKET(::socket(c.af, SOCK_DGRAM, IPPROTO_UDP))
+                        : WSASocketW(c.af, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+    ASSERT_NE(INVALID_SOCKET, s);
+    sockaddr_storage at{};
+    int at_len;
+    if (c.af == AF_INET) {
+      sockaddr_in a = Loopback(0);
+      std::memcpy(&at, &a, sizeof a);
+      at_len = int(sizeof a);
+    } else {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      std::memcpy(&at, &a, sizeof a);
+      at_len = int(sizeof a);
+    }
+    ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&at), at_len));
+    ASSERT_EQ(0, getsockname(s, reinterpret_cast<sockaddr*>(&at), &at_len));
+    const DWORD ms = 20;
+    ASSERT_EQ(0, setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), int(sizeof ms)));
+    char in[16];
+    sockaddr_storage from{};
+    int small = int(sizeof(sockaddr_in)) - 1;
+    EXPECT_EQ(SOCKET_ERROR, recvfrom(s, in, int(sizeof in), 0, reinterpret_cast<sockaddr*>(&from), &small));
+    EXPECT_EQ(WSAEFAULT, WSAGetLastError());
+    for (int mode : {-1, 1, 0}) {
+      if (mode >= 0) SetNonBlocking(s, mode == 1);
+      int len = int(sizeof from);
+      EXPECT_EQ(SOCKET_ERROR, recvfrom(s, in, int(sizeof in), 0, reinterpret_cast<sockaddr*>(&from), &len));
+      EXPECT_EQ(mode == 1 ? WSAEWOULDBLOCK : WSAETIMEDOUT, WSAGetLastError()) << "FIONBIO " << mode;
+    }
+    ASSERT_EQ(4, sendto(s, "ping", 4, 0, reinterpret_cast<const sockaddr*>(&at), at_len));
+    int len = int(sizeof from);
+    ASSERT_EQ(4, recvfrom(s, in, int(sizeof in), 0, reinterpret_cast<sockaddr*>(&from), &len));
+    EXPECT_EQ(at_len, len);
+    EXPECT_EQ(0, std::memcmp(&at, &from, size_t(len)));
+    EXPECT_EQ(0, closesocket(s));
+  }
+}
+
+// A socket closed with close() rather than closesocket leaves its number
+// to whatever is opened next: a pipe there is still refused and left open.
+TEST_F(WinSock, ClosesocketRefusesAPipeOnTheNumberOfASocketClosedBehindItsBack) {
+  const SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+  ASSERT_NE(INVALID_SOCKET, s);
+  ASSERT_EQ(0, ::close(int(s)));
+  int pipeFds[2];
+  ASSERT_EQ(0, ::pipe(pipeFds));
+  ASSERT_EQ(int(s), pipeFds[0]);
+  EXPECT_EQ(SOCKET_ERROR, closesocket(s));
+  EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
+  char c = 0;
+  EXPECT_EQ(1, ::write(pipeFds[1], "x", 1));
+  EXPECT_EQ(1, ::read(pipeFds[0], &c, 1));
+  // Its number now names no WinSock socket.
+  u_long arg = 1;
+  EXPECT_EQ(SOCKET_ERROR, ioctlsocket(SOCKET(pipeFds[0]), FIONBIO, &arg));
+  EXPECT_EQ(WSAENOTSOCK, WSAGetLastError());
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
 TEST_F(WinSock, BindingATakenPortFailsWithAddressInUse) {
   SOCKET& l = Listener();
   SOCKET& second = Socket();
