@@ -11,6 +11,16 @@ namespace {
 constexpr int32_t kMinBandRows = 60;
 // More workers than this are not started whatever the setting says.
 constexpr int32_t kMaxWorkers = 256;
+// Work (pixels x cost) one more worker must get to pay for waking it: a
+// repack of a 1080p frame is shared among up to 15, of a 640x480 frame
+// among two.
+constexpr int64_t kWorkPerWorker = 128 * 1024;
+
+int32_t Processors() {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  return si.dwNumberOfProcessors > 0 ? int32_t(si.dwNumberOfProcessors) : 1;
+}
 
 int32_t PhysicalCores() {
   DWORD len = 0;
@@ -64,7 +74,10 @@ int32_t CConvertFormatThread::Start() {
   return 0;
 }
 
-void CConvertFormatThread::Dispatch(uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1, uint8_t* p2) {
+void CConvertFormatThread::Dispatch(int32_t first, int32_t end, uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1,
+                                    uint8_t* p2) {
+  m_nJobFirst = first;
+  m_nJobEnd = end;
   m_pSrc = src;
   m_pDst = dst;
   m_pPlane[0] = p0;
@@ -92,9 +105,9 @@ void CConvertFormatThread::Loop() {
     if (r != WAIT_OBJECT_0 + 1) break;
     ResetEvent(m_hStart);
     if (m_eKind == KernelKind::Packed)
-      m_pOwner->ConvertRows(m_nFirst, m_nEnd, m_pSrc, m_pDst);
+      m_pOwner->ConvertRows(m_nJobFirst, m_nJobEnd, m_pSrc, m_pDst);
     else
-      m_pOwner->ConvertRowsPlanar(m_nFirst, m_nEnd, m_pSrc, m_pPlane[0], m_pPlane[1], m_pPlane[2]);
+      m_pOwner->ConvertRowsPlanar(m_nJobFirst, m_nJobEnd, m_pSrc, m_pPlane[0], m_pPlane[1], m_pPlane[2]);
     m_bDone = 1;
     m_pOwner->OnBandDone(this);
   }
@@ -111,6 +124,7 @@ CMediaFormatConvert::CMediaFormatConvert(const CColorSpaceCfg& cfg, KernelKind k
       m_eSide(side),
       m_bThreading(threading),
       m_nThreads(cfg.nThreads),
+      m_nWorkPerWorker(kWorkPerWorker),
       m_nGranularity(granularity) {
   InitializeCriticalSection(&m_cs);
 }
@@ -167,13 +181,30 @@ int32_t CMediaFormatConvert::StartWorkers() {
   }
   if (!m_workers.empty() && m_workers.back()->End() != m_nHeight) m_workers.back()->SetEnd(m_nHeight);
   m_hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_nProcessors = Processors();
+  ChooseActiveWorkers();
   return 0;
+}
+
+void CMediaFormatConvert::ChooseActiveWorkers() {
+  // No more workers than bands, than processors this process may run on,
+  // or than the frame's work pays for.
+  const int64_t work = int64_t(m_nWidth > 0 ? m_nWidth : 0) * m_nHeight * CostPerPixel();
+  const int64_t paid = std::max<int64_t>(1, work / std::max<int64_t>(1, m_nWorkPerWorker));
+  m_nActive = int32_t(std::min<int64_t>({int64_t(m_workers.size()), int64_t(m_nProcessors), paid}));
+  if (m_nActive < 1) m_nActive = 1;
+}
+
+void CMediaFormatConvert::SetWorkPerWorker(int64_t work) {
+  m_nWorkPerWorker = work;
+  m_nProcessors = kMaxWorkers;
+  ChooseActiveWorkers();
 }
 
 void CMediaFormatConvert::OnBandDone(CConvertFormatThread*) {
   EnterCriticalSection(&m_cs);
   ++m_nBandsDone;
-  if (m_nBandsDone == int32_t(m_workers.size())) SetEvent(m_hDone);
+  if (m_nBandsDone == m_nActive) SetEvent(m_hDone);
   LeaveCriticalSection(&m_cs);
 }
 
@@ -195,7 +226,13 @@ void CMediaFormatConvert::RunBands(uint8_t* src, uint8_t* dst, uint8_t* p0, uint
   EnterCriticalSection(&m_cs);
   m_nBandsDone = 0;
   LeaveCriticalSection(&m_cs);
-  for (CConvertFormatThread* w : m_workers) w->Dispatch(src, dst, p0, p1, p2);
+  // Run j takes bands [j n / active, (j + 1) n / active) on the worker of
+  // its first band.
+  const size_t n = m_workers.size(), active = size_t(m_nActive);
+  for (size_t j = 0; j < active; ++j) {
+    const size_t a = j * n / active, b = (j + 1) * n / active;
+    m_workers[a]->Dispatch(m_workers[a]->First(), m_workers[b - 1]->End(), src, dst, p0, p1, p2);
+  }
   WaitForSingleObject(m_hDone, INFINITE);
 }
 
@@ -212,7 +249,7 @@ int32_t CMediaFormatConvert::Convert(void* pSrc, void* pDst) {
       SplitOutputPlanes(dst, &planes[0], &planes[1], &planes[2]);
     }
   }
-  const bool banded = m_hDone && !m_workers.empty();
+  const bool banded = m_hDone && m_nActive > 1;
   if (m_eKind == KernelKind::Packed) {
     if (banded)
       RunBands(src, dst, nullptr, nullptr, nullptr);
@@ -234,7 +271,7 @@ int32_t CMediaFormatConvert::ConvertPlanes(void* pBuffer, void* pPlane0, void* p
   auto* p0 = static_cast<uint8_t*>(pPlane0);
   auto* p1 = static_cast<uint8_t*>(pPlane1);
   auto* p2 = static_cast<uint8_t*>(pPlane2);
-  if (m_hDone && !m_workers.empty())
+  if (m_hDone && m_nActive > 1)
     RunBands(buf, nullptr, p0, p1, p2);
   else
     RunHere(buf, nullptr, p0, p1, p2);

@@ -28,8 +28,9 @@ class CConvertFormatThread {
   // 0 started, 1 already running, E_FAIL when the thread or its events
   // cannot be made.
   int32_t Start();
-  // Sets the job of the next frame and wakes the worker.
-  void Dispatch(uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1, uint8_t* p2);
+  // Sets the job of the next frame, rows [first, end), and wakes the
+  // worker.
+  void Dispatch(int32_t first, int32_t end, uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1, uint8_t* p2);
   // Asks the thread to end (it ends after its current band).
   void SignalStop();
 
@@ -52,6 +53,8 @@ class CConvertFormatThread {
   uint8_t* m_pPlane[3] = {nullptr, nullptr, nullptr};
   int32_t m_nFirst;
   int32_t m_nEnd;
+  int32_t m_nJobFirst = 0;
+  int32_t m_nJobEnd = 0;
 };
 
 class CMediaFormatConvert : public CVideoColorFormatConverter {
@@ -78,8 +81,19 @@ class CMediaFormatConvert : public CVideoColorFormatConverter {
 
   // Bands of the started workers, in order (first row, end row).
   std::vector<std::pair<int32_t, int32_t>> Bands() const;
+  // How many workers convert each frame: the bands are shared out in runs
+  // of neighbours among at most this many (1: the caller's thread converts).
+  int32_t ActiveWorkers() const { return m_nActive; }
+  // Work (pixels times the kernel's cost) below which one more worker does
+  // not pay for its wake-up; 1 runs every band on its own worker. Setting
+  // it also lifts the cap of one worker per processor (for tests).
+  void SetWorkPerWorker(int64_t work);
 
  protected:
+  // Relative cost of a pixel of this kernel: 1 for repacks, more for the
+  // arithmetic kernels.
+  virtual int32_t CostPerPixel() const { return 1; }
+
   int32_t m_nWidth;
   int32_t m_nHeight;
 
@@ -88,12 +102,16 @@ class CMediaFormatConvert : public CVideoColorFormatConverter {
   void RunBands(uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1, uint8_t* p2);
   void RunHere(uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1, uint8_t* p2);
   int32_t ResolveWorkerCount() const;
+  void ChooseActiveWorkers();
 
   KernelKind m_eKind;
   PlanarSide m_eSide;
   bool m_bThreading;
   int32_t m_nThreads;
   int32_t m_nBandsDone = 0;
+  int32_t m_nActive = 1;
+  int32_t m_nProcessors = 1;
+  int64_t m_nWorkPerWorker;
   std::vector<CConvertFormatThread*> m_workers;
   HANDLE m_hDone = nullptr;
   CRITICAL_SECTION m_cs;

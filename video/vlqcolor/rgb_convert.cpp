@@ -9,6 +9,9 @@ namespace vlqcolor {
 
 namespace {
 
+// A YUV to RGB pixel costs about four of a repacked one.
+constexpr int32_t kRgbCost = 4;
+
 // Converts one output row through 8-bit planar chunks: `fetch(x, n, y, u,
 // v)` fills n pixels from column x (chroma at half width).
 template <class Fetch>
@@ -28,6 +31,7 @@ class CToRgbConvert : public CPackedConvert {
       : CPackedConvert(cfg, rows), m_k(CoeffsForHeight(cfg.nHeight)) {}
 
  protected:
+  int32_t CostPerPixel() const override { return kRgbCost; }
   const YuvCoeffs& m_k;
 };
 
@@ -105,6 +109,7 @@ class CTwoPlaneToRgb : public CPlanarInConvert {
   void SplitInputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     SplitTwoPlanes(buf, m_nPitch * m_nHeight, p0, p1, p2);
   }
+  int32_t CostPerPixel() const override { return kRgbCost; }
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* dst, uint8_t* py, uint8_t* puv, uint8_t*) override {
     const int32_t chromaRows = m_b420 ? m_nHeight / 2 : m_nHeight;
     if (chromaRows <= 0) return;

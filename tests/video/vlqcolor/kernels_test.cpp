@@ -135,13 +135,17 @@ const Pair kPairs[] = {
 // Input and output bytes a frame of this pair needs at w x h, with room.
 size_t FrameBytes(int w, int h) { return size_t(w + 64) * size_t(h + 4) * 8; }
 
-std::vector<uint8_t> RunPair(const Pair& p, int w, int h, int threads, const RowSet& rows, const std::vector<uint8_t>& in) {
+// `workPerWorker` above 0 replaces the work a worker must get (1: every
+// band on its own worker).
+std::vector<uint8_t> RunPair(const Pair& p, int w, int h, int threads, const RowSet& rows, const std::vector<uint8_t>& in,
+                             int64_t workPerWorker = 0) {
   CColorSpaceCfg cfg = Cfg(p.in, p.out, w, h, threads, p.scale);
   if (p.in == 0) cfg.nInputStride = 3 * w;
   CVideoColorFormatConverter* c = nullptr;
   EXPECT_EQ(0, CreateConverter(cfg, &c, rows));
   std::vector<uint8_t> src(in), out(FrameBytes(w, h), 0x3C);
   if (c) {
+    if (workPerWorker > 0) static_cast<CMediaFormatConvert*>(c)->SetWorkPerWorker(workPerWorker);
     EXPECT_EQ(0, c->Convert(src.data(), out.data()));
   }
   FreeColorFormatConverter(c);
@@ -168,7 +172,10 @@ TEST(ColorBands, BandedOutputEqualsOneThreadAtAnyHeight) {
       SCOPED_TRACE(std::to_string(p.in) + "->" + std::to_string(p.out) + " scale " + std::to_string(p.scale) +
                    " height " + std::to_string(h));
       const std::vector<uint8_t> one = RunPair(p, w, h, 1, SimdRows(), in);
-      for (int threads : {2, 4, 8}) EXPECT_TRUE(RunPair(p, w, h, threads, SimdRows(), in) == one) << threads << " threads";
+      // Every band on its own worker, and the bands shared out in runs.
+      for (int threads : {2, 4, 8})
+        for (int64_t work : {int64_t(1), int64_t(w) * h / 2, int64_t(w) * h / 3})
+          EXPECT_TRUE(RunPair(p, w, h, threads, SimdRows(), in, work) == one) << threads << " threads, work " << work;
     }
 }
 
@@ -240,6 +247,32 @@ TEST(ColorBands, BandsFollowTheWorkerCountAndMinimumHeight) {
   GetLogicalProcessorInformation(nullptr, &len);
   const size_t cores = len / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION);
   EXPECT_EQ(cores > 1 ? std::min<size_t>(cores, 36) : 0, BandsOf(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 2160, 0).size());
+}
+
+int ActiveWorkers(int in, int out, int w, int h, int threads) {
+  CColorSpaceCfg cfg = Cfg(in, out, w, h, threads);
+  CVideoColorFormatConverter* c = nullptr;
+  EXPECT_EQ(0, CreateColorFormatConverter(cfg, &c));
+  auto* m = dynamic_cast<CMediaFormatConvert*>(c);
+  const int n = m ? m->ActiveWorkers() : -1;
+  FreeColorFormatConverter(c);
+  return n;
+}
+
+TEST(ColorBands, WorkersThatConvertFollowTheWorkAndTheProcessors) {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  const int procs = int(si.dwNumberOfProcessors);
+  // A repack of 1080p pays for every band; 640x480 for two; a small
+  // picture stays on the caller's thread.
+  EXPECT_EQ(std::min(7, procs), ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 1920, 1080, 8));
+  EXPECT_EQ(std::min(2, procs), ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 640, 480, 8));
+  EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 176, 144, 8));
+  // YUV to RGB costs more a pixel: 640x480 pays for all eight bands.
+  EXPECT_EQ(std::min(8, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_RGB24, 640, 480, 8));
+  EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 1920, 1080, 1));
+  // The bands themselves stay as the worker count decides them.
+  EXPECT_EQ(8u, BandsOf(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 480, 8).size());
 }
 
 TEST(ColorLayouts, Yuy2ToI420TopFieldFirst) {
