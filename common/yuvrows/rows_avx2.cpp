@@ -14,40 +14,61 @@ inline __m256i LoadU256(const void* p) { return _mm256_loadu_si256(static_cast<c
 
 // 16 pixels, each lane a 16-bit sample (chroma already per pixel, lane
 // order = pixel order), to 48 bytes B, G, R; the 16-bit split of the SSSE3
-// row.
-inline void Yuv16ToRgb24(__m256i y, __m256i u, __m256i v, const YuvCoeffs& k, uint8_t* dst) {
-  const __m256i c = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
-  const __m256i d = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
-  const __m256i e = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
-  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(42)), _mm256_set1_epi16(128));
-  auto mul = [](__m256i x, int32_t m) { return _mm256_mullo_epi16(x, _mm256_set1_epi16(int16_t(m))); };
-  const __m256i fr = _mm256_srai_epi16(_mm256_add_epi16(t, mul(e, k.rv - 512)), 8);
-  const __m256i fg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(t, mul(d, k.gu)), mul(e, k.gv + 256)), 8);
-  const __m256i fb = _mm256_srai_epi16(_mm256_add_epi16(t, mul(d, k.bu - 512)), 8);
-  const __m256i r = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(e, 1)), fr);
-  const __m256i g = _mm256_add_epi16(_mm256_sub_epi16(c, e), fg);
-  const __m256i b = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(d, 1)), fb);
-  const __m256i rg = _mm256_packus_epi16(r, g);  // per lane: R0..7 G0..7
-  const __m256i bb = _mm256_packus_epi16(b, b);
-  StoreRgb24x8(_mm256_castsi256_si128(rg), _mm256_castsi256_si128(bb), dst);
-  StoreRgb24x8(_mm256_extracti128_si256(rg, 1), _mm256_extracti128_si256(bb, 1), dst + 24);
-}
+// row. The coefficients live in registers for the whole row (stores to the
+// row could alias the caller's record, so it is read once).
+class YuvToRgb16 {
+ public:
+  explicit YuvToRgb16(const YuvCoeffs& k)
+      : k42_(_mm256_set1_epi16(42)),
+        rv_(_mm256_set1_epi16(int16_t(k.rv - 512))),
+        gu_(_mm256_set1_epi16(int16_t(k.gu))),
+        gv_(_mm256_set1_epi16(int16_t(k.gv + 256))),
+        bu_(_mm256_set1_epi16(int16_t(k.bu - 512))) {}
+
+  void Store(__m256i y, __m256i u, __m256i v, uint8_t* dst) const {
+    const __m256i c = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
+    const __m256i d = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
+    const __m256i e = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, k42_), _mm256_set1_epi16(128));
+    const __m256i fr = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_mullo_epi16(e, rv_)), 8);
+    const __m256i fg = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(t, _mm256_mullo_epi16(d, gu_)), _mm256_mullo_epi16(e, gv_)), 8);
+    const __m256i fb = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_mullo_epi16(d, bu_)), 8);
+    const __m256i r = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(e, 1)), fr);
+    const __m256i g = _mm256_add_epi16(_mm256_sub_epi16(c, e), fg);
+    const __m256i b = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(d, 1)), fb);
+    const __m256i rg = _mm256_packus_epi16(r, g);  // per lane: R0..7 G0..7
+    const __m256i bb = _mm256_packus_epi16(b, b);
+    StoreRgb24x8(_mm256_castsi256_si128(rg), _mm256_castsi256_si128(bb), dst);
+    StoreRgb24x8(_mm256_extracti128_si256(rg, 1), _mm256_extracti128_si256(bb, 1), dst + 24);
+  }
+
+ private:
+  __m256i k42_, rv_, gu_, gv_, bu_;
+};
+
+// Byte shuffles to 16-bit lanes: each lane's byte at the index, or zero.
+inline __m256i Widen(__m256i v, __m256i mask) { return _mm256_shuffle_epi8(v, mask); }
+constexpr int8_t Z = -128;
 
 void YUY2ToRGB24Row_AVX2(const uint8_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const YuvToRgb16 conv(k);
   const __m256i lo8 = _mm256_set1_epi16(0x00FF);
-  const __m256i lo16 = _mm256_set1_epi32(0x0000FFFF);
+  // Per 128-bit lane Y0 U0 Y1 V0 ...: U and V of each pixel's pair.
+  const __m256i us = _mm256_setr_epi8(1, Z, 1, Z, 5, Z, 5, Z, 9, Z, 9, Z, 13, Z, 13, Z, 1, Z, 1, Z, 5, Z, 5, Z, 9, Z, 9,
+                                      Z, 13, Z, 13, Z);
+  const __m256i vs = _mm256_setr_epi8(3, Z, 3, Z, 7, Z, 7, Z, 11, Z, 11, Z, 15, Z, 15, Z, 3, Z, 3, Z, 7, Z, 7, Z, 11, Z,
+                                      11, Z, 15, Z, 15, Z);
   int x = 0;
   for (; x + 16 <= width; x += 16, src += 32, dst += 48) {
     const __m256i s = LoadU256(src);
-    const __m256i uv = _mm256_srli_epi16(s, 8);
-    const __m256i u = _mm256_and_si256(uv, lo16), v = _mm256_srli_epi32(uv, 16);
-    Yuv16ToRgb24(_mm256_and_si256(s, lo8), _mm256_or_si256(u, _mm256_slli_epi32(u, 16)),
-                 _mm256_or_si256(v, _mm256_slli_epi32(v, 16)), k, dst);
+    conv.Store(_mm256_and_si256(s, lo8), Widen(s, us), Widen(s, vs), dst);
   }
   Ssse3Rows()->YUY2ToRGB24(src, dst, width - x, k);
 }
 
 void YUY2ToRGB24HalfRow_AVX2(const uint8_t* src, uint8_t* dst, int out_width, const YuvCoeffs& k) {
+  const YuvToRgb16 conv(k);
   const __m256i lo8 = _mm256_set1_epi32(0xFF);
   // packs interleaves the two loads by lane; this puts the pairs in order.
   auto pack = [](__m256i a, __m256i b) {
@@ -59,20 +80,20 @@ void YUY2ToRGB24HalfRow_AVX2(const uint8_t* src, uint8_t* dst, int out_width, co
     const __m256i y = pack(_mm256_and_si256(a, lo8), _mm256_and_si256(b, lo8));
     const __m256i u = pack(_mm256_and_si256(_mm256_srli_epi32(a, 8), lo8), _mm256_and_si256(_mm256_srli_epi32(b, 8), lo8));
     const __m256i v = pack(_mm256_srli_epi32(a, 24), _mm256_srli_epi32(b, 24));
-    Yuv16ToRgb24(y, u, v, k, dst);
+    conv.Store(y, u, v, dst);
   }
   Ssse3Rows()->YUY2ToRGB24Half(src, dst, out_width - i, k);
 }
 
 void I422ToRGB24Row_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
                          const YuvCoeffs& k) {
+  const YuvToRgb16 conv(k);
   int x = 0;
   for (; x + 16 <= width; x += 16, y += 16, u += 8, v += 8, dst += 48) {
     const __m128i uu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
     const __m128i vv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
-    Yuv16ToRgb24(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
-                 _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(uu, uu)), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(vv, vv)), k,
-                 dst);
+    conv.Store(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
+               _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(uu, uu)), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(vv, vv)), dst);
   }
   Ssse3Rows()->I422ToRGB24(y, u, v, dst, width - x, k);
 }
@@ -84,26 +105,35 @@ inline void SplitPairsPerPixel(__m256i uv, __m256i* u, __m256i* v) {
 }
 
 void NV12ToRGB24Row_AVX2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const YuvToRgb16 conv(k);
+  // 16 bytes U0 V0 .. U7 V7 in both lanes: pairs 0-3 to the low lane's
+  // pixels, 4-7 to the high lane's.
+  const __m256i us = _mm256_setr_epi8(0, Z, 0, Z, 2, Z, 2, Z, 4, Z, 4, Z, 6, Z, 6, Z, 8, Z, 8, Z, 10, Z, 10, Z, 12, Z, 12,
+                                      Z, 14, Z, 14, Z);
+  const __m256i vs = _mm256_setr_epi8(1, Z, 1, Z, 3, Z, 3, Z, 5, Z, 5, Z, 7, Z, 7, Z, 9, Z, 9, Z, 11, Z, 11, Z, 13, Z, 13,
+                                      Z, 15, Z, 15, Z);
   int x = 0;
   for (; x + 16 <= width; x += 16, dst += 48) {
-    __m256i u, v;
-    SplitPairsPerPixel(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x))), &u, &v);
-    Yuv16ToRgb24(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x))), u, v, k, dst);
+    const __m256i c = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x)));
+    conv.Store(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x))), Widen(c, us),
+               Widen(c, vs), dst);
   }
   Ssse3Rows()->NV12ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
 void P016ToRGB24Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const YuvToRgb16 conv(k);
   int x = 0;
   for (; x + 16 <= width; x += 16, dst += 48) {
     __m256i u, v;
     SplitPairsPerPixel(_mm256_srli_epi16(LoadU256(uv + x), 8), &u, &v);
-    Yuv16ToRgb24(_mm256_srli_epi16(LoadU256(y + x), 8), u, v, k, dst);
+    conv.Store(_mm256_srli_epi16(LoadU256(y + x), 8), u, v, dst);
   }
   Ssse3Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
 void Y410ToRGB24Row_AVX2(const uint32_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
+  const YuvToRgb16 conv(k);
   const __m256i lo8 = _mm256_set1_epi32(0xFF);
   auto field = [&](__m256i a, __m256i b, int shift) {
     const __m256i p = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, shift), lo8),
@@ -113,7 +143,7 @@ void Y410ToRGB24Row_AVX2(const uint32_t* src, uint8_t* dst, int width, const Yuv
   int x = 0;
   for (; x + 16 <= width; x += 16, dst += 48) {
     const __m256i a = LoadU256(src + x), b = LoadU256(src + x + 8);
-    Yuv16ToRgb24(field(a, b, 12), field(a, b, 2), field(a, b, 22), k, dst);
+    conv.Store(field(a, b, 12), field(a, b, 2), field(a, b, 22), dst);
   }
   Ssse3Rows()->Y410ToRGB24(src + x, dst, width - x, k);
 }
