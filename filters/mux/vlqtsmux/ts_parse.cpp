@@ -9,6 +9,7 @@
 #include "mpeg2_video.h"
 #include "nal_types.h"
 #include "nal_units.h"
+#include "start_code_scan.h"
 #include "ts_stream_types.h"
 
 namespace vlqtsmux {
@@ -57,19 +58,23 @@ int CH264Parser::ParseSlice(const uint8_t* nal, size_t len) {
 
 int CH264Parser::ParseAccessUnit(const uint8_t* data, size_t len) {
   namespace nal_type = velkbits::h264nal;
-  velkbits::CNalScanner scan(data, len);
-  velkbits::NalUnit unit;
-  while (scan.Next(&unit)) {
-    const size_t nal = unit.begin;
-    size_t end = unit.end;
+  if (!data) return -1;
+  // The units between start codes, each found with its escaping checked
+  // on the way: a slice is read only as far as its header, but the whole
+  // unit must be soundly escaped all the same.
+  size_t code = velkbits::ScanStartCode(data, len, 0);
+  while (code < len) {
+    const size_t nal = code + 3;
+    if (nal >= len) break;
+    bool sound = true;
+    code = velkbits::ScanStartCode(data, len, nal, &sound);
+    size_t end = code;
     while (end > nal && data[end - 1] == 0) end--;
     const size_t n = end - nal;
     if (n <= 3) continue;
     const int type = velkbits::H264NalType(data[nal]);
     if (velkbits::IsH264Slice(type)) {
-      // A slice is read only as far as its header; the whole unit must be
-      // soundly escaped all the same.
-      if (!velkbits::EmulationPreventionSound(data + nal, n)) {
+      if (!sound) {
         if (type == nal_type::kSlice) return -1;
         continue;
       }
