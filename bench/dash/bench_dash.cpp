@@ -1,8 +1,12 @@
 // The DASH publisher (track writers, segment managers, segment files and
-// the dynamic manifest) against `ffmpeg -c copy -f dash -seg_duration 2` on
-// the same 8 Mbit/s H.264 + AAC: the access units and ADTS frames are held
-// in memory and pushed as fast as the publisher takes them; its update
-// thread writes the segments as they complete, and the stop writes the rest.
+// the dynamic manifest) against libavformat's dash muxer in process at the
+// same 2 s segments, both fed the same 8 Mbit/s H.264 + AAC held in memory
+// and writing to a tmpfs folder. The publisher takes the access units and
+// ADTS frames as fast as they are pushed; its update thread writes the
+// segments as they complete, and the stop writes the rest. libavformat
+// gets the AAC frames without their ADTS headers (its mp4 muxer's input),
+// cut before the clock starts. `ffmpeg -f dash` (the command, demuxing the
+// file) is kept as extra information, not as the yardstick.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,7 +18,8 @@
 
 #include "DashUploader.h"
 #include "av_clip.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
+#include "lavf_mux.h"
 
 namespace {
 
@@ -24,22 +29,27 @@ constexpr int kSegments = kSeconds / kSegmentSeconds;
 
 velk::bench::AvClip g_clip;
 std::string g_work;  // where both write their segments
+// The clip's units as libavformat's mp4 muxer takes them: raw AAC frames.
+std::vector<velk::bench::ClipUnit> g_lavfUnits;
 
-// Media segment files below `dir` (init segments left out).
+// Media segment files below `dir` (init segments left out): ours end in
+// .mp4, libavformat's are chunk-*.m4s.
 int CountSegments(const std::string& dir) {
   int n = 0;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& p = it->path();
-    if (p.extension() == ".mp4" && p.filename() != "init.mp4") ++n;
+    if ((p.extension() == ".mp4" && p.filename() != "init.mp4") ||
+        (p.extension() == ".m4s" && p.filename().string().rfind("chunk-", 0) == 0))
+      ++n;
   }
   return n;
 }
 
 // One run of the publisher; false (and the reason) when it did not write
 // every segment.
-bool RunPublisher(double* seconds, const char** why) {
+bool RunPublisher(const char** why) {
   const std::string dir = g_work + "/ours";
   std::filesystem::create_directories(dir);
   dash::CDashUploader publisher;
@@ -69,7 +79,6 @@ bool RunPublisher(double* seconds, const char** why) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool manifest = std::filesystem::exists(dir + "/bench.mpd");
   publisher.StopPublisher();
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::filesystem::remove_all(dir);
   if (written < 2 * (kSegments - 1)) {
     std::fprintf(stderr, "%d of %d segments written\n", written, 2 * (kSegments - 1));
@@ -79,29 +88,68 @@ bool RunPublisher(double* seconds, const char** why) {
   return true;
 }
 
-void BM_DashPublisher(benchmark::State& state) {
+// libavformat's dash muxer on the same streams and segment length, the
+// same window, writing its segments and manifest to the same kind of
+// folder.
+bool RunLavf(const char** why) {
+  const std::string dir = g_work + "/lavf";
+  std::filesystem::create_directories(dir);
+  std::vector<velk::bench::LavfStream> streams(2);
+  streams[0].width = 1280;
+  streams[0].height = 720;
+  streams[0].frame_rate = {25, 1};
+  streams[0].bit_rate = 8000000;
+  streams[1].type = AVMEDIA_TYPE_AUDIO;
+  streams[1].codec = AV_CODEC_ID_AAC;
+  streams[1].sample_rate = 48000;
+  streams[1].channels = 1;
+  streams[1].bit_rate = 128000;
+  streams[1].extradata = {0x11, 0x88};  // AAC LC, 48 kHz, mono
+  velk::bench::LavfMuxer mux;
+  bool ok = mux.Open("dash", dir + "/index.mpd", streams,
+                     {{"seg_duration", std::to_string(kSegmentSeconds)},
+                      {"window_size", std::to_string(kSegments + 4)},
+                      {"streaming", "0"}});
+  for (const velk::bench::ClipUnit& u : g_lavfUnits) {
+    if (!ok) break;
+    const int64_t t = u.time * 9 / 1000;
+    ok = mux.Write(u.stream, u.data.data(), u.data.size(), t, t, u.key);
+  }
+  ok = mux.Close() && ok;
+  const int written = CountSegments(dir);
+  const bool manifest = std::filesystem::exists(dir + "/index.mpd");
+  std::filesystem::remove_all(dir);
+  if (!ok || !manifest) return *why = "libavformat wrote no manifest", false;
+  if (written < 2 * (kSegments - 1)) return *why = "libavformat did not write every segment", false;
+  return true;
+}
+
+template <bool (*Run)(const char**)>
+void BM_Dash(benchmark::State& state) {
   for (auto _ : state) {
-    double s = 0;
     const char* why = "";
-    if (!RunPublisher(&s, &why)) {
+    if (!Run(&why)) {
       state.SkipWithError(why);
       return;
     }
-    state.SetIterationTime(s);
   }
   state.SetBytesProcessed(state.iterations() * g_clip.bytes);
+  state.SetItemsProcessed(state.iterations() * int64_t(g_clip.units.size()));
 }
-BENCHMARK(BM_DashPublisher)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_DashPublisher(benchmark::State& state) { BM_Dash<RunPublisher>(state); }
+void BM_LavfDash(benchmark::State& state) { BM_Dash<RunLavf>(state); }
+BENCHMARK(BM_DashPublisher)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LavfDash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
-void BM_FfmpegDash(benchmark::State& state) {
+// The ffmpeg command (demuxing the Matroska file, a process of its own):
+// extra information only.
+void BM_FfmpegCommandDash(benchmark::State& state) {
   const std::string dir = g_work + "/ffmpeg";
   std::filesystem::create_directories(dir);
   const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + g_clip.mkv + "' -c copy -f dash -seg_duration " +
                           std::to_string(kSegmentSeconds) + " -window_size 6 -streaming 0 '" + dir + "/index.mpd'";
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
     velk::bench::RunCommand(cmd);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (!std::filesystem::exists(dir + "/index.mpd")) {
       state.SkipWithError("ffmpeg wrote no manifest");
       return;
@@ -111,16 +159,23 @@ void BM_FfmpegDash(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * g_clip.bytes);
 }
-BENCHMARK(BM_FfmpegDash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FfmpegCommandDash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  velk::bench::InitializeInterleaved(&argc, argv);
+  av_log_set_level(AV_LOG_ERROR);
   g_clip = velk::bench::MakeAvClip("bench_dash", kSeconds, 25, 25 * kSegmentSeconds);
   if (g_clip.units.empty()) {
     std::fprintf(stderr, "could not make the input streams with ffmpeg\n");
     return 1;
+  }
+  g_lavfUnits = g_clip.units;
+  for (velk::bench::ClipUnit& u : g_lavfUnits) {
+    if (u.stream != 1 || u.data.size() < 7) continue;
+    const size_t header = (u.data[1] & 1) ? 7 : 9;  // without or with CRC
+    u.data.erase(u.data.begin(), u.data.begin() + long(std::min(header, u.data.size())));
   }
   // In memory where there is a tmpfs, so both sides are measured without
   // the disk.
@@ -128,14 +183,11 @@ int main(int argc, char** argv) {
   std::string tmpl = base + "/bench_dash.XXXXXX";
   if (!mkdtemp(tmpl.data())) return 1;
   g_work = tmpl;
-  velk::bench::RatioReporter reporter;
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.Time("BM_DashPublisher"), theirs = reporter.Time("BM_FfmpegDash");
-  if (ours > 0 && theirs > 0) {
-    const double mb = double(g_clip.bytes) / 1e6;
-    std::printf("DASH publisher %.1f MB/s, ffmpeg -f dash %.1f MB/s, ratio %.2f\n", mb / (ours / 1000),
-                mb / (theirs / 1000), theirs / ours);
-  }
+  std::printf("target: DASH publisher at least 1.2x libavformat dash\n");
+  reporter.PrintPair("DASH segments+manifest (vs lavf dash)", "BM_DashPublisher", "BM_LavfDash");
+  reporter.PrintPair("DASH (vs the ffmpeg command, information)", "BM_DashPublisher", "BM_FfmpegCommandDash");
   std::filesystem::remove_all(g_work);
   g_clip.Remove();
   benchmark::Shutdown();

@@ -1,14 +1,15 @@
 // The HLS road of the HLS TS muxer filter (parsers, packetiser, 2 s
 // segment files and the sliding playlist, plain and AES-128) against
-// `ffmpeg -c copy -f hls -hls_time 2` (and `-hls_key_info_file`) on the
-// same 8 Mbit/s H.264 + AAC held in memory and repeated with shifted times.
-// The road runs on the benchmark's thread as the filter's threads run it
-// without a clock: the packetiser's blocks go straight into the filter's
-// segment and playlist code.
+// libavformat's hls muxer in process, both fed the same 8 Mbit/s H.264 +
+// AAC access units held in memory and repeated with shifted times, both
+// writing segments and playlist to a tmpfs folder. The road runs on the
+// benchmark's thread as the filter's threads run it without a clock: the
+// packetiser's blocks go straight into the filter's segment and playlist
+// code. `ffmpeg -f hls` (the command, demuxing the file) is kept as extra
+// information, not as the yardstick.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,16 +17,20 @@
 #include "av_clip.h"
 #include "hls_ts_muxer.h"
 #include "hlsts_road.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
+#include "lavf_mux.h"
 
 namespace {
 
 constexpr int kSeconds = 20;
 constexpr int kRepeats = 9;  // three minutes
 constexpr int kSegmentSeconds = 2;
+constexpr int kSegments = kSeconds * kRepeats / kSegmentSeconds;
+constexpr int64_t kShift = int64_t(kSeconds) * 10000000;  // 100 ns
 
 velk::bench::AvClip g_clip;
 std::string g_work;  // where both write their segments
+uint8_t g_key[16];
 
 // Counts finished segments (the muxer's callback).
 struct SegmentCount {
@@ -47,7 +52,7 @@ bool FirstSegmentEncrypted(const std::string& dir) {
 
 // One run of the filter's HLS road; false (and the reason) when it did not
 // list every segment.
-bool RunMuxer(bool aes, double* seconds, const char** why) {
+bool RunMuxer(bool aes, const char** why) {
   const std::string dir = g_work + (aes ? "/ours_aes" : "/ours");
   HRESULT hr = S_OK;
   auto* mux = new hlstsmuxer::CHlsTsMuxer(nullptr, &hr);
@@ -64,66 +69,93 @@ bool RunMuxer(bool aes, double* seconds, const char** why) {
     mux->keyServer = std::make_unique<hlstsmuxer::HlsKeyServer>();
     mux->keyServer->url.reset(new char[32]);
     std::snprintf(mux->keyServer->url.get(), 32, "https://keys.example/k");
-    for (uint8_t& b : mux->key) b = uint8_t(std::rand());
+    std::copy(std::begin(g_key), std::end(g_key), mux->key);
   }
-  const auto t0 = std::chrono::steady_clock::now();
   mux->WriteProvisionalPlaylist();
-  velk::bench::RunHlsTsRoad(g_clip, kRepeats, int64_t(kSeconds) * 10000000, true, [&](hlstsmuxer::BlockQueue& queue) {
+  velk::bench::RunHlsTsRoad(g_clip, kRepeats, kShift, true, [&](hlstsmuxer::BlockQueue& queue) {
     mux->WriteHlsBlocks(queue);
     for (hlstsmuxer::PooledBlock* b : queue) delete b;
     queue.clear();
   });
   mux->FinishHls();
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const bool encrypted = FirstSegmentEncrypted(dir);
   const int listed = segments.count;
   mux->RemoveHlsFiles();
   mux->NonDelegatingRelease();
-  if (listed != kSeconds * kRepeats / kSegmentSeconds) {
-    std::fprintf(stderr, "%d of %d segments listed\n", listed, kSeconds * kRepeats / kSegmentSeconds);
+  if (listed != kSegments) {
+    std::fprintf(stderr, "%d of %d segments listed\n", listed, kSegments);
     return *why = "the muxer did not list every segment", false;
   }
   if (aes && !encrypted) return *why = "segments not encrypted", false;
   return true;
 }
 
-void BM_HlsTsMuxer(benchmark::State& state) {
+// libavformat's hls muxer on the same units: the same segment length,
+// window and (for AES-128) a key of its own option.
+bool RunLavf(bool aes, const char** why) {
+  const std::string dir = g_work + (aes ? "/lavf_aes" : "/lavf");
+  std::filesystem::create_directories(dir);
+  std::vector<velk::bench::LavfStream> streams(2);
+  streams[0].width = 1280;
+  streams[0].height = 720;
+  streams[0].frame_rate = {25, 1};
+  streams[1].type = AVMEDIA_TYPE_AUDIO;
+  streams[1].codec = AV_CODEC_ID_AAC;
+  streams[1].sample_rate = 48000;
+  streams[1].channels = 1;
+  std::vector<std::pair<std::string, std::string>> options = {
+      {"hls_time", std::to_string(kSegmentSeconds)}, {"hls_list_size", "5"}, {"hls_flags", "delete_segments"}};
+  if (aes) {
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", g_key[i]);
+    // It writes the key file beside the playlist.
+    options.insert(options.end(), {{"hls_enc", "1"}, {"hls_enc_key", hex}});
+  }
+  velk::bench::LavfMuxer mux;
+  bool ok = mux.Open("hls", dir + "/index.m3u8", streams, options);
+  for (int rep = 0; ok && rep < kRepeats; ++rep) {
+    for (const velk::bench::ClipUnit& u : g_clip.units) {
+      const int64_t t = (u.time + rep * kShift) * 9 / 1000;
+      if (!(ok = mux.Write(u.stream, u.data.data(), u.data.size(), t, t, u.key))) break;
+    }
+  }
+  ok = mux.Close() && ok;
+  const bool listed = std::filesystem::exists(dir + "/index.m3u8");
+  const bool encrypted = FirstSegmentEncrypted(dir);
+  std::filesystem::remove_all(dir);
+  if (!ok || !listed) return *why = "libavformat wrote no playlist", false;
+  if (aes && !encrypted) return *why = "libavformat did not encrypt", false;
+  return true;
+}
+
+template <bool (*Run)(bool, const char**)>
+void BM_Hls(benchmark::State& state) {
   const bool aes = state.range(0) != 0;
   for (auto _ : state) {
-    double s = 0;
     const char* why = "";
-    if (!RunMuxer(aes, &s, &why)) {
+    if (!Run(aes, &why)) {
       state.SkipWithError(why);
       return;
     }
-    state.SetIterationTime(s);
   }
   state.SetBytesProcessed(state.iterations() * g_clip.bytes * kRepeats);
+  state.SetItemsProcessed(state.iterations() * int64_t(g_clip.units.size()) * kRepeats);
 }
-BENCHMARK(BM_HlsTsMuxer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+void BM_HlsTsMuxer(benchmark::State& state) { BM_Hls<RunMuxer>(state); }
+void BM_LavfHls(benchmark::State& state) { BM_Hls<RunLavf>(state); }
+BENCHMARK(BM_HlsTsMuxer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LavfHls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
-void BM_FfmpegHls(benchmark::State& state) {
-  const bool aes = state.range(0) != 0;
-  const std::string dir = g_work + (aes ? "/ffmpeg_aes" : "/ffmpeg");
+// The ffmpeg command (demuxing the Matroska file, a process of its own):
+// extra information only.
+void BM_FfmpegCommandHls(benchmark::State& state) {
+  const std::string dir = g_work + "/ffmpeg";
   std::filesystem::create_directories(dir);
-  std::string keyOption;
-  if (aes) {
-    // The key file, and the info file naming its URI and path.
-    const std::string keyFile = g_work + "/key.bin", info = g_work + "/key.info";
-    velk::bench::RunCommand("openssl rand 16 > '" + keyFile + "'");
-    if (FILE* f = std::fopen(info.c_str(), "w")) {
-      std::fprintf(f, "key.bin\n%s\n", keyFile.c_str());
-      std::fclose(f);
-    }
-    keyOption = " -hls_key_info_file '" + info + "'";
-  }
   const std::string cmd = "ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(kRepeats - 1) + " -i '" +
                           g_clip.mkv + "' -c copy -f hls -hls_time " + std::to_string(kSegmentSeconds) +
-                          " -hls_list_size 5 -hls_flags delete_segments" + keyOption + " '" + dir + "/index.m3u8'";
+                          " -hls_list_size 5 -hls_flags delete_segments '" + dir + "/index.m3u8'";
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
     velk::bench::RunCommand(cmd);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (!std::filesystem::exists(dir + "/index.m3u8")) {
       state.SkipWithError("ffmpeg wrote no playlist");
       return;
@@ -133,33 +165,31 @@ void BM_FfmpegHls(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * g_clip.bytes * kRepeats);
 }
-BENCHMARK(BM_FfmpegHls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FfmpegCommandHls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  velk::bench::InitializeInterleaved(&argc, argv);
+  av_log_set_level(AV_LOG_ERROR);
   g_clip = velk::bench::MakeAvClip("bench_hlsts_hls", kSeconds, 25, 25 * kSegmentSeconds);
   if (g_clip.units.empty()) {
     std::fprintf(stderr, "could not make the input streams with ffmpeg\n");
     return 1;
   }
+  for (int i = 0; i < 16; ++i) g_key[i] = uint8_t(0x35 * i + 7);
   // In memory where there is a tmpfs, so both sides are measured without
   // the disk.
   const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string tmpl = base + "/bench_hlsts_hls.XXXXXX";
   if (!mkdtemp(tmpl.data())) return 1;
   g_work = tmpl;
-  velk::bench::RatioReporter reporter;
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double mb = double(g_clip.bytes) * kRepeats / 1e6;
-  for (const char* arg : {"0", "1"}) {
-    const double ours = reporter.Time(std::string("BM_HlsTsMuxer/") + arg);
-    const double theirs = reporter.Time(std::string("BM_FfmpegHls/") + arg);
-    if (ours <= 0 || theirs <= 0) continue;
-    std::printf("%s: HLS TS muxer %.1f MB/s, ffmpeg -f hls %.1f MB/s, ratio %.2f\n", arg[0] == '1' ? "AES-128" : "plain",
-                mb / (ours / 1000), mb / (theirs / 1000), theirs / ours);
-  }
+  std::printf("target: HLS TS muxer at least 1.0x libavformat hls\n");
+  reporter.PrintPair("HLS segments+playlist, plain (vs lavf hls)", "BM_HlsTsMuxer/0", "BM_LavfHls/0");
+  reporter.PrintPair("HLS segments+playlist, AES-128 (vs lavf hls)", "BM_HlsTsMuxer/1", "BM_LavfHls/1");
+  reporter.PrintPair("HLS plain (vs the ffmpeg command, information)", "BM_HlsTsMuxer/0", "BM_FfmpegCommandHls");
   std::filesystem::remove_all(g_work);
   g_clip.Remove();
   benchmark::Shutdown();
