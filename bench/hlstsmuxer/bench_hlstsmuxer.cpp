@@ -1,34 +1,25 @@
 // The HLS TS muxer's stream side (H.264 and AAC parsers, then the
-// packetiser's per-frame road) against libavformat's MPEG-TS muxer on the
-// same access units, both writing to nothing but a byte count.
+// packetiser's per-frame road) against libavformat's MPEG-TS muxer in
+// process on the same access units held in memory, both writing to nothing
+// but a byte count; interleaved rounds, throughput and CPU ratios printed.
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "av_clip.h"
 #include "hlsts_road.h"
+#include "interleaved.h"
+#include "lavf_mux.h"
 
 namespace {
 
 constexpr int kSeconds = 60;
 
 velk::bench::AvClip g_clip;
-double g_ours = 0, g_theirs = 0;
-int64_t g_oursOut = 0, g_theirsOut = 0;
 // BENCH_HLSTS_OUT=<file> keeps the packetiser's output for a look with
 // ffprobe.
 FILE* g_keep = nullptr;
-
-int64_t To90k(int64_t t100ns) { return t100ns * 9 / 1000; }
 
 int64_t RunOurs() {
   int64_t out = 0;
@@ -43,81 +34,48 @@ int64_t RunOurs() {
   return out;
 }
 
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-int CountBytes(void* opaque, const uint8_t*, int n) {
-#else
-int CountBytes(void* opaque, uint8_t*, int n) {
-#endif
-  *static_cast<int64_t*>(opaque) += n;
-  return n;
-}
-
 int64_t RunLibavformat() {
-  int64_t out = 0;
-  AVFormatContext* oc = nullptr;
-  if (avformat_alloc_output_context2(&oc, nullptr, "mpegts", nullptr) < 0) return -1;
-  AVStream* vs = avformat_new_stream(oc, nullptr);
-  vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  vs->codecpar->codec_id = AV_CODEC_ID_H264;
-  vs->codecpar->width = 1280;
-  vs->codecpar->height = 720;
-  vs->time_base = {1, 90000};
-  AVStream* as = avformat_new_stream(oc, nullptr);
-  as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-  as->codecpar->codec_id = AV_CODEC_ID_AAC;
-  as->codecpar->sample_rate = 48000;
-  av_channel_layout_default(&as->codecpar->ch_layout, 1);
-  as->time_base = {1, 90000};
-  const int bufSize = 1 << 16;
-  uint8_t* buf = static_cast<uint8_t*>(av_malloc(bufSize));
-  oc->pb = avio_alloc_context(buf, bufSize, 1, &out, nullptr, CountBytes, nullptr);
-  if (avformat_write_header(oc, nullptr) < 0) out = -1;
-  AVPacket* pkt = av_packet_alloc();
+  std::vector<velk::bench::LavfStream> streams(2);
+  streams[0].width = 1280;
+  streams[0].height = 720;
+  streams[0].frame_rate = {25, 1};
+  streams[1].type = AVMEDIA_TYPE_AUDIO;
+  streams[1].codec = AV_CODEC_ID_AAC;
+  streams[1].sample_rate = 48000;
+  streams[1].channels = 1;
+  velk::bench::LavfMuxer mux;
+  if (!mux.Open("mpegts", "", streams)) return -1;
   for (const velk::bench::ClipUnit& u : g_clip.units) {
-    if (out < 0) break;
-    if (av_new_packet(pkt, int(u.data.size())) < 0) break;
-    memcpy(pkt->data, u.data.data(), u.data.size());
-    pkt->stream_index = u.stream;
-    pkt->pts = pkt->dts = To90k(u.time) + 90000;
-    if (u.key) pkt->flags |= AV_PKT_FLAG_KEY;
-    av_write_frame(oc, pkt);
-    av_packet_unref(pkt);
+    const int64_t t = u.time * 9 / 1000 + 90000;
+    if (!mux.Write(u.stream, u.data.data(), u.data.size(), t, t, u.key)) return -1;
   }
-  av_write_trailer(oc);
-  av_packet_free(&pkt);
-  avio_context_free(&oc->pb);
-  avformat_free_context(oc);
-  return out;
+  const int64_t before = mux.bytes();
+  return mux.Close() ? before : -1;
 }
 
-double Seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void BM_HlsTsMuxer(benchmark::State& state) {
+template <int64_t (*Run)()>
+void BM_Ts(benchmark::State& state) {
+  int64_t out = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    g_oursOut = RunOurs();
-    g_ours = double(g_clip.bytes) / Seconds(t0) / 1e6;
+    if ((out = Run()) <= 0) {
+      state.SkipWithError("nothing written");
+      return;
+    }
   }
+  state.counters["out_bytes"] = double(out);
   state.SetBytesProcessed(state.iterations() * g_clip.bytes);
+  state.SetItemsProcessed(state.iterations() * int64_t(g_clip.units.size()));
 }
-BENCHMARK(BM_HlsTsMuxer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_LibavformatMpegts(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    g_theirsOut = RunLibavformat();
-    g_theirs = double(g_clip.bytes) / Seconds(t0) / 1e6;
-  }
-  state.SetBytesProcessed(state.iterations() * g_clip.bytes);
-}
-BENCHMARK(BM_LibavformatMpegts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_HlsTsMuxer(benchmark::State& state) { BM_Ts<RunOurs>(state); }
+void BM_LibavformatMpegts(benchmark::State& state) { BM_Ts<RunLibavformat>(state); }
+BENCHMARK(BM_HlsTsMuxer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LibavformatMpegts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  velk::bench::InitializeInterleaved(&argc, argv);
+  av_log_set_level(AV_LOG_ERROR);
   g_clip = velk::bench::MakeAvClip("bench_hlstsmuxer", kSeconds, 25, 50);
   if (g_clip.units.empty()) {
     std::fprintf(stderr, "could not make the input streams with ffmpeg\n");
@@ -129,10 +87,10 @@ int main(int argc, char** argv) {
     if (g_keep) std::fclose(g_keep);
     g_keep = nullptr;
   }
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("hlstsmuxer %.1f MB/s (%lld bytes out), libavformat mpegts %.1f MB/s (%lld bytes out), ratio %.2f\n",
-              g_ours, static_cast<long long>(g_oursOut), g_theirs, static_cast<long long>(g_theirsOut),
-              g_theirs > 0 ? g_ours / g_theirs : 0.0);
+  velk::bench::PairReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintPair("HLS TS stream side (vs lavf mpegts, null output)", "BM_HlsTsMuxer", "BM_LibavformatMpegts");
   g_clip.Remove();
+  benchmark::Shutdown();
   return 0;
 }
