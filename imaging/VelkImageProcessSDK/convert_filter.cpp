@@ -1,6 +1,6 @@
 // Neighbourhood kernels: sharpen, soften, mean and adaptive median. Each
-// starts from a copy of the source, so borders and untouched pixels are the
-// source's; interior rows are then computed a byte lane at a time (alpha
+// starts from a copy of the source (the median: of its border), so borders
+// and untouched pixels are the source's; interior rows are then computed a byte lane at a time (alpha
 // lanes put back from the source afterwards) so the loops vectorise.
 #include <algorithm>
 #include <cstring>
@@ -9,12 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define VELK_MEDIAN_AVX2 1
-#endif
 
 #include "image_kernels.h"
+#include "median_rows.h"
 
 namespace VelkImageProcessSDK {
 
@@ -35,103 +32,15 @@ inline void Order(BYTE& a, BYTE& b) {
   b = hi;
 }
 
-#if defined(VELK_MEDIAN_AVX2)
-#define VELK_AVX2 __attribute__((target("avx2")))
-
-VELK_AVX2 inline void Order32(__m256i& a, __m256i& b) {
-  const __m256i lo = _mm256_min_epu8(a, b);
-  b = _mm256_max_epu8(a, b);
-  a = lo;
-}
-
-// Median3Row's vector step, 32 lanes at a time; returns the first lane it
-// left (a multiple of 32 lanes past `begin`).
-VELK_AVX2 int Median3LanesAvx2(const BYTE* u, const BYTE* m, const BYTE* d, int begin, int end, BYTE* out,
-                               BYTE* met) {
-#define VELK_LOAD32(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-  const __m256i ones = _mm256_set1_epi8(-1), colour = _mm256_set1_epi32(0x00FFFFFF);
-  int j = begin;
-  for (; j + 32 <= end; j += 32) {
-    __m256i p0 = VELK_LOAD32(u + j - 4), p1 = VELK_LOAD32(u + j), p2 = VELK_LOAD32(u + j + 4);
-    __m256i p3 = VELK_LOAD32(m + j - 4), p4 = VELK_LOAD32(m + j), p5 = VELK_LOAD32(m + j + 4);
-    __m256i p6 = VELK_LOAD32(d + j - 4), p7 = VELK_LOAD32(d + j), p8 = VELK_LOAD32(d + j + 4);
-    const __m256i own = p4;
-    Order32(p1, p2), Order32(p4, p5), Order32(p7, p8);
-    Order32(p0, p1), Order32(p3, p4), Order32(p6, p7);
-    Order32(p1, p2), Order32(p4, p5), Order32(p7, p8);
-    const __m256i mn = _mm256_min_epu8(_mm256_min_epu8(p0, p3), p6);
-    const __m256i mx = _mm256_max_epu8(_mm256_max_epu8(p2, p5), p8);
-    Order32(p0, p3), Order32(p5, p8), Order32(p4, p7);
-    Order32(p3, p6), Order32(p1, p4), Order32(p2, p5);
-    Order32(p4, p7), Order32(p4, p2), Order32(p6, p4);
-    Order32(p4, p2);
-    const __m256i md = p4;
-    const __m256i differs =
-        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(mn, md), _mm256_cmpeq_epi8(md, mx)), ones);
-    const __m256i meets = _mm256_and_si256(differs, colour);
-    const __m256i atEnd = _mm256_or_si256(_mm256_cmpeq_epi8(own, mn), _mm256_cmpeq_epi8(own, mx));
-    const __m256i take = _mm256_and_si256(meets, atEnd);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                        _mm256_or_si256(_mm256_and_si256(take, md), _mm256_andnot_si256(take, own)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(met + j), meets);
-  }
-#undef VELK_LOAD32
-  return j;
-}
-
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
-#endif
-
 // The 3 x 3 step of the adaptive median for byte lanes [begin, end) of the
 // middle row `m` (rows `u` above, `d` below; `begin` on a pixel's first
 // byte): per lane, with min <= median <= max of the window, a lane "meets"
 // when min < median < max and then takes its own value when that lies
 // strictly inside (min, max), else the median. Lanes that do not meet, and
-// alpha lanes, keep their own value; `met` is 0xFF or 0 per lane.
-void Median3Row(const BYTE* u, const BYTE* m, const BYTE* d, int begin, int end, BYTE* out, BYTE* met) {
-  int j = begin;
-#if defined(VELK_MEDIAN_AVX2)
-  // 32 lanes where the processor has them, then 16, then one by one.
-  if (HaveAvx2()) j = Median3LanesAvx2(u, m, d, j, end, out, met);
-#endif
-#if defined(__SSE2__)
-  // The same exchange network, sixteen lanes at a time. Every value lies in
-  // [min, max], so "strictly inside" is "equal to neither end".
-  auto load = [](const BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  auto store = [](BYTE* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-  auto order = [](__m128i& a, __m128i& b) {
-    const __m128i lo = _mm_min_epu8(a, b);
-    b = _mm_max_epu8(a, b);
-    a = lo;
-  };
-  const __m128i ones = _mm_set1_epi8(-1), colour = _mm_set1_epi32(0x00FFFFFF);
-  for (; j + 16 <= end; j += 16) {
-    __m128i p0 = load(u + j - 4), p1 = load(u + j), p2 = load(u + j + 4);
-    __m128i p3 = load(m + j - 4), p4 = load(m + j), p5 = load(m + j + 4);
-    __m128i p6 = load(d + j - 4), p7 = load(d + j), p8 = load(d + j + 4);
-    const __m128i own = p4;
-    order(p1, p2), order(p4, p5), order(p7, p8);
-    order(p0, p1), order(p3, p4), order(p6, p7);
-    order(p1, p2), order(p4, p5), order(p7, p8);
-    const __m128i mn = _mm_min_epu8(_mm_min_epu8(p0, p3), p6);
-    const __m128i mx = _mm_max_epu8(_mm_max_epu8(p2, p5), p8);
-    order(p0, p3), order(p5, p8), order(p4, p7);
-    order(p3, p6), order(p1, p4), order(p2, p5);
-    order(p4, p7), order(p4, p2), order(p6, p4);
-    order(p4, p2);
-    const __m128i md = p4;
-    const __m128i differs = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(mn, md), _mm_cmpeq_epi8(md, mx)), ones);
-    const __m128i meets = _mm_and_si128(differs, colour);
-    const __m128i atEnd = _mm_or_si128(_mm_cmpeq_epi8(own, mn), _mm_cmpeq_epi8(own, mx));
-    const __m128i take = _mm_and_si128(meets, atEnd);  // lanes that become the median
-    store(out + j, _mm_or_si128(_mm_and_si128(take, md), _mm_andnot_si128(take, own)));
-    store(met + j, meets);
-  }
-#endif
-  for (; j < end; ++j) {
+// alpha lanes, keep their own value; `met` is 0xFF or 0 per lane (null:
+// not wanted). The C reference of the vector steps.
+void Median3RowC(const BYTE* u, const BYTE* m, const BYTE* d, int begin, int end, BYTE* out, BYTE* met) {
+  for (int j = begin; j < end; ++j) {
     BYTE p0 = u[j - 4], p1 = u[j], p2 = u[j + 4];
     BYTE p3 = m[j - 4], p4 = m[j], p5 = m[j + 4];
     BYTE p6 = d[j - 4], p7 = d[j], p8 = d[j + 4];
@@ -148,8 +57,28 @@ void Median3Row(const BYTE* u, const BYTE* m, const BYTE* d, int begin, int end,
     Order(p4, p2);
     const bool meets = (j - begin) % 4 != 3 && mn < p4 && p4 < mx;
     out[j] = meets && !(mn < own && own < mx) ? p4 : own;
-    met[j] = meets ? 0xFF : 0;
+    if (met) met[j] = meets ? 0xFF : 0;
   }
+}
+
+using Median3Step = int (*)(const BYTE*, const BYTE*, const BYTE*, int, int, BYTE*, BYTE*, const MedianColumns&);
+
+// The vector steps of a row set: the widest first, then one for rows too
+// narrow for it (null: none).
+struct Median3Steps {
+  Median3Step wide = nullptr, narrow = nullptr;
+};
+
+Median3Steps StepsOf(KernelRows rows) {
+  switch (rows) {
+    case KernelRows::C: return {};
+    case KernelRows::Sse2: return {nullptr, Median3LanesSse2};
+    case KernelRows::Avx2: return {HaveRows(rows) ? Median3LanesAvx2 : nullptr, Median3LanesSse2};
+    case KernelRows::Avx512: return {HaveRows(rows) ? Median3LanesAvx512 : nullptr, Median3LanesSse2};
+    case KernelRows::Best: break;
+  }
+  if (HaveRows(KernelRows::Avx512)) return {Median3LanesAvx512, Median3LanesSse2};
+  return {HaveRows(KernelRows::Avx2) ? Median3LanesAvx2 : nullptr, Median3LanesSse2};
 }
 
 // The larger windows (sides 5 .. maxSide) for one pixel whose 3 x 3 window
@@ -269,19 +198,40 @@ void MeanPlane(const BYTE* src, BYTE* dst, int width, int height, int radius) {
   }
 }
 
+bool HaveRows(KernelRows rows) {
+  static const bool avx2 = __builtin_cpu_supports("avx2"), avx512 = __builtin_cpu_supports("avx512bw");
+  return rows == KernelRows::Avx2 ? avx2 : rows == KernelRows::Avx512 ? avx512 : true;
+}
+
 void MedianPlane(const BYTE* src, BYTE* dst, int width, int height, int radius) {
-  CopyPlane(src, dst, width, height);
-  if (radius < 1) return;  // no window of three or more
+  MedianPlaneWith(src, dst, width, height, radius, KernelRows::Best);
+}
+
+void MedianPlaneWith(const BYTE* src, BYTE* dst, int width, int height, int radius, KernelRows rows) {
   const int64_t largest = 2 * (int64_t)radius + 1;
-  if (largest > width || largest > height) return;  // no pixel radius away from every edge
+  if (radius < 1 || largest > width || largest > height) {  // no pixel radius away from every edge
+    CopyPlane(src, dst, width, height);
+    return;
+  }
   const int stride = width * 4, r = radius, maxSide = (int)largest;
-  std::vector<BYTE> met((size_t)stride);
+  // Only the border is copied: every lane of [r, width - r) is written.
+  std::memcpy(dst, src, (size_t)stride * r);
+  std::memcpy(dst + (size_t)stride * (height - r), src + (size_t)stride * (height - r), (size_t)stride * r);
+  const Median3Steps steps = StepsOf(rows);
+  std::vector<BYTE> met(maxSide > 3 ? (size_t)stride : 0), scratch((size_t)stride * 3);
+  const MedianColumns cols{scratch.data(), scratch.data() + stride, scratch.data() + 2 * (size_t)stride};
+  BYTE* const metRow = met.empty() ? nullptr : met.data();
   std::vector<BYTE> window((size_t)maxSide * maxSide);
   for (int y = r; y < height - r; ++y) {
     const BYTE* s = src + (size_t)stride * y;
     BYTE* o = dst + (size_t)stride * y;
-    Median3Row(s - stride, s, s + stride, r * 4, (width - r) * 4, o, met.data());
-    if (maxSide == 3) continue;
+    std::memcpy(o, s, (size_t)r * 4);
+    std::memcpy(o + (width - r) * 4, s + (width - r) * 4, (size_t)r * 4);
+    const int begin = r * 4, end = (width - r) * 4;
+    int j = steps.wide ? steps.wide(s - stride, s, s + stride, begin, end, o, metRow, cols) : begin;
+    if (j == begin && steps.narrow) j = steps.narrow(s - stride, s, s + stride, begin, end, o, metRow, cols);
+    Median3RowC(s - stride, s, s + stride, j, end, o, metRow);
+    if (!metRow) continue;
     for (int x = r; x < width - r; ++x)
       if (!(met[x * 4] | met[x * 4 + 1] | met[x * 4 + 2])) MedianLarger(s, o, stride, x, maxSide, window);
   }

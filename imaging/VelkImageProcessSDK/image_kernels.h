@@ -72,4 +72,10 @@ void MeanPlane(const BYTE* src, BYTE* dst, int width, int height, int radius);
 // pixels closer than radius to an edge copied.
 void MedianPlane(const BYTE* src, BYTE* dst, int width, int height, int radius);
 
+// The row sets of the vector kernels: Best is the widest the processor has.
+enum class KernelRows { Best, C, Sse2, Avx2, Avx512 };
+bool HaveRows(KernelRows rows);
+// MedianPlane on the given rows (a set the processor lacks runs the C rows).
+void MedianPlaneWith(const BYTE* src, BYTE* dst, int width, int height, int radius, KernelRows rows);
+
 }  // namespace VelkImageProcessSDK

@@ -147,6 +147,29 @@ TEST(ConvertKernels, MedianOfAHugeRadiusCopiesAtOnce) {
             }));
 }
 
+// Every vector row set against the C rows, on widths around the vector
+// sizes (bodies, tails, none at all) and few-valued pictures that reach the
+// larger windows.
+TEST(ConvertKernels, MedianVectorRowsMatchTheCRows) {
+  unsigned seed = 100;
+  for (KernelRows rows : {KernelRows::Sse2, KernelRows::Avx2, KernelRows::Avx512, KernelRows::Best}) {
+    if (!HaveRows(rows)) continue;
+    for (int radius : {1, 2, 3})
+      for (LONG w = 2 * radius + 1; w <= 2 * radius + 35; ++w)
+        for (LONG h : {2 * radius + 1, 2 * radius + 3})
+          for (int kind = 0; kind < 2; ++kind) {
+            const Picture in = kind ? FewLevels(w, h, seed) : Noise(w, h, seed);
+            ++seed;
+            SCOPED_TRACE("rows " + std::to_string((int)rows) + " radius " + std::to_string(radius) + " " +
+                         std::to_string(w) + "x" + std::to_string(h) + (kind ? " few levels" : " noise"));
+            auto with = [radius](KernelRows k) {
+              return [radius, k](const BYTE* a, BYTE* b, int pw, int ph) { MedianPlaneWith(a, b, pw, ph, radius, k); };
+            };
+            ASSERT_EQ(Apply(in, with(KernelRows::C)), Apply(in, with(rows)));
+          }
+  }
+}
+
 TEST(ConvertKernels, GammaTable) {
   BYTE t[256];
   struct Case {
