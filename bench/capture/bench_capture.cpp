@@ -1,17 +1,20 @@
-// CPU per recorded second on the capture road, in one run:
+// CPU per recorded second and frames per second on the capture road, ours
+// beside x264 through libavcodec in process, interleaved over rounds:
 //  - an application's recording: an unpaced 1080p30 simulated card (a K07's
-//    HDMI input) opened, previewed and recorded to TS with x264 through the
+//    HDMI input) opened, previewed and recorded to MP4 with x264 through the
 //    capture library's exports, at the library's defaults for 1080 lines;
 //  - the same card's frames handed straight to the recording library's x264
-//    TS graph with those settings (the library's share);
+//    MP4 graph with those settings (the library's share);
 //  - the card alone (the source's share);
-//  - `ffmpeg -f rawvideo ... -c:v libx264 -f mpegts` with the same preset,
-//    bit rate, GOP and chroma on the same pictures.
-// The time column is CPU seconds per 5 s recorded; the ratios to ffmpeg
-// are printed last, with what ffprobe reads in the files.
+//  - the yardstick: the card's pictures held in memory, libyuv to I420,
+//    libavcodec's libx264 with the x264 parameters of our encoder filter at
+//    those settings and libavformat's MP4 muxer, to a file.
+// Each run's time is its CPU seconds per 5 s recorded (the capture road
+// carries as many frames as it can in its wall time; its CPU is scaled to
+// 5 s of them); the ratios are printed last (above 1: ours costs less),
+// with what ffprobe reads in the files and the x264 options they carry.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +34,8 @@
 #include "VelkEncoderAPI.h"
 #include "bench_root.h"
 #include "counting_sink.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
+#include "lavc_x264.h"
 #include "streams.h"
 #include "uuids.h"
 #include "velk_cards.h"
@@ -40,8 +46,9 @@ namespace {
 
 constexpr LONG kWidth = 1920, kHeight = 1080;
 constexpr REFERENCE_TIME kInterval = 333333;
-// The capture library's TS defaults for 1080 lines: 15 Mbit/s, GOP 30.
-constexpr DWORD kFramerate = 3000, kKbps = 15000, kGop = 30;
+// The capture library's MP4 defaults for 1080 lines: 15 Mbit/s, and the
+// recording library's GOP for 30 fps (the capture library leaves it at 0).
+constexpr DWORD kFramerate = 3000, kKbps = 15000, kGop = 15;
 constexpr int kFrames = 150;  // 5 s
 constexpr double kRecordedSeconds = kFrames / 30.0;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;
@@ -49,6 +56,22 @@ constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;
 constexpr int kCaptureWallMs = 3000;
 
 std::string g_dir;
+std::vector<uint8_t> g_frames;  // the card's first kFrames pictures
+
+// Frames per wall second of every round, by benchmark.
+std::map<std::string, std::vector<double>> g_fps;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double WallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
@@ -58,14 +81,8 @@ double ProcessCpu() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-double ChildrenCpu() {
-  rusage ru{};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
-// Registers every built module, installs the card and writes the pictures it
-// draws for ffmpeg.
+// Registers every built module, installs the card and keeps the pictures it
+// draws for the yardstick.
 bool Prepare() {
   if (g_dir.empty()) return false;
   const std::string regsvr = std::string(VELK_BENCH_BIN_DIR) + "/velk-regsvr";
@@ -80,13 +97,11 @@ bool Prepare() {
   if (!Run("mkdir -p '" + g_dir + "/c/bench'")) return false;
   std::ofstream(velk::cards::card_file_path())
       << "[Settings]\nUnpaced=1\n[Card bench]\nModel=K07\nSignal=1920x1080@30p,noaudio\n";
-  std::ofstream raw(g_dir + "/frames.yuy2", std::ios::binary);
-  std::vector<uint8_t> frame(kFrameBytes);
-  for (int n = 0; n < kFrames; ++n) {
-    velk::cards::draw_yuy2_frame(frame.data(), kWidth * 2, kWidth, kHeight, uint32_t(n), false);
-    raw.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
-  }
-  return bool(raw);
+  g_frames.resize(kFrameBytes * kFrames);
+  for (int n = 0; n < kFrames; ++n)
+    velk::cards::draw_yuy2_frame(g_frames.data() + kFrameBytes * size_t(n), kWidth * 2, kWidth, kHeight, uint32_t(n),
+                                 false);
+  return true;
 }
 
 // Hands each frame to a recording object; refuses delivery after the last
@@ -178,10 +193,14 @@ struct CardGraph {
   }
 };
 
-// With the CPU as each iteration's time: CPU seconds per recorded second.
-void CountCpuPerRecordedSecond(benchmark::State& state) {
-  state.counters["cpu_s_per_rec_s"] = benchmark::Counter(kRecordedSeconds * double(state.iterations()),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// The round's result: CPU seconds per 5 s recorded as its time, frames per
+// wall second kept for the throughput ratio.
+void Finish(benchmark::State& state, const char* name, double cpu, double wall, long frames) {
+  state.SetIterationTime(cpu * kFrames / double(frames));
+  state.SetItemsProcessed(frames);
+  state.counters["cpu_s_per_rec_s"] = cpu * 30.0 / double(frames);
+  state.counters["fps"] = double(frames) / wall;
+  g_fps[name].push_back(double(frames) / wall);
 }
 
 // What ffprobe reads of a file's first video stream.
@@ -218,8 +237,18 @@ Probe ProbeVideo(const std::string& path, bool details = false) {
   return r;
 }
 
+// The x264 options an x264 stream carries in its first SEI, or "".
+std::string X264Options(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find("options: ");
+  if (at == std::string::npos) return "";
+  const size_t end = bytes.find('\0', at);
+  return bytes.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+}
+
 // The application's side: device 0 opened through the capture library,
-// its HDMI input previewed at 1080 lines, recordings to TS (save type 13:
+// its HDMI input previewed at 1080 lines, recordings to MP4 (save type 8:
 // x264 at the library's defaults) started and stopped by the exports.
 class CaptureApp {
  public:
@@ -235,21 +264,22 @@ class CaptureApp {
            VelkSetVideoResolutionEx(m_h, &res) == CAP_EC_SUCCESS && VelkStartStreaming(m_h) == CAP_EC_SUCCESS;
   }
   // Records for `wall_ms`; the CPU from the start to the return of the stop
-  // (which finishes the file), or -1.
-  double Record(const std::u16string& file, int wall_ms) {
+  // (which finishes the file), or -1; `wall` the seconds it took.
+  double Record(const std::u16string& file, int wall_ms, double* wall) {
     VideoCaptureInfo info = {};
     info.dwCaptureType = 1;
-    info.dwSaveType = kSaveTs;
+    info.dwSaveType = kSaveMp4;
     info.lpFileName = file.c_str();
-    const double cpu0 = ProcessCpu();
+    const double cpu0 = ProcessCpu(), wall0 = WallSeconds();
     if (VelkCaptureVideoSequenceStart(m_h, info) != CAP_EC_SUCCESS) return -1;
     usleep(useconds_t(wall_ms) * 1000);
     if (VelkCaptureVideoSequenceStop(m_h) != CAP_EC_SUCCESS) return -1;
+    *wall = WallSeconds() - wall0;
     return ProcessCpu() - cpu0;
   }
 
  private:
-  static constexpr DWORD kSourceHdmi = 3, kResolution1080 = 7, kSaveTs = 13;
+  static constexpr DWORD kSourceHdmi = 3, kResolution1080 = 7, kSaveMp4 = 8;
   CaptureHandle m_h = 0;
   bool m_open = false;
 };
@@ -257,35 +287,31 @@ class CaptureApp {
 // The main road: what an application pays per recorded second. The card
 // is unpaced, so a recording holds as many frames as the road carries in
 // its wall time; ffprobe counts them and the CPU is scaled to 5 s of them.
-void BM_CaptureLibraryTs(benchmark::State& state) {
+void BM_CaptureLibraryMp4(benchmark::State& state) {
   CaptureApp app;
   if (!app.Open()) {
     state.SkipWithError("the capture object did not preview");
     return;
   }
-  long frames_total = 0, skipped_total = 0;
   for (auto _ : state) {
-    const std::string file = g_dir + "/c/bench/capture.ts";
+    const std::string file = g_dir + "/c/bench/capture.mp4";
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    const double cpu = app.Record(u"C:\\bench\\capture.ts", kCaptureWallMs);
+    double wall = 0;
+    const double cpu = app.Record(u"C:\\bench\\capture.mp4", kCaptureWallMs, &wall);
     const Probe p = cpu < 0 ? Probe() : ProbeVideo(file);
     if (p.frames <= 0) {
       state.SkipWithError("recording failed");
       return;
     }
-    frames_total += p.frames;
     // The card's pictures the recording dropped: its stamps step over them.
-    skipped_total += std::max(0L, std::lround(p.seconds * 30) - p.frames);
-    state.SetIterationTime(cpu * kFrames / double(p.frames));
+    state.counters["skipped"] = double(std::max(0L, std::lround(p.seconds * 30) - p.frames));
+    Finish(state, __func__, cpu, wall, p.frames);
   }
-  state.counters["frames"] = benchmark::Counter(double(frames_total), benchmark::Counter::kAvgIterations);
-  state.counters["skipped"] = benchmark::Counter(double(skipped_total), benchmark::Counter::kAvgIterations);
-  CountCpuPerRecordedSecond(state);
 }
 
 // One 5 s recording; the CPU it took, or -1.
-double RecordFromCard() {
+double RecordFromCard(double* wall) {
   VLQ_REC_HANDLE h = nullptr;
   if (VelkRECCreateObject(&h) != 0) return -1;
   VLQ_REC_INPUT_INFO video = {};
@@ -293,8 +319,8 @@ double RecordFromCard() {
   video.dwHeight = kHeight;
   video.dwFramerate = kFramerate;
   DWORD kbps = kKbps, gop = kGop;
-  const std::u16string name = u"C:\\bench\\card.ts";
-  bool ok = VelkRECSetConfiguration(h, VLQ_REC_INPUTTYPE_RAWVIDEO, VLQ_REC_OUTPUTTYPE_TS) == 0 &&
+  const std::u16string name = u"C:\\bench\\card.mp4";
+  bool ok = VelkRECSetConfiguration(h, VLQ_REC_INPUTTYPE_RAWVIDEO, VLQ_REC_OUTPUTTYPE_MP4) == 0 &&
             VelkRECSetInputProperty(h, VLQ_REC_INPUTTYPE_RAWVIDEO, &video) == 0 &&
             VelkRECSetEncoderType(h, VLQ_REC_ENCODER_H264) == 0 &&
             VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &kbps) == 0 &&
@@ -307,27 +333,28 @@ double RecordFromCard() {
     CComPtr<IBaseFilter> hold(sink);
     ok = ok && g.Open() && g.Connect(sink, sink->InputPin());
     CComQIPtr<IMediaControl> control(g.graph);
-    const double cpu0 = ProcessCpu();
+    const double cpu0 = ProcessCpu(), wall0 = WallSeconds();
     ok = ok && VelkRECStart(h) == 0 && control && SUCCEEDED(control->Run());
     ok = ok && sink->Wait();
     if (control) control->Stop();
     ok = VelkRECStop(h) == 0 && ok;
     if (ok) cpu = ProcessCpu() - cpu0;
+    *wall = WallSeconds() - wall0;
   }
   VelkRECDeleteObject(h);
   return cpu;
 }
 
-void BM_CardToRecordingLibraryTs(benchmark::State& state) {
+void BM_CardToRecordingLibraryMp4(benchmark::State& state) {
   for (auto _ : state) {
-    const double cpu = RecordFromCard();
+    double wall = 0;
+    const double cpu = RecordFromCard(&wall);
     if (cpu < 0) {
       state.SkipWithError("recording failed");
       return;
     }
-    state.SetIterationTime(cpu);
+    Finish(state, __func__, cpu, wall, kFrames);
   }
-  CountCpuPerRecordedSecond(state);
 }
 
 // The card delivering the same frames to a counting sink: the source's
@@ -342,63 +369,93 @@ void BM_CardAlone(benchmark::State& state) {
       return;
     }
     CComQIPtr<IMediaControl> control(g.graph);
-    const double cpu0 = ProcessCpu();
+    const double cpu0 = ProcessCpu(), wall0 = WallSeconds();
     control->Run();
     sink->InputPin()->WaitFor(kFrames);
     control->Stop();
-    state.SetIterationTime(ProcessCpu() - cpu0);
+    Finish(state, __func__, ProcessCpu() - cpu0, WallSeconds() - wall0, kFrames);
   }
-  CountCpuPerRecordedSecond(state);
 }
 
-void BM_FfmpegLibx264Ts(benchmark::State& state) {
-  const std::string cmd =
-      velk::bench::FfmpegX264TsCommand(g_dir + "/frames.yuy2", kWidth, kHeight, kKbps, g_dir + "/ffmpeg.ts",
-                                        kGop);
+// The yardstick: the same pictures and settings through libavcodec's
+// libx264 and libavformat's MP4 muxer.
+void BM_LavcX264Mp4(benchmark::State& state) {
+  velk::bench::X264RoadSettings s;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.kbps = int(kKbps);
+  s.gop = int(kGop);
   for (auto _ : state) {
-    const double cpu0 = ChildrenCpu();
-    if (!Run(cmd)) {
-      state.SkipWithError("ffmpeg failed");
+    const double cpu0 = ProcessCpu(), wall0 = WallSeconds();
+    velk::bench::LavcX264Road road;
+    bool ok = road.Open(s, "mp4", g_dir + "/lavc.mp4");
+    for (int n = 0; ok && n < kFrames; ++n) ok = road.Encode(g_frames.data() + kFrameBytes * size_t(n), n);
+    ok = road.Close() && ok;
+    if (!ok) {
+      state.SkipWithError("libavcodec's libx264 or the MP4 muxer failed");
       return;
     }
-    state.SetIterationTime(ChildrenCpu() - cpu0);
+    Finish(state, __func__, ProcessCpu() - cpu0, WallSeconds() - wall0, kFrames);
   }
-  CountCpuPerRecordedSecond(state);
 }
 
-BENCHMARK(BM_CaptureLibraryTs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_CardToRecordingLibraryTs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_CardAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FfmpegLibx264Ts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+#define VELK_ROAD(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime()->Iterations(1)
+VELK_ROAD(BM_CaptureLibraryMp4);
+VELK_ROAD(BM_CardToRecordingLibraryMp4);
+VELK_ROAD(BM_CardAlone);
+VELK_ROAD(BM_LavcX264Mp4);
+
+// "what  CPU per recorded second <ratio>  frames per second <ratio>" of the
+// median rounds; above 1 ours is better.
+void PrintRoad(const velk::bench::PairReporter& r, const char* what, const std::string& ours, const std::string& theirs) {
+  const double co = r.Real(ours), ct = r.Real(theirs);
+  const double fo = Median(g_fps[ours]), ft = Median(g_fps[theirs]);
+  if (co <= 0 || ct <= 0) {
+    std::printf("%-52s (not run)\n", what);
+    return;
+  }
+  std::printf("%-52s CPU per recorded second %6.2fx  frames per second %6.2fx\n", what, ct / co, ft > 0 ? fo / ft : 0.0);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The libraries read the runtime root when they load.
   g_dir = velk::bench::RestartInOwnRoot(argv, "VELK_BENCH_CAP_ROOT");
-  benchmark::Initialize(&argc, argv);
+  velk::bench::InitializeInterleaved(&argc, argv);
   if (!Prepare()) {
-    std::fprintf(stderr, "cannot register the filters, install the card or write the pictures\n");
+    std::fprintf(stderr, "cannot register the filters, install the card or keep the pictures\n");
     return 1;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (VelkRECInitialize() != 0) return 1;
-  velk::bench::RatioReporter reporter;
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // What the files hold, so a broken road does not pass for a fast one and
   // the settings can be compared.
-  std::printf("\nffprobe (video): frames, key frames, seconds, profile and chroma\n");
-  for (const char* name : {"c/bench/capture.ts", "c/bench/card.ts", "ffmpeg.ts"}) {
+  std::printf("\nffprobe (video): frames, key frames, seconds, profile and chroma; kbit/s\n");
+  const char* files[] = {"c/bench/capture.mp4", "c/bench/card.mp4", "lavc.mp4"};
+  for (const char* name : files) {
     const std::string path = g_dir + "/" + name;
     if (!std::filesystem::exists(path)) continue;
     const Probe p = ProbeVideo(path, true);
-    std::printf("  %-20s %5ld %4ld %7.2f  %s\n", std::filesystem::path(name).filename().c_str(), p.frames,
-                p.key_frames, p.seconds, p.codec.c_str());
+    const double kbps = p.seconds > 0 ? double(std::filesystem::file_size(path)) * 8 / p.seconds / 1000 : 0;
+    std::printf("  %-12s %5ld %4ld %7.2f  %s  %6.0f\n", std::filesystem::path(name).filename().c_str(), p.frames,
+                p.key_frames, p.seconds, p.codec.c_str(), kbps);
   }
-  std::printf("\nCPU per recorded second (below 1 costs less than ffmpeg):\n");
-  reporter.PrintRatio("card -> capture library TS / ffmpeg", "BM_CaptureLibraryTs", "BM_FfmpegLibx264Ts");
-  reporter.PrintRatio("card -> recording library TS / ffmpeg", "BM_CardToRecordingLibraryTs", "BM_FfmpegLibx264Ts");
-  reporter.PrintRatio("card alone / ffmpeg", "BM_CardAlone", "BM_FfmpegLibx264Ts");
+  // Our encoder filter drops x264's own SEI; the yardstick's tells the
+  // parameters both use.
+  std::printf("\nx264 options of the yardstick:\n  %s\n", X264Options(g_dir + "/lavc.mp4").c_str());
+  std::printf("\nOurs beside libavcodec's libx264 and libavformat's MP4 muxer (above 1: ours better):\n");
+  // A pair's time is its CPU per 5 s recorded; PrintPair's "throughput" is
+  // that CPU ratio, its "CPU" the ratio of whole rounds.
+  reporter.PrintPair("card -> capture library MP4 / lavc libx264 mp4", "BM_CaptureLibraryMp4", "BM_LavcX264Mp4");
+  reporter.PrintPair("card -> recording library MP4 / lavc libx264 mp4", "BM_CardToRecordingLibraryMp4",
+                     "BM_LavcX264Mp4");
+  PrintRoad(reporter, "card -> capture library MP4 / lavc libx264 mp4", "BM_CaptureLibraryMp4", "BM_LavcX264Mp4");
+  PrintRoad(reporter, "card -> recording library MP4 / lavc libx264 mp4", "BM_CardToRecordingLibraryMp4",
+            "BM_LavcX264Mp4");
+  PrintRoad(reporter, "card alone / lavc libx264 mp4", "BM_CardAlone", "BM_LavcX264Mp4");
   VelkRECUninitialize();
   CoUninitialize();
   if (!getenv("VELK_KEEP_ROOT")) Run("rm -rf '" + g_dir + "'");

@@ -1,7 +1,10 @@
 // 1080p30 YUY2 -> x264 (ultrafast, 8 Mbit/s) -> MPEG-TS file: the recording
-// library's TS graph driven through its exports, against
-// `ffmpeg -c:v libx264 -f mpegts` with the same preset and bit rate on the
-// same pictures, in one run. Prints frames per second and the ratio.
+// library's TS graph driven through its exports, beside the same pictures
+// held in memory through libyuv, libavcodec's libx264 with the x264
+// parameters of our encoder filter and libavformat's MPEG-TS muxer,
+// interleaved over rounds. Prints frames per second, CPU per video second
+// and the ratios; the ffmpeg command on the same settings is an extra
+// column.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "lavc_x264.h"
 #include "recording_bench.h"
 
 namespace {
 
 using velk::bench::Run;
 
-constexpr DWORD kWidth = 1920, kHeight = 1080, kFramerate = 3000, kKbps = 8000;
+// The recording library's GOP at 30 fps is 15, with no B pictures.
+constexpr DWORD kWidth = 1920, kHeight = 1080, kFramerate = 3000, kKbps = 8000, kGop = 15;
 constexpr int kFrames = 60;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;
 
@@ -79,20 +84,45 @@ void BM_RecordingLibraryTs(benchmark::State& state) {
   velk::bench::CountFrames(state, kFrames);
 }
 
-void BM_FfmpegLibx264Ts(benchmark::State& state) {
-  const std::string cmd =
-      velk::bench::FfmpegX264TsCommand(g_dir + "/frames.yuy2", kWidth, kHeight, kKbps, g_dir + "/ffmpeg.ts");
+velk::bench::X264RoadSettings RoadSettings() {
+  velk::bench::X264RoadSettings s;
+  s.width = int(kWidth);
+  s.height = int(kHeight);
+  s.kbps = int(kKbps);
+  s.gop = int(kGop);
+  return s;
+}
+
+void BM_LavcX264Ts(benchmark::State& state) {
+  const velk::bench::X264RoadSettings s = RoadSettings();
+  for (auto _ : state) {
+    velk::bench::LavcX264Road road;
+    bool ok = road.Open(s, "mpegts", g_dir + "/lavc.ts");
+    for (int n = 0; ok && n < kFrames; ++n) ok = road.Encode(g_frames.data() + kFrameBytes * size_t(n), n);
+    if (!(road.Close() && ok)) state.SkipWithError("libavcodec's libx264 or the TS muxer failed");
+  }
+  velk::bench::CountFrames(state, kFrames);
+}
+
+// Extra column: the ffmpeg command (demuxing the raw file, a process) with
+// the same x264 parameters.
+void BM_FfmpegCommandTs(benchmark::State& state) {
+  const std::string cmd = velk::bench::FfmpegX264Command(g_dir + "/frames.yuy2", RoadSettings(), g_dir + "/ffmpeg.ts");
   for (auto _ : state)
     if (!Run(cmd)) state.SkipWithError("ffmpeg failed");
   velk::bench::CountFrames(state, kFrames);
 }
 
-BENCHMARK(BM_RecordingLibraryTs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_FfmpegLibx264Ts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+#define VELK_ROAD(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0)
+VELK_ROAD(BM_RecordingLibraryTs);
+VELK_ROAD(BM_LavcX264Ts);
+VELK_ROAD(BM_FfmpegCommandTs);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return velk::bench::RecordingBenchMain(argc, argv, "VELK_BENCH_REC_ROOT", g_dir, Prepare, "BM_RecordingLibraryTs",
-                                         "BM_FfmpegLibx264Ts", "recording library TS / ffmpeg libx264 mpegts");
+                                         "BM_LavcX264Ts", "recording library TS / lavc libx264 mpegts",
+                                         kFrames / 30.0, "BM_FfmpegCommandTs");
 }

@@ -123,5 +123,6 @@ BENCHMARK(BM_FfmpegWmv2Asf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 int main(int argc, char** argv) {
   return velk::bench::RecordingBenchMain(argc, argv, "VELK_BENCH_WMV_ROOT", g_dir, Prepare, "BM_RecordingLibraryWmv",
-                                         "BM_FfmpegWmv2Asf", "recording library WMV / ffmpeg wmv2+wmav2 asf");
+                                         "BM_FfmpegWmv2Asf", "recording library WMV / ffmpeg wmv2+wmav2 asf",
+                                         kFrames / 30.0);
 }

@@ -40,14 +40,4 @@ inline std::string RestartInOwnRoot(char** argv, const char* marker) {
   return "";
 }
 
-// The yardstick of the x264 TS benchmarks: ffmpeg's libx264 to MPEG-TS from
-// raw YUY2 frames with the recording library's x264 settings (ultrafast, no
-// B pictures, 4:2:0, GOP R/200: 15 at 30 fps unless given).
-inline std::string FfmpegX264TsCommand(const std::string& raw, int width, int height, int kbps,
-                                       const std::string& out, int gop = 15) {
-  return "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuyv422 -s " + std::to_string(width) + "x" +
-         std::to_string(height) + " -r 30 -i '" + raw + "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v " +
-         std::to_string(kbps) + "k -g " + std::to_string(gop) + " -bf 0 -f mpegts '" + out + "'";
-}
-
 }  // namespace velk::bench
