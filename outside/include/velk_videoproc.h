@@ -307,8 +307,11 @@ typedef struct VLQ_VIDEOPROC_RECT_CONTENT {
 
 // Time overlay formats: 0 "HH:MM:SS", 1 "YYYY-MM-DD HH:MM:SS",
 // 2 "MM/DD/YYYY HH:MM:SS", 3 "DD.MM.YYYY HH:MM:SS"; local wall-clock time.
-// Deinterlace modes: 0 off, 1 blend neighbouring lines, 2 line-double the
-// top field, 3 keep the top field and interpolate the bottom one.
+// Deinterlace modes: 0 off, 1 blend neighbouring lines of interlaced input
+// (a VIDEOINFOHEADER2 flagged AMINTERLACE_IsInterlaced, or a VIDEOINFOHEADER
+// of 480, 486 or 576 lines; other input passes unchanged), 2 line-double the
+// top field, 3 keep the top field and interpolate the bottom one (2 and 3
+// on any input).
 // Noise reduction: 0 off, any other level a 3-tap luma smoothing.
 
 #ifdef __cplusplus

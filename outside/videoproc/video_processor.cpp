@@ -165,18 +165,23 @@ bool CVideoProcessor::ParseInput(const CMediaType& mt, Input* in) {
   if (*mt.Type() != MEDIATYPE_Video) return false;
   const BITMAPINFOHEADER* bih = nullptr;
   REFERENCE_TIME avg = 0;
+  int interlaced = -1;  // -1: the type does not say
   if (*mt.FormatType() == FORMAT_VideoInfo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
     auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
     bih = &v->bmiHeader, avg = v->AvgTimePerFrame;
   } else if (*mt.FormatType() == FORMAT_VideoInfo2 && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
     auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.Format());
     bih = &v->bmiHeader, avg = v->AvgTimePerFrame;
+    interlaced = (v->dwInterlaceFlags & AMINTERLACE_IsInterlaced) ? 1 : 0;
   }
   if (!bih) return false;
   const GUID& st = *mt.Subtype();
   Input r;
   r.w = bih->biWidth;
   r.h = std::abs(bih->biHeight);
+  // Without interlace flags only the analog standards' frames are taken as
+  // interlaced.
+  r.interlaced = interlaced >= 0 ? interlaced == 1 : (r.h == 480 || r.h == 486 || r.h == 576);
   r.avg = avg > 0 ? avg : 0;
   if (r.w <= 0 || r.h <= 0 || r.w > int(kMaxSize) || r.h > int(kMaxSize) || (r.w & 1) || (r.h & 1)) return false;
   const size_t W = size_t(r.w), H = size_t(r.h);
@@ -469,6 +474,8 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, b
     enhance = m_enhance;
     motion = !m_motion.empty();
   }
+  // Mode 1 blends interlaced input only; a progressive picture passes.
+  if (deint == 1 && !in.interlaced) deint = 0;
   const bool direct = RectEmpty(clip) && RectEmpty(canvas) && orientation == 0 && deint == 0 && noise == 0 &&
                       !enhance.bEnable && !motion;
   if (direct && raw) {

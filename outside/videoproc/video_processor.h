@@ -149,6 +149,7 @@ class CVideoProcessor : public CBaseFilter,
     AVPixelFormat fmt = AV_PIX_FMT_NONE;
     bool swapUV = false;  // YV12: V plane first
     bool bottomUp = false;
+    bool interlaced = false;  // the blend of mode 1 applies
     int w = 0, h = 0;
     int stride = 0;  // bytes per line of plane 0
     size_t size = 0;  // bytes of one picture

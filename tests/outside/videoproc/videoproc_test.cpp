@@ -369,6 +369,67 @@ TEST_F(VideoProcessorTest, PictureWork) {
   EXPECT_EQ(0, memcmp(&got[0].data[(size_t(4) * 48 + 8) * 2], &in[0], W * 2));
 }
 
+// The blend of mode 1 (the capture object's default) acts on interlaced
+// input only; line doubling (mode 2) on any input.
+TEST_F(VideoProcessorTest, BlendActsOnInterlacedInputOnly) {
+  auto v2 = [](LONG w, LONG h, DWORD flags) {
+    CMediaType mt = Yuy2Type(w, h);
+    VIDEOINFOHEADER2 vih = {};
+    vih.AvgTimePerFrame = kFrame;
+    vih.dwInterlaceFlags = flags;
+    vih.bmiHeader = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader;
+    mt.SetFormatType(&FORMAT_VideoInfo2);
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof(vih));
+    return mt;
+  };
+  // (up + 2 x line + down + 2) / 4 with the edge lines as their own
+  // neighbours above and the last line kept.
+  auto blended = [](const std::vector<BYTE>& in, int w, int h) {
+    std::vector<BYTE> out = in;
+    const size_t line = size_t(w) * 2;
+    for (int y = 0; y + 1 < h; y++)
+      for (size_t i = 0; i < line; i++) {
+        const int up = in[size_t(y ? y - 1 : 0) * line + i], c = in[size_t(y) * line + i];
+        out[size_t(y) * line + i] = BYTE((up + 2 * c + in[size_t(y + 1) * line + i] + 2) >> 2);
+      }
+    return out;
+  };
+  const struct {
+    const char* what;
+    CMediaType type;
+    int w, h;
+    DWORD mode;
+    bool changed;
+  } cases[] = {
+      {"progressive 1080", Yuy2Type(32, 1080), 32, 1080, 1, false},
+      {"VIDEOINFOHEADER2 progressive", v2(32, 16, 0), 32, 16, 1, false},
+      {"VIDEOINFOHEADER2 interlaced", v2(32, 16, AMINTERLACE_IsInterlaced | AMINTERLACE_FieldPatBothRegular), 32, 16,
+       1, true},
+      {"analog 576 lines", Yuy2Type(16, 576), 16, 576, 1, true},
+      {"analog 480 lines", Yuy2Type(16, 480), 16, 480, 1, true},
+      {"line doubling, progressive", Yuy2Type(32, 16), 32, 16, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IBaseFilter> f = Make();
+    ASSERT_HR(S_OK, Query<IVelkDeinterlace>(f)->SetDeinterlaceMode(c.mode));
+    const std::vector<BYTE> in = Pattern(c.w, c.h, 5);
+    std::vector<vt::ReceivedSample> got = Run(c.type, Script({in}), {f});
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].data.size(), in.size());
+    if (!c.changed) {
+      EXPECT_TRUE(got[0].data == in);
+    } else if (c.mode == 1) {
+      EXPECT_TRUE(got[0].data == blended(in, c.w, c.h));
+    } else {
+      EXPECT_FALSE(got[0].data == in);
+    }
+    DWORD mode = 0;
+    ASSERT_HR(S_OK, Query<IVelkDeinterlace>(f)->GetDeinterlaceMode(&mode));
+    EXPECT_EQ(mode, c.mode);
+  }
+}
+
 TEST_F(VideoProcessorTest, PauseRepeatsTheFirstFrameAndKeepsTheTimes) {
   int32_t pause = 2;
   ASSERT_EQ(Query<IVelkCodecControl>(proc)->SetParameter(VLQ_VIDEOPROC_PARAM_PAUSE, &pause), 0);
