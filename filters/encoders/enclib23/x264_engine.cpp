@@ -140,6 +140,10 @@ HRESULT X264Encoder::Open(const EncoderSettings& s, const InputFormat& in, bool 
   if (s.slices >= 2 && s.slices <= 4) {
     p.b_sliced_threads = 1;
     p.i_slice_count = s.slices;
+    // One thread per slice: x264 otherwise runs a thread per CPU and cuts
+    // as many slices, so the stream, its size and its cost would follow
+    // the machine.
+    p.i_threads = s.slices;
   } else {
     p.b_sliced_threads = 0;
     p.i_slice_count = 1;

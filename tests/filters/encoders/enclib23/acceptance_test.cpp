@@ -169,6 +169,45 @@ TEST_F(Enclib23Acceptance, RecordingKeysGiveTheStreamTheReferenceEncoderGives) {
   EXPECT_NEAR(psnr_ours, psnr_theirs, 0.2);
 }
 
+// The slice number holds whatever the CPUs: every picture is cut into the
+// filter's two slices, also when the process may use many more CPUs.
+TEST_F(Enclib23Acceptance, PicturesHaveTheSliceNumberOnAnyMachine) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+  sched_setaffinity(0, sizeof(all), &all);  // as many as the machine grants
+  constexpr int w = 1280, h = 720, frames = 4;
+  CComPtr<IBaseFilter> encoder = CreateEncoder();
+  ASSERT_TRUE(encoder);
+  const LONG frame_bytes = w * h * 2;
+  CComPtr<FrameSource> source(FrameSource::Create(VideoType(MEDIASUBTYPE_YUY2, w, h, kNtsc), frame_bytes, kNtsc,
+                                                  [&](int index, BYTE* buffer) {
+                                                    if (index >= frames) return false;
+                                                    for (LONG i = 0; i < frame_bytes; ++i)
+                                                      buffer[i] = BYTE((i * 7 + index * 13) & 0xFF);
+                                                    return true;
+                                                  }));
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+  vt::GraphRunner runner;
+  ASSERT_EQ(runner.Chain({source, encoder, sink}), S_OK);
+  ASSERT_EQ(ApplyRecordingX264Keys(encoder, w, h, 3000, 0), S_OK);
+  ASSERT_EQ(runner.Run(), S_OK);
+  ASSERT_TRUE(sink->WaitForEndOfStream(60000));
+  runner.Stop();
+  std::vector<vt::ReceivedSample> samples = sink->Samples();
+  ASSERT_EQ(int(samples.size()), frames);
+  for (size_t n = 0; n < samples.size(); ++n) {
+    const std::vector<BYTE>& d = samples[n].data;
+    int slices = 0;
+    for (size_t i = 0; i + 3 < d.size(); ++i) {
+      if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+      const int type = d[i + 3] & 0x1F;
+      slices += type == 1 || type == 5;
+    }
+    EXPECT_EQ(slices, 2) << "picture " << n;
+  }
+}
+
 }  // namespace
 
 }  // namespace enctest
