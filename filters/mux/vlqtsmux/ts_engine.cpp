@@ -293,6 +293,7 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   m_pids = pids;
   m_padding = padding;
   m_out = std::move(out);
+  m_outFill = 0;
   m_stop = false;
   m_data.Reset();
   for (auto& e : m_ended) e = false;
@@ -391,13 +392,17 @@ void CTsEngine::RunPass(bool stop) {
     m_scheduler.SetEnded(slot, ended);
     m_scheduler.SetWriterWaiting(slot++, b->WriterWaiting());
   }
-  while (m_scheduler.Pass(&m_schedule, stop) == 2) WriteSchedule();
-  WriteSchedule();
+  for (;;) {
+    const int r = m_scheduler.Pass(&m_schedule, stop);
+    if (r != 2 && r != 3) break;
+    WriteSchedule(r == 2);
+  }
+  WriteSchedule(true);
 }
 
-void CTsEngine::WriteSchedule() {
+void CTsEngine::WriteSchedule(bool hand_on) {
   m_outBuf.resize(kOutBlock);
-  size_t n = 0;
+  size_t n = m_outFill;
   for (const TsDesc& d : m_schedule) {
     uint8_t* p = m_outBuf.data() + n;
     switch (d.kind) {
@@ -412,7 +417,11 @@ void CTsEngine::WriteSchedule() {
       n = 0;
     }
   }
-  if (n && m_out) m_out(m_outBuf.data(), n);
+  if (hand_on && n) {
+    if (m_out) m_out(m_outBuf.data(), n);
+    n = 0;
+  }
+  m_outFill = n;
   m_schedule.clear();  // frees the units' space for the writers
 }
 

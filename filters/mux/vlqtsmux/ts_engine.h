@@ -194,7 +194,9 @@ class CTsEngine {
   void NoteAudioWritten(int64_t input);
   bool Ready();
   void RunPass(bool stop);
-  void WriteSchedule();
+  // Renders the schedule; with `hand_on` the packets of a block begun are
+  // handed to the output too.
+  void WriteSchedule(bool hand_on);
 
   TsProgramRecord m_record;
   TsPidSet m_pids;
@@ -207,6 +209,7 @@ class CTsEngine {
   CProgramTables m_tables;
   std::vector<TsDesc> m_schedule;
   std::vector<uint8_t> m_outBuf;
+  size_t m_outFill = 0;  // packets of m_outBuf not yet handed on
 
   HANDLE m_thread = nullptr;
   CCritSec m_stateLock;  // pause state of the inputs

@@ -114,7 +114,8 @@ int CTSPacketizer::SplitPes(const TsDesc& pes, const std::shared_ptr<TsUnit>& un
     int payload = room;
     if (first) payload -= pes.pes_header_bytes;
     if (payload < 0) payload = 0;
-    d.unit = unit;
+    d.es = unit.get();
+    if (a - room <= 0) d.unit = unit;
     d.payload_off = data_off;
     d.payload_len = payload;
     d.time = t;
@@ -128,37 +129,73 @@ int CTSPacketizer::SplitPes(const TsDesc& pes, const std::shared_ptr<TsUnit>& un
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The header and adaptation field of a packet without a PES header, byte
+// by byte as the bit writer puts them; 0 when they would not fit.
+size_t WritePlainHead(const TsDesc& d, uint8_t* out) {
+  velkbits::WriteTsHeader(out, uint16_t(d.pid), d.pusi, uint8_t(d.afc), uint8_t(d.cc));
+  size_t n = velkbits::kTsHeaderSize;
+  if (d.afc != velkbits::kTsAdaptationOnly && d.afc != velkbits::kTsAdaptationAndPayload) return n;
+  out[n++] = uint8_t(d.af_len);
+  if (d.af_len <= 0) return n;
+  out[n++] = d.pcr ? velkbits::kTsFlagPcr : 0x00;
+  if (d.pcr) {
+    const uint64_t b = uint64_t(d.pcr_base) % uint64_t(velkbits::kTimeStampWrap);
+    const uint32_t ext = uint32_t(d.pcr_ext);
+    out[n] = uint8_t(b >> 25);
+    out[n + 1] = uint8_t(b >> 17);
+    out[n + 2] = uint8_t(b >> 9);
+    out[n + 3] = uint8_t(b >> 1);
+    out[n + 4] = uint8_t((b & 1) << 7 | 0x7E | ((ext >> 8) & 1));
+    out[n + 5] = uint8_t(ext);
+    n += 6;
+  }
+  if (d.stuffing > 0) {
+    if (size_t(d.stuffing) > kTsPacketSize - n) return 0;
+    std::memset(out + n, 0xFF, size_t(d.stuffing));
+    n += size_t(d.stuffing);
+  }
+  return n;
+}
+
+}  // namespace
+
 bool WritePacket(const TsDesc& d, uint8_t* out, size_t room) {
   if (room < kTsPacketSize) return false;
-  CBitSaver w(out, kTsPacketSize);
-  velkbits::PutTsHeader(w, uint16_t(d.pid), d.pusi, uint8_t(d.afc), uint8_t(d.cc));
-  if (d.afc == velkbits::kTsAdaptationOnly || d.afc == velkbits::kTsAdaptationAndPayload) {
-    w.PutBits(uint32_t(d.af_len), 8);
-    if (d.af_len > 0) {
-      w.PutBits(d.pcr ? velkbits::kTsFlagPcr : 0x00, 8);
-      if (d.pcr) velkbits::PutPcrField(w, d.pcr_base, d.pcr_ext);
-      for (int i = 0; i < d.stuffing; ++i) w.PutBits(0xFF, 8);
+  const bool pes_header = d.kind == kEs && d.pusi;
+  size_t n = pes_header ? 0 : WritePlainHead(d, out);
+  if (!n) {
+    CBitSaver w(out, kTsPacketSize);
+    velkbits::PutTsHeader(w, uint16_t(d.pid), d.pusi, uint8_t(d.afc), uint8_t(d.cc));
+    if (d.afc == velkbits::kTsAdaptationOnly || d.afc == velkbits::kTsAdaptationAndPayload) {
+      w.PutBits(uint32_t(d.af_len), 8);
+      if (d.af_len > 0) {
+        w.PutBits(d.pcr ? velkbits::kTsFlagPcr : 0x00, 8);
+        if (d.pcr) velkbits::PutPcrField(w, d.pcr_base, d.pcr_ext);
+        for (int i = 0; i < d.stuffing; ++i) w.PutBits(0xFF, 8);
+      }
     }
+    if (pes_header) {
+      velkbits::PesHeaderFields pes;
+      pes.stream_id = uint8_t(d.stream_id);
+      pes.packet_length = uint32_t(d.pes_len);
+      // data_alignment when the PES ends exactly on a packet boundary.
+      const bool aligned = d.pes_len != 0 && (size_t(d.pes_len) + 6) % velkbits::kTsPayloadSize == 0;
+      pes.flags = aligned ? 0x85 : 0x81;
+      pes.has_pts = (d.pts_dts_flags & 2) != 0;
+      pes.has_dts = d.pts_dts_flags == 3;
+      pes.pts = d.pts;
+      pes.dts = d.dts;
+      pes.stuffing = d.pes_stuffing > 0 ? size_t(d.pes_stuffing) : 0;
+      velkbits::PutPesHeader(w, pes);
+    }
+    w.FlushBits();
+    n = w.GetLength();
   }
-  if (d.kind == kEs && d.pusi) {
-    velkbits::PesHeaderFields pes;
-    pes.stream_id = uint8_t(d.stream_id);
-    pes.packet_length = uint32_t(d.pes_len);
-    // data_alignment when the PES ends exactly on a packet boundary.
-    const bool aligned = d.pes_len != 0 && (size_t(d.pes_len) + 6) % velkbits::kTsPayloadSize == 0;
-    pes.flags = aligned ? 0x85 : 0x81;
-    pes.has_pts = (d.pts_dts_flags & 2) != 0;
-    pes.has_dts = d.pts_dts_flags == 3;
-    pes.pts = d.pts;
-    pes.dts = d.dts;
-    pes.stuffing = d.pes_stuffing > 0 ? size_t(d.pes_stuffing) : 0;
-    velkbits::PutPesHeader(w, pes);
-  }
-  w.FlushBits();
-  size_t n = w.GetLength();
-  if (d.kind == kEs && d.unit && d.payload_len > 0) {
+  if (d.kind == kEs && d.es && d.payload_len > 0) {
     const size_t len = std::min<size_t>(size_t(d.payload_len), kTsPacketSize - n);
-    std::memcpy(out + n, d.unit->data.data() + d.payload_off, len);
+    std::memcpy(out + n, d.es->data.data() + d.payload_off, len);
     n += len;
   }
   velkbits::StuffTsPacket(out, n);

@@ -52,7 +52,9 @@ struct TsDesc {
   int pes_stuffing = 0;
   int pes_header_bytes = 0;
   int unit_payload = 0;
-  // This packet's share of the unit.
+  // This packet's share of the unit. The unit's last packet holds it: the
+  // packets leave their queue in order, so it outlives the others.
+  const TsUnit* es = nullptr;
   std::shared_ptr<TsUnit> unit;
   int payload_off = 0;
   int payload_len = 0;
@@ -60,7 +62,85 @@ struct TsDesc {
   bool want_pcr = false;  // first packet of a unit that carries the PCR
 };
 
-using DescQueue = std::deque<TsDesc>;
+// Descriptors first in, first out, in blocks that are kept for reuse once
+// emptied, so a steady stream allocates nothing and nothing is moved.
+class DescQueue {
+ public:
+  template <typename Q, typename D>
+  class Iter {
+   public:
+    Iter(Q* q, size_t i) : m_q(q), m_i(i) {}
+    D& operator*() const { return (*m_q)[m_i]; }
+    D* operator->() const { return &(*m_q)[m_i]; }
+    Iter& operator++() {
+      ++m_i;
+      return *this;
+    }
+    bool operator!=(const Iter& o) const { return m_i != o.m_i; }
+    bool operator==(const Iter& o) const { return m_i == o.m_i; }
+
+   private:
+    Q* m_q;
+    size_t m_i;
+  };
+  using iterator = Iter<DescQueue, TsDesc>;
+  using const_iterator = Iter<const DescQueue, const TsDesc>;
+
+  bool empty() const { return m_size == 0; }
+  size_t size() const { return m_size; }
+  TsDesc& operator[](size_t i) { return At(m_head + i); }
+  const TsDesc& operator[](size_t i) const { return At(m_head + i); }
+  TsDesc& front() { return At(m_head); }
+  const TsDesc& front() const { return At(m_head); }
+  TsDesc& back() { return At(m_head + m_size - 1); }
+  const TsDesc& back() const { return At(m_head + m_size - 1); }
+  void push_back(TsDesc d) {
+    if (m_head + m_size == m_blocks.size() * kBlock) AddBlock();
+    At(m_head + m_size) = std::move(d);
+    ++m_size;
+  }
+  // Drops the front descriptor (and the unit, from its last packet).
+  void pop_front() {
+    At(m_head).unit.reset();
+    --m_size;
+    if (++m_head == kBlock) {
+      if (m_spare.size() < kSpare) m_spare.push_back(std::move(m_blocks.front()));
+      m_blocks.pop_front();
+      m_head = 0;
+    }
+  }
+  // The front descriptor taken out.
+  TsDesc take_front() {
+    TsDesc d = std::move(At(m_head));
+    pop_front();
+    return d;
+  }
+  void clear() {
+    while (m_size) pop_front();
+  }
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, m_size); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, m_size); }
+
+ private:
+  static constexpr size_t kBlock = 256;
+  static constexpr size_t kSpare = 16;  // emptied blocks kept
+  TsDesc& At(size_t i) { return m_blocks[i / kBlock][i % kBlock]; }
+  const TsDesc& At(size_t i) const { return m_blocks[i / kBlock][i % kBlock]; }
+  void AddBlock() {
+    if (m_spare.empty()) {
+      m_blocks.push_back(std::make_unique<TsDesc[]>(kBlock));
+    } else {
+      m_blocks.push_back(std::move(m_spare.back()));
+      m_spare.pop_back();
+    }
+  }
+  std::deque<std::unique_ptr<TsDesc[]>> m_blocks;
+  std::vector<std::unique_ptr<TsDesc[]>> m_spare;
+  size_t m_head = 0;  // in the first block
+  size_t m_size = 0;
+};
 
 class CTSPacketizer {
  public:

@@ -38,20 +38,26 @@ int CTsScheduler::Setup(const std::vector<SchedStream>& streams, const int kbps[
   m_nPcr = std::max(1, int(8100 / m_x));
   m_nPsi = std::max(1, int(9000 / m_x));
   m_base = m_ext = 0;
-  m_counter = 0;
+  m_counter = m_pcrPhase = m_psiPhase = 0;
   m_lastPcrCounter = 0;
   m_M = 0;
   m_started = false;
   return 0;
 }
 
-void CTsScheduler::AdvanceClock() {
-  m_ext += m_extInc;
-  m_base += m_baseInc;
-  if (m_ext >= 300) {
-    m_ext -= 300;
-    m_base++;
+void CTsScheduler::Count(uint32_t k) {
+  const uint32_t before = m_counter;
+  m_counter += k;
+  if (m_counter < before) {
+    // The count wrapped: the phases start over from its new value.
+    m_pcrPhase = m_counter % uint32_t(m_nPcr);
+    m_psiPhase = m_counter % uint32_t(m_nPsi);
+    return;
   }
+  m_pcrPhase += k;
+  if (m_pcrPhase >= uint32_t(m_nPcr)) m_pcrPhase %= uint32_t(m_nPcr);
+  m_psiPhase += k;
+  if (m_psiPhase >= uint32_t(m_nPsi)) m_psiPhase %= uint32_t(m_nPsi);
 }
 
 void CTsScheduler::StorePcr(std::vector<TsDesc>* schedule) {
@@ -81,9 +87,9 @@ void CTsScheduler::Store(TsDesc d, std::vector<TsDesc>* schedule) {
   if (m_pcrInVideo && d.kind == kEs && d.pid == m_pcrPid) m_lastVideoCc = d.cc;
   if (m_padding || d.kind != kNull) schedule->push_back(std::move(d));
   AdvanceClock();
-  m_counter++;
+  Count(1);
   if (!m_pcrInVideo) {
-    if (m_counter % uint32_t(m_nPcr) == 0) StorePcr(schedule);
+    if (m_pcrPhase == 0) StorePcr(schedule);
   } else if (m_counter - m_lastPcrCounter >= uint32_t(m_nPcr)) {
     // Frames further apart than the PCR interval: a PCR of its own on the
     // video PID keeps the interval.
@@ -95,10 +101,10 @@ void CTsScheduler::SkipTo(int64_t target) {
   // Null slots that padding-off output does not write, stopping short of
   // the next table or PCR slot so those still come at their counts.
   while (m_base < target) {
-    const uint32_t to_psi = m_writesTables ? uint32_t(m_nPsi) - m_counter % uint32_t(m_nPsi) : UINT32_MAX;
+    const uint32_t to_psi = m_writesTables ? uint32_t(m_nPsi) - m_psiPhase : UINT32_MAX;
     const uint32_t to_pcr = m_pcrInVideo ? uint32_t(m_nPcr) - std::min<uint32_t>(m_counter - m_lastPcrCounter,
                                                                                    uint32_t(m_nPcr))
-                                         : uint32_t(m_nPcr) - m_counter % uint32_t(m_nPcr);
+                                         : uint32_t(m_nPcr) - m_pcrPhase;
     const uint32_t room = std::min(to_psi, to_pcr);
     if (room <= 1) return;
     const double need = double(target - m_base) / m_x;
@@ -108,7 +114,7 @@ void CTsScheduler::SkipTo(int64_t target) {
     const int64_t ext = m_ext + int64_t(k) * m_extInc;
     m_base = m_base + int64_t(k) * m_baseInc + ext / 300;
     m_ext = ext % 300;
-    m_counter += k;
+    Count(k);
   }
 }
 
@@ -121,13 +127,13 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
       q.pop_front();
       continue;
     }
-    int64_t s = head.unit ? head.unit->dts : head.dts;
+    int64_t s = head.es ? head.es->dts : head.dts;
     if (s <= 0) s = head.pts;
     const int64_t size = head.unit_payload;
     if (slot.s.kind == kVideo) {
       // The header may follow other units (an SEI, a delimiter) beyond the
       // first packet: the unit's first bytes are searched.
-      const std::vector<uint8_t>& data = head.unit->data;
+      const std::vector<uint8_t>& data = head.es->data;
       const TsStreamType* type = FindStreamType(TsMedia::kVideo, slot.s.stream_type);
       StreamLevel level;
       if (type && type->level && type->buffer.limits) level = type->level(data.data(), std::min<size_t>(data.size(), 4096));
@@ -198,9 +204,9 @@ void CTsScheduler::NoteQueued() {
   for (Slot& slot : m_slots) {
     const DescQueue& q = *slot.s.queue;
     if (q.empty()) continue;
-    const int64_t newest = q.back().unit ? q.back().unit->dts : q.back().time;
+    const int64_t newest = q.back().es ? q.back().es->dts : q.back().time;
     if (!slot.seen) {
-      const int64_t oldest = q.front().unit ? q.front().unit->dts : q.front().time;
+      const int64_t oldest = q.front().es ? q.front().es->dts : q.front().time;
       slot.first = oldest;
       slot.frontier = newest;
       slot.seen = true;
@@ -303,14 +309,14 @@ CTsScheduler::Answer CTsScheduler::Ask(Slot& slot, int64_t t, int64_t* priority)
   }
   const TsDesc& head = q.front();
   if (slot.resync) {
-    if (!head.pusi || !head.unit) return kStale;
-    const std::vector<uint8_t>& d = head.unit->data;
+    if (!head.pusi || !head.es) return kStale;
+    const std::vector<uint8_t>& d = head.es->data;
     if (!FindStreamLevel(slot.s.stream_type, d.data(), std::min<size_t>(d.size(), 4096)).found) return kStale;
     slot.resync = false;
   }
   if (slot.new_unit && head.pusi) {
     slot.unit_left = head.unit_payload;
-    const int64_t dts = head.unit ? head.unit->dts : head.dts;
+    const int64_t dts = head.es ? head.es->dts : head.dts;
     slot.deadline = dts;
     slot.units.emplace_back(dts, head.unit_payload);
     slot.new_unit = false;
@@ -324,13 +330,12 @@ CTsScheduler::Answer CTsScheduler::Ask(Slot& slot, int64_t t, int64_t* priority)
   return kEligible;
 }
 
-void CTsScheduler::Consume(Slot& slot) {
-  DescQueue& q = *slot.s.queue;
-  const int len = q.front().payload_len;
-  slot.allowance -= len;
-  slot.unit_left -= len;
-  q.pop_front();
+TsDesc CTsScheduler::Consume(Slot& slot) {
+  TsDesc d = slot.s.queue->take_front();
+  slot.allowance -= d.payload_len;
+  slot.unit_left -= d.payload_len;
   slot.new_unit = true;
+  return d;
 }
 
 int64_t CTsScheduler::StageReady(const Slot& slot) const {
@@ -353,8 +358,15 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
     return 1;
   }
   for (;;) {
-    if (schedule->size() >= kPassLimit) return 2;
-    if (m_writesTables && m_counter % uint32_t(m_nPsi) == 0) {
+    if (m_handed + schedule->size() >= kPassLimit) {
+      m_handed = 0;
+      return 2;
+    }
+    if (schedule->size() >= kBatch) {
+      m_handed += schedule->size();
+      return 3;
+    }
+    if (m_writesTables && m_psiPhase == 0) {
       TsDesc pat, pmt;
       pat.kind = kPat;
       pmt.kind = kPmt;
@@ -415,11 +427,12 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       continue;
     }
     Slot& slot = m_slots[size_t(chosen)];
-    TsDesc d = slot.s.queue->front();
-    if (!d.payload_len && !d.pusi) break;
-    Consume(slot);
+    const TsDesc& head = slot.s.queue->front();
+    if (!head.payload_len && !head.pusi) break;
+    TsDesc d = Consume(slot);
     Store(std::move(d), schedule);
   }
+  m_handed = 0;
   return 0;
 }
 

@@ -29,7 +29,9 @@ class CTsScheduler {
             CProgramTables* pat_pmt);
   // Appends what the stream carries next to `schedule`; with `stop` every
   // queue is drained. 1 while the clock has not started; 2 when the pass
-  // stopped at its size limit with more to schedule (write and call again).
+  // stopped at its size limit with more to schedule (write, hand the
+  // output on and call again); 3 when it stopped to have a batch written
+  // while the output goes on (write and call again).
   int Pass(std::vector<TsDesc>* schedule, bool stop);
   void SetWriterWaiting(size_t slot, bool waiting) { m_slots[slot].s.writer_waiting = waiting; }
   void SetEnded(size_t slot, bool ended) { m_slots[slot].s.ended = ended; }
@@ -39,6 +41,9 @@ class CTsScheduler {
   static constexpr int64_t kAbsentAfter = 5 * 90000;
   // Descriptors one pass appends at most before it hands them on.
   static constexpr size_t kPassLimit = 100000;
+  // Descriptors a pass appends at most before they are written, so they
+  // are still in the cache.
+  static constexpr size_t kBatch = 1024;
 
   double ticks_per_packet() const { return m_x; }
   int pcr_interval() const { return m_nPcr; }
@@ -78,10 +83,21 @@ class CTsScheduler {
   bool StageTest(Slot& slot, int64_t t);
   // Clock at which the stage that failed has gathered its cost again.
   int64_t StageReady(const Slot& slot) const;
-  void Consume(Slot& slot);
+  // Takes the slot's front descriptor out.
+  TsDesc Consume(Slot& slot);
   void Store(TsDesc d, std::vector<TsDesc>* schedule);
   void StorePcr(std::vector<TsDesc>* schedule);
-  void AdvanceClock();
+  void AdvanceClock() {
+    m_ext += m_extInc;
+    m_base += m_baseInc;
+    if (m_ext >= 300) {
+      m_ext -= 300;
+      m_base++;
+    }
+  }
+  // Adds k slots to the count, its remainders by the PCR and table
+  // intervals kept along.
+  void Count(uint32_t k);
   // Skips null slots up to `target` without storing them (padding off).
   void SkipTo(int64_t target);
 
@@ -98,12 +114,15 @@ class CTsScheduler {
   int m_nPcr = 1, m_nPsi = 1;
   int64_t m_base = 0, m_ext = 0;
   uint32_t m_counter = 0;
+  uint32_t m_pcrPhase = 0;  // m_counter % m_nPcr
+  uint32_t m_psiPhase = 0;  // m_counter % m_nPsi
   uint32_t m_lastPcrCounter = 0;
   int m_lastVideoCc = 0;
   bool m_anyWaiting = false;
   // The clock runs unwrapped; only what is written is taken modulo 2^33.
   int64_t m_M = 0;
   bool m_started = false;
+  size_t m_handed = 0;  // descriptors written since the pass began or last stopped at its limit
   std::vector<TsDesc>* m_out = nullptr;
 };
 
