@@ -1,7 +1,7 @@
 // Polyphase windowed-sinc resampler: 1024 phases with linear interpolation
-// between neighbouring phases, 32-bit coefficients, 64-bit sums.
-#include "velk_resampler.h"
-
+// between neighbouring phases, 32-bit coefficients, 64-bit sums. All
+// channels of a stream share one position and are converted together,
+// from a work buffer of interleaved frames held as doubles.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,16 +9,26 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <type_traits>
+#include <vector>
+
+#include "resampler_kernels.h"
+#include "velk_resampler.h"
 
 namespace {
+
+using velkresample::Path;
 
 constexpr int kPhaseShift = 10;
 constexpr int kPhaseCount = 1 << kPhaseShift;
 constexpr int kPhaseMask = kPhaseCount - 1;
+constexpr int kFilterShift = 22;
 constexpr int kMaxChannels = 16;
 constexpr int kBufferSeconds = 8;
 constexpr size_t kAlign = 32;
+// Outputs handed to a kernel at once.
+constexpr int kChunk = 64;
+// The largest table of rows for a repeating cycle of positions, in doubles.
+constexpr size_t kCycleDoubles = size_t{1} << 15;
 
 template <typename T>
 T* AlignedAlloc(size_t count) {
@@ -26,132 +36,352 @@ T* AlignedAlloc(size_t count) {
   return static_cast<T*>(std::aligned_alloc(kAlign, bytes ? bytes : kAlign));
 }
 
-// State shared by every sample format: filter geometry, position and step.
-struct AVResampleContextBase {
-  int filterLength = 0;
-  int32_t index = 0;        // position in 1/1024 input samples
-  int64_t frac = 0;         // 0 <= frac < dstIncr
-  int64_t srcIncr = 0;      // input rate * 1024
-  int64_t idealSrcIncr = 0;
-  int64_t dstIncr = 0;      // output rate
-  int phaseShift = kPhaseShift;
-  int phaseMask = kPhaseMask;
-  bool linear = true;
-};
+int16_t Clip(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
-// Sample type S, coefficient type C, accumulator A; coefficients are scaled
-// by 1 << FilterShift and outputs clipped to [Min, Max] of S.
-template <typename S, typename C, typename A, int FilterShift>
-class TAVResampleContext : public AVResampleContextBase {
+// One stream: the filter bank, the position in the input, and the input
+// carried over between blocks, joined with each new block in the work
+// buffer (frames of `channels` doubles).
+class CStreamResampler {
  public:
-  TAVResampleContext() = default;
-  ~TAVResampleContext() {
+  ~CStreamResampler() {
     std::free(bank_);
     std::free(bankD_);
+    std::free(rows_);
+    std::free(work_);
   }
-  TAVResampleContext(const TAVResampleContext&) = delete;
-  TAVResampleContext& operator=(const TAVResampleContext&) = delete;
 
-  bool Init(DWORD outRate, DWORD inRate, double cutoff) {
-    double factor = std::min(outRate * cutoff / inRate, 1.0);
-    filterLength = std::max(static_cast<int>(std::ceil(16.0 / factor)), 1);
-    bank_ = AlignedAlloc<C>(static_cast<size_t>(filterLength) * (kPhaseCount + 1));
+  bool Init(DWORD outRate, DWORD inRate, int channels, Path path, bool cycleRows) {
+    channels_ = channels;
+    ratio_ = static_cast<float>(outRate) / static_cast<float>(inRate);
+    double factor = std::min(outRate * 1.0 / inRate, 1.0);
+    taps_ = std::max(static_cast<int>(std::ceil(16.0 / factor)), 1);
+    bank_ = AlignedAlloc<int32_t>(static_cast<size_t>(taps_) * (kPhaseCount + 1));
     if (!bank_) return false;
     BuildFilter(factor);
-    index = -((filterLength - 1) / 2) * kPhaseCount;
-    frac = 0;
-    srcIncr = idealSrcIncr = static_cast<int64_t>(inRate) * kPhaseCount;
-    dstIncr = outRate;
+    index_ = -((taps_ - 1) / 2) * kPhaseCount;
+    frac_ = 0;
+    srcIncr_ = static_cast<int64_t>(inRate) * kPhaseCount;
+    dstIncr_ = outRate;
     fr32_ = static_cast<uint64_t>(outRate) * 256 <= 0xFFFFFFFFull;
-    return true;
+    if (path == Path::kAvx2 && !velkresample::HaveAvx2()) path = Path::kSse2;
+    if (path == Path::kReference || !CombinedSumsExact()) return true;
+    kernels_ = path == Path::kPlain  ? &velkresample::PlainKernels()
+               : path == Path::kSse2 ? &velkresample::Sse2Kernels()
+                                     : &velkresample::Avx2Kernels();
+    widen_ = kernels_->widen;
+    filter_ = channels == 1 ? kernels_->mono : channels == 2 ? kernels_->stereo : kernels_->any;
+    padded_ = (taps_ + velkresample::kRowQuantum - 1) / velkresample::kRowQuantum * velkresample::kRowQuantum;
+    stride_ = static_cast<size_t>(padded_) * (channels == 2 ? 2 : 1);
+    if (cycleRows && BuildCycle()) return true;
+    rows_ = AlignedAlloc<double>(stride_ * kChunk);
+    return rows_ != nullptr;
   }
 
-  // Converts src[0..size) into dst (at most limit samples); returns the
-  // number written and stores in *consumed the input samples used up.
-  bool UsesDoubles() const { return bankD_ != nullptr; }
+  // Whether a block of n frames keeps the 32-bit position in range.
+  bool Fits(size_t n) const {
+    int64_t span = (static_cast<int64_t>(carry_) + static_cast<int64_t>(n) + 1) << kPhaseShift;
+    return span + srcIncr_ / dstIncr_ < std::numeric_limits<int32_t>::max();
+  }
 
-  // `srcD` holds the same samples as doubles (used with the double bank).
-  int Resample(S* dst, const S* src, const double* srcD, int size, int limit, int* consumed) {
-    const int L = filterLength;
-    const int64_t dstIndexIncr = srcIncr / dstIncr;
-    const int64_t dstIncrFrac = srcIncr % dstIncr;
-    int64_t pos = index;
-    int64_t fr = frac;
-    int n = 0;
-    for (; n < limit; ++n) {
-      int64_t s = pos >> phaseShift;
-      int phase = static_cast<int>(pos & phaseMask);
-      const C* h = bank_ + static_cast<size_t>(L) * phase;
-      A acc = 0;
-      if (s < 0) {
-        for (int i = 0; i < L; ++i) {
-          int64_t k = s + i;
-          if (k < 0) k = -k;
-          acc += static_cast<A>(src[k % size]) * h[i];
-        }
-      } else if (s + L > size) {
-        break;
-      } else {
-        // (256 - l) * h_p + l * h_p+1 per tap, summed: the same exact
-        // integer as two sums weighted once.
-        A l = fr32_ ? static_cast<A>(static_cast<uint32_t>(fr) * 256u / static_cast<uint32_t>(dstIncr))
-                    : static_cast<A>(fr * 256 / dstIncr);
-        A sum0, sum1;
-        if (bankD_)
-          Dot(srcD + s, bankD_ + static_cast<size_t>(L) * phase, L, &sum0, &sum1);
-        else
-          Dot(src + s, h, L, &sum0, &sum1);
-        acc = ((256 - l) * sum0 + l * sum1) / 256;
-      }
-      A v = (acc + (static_cast<A>(1) << (FilterShift - 1))) >> FilterShift;
-      dst[n] = static_cast<S>(std::clamp<A>(v, std::numeric_limits<S>::min(), std::numeric_limits<S>::max()));
-      fr += dstIncrFrac;
-      pos += dstIndexIncr;
-      if (fr >= dstIncr) {
-        fr -= dstIncr;
-        pos += 1;
-      }
+  size_t Limit(size_t n) const { return static_cast<size_t>(ratio_ * static_cast<float>(n)) + 16; }
+
+  // Converts n interleaved frames; returns the frames written to out, -1
+  // when the work buffer cannot grow.
+  int Process(const BYTE* in, int n, BYTE* out) {
+    const size_t C = static_cast<size_t>(channels_);
+    const size_t size = carry_ + static_cast<size_t>(n);
+    // Kernels read up to a row's padding past the last frame.
+    const size_t room = size + velkresample::kRowQuantum;
+    if (room > workCap_) {
+      double* grown = AlignedAlloc<double>(room * C);
+      if (!grown) return -1;
+      if (carry_) std::memcpy(grown, work_, carry_ * C * sizeof(double));
+      std::free(work_);
+      work_ = grown;
+      workCap_ = room;
     }
-    // A block smaller than one step leaves the position past its end: the
-    // surplus stays in the position for the next block.
-    int64_t used = std::min<int64_t>(std::max<int64_t>(pos, 0) >> phaseShift, size);
-    pos -= used << phaseShift;
-    index = static_cast<int32_t>(pos);
-    frac = fr;
-    *consumed = static_cast<int>(used);
-    return n;
+    widen_(in, work_ + carry_ * C, static_cast<size_t>(n) * C);
+    std::fill(work_ + size * C, work_ + room * C, 0.0);
+    if (size == 0) return 0;
+    int consumed = 0;
+    const int limit = static_cast<int>(Limit(static_cast<size_t>(n)));
+    int made = filter_ ? ResampleFast(static_cast<int>(size), limit, out, &consumed)
+                       : ResampleReference(static_cast<int>(size), limit, out, &consumed);
+    carry_ = size - static_cast<size_t>(consumed);
+    std::memmove(work_, work_ + static_cast<size_t>(consumed) * C, carry_ * C * sizeof(double));
+    return made;
   }
 
  private:
-  // Sums of x * h and x * h' over the L taps (h' the next row), on the
-  // integer bank or on its copy in doubles: there every product and partial
-  // sum is an integer below 2^53 (checked when the bank is built), so the
-  // sums are exact and the loop vectorises.
-  template <typename X, typename K>
-  static void Dot(const X* x, const K* h, int L, A* sum0, A* sum1) {
-    switch (L) {
-      case 16: return DotN<X, K, 16>(x, h, L, sum0, sum1);
-      case 18: return DotN<X, K, 18>(x, h, L, sum0, sum1);
-      case 32: return DotN<X, K, 32>(x, h, L, sum0, sum1);
-      default: return DotN<X, K, 0>(x, h, L, sum0, sum1);
+  // The step from one output to the next: whole positions (1/1024 input
+  // samples) and a remainder in 1/dstIncr of a position.
+  struct Step {
+    int64_t whole, rest;
+  };
+  Step Increment() const { return {srcIncr_ / dstIncr_, srcIncr_ % dstIncr_}; }
+
+  // Moves the position past the input used up (whole samples before the
+  // position, at most the block) and stores it for the next block. A block
+  // smaller than one step leaves the position past its end: the surplus
+  // stays in the position.
+  int Consume(int64_t pos, int64_t fr, int size) {
+    int64_t used = std::min<int64_t>(std::max<int64_t>(pos, 0) >> kPhaseShift, size);
+    pos -= used << kPhaseShift;
+    index_ = static_cast<int32_t>(pos);
+    frac_ = fr;
+    return static_cast<int>(used);
+  }
+
+  // An output whose taps start before the stream: the samples mirrored
+  // about the first one, no interpolation.
+  void Mirrored(int size, int64_t s, int phase, BYTE* dst) const {
+    const size_t C = static_cast<size_t>(channels_);
+    const int32_t* h = bank_ + static_cast<size_t>(taps_) * phase;
+    for (size_t c = 0; c < C; ++c) {
+      int64_t acc = 0;
+      for (int i = 0; i < taps_; ++i) {
+        int64_t k = s + i;
+        if (k < 0) k = -k;
+        acc += static_cast<int64_t>(work_[static_cast<size_t>(k % size) * C + c]) * h[i];
+      }
+      velkresample::Store(dst + 2 * c, Clip((acc + (int64_t{1} << (kFilterShift - 1))) >> kFilterShift));
     }
   }
-  template <typename X, typename K, int N>
-  static void DotN(const X* x, const K* h, int L, A* sum0, A* sum1) {
-    using Sum = std::conditional_t<std::is_floating_point_v<K>, double, A>;
-    const int n = N ? N : L;
-    const K* h1 = h + n;
-    Sum a = 0, b = 0;
-    for (int i = 0; i < n; ++i) {
-      a += static_cast<Sum>(x[i]) * h[i];
-      b += static_cast<Sum>(x[i]) * h1[i];
+
+  // Interpolation weight of the next phase, in 1/256.
+  int64_t Weight(int64_t fr) const {
+    return fr32_ ? static_cast<int64_t>(static_cast<uint32_t>(fr) * 256u / static_cast<uint32_t>(dstIncr_))
+                 : fr * 256 / dstIncr_;
+  }
+
+  // The plain code: per output and channel, sums over rows p and p + 1
+  // weighted after summing.
+  int ResampleReference(int size, int limit, BYTE* dst, int* consumed) {
+    const int L = taps_;
+    const size_t C = static_cast<size_t>(channels_);
+    const Step step = Increment();
+    int64_t pos = index_;
+    int64_t fr = frac_;
+    int n = 0;
+    for (; n < limit; ++n) {
+      int64_t s = pos >> kPhaseShift;
+      int phase = static_cast<int>(pos & kPhaseMask);
+      BYTE* out = dst + static_cast<size_t>(n) * C * 2;
+      if (s < 0) {
+        Mirrored(size, s, phase, out);
+      } else if (s + L > size) {
+        break;
+      } else {
+        const int64_t l = Weight(fr);
+        const double* x = work_ + static_cast<size_t>(s) * C;
+        for (size_t c = 0; c < C; ++c) {
+          int64_t sum0, sum1;
+          if (bankD_) {
+            const double* h = bankD_ + static_cast<size_t>(L) * phase;
+            double a = 0, b = 0;
+            for (int i = 0; i < L; ++i) {
+              a += x[static_cast<size_t>(i) * C + c] * h[i];
+              b += x[static_cast<size_t>(i) * C + c] * h[L + i];
+            }
+            sum0 = static_cast<int64_t>(a);
+            sum1 = static_cast<int64_t>(b);
+          } else {
+            const int32_t* h = bank_ + static_cast<size_t>(L) * phase;
+            sum0 = sum1 = 0;
+            for (int i = 0; i < L; ++i) {
+              int64_t v = static_cast<int64_t>(x[static_cast<size_t>(i) * C + c]);
+              sum0 += v * h[i];
+              sum1 += v * h[L + i];
+            }
+          }
+          velkresample::Store(out + 2 * c, velkresample::Finish((256 - l) * sum0 + l * sum1));
+        }
+      }
+      fr += step.rest;
+      pos += step.whole;
+      if (fr >= dstIncr_) {
+        fr -= dstIncr_;
+        pos += 1;
+      }
     }
-    *sum0 = static_cast<A>(a);
-    *sum1 = static_cast<A>(b);
+    *consumed = Consume(pos, fr, size);
+    return n;
+  }
+
+  // The row of combined coefficients for a phase and weight, in the
+  // kernels' layout (padded; each coefficient twice for stereo).
+  const double* BuildRow(double* row, int phase, int64_t l) const {
+    const int32_t* h = bank_ + static_cast<size_t>(taps_) * phase;
+    const int dup = channels_ == 2 ? 2 : 1;
+    for (int i = 0; i < padded_; ++i) {
+      double v = i < taps_ ? static_cast<double>((256 - l) * h[i] + l * h[taps_ + i]) : 0.0;
+      for (int d = 0; d < dup; ++d) row[i * dup + d] = v;
+    }
+    return row;
+  }
+
+  // The combined rows' sums stay exact: |x| <= 32768 against at most 256
+  // times the larger coefficient of each tap, below 2^53.
+  bool CombinedSumsExact() const {
+    const int L = taps_;
+    double largest = 0;
+    for (int p = 0; p < kPhaseCount; ++p) {
+      const int32_t* h = bank_ + static_cast<size_t>(L) * p;
+      double sum = 0;
+      for (int i = 0; i < L; ++i) sum += std::max(std::fabs(static_cast<double>(h[i])), std::fabs(static_cast<double>(h[L + i])));
+      largest = std::max(largest, sum);
+    }
+    return largest * 256.0 * 32768.0 < 9007199254740992.0;
+  }
+
+  // Moves one output on: position, remainder and the place in the cycle.
+  void Advance(const Step& step, int64_t& pos, int64_t& fr, int& t) const {
+    fr += step.rest;
+    pos += step.whole;
+    if (fr >= dstIncr_) {
+      fr -= dstIncr_;
+      pos += 1;
+    }
+    if (cycle_ && ++t == cycle_) t = 0;
+  }
+
+  // The positions from the start repeat after a cycle of outputs when the
+  // phase and remainder come back to 0 (equal rates or simple ratios: 160
+  // outputs over 147 input samples for 44.1 -> 48 kHz). Its rows are then
+  // made once; the tables give each output's frame from the cycle's start,
+  // phase, remainder and row, over whole cycles of at least kChunk outputs.
+  // False when the rows would not fit the table.
+  bool BuildCycle() {
+    const Step step = Increment();
+    const size_t most = kCycleDoubles / stride_;
+    auto next = [&](int64_t& at, int64_t& fr) {
+      fr += step.rest;
+      at += step.whole;
+      if (fr >= dstIncr_) {
+        fr -= dstIncr_;
+        at += 1;
+      }
+    };
+    size_t distinct = 0;
+    for (int64_t at = 0, fr = 0; distinct == 0 || (at & kPhaseMask) != 0 || fr != 0; next(at, fr))
+      if (++distinct > most) return false;
+    const size_t length = (kChunk + distinct - 1) / distinct * distinct;
+    // Offsets in 32 bits: at most a cycle's steps of at most 8 seconds.
+    if (static_cast<double>(step.whole + 1) * static_cast<double>(length) >= 1e9) return false;
+    rows_ = AlignedAlloc<double>(stride_ * distinct);
+    if (!rows_) return false;
+    try {
+      cycleOff_.resize(length + 1);
+      cyclePhase_.resize(length + 1);
+      cycleRest_.resize(length + 1);
+      cycleRows_.resize(length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    int64_t at = 0, fr = 0;
+    for (size_t t = 0; t <= length; ++t, next(at, fr)) {
+      cycleOff_[t] = static_cast<int32_t>(at >> kPhaseShift);
+      cyclePhase_[t] = static_cast<int32_t>(at & kPhaseMask);
+      cycleRest_[t] = fr;
+      if (t < distinct) BuildRow(rows_ + t * stride_, cyclePhase_[t], Weight(fr));
+      if (t < length) cycleRows_[t] = rows_ + t % distinct * stride_;
+    }
+    cycleFrames_ = cycleOff_[length];
+    cycle_ = static_cast<int>(length);
+    return true;
+  }
+
+  // The combined rows through the kernels, in runs of outputs.
+  int ResampleFast(int size, int limit, BYTE* dst, int* consumed) {
+    const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+    const Step step = Increment();
+    int64_t pos = index_;
+    int64_t fr = frac_;
+    int t = cyclePos_;
+    int n = 0;
+    // Taps before the first sample: only at the start of the stream.
+    for (; n < limit && pos < 0; ++n) {
+      Mirrored(size, pos >> kPhaseShift, static_cast<int>(pos & kPhaseMask), dst + static_cast<size_t>(n) * frameBytes);
+      Advance(step, pos, fr, t);
+    }
+    BYTE* out = dst + static_cast<size_t>(n) * frameBytes;
+    n += cycle_ ? RunCycle(size, limit - n, out, pos, fr, t) : RunSteps(size, limit - n, out, pos, fr);
+    cyclePos_ = t;
+    *consumed = Consume(pos, fr, size);
+    return n;
+  }
+
+  // Outputs from the cycle's tables while their taps lie in the block.
+  int RunCycle(int size, int room, BYTE* dst, int64_t& pos, int64_t& fr, int& t) const {
+    const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+    // The frame where the current cycle started (at phase 0).
+    int64_t base = (pos - (static_cast<int64_t>(cycleOff_[t]) << kPhaseShift) - cyclePhase_[t]) >> kPhaseShift;
+    int made = 0;
+    while (made < room) {
+      const int end = static_cast<int>(std::min<int64_t>(cycle_, static_cast<int64_t>(t) + (room - made)));
+      // The last offset in the cycle whose taps end inside the block.
+      const int64_t last = size - taps_ - base;
+      const int32_t* stop = std::upper_bound(cycleOff_.data() + t, cycleOff_.data() + end, last,
+                                             [](int64_t v, int32_t e) { return v < e; });
+      const int count = static_cast<int>(stop - (cycleOff_.data() + t));
+      if (count)
+        filter_({work_, base, cycleOff_.data() + t, cycleRows_.data() + t, count, channels_, padded_,
+                 dst + static_cast<size_t>(made) * frameBytes});
+      made += count;
+      t += count;
+      if (t < end) break;
+      if (t == cycle_) {
+        t = 0;
+        base += cycleFrames_;
+      }
+    }
+    pos = ((base + cycleOff_[t]) << kPhaseShift) + cyclePhase_[t];
+    fr = cycleRest_[t];
+    return made;
+  }
+
+  // Outputs stepped one by one, each building its row: chunks of kChunk
+  // for the kernel. The weight l = floor(fr * 256 / dstIncr) is carried as
+  // l and its remainder: a step adds stepL (and one more when the
+  // remainder overflows), a wrap of fr takes 256 away.
+  int RunSteps(int size, int room, BYTE* dst, int64_t& pos, int64_t& fr) const {
+    const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+    const Step step = Increment();
+    const int64_t stepL = step.rest * 256 / dstIncr_, stepRem = step.rest * 256 % dstIncr_;
+    int64_t l = Weight(fr), rem = fr * 256 - l * dstIncr_;
+    int32_t at[kChunk];
+    const double* rows[kChunk];
+    int made = 0;
+    while (made < room) {
+      int k = 0;
+      for (; k < kChunk && made + k < room; ++k) {
+        const int64_t s = pos >> kPhaseShift;
+        if (s + taps_ > size) break;
+        at[k] = static_cast<int32_t>(s);
+        rows[k] = BuildRow(rows_ + static_cast<size_t>(k) * stride_, static_cast<int>(pos & kPhaseMask), l);
+        fr += step.rest;
+        pos += step.whole;
+        l += stepL;
+        rem += stepRem;
+        if (rem >= dstIncr_) {
+          rem -= dstIncr_;
+          ++l;
+        }
+        if (fr >= dstIncr_) {
+          fr -= dstIncr_;
+          pos += 1;
+          l -= 256;
+        }
+      }
+      if (k) filter_({work_, 0, at, rows, k, channels_, padded_, dst + static_cast<size_t>(made) * frameBytes});
+      made += k;
+      if (k < kChunk && made < room) break;
+    }
+    return made;
   }
 
   void BuildFilter(double factor) {
-    const int L = filterLength;
+    const int L = taps_;
     const int centre = (L - 1) / 2;
     double* row = new double[L];
     for (int p = 0; p < kPhaseCount; ++p) {
@@ -166,19 +396,21 @@ class TAVResampleContext : public AVResampleContextBase {
       }
       // Error feedback keeps each row's sum at exactly the scale.
       double err = 0;
-      C* out = bank_ + static_cast<size_t>(L) * p;
+      int32_t* out = bank_ + static_cast<size_t>(L) * p;
       for (int i = 0; i < L; ++i) {
-        double v = row[i] * static_cast<double>(1 << FilterShift) / norm;
-        C c = static_cast<C>(std::nearbyint(static_cast<float>(v + err)));
+        double v = row[i] * static_cast<double>(1 << kFilterShift) / norm;
+        int32_t c = static_cast<int32_t>(std::nearbyint(static_cast<float>(v + err)));
         out[i] = c;
         err += v - c;
       }
     }
     delete[] row;
-    C* wrap = bank_ + static_cast<size_t>(L) * kPhaseCount;
+    int32_t* wrap = bank_ + static_cast<size_t>(L) * kPhaseCount;
     wrap[0] = bank_[L - 1];
-    std::memcpy(wrap + 1, bank_, sizeof(C) * (L - 1));
+    std::memcpy(wrap + 1, bank_, sizeof(int32_t) * (L - 1));
 
+    // The plain code sums on a copy in doubles when every product and
+    // partial sum is an integer below 2^53.
     const size_t total = static_cast<size_t>(L) * (kPhaseCount + 1);
     double largest = 0;
     for (size_t i = 0; i < total; ++i) largest = std::max(largest, std::fabs(static_cast<double>(bank_[i])));
@@ -189,96 +421,48 @@ class TAVResampleContext : public AVResampleContextBase {
     }
   }
 
-  C* bank_ = nullptr;
-  double* bankD_ = nullptr;  // the bank as doubles, when its sums stay exact
+  int channels_ = 1;
+  int taps_ = 0;
+  int32_t* bank_ = nullptr;   // kPhaseCount + 1 rows of taps_, scaled by 2^22
+  double* bankD_ = nullptr;   // the bank as doubles, when its sums stay exact
+  int32_t index_ = 0;         // position in 1/1024 input samples
+  int64_t frac_ = 0;          // 0 <= frac_ < dstIncr_
+  int64_t srcIncr_ = 0;       // input rate * 1024
+  int64_t dstIncr_ = 0;       // output rate
   bool fr32_ = false;
-};
-
-using CResampleContext16 = TAVResampleContext<int16_t, int32_t, int64_t, 22>;
-
-// One channel: its polyphase context and the input carried over between
-// blocks, joined with each new block in a work buffer.
-class CChannelResampler {
- public:
-  ~CChannelResampler() {
-    std::free(work_);
-    std::free(workD_);
-  }
-
-  bool Init(DWORD outRate, DWORD inRate) {
-    ratio_ = static_cast<float>(outRate) / static_cast<float>(inRate);
-    return ctx_.Init(outRate, inRate, 1.0);
-  }
-
-  // Whether a block of n samples keeps the 32-bit position in range.
-  bool Fits(size_t n) const {
-    int64_t span = (static_cast<int64_t>(carry_) + static_cast<int64_t>(n) + 1) << kPhaseShift;
-    return span + ctx_.srcIncr / ctx_.dstIncr < std::numeric_limits<int32_t>::max();
-  }
-
-  size_t Limit(size_t n) const { return static_cast<size_t>(ratio_ * static_cast<float>(n)) + 16; }
-
-  // -1 when the work buffer cannot grow.
-  int Process(const int16_t* in, int n, int16_t* out) {
-    const bool doubles = ctx_.UsesDoubles();
-    size_t size = carry_ + static_cast<size_t>(n);
-    if (size > workCap_) {
-      int16_t* grown = AlignedAlloc<int16_t>(size);
-      double* grownD = doubles ? AlignedAlloc<double>(size) : nullptr;
-      if (!grown || (doubles && !grownD)) {
-        std::free(grown);
-        std::free(grownD);
-        return -1;
-      }
-      if (carry_) {
-        std::memcpy(grown, work_, carry_ * sizeof(int16_t));
-        if (doubles) std::memcpy(grownD, workD_, carry_ * sizeof(double));
-      }
-      std::free(work_);
-      std::free(workD_);
-      work_ = grown;
-      workD_ = grownD;
-      workCap_ = size;
-    }
-    if (n) std::memcpy(work_ + carry_, in, static_cast<size_t>(n) * sizeof(int16_t));
-    if (doubles)
-      for (size_t i = carry_; i < size; ++i) workD_[i] = work_[i];
-    if (size == 0) return 0;
-    int consumed = 0;
-    int made = ctx_.Resample(out, work_, workD_, static_cast<int>(size), static_cast<int>(Limit(n)), &consumed);
-    carry_ = size - static_cast<size_t>(consumed);
-    std::memmove(work_, work_ + consumed, carry_ * sizeof(int16_t));
-    if (doubles) std::memmove(workD_, workD_ + consumed, carry_ * sizeof(double));
-    return made;
-  }
-
- private:
-  CResampleContext16 ctx_;
-  int16_t* work_ = nullptr;
-  double* workD_ = nullptr;  // the same samples as doubles, for the double bank
-  size_t workCap_ = 0;
-  size_t carry_ = 0;
   float ratio_ = 1.0f;
+
+  // Combined rows: none on the plain path.
+  const velkresample::Kernels* kernels_ = nullptr;
+  velkresample::FilterFn filter_ = nullptr;
+  velkresample::WidenFn widen_ = velkresample::WidenPlain;
+  int padded_ = 0;
+  size_t stride_ = 0;        // doubles per row
+  double* rows_ = nullptr;   // the cycle's rows, or room for a chunk's
+  int cycle_ = 0;            // outputs in the cycle, 0 without one
+  int cyclePos_ = 0;         // the next output's place in it
+  int64_t cycleFrames_ = 0;  // input frames a cycle moves on
+  // Per place (and one past the end): frames from the cycle's start,
+  // phase and remainder.
+  std::vector<int32_t> cycleOff_, cyclePhase_;
+  std::vector<int64_t> cycleRest_;
+  std::vector<const double*> cycleRows_;
+
+  double* work_ = nullptr;
+  size_t workCap_ = 0;  // frames
+  size_t carry_ = 0;
 };
 
 struct CResampler {
   _VLQ_RESAMPLE_AUDIO_INFO in{};
   _VLQ_RESAMPLE_AUDIO_INFO out{};
-  CChannelResampler* channels[kMaxChannels] = {};
-  int16_t* inBuffer = nullptr;
-  int16_t* outBuffer = nullptr;
+  CStreamResampler* stream = nullptr;
   size_t inCap = 0;
-  size_t outCap = 0;
   bool ready = false;
 
   void Clear() {
-    for (auto& c : channels) {
-      delete c;
-      c = nullptr;
-    }
-    std::free(inBuffer);
-    std::free(outBuffer);
-    inBuffer = outBuffer = nullptr;
+    delete stream;
+    stream = nullptr;
     ready = false;
   }
   ~CResampler() { Clear(); }
@@ -289,6 +473,24 @@ bool ValidFormat(const _VLQ_RESAMPLE_AUDIO_INFO& f) {
 }
 
 }  // namespace
+
+long velkresample::InitializeWithPath(VelkResamplerHandle handle, const _VLQ_RESAMPLE_AUDIO_INFO& input,
+                                      const _VLQ_RESAMPLE_AUDIO_INFO& output, Path path, bool cycleRows) {
+  CResampler* r = static_cast<CResampler*>(handle);
+  if (!r) return E_FAIL;
+  if (!ValidFormat(input) || !ValidFormat(output) || input.wChannels != output.wChannels) return E_FAIL;
+  r->Clear();
+  r->in = input;
+  r->out = output;
+  r->stream = new (std::nothrow) CStreamResampler;
+  if (!r->stream || !r->stream->Init(output.dwSamplingRate, input.dwSamplingRate, input.wChannels, path, cycleRows)) {
+    r->Clear();
+    return E_FAIL;
+  }
+  r->inCap = static_cast<size_t>(kBufferSeconds) * input.dwSamplingRate;
+  r->ready = true;
+  return S_OK;
+}
 
 long WINAPI VelkCreateAudioResampler(VelkResamplerHandle* handle) {
   if (!handle) return E_FAIL;
@@ -301,32 +503,7 @@ long WINAPI VelkCreateAudioResampler(VelkResamplerHandle* handle) {
 
 long WINAPI VelkInitializeResampler(VelkResamplerHandle handle, _VLQ_RESAMPLE_AUDIO_INFO input,
                                     _VLQ_RESAMPLE_AUDIO_INFO output) {
-  CResampler* r = static_cast<CResampler*>(handle);
-  if (!r) return E_FAIL;
-  if (!ValidFormat(input) || !ValidFormat(output) || input.wChannels != output.wChannels) return E_FAIL;
-  r->Clear();
-  r->in = input;
-  r->out = output;
-  for (int c = 0; c < input.wChannels; ++c) {
-    r->channels[c] = new (std::nothrow) CChannelResampler;
-    if (!r->channels[c] || !r->channels[c]->Init(output.dwSamplingRate, input.dwSamplingRate)) {
-      r->Clear();
-      return E_FAIL;
-    }
-  }
-  r->inCap = static_cast<size_t>(kBufferSeconds) * input.dwSamplingRate;
-  // The output limit of a full channel buffer is 16 samples above its rate
-  // share.
-  r->outCap = std::max(static_cast<size_t>(kBufferSeconds) * output.dwSamplingRate,
-                       r->channels[0]->Limit(r->inCap));
-  r->inBuffer = AlignedAlloc<int16_t>(r->inCap);
-  r->outBuffer = AlignedAlloc<int16_t>(r->outCap);
-  if (!r->inBuffer || !r->outBuffer) {
-    r->Clear();
-    return E_FAIL;
-  }
-  r->ready = true;
-  return S_OK;
+  return velkresample::InitializeWithPath(handle, input, output, velkresample::BestPath(), true);
 }
 
 long WINAPI VelkDoResample(VelkResamplerHandle handle, BYTE* input, BYTE* output, DWORD inputBytes,
@@ -337,22 +514,10 @@ long WINAPI VelkDoResample(VelkResamplerHandle handle, BYTE* input, BYTE* output
   const size_t total = static_cast<size_t>(inputBytes) * 8 / r->out.wBitsPerSample;
   const size_t n = total / channels;
   if (n > r->inCap) return E_FAIL;
-  for (size_t c = 0; c < channels; ++c)
-    if (!r->channels[c]->Fits(n)) return E_FAIL;
+  if (!r->stream->Fits(n)) return E_FAIL;
   if (n && (!input || !output)) return E_FAIL;
-  const int16_t* src = reinterpret_cast<const int16_t*>(input);
-  int16_t* dst = reinterpret_cast<int16_t*>(output);
-  int made = 0;
-  for (size_t c = 0; c < channels; ++c) {
-    for (size_t j = 0; j < n; ++j) {
-      int16_t v;
-      std::memcpy(&v, src + c + channels * j, sizeof v);
-      r->inBuffer[j] = v;
-    }
-    made = r->channels[c]->Process(r->inBuffer, static_cast<int>(n), r->outBuffer);
-    if (made < 0) return E_FAIL;
-    for (int j = 0; j < made; ++j) std::memcpy(dst + c + channels * static_cast<size_t>(j), &r->outBuffer[j], 2);
-  }
+  int made = r->stream->Process(input, static_cast<int>(n), output);
+  if (made < 0) return E_FAIL;
   if (outputBytes) *outputBytes = static_cast<DWORD>(static_cast<size_t>(made) * channels * r->out.wBitsPerSample / 8);
   return S_OK;
 }

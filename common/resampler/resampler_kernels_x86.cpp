@@ -1,0 +1,185 @@
+// SSE2 and AVX2 kernels. Mono sums run several outputs at once and add
+// their lanes at the end; stereo sums keep each channel in its own lane
+// (rows hold each coefficient twice). No fused multiply-add: products and
+// sums are separate, as in the plain code.
+#include "resampler_kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace velkresample {
+
+#if defined(__x86_64__)
+namespace {
+
+inline void Finish2(BYTE* dst, __m128d sums) {
+  Store(dst, Finish(_mm_cvttsd_si64(sums)));
+  Store(dst + 2, Finish(_mm_cvttsd_si64(_mm_unpackhi_pd(sums, sums))));
+}
+
+void Sse2Mono(const Run& r) {
+  const size_t count = static_cast<size_t>(r.count);
+  size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const double* x0 = r.x + (r.origin + r.at[k]);
+    const double* x1 = r.x + (r.origin + r.at[k + 1]);
+    const double* h0 = r.rows[k];
+    const double* h1 = r.rows[k + 1];
+    __m128d a0 = _mm_setzero_pd(), b0 = a0, a1 = a0, b1 = a0;
+    for (int i = 0; i < r.padded; i += 4) {
+      a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x0 + i), _mm_load_pd(h0 + i)));
+      b0 = _mm_add_pd(b0, _mm_mul_pd(_mm_loadu_pd(x0 + i + 2), _mm_load_pd(h0 + i + 2)));
+      a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(x1 + i), _mm_load_pd(h1 + i)));
+      b1 = _mm_add_pd(b1, _mm_mul_pd(_mm_loadu_pd(x1 + i + 2), _mm_load_pd(h1 + i + 2)));
+    }
+    a0 = _mm_add_pd(a0, b0);
+    a1 = _mm_add_pd(a1, b1);
+    Finish2(r.dst + static_cast<size_t>(k) * 2, _mm_add_pd(_mm_unpacklo_pd(a0, a1), _mm_unpackhi_pd(a0, a1)));
+  }
+  for (; k < count; ++k) {
+    const double* x = r.x + (r.origin + r.at[k]);
+    const double* h = r.rows[k];
+    __m128d a = _mm_setzero_pd();
+    for (int i = 0; i < r.padded; i += 2) a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(x + i), _mm_load_pd(h + i)));
+    a = _mm_add_sd(a, _mm_unpackhi_pd(a, a));
+    Store(r.dst + static_cast<size_t>(k) * 2, Finish(_mm_cvttsd_si64(a)));
+  }
+}
+
+// One frame (left, right) per vector.
+void Sse2Stereo(const Run& r) {
+  const size_t count = static_cast<size_t>(r.count);
+  for (size_t k = 0; k < count; ++k) {
+    const double* x = r.x + (r.origin + r.at[k]) * 2;
+    const double* h = r.rows[k];
+    __m128d a = _mm_setzero_pd(), b = a;
+    for (int i = 0; i < 2 * r.padded; i += 4) {
+      a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(x + i), _mm_load_pd(h + i)));
+      b = _mm_add_pd(b, _mm_mul_pd(_mm_loadu_pd(x + i + 2), _mm_load_pd(h + i + 2)));
+    }
+    Finish2(r.dst + static_cast<size_t>(k) * 4, _mm_add_pd(a, b));
+  }
+}
+
+void Sse2Widen(const BYTE* src, double* dst, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+    __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+    _mm_storeu_pd(dst + i, _mm_cvtepi32_pd(lo));
+    _mm_storeu_pd(dst + i + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(lo, lo)));
+    _mm_storeu_pd(dst + i + 4, _mm_cvtepi32_pd(hi));
+    _mm_storeu_pd(dst + i + 6, _mm_cvtepi32_pd(_mm_unpackhi_epi64(hi, hi)));
+  }
+  WidenPlain(src + 2 * i, dst + i, n - i);
+}
+
+#define VELK_AVX2 __attribute__((target("avx2")))
+
+VELK_AVX2 void Avx2Widen(const BYTE* src, double* dst, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i)));
+    _mm256_storeu_pd(dst + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+    _mm256_storeu_pd(dst + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+  }
+  WidenPlain(src + 2 * i, dst + i, n - i);
+}
+
+// Four exact sums to four output samples, in the low half: the steps of
+// Finish on doubles (each exact: the values are integers below 2^53).
+VELK_AVX2 inline __m128i Finish4(__m256d sums) {
+  __m256d t = _mm256_round_pd(_mm256_mul_pd(sums, _mm256_set1_pd(1.0 / 256)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  __m256d v = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(t, _mm256_set1_pd(2097152.0)), _mm256_set1_pd(1.0 / 4194304)));
+  v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
+  __m128i w = _mm256_cvtpd_epi32(v);
+  return _mm_packs_epi32(w, w);
+}
+
+VELK_AVX2 inline __m128d Halves(__m256d a) { return _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1)); }
+
+VELK_AVX2 void Avx2Mono(const Run& r) {
+  const size_t count = static_cast<size_t>(r.count);
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double* x0 = r.x + (r.origin + r.at[k]);
+    const double* x1 = r.x + (r.origin + r.at[k + 1]);
+    const double* x2 = r.x + (r.origin + r.at[k + 2]);
+    const double* x3 = r.x + (r.origin + r.at[k + 3]);
+    const double* h0 = r.rows[k];
+    const double* h1 = r.rows[k + 1];
+    const double* h2 = r.rows[k + 2];
+    const double* h3 = r.rows[k + 3];
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < r.padded; i += 4) {
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(x0 + i), _mm256_load_pd(h0 + i)));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(x1 + i), _mm256_load_pd(h1 + i)));
+      a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_loadu_pd(x2 + i), _mm256_load_pd(h2 + i)));
+      a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_loadu_pd(x3 + i), _mm256_load_pd(h3 + i)));
+    }
+    // [a0 a1 a0 a1] pair sums, [a2 a3 a2 a3], then the halves added.
+    __m256d p01 = _mm256_hadd_pd(a0, a1), p23 = _mm256_hadd_pd(a2, a3);
+    __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(p01, p23, 0x20), _mm256_permute2f128_pd(p01, p23, 0x31));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + static_cast<size_t>(k) * 2), Finish4(sums));
+  }
+  for (; k < count; ++k) {
+    const double* x = r.x + (r.origin + r.at[k]);
+    const double* h = r.rows[k];
+    __m256d a = _mm256_setzero_pd();
+    for (int i = 0; i < r.padded; i += 4) a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
+    __m128d s = Halves(a);
+    s = _mm_add_sd(s, _mm_unpackhi_pd(s, s));
+    Store(r.dst + static_cast<size_t>(k) * 2, Finish(_mm_cvttsd_si64(s)));
+  }
+}
+
+// Two frames per vector: lanes left, right, left, right.
+VELK_AVX2 inline __m256d StereoSum(const double* x, const double* h, int n) {
+  __m256d a = _mm256_setzero_pd(), b = a;
+  for (int i = 0; i < n; i += 8) {
+    a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
+    b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(x + i + 4), _mm256_load_pd(h + i + 4)));
+  }
+  return _mm256_add_pd(a, b);
+}
+
+VELK_AVX2 void Avx2Stereo(const Run& r) {
+  const size_t count = static_cast<size_t>(r.count);
+  const int n = 2 * r.padded;
+  size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    __m256d a = StereoSum(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n);
+    __m256d b = StereoSum(r.x + 2 * (r.origin + r.at[k + 1]), r.rows[k + 1], n);
+    __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + static_cast<size_t>(k) * 4), Finish4(sums));
+  }
+  if (k < count)
+    Finish2(r.dst + static_cast<size_t>(k) * 4, Halves(StereoSum(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n)));
+}
+
+#undef VELK_AVX2
+
+}  // namespace
+
+const Kernels& Sse2Kernels() {
+  static const Kernels k = {Sse2Mono, Sse2Stereo, PlainKernels().any, Sse2Widen};
+  return k;
+}
+const Kernels& Avx2Kernels() {
+  static const Kernels k = {Avx2Mono, Avx2Stereo, PlainKernels().any, Avx2Widen};
+  return k;
+}
+bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
+
+#else
+
+const Kernels& Sse2Kernels() { return PlainKernels(); }
+const Kernels& Avx2Kernels() { return PlainKernels(); }
+bool HaveAvx2() { return false; }
+
+#endif
+
+Path BestPath() { return HaveAvx2() ? Path::kAvx2 : Path::kSse2; }
+
+}  // namespace velkresample
