@@ -1,6 +1,6 @@
 // AVX2 rows: the YUV to RGB rows, 16 pixels a step, with the same integer
-// formulas as the plain rows, and the 10-bit shifts. Every other row is the
-// SSSE3 one.
+// formulas as the plain rows, the 10-bit shifts, the YUY2 and U, V splits
+// and the RGB repacks. Every other row is the SSSE3 one.
 #include <immintrin.h>
 
 #include "velk_yuv_rows.h"
@@ -188,6 +188,125 @@ void SplitUVShift6Row_AVX2(const uint16_t* uv, uint16_t* u, uint16_t* v, int n) 
   Ssse3Rows()->SplitUVShift6(uv + 2 * i, u + i, v + i, n - i);
 }
 
+// Bytes of a and b, in order, with the lane interleave of the pack undone:
+// the low bytes of their 16-bit lanes, or the high bytes.
+inline __m256i PackLow(__m256i a, __m256i b) {
+  const __m256i lo8 = _mm256_set1_epi16(0x00FF);
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(a, lo8), _mm256_and_si256(b, lo8)),
+                                  _MM_SHUFFLE(3, 1, 2, 0));
+}
+inline __m256i PackHigh(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)),
+                                  _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+void YUY2ToYRow_AVX2(const uint8_t* src, uint8_t* y, int width) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32, src += 64, y += 32) StoreU256(y, PackLow(LoadU256(src), LoadU256(src + 32)));
+  Ssse3Rows()->YUY2ToY(src, y, width - x);
+}
+
+// 32 interleaved U, V pairs (uv0, then uv1) to 32 U and 32 V bytes.
+inline void StoreSplitUV256(__m256i uv0, __m256i uv1, uint8_t* u, uint8_t* v) {
+  StoreU256(u, PackLow(uv0, uv1));
+  StoreU256(v, PackHigh(uv0, uv1));
+}
+
+// The odd bytes of 64 bytes: U, V of 32 YUY2 pixels, or the high bytes of
+// 32 16-bit samples.
+inline __m256i OddBytes64(const void* p) {
+  const uint8_t* s = static_cast<const uint8_t*>(p);
+  return PackHigh(LoadU256(s), LoadU256(s + 32));
+}
+
+void YUY2ToUVRow_AVX2(const uint8_t* src, uint8_t* u, uint8_t* v, int width) {
+  int x = 0;
+  for (; x + 64 <= width; x += 64, src += 128, u += 32, v += 32)
+    StoreSplitUV256(OddBytes64(src), OddBytes64(src + 64), u, v);
+  Ssse3Rows()->YUY2ToUV(src, u, v, width - x);
+}
+
+void YUY2ToUV420Row_AVX2(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width) {
+  int x = 0;
+  for (; x + 64 <= width; x += 64, src0 += 128, src1 += 128, u += 32, v += 32) {
+    StoreSplitUV256(_mm256_avg_epu8(OddBytes64(src0), OddBytes64(src1)),
+                    _mm256_avg_epu8(OddBytes64(src0 + 64), OddBytes64(src1 + 64)), u, v);
+  }
+  Ssse3Rows()->YUY2ToUV420(src0, src1, u, v, width - x);
+}
+
+void SplitUVRow_AVX2(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
+  int i = 0;
+  for (; i + 32 <= n; i += 32, uv += 64, u += 32, v += 32) StoreSplitUV256(LoadU256(uv), LoadU256(uv + 32), u, v);
+  Ssse3Rows()->SplitUV(uv, u, v, n - i);
+}
+
+void SplitUVHighBytesRow_AVX2(const uint16_t* uv, uint8_t* u, uint8_t* v, int n) {
+  int i = 0;
+  for (; i + 32 <= n; i += 32, uv += 64, u += 32, v += 32) StoreSplitUV256(OddBytes64(uv), OddBytes64(uv + 32), u, v);
+  Ssse3Rows()->SplitUVHighBytes(uv, u, v, n - i);
+}
+
+void HighBytesRow_AVX2(const uint16_t* src, uint8_t* dst, int n) {
+  int i = 0;
+  for (; i + 32 <= n; i += 32) StoreU256(dst + i, OddBytes64(src + i));
+  Ssse3Rows()->HighBytes(src + i, dst + i, n - i);
+}
+
+// Eight pixels of three bytes a step, four from each 16 bytes loaded at
+// 12-byte steps, spread to four bytes with alpha. The last load reads four
+// bytes past its pixels, so the vector part stops two pixels early.
+template <bool kSwap>
+void RGB24To32Avx2(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  const __m256i shuf = kSwap ? _mm256_setr_epi8(2, 1, 0, Z, 5, 4, 3, Z, 8, 7, 6, Z, 11, 10, 9, Z, 2, 1, 0, Z, 5, 4, 3, Z,
+                                                8, 7, 6, Z, 11, 10, 9, Z)
+                             : _mm256_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z, 0, 1, 2, Z, 3, 4, 5, Z,
+                                                6, 7, 8, Z, 9, 10, 11, Z);
+  const __m256i a = _mm256_set1_epi32(int32_t(uint32_t(alpha) << 24));
+  auto eight = [&](const uint8_t* s, uint8_t* d) {
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 12), reinterpret_cast<const __m128i*>(s));
+    StoreU256(d, _mm256_or_si256(_mm256_shuffle_epi8(v, shuf), a));
+  };
+  int x = 0;
+  for (; x + 34 <= width; x += 32, src += 96, dst += 128) {
+    eight(src, dst);
+    eight(src + 24, dst + 32);
+    eight(src + 48, dst + 64);
+    eight(src + 72, dst + 96);
+  }
+  if (kSwap)
+    Ssse3Rows()->RGB24ToRGBA(src, dst, width - x, alpha);
+  else
+    Ssse3Rows()->RGB24ToRGB32(src, dst, width - x, alpha);
+}
+
+void RGB24ToRGB32Row_AVX2(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  RGB24To32Avx2<false>(src, dst, width, alpha);
+}
+void RGB24ToRGBARow_AVX2(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  RGB24To32Avx2<true>(src, dst, width, alpha);
+}
+
+// Eight pixels of four bytes a step to 24 bytes, stored as 32: each store
+// overwrites the eight spare bytes of the one before, so the vector part
+// stops three pixels before the end of the row.
+void RGB32ToRGB24Row_AVX2(const uint8_t* src, uint8_t* dst, int width) {
+  const __m256i shuf = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z, 0, 1, 2, 4, 5, 6, 8, 9, 10,
+                                        12, 13, 14, Z, Z, Z, Z);
+  const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  auto eight = [&](const uint8_t* s, uint8_t* d) {
+    StoreU256(d, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(LoadU256(s), shuf), pack));
+  };
+  int x = 0;
+  for (; x + 35 <= width; x += 32, src += 128, dst += 96) {
+    eight(src, dst);
+    eight(src + 32, dst + 24);
+    eight(src + 64, dst + 48);
+    eight(src + 96, dst + 72);
+  }
+  Ssse3Rows()->RGB32ToRGB24(src, dst, width - x);
+}
+
 }  // namespace
 
 const RowSet* Avx2Rows() {
@@ -203,6 +322,15 @@ const RowSet* Avx2Rows() {
     r.ShiftRight6 = ShiftRight6Row_AVX2;
     r.MergeUVShift6 = MergeUVShift6Row_AVX2;
     r.SplitUVShift6 = SplitUVShift6Row_AVX2;
+    r.YUY2ToY = YUY2ToYRow_AVX2;
+    r.YUY2ToUV = YUY2ToUVRow_AVX2;
+    r.YUY2ToUV420 = YUY2ToUV420Row_AVX2;
+    r.SplitUV = SplitUVRow_AVX2;
+    r.SplitUVHighBytes = SplitUVHighBytesRow_AVX2;
+    r.HighBytes = HighBytesRow_AVX2;
+    r.RGB24ToRGB32 = RGB24ToRGB32Row_AVX2;
+    r.RGB24ToRGBA = RGB24ToRGBARow_AVX2;
+    r.RGB32ToRGB24 = RGB32ToRGB24Row_AVX2;
     return r;
   }();
   return &rows;
