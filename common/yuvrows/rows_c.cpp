@@ -207,6 +207,9 @@ std::vector<NamedRowSet> AvailableSimdRows() {
   std::vector<NamedRowSet> sets;
   if (__builtin_cpu_supports("ssse3")) sets.push_back({"SSSE3", Ssse3Rows()});
   if (__builtin_cpu_supports("avx2")) sets.push_back({"AVX2", Avx2Rows()});
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi"))
+    sets.push_back({"AVX512", Avx512Rows()});
   return sets;
 }
 

@@ -149,9 +149,11 @@ void I422ToYUY2Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
 void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
 void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n);
 
-// The SSSE3 set, and the AVX2 set (the SSSE3 rows with wider YUV to RGB
-// rows).
+// The SSSE3 set, the AVX2 set (the SSSE3 rows with wider YUV to RGB rows,
+// shifts, splits and RGB repacks) and the AVX-512 set (the AVX2 rows with
+// wider YUV to RGB rows).
 const RowSet* Ssse3Rows();
 const RowSet* Avx2Rows();
+const RowSet* Avx512Rows();
 
 }  // namespace velkyuv
