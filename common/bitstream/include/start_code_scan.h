@@ -1,5 +1,6 @@
-// Start codes found a block of bytes at a time (SSE2, which every x86-64
-// has), and the escaping of the unit before the code checked on the way.
+// Start codes found a block of bytes at a time (AVX2 where the processor
+// has it, else SSE2, which every x86-64 has), and the escaping of the unit
+// before the code checked on the way.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +18,11 @@ size_t ScanStartCode(const uint8_t* p, size_t size, size_t from, bool* sound = n
 
 // The same one byte at a time: the reference the block search is held to.
 size_t ScanStartCodeBytes(const uint8_t* p, size_t size, size_t from, bool* sound = nullptr);
+
+// The search with one set of instructions, for the tests that hold each
+// to the byte search; a set the processor lacks falls back to the bytes.
+enum class ScanSet { kBytes, kSse2, kAvx2 };
+bool ScanSetSupported(ScanSet set);
+size_t ScanStartCodeWith(ScanSet set, const uint8_t* p, size_t size, size_t from, bool* sound = nullptr);
 
 }  // namespace velkbits

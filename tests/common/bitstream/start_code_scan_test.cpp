@@ -26,22 +26,28 @@ std::vector<uint8_t> Dense(size_t n, uint32_t seed) {
   return v;
 }
 
+using velkbits::ScanSet;
+
 void ExpectSame(const std::vector<uint8_t>& v, size_t from) {
   const uint8_t* p = v.data();
-  bool sound = true, sound_bytes = true;
-  const size_t code = velkbits::ScanStartCode(p, v.size(), from, &sound);
-  ASSERT_EQ(velkbits::ScanStartCodeBytes(p, v.size(), from, &sound_bytes), code) << v.size() << " from " << from;
-  ASSERT_EQ(velkbits::FindStartCode(p, v.size(), from), code) << v.size() << " from " << from;
-  ASSERT_EQ(velkbits::ScanStartCode(p, v.size(), from), code);
+  const size_t code = velkbits::FindStartCode(p, v.size(), from);
   const bool want = code <= from || velkbits::EmulationPreventionSound(p + from, code - from);
+  bool sound = true;
+  ASSERT_EQ(code, velkbits::ScanStartCode(p, v.size(), from, &sound)) << v.size() << " from " << from;
   ASSERT_EQ(want, sound) << v.size() << " from " << from;
-  ASSERT_EQ(want, sound_bytes) << v.size() << " from " << from;
+  ASSERT_EQ(code, velkbits::ScanStartCode(p, v.size(), from));
+  for (ScanSet set : {ScanSet::kBytes, ScanSet::kSse2, ScanSet::kAvx2}) {
+    bool set_sound = true;
+    ASSERT_EQ(code, velkbits::ScanStartCodeWith(set, p, v.size(), from, &set_sound))
+        << int(set) << ": " << v.size() << " from " << from;
+    ASSERT_EQ(want, set_sound) << int(set) << ": " << v.size() << " from " << from;
+  }
 }
 
 }  // namespace
 
 TEST(StartCodeScan, MatchesTheByteSearchAndTheEscapeCheck) {
-  for (size_t n = 0; n <= 70; ++n) {
+  for (size_t n = 0; n <= 100; ++n) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
       const std::vector<uint8_t> v = Dense(n, seed * 7919u + uint32_t(n));
       for (size_t from = 0; from <= n; ++from) ExpectSame(v, from);
@@ -66,6 +72,12 @@ TEST(StartCodeScan, LongUnitsWithRareCodes) {
       }
     }
   }
+}
+
+TEST(StartCodeScan, SetsThisMachineHas) {
+  EXPECT_TRUE(velkbits::ScanSetSupported(ScanSet::kBytes));
+  EXPECT_TRUE(velkbits::ScanSetSupported(ScanSet::kSse2));
+  EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, velkbits::ScanSetSupported(ScanSet::kAvx2));
 }
 
 TEST(StartCodeScan, NullAndEmpty) {
