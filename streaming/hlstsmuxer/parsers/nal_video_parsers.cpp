@@ -23,6 +23,13 @@ void HeaderRbsp(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
   velkbits::RemoveEmulationPrevention(p, n, out, kHeaderBytes);
 }
 
+// An empty unit timed by the sample it begins in; null when memory ran out.
+std::unique_ptr<CElementaryStreamPacket> NewUnit(int64_t start) {
+  std::unique_ptr<CElementaryStreamPacket> unit(new (std::nothrow) CElementaryStreamPacket);
+  if (unit) unit->start = start;
+  return unit;
+}
+
 }  // namespace
 
 CNalAccessUnitBuffer::~CNalAccessUnitBuffer() = default;
@@ -39,7 +46,7 @@ uint64_t CNalAccessUnitBuffer::HeldBytes() {
 
 void CNalAccessUnitBuffer::ClearUnits() {
   units_.clear();
-  current_.reset();
+  current_ = Unit();
   unitBytes_ = 0;
   currentBytes_ = 0;
 }
@@ -52,36 +59,34 @@ void CNalAccessUnitBuffer::Reset() {
 }
 
 void CNalAccessUnitBuffer::CloseOpen() {
-  if (!current_) return;
+  if (!current_.packet) return;
   if (currentBytes_) {
     unitBytes_ += currentBytes_;
     units_.push_back(std::move(current_));
   }
-  current_.reset();
+  current_ = Unit();
   currentBytes_ = 0;
 }
 
 void CNalAccessUnitBuffer::AppendToOpen(const uint8_t* p, size_t n) {
-  if (!current_ || n == 0) return;
+  if (!current_.packet || n == 0) return;
   // A unit whose end never comes is closed at the bound; what follows up
   // to the next delimiter is dropped.
   const uint64_t room = kMaxHeldVideoBytes - currentBytes_;
   const size_t take = size_t(std::min<uint64_t>(n, room));
-  try {
-    current_->AddChunk(p, uint32_t(take));
-    currentBytes_ += take;
-  } catch (const std::bad_alloc&) {
-    current_.reset();
+  if (!current_.packet->Append(p, uint32_t(take))) {
+    current_ = Unit();
     currentBytes_ = 0;
     return;
   }
+  currentBytes_ += take;
   if (currentBytes_ >= kMaxHeldVideoBytes) CloseOpen();
 }
 
 void CNalAccessUnitBuffer::AppendCarry() {
   static const uint8_t kZeros[65536] = {};
   static const uint8_t kOne = 1;
-  while (carryZeros_ && current_) {
+  while (carryZeros_ && current_.packet) {
     const size_t n = size_t(std::min<uint64_t>(carryZeros_, sizeof kZeros));
     AppendToOpen(kZeros, n);
     carryZeros_ -= n;
@@ -92,23 +97,34 @@ void CNalAccessUnitBuffer::AppendCarry() {
 }
 
 void CNalAccessUnitBuffer::TakeWholeSample(int64_t start, const uint8_t* p, size_t n) {
-  auto unit = std::unique_ptr<CEsData>(new (std::nothrow) CEsData(start));
-  if (!unit) return;
-  try {
-    unit->AddChunk(p, uint32_t(n));
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  Unit unit;
+  unit.packet = NewUnit(start);
+  if (!unit.packet || !unit.packet->Assign(p, uint32_t(n))) return;
+  unit.codesKnown = false;
   unitBytes_ += n;
   units_.push_back(std::move(unit));
 }
 
 void CNalAccessUnitBuffer::GiveCarryToOpen() {
-  if (current_) {
+  if (current_.packet) {
     AppendCarry();
   } else {
     carryZeros_ = 0;
     carryOne_ = false;
+  }
+}
+
+void CNalAccessUnitBuffer::NoteCode(size_t header, int64_t unitStart) {
+  if (!current_.packet || unitStart < 0 || !current_.codesKnown) return;
+  // The bytes before p[unitStart] are in the unit already, the rest of the
+  // sample is still to be appended.
+  const uint64_t at = currentBytes_ + (header - size_t(unitStart));
+  if (at < 3 || at - 3 >= kMaxHeldVideoBytes) return;
+  try {
+    current_.codes.push_back(uint32_t(at - 3));
+  } catch (const std::bad_alloc&) {
+    current_.codes.clear();
+    current_.codesKnown = false;
   }
 }
 
@@ -117,7 +133,7 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
   // open). The bytes of a start code under way at the end of the last
   // sample are carried: they go to the unit a delimiter opens when it is
   // that code's, else to the open unit.
-  int64_t unitStart = current_ ? 0 : -1;
+  int64_t unitStart = current_.packet ? 0 : -1;
   bool carrying = carryZeros_ || carryOne_;
   velkbits::CStartCodeSearch::Code code;
   size_t pos = 0;
@@ -127,16 +143,16 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
     const uint8_t b = p[code.header];
     if (IsDelimiter(b)) {
       sawDelimiter_ = true;
-      if (current_ && unitStart >= 0) {
+      if (current_.packet && unitStart >= 0) {
         const size_t end = code.carried ? 0 : code.runStart;
         if (end > size_t(unitStart)) AppendToOpen(p + unitStart, end - size_t(unitStart));
       }
       CloseOpen();
       // Timed by the sample its delimiter arrives in: zero bytes ending the
       // last sample (trailing zeros, or a start code cut) do not move it.
-      current_.reset(new (std::nothrow) CEsData(start));
+      current_.packet = NewUnit(start);
       currentBytes_ = 0;
-      if (!current_) {
+      if (!current_.packet) {
         unitStart = -1;
         carryZeros_ = 0;
         carryOne_ = false;
@@ -150,15 +166,17 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
         carryOne_ = false;
         unitStart = int64_t(code.runStart);
       }
+      NoteCode(code.header, unitStart);
       continue;
     }
-    if (!current_ && delimiterMode_ && !sawDelimiter_ && ShowsNoDelimiters(b)) {
+    if (!current_.packet && delimiterMode_ && !sawDelimiter_ && ShowsNoDelimiters(b)) {
       // No delimiters in this stream: from now on every sample is one
       // unit, this one included (with a start code carried over to it).
       delimiterMode_ = 0;
-      auto unit = std::unique_ptr<CEsData>(new (std::nothrow) CEsData(start));
+      std::unique_ptr<CElementaryStreamPacket> unit = NewUnit(start);
       if (!unit) return;
-      current_ = std::move(unit);
+      current_.packet = std::move(unit);
+      current_.codesKnown = false;
       currentBytes_ = 0;
       AppendCarry();
       AppendToOpen(p, n);
@@ -167,6 +185,7 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
     }
     // The run was no delimiter's: its carried bytes belong to the open unit.
     if (code.carried) GiveCarryToOpen();
+    NoteCode(code.header, unitStart);
   }
   // End of the sample: a start code possibly under way is carried, the
   // rest goes to the open unit.
@@ -177,7 +196,8 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
     carryZeros_ = search_.zeros();
     carryOne_ = search_.one();
   }
-  if (current_ && unitStart >= 0 && end > size_t(unitStart)) AppendToOpen(p + unitStart, end - size_t(unitStart));
+  if (current_.packet && unitStart >= 0 && end > size_t(unitStart))
+    AppendToOpen(p + unitStart, end - size_t(unitStart));
 }
 
 bool CNalAccessUnitBuffer::AddSample(int64_t, int64_t start, int64_t, int32_t length, const uint8_t* bytes) {
@@ -193,33 +213,71 @@ bool CNalAccessUnitBuffer::AddSample(int64_t, int64_t start, int64_t, int32_t le
 
 void CNalAccessUnitBuffer::EndOfStream() {
   Lock lock(this);
-  if (current_) AppendCarry();
+  if (current_.packet) {
+    // A start code cut by the end: its zeros and 01 end the unit.
+    const bool code = carryOne_;
+    AppendCarry();
+    if (code) NoteCode(0, 0);  // the unit's end is the header's place
+  }
   carryZeros_ = 0;
   carryOne_ = false;
   search_.Reset();
   CloseOpen();
 }
 
+void CNalAccessUnitBuffer::FindNals(const Unit& unit) {
+  nals_.clear();
+  const uint8_t* p = unit.packet->data;
+  const size_t size = unit.packet->size;
+  if (!unit.codesKnown) {
+    velkbits::CNalScanner scanner(p, size);
+    velkbits::NalUnit nal;
+    while (scanner.Next(&nal)) nals_.push_back(nal);
+    return;
+  }
+  // The units CNalScanner finds between the start codes: a four-byte code
+  // takes the zero before it, zero bytes before the next code are left
+  // out, the last unit runs to the end.
+  const std::vector<uint32_t>& codes = unit.codes;
+  size_t count = 0;
+  while (count < codes.size() && size_t(codes[count]) + 3 <= size) ++count;
+  size_t from = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = codes[k];
+    const size_t begin = at + 3;
+    if (begin >= size) break;
+    const bool last = k + 1 >= count;
+    size_t end = last ? size : size_t(codes[k + 1]);
+    if (!last) {
+      while (end > begin && p[end - 1] == 0) --end;
+    }
+    const size_t codeAt = at > from && p[at - 1] == 0 ? at - 1 : at;
+    nals_.push_back(velkbits::NalUnit{codeAt, begin, end, last});
+    from = begin;
+  }
+}
+
 CElementaryStreamPacket* CNalAccessUnitBuffer::GetPacket(int64_t arrivalClock) {
   Lock lock(this);
-  while (!units_.empty()) {
-    std::unique_ptr<CEsData> unit = std::move(units_.front());
-    units_.pop_front();
-    unitBytes_ -= unit->Length();
-    const CEsData* one = unit.get();
-    CElementaryStreamPacket* packet = PacketFromChunks(&one, 1);
-    if (!packet) continue;  // out of memory: the unit is lost
-    packet->parsed = 1;
-    packet->arrivalClock = arrivalClock;
-    packet->start = unit->timeStamp;
-    packet->stop = unit->timeStamp + 1;
-    packet->frameType = FrameType(packet->data, packet->size);
-    packet->keyFrame = packet->frameType == kFrameI ? 1 : 0;
-    packet->complete = 0;
-    packet->duration = 0;
-    return packet;
+  if (units_.empty()) return nullptr;
+  // The unit collected its bytes in the packet handed out.
+  Unit unit = std::move(units_.front());
+  units_.pop_front();
+  CElementaryStreamPacket* packet = unit.packet.get();
+  unitBytes_ -= packet->size;
+  packet->parsed = 1;
+  packet->arrivalClock = arrivalClock;
+  packet->stop = packet->start + 1;
+  try {
+    FindNals(unit);
+  } catch (const std::bad_alloc&) {
+    nals_.clear();
   }
-  return nullptr;
+  packet->frameType = FrameType(packet->data, nals_);
+  packet->keyFrame = packet->frameType == kFrameI ? 1 : 0;
+  packet->complete = 0;
+  packet->duration = 0;
+  return unit.packet.release();
 }
 
 // ---------------------------------------------------------------- H.264
@@ -231,12 +289,10 @@ bool CH264ElementaryStreamPacketBuffer::ShowsNoDelimiters(uint8_t header) const 
   return type == 7 || type == 1 || type == 5;
 }
 
-uint32_t CH264ElementaryStreamPacketBuffer::FrameType(const uint8_t* unit, size_t size) {
+uint32_t CH264ElementaryStreamPacketBuffer::FrameType(const uint8_t* unit, const std::vector<velkbits::NalUnit>& nals) {
   uint32_t type = kFrameP;
-  velkbits::CNalScanner scanner(unit, size);
-  velkbits::NalUnit nal;
   std::vector<uint8_t> rbsp;
-  while (scanner.Next(&nal)) {
+  for (const velkbits::NalUnit& nal : nals) {
     if (nal.end <= nal.begin) continue;
     const int nalType = velkbits::H264NalType(unit[nal.begin]);
     if (nalType == 5) {
@@ -268,12 +324,10 @@ bool CH265ElementaryStreamPacketBuffer::ShowsNoDelimiters(uint8_t header) const 
   return type == 32 || type == 33 || type <= 21;  // VPS, SPS or a slice segment
 }
 
-uint32_t CH265ElementaryStreamPacketBuffer::FrameType(const uint8_t* unit, size_t size) {
+uint32_t CH265ElementaryStreamPacketBuffer::FrameType(const uint8_t* unit, const std::vector<velkbits::NalUnit>& nals) {
   uint32_t type = kFrameP;
-  velkbits::CNalScanner scanner(unit, size);
-  velkbits::NalUnit nal;
   std::vector<uint8_t> rbsp;
-  while (scanner.Next(&nal)) {
+  for (const velkbits::NalUnit& nal : nals) {
     if (nal.end <= nal.begin + 1) continue;
     const int nalType = velkbits::HevcNalType(unit[nal.begin]);
     if (nalType == 19 || nalType == 20) {

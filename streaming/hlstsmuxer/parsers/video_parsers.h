@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "es_parser.h"
 #include "mpeg_video_data.h"
@@ -37,8 +38,8 @@ class CNalAccessUnitBuffer : public CEsParser {
   // The NAL header byte shows a stream without delimiters when it comes
   // before any delimiter (a parameter set or a slice).
   virtual bool ShowsNoDelimiters(uint8_t header) const = 0;
-  // Frame type of a finished unit from its NAL units.
-  virtual uint32_t FrameType(const uint8_t* unit, size_t size) = 0;
+  // Frame type of a finished unit from its NAL units, first to last.
+  virtual uint32_t FrameType(const uint8_t* unit, const std::vector<velkbits::NalUnit>& nals) = 0;
 
  private:
   void Scan(int64_t start, const uint8_t* p, size_t n);
@@ -49,9 +50,24 @@ class CNalAccessUnitBuffer : public CEsParser {
   void GiveCarryToOpen();
   void CloseOpen();
   void ClearUnits();
+  // Notes the start code whose header byte is p[header] in the open unit
+  // (unitStart as in Scan).
+  void NoteCode(size_t header, int64_t unitStart);
+  // The NAL units of a finished unit into nals_, as CNalScanner walks them.
+  struct Unit;
+  void FindNals(const Unit& unit);
 
-  std::deque<std::unique_ptr<CEsData>> units_;  // finished, oldest first
-  std::unique_ptr<CEsData> current_;            // being collected
+  // A unit collects its bytes in the packet GetPacket hands out, and the
+  // offsets of the start codes (00 00 01) the scan met in it, so that its
+  // NAL units need no second search.
+  struct Unit {
+    std::unique_ptr<CElementaryStreamPacket> packet;
+    std::vector<uint32_t> codes;
+    bool codesKnown = true;  // false: the unit is searched again
+  };
+  std::deque<Unit> units_;  // finished, oldest first
+  Unit current_;            // being collected when current_.packet is set
+  std::vector<velkbits::NalUnit> nals_;
   uint64_t currentBytes_ = 0;
   uint64_t unitBytes_ = 0;  // bytes in units_
   velkbits::CStartCodeSearch search_;
@@ -72,7 +88,7 @@ class CH264ElementaryStreamPacketBuffer : public CNalAccessUnitBuffer {
  protected:
   bool IsDelimiter(uint8_t header) const override { return header == 0x09; }
   bool ShowsNoDelimiters(uint8_t header) const override;
-  uint32_t FrameType(const uint8_t* unit, size_t size) override;
+  uint32_t FrameType(const uint8_t* unit, const std::vector<velkbits::NalUnit>& nals) override;
 };
 
 // HEVC byte streams (pin kind 6).
@@ -87,7 +103,7 @@ class CH265ElementaryStreamPacketBuffer : public CNalAccessUnitBuffer {
  protected:
   bool IsDelimiter(uint8_t header) const override { return (header >> 1) == 35; }
   bool ShowsNoDelimiters(uint8_t header) const override;
-  uint32_t FrameType(const uint8_t* unit, size_t size) override;
+  uint32_t FrameType(const uint8_t* unit, const std::vector<velkbits::NalUnit>& nals) override;
 };
 
 // MPEG-1 and MPEG-2 video (pin kind 3).
