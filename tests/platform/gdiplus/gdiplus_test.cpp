@@ -10,6 +10,7 @@
 #include "digest.h"
 #include "gdiplus.h"
 #include "gdiplus_testing.h"
+#include "graphics/gdip_resample.h"
 #include "testing.h"
 #include "windows.h"
 
@@ -315,6 +316,34 @@ TEST_F(BicubicOutput, BytesAreUnchanged) {
     ASSERT_EQ(dst.UnlockBits(&d), Ok);
     const std::string md5 = velktest::md5_hex(bytes);
     EXPECT_EQ(md5, c.md5) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << ": " << md5;
+  }
+}
+
+// Every vector row set of the resampler against the C rows: widths around
+// the vector sizes and the window widths, reductions and enlargements,
+// translucent pixels, each filter.
+TEST(BicubicRows, VectorRowsMatchTheCRows) {
+  using velk::gdip::Filter;
+  using velk::gdip::Rows;
+  uint32_t state = 5;
+  for (Rows rows : {Rows::Sse2, Rows::Avx2, Rows::Best}) {
+    if (!velk::gdip::have_rows(rows)) continue;
+    for (Filter f : {Filter::Bicubic, Filter::Bilinear, Filter::Nearest})
+      for (int sw : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 33, 48})
+        for (int dw : {1, 2, 3, 5, 8, 9, 11, 13, 17, 21, 24, 33, 40, 45, 101}) {
+          const int sh = 1 + (sw * 3 + dw) % 9, dh = 1 + (dw * 5 + sw) % 11;
+          std::vector<uint32_t> px((size_t)sw * sh);
+          const bool alpha = (sw + dw) % 2 == 0;
+          for (uint32_t& p : px) {
+            state = state * 1664525u + 1013904223u;
+            p = alpha ? state : state | 0xFF000000u;
+          }
+          std::vector<uint32_t> want, got;
+          ASSERT_TRUE(velk::gdip::resample(px.data(), sw, sh, dw, dh, f, want, Rows::C));
+          ASSERT_TRUE(velk::gdip::resample(px.data(), sw, sh, dw, dh, f, got, rows));
+          ASSERT_EQ(want, got) << "rows " << (int)rows << " filter " << (int)f << " " << sw << "x" << sh << " to " << dw
+                               << "x" << dh;
+        }
   }
 }
 
