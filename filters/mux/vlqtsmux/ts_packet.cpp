@@ -79,9 +79,9 @@ int CTSPacketizer::SplitPes(const TsDesc& pes, const std::shared_ptr<TsUnit>& un
   int64_t t = unit->dts;
   int a = total;
   int data_off = 0;
+  static const TsDesc kPlain;
   for (bool first = true; a > 0; first = false) {
-    TsDesc d;
-    if (first) d = pes;
+    TsDesc& d = q->emplace_back(first ? pes : kPlain);
     d.kind = kEs;
     d.pid = m_pid;
     m_cc = (m_cc + 1) & 15;
@@ -122,7 +122,6 @@ int CTSPacketizer::SplitPes(const TsDesc& pes, const std::shared_ptr<TsUnit>& un
     data_off += payload;
     a -= room;
     t += step;
-    q->push_back(std::move(d));
   }
   return 0;
 }

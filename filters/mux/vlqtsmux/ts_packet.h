@@ -99,6 +99,15 @@ class DescQueue {
     At(m_head + m_size) = std::move(d);
     ++m_size;
   }
+  // A descriptor added at the back as a copy of `d`, to be filled in
+  // place (it stays where it is until popped).
+  TsDesc& emplace_back(const TsDesc& d) {
+    if (m_head + m_size == m_blocks.size() * kBlock) AddBlock();
+    TsDesc& slot = At(m_head + m_size);
+    slot = d;
+    ++m_size;
+    return slot;
+  }
   // Drops the front descriptor (and the unit, from its last packet).
   void pop_front() {
     At(m_head).unit.reset();
