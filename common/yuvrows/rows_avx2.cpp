@@ -150,14 +150,25 @@ void Y410ToRGB24Row_AVX2(const uint32_t* src, uint8_t* dst, int width, const Yuv
 
 inline void StoreU256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
+// 32 samples a step, then 16.
 void ShiftLeft6Row_AVX2(const uint16_t* src, uint16_t* dst, int n) {
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = LoadU256(src + i), b = LoadU256(src + i + 16);
+    StoreU256(dst + i, _mm256_slli_epi16(a, 6));
+    StoreU256(dst + i + 16, _mm256_slli_epi16(b, 6));
+  }
   for (; i + 16 <= n; i += 16) StoreU256(dst + i, _mm256_slli_epi16(LoadU256(src + i), 6));
   Ssse3Rows()->ShiftLeft6(src + i, dst + i, n - i);
 }
 
 void ShiftRight6Row_AVX2(const uint16_t* src, uint16_t* dst, int n) {
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = LoadU256(src + i), b = LoadU256(src + i + 16);
+    StoreU256(dst + i, _mm256_srli_epi16(a, 6));
+    StoreU256(dst + i + 16, _mm256_srli_epi16(b, 6));
+  }
   for (; i + 16 <= n; i += 16) StoreU256(dst + i, _mm256_srli_epi16(LoadU256(src + i), 6));
   Ssse3Rows()->ShiftRight6(src + i, dst + i, n - i);
 }
