@@ -12,7 +12,9 @@
 // Each run's time is its CPU seconds per 5 s recorded (the capture road
 // carries as many frames as it can in its wall time; its CPU is scaled to
 // 5 s of them); the ratios are printed last (above 1: ours costs less),
-// with what ffprobe reads in the files and the x264 options they carry.
+// with what ffprobe reads in the files. A paced card's recording gives the
+// CPU per recorded second of a real-time run, without the pictures an
+// unpaced road drops.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -95,8 +97,10 @@ bool Prepare() {
   }
   if (registered == 0) return false;
   if (!Run("mkdir -p '" + g_dir + "/c/bench'")) return false;
+  // Capture device 0 unpaced, device 1 at 30 frames per second.
   std::ofstream(velk::cards::card_file_path())
-      << "[Settings]\nUnpaced=1\n[Card bench]\nModel=K07\nSignal=1920x1080@30p,noaudio\n";
+      << "[Card bench]\nModel=K07\nSignal=1920x1080@30p,noaudio\nUnpaced=1\n"
+      << "[Card paced]\nModel=K07\nSignal=1920x1080@30p,noaudio\n";
   g_frames.resize(kFrameBytes * kFrames);
   for (int n = 0; n < kFrames; ++n)
     velk::cards::draw_yuy2_frame(g_frames.data() + kFrameBytes * size_t(n), kWidth * 2, kWidth, kHeight, uint32_t(n),
@@ -237,17 +241,7 @@ Probe ProbeVideo(const std::string& path, bool details = false) {
   return r;
 }
 
-// The x264 options an x264 stream carries in its first SEI, or "".
-std::string X264Options(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const size_t at = bytes.find("options: ");
-  if (at == std::string::npos) return "";
-  const size_t end = bytes.find('\0', at);
-  return bytes.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
-}
-
-// The application's side: device 0 opened through the capture library,
+// The application's side: a device opened through the capture library,
 // its HDMI input previewed at 1080 lines, recordings to MP4 (save type 8:
 // x264 at the library's defaults) started and stopped by the exports.
 class CaptureApp {
@@ -257,9 +251,9 @@ class CaptureApp {
     VelkStopStreaming(m_h);
     VelkDeleteCaptureObject(m_h);
   }
-  bool Open() {
+  bool Open(DWORD device) {
     VideoResolutionInfo res = {1, kResolution1080, FALSE, 0, 0};
-    m_open = VelkCreateCaptureObject(0, nullptr, &m_h) == CAP_EC_SUCCESS;
+    m_open = VelkCreateCaptureObject(device, nullptr, &m_h) == CAP_EC_SUCCESS;
     return m_open && VelkSetVideoSource(m_h, kSourceHdmi) == CAP_EC_SUCCESS &&
            VelkSetVideoResolutionEx(m_h, &res) == CAP_EC_SUCCESS && VelkStartStreaming(m_h) == CAP_EC_SUCCESS;
   }
@@ -284,12 +278,12 @@ class CaptureApp {
   bool m_open = false;
 };
 
-// The main road: what an application pays per recorded second. The card
-// is unpaced, so a recording holds as many frames as the road carries in
-// its wall time; ffprobe counts them and the CPU is scaled to 5 s of them.
-void BM_CaptureLibraryMp4(benchmark::State& state) {
+// The main road: what an application pays per recorded second. On the
+// unpaced card a recording holds as many frames as the road carries in its
+// wall time; ffprobe counts them and the CPU is scaled to 5 s of them.
+void RecordFromCaptureLibrary(benchmark::State& state, const char* name, DWORD device, int wall_ms) {
   CaptureApp app;
-  if (!app.Open()) {
+  if (!app.Open(device)) {
     state.SkipWithError("the capture object did not preview");
     return;
   }
@@ -298,7 +292,7 @@ void BM_CaptureLibraryMp4(benchmark::State& state) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     double wall = 0;
-    const double cpu = app.Record(u"C:\\bench\\capture.mp4", kCaptureWallMs, &wall);
+    const double cpu = app.Record(u"C:\\bench\\capture.mp4", wall_ms, &wall);
     const Probe p = cpu < 0 ? Probe() : ProbeVideo(file);
     if (p.frames <= 0) {
       state.SkipWithError("recording failed");
@@ -306,8 +300,13 @@ void BM_CaptureLibraryMp4(benchmark::State& state) {
     }
     // The card's pictures the recording dropped: its stamps step over them.
     state.counters["skipped"] = double(std::max(0L, std::lround(p.seconds * 30) - p.frames));
-    Finish(state, __func__, cpu, wall, p.frames);
+    Finish(state, name, cpu, wall, p.frames);
   }
+}
+
+void BM_CaptureLibraryMp4(benchmark::State& state) { RecordFromCaptureLibrary(state, __func__, 0, kCaptureWallMs); }
+void BM_CaptureLibraryMp4Paced(benchmark::State& state) {
+  RecordFromCaptureLibrary(state, __func__, 1, int(kRecordedSeconds * 1000));
 }
 
 // One 5 s recording; the CPU it took, or -1.
@@ -401,20 +400,26 @@ void BM_LavcX264Mp4(benchmark::State& state) {
 
 #define VELK_ROAD(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime()->Iterations(1)
 VELK_ROAD(BM_CaptureLibraryMp4);
+VELK_ROAD(BM_CaptureLibraryMp4Paced);
 VELK_ROAD(BM_CardToRecordingLibraryMp4);
 VELK_ROAD(BM_CardAlone);
 VELK_ROAD(BM_LavcX264Mp4);
 
 // "what  CPU per recorded second <ratio>  frames per second <ratio>" of the
-// median rounds; above 1 ours is better.
-void PrintRoad(const velk::bench::PairReporter& r, const char* what, const std::string& ours, const std::string& theirs) {
+// median rounds (a run's time is its CPU per 5 s recorded); above 1 ours
+// is better. A paced card's frame rate is the card's, not the road's.
+void PrintRoad(const velk::bench::PairReporter& r, const char* what, const std::string& ours, const std::string& theirs,
+               bool rate = true) {
   const double co = r.Real(ours), ct = r.Real(theirs);
   const double fo = Median(g_fps[ours]), ft = Median(g_fps[theirs]);
   if (co <= 0 || ct <= 0) {
-    std::printf("%-52s (not run)\n", what);
+    std::printf("%-40s (not run)\n", what);
     return;
   }
-  std::printf("%-52s CPU per recorded second %6.2fx  frames per second %6.2fx\n", what, ct / co, ft > 0 ? fo / ft : 0.0);
+  std::printf("%-40s CPU per recorded second %.3f vs %.3f: %5.2fx", what, co / 1000 / kRecordedSeconds,
+              ct / 1000 / kRecordedSeconds, ct / co);
+  if (rate && ft > 0) std::printf("  frames per second %5.2fx", fo / ft);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -443,19 +448,11 @@ int main(int argc, char** argv) {
     std::printf("  %-12s %5ld %4ld %7.2f  %s  %6.0f\n", std::filesystem::path(name).filename().c_str(), p.frames,
                 p.key_frames, p.seconds, p.codec.c_str(), kbps);
   }
-  // Our encoder filter drops x264's own SEI; the yardstick's tells the
-  // parameters both use.
-  std::printf("\nx264 options of the yardstick:\n  %s\n", X264Options(g_dir + "/lavc.mp4").c_str());
-  std::printf("\nOurs beside libavcodec's libx264 and libavformat's MP4 muxer (above 1: ours better):\n");
-  // A pair's time is its CPU per 5 s recorded; PrintPair's "throughput" is
-  // that CPU ratio, its "CPU" the ratio of whole rounds.
-  reporter.PrintPair("card -> capture library MP4 / lavc libx264 mp4", "BM_CaptureLibraryMp4", "BM_LavcX264Mp4");
-  reporter.PrintPair("card -> recording library MP4 / lavc libx264 mp4", "BM_CardToRecordingLibraryMp4",
-                     "BM_LavcX264Mp4");
-  PrintRoad(reporter, "card -> capture library MP4 / lavc libx264 mp4", "BM_CaptureLibraryMp4", "BM_LavcX264Mp4");
-  PrintRoad(reporter, "card -> recording library MP4 / lavc libx264 mp4", "BM_CardToRecordingLibraryMp4",
-            "BM_LavcX264Mp4");
-  PrintRoad(reporter, "card alone / lavc libx264 mp4", "BM_CardAlone", "BM_LavcX264Mp4");
+  std::printf("\nOurs beside libavcodec's libx264 and libavformat's MP4 muxer, median rounds (above 1: ours better):\n");
+  PrintRoad(reporter, "unpaced card -> capture library MP4", "BM_CaptureLibraryMp4", "BM_LavcX264Mp4");
+  PrintRoad(reporter, "paced card -> capture library MP4", "BM_CaptureLibraryMp4Paced", "BM_LavcX264Mp4", false);
+  PrintRoad(reporter, "unpaced card -> recording library MP4", "BM_CardToRecordingLibraryMp4", "BM_LavcX264Mp4");
+  PrintRoad(reporter, "card alone", "BM_CardAlone", "BM_LavcX264Mp4");
   VelkRECUninitialize();
   CoUninitialize();
   if (!getenv("VELK_KEEP_ROOT")) Run("rm -rf '" + g_dir + "'");

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 #include <libyuv.h>
@@ -62,6 +63,7 @@ class LavcX264Road {
   // `format`: libavformat's muxer name ("mp4", "mpegts"); `url` the file.
   bool Open(const X264RoadSettings& s, const char* format, const std::string& url) {
     Free();
+    av_log_set_level(AV_LOG_ERROR);  // not libx264's settings line
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec || !(ctx_ = avcodec_alloc_context3(codec))) return false;
     ctx_->width = s.width;
