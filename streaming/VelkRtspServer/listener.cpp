@@ -1,4 +1,6 @@
 // The listener and the request threads of the connections it accepts.
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -9,6 +11,15 @@
 
 namespace velkrtsp {
 namespace {
+
+// Sleeps until a connection waits on the listening socket or the wake-up
+// is signalled (then cleared); without the wake-up's descriptor, 1 ms at
+// most, as a stop must be seen.
+void WaitForConnection(SOCKET listening, const PollWakeup& wake) {
+  pollfd fds[2] = {{int(listening), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  const int n = wake.fd() < 0 ? 1 : 2;
+  if (poll(fds, nfds_t(n), n == 1 ? 1 : -1) > 0 && n == 2 && (fds[1].revents & POLLIN)) wake.Clear();
+}
 
 // A request thread waits this long in one receive before it looks at its
 // state word and idle time again; a stop also shuts the socket down, which
@@ -22,12 +33,16 @@ void AddressText(const sockaddr_in& a, char out[16]) {
   if (!inet_ntop(AF_INET, &a.sin_addr, out, 16)) out[0] = 0;
 }
 
+// An accept error that passes, and how long to wait before the next try
+// (0: as soon as another connection waits).
 bool PassingAcceptError(int error, int* sleep_ms) {
   switch (error) {
     case WSAEWOULDBLOCK:
     case WSAEINTR:
     case WSAECONNABORTED:
     case WSAECONNRESET:
+      *sleep_ms = 0;
+      return true;
     case WSAENOBUFS:
       *sleep_ms = 1;
       return true;
@@ -97,7 +112,7 @@ void AddConnection(RtspServer* server, SOCKET s, const sockaddr_in& peer) {
     CloseSocket(&raw->socket);
     return;
   }
-  if (!raw->worker.Start([server, raw] { pHandleRequestProc(server, raw); })) {
+  if (!raw->worker.Start([server, raw] { pHandleRequestProc(server, raw); }, false)) {
     raw->finished.store(true, std::memory_order_release);  // reaped (and closed) next pass
   }
 }
@@ -133,17 +148,21 @@ size_t ConnectionLimit(const RtspServer* server) {
   return std::max<size_t>(16, 2 * static_cast<size_t>(std::max(server->max_clients, 0)));
 }
 
+// Sleeps until a connection waits on the listening socket, a request
+// thread leaves or the server stops (StopServer signals the wake-up).
 void pListenProc(RtspServer* server) {
-  while (server->listener.Running()) {
+  Worker& self = server->listener;
+  while (self.Running()) {
     ReapConnections(server);
     sockaddr_in peer{};
     int length = sizeof peer;
     SOCKET s = accept(server->listen_socket, reinterpret_cast<sockaddr*>(&peer), &length);
     if (s == INVALID_SOCKET) {
       const int error = WSAGetLastError();
-      int sleep_ms = 1;
+      int sleep_ms = 0;
       if (PassingAcceptError(error, &sleep_ms)) {
-        SleepMs(sleep_ms);
+        if (sleep_ms > 0) self.Sleep(sleep_ms);
+        else if (error == WSAEWOULDBLOCK) WaitForConnection(server->listen_socket, server->listener_wake);
         continue;
       }
       Print("%s, %d(%s)", "pListenProc", error, ErrorText(error));
@@ -220,6 +239,7 @@ void pHandleRequestProc(RtspServer* server, RtspConnection* c) {
   // The socket stays open until the server frees the connection.
   shutdown(c->socket, SD_BOTH);
   c->finished.store(true, std::memory_order_release);
+  server->listener_wake.Signal();
 }
 
 // The search starts after the pair taken last and wraps round once, so a

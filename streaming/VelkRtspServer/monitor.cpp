@@ -100,6 +100,7 @@ void RemoveSessionLocked(RtspServer* server, const RtspSession& session, bool pr
                   ++it;
                 }
               }
+              ClientsRemoved(group.get());
             }
             removed.clear();  // closes their sockets
             if (print) Print("%s, Leave Client\n", kName);
@@ -172,8 +173,8 @@ void pMonitorProc(RtspServer* server) {
   while (server->monitor.Running()) {
     SweepSessions(server, NowSeconds());
     RefreshStreamers(server, NowMs1601());
-    // A second between passes, in short steps so a stop is seen at once.
-    for (int i = 0; i < 100 && server->monitor.Running(); ++i) SleepMs(10);
+    // A second between passes; a stop ends the wait at once.
+    server->monitor.Sleep(1000);
   }
 }
 

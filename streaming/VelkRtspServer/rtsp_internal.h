@@ -11,6 +11,7 @@
 // taken while it is held.
 #pragma once
 
+#include <windows.h>
 #include <winsock2.h>
 
 #include <atomic>
@@ -33,22 +34,68 @@ namespace velkrtsp {
 // leaves on its own sets 4 and is joined by its owner later.
 enum : int32_t { kThreadStarting = 1, kThreadRunning = 2, kThreadStopRequested = 3, kThreadStopped = 4 };
 
+// A wake-up a worker sleeps on (the platform's auto-reset event): a
+// Signal before or during the sleep ends it, and the sleep takes it.
+// Without an event (none could be made) sleeps give up after 1 ms, so the
+// sleeper still sees its work, only later.
+class Wakeup {
+ public:
+  Wakeup() = default;
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  ~Wakeup();
+  // Makes the event when there is none; false when it cannot be made.
+  bool Open();
+  void Signal() const;
+  HANDLE handle() const { return event_; }
+
+ private:
+  HANDLE event_ = nullptr;
+};
+
+// A wake-up for a thread that sleeps in poll() beside sockets (an
+// eventfd); it stays signalled until Clear.
+class PollWakeup {
+ public:
+  PollWakeup() = default;
+  PollWakeup(const PollWakeup&) = delete;
+  PollWakeup& operator=(const PollWakeup&) = delete;
+  ~PollWakeup();
+  bool Open();
+  void Signal() const;
+  void Clear() const;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 class Worker {
  public:
   Worker() = default;
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
-  ~Worker() { Stop(); }
-  // 1, then 2, then the thread; 4 and false when it cannot be made.
-  bool Start(std::function<void()> body);
-  // 3 when running (else 4), then joins. Safe from any thread but the
-  // worker's own, and more than once.
+  ~Worker();
+  // 1, then 2, then the thread; 4 and false when it cannot be made. A
+  // thread that never sleeps in Sleep or WaitFor needs no wake-up.
+  bool Start(std::function<void()> body, bool wakeable = true);
+  // 3 when running (else 4), wakes the thread from Sleep or WaitFor, then
+  // joins. Safe from any thread but the worker's own, and more than once.
   void Stop();
+  // Asks the thread to stop and wakes it, without joining.
+  void RequestStop();
   bool Running() const { return state.load(std::memory_order_acquire) == kThreadRunning; }
+  // The worker's own: sleeps `ms` (-1: until stopped) or until stopped;
+  // true while it is still running.
+  bool Sleep(int ms) const { return WaitFor(nullptr, ms); }
+  // Sleeps until `work` is signalled (then cleared), `ms` pass or a stop;
+  // true while it is still running.
+  bool WaitFor(const Wakeup* work, int ms) const;
   std::atomic<int32_t> state{kThreadStopped};
 
  private:
   std::thread thread_;
+  HANDLE stop_ = nullptr;  // manual-reset event set by Stop
 };
 
 // Diagnostics: Print writes the library's lines to standard output (one
@@ -132,6 +179,9 @@ struct RtspServer {
   std::atomic<uint32_t> next_server_port{6970};  // where the next port-pair search starts
   Worker listener;
   Worker monitor;
+  // Wakes the listener from its poll: a request thread left (to be
+  // reaped) or the server stops.
+  PollWakeup listener_wake;
   std::mutex connections_mutex;
   std::vector<std::unique_ptr<RtspConnection>> connections;
   std::mutex sessions_mutex;
@@ -267,6 +317,7 @@ struct RtpClient {
   int64_t window_start = 0;
   uint64_t window_bytes = 0;
   bool waiting_told = false;  // "Client Waiting !!!" written once
+  bool rtcp_watched = false;  // its RTCP socket is in the group's watch
   ~RtpClient();               // closes both sockets
 };
 
@@ -278,11 +329,17 @@ struct RtpSendGroup {
   std::mutex queue_mutex;
   std::vector<RtpPacket*> queue;  // FIFO; the group holds one reference each
   size_t queue_head = 0;
+  Wakeup queued;  // signalled when a packet goes on an empty queue
   // The send loop takes it once per packet with LockAfterWaiters: when it
   // is behind it takes it again at once, and a SETUP, PLAY or TEARDOWN or a
   // status read waiting for it meanwhile would rarely win it.
   CGiveWayLock clients_mutex;
   std::vector<std::unique_ptr<RtpClient>> clients;
+  // Under clients_mutex: an epoll over the clients' RTCP sockets, so a
+  // packet reads only those with a datagram waiting (-1: none open), and
+  // the flags by descriptor of the ready ones.
+  int rtcp_watch = -1;
+  std::vector<uint8_t> rtcp_ready;
   uint32_t last_timestamp_ms = 0;
   ~RtpSendGroup();  // releases queued packets (thread already stopped)
 };
@@ -320,6 +377,7 @@ struct RtspStreamer {
   std::atomic<uint64_t> rate{0};
   std::atomic<int32_t> state{VLQ_RTSP_STATE_NOT_READY};
   UnitRing ring96, ring97;
+  Wakeup pushed96, pushed97;  // signalled when a unit goes on the ring
   Worker reader96, reader97;
 };
 
@@ -347,6 +405,9 @@ bool VelkRtpSenderAddRtpClient(RtpSender* sender, const char* session, SOCKET rt
                                uint16_t client_rtp_port, uint16_t client_rtcp_port, const sockaddr_in& peer);
 // Starts a group's thread (pSenderProc); false when it cannot be made.
 bool StartSendGroup(RtpSendGroup* group);
+// Under the group's clients_mutex, after clients were taken out: a group
+// left with none closes its RTCP watch.
+void ClientsRemoved(RtpSendGroup* group);
 // Marks the session's clients playing; returns how many.
 int MarkPlaying(RtspStreamer* streamer, const char* session);
 void CollectRtpInfo(RtspStreamer* streamer, const char* session, std::vector<RtpInfoEntry>* entries);

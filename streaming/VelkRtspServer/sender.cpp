@@ -6,7 +6,13 @@
 //
 // A group thread never waits on one client: a send that would block loses
 // that packet for that client only, and a client that is not playing (or
-// has not started) is passed over. Pacing waits hold no lock.
+// has not started) is passed over. Pacing waits hold no lock: a group
+// sleeps until its next packet is due or, with none queued, until one is.
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -56,9 +62,11 @@ bool Pace(RtpSendGroup* g, const RtpPacket* packet) {
   if (!(ts > last && ts > base_ts && ts - last < 1000)) return true;
   const int64_t media = int64_t(ts - base_ts);
   if (media - (now - base_wall) >= 3000) return true;
-  while (NowMs1601() - base_wall <= media + 50) {
-    if (!g->worker.Running()) return false;
-    SleepMs(1);
+  for (int64_t late = NowMs1601() - base_wall - (media + 50); late <= 0;
+       late = NowMs1601() - base_wall - (media + 50)) {
+    // Due once `late` turns positive; the clock is read again after each
+    // sleep (a sleep of at most a second, in case it steps).
+    if (!g->worker.Sleep(int(std::min<int64_t>(1 - late, 1000)))) return false;
   }
   return true;
 }
@@ -96,8 +104,48 @@ bool FromClient(RtpClient* c, uint8_t* rtcp_in) {
   return own;
 }
 
+// Under clients_mutex: marks the watched RTCP sockets that have a
+// datagram waiting. False when there is no watch (every socket is read).
+bool PollRtcp(RtpSendGroup* g, std::vector<int>* marked) {
+  if (g->rtcp_watch < 0 && !g->clients.empty()) g->rtcp_watch = epoll_create1(EPOLL_CLOEXEC);
+  if (g->rtcp_watch < 0) return false;
+  epoll_event events[256];
+  for (;;) {
+    const int n = epoll_wait(g->rtcp_watch, events, 256, 0);
+    if (n < 0 && errno == EINTR) continue;
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd < 0) continue;
+      if (size_t(fd) >= g->rtcp_ready.size()) g->rtcp_ready.resize(size_t(fd) + 1024, 0);
+      if (!g->rtcp_ready[size_t(fd)]) {
+        g->rtcp_ready[size_t(fd)] = 1;
+        marked->push_back(fd);
+      }
+    }
+    if (n < 256) return true;
+  }
+}
+
+// Under clients_mutex: whether the client's RTCP socket may hold a
+// datagram. A socket not watched yet joins the watch and is read once.
+bool RtcpWaiting(RtpSendGroup* g, RtpClient* c, bool watching) {
+  if (!watching) return true;
+  const int fd = int(c->rtcp_socket);
+  if (!c->rtcp_watched) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    if (epoll_ctl(g->rtcp_watch, EPOLL_CTL_ADD, fd, &e) == 0 ||
+        (errno == EEXIST && epoll_ctl(g->rtcp_watch, EPOLL_CTL_MOD, fd, &e) == 0))
+      c->rtcp_watched = true;
+    return true;
+  }
+  return size_t(fd) < g->rtcp_ready.size() && g->rtcp_ready[size_t(fd)];
+}
+
 // One packet to every client of the group.
-void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* rtcp_in) {
+void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* rtcp_in,
+             std::vector<int>* marked) {
   RtpSender* sender = g->sender;
   RtspStreamer* s = sender->streamer;
   const int64_t now_ms = NowMs1601();
@@ -106,6 +154,8 @@ void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* r
   const size_t length = packet->data.size();
   g->clients_mutex.LockAfterWaiters();
   std::lock_guard lock(g->clients_mutex, std::adopt_lock);
+  marked->clear();
+  const bool watching = PollRtcp(g, marked);
   for (auto& owned : g->clients) {
     RtpClient* c = owned.get();
     if (!c->started && packet->key != 0) {
@@ -130,7 +180,7 @@ void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* r
       }
       c->last_report = now_s;
     }
-    if (FromClient(c, rtcp_in)) {
+    if (RtcpWaiting(g, c, watching) && FromClient(c, rtcp_in)) {
       if (s->server) RefreshSession(s->server, c->session);
       Trace("%s, UpdateSession: %s\n", "pSenderProc", c->session);
     }
@@ -145,6 +195,7 @@ void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* r
       if (!WouldBlock(error)) Trace("%s, Send RTP Packet fail, Error: %d(%s)\n", "pSenderProc", error, ErrorText(error));
     }
   }
+  for (int fd : *marked) g->rtcp_ready[size_t(fd)] = 0;
 }
 
 void pSenderProc(RtpSendGroup* g) {
@@ -153,6 +204,7 @@ void pSenderProc(RtpSendGroup* g) {
   if (!StreamerSsrc(sender->streamer, sender->payload, &ssrc)) return;
   std::unique_ptr<uint8_t[]> rtcp_in(new (std::nothrow) uint8_t[kRtcpReceive]);
   if (!rtcp_in) return;
+  std::vector<int> marked;
   while (g->worker.Running()) {
     RtpPacket* packet = nullptr;
     {
@@ -160,14 +212,18 @@ void pSenderProc(RtpSendGroup* g) {
       if (g->queue_head < g->queue.size()) packet = g->queue[g->queue_head];
     }
     if (packet == nullptr) {
-      SleepMs(1);
+      g->worker.WaitFor(&g->queued, -1);
       continue;
     }
     sender->last_sequence.store(packet->sequence, std::memory_order_relaxed);
     sender->last_rtp_timestamp.store(packet->rtp_timestamp, std::memory_order_relaxed);
     if (!Pace(g, packet)) break;
     g->last_timestamp_ms = packet->timestamp_ms;
-    Deliver(g, packet, ssrc, rtcp_in.get());
+    try {
+      Deliver(g, packet, ssrc, rtcp_in.get(), &marked);
+    } catch (const std::bad_alloc&) {
+      // No room for the ready flags: this packet is lost for the group.
+    }
     {
       std::lock_guard<std::mutex> lock(g->queue_mutex);
       ++g->queue_head;
@@ -202,8 +258,15 @@ RtpClient::~RtpClient() {
   CloseSocket(&rtcp_socket);
 }
 
+void ClientsRemoved(RtpSendGroup* g) {
+  if (!g->clients.empty() || g->rtcp_watch < 0) return;
+  close(g->rtcp_watch);
+  g->rtcp_watch = -1;
+}
+
 RtpSendGroup::~RtpSendGroup() {
   worker.Stop();
+  if (rtcp_watch >= 0) close(rtcp_watch);
   std::lock_guard<std::mutex> lock(queue_mutex);
   for (size_t i = queue_head; i < queue.size(); ++i) queue[i]->Release();
   queue.clear();
@@ -211,6 +274,7 @@ RtpSendGroup::~RtpSendGroup() {
 }
 
 bool StartSendGroup(RtpSendGroup* group) {
+  group->queued.Open();
   return group->worker.Start([group] { pSenderProc(group); });
 }
 
@@ -327,6 +391,7 @@ int RemoveSessionClients(RtspStreamer* s, const char* session) {
           ++it;
         }
       }
+      ClientsRemoved(g.get());
     }
   }
   return n;

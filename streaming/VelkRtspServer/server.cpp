@@ -34,12 +34,15 @@ int VelkRtspServerStart(RtspServer* server) {
   }
   SetNonBlocking(server->listen_socket);
 
+  server->listener_wake.Open();
   if (!server->listener.Start([server] { pListenProc(server); })) return VLQ_RTSP_EC_THREAD_FAILED;
   if (!server->monitor.Start([server] { pMonitorProc(server); })) return VLQ_RTSP_EC_THREAD_FAILED;
   return VLQ_RTSP_EC_SUCCESS;
 }
 
 void StopServer(RtspServer* server) {
+  server->listener.RequestStop();
+  server->listener_wake.Signal();
   server->listener.Stop();
   server->monitor.Stop();
   CloseSocket(&server->listen_socket);

@@ -17,12 +17,18 @@ std::atomic<uint64_t> g_next_serial{1};
 
 // Each packet gets one reference for every group of the sender and goes
 // on its queue.
+// A group whose queue was empty may be asleep on it: it is woken.
 void QueuePacket(RtpSender* sender, RtpPacket* packet) {
   std::lock_guard<std::mutex> groups(sender->groups_mutex);
   for (auto& group : sender->groups) {
     packet->AddRef();
-    std::lock_guard<std::mutex> queue(group->queue_mutex);
-    group->queue.push_back(packet);
+    bool was_empty;
+    {
+      std::lock_guard<std::mutex> queue(group->queue_mutex);
+      was_empty = group->queue_head == group->queue.size();
+      group->queue.push_back(packet);
+    }
+    if (was_empty) group->queued.Signal();
   }
 }
 
@@ -59,12 +65,14 @@ bool DeliverUnit(RtspStreamer* s, int payload, const uint8_t* data, size_t lengt
   return true;
 }
 
-void ReaderLoop(RtspStreamer* s, UnitRing* ring, Worker* worker) {
+// Sleeps until the pushing thread signals a unit; a signal that came
+// before the ring was looked at ends the sleep at once.
+void ReaderLoop(RtspStreamer* s, UnitRing* ring, const Wakeup* pushed, Worker* worker) {
   std::vector<uint8_t> unit;
   uint8_t header[UnitRing::kHeader];
   while (worker->Running()) {
     if (ring->Used() < UnitRing::kHeader) {
-      SleepMs(1);
+      worker->WaitFor(pushed, -1);
       continue;
     }
     ring->Peek(header, sizeof header);
@@ -74,10 +82,8 @@ void ReaderLoop(RtspStreamer* s, UnitRing* ring, Worker* worker) {
     const uint32_t length = uint32_t(header[8]) << 24 | uint32_t(header[9]) << 16 | uint32_t(header[10]) << 8 | header[11];
     // The writer publishes a header with its unit, but wait for the whole
     // unit all the same.
-    while (ring->Used() < UnitRing::kHeader + uint64_t(length)) {
-      if (!worker->Running()) return;
-      SleepMs(1);
-    }
+    while (ring->Used() < UnitRing::kHeader + uint64_t(length))
+      if (!worker->WaitFor(pushed, -1)) return;
     ring->Skip(UnitRing::kHeader);
     try {
       unit.resize(length);
@@ -90,9 +96,10 @@ void ReaderLoop(RtspStreamer* s, UnitRing* ring, Worker* worker) {
   }
 }
 
-bool StartReader(RtspStreamer* s, UnitRing* ring, Worker* worker) {
+bool StartReader(RtspStreamer* s, UnitRing* ring, Wakeup* pushed, Worker* worker) {
   if (!ring->Allocate()) return false;
-  return worker->Start([s, ring, worker] { ReaderLoop(s, ring, worker); });
+  pushed->Open();
+  return worker->Start([s, ring, pushed, worker] { ReaderLoop(s, ring, pushed, worker); });
 }
 
 // Stops a sender's group threads; its groups, clients and packets go with it.
@@ -160,7 +167,8 @@ RtspStreamer* VelkRtspStreamerCreate(RtspServer* server, const char* name) {
     return nullptr;
   }
   s->created = NowSeconds();
-  if (!StartReader(s.get(), &s->ring96, &s->reader96) || !StartReader(s.get(), &s->ring97, &s->reader97)) {
+  if (!StartReader(s.get(), &s->ring96, &s->pushed96, &s->reader96) ||
+      !StartReader(s.get(), &s->ring97, &s->pushed97, &s->reader97)) {
     DestroyStreamer(std::move(s));
     return nullptr;
   }
@@ -266,10 +274,11 @@ void RemoveTrack(RtspStreamer* s, int payload) {
 
 void PushUnit(RtspStreamer* s, int payload, const uint8_t* data, uint32_t length, uint32_t timestamp_ms) {
   if (s == nullptr || (data == nullptr && length != 0)) return;
-  if (payload == 96)
-    s->ring96.Push(payload, data, length, timestamp_ms);
-  else if (payload == 97)
-    s->ring97.Push(payload, data, length, timestamp_ms);
+  if (payload == 96) {
+    if (s->ring96.Push(payload, data, length, timestamp_ms)) s->pushed96.Signal();
+  } else if (payload == 97) {
+    if (s->ring97.Push(payload, data, length, timestamp_ms)) s->pushed97.Signal();
+  }
 }
 
 bool StreamerSsrc(RtspStreamer* s, int payload, uint32_t* ssrc) {

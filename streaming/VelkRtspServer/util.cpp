@@ -1,5 +1,7 @@
 // Threads, diagnostics, clocks, random bytes and socket helpers.
 #include <bcrypt.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -13,7 +15,63 @@
 
 namespace velkrtsp {
 
-bool Worker::Start(std::function<void()> body) {
+Wakeup::~Wakeup() {
+  if (event_) CloseHandle(event_);
+}
+
+bool Wakeup::Open() {
+  if (!event_) event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event_ != nullptr;
+}
+
+void Wakeup::Signal() const {
+  if (event_) SetEvent(event_);
+}
+
+PollWakeup::~PollWakeup() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool PollWakeup::Open() {
+  if (fd_ < 0) fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd_ >= 0;
+}
+
+void PollWakeup::Signal() const {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void PollWakeup::Clear() const {
+  if (fd_ < 0) return;
+  uint64_t count;
+  while (read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+Worker::~Worker() {
+  Stop();
+  if (stop_) CloseHandle(stop_);
+}
+
+bool Worker::WaitFor(const Wakeup* work, int ms) const {
+  if (!Running()) return false;
+  const HANDLE events[2] = {stop_, work ? work->handle() : nullptr};
+  const DWORD count = work ? 2 : 1;
+  if (events[0] && (!work || events[1])) {
+    WaitForMultipleObjects(count, events, FALSE, ms < 0 ? INFINITE : DWORD(ms));
+  } else {
+    // No event to wait on: a short sleep, so work and a stop are still seen.
+    ::Sleep(ms < 0 || ms > 1 ? 1 : DWORD(ms));
+  }
+  return Running();
+}
+
+bool Worker::Start(std::function<void()> body, bool wakeable) {
+  if (wakeable && !stop_) stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop_) ResetEvent(stop_);
   state.store(kThreadStarting, std::memory_order_release);
   state.store(kThreadRunning, std::memory_order_release);
   try {
@@ -28,10 +86,16 @@ bool Worker::Start(std::function<void()> body) {
   return true;
 }
 
+void Worker::RequestStop() {
+  int32_t running = kThreadRunning;
+  if (state.compare_exchange_strong(running, kThreadStopRequested) && stop_) SetEvent(stop_);
+}
+
 void Worker::Stop() {
   int32_t running = kThreadRunning;
   if (!state.compare_exchange_strong(running, kThreadStopRequested) && running != kThreadStopped)
     state.store(kThreadStopped, std::memory_order_release);
+  if (stop_) SetEvent(stop_);
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
