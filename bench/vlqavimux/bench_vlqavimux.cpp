@@ -1,6 +1,8 @@
-// Sustained MB/s writing one second of 1080p60 YUY2 with 48 kHz stereo PCM
-// to a file on tmpfs: the engine (queues, worker, writer) and the writer
-// alone, beside `ffmpeg -c copy -f avi` on the same data in the same run.
+// One second of 1080p60 YUY2 with 48 kHz stereo PCM written to a file on
+// tmpfs: the engine (queues, worker, writer) and the writer alone, beside
+// libavformat's avi muxer in process fed the same samples from memory and
+// writing its own file on tmpfs. The ffmpeg command (-c copy -f avi from
+// raw files) is an extra column.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,8 @@
 
 #include "avi_engine.h"
 #include "avi_writer.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
+#include "lavf_mux.h"
 
 using namespace vlqavimux;
 
@@ -21,6 +24,7 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 60;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
 constexpr uint32_t kAudioBytes = 192000 / 60;  // one video frame of audio
+constexpr int64_t kBytes = int64_t(kFrames) * (kFrameBytes + kAudioBytes);
 
 const std::string& Dir() {
   static const std::string dir = [] {
@@ -33,13 +37,20 @@ const std::string& Dir() {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+std::vector<uint8_t> Pattern(size_t bytes, unsigned step) {
+  std::vector<uint8_t> v(bytes);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * step);
+  return v;
+}
+
 const std::vector<uint8_t>& Frame() {
-  static const std::vector<uint8_t> f = [] {
-    std::vector<uint8_t> v(kFrameBytes);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 31);
-    return v;
-  }();
+  static const std::vector<uint8_t> f = Pattern(kFrameBytes, 31);
   return f;
+}
+
+const std::vector<uint8_t>& Audio() {
+  static const std::vector<uint8_t> a = Pattern(kAudioBytes, 7);
+  return a;
 }
 
 WAVEFORMATEX Pcm() {
@@ -66,9 +77,13 @@ VIDEOINFOHEADER Yuy2() {
   return v;
 }
 
+void Processed(benchmark::State& state) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames * 2);
+}
+
 void BM_Writer(benchmark::State& state) {
   const std::string path = Dir() + "/writer.avi";
-  const std::vector<uint8_t> audio(kAudioBytes);
   WAVEFORMATEX wfx = Pcm();
   for (auto _ : state) {
     AviWriter w;
@@ -91,17 +106,17 @@ void BM_Writer(benchmark::State& state) {
     for (int i = 0; i < kFrames; ++i) {
       AviMuxSample s{kAviSampleKey, 2, kFrameBytes, Frame().data(), 0, 0};
       AviWritePacket(&w, &s);
-      AviMuxSample p{0, 1, kAudioBytes, audio.data(), 0, 0};
+      AviMuxSample p{0, 1, kAudioBytes, Audio().data(), 0, 0};
       AviWritePacket(&w, &p);
     }
     AviByteIOFlush(w.output);
     AviWriteTrailer(&w);
     AviByteIOClose(w.output);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * (kFrameBytes + kAudioBytes));
+  Processed(state);
   unlink(path.c_str());
 }
-BENCHMARK(BM_Writer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Writer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The whole engine in the synchronous mode: a producer that waits while
 // the engine asks it to, as the pins do.
@@ -109,7 +124,6 @@ void BM_Engine(benchmark::State& state) {
   // The engine takes Windows names: C:\ is the runtime root's "c" on tmpfs.
   const std::string path = Dir() + "/c/engine.avi";
   const std::u16string name = u"C:\\engine.avi";
-  const std::vector<uint8_t> audio(kAudioBytes);
   const VIDEOINFOHEADER vih = Yuy2();
   const WAVEFORMATEX wfx = Pcm();
   for (auto _ : state) {
@@ -120,7 +134,7 @@ void BM_Engine(benchmark::State& state) {
       break;
     }
     for (int i = 0; i < kFrames; ++i) {
-      AviMuxSample a{kAviSampleKey, 1, kAudioBytes, audio.data(), i * 166666LL, (i - 1) * 166666LL};
+      AviMuxSample a{kAviSampleKey, 1, kAudioBytes, Audio().data(), i * 166666LL, (i - 1) * 166666LL};
       uint32_t r = e.Deliver(&a);
       AviMuxSample v{kAviSampleKey, 2, kFrameBytes, Frame().data(), i * 166666LL, (i - 1) * 166666LL};
       r = e.Deliver(&v);
@@ -132,24 +146,63 @@ void BM_Engine(benchmark::State& state) {
     }
     e.Close(true);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * (kFrameBytes + kAudioBytes));
+  Processed(state);
   unlink(path.c_str());
 }
-BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// ffmpeg copying the same raw video and PCM into AVI.
-void BM_FfmpegAvi(benchmark::State& state) {
+// libavformat's avi muxer given the same samples: raw YUY2 at 60 frames a
+// second and PCM s16le in 800-sample packets.
+void BM_LavfAvi(benchmark::State& state) {
+  const std::string path = Dir() + "/lavf.avi";
+  std::vector<velk::bench::LavfStream> desc(2);
+  desc[0].codec = AV_CODEC_ID_RAWVIDEO;
+  desc[0].format = AV_PIX_FMT_YUYV422;
+  desc[0].width = kWidth;
+  desc[0].height = kHeight;
+  desc[0].time_base = {1, 60};
+  desc[0].frame_rate = {60, 1};
+  desc[1].type = AVMEDIA_TYPE_AUDIO;
+  desc[1].codec = AV_CODEC_ID_PCM_S16LE;
+  desc[1].format = AV_SAMPLE_FMT_S16;
+  desc[1].time_base = {1, 48000};
+  desc[1].sample_rate = 48000;
+  desc[1].channels = 2;
+  desc[1].bits_per_sample = 16;
+  desc[1].bit_rate = 48000 * 2 * 16;
+  constexpr int64_t kSamples = kAudioBytes / 4;
+  for (auto _ : state) {
+    velk::bench::LavfMuxer m;
+    if (!m.Open("avi", path, desc)) {
+      state.SkipWithError("avi muxer failed");
+      break;
+    }
+    bool ok = true;
+    for (int i = 0; i < kFrames && ok; ++i) {
+      ok = m.Write(0, Frame().data(), kFrameBytes, i, i, true);
+      ok = ok && m.Write(1, Audio().data(), kAudioBytes, i * kSamples, i * kSamples, true);
+    }
+    if (!m.Close() || !ok) {
+      state.SkipWithError("avi muxer failed");
+      break;
+    }
+  }
+  Processed(state);
+  unlink(path.c_str());
+}
+BENCHMARK(BM_LavfAvi)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Extra column: the ffmpeg command copying the same raw video and PCM
+// from files into AVI (process start and demuxing included).
+void BM_FfmpegCommand(benchmark::State& state) {
   const std::string raw = Dir() + "/in.yuv", pcm = Dir() + "/in.pcm", out = Dir() + "/ffmpeg.avi";
   {
     FILE* f = fopen(raw.c_str(), "wb");
     for (int i = 0; i < kFrames && f; ++i) fwrite(Frame().data(), 1, kFrameBytes, f);
     if (f) fclose(f);
-    std::vector<uint8_t> audio(size_t(kAudioBytes) * kFrames);
     f = fopen(pcm.c_str(), "wb");
-    if (f) {
-      fwrite(audio.data(), 1, audio.size(), f);
-      fclose(f);
-    }
+    for (int i = 0; i < kFrames && f; ++i) fwrite(Audio().data(), 1, kAudioBytes, f);
+    if (f) fclose(f);
   }
   const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -r 60 -i '" + raw +
                           "' -f s16le -ar 48000 -ac 2 -i '" + pcm + "' -c copy -f avi '" + out + "'";
@@ -159,23 +212,25 @@ void BM_FfmpegAvi(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * (kFrameBytes + kAudioBytes));
+  Processed(state);
   unlink(raw.c_str());
   unlink(pcm.c_str());
   unlink(out.c_str());
 }
-BENCHMARK(BM_FfmpegAvi)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("VELK_ROOT", Dir().c_str(), 1);
   mkdir((Dir() + "/c").c_str(), 0755);
-  benchmark::Initialize(&argc, argv);
-  velk::bench::RatioReporter reporter;
+  velk::bench::InitializeInterleaved(&argc, argv);
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("\nwriter / ffmpeg -c copy -f avi, time per run", "BM_Writer", "BM_FfmpegAvi");
-  reporter.PrintRatio("engine / ffmpeg -c copy -f avi, time per run", "BM_Engine", "BM_FfmpegAvi");
+  std::printf("\n");
+  reporter.PrintPair("AVI writer vs libavformat avi", "BM_Writer", "BM_LavfAvi");
+  reporter.PrintPair("AVI engine vs libavformat avi", "BM_Engine", "BM_LavfAvi");
+  reporter.PrintPair("AVI engine vs ffmpeg command (extra)", "BM_Engine", "BM_FfmpegCommand");
   benchmark::Shutdown();
   if (system(("rm -rf '" + Dir() + "'").c_str()) != 0) return 1;
   return 0;
