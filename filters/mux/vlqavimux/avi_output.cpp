@@ -17,6 +17,9 @@ AviFile* AviFileOpen(const WCHAR* path, uint32_t mode) {
     fclose(f);
     return nullptr;
   }
+  // Every write is flushed at once: the stream's own buffer would only add
+  // a copy.
+  setvbuf(f, nullptr, _IONBF, 0);
   file->stream = f;
   file->mode = mode;
   return file;
@@ -109,6 +112,20 @@ void AviByteIOWrite(AviByteIO* io, const void* data, int32_t size) {
     p += piece;
     size -= piece;
   }
+}
+
+void AviByteIOWritePayload(AviByteIO* io, const void* data, int32_t size) {
+  if (size < io->bufferSize) {
+    AviByteIOWrite(io, data, size);
+    return;
+  }
+  AviByteIOFlush(io);
+  const int32_t status = io->write(io->file, static_cast<const uint8_t*>(data), size);
+  if (status < 0) {
+    io->error = status;
+    io->writeFailed = status;
+  }
+  io->bufferPosition += size;
 }
 
 int64_t AviByteIOTell(const AviByteIO* io) { return io->bufferPosition + (io->current - io->bufferStart); }

@@ -54,6 +54,10 @@ void AviByteIOPutLE16(AviByteIO* io, uint16_t v);
 void AviByteIOPutLE32(AviByteIO* io, uint32_t v);
 void AviByteIOPutFourCC(AviByteIO* io, const char* tag);
 void AviByteIOWrite(AviByteIO* io, const void* data, int32_t size);
+// A sample's payload: a block at least as large as the buffer goes to the
+// write callback as it is, after the bytes buffered before it; a smaller
+// one is copied as by AviByteIOWrite. The file gets the same bytes.
+void AviByteIOWritePayload(AviByteIO* io, const void* data, int32_t size);
 void AviByteIOFlush(AviByteIO* io);
 int64_t AviByteIOTell(const AviByteIO* io);
 void AviByteIOSeek(AviByteIO* io, int64_t position);

@@ -517,7 +517,7 @@ int32_t AviWritePacket(AviWriter* w, const AviMuxSample* sample) {
   if (fs->riffCount == 1 && !s.state.legacy.Append(entry)) return -12;
   AviByteIOPutFourCC(io, id);
   AviByteIOPutLE32(io, sample->length);
-  AviByteIOWrite(io, sample->data, int32_t(sample->length));
+  AviByteIOWritePayload(io, sample->data, int32_t(sample->length));
   for (AviStream& t : w->streams)
     if (t.type == sample->type) t.state.largestChunk = std::max(t.state.largestChunk, sample->length);
   if (sample->length & 1) AviByteIOPutByte(io, 0);

@@ -66,6 +66,38 @@ TEST(AviOutput, BufferAndFlushRules) {
   AviByteIOClose(io);
 }
 
+TEST(AviOutput, LargePayloadsGoStraightToTheFile) {
+  // What is buffered goes first, then a payload of at least the buffer's
+  // size as one block; a smaller one is buffered.
+  AviFile file;
+  AviByteIO* io = RecordingIO(&file);
+  std::vector<uint8_t> block(40000, 7);
+  AviByteIOPutLE32(io, 1);
+  AviByteIOPutLE32(io, 2);
+  AviByteIOWritePayload(io, block.data(), 40000);
+  EXPECT_EQ(RecordingFile::writes, (std::vector<int32_t>{8, 40000}));
+  EXPECT_EQ(AviByteIOTell(io), 40008);
+  AviByteIOWritePayload(io, block.data(), 32766);
+  AviByteIOWritePayload(io, block.data(), 32767);
+  EXPECT_EQ(RecordingFile::writes, (std::vector<int32_t>{8, 40000, 32766, 32767}));
+  EXPECT_EQ(AviByteIOTell(io), 40008 + 32766 + 32767);
+  AviByteIOClose(io);
+
+  // A refused payload is a write failure like a refused flush.
+  velktest::TempRoot root;
+  const std::string path = root.path() + "/ro.bin";
+  velktest::write_file(path, "");
+  AviFile* ro = new AviFile;
+  ro->stream = fopen(path.c_str(), "rb");
+  ro->mode = 1;
+  io = AviByteIOCreate();
+  io->file = ro;
+  AviByteIOWritePayload(io, block.data(), 40000);
+  EXPECT_EQ(io->writeFailed, -1);
+  EXPECT_EQ(AviByteIOTell(io), 40000);
+  AviByteIOClose(io);
+}
+
 TEST(AviOutput, EndChunkPadsAndPatches) {
   velktest::TempRoot root;
   const std::string path = root.path() + "/chunk.bin";
