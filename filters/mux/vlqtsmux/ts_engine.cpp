@@ -66,7 +66,7 @@ void CESBuffer::Close() {
 
 bool CESBuffer::HasData() {
   CAutoLock lock(&m_lock);
-  return !m_units.empty() || !m_queue.empty();
+  return !m_units.empty() || m_queue.holds_any();
 }
 
 int64_t CESBuffer::Snap(int64_t v) const {
@@ -275,9 +275,9 @@ void CESBuffer::Deliver(bool pcr) {
     CAutoLock lock(&m_lock);
     units.swap(m_units);
   }
-  for (const auto& u : units) {
-    if (m_packetizer->Packetize(u, &m_queue, pcr && m_kind == kVideo)) m_queue.clear();
-  }
+  // The packets are made when the scheduler reaches each unit.
+  m_queue.SetPacketizer(m_packetizer.get(), pcr && m_kind == kVideo);
+  for (auto& u : units) m_queue.AddUnit(std::move(u));
 }
 
 // ---------------------------------------------------------------------------

@@ -71,7 +71,8 @@ class CESBuffer {
     m_tr = tr;
     m_gopStart = gop_start;
   }
-  // Program thread: packetizes the units queued since the last call.
+  // Program thread: queues the units written since the last call (their
+  // packets are made as the scheduler reaches them).
   void Deliver(bool pcr);
   bool HasData();
   bool WriterWaiting() const { return m_writerWaiting.load(); }

@@ -64,6 +64,16 @@ int CTtxTSPacketizer::BuildPesHeader(const TsUnit& u, TsDesc* pes) {
   return 0;
 }
 
+void DescQueue::Fill() {
+  while (!m_size && !m_waiting.empty()) {
+    std::shared_ptr<TsUnit> unit = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    if (!m_packetizer || m_packetizer->Packetize(unit, this, m_pcr)) {
+      while (m_size) pop_front();
+    }
+  }
+}
+
 int CTSPacketizer::Packetize(const std::shared_ptr<TsUnit>& unit, DescQueue* q, bool pcr) {
   if (!unit || !IsStreamKind(unit->kind)) return 1;
   TsDesc pes;

@@ -62,8 +62,12 @@ struct TsDesc {
   bool want_pcr = false;  // first packet of a unit that carries the PCR
 };
 
+class CTSPacketizer;
+
 // Descriptors first in, first out, in blocks that are kept for reuse once
-// emptied, so a steady stream allocates nothing and nothing is moved.
+// emptied, so a steady stream allocates nothing and nothing is moved. Units
+// may wait in it whole: their packets are made when the front reaches
+// them, while they are still in the cache.
 class DescQueue {
  public:
   template <typename Q, typename D>
@@ -86,8 +90,29 @@ class DescQueue {
   using iterator = Iter<DescQueue, TsDesc>;
   using const_iterator = Iter<const DescQueue, const TsDesc>;
 
-  bool empty() const { return m_size == 0; }
+  // Whether nothing is queued; the next waiting unit's packets are made
+  // when none are left.
+  bool empty() {
+    if (!m_size && !m_waiting.empty()) Fill();
+    return m_size == 0;
+  }
+  // Packets or waiting units queued, without making packets.
+  bool holds_any() const { return m_size || !m_waiting.empty(); }
+  // Packets made so far.
   size_t size() const { return m_size; }
+  // Units whose packets `packetizer` makes when they are reached, with the
+  // PCR when `pcr`; a unit it refuses is dropped.
+  void SetPacketizer(CTSPacketizer* packetizer, bool pcr) {
+    m_packetizer = packetizer;
+    m_pcr = pcr;
+  }
+  void AddUnit(std::shared_ptr<TsUnit> unit) { m_waiting.push_back(std::move(unit)); }
+  // Decoding times of the oldest and the newest unit queued (not empty).
+  int64_t oldest_time() { return front().es ? front().es->dts : front().time; }
+  int64_t newest_time() {
+    if (!m_waiting.empty()) return m_waiting.back()->dts;
+    return back().es ? back().es->dts : back().time;
+  }
   TsDesc& operator[](size_t i) { return At(m_head + i); }
   const TsDesc& operator[](size_t i) const { return At(m_head + i); }
   TsDesc& front() { return At(m_head); }
@@ -126,6 +151,7 @@ class DescQueue {
   }
   void clear() {
     while (m_size) pop_front();
+    m_waiting.clear();
   }
   iterator begin() { return iterator(this, 0); }
   iterator end() { return iterator(this, m_size); }
@@ -133,6 +159,7 @@ class DescQueue {
   const_iterator end() const { return const_iterator(this, m_size); }
 
  private:
+  void Fill();
   static constexpr size_t kBlock = 256;
   static constexpr size_t kSpare = 16;  // emptied blocks kept
   TsDesc& At(size_t i) { return m_blocks[i / kBlock][i % kBlock]; }
@@ -149,6 +176,9 @@ class DescQueue {
   std::vector<std::unique_ptr<TsDesc[]>> m_spare;
   size_t m_head = 0;  // in the first block
   size_t m_size = 0;
+  std::deque<std::shared_ptr<TsUnit>> m_waiting;
+  CTSPacketizer* m_packetizer = nullptr;
+  bool m_pcr = false;
 };
 
 class CTSPacketizer {

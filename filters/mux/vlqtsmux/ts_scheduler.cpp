@@ -202,11 +202,11 @@ bool CTsScheduler::SlotStart(Slot& slot, int64_t* start) {
 
 void CTsScheduler::NoteQueued() {
   for (Slot& slot : m_slots) {
-    const DescQueue& q = *slot.s.queue;
+    DescQueue& q = *slot.s.queue;
     if (q.empty()) continue;
-    const int64_t newest = q.back().es ? q.back().es->dts : q.back().time;
+    const int64_t newest = q.newest_time();
     if (!slot.seen) {
-      const int64_t oldest = q.front().es ? q.front().es->dts : q.front().time;
+      const int64_t oldest = q.oldest_time();
       slot.first = oldest;
       slot.frontier = newest;
       slot.seen = true;
@@ -418,7 +418,7 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
     if (!due && empty > 0) break;
     if (chosen < 0) {
       bool all_empty = true;
-      for (const Slot& slot : m_slots) all_empty &= slot.s.queue->empty();
+      for (Slot& slot : m_slots) all_empty &= slot.s.queue->empty();
       if (all_empty) break;
       // Every slot is unable: a null slot.
       if (!m_padding && skippable && wake != INT64_MAX) SkipTo(wake);
