@@ -55,7 +55,7 @@ int64_t SplitFrameTime(uint32_t period) {
   return fps100 > 0 ? int64_t(1000000000 / fps100) : 333333;
 }
 
-void CopyIn(std::vector<uint8_t>& ring, uint32_t offset, const uint8_t* data, uint32_t len) {
+void CopyIn(AviRing& ring, uint32_t offset, const uint8_t* data, uint32_t len) {
   const size_t cap = ring.size();
   const size_t first = std::min<size_t>(len, cap - offset);
   memcpy(ring.data() + offset, data, first);
@@ -105,7 +105,13 @@ HRESULT VideoFormatFromSample(const uint8_t* data, uint32_t length, uint32_t see
   return S_OK;
 }
 
-void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out, uint32_t len) {
+bool AviRing::Allocate(size_t bytes) {
+  m_bytes.reset(new (std::nothrow) uint8_t[bytes]);
+  m_size = m_bytes ? bytes : 0;
+  return m_bytes != nullptr;
+}
+
+void CopyOutRing(const AviRing& ring, uint32_t offset, uint8_t* out, uint32_t len) {
   const size_t cap = ring.size();
   if (offset >= cap || len > cap) return;
   const size_t first = std::min<size_t>(len, cap - offset);
@@ -361,8 +367,8 @@ void CAviMuxEngine::Resume() {
 
 void CAviMuxEngine::FreeRun() {
   m_writer.streams.clear();
-  m_audioRing = {};
-  m_videoRing = {};
+  m_audioRing.Free();
+  m_videoRing.Free();
   m_scratch = {};
   m_mpegTemplate.clear();
 }
@@ -416,12 +422,7 @@ bool CAviMuxEngine::SizeAudioRing(const WAVEFORMATEX& audio) {
   if (!m_intraVideo && cap < 0x1400000) cap = 0x1400000;
   cap = std::max<uint64_t>(cap, audio.nAvgBytesPerSec);
   if (!m_audioRing.empty()) return true;
-  try {
-    m_audioRing.assign(size_t(std::min<uint64_t>(cap, 0x40000000)), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  return m_audioRing.Allocate(size_t(std::min<uint64_t>(cap, 0x40000000)));
 }
 
 bool CAviMuxEngine::SizeVideoRing() {
@@ -435,12 +436,7 @@ bool CAviMuxEngine::SizeVideoRing() {
   uint64_t cap = uint64_t(double(fps + 1) * length / 1000.0) * b.biSizeImage;
   if (!m_intraVideo && cap < 52428800) cap = 52428800;
   cap = std::max<uint64_t>(cap, uint64_t(b.biSizeImage) * 2);
-  try {
-    m_videoRing.assign(size_t(std::min<uint64_t>(cap, 0x7FFFFFFF)), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  return m_videoRing.Allocate(size_t(std::min<uint64_t>(cap, 0x7FFFFFFF)));
 }
 
 void CAviMuxEngine::SetUpStreams(bool hasVideo, WAVEFORMATEX* audio) {
@@ -679,18 +675,18 @@ bool CAviMuxEngine::SplitBeforeEntry(const MuxQueueEntry& e) {
   return true;
 }
 
-CAviMuxEngine::EntryStep CAviMuxEngine::TakeEntry(bool video, MuxQueueEntry* e) {
+CAviMuxEngine::EntryStep CAviMuxEngine::TakeEntry(bool video, MuxQueueEntry* e, const uint8_t** data) {
   CAutoLock v(&m_videoLock);
   CAutoLock a(&m_audioLock);
   std::deque<MuxQueueEntry>& q = video ? m_videoQueue : m_audioQueue;
   if (q.empty()) return EntryStep::kEnd;
   *e = q.front();
   if (SplitBeforeEntry(*e)) return EntryStep::kEnd;
-  const bool copied = CopyPayload(video, *e);
+  const bool taken = TakePayload(video, *e, data);
   q.pop_front();
   if (e->ringData && !video) m_audioUsed -= e->length;
   if (!video) m_lastAudioLength = e->length;
-  return copied ? EntryStep::kTaken : EntryStep::kLost;
+  return taken ? EntryStep::kTaken : EntryStep::kLost;
 }
 
 void CAviMuxEngine::AfterEntry(uint32_t kinds) {
@@ -725,10 +721,13 @@ void CAviMuxEngine::WriteQueued() {
     if (Synchronise(kinds) != 0) return;
     const bool video = m_choice == kAviVideo;
     MuxQueueEntry e;
-    const EntryStep step = TakeEntry(video, &e);
+    const uint8_t* data = nullptr;
+    const EntryStep step = TakeEntry(video, &e, &data);
     if (step == EntryStep::kEnd) return;
     if (step == EntryStep::kLost) continue;  // the entry is lost, the recording goes on
-    if (!WriteEntry(video, e)) return;
+    const bool written = WriteEntry(video, e, data);
+    ReleasePayload(video);
+    if (!written) return;
     AfterEntry(kinds);
   }
 }
@@ -756,7 +755,7 @@ void CAviMuxEngine::RefreshFill(bool video) {
     m_videoFull = !m_videoQueue.empty() && OccupiedVideo() > int64_t(double(cap) * 0.66);
   } else {
     const int64_t cap = int64_t(m_audioRing.size());
-    m_audioFull = !m_audioQueue.empty() && m_audioUsed > int64_t(double(cap) * 0.66);
+    m_audioFull = !m_audioQueue.empty() && OccupiedAudio() > int64_t(double(cap) * 0.66);
   }
 }
 
@@ -765,10 +764,30 @@ size_t CAviMuxEngine::Queued(bool video) {
   return video ? m_videoQueue.size() : m_audioQueue.size();
 }
 
+int64_t CAviMuxEngine::HeldBytes(bool video) const {
+  const RingHold& h = video ? m_videoHold : m_audioHold;
+  if (!h.active) return 0;
+  return h.tail ? int64_t((video ? m_videoRing : m_audioRing).size()) - h.offset : h.length;
+}
+
 int64_t CAviMuxEngine::OccupiedVideo() const {
-  int64_t n = 0;
+  int64_t n = HeldBytes(true);
   for (const MuxQueueEntry& e : m_videoQueue) n += e.length;
   return n;
+}
+
+int64_t CAviMuxEngine::OccupiedAudio() const { return m_audioUsed + HeldBytes(false); }
+
+// With the queue empty the ring holds at most the span being written. New
+// data starts at the ring's start when it fits before that span, which
+// then keeps the rest of the ring up to the end until it is written, so
+// that what is taken stays one run [span, write); else right after it.
+uint32_t CAviMuxEngine::RingRestart(bool video, uint32_t length) {
+  RingHold& h = video ? m_videoHold : m_audioHold;
+  const size_t cap = (video ? m_videoRing : m_audioRing).size();
+  h.tail = h.active && h.offset >= length;
+  if (!h.active || h.tail || !cap) return 0;
+  return uint32_t((uint64_t(h.offset) + h.length) % cap);
 }
 
 void CAviMuxEngine::HoldAudio(const AviMuxSample* s) {
@@ -883,11 +902,11 @@ void CAviMuxEngine::EnqueueAudio(AviMuxSample* s) {
   if (!wfx || m_audioRing.empty() || !s->data || !s->length) return;
   if (m_firstAudioTime < 0) m_firstAudioTime = s->start;
   if (m_audioQueue.empty()) {
-    m_audioWrite = 0;
+    m_audioWrite = RingRestart(false, s->length);
     m_audioUsed = 0;
   }
   const int64_t cap = int64_t(m_audioRing.size());
-  if (m_audioUsed + int64_t(s->length) > cap) {
+  if (OccupiedAudio() + int64_t(s->length) > cap) {
     m_audioFull = true;
     return;
   }
@@ -935,16 +954,18 @@ void CAviMuxEngine::EnqueueAudio(AviMuxSample* s) {
 bool CAviMuxEngine::StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offset) {
   const uint64_t cap = m_videoRing.size();
   std::vector<std::pair<uint64_t, uint64_t>> used;  // [begin, end)
-  for (const MuxQueueEntry& e : m_videoQueue) {
-    if (!e.length) continue;
-    const uint64_t end = uint64_t(e.offset) + e.length;
+  auto take = [&](uint64_t begin, uint64_t length) {
+    if (!length) return;
+    const uint64_t end = begin + length;
     if (end <= cap) {
-      used.push_back({e.offset, end});
+      used.push_back({begin, end});
     } else {
-      used.push_back({e.offset, cap});
+      used.push_back({begin, cap});
       used.push_back({0, end - cap});
     }
-  }
+  };
+  if (m_videoHold.active) take(m_videoHold.offset, uint64_t(HeldBytes(true)));
+  for (const MuxQueueEntry& e : m_videoQueue) take(e.offset, e.length);
   std::sort(used.begin(), used.end());
   std::vector<std::pair<uint64_t, uint64_t>> spans;  // begin, length
   uint64_t cursor = 0;
@@ -973,7 +994,7 @@ void CAviMuxEngine::EnqueueVideo(AviMuxSample* s) {
   const uint64_t seq = ++m_videoCounter;
   const bool drop = !m_syncMode && m_intraVideo;
   if (drop) DropperApply();
-  if (m_videoQueue.empty()) m_videoWrite = 0;
+  if (m_videoQueue.empty()) m_videoWrite = drop ? 0 : RingRestart(true, s->length);
   const int64_t cap = int64_t(m_videoRing.size());
   if (cap - OccupiedVideo() < int64_t(s->length)) {
     m_videoFull = true;

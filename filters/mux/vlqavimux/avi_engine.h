@@ -38,6 +38,26 @@ struct MuxQueueEntry {
   uint64_t sequence = 0;
 };
 
+// The bytes of a ring buffer: allocated once and not cleared, since every
+// byte an entry reads was copied in first.
+class AviRing {
+ public:
+  // False when the bytes cannot be had.
+  bool Allocate(size_t bytes);
+  void Free() {
+    m_bytes.reset();
+    m_size = 0;
+  }
+  uint8_t* data() { return m_bytes.get(); }
+  const uint8_t* data() const { return m_bytes.get(); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_bytes;
+  size_t m_size = 0;
+};
+
 // What GetSplitSettings reports.
 struct AviSplitSettings {
   uint32_t splitOn;
@@ -172,9 +192,9 @@ class CAviMuxEngine {
   void ChooseStream(uint32_t kinds);
   void WriteQueued();
   enum class EntryStep { kTaken, kLost, kEnd };
-  // Takes the head entry of the chosen queue, its bytes copied out;
-  // kLost when they could not be, kEnd when the writing stops here.
-  EntryStep TakeEntry(bool video, MuxQueueEntry* e);
+  // Takes the head entry of the chosen queue with its bytes (TakePayload);
+  // kLost when they could not be had, kEnd when the writing stops here.
+  EntryStep TakeEntry(bool video, MuxQueueEntry* e, const uint8_t** data);
   // The split checks before an entry; true when a new file was opened or
   // the recording stops.
   bool SplitBeforeEntry(const MuxQueueEntry& e);
@@ -194,8 +214,19 @@ class CAviMuxEngine {
   void HoldAudio(const AviMuxSample* s);
 
   // Writing.
-  bool CopyPayload(bool video, const MuxQueueEntry& e);
-  bool WriteEntry(bool video, MuxQueueEntry e);
+  // The bytes of an entry leaving its queue, taken while its stream lock is
+  // held: in place in the ring (which keeps them until ReleasePayload), or
+  // in the scratch buffer for silence, the MPEG template and an entry that
+  // wraps at the ring's end. False when the scratch buffer cannot hold them.
+  bool TakePayload(bool video, const MuxQueueEntry& e, const uint8_t** data);
+  void ReleasePayload(bool video);
+  // Where a ring's writing starts again once its queue is empty, for a
+  // sample of `length` bytes.
+  uint32_t RingRestart(bool video, uint32_t length);
+  // The bytes of a ring the held span keeps.
+  int64_t HeldBytes(bool video) const;
+  int64_t OccupiedAudio() const;
+  bool WriteEntry(bool video, const MuxQueueEntry& e, const uint8_t* data);
   void Finish(bool allEnded);
   void CompleteFile();
   HRESULT OpenOutputFile(bool announce = true);
@@ -253,14 +284,24 @@ class CAviMuxEngine {
   bool m_spsSeen = false;
 
   // Rings.
-  std::vector<uint8_t> m_audioRing;
+  AviRing m_audioRing;
   uint32_t m_audioWrite = 0;
   int64_t m_audioUsed = 0;
-  std::vector<uint8_t> m_videoRing;
+  AviRing m_videoRing;
   uint32_t m_videoWrite = 0;
   DWORD m_audioSetting = 0;  // ms * 64
   DWORD m_videoSetting = 0;  // ms
   std::vector<uint8_t> m_scratch;
+  // The span of a ring the worker is writing from, taken out of its queue
+  // but not yet free for new data; with `tail` it keeps the ring up to its
+  // end as well (new data went to the start, see RingRestart).
+  struct RingHold {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool active = false;
+    bool tail = false;
+  };
+  RingHold m_videoHold, m_audioHold;
   std::deque<MuxQueueEntry> m_videoQueue;
   std::deque<MuxQueueEntry> m_audioQueue;
   std::vector<uint32_t> m_splitRequests;
@@ -378,7 +419,7 @@ HRESULT VideoFormatFromSample(const uint8_t* data, uint32_t length, uint32_t see
                               VIDEOINFOHEADER* out, uint32_t* framePeriod);
 
 // Reads len bytes of a ring at offset, wrapping at its end.
-void CopyOutRing(const std::vector<uint8_t>& ring, uint32_t offset, uint8_t* out, uint32_t len);
+void CopyOutRing(const AviRing& ring, uint32_t offset, uint8_t* out, uint32_t len);
 
 // 0 when the buffer holds exactly one MPEG-1 audio frame (its duration in
 // seconds in *duration), else 1.

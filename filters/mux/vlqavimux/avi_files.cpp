@@ -89,10 +89,14 @@ void CAviMuxEngine::CompletePendingOpen() {
   }
 }
 
-// Copies an entry's data into the scratch buffer while its stream lock is
-// held, before the entry leaves the queue and its ring bytes can be reused.
-// False when the scratch buffer cannot hold it.
-bool CAviMuxEngine::CopyPayload(bool video, const MuxQueueEntry& e) {
+bool CAviMuxEngine::TakePayload(bool video, const MuxQueueEntry& e, const uint8_t** data) {
+  const AviRing& ring = video ? m_videoRing : m_audioRing;
+  const bool fromRing = video || (!e.silence && !e.tmpl);
+  if (fromRing && e.length && e.offset < ring.size() && e.length <= ring.size() - e.offset) {
+    (video ? m_videoHold : m_audioHold) = RingHold{e.offset, e.length, true, false};
+    *data = ring.data() + e.offset;
+    return true;
+  }
   if (m_scratch.size() < e.length) {
     try {
       m_scratch.resize(e.length);
@@ -100,24 +104,29 @@ bool CAviMuxEngine::CopyPayload(bool video, const MuxQueueEntry& e) {
       return false;
     }
   }
+  *data = m_scratch.data();
   if (!e.length) return true;
-  if (!video && e.silence) {
+  if (!fromRing && e.silence) {
     memset(m_scratch.data(), 0, e.length);
-  } else if (!video && e.tmpl) {
+  } else if (!fromRing) {
     memcpy(m_scratch.data(), m_mpegTemplate.data(), std::min<size_t>(e.length, m_mpegTemplate.size()));
   } else {
-    CopyOutRing(video ? m_videoRing : m_audioRing, e.offset, m_scratch.data(), e.length);
+    CopyOutRing(ring, e.offset, m_scratch.data(), e.length);
   }
   return true;
 }
 
+void CAviMuxEngine::ReleasePayload(bool video) {
+  CAutoLock l(video ? &m_videoLock : &m_audioLock);
+  (video ? m_videoHold : m_audioHold) = RingHold{};
+}
+
 // Writes one entry taken from its queue. False when the output refused
 // the data: the recording then stops and the error is reported.
-bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
+bool CAviMuxEngine::WriteEntry(bool video, const MuxQueueEntry& e, const uint8_t* data) {
   CAutoLock g(&m_writerGuard);
   if (m_noFileOpen || !m_writer.output) return false;
-  AviMuxSample p{e.key ? kAviSampleKey : 0u, video ? kAviVideo : kAviAudio, e.length, m_scratch.data(), e.time,
-                 e.previousTime};
+  AviMuxSample p{e.key ? kAviSampleKey : 0u, video ? kAviVideo : kAviAudio, e.length, data, e.time, e.previousTime};
   const int32_t r = AviWritePacket(&m_writer, &p);
   if (m_writer.output->writeFailed) {
     m_writeError = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
@@ -139,7 +148,7 @@ bool CAviMuxEngine::WriteEntry(bool video, MuxQueueEntry e) {
     const WAVEFORMATEX* wfx = m_writer.audio;
     if (m_writer.audioKind == kAviAudioMp3) {
       double d = 0;
-      if (CheckMpegAudioFrame(m_scratch.data(), e.length, &d) == 0) m_audioSecondsWritten += d;
+      if (CheckMpegAudioFrame(data, e.length, &d) == 0) m_audioSecondsWritten += d;
     } else if (wfx && wfx->nAvgBytesPerSec) {
       m_audioSecondsWritten += double(e.length) / wfx->nAvgBytesPerSec;
     }
@@ -155,8 +164,9 @@ void CAviMuxEngine::Finish(bool allEnded) {
   if (m_noFileOpen) return;
   if (!m_stoppedByLimit) {
     for (int guard = 0; guard < 1 << 24; ++guard) {
-      bool video;
+      bool video, taken;
       MuxQueueEntry e;
+      const uint8_t* data = nullptr;
       {
         CAutoLock v(&m_videoLock);
         CAutoLock a(&m_audioLock);
@@ -173,12 +183,14 @@ void CAviMuxEngine::Finish(bool allEnded) {
         }
         if (m_stop || m_noFileOpen) break;
         (void)opened;
-        const bool copied = CopyPayload(video, e);
+        taken = TakePayload(video, e, &data);
         q.pop_front();
         if (e.ringData && !video) m_audioUsed -= e.length;
-        if (!copied) continue;
+        if (!taken) continue;
       }
-      if (!WriteEntry(video, e)) break;
+      const bool written = WriteEntry(video, e, data);
+      ReleasePayload(video);
+      if (!written) break;
     }
   }
   CAutoLock g(&m_writerGuard);
