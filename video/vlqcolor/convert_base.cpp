@@ -14,7 +14,7 @@ constexpr int32_t kMaxWorkers = 256;
 // Work (pixels x cost) one more worker must get to pay for waking it: a
 // repack of a 1080p frame is shared among up to 15, of a 640x480 frame
 // among two.
-constexpr int64_t kWorkPerWorker = 128 * 1024;
+constexpr int64_t kWorkPerWorker = 128 * 1024 * kRepackCost;
 
 int32_t Processors() {
   SYSTEM_INFO si;

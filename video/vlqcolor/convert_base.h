@@ -15,6 +15,9 @@ namespace vlqcolor {
 class CMediaFormatConvert;
 
 enum class KernelKind { Packed, Planar };
+
+// The work of a repacked input pixel, the unit of CostPerPixel.
+constexpr int32_t kRepackCost = 4;
 enum class PlanarSide { Input, Output };
 
 // One worker: converts its band of every frame when its start event is set.
@@ -90,9 +93,9 @@ class CMediaFormatConvert : public CVideoColorFormatConverter {
   void SetWorkPerWorker(int64_t work);
 
  protected:
-  // Relative cost of a pixel of this kernel: 1 for repacks, more for the
-  // arithmetic kernels.
-  virtual int32_t CostPerPixel() const { return 1; }
+  // Cost of an input pixel in quarters of a repacked one: 4 for repacks,
+  // 1 where only every fourth pixel is taken, more for YUV to RGB.
+  virtual int32_t CostPerPixel() const { return kRepackCost; }
 
   int32_t m_nWidth;
   int32_t m_nHeight;

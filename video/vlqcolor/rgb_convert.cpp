@@ -10,7 +10,7 @@ namespace vlqcolor {
 namespace {
 
 // A YUV to RGB pixel costs about four of a repacked one.
-constexpr int32_t kRgbCost = 4;
+constexpr int32_t kRgbCost = 4 * kRepackCost;
 
 // Converts one output row through 8-bit planar chunks: `fetch(x, n, y, u,
 // v)` fills n pixels from column x (chroma at half width).
@@ -40,6 +40,7 @@ class CToRgbConvert : public CPackedConvert {
 class CYUY2toRGB24Convert : public CToRgbConvert {
  public:
   CYUY2toRGB24Convert(const CColorSpaceCfg& cfg, const RowSet& rows) : CToRgbConvert(cfg, rows), m_nScale(cfg.nScale) {}
+  int32_t CostPerPixel() const override { return m_nScale == 1 ? kRgbCost : kRgbCost / 4; }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const ptrdiff_t ip = 2 * m_nWidth;
     if (m_nScale == 1) {
@@ -59,6 +60,7 @@ class CYUY2toRGB24Convert : public CToRgbConvert {
 class CY410toRGB24Convert : public CToRgbConvert {
  public:
   CY410toRGB24Convert(const CColorSpaceCfg& cfg, const RowSet& rows) : CToRgbConvert(cfg, rows), m_nStep(cfg.nScale) {}
+  int32_t CostPerPixel() const override { return std::max(1, kRgbCost / (m_nStep * m_nStep)); }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const int32_t ow = m_nWidth / m_nStep;
     for (int32_t r = (first + m_nStep - 1) / m_nStep * m_nStep; r < end; r += m_nStep) {
@@ -163,6 +165,7 @@ class CRGB32toRGB24Convert : public CPackedConvert {
 class CRGB32Downscaler : public CPackedConvert {
  public:
   using CPackedConvert::CPackedConvert;
+  int32_t CostPerPixel() const override { return kRepackCost / 4; }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const int32_t ow = m_nWidth / 2;
     for (int32_t r = first + (first & 1); r < end; r += 2) {

@@ -249,8 +249,8 @@ TEST(ColorBands, BandsFollowTheWorkerCountAndMinimumHeight) {
   EXPECT_EQ(cores > 1 ? std::min<size_t>(cores, 36) : 0, BandsOf(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 2160, 0).size());
 }
 
-int ActiveWorkers(int in, int out, int w, int h, int threads) {
-  CColorSpaceCfg cfg = Cfg(in, out, w, h, threads);
+int ActiveWorkers(int in, int out, int w, int h, int threads, int scale = 1) {
+  CColorSpaceCfg cfg = Cfg(in, out, w, h, threads, scale);
   CVideoColorFormatConverter* c = nullptr;
   EXPECT_EQ(0, CreateColorFormatConverter(cfg, &c));
   auto* m = dynamic_cast<CMediaFormatConvert*>(c);
@@ -271,6 +271,8 @@ TEST(ColorBands, WorkersThatConvertFollowTheWorkAndTheProcessors) {
   // YUV to RGB costs more a pixel: 640x480 pays for all eight bands.
   EXPECT_EQ(std::min(8, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_RGB24, 640, 480, 8));
   EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 1920, 1080, 1));
+  // Half size takes a quarter of the pixels: 1080p pays for three.
+  EXPECT_EQ(std::min(3, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_NV12, 1920, 1080, 8, 2));
   // The bands themselves stay as the worker count decides them.
   EXPECT_EQ(8u, BandsOf(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 480, 8).size());
 }
