@@ -12,9 +12,23 @@ CHlsTsOutFile::~CHlsTsOutFile() {
   if (file_) fclose(file_);
 }
 
+namespace {
+
+// Segments take megabytes in blocks of a few packets: stdio's own buffer
+// would make a system call every few kilobytes.
+constexpr size_t kFileBuffer = size_t(1) << 17;
+
+FILE* OpenForSegment(LPCWSTR path) {
+  FILE* f = _wfopen(path, u"wb");
+  if (f) setvbuf(f, nullptr, _IOFBF, kFileBuffer);
+  return f;
+}
+
+}  // namespace
+
 HRESULT CHlsTsOutFile::Open(LPCWSTR path) {
   if (file_ || !path) return E_FAIL;
-  file_ = _wfopen(path, u"wb");
+  file_ = OpenForSegment(path);
   writeFailed_ = false;
   return file_ ? S_OK : E_FAIL;
 }
@@ -78,7 +92,7 @@ void CHlsAesTsOutFile::Abandon() {
 
 HRESULT CHlsAesTsOutFile::Open(LPCWSTR path) {
   if (file_ || !path || !cipher_->keyed) return E_FAIL;
-  file_ = _wfopen(path, u"wb");
+  file_ = OpenForSegment(path);
   if (!file_) return E_FAIL;
   writeFailed_ = false;
   try {

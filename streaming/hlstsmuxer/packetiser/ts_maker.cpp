@@ -224,6 +224,7 @@ void CTsMaker::PushTsPackets(const uint8_t* data, int32_t length, int64_t timeOf
       }
     }
     passThrough.push_back(copy);
+    passPending_.store(true, std::memory_order_release);
   }
 }
 
@@ -465,10 +466,15 @@ int CTsMaker::EmitSdt() {
 }
 
 int CTsMaker::EmitPassThrough() {
+  // Asked after every packet: the lock only when the pins left some.
+  if (!passPending_.load(std::memory_order_acquire)) return 0;
   uint8_t* packet = nullptr;
   {
     CsLock l(&passLock_);
-    if (passThrough.empty()) return 0;
+    if (passThrough.empty()) {
+      passPending_.store(false, std::memory_order_relaxed);
+      return 0;
+    }
     packet = passThrough.front();
     passThrough.pop_front();
   }
@@ -497,6 +503,7 @@ void CTsMaker::Reset(HANDLE event) {
     CsLock p(&passLock_);
     for (uint8_t* packet : passThrough) packetPool_.Release(packet);
     passThrough.clear();
+    passPending_.store(false, std::memory_order_relaxed);
   }
   started = 0;
   lastTableTime = -54000000;

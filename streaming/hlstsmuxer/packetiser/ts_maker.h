@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -242,6 +243,9 @@ class CTsMaker {
   CRITICAL_SECTION videoLock_;
   CRITICAL_SECTION audioLock_;
   CRITICAL_SECTION passLock_;
+  // Set under the pass-through lock when a packet is queued; cleared there
+  // when the queue is found empty.
+  std::atomic<bool> passPending_{false};
   QueueTarget target_;
   bool flushing_ = false;
   int64_t lastDts_ = INT64_MIN;
