@@ -138,8 +138,7 @@ class DescQueue {
     At(m_head).unit.reset();
     --m_size;
     if (++m_head == kBlock) {
-      if (m_spare.size() < kSpare) m_spare.push_back(std::move(m_blocks.front()));
-      m_blocks.pop_front();
+      DropFirstBlock();
       m_head = 0;
     }
   }
@@ -164,6 +163,12 @@ class DescQueue {
   static constexpr size_t kSpare = 16;  // emptied blocks kept
   TsDesc& At(size_t i) { return m_blocks[i / kBlock][i % kBlock]; }
   const TsDesc& At(size_t i) const { return m_blocks[i / kBlock][i % kBlock]; }
+  // A unit's packets fill a few blocks at most: the first one leaves the
+  // front of a short vector.
+  void DropFirstBlock() {
+    if (m_spare.size() < kSpare) m_spare.push_back(std::move(m_blocks.front()));
+    m_blocks.erase(m_blocks.begin());
+  }
   void AddBlock() {
     if (m_spare.empty()) {
       m_blocks.push_back(std::make_unique<TsDesc[]>(kBlock));
@@ -172,7 +177,7 @@ class DescQueue {
       m_spare.pop_back();
     }
   }
-  std::deque<std::unique_ptr<TsDesc[]>> m_blocks;
+  std::vector<std::unique_ptr<TsDesc[]>> m_blocks;
   std::vector<std::unique_ptr<TsDesc[]>> m_spare;
   size_t m_head = 0;  // in the first block
   size_t m_size = 0;

@@ -77,7 +77,7 @@ void CTsScheduler::StorePcr(std::vector<TsDesc>* schedule) {
   AdvanceClock();
 }
 
-void CTsScheduler::Store(TsDesc d, std::vector<TsDesc>* schedule) {
+void CTsScheduler::Store(TsDesc&& d, std::vector<TsDesc>* schedule) {
   if (m_pcrInVideo && d.want_pcr) {
     d.pcr = true;
     d.pcr_base = m_base;
@@ -86,6 +86,15 @@ void CTsScheduler::Store(TsDesc d, std::vector<TsDesc>* schedule) {
   }
   if (m_pcrInVideo && d.kind == kEs && d.pid == m_pcrPid) m_lastVideoCc = d.cc;
   if (m_padding || d.kind != kNull) schedule->push_back(std::move(d));
+  Slotted(schedule);
+}
+
+void CTsScheduler::StoreNull(std::vector<TsDesc>* schedule) {
+  if (m_padding) schedule->emplace_back();
+  Slotted(schedule);
+}
+
+void CTsScheduler::Slotted(std::vector<TsDesc>* schedule) {
   AdvanceClock();
   Count(1);
   if (!m_pcrInVideo) {
@@ -258,8 +267,8 @@ bool CTsScheduler::StartClock(bool stop) {
     TsDesc pat, pmt;
     pat.kind = kPat;
     pmt.kind = kPmt;
-    Store(pat, m_out);
-    Store(pmt, m_out);
+    Store(std::move(pat), m_out);
+    Store(std::move(pmt), m_out);
   }
   if (!m_pcrInVideo) {
     StorePcr(m_out);
@@ -370,8 +379,8 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       TsDesc pat, pmt;
       pat.kind = kPat;
       pmt.kind = kPmt;
-      Store(pat, schedule);
-      Store(pmt, schedule);
+      Store(std::move(pat), schedule);
+      Store(std::move(pmt), schedule);
     }
     const int64_t t = m_base;
     int chosen = -1;
@@ -422,15 +431,13 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       if (all_empty) break;
       // Every slot is unable: a null slot.
       if (!m_padding && skippable && wake != INT64_MAX) SkipTo(wake);
-      TsDesc null;
-      Store(null, schedule);
+      StoreNull(schedule);
       continue;
     }
     Slot& slot = m_slots[size_t(chosen)];
     const TsDesc& head = slot.s.queue->front();
     if (!head.payload_len && !head.pusi) break;
-    TsDesc d = Consume(slot);
-    Store(std::move(d), schedule);
+    Store(Consume(slot), schedule);
   }
   m_handed = 0;
   return 0;

@@ -85,7 +85,10 @@ class CTsScheduler {
   int64_t StageReady(const Slot& slot) const;
   // Takes the slot's front descriptor out.
   TsDesc Consume(Slot& slot);
-  void Store(TsDesc d, std::vector<TsDesc>* schedule);
+  void Store(TsDesc&& d, std::vector<TsDesc>* schedule);
+  void StoreNull(std::vector<TsDesc>* schedule);
+  // After a slot is stored: the clock, the count and the PCR it may call for.
+  void Slotted(std::vector<TsDesc>* schedule);
   void StorePcr(std::vector<TsDesc>* schedule);
   void AdvanceClock() {
     m_ext += m_extInc;
