@@ -99,63 +99,121 @@ VELK_AVX2 inline __m128i Finish4(__m256d sums) {
 
 VELK_AVX2 inline __m128d Halves(__m256d a) { return _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1)); }
 
-VELK_AVX2 void Avx2Mono(const Run& r) {
+// P taps a row (a multiple of 4; 0: r.padded), known to the compiler for
+// the common lengths.
+// Four outputs' sums to [s0 s1 s2 s3].
+VELK_AVX2 inline __m256d Sums4(__m256d a0, __m256d a1, __m256d a2, __m256d a3) {
+  // [a0 a1 a0 a1] pair sums, [a2 a3 a2 a3], then the halves added.
+  __m256d p01 = _mm256_hadd_pd(a0, a1), p23 = _mm256_hadd_pd(a2, a3);
+  return _mm256_add_pd(_mm256_permute2f128_pd(p01, p23, 0x20), _mm256_permute2f128_pd(p01, p23, 0x31));
+}
+
+// P taps a row (a multiple of 4; 0: r.padded), known to the compiler for
+// the common lengths. Eight outputs at once.
+template <int P>
+VELK_AVX2 void Avx2MonoP(const Run& r) {
+  const int padded = P ? P : r.padded;
   const size_t count = static_cast<size_t>(r.count);
   size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const double* x0 = r.x + (r.origin + r.at[k]);
-    const double* x1 = r.x + (r.origin + r.at[k + 1]);
-    const double* x2 = r.x + (r.origin + r.at[k + 2]);
-    const double* x3 = r.x + (r.origin + r.at[k + 3]);
-    const double* h0 = r.rows[k];
-    const double* h1 = r.rows[k + 1];
-    const double* h2 = r.rows[k + 2];
-    const double* h3 = r.rows[k + 3];
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-    for (int i = 0; i < r.padded; i += 4) {
-      a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(x0 + i), _mm256_load_pd(h0 + i)));
-      a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(x1 + i), _mm256_load_pd(h1 + i)));
-      a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_loadu_pd(x2 + i), _mm256_load_pd(h2 + i)));
-      a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_loadu_pd(x3 + i), _mm256_load_pd(h3 + i)));
+  for (; k + 8 <= count; k += 8) {
+    const double* x[8];
+    const double* h[8];
+    __m256d a[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      x[j] = r.x + (r.origin + r.at[k + j]);
+      h[j] = r.rows[k + j];
+      a[j] = _mm256_mul_pd(_mm256_loadu_pd(x[j]), _mm256_load_pd(h[j]));
     }
-    // [a0 a1 a0 a1] pair sums, [a2 a3 a2 a3], then the halves added.
-    __m256d p01 = _mm256_hadd_pd(a0, a1), p23 = _mm256_hadd_pd(a2, a3);
-    __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(p01, p23, 0x20), _mm256_permute2f128_pd(p01, p23, 0x31));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + static_cast<size_t>(k) * 2), Finish4(sums));
+    for (int i = 4; i < padded; i += 4)
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) a[j] = _mm256_add_pd(a[j], _mm256_mul_pd(_mm256_loadu_pd(x[j] + i), _mm256_load_pd(h[j] + i)));
+    __m128i lo = Finish4(Sums4(a[0], a[1], a[2], a[3])), hi = Finish4(Sums4(a[4], a[5], a[6], a[7]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + k * 2), _mm_unpacklo_epi64(lo, hi));
   }
   for (; k < count; ++k) {
     const double* x = r.x + (r.origin + r.at[k]);
     const double* h = r.rows[k];
     __m256d a = _mm256_setzero_pd();
-    for (int i = 0; i < r.padded; i += 4) a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
+    for (int i = 0; i < padded; i += 4) a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
     __m128d s = Halves(a);
     s = _mm_add_sd(s, _mm_unpackhi_pd(s, s));
-    Store(r.dst + static_cast<size_t>(k) * 2, Finish(_mm_cvttsd_si64(s)));
+    Store(r.dst + k * 2, Finish(_mm_cvttsd_si64(s)));
   }
 }
 
-// Two frames per vector: lanes left, right, left, right.
+VELK_AVX2 void Avx2Mono(const Run& r) {
+  switch (r.padded) {
+    case 16: return Avx2MonoP<16>(r);
+    case 20: return Avx2MonoP<20>(r);
+    case 32: return Avx2MonoP<32>(r);
+    case 96: return Avx2MonoP<96>(r);
+    default: return Avx2MonoP<0>(r);
+  }
+}
+
+// Two frames per vector: lanes left, right, left, right; n doubles.
+template <int N>
 VELK_AVX2 inline __m256d StereoSum(const double* x, const double* h, int n) {
-  __m256d a = _mm256_setzero_pd(), b = a;
-  for (int i = 0; i < n; i += 8) {
+  if (N) n = N;
+  __m256d a = _mm256_mul_pd(_mm256_loadu_pd(x), _mm256_load_pd(h));
+  __m256d b = _mm256_mul_pd(_mm256_loadu_pd(x + 4), _mm256_load_pd(h + 4));
+  for (int i = 8; i < n; i += 8) {
     a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
     b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(x + i + 4), _mm256_load_pd(h + i + 4)));
   }
   return _mm256_add_pd(a, b);
 }
 
-VELK_AVX2 void Avx2Stereo(const Run& r) {
+// Two outputs' sums [l r l r] to [la ra lb rb].
+VELK_AVX2 inline __m256d Frames2(__m256d a, __m256d b) {
+  return _mm256_add_pd(_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31));
+}
+
+template <int P>
+VELK_AVX2 void Avx2StereoP(const Run& r) {
   const size_t count = static_cast<size_t>(r.count);
-  const int n = 2 * r.padded;
+  const int n = 2 * (P ? P : r.padded);
   size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double* x0 = r.x + 2 * (r.origin + r.at[k]);
+    const double* x1 = r.x + 2 * (r.origin + r.at[k + 1]);
+    const double* x2 = r.x + 2 * (r.origin + r.at[k + 2]);
+    const double* x3 = r.x + 2 * (r.origin + r.at[k + 3]);
+    const double* h0 = r.rows[k];
+    const double* h1 = r.rows[k + 1];
+    const double* h2 = r.rows[k + 2];
+    const double* h3 = r.rows[k + 3];
+    __m256d a0 = _mm256_mul_pd(_mm256_loadu_pd(x0), _mm256_load_pd(h0));
+    __m256d a1 = _mm256_mul_pd(_mm256_loadu_pd(x1), _mm256_load_pd(h1));
+    __m256d a2 = _mm256_mul_pd(_mm256_loadu_pd(x2), _mm256_load_pd(h2));
+    __m256d a3 = _mm256_mul_pd(_mm256_loadu_pd(x3), _mm256_load_pd(h3));
+    for (int i = 4; i < n; i += 4) {
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(x0 + i), _mm256_load_pd(h0 + i)));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(x1 + i), _mm256_load_pd(h1 + i)));
+      a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_loadu_pd(x2 + i), _mm256_load_pd(h2 + i)));
+      a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_loadu_pd(x3 + i), _mm256_load_pd(h3 + i)));
+    }
+    __m128i lo = Finish4(Frames2(a0, a1)), hi = Finish4(Frames2(a2, a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + k * 4), _mm_unpacklo_epi64(lo, hi));
+  }
   for (; k + 2 <= count; k += 2) {
-    __m256d a = StereoSum(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n);
-    __m256d b = StereoSum(r.x + 2 * (r.origin + r.at[k + 1]), r.rows[k + 1], n);
-    __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + static_cast<size_t>(k) * 4), Finish4(sums));
+    __m256d a = StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n);
+    __m256d b = StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k + 1]), r.rows[k + 1], n);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + k * 4), Finish4(Frames2(a, b)));
   }
   if (k < count)
-    Finish2(r.dst + static_cast<size_t>(k) * 4, Halves(StereoSum(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n)));
+    Finish2(r.dst + k * 4, Halves(StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n)));
+}
+
+VELK_AVX2 void Avx2Stereo(const Run& r) {
+  switch (r.padded) {
+    case 16: return Avx2StereoP<16>(r);
+    case 20: return Avx2StereoP<20>(r);
+    case 32: return Avx2StereoP<32>(r);
+    case 96: return Avx2StereoP<96>(r);
+    default: return Avx2StereoP<0>(r);
+  }
 }
 
 #undef VELK_AVX2
