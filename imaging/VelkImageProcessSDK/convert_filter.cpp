@@ -218,8 +218,12 @@ void MedianPlaneWith(const BYTE* src, BYTE* dst, int width, int height, int radi
   std::memcpy(dst, src, (size_t)stride * r);
   std::memcpy(dst + (size_t)stride * (height - r), src + (size_t)stride * (height - r), (size_t)stride * r);
   const Median3Steps steps = StepsOf(rows);
-  std::vector<BYTE> met(maxSide > 3 ? (size_t)stride : 0), scratch((size_t)stride * 3);
-  const MedianColumns cols{scratch.data(), scratch.data() + stride, scratch.data() + 2 * (size_t)stride};
+  std::vector<BYTE> met(maxSide > 3 ? (size_t)stride : 0);
+  // Column rows 64-byte aligned at their first lane (begin - 4), a line apart.
+  const size_t span = ((size_t)stride + 127) / 64 * 64;
+  std::vector<BYTE> scratch(span * 3 + 64);
+  BYTE* const base = scratch.data() + (64 - (reinterpret_cast<uintptr_t>(scratch.data()) + (size_t)(r - 1) * 4) % 64) % 64;
+  const MedianColumns cols{base, base + span, base + 2 * span};
   BYTE* const metRow = met.empty() ? nullptr : met.data();
   std::vector<BYTE> window((size_t)maxSide * maxSide);
   for (int y = r; y < height - r; ++y) {
