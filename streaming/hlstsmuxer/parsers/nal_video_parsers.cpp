@@ -1,6 +1,7 @@
 // H.264 and HEVC access-unit parsers.
 #include <bitsaver.h>
 #include <nal_units.h>
+#include <start_code_scan.h>
 
 #include <algorithm>
 #include <new>
@@ -128,6 +129,17 @@ void CNalAccessUnitBuffer::NoteCode(size_t header, int64_t unitStart) {
   }
 }
 
+size_t* CNalAccessUnitBuffer::SkipToRun(const uint8_t* p, size_t n, size_t* pos) const {
+  // The search from *pos finds the same code (or the same run ending the
+  // piece) from the first zero of the run before it; the block scan gets
+  // there faster. A run carried from the last piece is left to the search.
+  if (search_.pending() || *pos >= n) return pos;
+  size_t run = velkbits::ScanStartCode(p, n, *pos);
+  while (run > *pos && p[run - 1] == 0) --run;
+  *pos = run;
+  return pos;
+}
+
 void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
   // unitStart: where the open unit's bytes begin in this sample (-1: none
   // open). The bytes of a start code under way at the end of the last
@@ -137,7 +149,7 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
   bool carrying = carryZeros_ || carryOne_;
   velkbits::CStartCodeSearch::Code code;
   size_t pos = 0;
-  while (search_.Next(p, n, &pos, &code)) {
+  while (search_.Next(p, n, SkipToRun(p, n, &pos), &code)) {
     if (carrying && !code.carried) GiveCarryToOpen();  // the carried run was no start code
     carrying = false;
     const uint8_t b = p[code.header];

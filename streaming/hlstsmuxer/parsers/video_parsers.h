@@ -43,6 +43,8 @@ class CNalAccessUnitBuffer : public CEsParser {
 
  private:
   void Scan(int64_t start, const uint8_t* p, size_t n);
+  // Moves *pos to where the search may start for the same result; pos.
+  size_t* SkipToRun(const uint8_t* p, size_t n, size_t* pos) const;
   void TakeWholeSample(int64_t start, const uint8_t* p, size_t n);
   void AppendToOpen(const uint8_t* p, size_t n);
   void AppendCarry();
