@@ -288,15 +288,16 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MeasureProcessCPUTime()
-            ->MinTime(0.05);
+            ->MinTime(0.02);
       if (k.libyuv)
         benchmark::RegisterBenchmark(Name("BM_libyuv", k, s).c_str(), BenchLibyuv, k, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MeasureProcessCPUTime()
-            ->MinTime(0.05);
+            ->MinTime(0.02);
     }
-  velk::bench::InitializeInterleaved(&argc, argv);
+  // Short runs in many rounds: the interleave follows the machine's load closely.
+  velk::bench::InitializeInterleaved(&argc, argv, 15);
   velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
