@@ -105,25 +105,27 @@ bool FromClient(RtpClient* c, uint8_t* rtcp_in) {
 }
 
 // Under clients_mutex: marks the watched RTCP sockets that have a
-// datagram waiting. False when there is no watch (every socket is read).
-bool PollRtcp(RtpSendGroup* g, std::vector<int>* marked) {
+// datagram waiting, in one look (room for every client: the watch is
+// level-triggered, and a waiting client's socket is never read). False
+// when there is no watch (every socket is read).
+bool PollRtcp(RtpSendGroup* g, std::vector<epoll_event>* events, std::vector<int>* marked) {
   if (g->rtcp_watch < 0 && !g->clients.empty()) g->rtcp_watch = epoll_create1(EPOLL_CLOEXEC);
   if (g->rtcp_watch < 0) return false;
-  epoll_event events[256];
-  for (;;) {
-    const int n = epoll_wait(g->rtcp_watch, events, 256, 0);
-    if (n < 0 && errno == EINTR) continue;
-    for (int i = 0; i < n; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd < 0) continue;
-      if (size_t(fd) >= g->rtcp_ready.size()) g->rtcp_ready.resize(size_t(fd) + 1024, 0);
-      if (!g->rtcp_ready[size_t(fd)]) {
-        g->rtcp_ready[size_t(fd)] = 1;
-        marked->push_back(fd);
-      }
+  if (events->size() < g->clients.size() + 1) events->resize(g->clients.size() + 64);
+  int n;
+  do {
+    n = epoll_wait(g->rtcp_watch, events->data(), int(events->size()), 0);
+  } while (n < 0 && errno == EINTR);
+  for (int i = 0; i < n; ++i) {
+    const int fd = (*events)[size_t(i)].data.fd;
+    if (fd < 0) continue;
+    if (size_t(fd) >= g->rtcp_ready.size()) g->rtcp_ready.resize(size_t(fd) + 1024, 0);
+    if (!g->rtcp_ready[size_t(fd)]) {
+      g->rtcp_ready[size_t(fd)] = 1;
+      marked->push_back(fd);
     }
-    if (n < 256) return true;
   }
+  return true;
 }
 
 // Under clients_mutex: whether the client's RTCP socket may hold a
@@ -145,7 +147,7 @@ bool RtcpWaiting(RtpSendGroup* g, RtpClient* c, bool watching) {
 
 // One packet to every client of the group.
 void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* rtcp_in,
-             std::vector<int>* marked) {
+             std::vector<epoll_event>* events, std::vector<int>* marked) {
   RtpSender* sender = g->sender;
   RtspStreamer* s = sender->streamer;
   const int64_t now_ms = NowMs1601();
@@ -155,7 +157,7 @@ void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* r
   g->clients_mutex.LockAfterWaiters();
   std::lock_guard lock(g->clients_mutex, std::adopt_lock);
   marked->clear();
-  const bool watching = PollRtcp(g, marked);
+  const bool watching = PollRtcp(g, events, marked);
   for (auto& owned : g->clients) {
     RtpClient* c = owned.get();
     if (!c->started && packet->key != 0) {
@@ -204,6 +206,7 @@ void pSenderProc(RtpSendGroup* g) {
   if (!StreamerSsrc(sender->streamer, sender->payload, &ssrc)) return;
   std::unique_ptr<uint8_t[]> rtcp_in(new (std::nothrow) uint8_t[kRtcpReceive]);
   if (!rtcp_in) return;
+  std::vector<epoll_event> events;
   std::vector<int> marked;
   while (g->worker.Running()) {
     RtpPacket* packet = nullptr;
@@ -220,7 +223,7 @@ void pSenderProc(RtpSendGroup* g) {
     if (!Pace(g, packet)) break;
     g->last_timestamp_ms = packet->timestamp_ms;
     try {
-      Deliver(g, packet, ssrc, rtcp_in.get(), &marked);
+      Deliver(g, packet, ssrc, rtcp_in.get(), &events, &marked);
     } catch (const std::bad_alloc&) {
       // No room for the ready flags: this packet is lost for the group.
     }

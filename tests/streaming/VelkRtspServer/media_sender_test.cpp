@@ -371,7 +371,10 @@ TEST_F(RtspStreamerTest, RemovingATrackStopsAPacingGroupWithoutSending) {
     std::lock_guard<std::mutex> lock(g->queue_mutex);
     return g->queue_head < g->queue.size();
   }));
+  // The stop wakes the pacing wait: it need not last until the packet is due.
+  const auto t0 = std::chrono::steady_clock::now();
   RemoveTrack(streamer_, payload);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   // The thread has been joined: anything it sent would be here now.
   EXPECT_FALSE(Pending(c.rtp));
 }

@@ -1,12 +1,15 @@
 // The server end to end over real TCP: the exports' results, the replies
 // to well-formed and malformed requests, framing, sessions, limits and
 // stopping with clients attached.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -31,6 +34,21 @@ bool WaitFor(F f, int timeout_ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return f();
+}
+
+// Voluntary context switches of every thread of this process so far.
+long ThreadSleeps() {
+  long sum = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* t = readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + t->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::atol(line.c_str() + 24);
+  }
+  closedir(tasks);
+  return sum;
 }
 
 bool IsSessionId(const std::string& id) {
@@ -582,6 +600,21 @@ TEST_F(RtspServerApi, DescriptorLimitDoesNotEndTheListener) {
 }
 
 // Uninit returns with idle clients and with clients that read nothing.
+// With nothing to do (no connection, no unit pushed) the listener, the
+// monitor, the readers and the send groups sleep: a thread that looked
+// for work every millisecond would wake hundreds of times meanwhile.
+TEST_F(RtspServerApi, IdleServerSleeps) {
+  Start();
+  AddStream("live", true, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long before = ThreadSleeps();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long woke = ThreadSleeps() - before;
+  ASSERT_GE(before, 0);
+  // The monitor's pass, this thread's sleep and a sanitizer's own thread.
+  EXPECT_LT(woke, 40) << "wake-ups in 500 ms";
+}
+
 TEST_F(RtspServerApi, UninitReturnsWithClientsAttached) {
   Start(VLQ_RTSP_MAX_CLIENTS);
   AddStream("live", false);
