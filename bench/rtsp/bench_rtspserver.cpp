@@ -1,17 +1,22 @@
-// CPU time per delivered RTP packet of the RTSP server library serving one
+// Server CPU per delivered byte of the RTSP server library serving one
 // live H.264 + AAC stream to 1, 100 and 1000 loopback clients, beside
 // GStreamer's RTSP server (gst_rtsp_server.py: one shared media reading
-// the same clip) serving the same clients, in the same run.
+// the same clip) serving the same clients, interleaved over rounds; and
+// what each server costs idle (no client) over a few seconds.
 //
-// The clients are our load client (one epoll thread receiving every
-// session's RTP and RTCP). For our server, which runs in this process with
-// the thread that pushes the clip in real time, the CPU is the process's
-// (getrusage) less the load client's receiving thread; for GStreamer the
-// CPU of its process (/proc/<pid>/stat). Both are taken over the same
-// window once every session plays, and divided by the RTP packets the
-// clients received in it. The benchmark's time is that CPU time per
-// packet (manual time); the ratios ours / GStreamer come at the end.
+// Both servers run as child processes pinned to one CPU (--server-cpu,
+// default 1): ours is this program run again with --serve (the library
+// fed the clip in real time by a thread of its own), GStreamer's is the
+// script. The clients are our load client (one epoll thread receiving
+// every session's RTP and RTCP) in this process, on the other CPUs. A
+// server's CPU is its process's utime + stime from /proc, taken over the
+// same window once every session plays, and divided by the RTP bytes the
+// clients received in it. That time per byte is the benchmark's (manual)
+// time; the ratios GStreamer / ours come at the end (above 1: ours is
+// cheaper).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,7 +39,7 @@
 
 #include "VelkRtspServer.h"
 #include "access_units.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
 #include "rtsp_load_client.h"
 
 namespace {
@@ -41,14 +47,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kClipSeconds = 90;   // longer than a run: GStreamer's media ends with the file
-constexpr int kWindowMs = 10000;   // the measured time, every session playing
+constexpr int kClipSeconds = 90;  // longer than a run: GStreamer's media ends with the file
+constexpr int kWindowMs = 10000;  // the measured time, every session playing
+constexpr int kIdleMs = 5000;     // the idle measure
 constexpr int kFrameMs = 40;
 const char* const kName = "live";
 
+std::string g_self;
 std::string g_dir;
 std::string g_script;
-std::vector<Bytes> g_video, g_audio;
+int g_server_cpu = 1;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,20 +90,11 @@ bool MakeClip() {
       "-x264-params slices=4:aud=0:scenecut=0 -ac 2 -c:a aac -b:a 64k clip.mkv"
       " && ffmpeg -v error -y -i clip.mkv -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 clip.h264"
       " && ffmpeg -v error -y -i clip.mkv -map 0:a -c copy -f adts clip.aac";
-  if (std::system(cmd.c_str()) != 0) return false;
-  g_video = velktest::SplitAccessUnits(ReadFile(g_dir + "/clip.h264"));
-  g_audio = SplitAdts(ReadFile(g_dir + "/clip.aac"));
-  return g_video.size() > 100 && g_audio.size() > 100;
+  return std::system(cmd.c_str()) == 0;
 }
 
-double ProcessCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-// utime + stime of another process, in seconds; -1 when it is gone.
-double OtherCpu(pid_t pid) {
+// utime + stime of a process, in seconds; -1 when it is gone.
+double ProcessCpu(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
@@ -106,67 +105,106 @@ double OtherCpu(pid_t pid) {
     if (i == 14) ut = std::strtoull(f.c_str(), nullptr, 10);
     if (i == 15) st = std::strtoull(f.c_str(), nullptr, 10);
   }
-  return double(ut + st) / sysconf(_SC_CLK_TCK);
+  return double(ut + st) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Our server in this process, fed in real time from a thread.
-class OurServer {
- public:
-  bool Start() {
-    port_ = rtspload::FreeTcpPort();
-    if (VelkRtspServerInit(&server_, "", port_, VLQ_RTSP_MAX_CLIENTS) != VLQ_RTSP_EC_SUCCESS) return false;
-    streamer_ = VelkRtspServerAddUri(server_, kName);
-    VLQ_RTSP_PAYLOAD_INFO v{500, 0, 0}, a{64, 48000, 2};
-    if (!streamer_ || VelkRtspServerAddPayloadType(streamer_, VLQ_RTSP_MEDIA_VIDEO, &vpt_, &v) != 0 ||
-        VelkRtspServerAddPayloadType(streamer_, VLQ_RTSP_MEDIA_AUDIO, &apt_, &a) != 0)
-      return false;
-    pusher_ = std::thread([this] { Push(); });
-    return true;
-  }
-  ~OurServer() {
-    stop_ = true;
-    if (pusher_.joinable()) pusher_.join();
-    if (server_) VelkRtspServerUninit(server_);
-  }
-  int port() const { return port_; }
-
- private:
-  void Push() {
-    const auto start = Clock::now();
-    size_t vi = 0, ai = 0;
-    uint32_t loop = 0;
-    const uint32_t clip_ms = static_cast<uint32_t>(std::min(g_video.size() * kFrameMs, g_audio.size() * 1024 * 1000 / 48000));
-    while (!stop_) {
-      const uint32_t off = 1000 + loop * clip_ms;
-      const uint32_t vt = off + static_cast<uint32_t>(vi * kFrameMs);
-      const uint32_t at = off + static_cast<uint32_t>(ai * 1024 * 1000 / 48000);
-      const bool vdone = vi >= g_video.size() || vt >= off + clip_ms, adone = ai >= g_audio.size() || at >= off + clip_ms;
-      if (vdone && adone) {
-        vi = ai = 0;
-        ++loop;
-        continue;
-      }
-      const bool video = !vdone && (adone || vt <= at);
-      const uint32_t t = video ? vt : at;
-      const auto when = start + std::chrono::milliseconds(t - 1000);
-      while (!stop_ && Clock::now() < when) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const Bytes& u = video ? g_video[vi++] : g_audio[ai++];
-      VelkRtspServerPushData(streamer_, video ? vpt_ : apt_, u.data(), static_cast<int>(u.size()), t);
+// CPU time of a process's live threads in seconds, to the nanosecond
+// (/proc/<pid>/task/*/schedstat); -1 when it is gone. For the idle
+// measure, where the clock ticks of /proc/<pid>/stat are too coarse.
+double ThreadsCpu(pid_t pid) {
+  std::error_code ec;
+  double sum = 0;
+  bool any = false;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(ReadFile(t.path().string() + "/schedstat"));
+    unsigned long long ns = 0;
+    if (in >> ns) {
+      sum += double(ns) / 1e9;
+      any = true;
     }
   }
+  return any ? sum : -1;
+}
 
-  void* server_ = nullptr;
-  void* streamer_ = nullptr;
-  int vpt_ = 0, apt_ = 0, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread pusher_;
-};
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
 
-// gst_rtsp_server.py as a child process.
-class GstServer {
+// Every CPU of this process's set but the server's (all of them when that
+// leaves none).
+void KeepOffServerCpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  cpu_set_t rest = set;
+  CPU_CLR(g_server_cpu, &rest);
+  if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
+}
+
+void RaiseDescriptorLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+// --serve PORT DIR: our server on PORT fed DIR's clip in real time until
+// SIGTERM; "READY" on standard output once it listens.
+std::atomic<bool> g_stop{false};
+
+int Serve(int port, const std::string& dir) {
+  signal(SIGTERM, [](int) { g_stop = true; });
+  const std::vector<Bytes> video = velktest::SplitAccessUnits(ReadFile(dir + "/clip.h264"));
+  const std::vector<Bytes> audio = SplitAdts(ReadFile(dir + "/clip.aac"));
+  WSADATA data;
+  if (video.size() < 100 || audio.size() < 100 || WSAStartup(0x0202, &data) != 0) return 1;
+  void* server = nullptr;
+  if (VelkRtspServerInit(&server, "", port, VLQ_RTSP_MAX_CLIENTS) != VLQ_RTSP_EC_SUCCESS) return 1;
+  void* streamer = VelkRtspServerAddUri(server, kName);
+  int vpt = 0, apt = 0;
+  VLQ_RTSP_PAYLOAD_INFO v{500, 0, 0}, a{64, 48000, 2};
+  if (!streamer || VelkRtspServerAddPayloadType(streamer, VLQ_RTSP_MEDIA_VIDEO, &vpt, &v) != 0 ||
+      VelkRtspServerAddPayloadType(streamer, VLQ_RTSP_MEDIA_AUDIO, &apt, &a) != 0)
+    return 1;
+  // The library's lines go to the pipe until READY, then nowhere.
+  std::printf("READY\n");
+  std::fflush(stdout);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, 1);
+  const auto start = Clock::now();
+  size_t vi = 0, ai = 0;
+  uint32_t loop = 0;
+  const uint32_t clip_ms =
+      static_cast<uint32_t>(std::min(video.size() * kFrameMs, audio.size() * 1024 * 1000 / 48000));
+  while (!g_stop) {
+    const uint32_t off = 1000 + loop * clip_ms;
+    const uint32_t vt = off + static_cast<uint32_t>(vi * kFrameMs);
+    const uint32_t at = off + static_cast<uint32_t>(ai * 1024 * 1000 / 48000);
+    const bool vdone = vi >= video.size() || vt >= off + clip_ms, adone = ai >= audio.size() || at >= off + clip_ms;
+    if (vdone && adone) {
+      vi = ai = 0;
+      ++loop;
+      continue;
+    }
+    const bool is_video = !vdone && (adone || vt <= at);
+    const uint32_t t = is_video ? vt : at;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(t - 1000));
+    const Bytes& u = is_video ? video[vi++] : audio[ai++];
+    VelkRtspServerPushData(streamer, is_video ? vpt : apt, u.data(), static_cast<int>(u.size()), t);
+  }
+  VelkRtspServerUninit(server);
+  WSACleanup();
+  return 0;
+}
+
+// A server as a child process pinned to the server CPU: `argv` run once it
+// is pinned; ready when it prints READY.
+class ServerProcess {
  public:
-  bool Start() {
-    port_ = rtspload::FreeTcpPort();
+  bool Start(const std::vector<std::string>& argv) {
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();
@@ -174,47 +212,66 @@ class GstServer {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      const std::string port = std::to_string(port_), clip = g_dir + "/clip.mkv";
-      execl("/usr/bin/python3", "python3", g_script.c_str(), port.c_str(), kName, clip.c_str(), (char*)nullptr);
+      PinTo(g_server_cpu);
+      RaiseDescriptorLimit();
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
       _exit(127);
     }
     close(out[1]);
-    char buf[64] = {};
-    const ssize_t n = pid_ > 0 ? read(out[0], buf, sizeof buf - 1) : -1;
+    // What it prints up to READY (the end of the pipe when it fails).
+    std::string said;
+    char buf[256];
+    ssize_t n = 0;
+    while (pid_ > 0 && said.find("READY") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
+      said.append(buf, size_t(n));
     close(out[0]);
-    return n > 0 && std::string(buf).find("READY") != std::string::npos;
+    return said.find("READY") != std::string::npos;
   }
-  ~GstServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
     }
   }
-  int port() const { return port_; }
   pid_t pid() const { return pid_; }
 
  private:
-  int port_ = 0;
   pid_t pid_ = -1;
 };
+
+enum class Kind { Ours, GStreamer };
+
+// Starts one server of `kind` on `port`.
+bool StartServer(Kind kind, int port, ServerProcess* server) {
+  const std::string p = std::to_string(port);
+  if (kind == Kind::Ours) {
+    if (!server->Start({g_self, "--serve", p, g_dir})) return false;
+    // Ready once the parameter sets went through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return true;
+  }
+  return server->Start({"/usr/bin/python3", g_script, p, kName, g_dir + "/clip.mkv"});
+}
 
 // What one run measured.
 struct Result {
   std::string error;  // empty when it worked
   std::string label;
-  double cpu_per_packet = 0;
-  double packets_per_s = 0, mbit_per_s = 0, server_cpu_percent = 0, client_cpu_percent = 0;
+  double cpu_per_byte = 0, cpu_per_packet = 0;
+  double packets_per_s = 0, mbit_per_s = 0, server_cpu_percent = 0;
 };
 
 // Sets up `clients` sessions, waits a moment for them to settle, then
-// measures the window: CPU of the server over packets received.
-Result RunOnce(int clients, int port, bool keep_connection, int parallel, const std::function<double()>& cpu) {
+// measures the window: CPU of the server over bytes received.
+Result RunOnce(int clients, int port, bool keep_connection, int parallel, pid_t server) {
   Result res;
   rtspload::LoadClient client;
   rtspload::Options o;
@@ -237,27 +294,27 @@ Result RunOnce(int clients, int port, bool keep_connection, int parallel, const 
     for (const auto& [step, n] : why) res.label += "; " + std::to_string(n) + " failed at " + step;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  const double c0 = cpu(), r0 = client.ReceiverCpuSeconds();
+  const double c0 = ProcessCpu(server);
   const uint64_t p0 = client.TotalPackets(), b0 = client.TotalBytes();
   std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
-  const double c1 = cpu(), r1 = client.ReceiverCpuSeconds();
+  const double c1 = ProcessCpu(server);
   const uint64_t p1 = client.TotalPackets(), b1 = client.TotalBytes();
   client.Teardown();
   if (c0 < 0 || c1 < 0) {
     res.error = "the server process ended during the run";
     return res;
   }
-  const double server_cpu = (c1 - c0) - (keep_connection ? 0.0 : (r1 - r0));
-  const double packets = double(p1 - p0);
-  if (packets <= 0 || server_cpu < 0) {
+  const double server_cpu = c1 - c0;
+  const double packets = double(p1 - p0), bytes = double(b1 - b0);
+  if (packets <= 0 || bytes <= 0) {
     res.error = "no packets received";
     return res;
   }
+  res.cpu_per_byte = server_cpu / bytes;
   res.cpu_per_packet = server_cpu / packets;
   res.packets_per_s = packets * 1000 / kWindowMs;
-  res.mbit_per_s = double(b1 - b0) * 8 / 1e6 * 1000 / kWindowMs;
+  res.mbit_per_s = bytes * 8 / 1e6 * 1000 / kWindowMs;
   res.server_cpu_percent = server_cpu * 100 * 1000 / kWindowMs;
-  res.client_cpu_percent = (r1 - r0) * 100 * 1000 / kWindowMs;
   return res;
 }
 
@@ -266,26 +323,23 @@ void Report(benchmark::State& state, const Result& r) {
     state.SkipWithError(r.error.c_str());
     return;
   }
-  state.SetIterationTime(r.cpu_per_packet);
+  state.SetIterationTime(r.cpu_per_byte);
   if (!r.label.empty()) state.SetLabel(r.label);
+  state.counters["cpu_us/packet"] = r.cpu_per_packet * 1e6;
   state.counters["packets/s"] = r.packets_per_s;
   state.counters["Mbit/s"] = r.mbit_per_s;
   state.counters["server_cpu_%"] = r.server_cpu_percent;
-  state.counters["client_cpu_%"] = r.client_cpu_percent;
 }
 
 void BM_Ours(benchmark::State& state) {
   for (auto _ : state) {
-    OurServer server;
+    const int port = rtspload::FreeTcpPort();
+    ServerProcess server;
     Result r;
-    if (!server.Start()) {
-      r.error = "server did not start";
-    } else {
-      // Ready once the parameter sets went through.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-      // In this process: the process's CPU less the load client's thread.
-      r = RunOnce(static_cast<int>(state.range(0)), server.port(), false, 32, [] { return ProcessCpu(); });
-    }
+    if (!StartServer(Kind::Ours, port, &server)) r.error = "server did not start";
+    // Our server keeps a session without its connection: the client closes
+    // it after PLAY.
+    else r = RunOnce(static_cast<int>(state.range(0)), port, false, 32, server.pid());
     Report(state, r);
   }
 }
@@ -297,17 +351,16 @@ void BM_GStreamer(benchmark::State& state) {
     // (gst_rtsp_media_get_rates) while many clients of one shared media
     // PLAY at once: a fresh server, up to three times.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-      GstServer server;
-      if (!server.Start()) {
+      const int port = rtspload::FreeTcpPort();
+      ServerProcess server;
+      if (!StartServer(Kind::GStreamer, port, &server)) {
         r = Result();
         r.error = "GStreamer's RTSP server did not start (gir1.2-gst-rtsp-server-1.0, python3-gi)";
         break;
       }
-      const pid_t pid = server.pid();
       // GStreamer drops a session when its connection closes: the client
-      // keeps them open. Its CPU is read from its own process, so the
-      // client's thread is not in it. Sessions are set up 4 at a time.
-      r = RunOnce(static_cast<int>(state.range(0)), server.port(), true, 4, [pid] { return OtherCpu(pid); });
+      // keeps them open. Sessions are set up 4 at a time.
+      r = RunOnce(static_cast<int>(state.range(0)), port, true, 4, server.pid());
       if (r.error.empty()) {
         if (attempt > 1) r.label += (r.label.empty() ? "" : "; ") + std::string("attempt ") + std::to_string(attempt);
         break;
@@ -318,26 +371,73 @@ void BM_GStreamer(benchmark::State& state) {
   }
 }
 
+// A server with no client: its CPU over kIdleMs, as a share of one CPU
+// (the time is CPU seconds per second).
+void BM_Idle(benchmark::State& state, Kind kind) {
+  for (auto _ : state) {
+    ServerProcess server;
+    if (!StartServer(kind, rtspload::FreeTcpPort(), &server)) {
+      state.SkipWithError("server did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double c0 = ThreadsCpu(server.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
+    const double c1 = ThreadsCpu(server.pid());
+    if (c0 < 0 || c1 < 0) {
+      state.SkipWithError("the server process ended during the run");
+      return;
+    }
+    const double share = (c1 - c0) * 1000 / kIdleMs;
+    state.SetIterationTime(share);
+    state.counters["cpu_%"] = share * 100;
+  }
+}
+
 }  // namespace
 
-BENCHMARK(BM_Ours)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GStreamer)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_GStreamer)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK_CAPTURE(BM_Idle, ours, Kind::Ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Idle, gstreamer, Kind::GStreamer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) return Serve(std::atoi(argv[2]), argv[3]);
+  // --server-cpu=N: the CPU both servers are pinned to.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--server-cpu=", 13) == 0) {
+      g_server_cpu = std::atoi(argv[i] + 13);
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  velk::bench::InitializeInterleaved(&argc, argv, 3);
+  g_self = std::filesystem::read_symlink("/proc/self/exe");
   g_script = std::filesystem::path(VELK_BENCH_RTSP_DIR) / "gst_rtsp_server.py";
+  KeepOffServerCpu();
   WSADATA data;
   if (WSAStartup(0x0202, &data) != 0 || !MakeClip()) {
     std::fprintf(stderr, "cannot make the clip (ffmpeg) or start Windows Sockets\n");
     return 1;
   }
-  std::printf("Time: server CPU per RTP packet received by the clients (manual time).\n");
-  velk::bench::RatioReporter reporter;
+  std::printf("Servers pinned to CPU %d, clients on the others.\n", g_server_cpu);
+  std::printf("Time: server CPU per RTP byte received by the clients; idle: CPU seconds per second.\n");
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nCPU per delivered packet, ours / GStreamer (below 1: ours is cheaper):\n");
-  for (const char* n : {"1", "100", "1000"})
-    reporter.PrintRatio((std::string(n) + " clients").c_str(), std::string("BM_Ours/") + n,
-                        std::string("BM_GStreamer/") + n);
+  std::printf("\nServer CPU per delivered byte, GStreamer / ours (median of rounds; above 1: ours is cheaper):\n");
+  for (const char* n : {"1", "100", "1000"}) {
+    const double ours = reporter.Real(std::string("BM_Ours/") + n);
+    const double theirs = reporter.Real(std::string("BM_GStreamer/") + n);
+    if (ours <= 0 || theirs <= 0) std::printf("  %-12s (not run)\n", (std::string(n) + " clients").c_str());
+    else
+      std::printf("  %-12s ours %7.2f ns/byte  GStreamer %7.2f ns/byte  ratio %5.2fx\n",
+                  (std::string(n) + " clients").c_str(), ours, theirs, theirs / ours);
+  }
+  // Milliseconds of CPU per second: a tenth of a percent each.
+  const double idle_ours = reporter.Real("BM_Idle/ours"), idle_theirs = reporter.Real("BM_Idle/gstreamer");
+  std::printf("Idle server (no client), %% of one CPU: ours %.3f  GStreamer %.3f\n", idle_ours / 10,
+              idle_theirs / 10);
   benchmark::Shutdown();
   std::filesystem::remove_all(g_dir);
   WSACleanup();
