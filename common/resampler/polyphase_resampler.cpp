@@ -48,6 +48,8 @@ class CStreamResampler {
     std::free(bankD_);
     std::free(rows_);
     std::free(work_);
+    std::free(pieceRows_);
+    for (int16_t* p : planes_) std::free(p);
   }
 
   bool Init(DWORD outRate, DWORD inRate, int channels, Path path, bool cycleRows) {
@@ -72,7 +74,10 @@ class CStreamResampler {
     filter_ = channels == 1 ? kernels_->mono : channels == 2 ? kernels_->stereo : kernels_->any;
     padded_ = (taps_ + velkresample::kRowQuantum - 1) / velkresample::kRowQuantum * velkresample::kRowQuantum;
     stride_ = static_cast<size_t>(padded_) * (channels == 2 ? 2 : 1);
-    if (cycleRows && BuildCycle()) return true;
+    if (cycleRows && BuildCycle()) {
+      if (path == Path::kAvx2 && channels <= 2 && Increment().rest == 0) BuildPieces();
+      return true;
+    }
     rows_ = AlignedAlloc<double>(stride_ * kChunk);
     return rows_ != nullptr;
   }
@@ -91,28 +96,111 @@ class CStreamResampler {
     const size_t C = static_cast<size_t>(channels_);
     const size_t size = carry_ + static_cast<size_t>(n);
     // Kernels read up to a row's padding past the last frame.
-    const size_t room = size + velkresample::kRowQuantum;
-    if (room > workCap_) {
-      double* grown = AlignedAlloc<double>(room * C);
-      if (!grown) return -1;
-      if (carry_) std::memcpy(grown, work_, carry_ * C * sizeof(double));
-      std::free(work_);
-      work_ = grown;
-      workCap_ = room;
+    const size_t room = size + (piece_ ? velkresample::kPieceQuantum : velkresample::kRowQuantum);
+    if (room > workCap_ && !Grow(room)) return -1;
+    if (piece_) {
+      if (C == 1 && n)
+        std::memcpy(planes_[0] + carry_, in, static_cast<size_t>(n) * 2);
+      else if (n)
+        velkresample::SplitStereo(in, planes_[0] + carry_, planes_[1] + carry_, static_cast<size_t>(n));
+      for (size_t c = 0; c < C; ++c) std::fill(planes_[c] + size, planes_[c] + room, int16_t{0});
+    } else {
+      widen_(in, work_ + carry_ * C, static_cast<size_t>(n) * C);
+      std::fill(work_ + size * C, work_ + room * C, 0.0);
     }
-    widen_(in, work_ + carry_ * C, static_cast<size_t>(n) * C);
-    std::fill(work_ + size * C, work_ + room * C, 0.0);
     if (size == 0) return 0;
     int consumed = 0;
     const int limit = static_cast<int>(Limit(static_cast<size_t>(n)));
     int made = filter_ ? ResampleFast(static_cast<int>(size), limit, out, &consumed)
                        : ResampleReference(static_cast<int>(size), limit, out, &consumed);
     carry_ = size - static_cast<size_t>(consumed);
-    std::memmove(work_, work_ + static_cast<size_t>(consumed) * C, carry_ * C * sizeof(double));
+    if (piece_) {
+      for (size_t c = 0; c < C; ++c) std::memmove(planes_[c], planes_[c] + consumed, carry_ * sizeof(int16_t));
+    } else {
+      std::memmove(work_, work_ + static_cast<size_t>(consumed) * C, carry_ * C * sizeof(double));
+    }
     return made;
   }
 
  private:
+  // Room for `room` frames, the carried ones kept.
+  bool Grow(size_t room) {
+    const size_t C = static_cast<size_t>(channels_);
+    if (piece_) {
+      int16_t* grown[2] = {};
+      for (size_t c = 0; c < C; ++c) grown[c] = AlignedAlloc<int16_t>(room);
+      if (!grown[0] || (C == 2 && !grown[1])) {
+        for (int16_t* p : grown) std::free(p);
+        return false;
+      }
+      for (size_t c = 0; c < C; ++c) {
+        if (carry_) std::memcpy(grown[c], planes_[c], carry_ * sizeof(int16_t));
+        std::free(planes_[c]);
+        planes_[c] = grown[c];
+      }
+    } else {
+      double* grown = AlignedAlloc<double>(room * C);
+      if (!grown) return false;
+      if (carry_) std::memcpy(grown, work_, carry_ * C * sizeof(double));
+      std::free(work_);
+      work_ = grown;
+    }
+    workCap_ = room;
+    return true;
+  }
+
+  int64_t Sample(size_t frame, size_t c) const {
+    return piece_ ? planes_[c][frame] : static_cast<int64_t>(work_[frame * static_cast<size_t>(channels_) + c]);
+  }
+
+  // Whole steps only (no remainder: the weight stays 0): the cycle's rows
+  // split into 16-bit pieces for the piece kernels, with the largest shift
+  // that keeps both pieces' sums below 2^31 for any samples. False (the
+  // double rows stay) when none does.
+  bool BuildPieces() {
+    const int L = taps_;
+    int shift = 15;
+    for (; shift > 0; --shift) {
+      bool fits = true;
+      for (size_t t = 0; t < cycleDistinct_ && fits; ++t) {
+        const int32_t* h = bank_ + static_cast<size_t>(L) * cyclePhase_[t];
+        int64_t sumA = 0, sumB = 0;
+        for (int i = 0; i < L; ++i) {
+          int64_t a = h[i] >> shift, b = h[i] - (a << shift);
+          fits = fits && a >= -32768 && a <= 32767;
+          sumA += a < 0 ? -a : a;
+          sumB += b;
+        }
+        fits = fits && sumA * 32768 < (int64_t{1} << 31) && sumB * 32768 < (int64_t{1} << 31);
+      }
+      if (fits) break;
+    }
+    if (shift == 0) return false;
+    const int P = (L + velkresample::kPieceQuantum - 1) / velkresample::kPieceQuantum * velkresample::kPieceQuantum;
+    const size_t stride = 2 * static_cast<size_t>(P);
+    pieceRows_ = AlignedAlloc<int16_t>(stride * cycleDistinct_);
+    if (!pieceRows_) return false;
+    try {
+      cyclePieceRows_.resize(static_cast<size_t>(cycle_));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    std::fill(pieceRows_, pieceRows_ + stride * cycleDistinct_, int16_t{0});
+    for (size_t t = 0; t < cycleDistinct_; ++t) {
+      const int32_t* h = bank_ + static_cast<size_t>(L) * cyclePhase_[t];
+      int16_t* row = pieceRows_ + t * stride;
+      for (int i = 0; i < L; ++i) {
+        row[i] = static_cast<int16_t>(h[i] >> shift);
+        row[P + i] = static_cast<int16_t>(h[i] - ((h[i] >> shift) << shift));
+      }
+    }
+    for (size_t t = 0; t < static_cast<size_t>(cycle_); ++t) cyclePieceRows_[t] = pieceRows_ + t % cycleDistinct_ * stride;
+    pieceShift_ = shift;
+    piecePadded_ = P;
+    piece_ = channels_ == 1 ? velkresample::PiecesMonoAvx2 : velkresample::PiecesStereoAvx2;
+    return true;
+  }
+
   // The step from one output to the next: whole positions (1/1024 input
   // samples) and a remainder in 1/dstIncr of a position.
   struct Step {
@@ -142,7 +230,7 @@ class CStreamResampler {
       for (int i = 0; i < taps_; ++i) {
         int64_t k = s + i;
         if (k < 0) k = -k;
-        acc += static_cast<int64_t>(work_[static_cast<size_t>(k % size) * C + c]) * h[i];
+        acc += Sample(static_cast<size_t>(k % size), c) * h[i];
       }
       velkresample::Store(dst + 2 * c, Clip((acc + (int64_t{1} << (kFilterShift - 1))) >> kFilterShift));
     }
@@ -287,6 +375,7 @@ class CStreamResampler {
       if (t < length) cycleRows_[t] = rows_ + t % distinct * stride_;
     }
     cycleFrames_ = cycleOff_[length];
+    cycleDistinct_ = distinct;
     cycle_ = static_cast<int>(length);
     return true;
   }
@@ -324,7 +413,10 @@ class CStreamResampler {
       const int32_t* stop = std::upper_bound(cycleOff_.data() + t, cycleOff_.data() + end, last,
                                              [](int64_t v, int32_t e) { return v < e; });
       const int count = static_cast<int>(stop - (cycleOff_.data() + t));
-      if (count)
+      if (count && piece_)
+        piece_({{planes_[0], planes_[1]}, base, cycleOff_.data() + t, cyclePieceRows_.data() + t, count, piecePadded_,
+                pieceShift_, dst + static_cast<size_t>(made) * frameBytes});
+      else if (count)
         filter_({work_, base, cycleOff_.data() + t, cycleRows_.data() + t, count, channels_, padded_,
                  dst + static_cast<size_t>(made) * frameBytes});
       made += count;
@@ -447,6 +539,14 @@ class CStreamResampler {
   std::vector<int32_t> cycleOff_, cyclePhase_;
   std::vector<int64_t> cycleRest_;
   std::vector<const double*> cycleRows_;
+  size_t cycleDistinct_ = 0;  // rows made
+  // Whole steps: the rows as 16-bit pieces, the samples as 16-bit planes.
+  velkresample::PieceFn piece_ = nullptr;
+  int16_t* pieceRows_ = nullptr;
+  std::vector<const int16_t*> cyclePieceRows_;
+  int pieceShift_ = 0;
+  int piecePadded_ = 0;
+  int16_t* planes_[2] = {};
 
   double* work_ = nullptr;
   size_t workCap_ = 0;  // frames

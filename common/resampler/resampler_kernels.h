@@ -51,6 +51,34 @@ inline int16_t Finish(int64_t acc) {
 inline void Store(BYTE* dst, int16_t v) { std::memcpy(dst, &v, sizeof v); }
 void WidenPlain(const BYTE* src, double* dst, size_t n);
 
+// Outputs at whole steps (no interpolation) on 16-bit samples, one plane
+// per channel: each row h of a phase is split as h = a * 2^shift + b with
+// b in [0, 2^shift), both 16-bit, and padded with zeros to a multiple of
+// kPieceQuantum (rows[k] holds a, then b). The rows are chosen so that the
+// sums of x * a and x * b stay below 2^31; an output is then
+// (2^shift * A + B + 2^21) >> 22, clipped, as Finish gives for 256 * h.
+constexpr int kPieceQuantum = 16;
+struct PieceRun {
+  const int16_t* x[2];
+  int64_t origin;
+  const int32_t* at;
+  const int16_t* const* rows;
+  int count;
+  int padded;
+  int shift;
+  BYTE* dst;
+};
+using PieceFn = void (*)(const PieceRun& run);
+inline int16_t FinishPieces(int64_t a, int64_t b, int shift) {
+  int64_t v = ((a << shift) + b + (int64_t{1} << 21)) >> 22;
+  return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+// n interleaved stereo frames (any alignment) to two planes.
+void SplitStereo(const BYTE* src, int16_t* left, int16_t* right, size_t n);
+// AVX2 only; mono and stereo.
+void PiecesMonoAvx2(const PieceRun& run);
+void PiecesStereoAvx2(const PieceRun& run);
+
 // Which code a resampler runs: the two-sum reference, or the combined
 // rows through plain, SSE2 or AVX2 kernels.
 enum class Path { kReference, kPlain, kSse2, kAvx2 };

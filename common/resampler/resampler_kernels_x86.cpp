@@ -216,6 +216,104 @@ VELK_AVX2 void Avx2Stereo(const Run& r) {
   }
 }
 
+// One output of the piece rows, channel c, in plain code.
+inline void PiecesOne(const PieceRun& r, size_t k, int c, BYTE* dst) {
+  const int16_t* x = r.x[c] + (r.origin + r.at[k]);
+  const int16_t* h = r.rows[k];
+  int64_t a = 0, b = 0;
+  for (int i = 0; i < r.padded; ++i) {
+    a += x[i] * h[i];
+    b += x[i] * h[r.padded + i];
+  }
+  Store(dst, FinishPieces(a, b, r.shift));
+}
+
+// Four vectors' lane sums, [s0 s1 s2 s3].
+VELK_AVX2 inline __m128i Lanes4(__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
+  __m256i q = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+  return _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+}
+
+// Four outputs from their piece sums, in the low half.
+VELK_AVX2 inline __m128i FinishPieces4(__m128i a, __m128i b, int shift) {
+  __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(a), _mm256_set1_pd(static_cast<double>(1 << shift))),
+                            _mm256_cvtepi32_pd(b));
+  __m256d v = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(y, _mm256_set1_pd(2097152.0)), _mm256_set1_pd(1.0 / 4194304)));
+  v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
+  __m128i w = _mm256_cvtpd_epi32(v);
+  return _mm_packs_epi32(w, w);
+}
+
+VELK_AVX2 inline __m256i Madd(const int16_t* x, const int16_t* h) {
+  return _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(h)));
+}
+
+template <int P>
+VELK_AVX2 void PiecesMonoP(const PieceRun& r) {
+  const int padded = P ? P : r.padded;
+  const size_t count = static_cast<size_t>(r.count);
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const int16_t* x0 = r.x[0] + (r.origin + r.at[k]);
+    const int16_t* x1 = r.x[0] + (r.origin + r.at[k + 1]);
+    const int16_t* x2 = r.x[0] + (r.origin + r.at[k + 2]);
+    const int16_t* x3 = r.x[0] + (r.origin + r.at[k + 3]);
+    const int16_t* h0 = r.rows[k];
+    const int16_t* h1 = r.rows[k + 1];
+    const int16_t* h2 = r.rows[k + 2];
+    const int16_t* h3 = r.rows[k + 3];
+    __m256i a0 = Madd(x0, h0), b0 = Madd(x0, h0 + padded);
+    __m256i a1 = Madd(x1, h1), b1 = Madd(x1, h1 + padded);
+    __m256i a2 = Madd(x2, h2), b2 = Madd(x2, h2 + padded);
+    __m256i a3 = Madd(x3, h3), b3 = Madd(x3, h3 + padded);
+    for (int i = 16; i < padded; i += 16) {
+      a0 = _mm256_add_epi32(a0, Madd(x0 + i, h0 + i));
+      b0 = _mm256_add_epi32(b0, Madd(x0 + i, h0 + padded + i));
+      a1 = _mm256_add_epi32(a1, Madd(x1 + i, h1 + i));
+      b1 = _mm256_add_epi32(b1, Madd(x1 + i, h1 + padded + i));
+      a2 = _mm256_add_epi32(a2, Madd(x2 + i, h2 + i));
+      b2 = _mm256_add_epi32(b2, Madd(x2 + i, h2 + padded + i));
+      a3 = _mm256_add_epi32(a3, Madd(x3 + i, h3 + i));
+      b3 = _mm256_add_epi32(b3, Madd(x3 + i, h3 + padded + i));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + k * 2),
+                     FinishPieces4(Lanes4(a0, a1, a2, a3), Lanes4(b0, b1, b2, b3), r.shift));
+  }
+  for (; k < count; ++k) PiecesOne(r, k, 0, r.dst + k * 2);
+}
+
+template <int P>
+VELK_AVX2 void PiecesStereoP(const PieceRun& r) {
+  const int padded = P ? P : r.padded;
+  const size_t count = static_cast<size_t>(r.count);
+  size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const int64_t f0 = r.origin + r.at[k], f1 = r.origin + r.at[k + 1];
+    const int16_t *l0 = r.x[0] + f0, *r0 = r.x[1] + f0, *l1 = r.x[0] + f1, *r1 = r.x[1] + f1;
+    const int16_t* h0 = r.rows[k];
+    const int16_t* h1 = r.rows[k + 1];
+    __m256i al0 = Madd(l0, h0), bl0 = Madd(l0, h0 + padded), ar0 = Madd(r0, h0), br0 = Madd(r0, h0 + padded);
+    __m256i al1 = Madd(l1, h1), bl1 = Madd(l1, h1 + padded), ar1 = Madd(r1, h1), br1 = Madd(r1, h1 + padded);
+    for (int i = 16; i < padded; i += 16) {
+      al0 = _mm256_add_epi32(al0, Madd(l0 + i, h0 + i));
+      bl0 = _mm256_add_epi32(bl0, Madd(l0 + i, h0 + padded + i));
+      ar0 = _mm256_add_epi32(ar0, Madd(r0 + i, h0 + i));
+      br0 = _mm256_add_epi32(br0, Madd(r0 + i, h0 + padded + i));
+      al1 = _mm256_add_epi32(al1, Madd(l1 + i, h1 + i));
+      bl1 = _mm256_add_epi32(bl1, Madd(l1 + i, h1 + padded + i));
+      ar1 = _mm256_add_epi32(ar1, Madd(r1 + i, h1 + i));
+      br1 = _mm256_add_epi32(br1, Madd(r1 + i, h1 + padded + i));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + k * 4),
+                     FinishPieces4(Lanes4(al0, ar0, al1, ar1), Lanes4(bl0, br0, bl1, br1), r.shift));
+  }
+  for (; k < count; ++k) {
+    PiecesOne(r, k, 0, r.dst + k * 4);
+    PiecesOne(r, k, 1, r.dst + k * 4 + 2);
+  }
+}
+
 #undef VELK_AVX2
 
 }  // namespace
@@ -230,11 +328,53 @@ const Kernels& Avx2Kernels() {
 }
 bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
 
+void SplitStereo(const BYTE* src, int16_t* left, int16_t* right, size_t n) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * j));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * j + 16));
+    // Sign-extended halves of each 32-bit frame, packed back exactly.
+    __m128i l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    __m128i r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(left + j), l);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(right + j), r);
+  }
+  for (; j < n; ++j) {
+    std::memcpy(left + j, src + 4 * j, 2);
+    std::memcpy(right + j, src + 4 * j + 2, 2);
+  }
+}
+
+__attribute__((target("avx2"))) void PiecesMonoAvx2(const PieceRun& r) {
+  switch (r.padded) {
+    case 16: return PiecesMonoP<16>(r);
+    case 32: return PiecesMonoP<32>(r);
+    case 96: return PiecesMonoP<96>(r);
+    default: return PiecesMonoP<0>(r);
+  }
+}
+__attribute__((target("avx2"))) void PiecesStereoAvx2(const PieceRun& r) {
+  switch (r.padded) {
+    case 16: return PiecesStereoP<16>(r);
+    case 32: return PiecesStereoP<32>(r);
+    case 96: return PiecesStereoP<96>(r);
+    default: return PiecesStereoP<0>(r);
+  }
+}
+
 #else
 
 const Kernels& Sse2Kernels() { return PlainKernels(); }
 const Kernels& Avx2Kernels() { return PlainKernels(); }
 bool HaveAvx2() { return false; }
+void SplitStereo(const BYTE* src, int16_t* left, int16_t* right, size_t n) {
+  for (size_t j = 0; j < n; ++j) {
+    std::memcpy(left + j, src + 4 * j, 2);
+    std::memcpy(right + j, src + 4 * j + 2, 2);
+  }
+}
+void PiecesMonoAvx2(const PieceRun&) {}
+void PiecesStereoAvx2(const PieceRun&) {}
 
 #endif
 
