@@ -155,7 +155,7 @@ TEST(ConvertKernels, MedianVectorRowsMatchTheCRows) {
   for (KernelRows rows : {KernelRows::Sse2, KernelRows::Avx2, KernelRows::Avx512, KernelRows::Best}) {
     if (!HaveRows(rows)) continue;
     for (int radius : {1, 2, 3})
-      for (LONG w = 2 * radius + 1; w <= 2 * radius + 35; ++w)
+      for (LONG w = 2 * radius + 1; w <= 2 * radius + 67; ++w)
         for (LONG h : {2 * radius + 1, 2 * radius + 3})
           for (int kind = 0; kind < 2; ++kind) {
             const Picture in = kind ? FewLevels(w, h, seed) : Noise(w, h, seed);
