@@ -55,7 +55,7 @@ int64_t SplitFrameTime(uint32_t period) {
   return fps100 > 0 ? int64_t(1000000000 / fps100) : 333333;
 }
 
-void CopyIn(AviRing& ring, uint32_t offset, const uint8_t* data, uint32_t len) {
+void CopyIn(AviBytes& ring, uint32_t offset, const uint8_t* data, uint32_t len) {
   const size_t cap = ring.size();
   const size_t first = std::min<size_t>(len, cap - offset);
   memcpy(ring.data() + offset, data, first);
@@ -105,13 +105,15 @@ HRESULT VideoFormatFromSample(const uint8_t* data, uint32_t length, uint32_t see
   return S_OK;
 }
 
-bool AviRing::Allocate(size_t bytes) {
-  m_bytes.reset(new (std::nothrow) uint8_t[bytes]);
-  m_size = m_bytes ? bytes : 0;
-  return m_bytes != nullptr;
+bool AviBytes::Allocate(size_t bytes) {
+  std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[bytes]);
+  if (!b) return false;
+  m_bytes = std::move(b);
+  m_size = bytes;
+  return true;
 }
 
-void CopyOutRing(const AviRing& ring, uint32_t offset, uint8_t* out, uint32_t len) {
+void CopyOutRing(const AviBytes& ring, uint32_t offset, uint8_t* out, uint32_t len) {
   const size_t cap = ring.size();
   if (offset >= cap || len > cap) return;
   const size_t first = std::min<size_t>(len, cap - offset);
@@ -369,7 +371,7 @@ void CAviMuxEngine::FreeRun() {
   m_writer.streams.clear();
   m_audioRing.Free();
   m_videoRing.Free();
-  m_scratch = {};
+  m_scratch.Free();
   m_mpegTemplate.clear();
 }
 
@@ -402,11 +404,8 @@ HRESULT CAviMuxEngine::TakeFormats(const VIDEOINFOHEADER* vih, const WAVEFORMATE
 }
 
 void CAviMuxEngine::SizeScratch(size_t bytes) {
-  try {
-    m_scratch.resize(bytes);
-  } catch (const std::bad_alloc&) {
-    // It grows to each entry's length when it is written.
-  }
+  // When it cannot be had it grows to an entry's length when one needs it.
+  m_scratch.Allocate(bytes);
 }
 
 WAVEFORMATEX* CAviMuxEngine::UsableAudioFormat() {
@@ -949,11 +948,13 @@ void CAviMuxEngine::EnqueueAudio(AviMuxSample* s) {
   m_audioUsed += s->length;
 }
 
-// Drop mode with intra video: the first free span of the ring that holds
-// the frame, a span may wrap around the end.
+// Intra video: the first free span of the ring that holds the frame (a
+// span may wrap around the end), so that the frames stay near the start of
+// the ring, in the memory used last.
 bool CAviMuxEngine::StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offset) {
   const uint64_t cap = m_videoRing.size();
-  std::vector<std::pair<uint64_t, uint64_t>> used;  // [begin, end)
+  std::vector<std::pair<uint64_t, uint64_t>>& used = m_usedSpans;  // [begin, end)
+  used.clear();
   auto take = [&](uint64_t begin, uint64_t length) {
     if (!length) return;
     const uint64_t end = begin + length;
@@ -967,17 +968,18 @@ bool CAviMuxEngine::StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offs
   if (m_videoHold.active) take(m_videoHold.offset, uint64_t(HeldBytes(true)));
   for (const MuxQueueEntry& e : m_videoQueue) take(e.offset, e.length);
   std::sort(used.begin(), used.end());
-  std::vector<std::pair<uint64_t, uint64_t>> spans;  // begin, length
+  std::vector<std::pair<uint64_t, uint64_t>>& spans = m_freeSpans;  // begin, length
+  spans.clear();
   uint64_t cursor = 0;
   for (const auto& u : used) {
     if (u.first > cursor) spans.push_back({cursor, u.first - cursor});
     cursor = std::max(cursor, u.second);
   }
   if (cursor < cap) spans.push_back({cursor, cap - cursor});
-  if (spans.size() > 1 && spans.front().first == 0 && spans.back().first + spans.back().second == cap) {
-    spans.back().second += spans.front().second;
-    spans.erase(spans.begin());
-  }
+  // A span in one piece first; else the one that wraps from the end of
+  // the ring to its start.
+  if (spans.size() > 1 && spans.front().first == 0 && spans.back().first + spans.back().second == cap)
+    spans.push_back({spans.back().first, spans.back().second + spans.front().second});
   for (const auto& s : spans) {
     if (s.second < len) continue;
     *offset = uint32_t(s.first);
@@ -994,7 +996,7 @@ void CAviMuxEngine::EnqueueVideo(AviMuxSample* s) {
   const uint64_t seq = ++m_videoCounter;
   const bool drop = !m_syncMode && m_intraVideo;
   if (drop) DropperApply();
-  if (m_videoQueue.empty()) m_videoWrite = drop ? 0 : RingRestart(true, s->length);
+  if (m_videoQueue.empty()) m_videoWrite = m_intraVideo ? 0 : RingRestart(true, s->length);
   const int64_t cap = int64_t(m_videoRing.size());
   if (cap - OccupiedVideo() < int64_t(s->length)) {
     m_videoFull = true;
@@ -1007,7 +1009,7 @@ void CAviMuxEngine::EnqueueVideo(AviMuxSample* s) {
   e.time = s->start == 0 ? 1 : s->start;
   e.previousTime = s->previousStart == 0 ? -1 : s->previousStart;
   e.sequence = seq;
-  if (drop) {
+  if (m_intraVideo) {
     if (!StoreVideo(s->data, s->length, &e.offset)) {
       m_videoFull = true;
       return;

@@ -38,11 +38,11 @@ struct MuxQueueEntry {
   uint64_t sequence = 0;
 };
 
-// The bytes of a ring buffer: allocated once and not cleared, since every
-// byte an entry reads was copied in first.
-class AviRing {
+// Bytes of the rings and the scratch buffer: allocated, not cleared, since
+// every byte read from them was written first.
+class AviBytes {
  public:
-  // False when the bytes cannot be had.
+  // False when the bytes cannot be had; what was held then stays.
   bool Allocate(size_t bytes);
   void Free() {
     m_bytes.reset();
@@ -284,14 +284,14 @@ class CAviMuxEngine {
   bool m_spsSeen = false;
 
   // Rings.
-  AviRing m_audioRing;
+  AviBytes m_audioRing;
   uint32_t m_audioWrite = 0;
   int64_t m_audioUsed = 0;
-  AviRing m_videoRing;
+  AviBytes m_videoRing;
   uint32_t m_videoWrite = 0;
   DWORD m_audioSetting = 0;  // ms * 64
   DWORD m_videoSetting = 0;  // ms
-  std::vector<uint8_t> m_scratch;
+  AviBytes m_scratch;
   // The span of a ring the worker is writing from, taken out of its queue
   // but not yet free for new data; with `tail` it keeps the ring up to its
   // end as well (new data went to the start, see RingRestart).
@@ -302,6 +302,8 @@ class CAviMuxEngine {
     bool tail = false;
   };
   RingHold m_videoHold, m_audioHold;
+  // StoreVideo's taken and free spans of the video ring.
+  std::vector<std::pair<uint64_t, uint64_t>> m_usedSpans, m_freeSpans;
   std::deque<MuxQueueEntry> m_videoQueue;
   std::deque<MuxQueueEntry> m_audioQueue;
   std::vector<uint32_t> m_splitRequests;
@@ -419,7 +421,7 @@ HRESULT VideoFormatFromSample(const uint8_t* data, uint32_t length, uint32_t see
                               VIDEOINFOHEADER* out, uint32_t* framePeriod);
 
 // Reads len bytes of a ring at offset, wrapping at its end.
-void CopyOutRing(const AviRing& ring, uint32_t offset, uint8_t* out, uint32_t len);
+void CopyOutRing(const AviBytes& ring, uint32_t offset, uint8_t* out, uint32_t len);
 
 // 0 when the buffer holds exactly one MPEG-1 audio frame (its duration in
 // seconds in *duration), else 1.

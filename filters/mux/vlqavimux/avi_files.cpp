@@ -90,20 +90,14 @@ void CAviMuxEngine::CompletePendingOpen() {
 }
 
 bool CAviMuxEngine::TakePayload(bool video, const MuxQueueEntry& e, const uint8_t** data) {
-  const AviRing& ring = video ? m_videoRing : m_audioRing;
+  const AviBytes& ring = video ? m_videoRing : m_audioRing;
   const bool fromRing = video || (!e.silence && !e.tmpl);
   if (fromRing && e.length && e.offset < ring.size() && e.length <= ring.size() - e.offset) {
     (video ? m_videoHold : m_audioHold) = RingHold{e.offset, e.length, true, false};
     *data = ring.data() + e.offset;
     return true;
   }
-  if (m_scratch.size() < e.length) {
-    try {
-      m_scratch.resize(e.length);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
+  if (m_scratch.size() < e.length && !m_scratch.Allocate(e.length)) return false;
   *data = m_scratch.data();
   if (!e.length) return true;
   if (!fromRing && e.silence) {
