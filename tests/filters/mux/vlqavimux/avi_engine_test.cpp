@@ -288,6 +288,57 @@ std::vector<uint8_t> IdrWithSps(uint64_t widthMbs, uint64_t heightMbs) {
   return au;
 }
 
+TEST_F(AviEngineTest, FramesKeepTheirBytesWhileOthersAreWritten) {
+  // The worker writes each frame from its place in the ring while the
+  // producer goes on delivering: a frame the ring takes meanwhile never
+  // lands on bytes still being written, also in a ring of two frames and
+  // when frames wrap at the ring's end.
+  struct Case {
+    const char* what;
+    DWORD fourcc;
+    int64_t period;
+    size_t (*size)(int i);
+    int frames;
+  } cases[] = {
+      {"intra, a ring of two frames", MAKEFOURCC('Y', 'U', 'Y', '2'), 10000000, [](int) { return size_t(6144); }, 12},
+      {"intra, uneven sizes", MAKEFOURCC('Y', 'U', 'Y', '2'), 400000,
+       [](int i) { return size_t(6144 - (i % 5) * 999); }, 60},
+      {"compressed, frames that wrap", MAKEFOURCC('M', 'P', '4', '2'), 400000,
+       [](int i) { return size_t(3000000 + (i % 3) * 700001); }, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CAviMuxEngine e;
+    VIDEOINFOHEADER v = Yuy2(64, 48, c.period);
+    v.bmiHeader.biCompression = c.fourcc;
+    const std::string name = "inplace" + std::to_string(&c - cases) + ".avi";
+    ASSERT_EQ(S_OK, e.Open(1, (u"C:\\" + std::u16string(name.begin(), name.end())).c_str(), &v, nullptr));
+    ASSERT_TRUE(e.Start());
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < c.frames; ++i) {
+      std::vector<uint8_t> data(c.size(i));
+      for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k * 13 + i * 7 + (k >> 8));
+      AviMuxSample s{kAviSampleKey, 2, uint32_t(data.size()), data.data(), i * c.period, (i - 1) * c.period};
+      uint32_t r = e.Deliver(&s);
+      sent.push_back(std::move(data));
+      for (int wait = 0; (r & kBlockVideo) && wait < 100000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        AviMuxSample probe{0, 3, 0, nullptr, 0, 0};
+        r = e.Deliver(&probe);
+      }
+    }
+    e.Close(true);
+    avitest::AviFileInfo f = avitest::WalkAvi(Host(name));
+    ASSERT_EQ(f.error, "");
+    const std::vector<const avitest::Chunk*> frames = f.Data(0);
+    ASSERT_EQ(frames.size(), sent.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i]->size, sent[i].size()) << "frame " << i;
+      EXPECT_EQ(0, memcmp(&f.bytes[frames[i]->pos + 8], sent[i].data(), sent[i].size())) << "frame " << i;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(AviFormatChecks, OversizedPicturesAreRefused) {
