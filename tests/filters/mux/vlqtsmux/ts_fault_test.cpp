@@ -18,6 +18,7 @@
 #include "nal_writer.h"
 #include "testing.h"
 #include "ts_engine.h"
+#include "ts_h264_sets.h"
 #include "ts_parse.h"
 #include "ts_test_streams.h"
 #include "velk_dshow_testing.h"
@@ -522,38 +523,8 @@ std::vector<uint8_t> ExtremeScalingSps() {
     const int64_t deltas[3] = {INT32_MAX, -INT32_MAX, INT32_MAX};
     for (int j = 0; j < 16; ++j) b.Se(deltas[j % 3]);
   }
-  b.Ue(0);  // log2_max_frame_num - 4
-  b.Ue(0);  // poc type 0
-  b.Ue(0);  // log2_max_poc_lsb - 4
-  b.Ue(1);
-  b.Bits(0, 1);
-  b.Ue(19);
-  b.Ue(14);
-  b.Bits(1, 1);
-  b.Bits(1, 1);
-  b.Bits(0, 1);
-  b.Bits(0, 1);
+  tstest::WriteSpsTail(b, 0, 1);
   return b.Nal(0x67);
-}
-
-std::vector<uint8_t> Pps() {
-  Bits b;
-  b.Ue(0);
-  b.Ue(0);
-  b.Bits(0, 1);
-  b.Bits(0, 1);
-  b.Ue(0);
-  b.Ue(0);
-  b.Ue(0);
-  b.Bits(0, 1);
-  b.Bits(0, 2);
-  b.Se(0);
-  b.Se(0);
-  b.Se(0);
-  b.Bits(1, 1);
-  b.Bits(0, 1);
-  b.Bits(0, 1);
-  return b.Nal(0x68);
 }
 
 std::vector<uint8_t> PSlice(int poc_lsb) {
@@ -586,7 +557,7 @@ TEST_F(TsFaultTest, SpsWithScalingLists) {
 
   vlqtsmux::CH264Parser crafted;
   std::vector<uint8_t> head = ExtremeScalingSps();
-  const std::vector<uint8_t> pps = Pps();
+  const std::vector<uint8_t> pps = tstest::Pps();
   head.insert(head.end(), pps.begin(), pps.end());
   head.insert(head.end(), {0, 0, 0, 1, 0x65, 0x88, 0x80, 0x40, 0x10});  // IDR
   EXPECT_EQ(0, crafted.ParseAccessUnit(head.data(), head.size()));

@@ -22,6 +22,7 @@
 #include "probe.h"
 #include "testing.h"
 #include "ts_engine.h"
+#include "ts_h264_sets.h"
 #include "ts_packet.h"
 #include "ts_parse.h"
 #include "ts_test_streams.h"
@@ -202,38 +203,8 @@ std::vector<uint8_t> MainSps() {
   b.Bits(0, 8);
   b.Bits(30, 8);
   b.Ue(0);  // sps id
-  b.Ue(0);  // log2_max_frame_num - 4
-  b.Ue(0);  // poc type 0
-  b.Ue(4);  // log2_max_poc_lsb - 4
-  b.Ue(2);  // reference frames
-  b.Bits(0, 1);
-  b.Ue(19);
-  b.Ue(14);
-  b.Bits(1, 1);  // frame_mbs_only
-  b.Bits(1, 1);
-  b.Bits(0, 1);
-  b.Bits(0, 1);
+  tstest::WriteSpsTail(b, 4, 2);
   return b.Nal(0x67);
-}
-
-std::vector<uint8_t> MainPps() {
-  velktest::NalWriter b;
-  b.Ue(0);
-  b.Ue(0);
-  b.Bits(0, 1);
-  b.Bits(0, 1);
-  b.Ue(0);
-  b.Ue(0);
-  b.Ue(0);
-  b.Bits(0, 1);
-  b.Bits(0, 2);
-  b.Se(0);
-  b.Se(0);
-  b.Se(0);
-  b.Bits(1, 1);
-  b.Bits(0, 1);
-  b.Bits(0, 1);
-  return b.Nal(0x68);
 }
 
 // A slice of `body` pattern bytes after its header.
@@ -278,7 +249,7 @@ const std::vector<EngineInput>& EngineInputs() {
       std::vector<uint8_t> u = aud;
       if (idr) {
         Add(&u, MainSps());
-        Add(&u, MainPps());
+        Add(&u, tstest::Pps());
       }
       if (i % 5 == 0) Add(&u, sei);
       const size_t body = idr ? 20000 + pat.Below(20000) : kind == 0 ? 6000 + pat.Below(6000) : 1500 + pat.Below(3000);
