@@ -316,8 +316,7 @@ TEST_F(AviEngineTest, FramesKeepTheirBytesWhileOthersAreWritten) {
     ASSERT_TRUE(e.Start());
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < c.frames; ++i) {
-      std::vector<uint8_t> data(c.size(i));
-      for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k * 13 + i * 7 + (k >> 8));
+      std::vector<uint8_t> data = avitest::Payload(uint32_t(i), c.size(i));
       AviMuxSample s{kAviSampleKey, 2, uint32_t(data.size()), data.data(), i * c.period, (i - 1) * c.period};
       uint32_t r = e.Deliver(&s);
       sent.push_back(std::move(data));

@@ -20,12 +20,7 @@ using namespace vlqavimux;
 
 namespace {
 
-// Deterministic payload bytes of sample n.
-std::vector<uint8_t> Payload(uint32_t n, size_t size) {
-  std::vector<uint8_t> v(size);
-  for (size_t i = 0; i < size; ++i) v[i] = uint8_t(i * 31 + n * 7 + (i >> 9));
-  return v;
-}
+using avitest::Payload;
 
 struct WriterCase {
   const char* what;

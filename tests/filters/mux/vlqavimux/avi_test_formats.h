@@ -1,7 +1,12 @@
-// Formats the AVI multiplexer tests record: 48 kHz stereo PCM and YUY2.
+// Formats the AVI multiplexer tests record: 48 kHz stereo PCM and YUY2;
+// and deterministic sample bytes.
 #pragma once
 
 #include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "amvideo.h"
 #include "mmreg.h"
@@ -30,6 +35,13 @@ inline VIDEOINFOHEADER Yuy2(int w, int h, REFERENCE_TIME period = 400000) {
   v.bmiHeader.biBitCount = 16;
   v.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
   v.bmiHeader.biSizeImage = DWORD(w * h * 2);
+  return v;
+}
+
+// The bytes of sample n, `size` of them.
+inline std::vector<uint8_t> Payload(uint32_t n, size_t size) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = uint8_t(i * 31 + n * 7 + (i >> 9));
   return v;
 }
 

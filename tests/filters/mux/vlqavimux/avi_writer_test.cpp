@@ -82,20 +82,6 @@ TEST(AviOutput, LargePayloadsGoStraightToTheFile) {
   EXPECT_EQ(RecordingFile::writes, (std::vector<int32_t>{8, 40000, 32766, 32767}));
   EXPECT_EQ(AviByteIOTell(io), 40008 + 32766 + 32767);
   AviByteIOClose(io);
-
-  // A refused payload is a write failure like a refused flush.
-  velktest::TempRoot root;
-  const std::string path = root.path() + "/ro.bin";
-  velktest::write_file(path, "");
-  AviFile* ro = new AviFile;
-  ro->stream = fopen(path.c_str(), "rb");
-  ro->mode = 1;
-  io = AviByteIOCreate();
-  io->file = ro;
-  AviByteIOWritePayload(io, block.data(), 40000);
-  EXPECT_EQ(io->writeFailed, -1);
-  EXPECT_EQ(AviByteIOTell(io), 40000);
-  AviByteIOClose(io);
 }
 
 TEST(AviOutput, EndChunkPadsAndPatches) {
@@ -134,6 +120,13 @@ TEST(AviOutput, RefusedWriteIsKeptAndNotCountedAsWritten) {
   AviByteIOSeek(io, 0);
   EXPECT_EQ(io->error, 0);
   EXPECT_EQ(io->writeFailed, -1);
+  // A payload handed to the file as it is is refused the same way.
+  std::vector<uint8_t> block(40000, 7);
+  const int64_t at = AviByteIOTell(io);
+  AviByteIOWritePayload(io, block.data(), 40000);
+  EXPECT_EQ(io->error, -1);
+  EXPECT_EQ(file->bytesWritten, 0);
+  EXPECT_EQ(AviByteIOTell(io), at + 40000);
   AviByteIOClose(io);
 }
 
