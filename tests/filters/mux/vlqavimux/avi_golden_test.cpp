@@ -82,7 +82,9 @@ TEST_F(AviGoldenTest, BytesAreUnchanged) {
     AviSetVideoIndexChunkId(&w, 0, 0);
     AviByteIOClose(w.output);
     const std::string bytes = velktest::read_file(path);
-    if (c.segmentLimit < kAviSegmentLimit) EXPECT_GE(fs.riffCount, 5);
+    if (c.segmentLimit < kAviSegmentLimit) {
+      EXPECT_GE(fs.riffCount, 5);
+    }
     EXPECT_EQ(velktest::md5_hex(bytes), c.md5) << bytes.size() << " bytes";
   }
 }
