@@ -25,6 +25,7 @@ struct LavfStream {
   int format = -1;                        // AVPixelFormat / AVSampleFormat for raw streams
   int sample_rate = 0, channels = 0;      // audio
   int bits_per_sample = 0;                // PCM
+  int block_align = 0;                    // audio packets of a fixed size
   int64_t bit_rate = 0;
   std::vector<uint8_t> extradata;
 };
@@ -55,6 +56,7 @@ class LavfMuxer {
       p->sample_rate = s.sample_rate;
       av_channel_layout_default(&p->ch_layout, s.channels);
       p->bits_per_coded_sample = s.bits_per_sample;
+      p->block_align = s.block_align;
       p->bit_rate = s.bit_rate;
       if (s.codec == AV_CODEC_ID_RAWVIDEO && s.format == AV_PIX_FMT_YUYV422) p->codec_tag = MKTAG('Y', 'U', 'Y', '2');
       if (!s.extradata.empty()) {
