@@ -178,15 +178,11 @@ class CStreamResampler {
     if (shift == 0) return false;
     const int P = (L + velkresample::kPieceQuantum - 1) / velkresample::kPieceQuantum * velkresample::kPieceQuantum;
     const size_t stride = 2 * static_cast<size_t>(P);
-    pieceRows_ = AlignedAlloc<int16_t>(stride * cycleDistinct_);
+    const size_t length = static_cast<size_t>(cycle_);
+    pieceRows_ = AlignedAlloc<int16_t>(stride * length);
     if (!pieceRows_) return false;
-    try {
-      cyclePieceRows_.resize(static_cast<size_t>(cycle_));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    std::fill(pieceRows_, pieceRows_ + stride * cycleDistinct_, int16_t{0});
-    for (size_t t = 0; t < cycleDistinct_; ++t) {
+    std::fill(pieceRows_, pieceRows_ + stride * length, int16_t{0});
+    for (size_t t = 0; t < length; ++t) {
       const int32_t* h = bank_ + static_cast<size_t>(L) * cyclePhase_[t];
       int16_t* row = pieceRows_ + t * stride;
       for (int i = 0; i < L; ++i) {
@@ -194,7 +190,6 @@ class CStreamResampler {
         row[P + i] = static_cast<int16_t>(h[i] - ((h[i] >> shift) << shift));
       }
     }
-    for (size_t t = 0; t < static_cast<size_t>(cycle_); ++t) cyclePieceRows_[t] = pieceRows_ + t % cycleDistinct_ * stride;
     pieceShift_ = shift;
     piecePadded_ = P;
     piece_ = channels_ == 1 ? velkresample::PiecesMonoAvx2 : velkresample::PiecesStereoAvx2;
@@ -298,14 +293,13 @@ class CStreamResampler {
 
   // The row of combined coefficients for a phase and weight, in the
   // kernels' layout (padded; each coefficient twice for stereo).
-  const double* BuildRow(double* row, int phase, int64_t l) const {
+  void BuildRow(double* row, int phase, int64_t l) const {
     const int32_t* h = bank_ + static_cast<size_t>(taps_) * phase;
     const int dup = channels_ == 2 ? 2 : 1;
     for (int i = 0; i < padded_; ++i) {
       double v = i < taps_ ? static_cast<double>((256 - l) * h[i] + l * h[taps_ + i]) : 0.0;
       for (int d = 0; d < dup; ++d) row[i * dup + d] = v;
     }
-    return row;
   }
 
   // The combined rows' sums stay exact: |x| <= 32768 against at most 256
@@ -336,8 +330,9 @@ class CStreamResampler {
   // The positions from the start repeat after a cycle of outputs when the
   // phase and remainder come back to 0 (equal rates or simple ratios: 160
   // outputs over 147 input samples for 44.1 -> 48 kHz). Its rows are then
-  // made once; the tables give each output's frame from the cycle's start,
-  // phase, remainder and row, over whole cycles of at least kChunk outputs.
+  // made once, one after another; the tables give each output's frame from
+  // the cycle's start, phase and remainder, over whole cycles of at least
+  // kChunk outputs.
   // False when the rows would not fit the table.
   bool BuildCycle() {
     const Step step = Increment();
@@ -356,13 +351,12 @@ class CStreamResampler {
     const size_t length = (kChunk + distinct - 1) / distinct * distinct;
     // Offsets in 32 bits: at most a cycle's steps of at most 8 seconds.
     if (static_cast<double>(step.whole + 1) * static_cast<double>(length) >= 1e9) return false;
-    rows_ = AlignedAlloc<double>(stride_ * distinct);
+    rows_ = AlignedAlloc<double>(stride_ * length);
     if (!rows_) return false;
     try {
       cycleOff_.resize(length + 1);
       cyclePhase_.resize(length + 1);
       cycleRest_.resize(length + 1);
-      cycleRows_.resize(length);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -371,8 +365,7 @@ class CStreamResampler {
       cycleOff_[t] = static_cast<int32_t>(at >> kPhaseShift);
       cyclePhase_[t] = static_cast<int32_t>(at & kPhaseMask);
       cycleRest_[t] = fr;
-      if (t < distinct) BuildRow(rows_ + t * stride_, cyclePhase_[t], Weight(fr));
-      if (t < length) cycleRows_[t] = rows_ + t % distinct * stride_;
+      if (t < length) BuildRow(rows_ + t * stride_, cyclePhase_[t], Weight(fr));
     }
     cycleFrames_ = cycleOff_[length];
     cycleDistinct_ = distinct;
@@ -414,10 +407,10 @@ class CStreamResampler {
                                              [](int64_t v, int32_t e) { return v < e; });
       const int count = static_cast<int>(stop - (cycleOff_.data() + t));
       if (count && piece_)
-        piece_({{planes_[0], planes_[1]}, base, cycleOff_.data() + t, cyclePieceRows_.data() + t, count, piecePadded_,
+        piece_({{planes_[0], planes_[1]}, base, cycleOff_.data() + t, pieceRows_ + static_cast<size_t>(t) * 2 * piecePadded_, count, piecePadded_,
                 pieceShift_, dst + static_cast<size_t>(made) * frameBytes});
       else if (count)
-        filter_({work_, base, cycleOff_.data() + t, cycleRows_.data() + t, count, channels_, padded_,
+        filter_({work_, base, cycleOff_.data() + t, rows_ + static_cast<size_t>(t) * stride_, count, channels_, padded_,
                  dst + static_cast<size_t>(made) * frameBytes});
       made += count;
       t += count;
@@ -442,7 +435,6 @@ class CStreamResampler {
     const int64_t stepL = step.rest * 256 / dstIncr_, stepRem = step.rest * 256 % dstIncr_;
     int64_t l = Weight(fr), rem = fr * 256 - l * dstIncr_;
     int32_t at[kChunk];
-    const double* rows[kChunk];
     int made = 0;
     while (made < room) {
       int k = 0;
@@ -450,7 +442,7 @@ class CStreamResampler {
         const int64_t s = pos >> kPhaseShift;
         if (s + taps_ > size) break;
         at[k] = static_cast<int32_t>(s);
-        rows[k] = BuildRow(rows_ + static_cast<size_t>(k) * stride_, static_cast<int>(pos & kPhaseMask), l);
+        BuildRow(rows_ + static_cast<size_t>(k) * stride_, static_cast<int>(pos & kPhaseMask), l);
         fr += step.rest;
         pos += step.whole;
         l += stepL;
@@ -465,7 +457,7 @@ class CStreamResampler {
           l -= 256;
         }
       }
-      if (k) filter_({work_, 0, at, rows, k, channels_, padded_, dst + static_cast<size_t>(made) * frameBytes});
+      if (k) filter_({work_, 0, at, rows_, k, channels_, padded_, dst + static_cast<size_t>(made) * frameBytes});
       made += k;
       if (k < kChunk && made < room) break;
     }
@@ -538,12 +530,10 @@ class CStreamResampler {
   // phase and remainder.
   std::vector<int32_t> cycleOff_, cyclePhase_;
   std::vector<int64_t> cycleRest_;
-  std::vector<const double*> cycleRows_;
-  size_t cycleDistinct_ = 0;  // rows made
+  size_t cycleDistinct_ = 0;  // distinct rows in it
   // Whole steps: the rows as 16-bit pieces, the samples as 16-bit planes.
   velkresample::PieceFn piece_ = nullptr;
   int16_t* pieceRows_ = nullptr;
-  std::vector<const int16_t*> cyclePieceRows_;
   int pieceShift_ = 0;
   int piecePadded_ = 0;
   int16_t* planes_[2] = {};

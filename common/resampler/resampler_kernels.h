@@ -18,14 +18,14 @@ constexpr int kRowQuantum = 4;
 
 // A run of outputs whose taps all lie in the work buffer: output k reads
 // frames origin + at[k] .. + padded - 1 of x (interleaved, `channels`
-// doubles a frame) against rows[k] and goes to dst + k * channels
-// samples. Stereo rows hold each coefficient twice (one
-// per channel), other rows once.
+// doubles a frame) against row k and goes to dst + k * channels samples.
+// The rows follow each other: padded doubles each, or for stereo
+// 2 * padded (each coefficient twice, one per channel).
 struct Run {
   const double* x;
   int64_t origin;
   const int32_t* at;
-  const double* const* rows;
+  const double* rows;
   int count;
   int channels;
   int padded;
@@ -54,7 +54,7 @@ void WidenPlain(const BYTE* src, double* dst, size_t n);
 // Outputs at whole steps (no interpolation) on 16-bit samples, one plane
 // per channel: each row h of a phase is split as h = a * 2^shift + b with
 // b in [0, 2^shift), both 16-bit, and padded with zeros to a multiple of
-// kPieceQuantum (rows[k] holds a, then b). The rows are chosen so that the
+// kPieceQuantum; row k (a, then b) at rows + k * 2 * padded. The rows are chosen so that the
 // sums of x * a and x * b stay below 2^31; an output is then
 // (2^shift * A + B + 2^21) >> 22, clipped, as Finish gives for 256 * h.
 constexpr int kPieceQuantum = 16;
@@ -62,7 +62,7 @@ struct PieceRun {
   const int16_t* x[2];
   int64_t origin;
   const int32_t* at;
-  const int16_t* const* rows;
+  const int16_t* rows;
   int count;
   int padded;
   int shift;

@@ -8,7 +8,7 @@ void FilterAny(const Run& r) {
   const int C = r.channels;
   for (size_t k = 0; k < static_cast<size_t>(r.count); ++k) {
     const double* x = r.x + (r.origin + r.at[k]) * C;
-    const double* h = r.rows[k];
+    const double* h = r.rows + k * static_cast<size_t>(r.padded);
     for (int c = 0; c < C; ++c) {
       double sum = 0;
       for (int i = 0; i < r.padded; ++i) sum += x[static_cast<size_t>(i) * C + c] * h[i];
@@ -21,7 +21,7 @@ void FilterAny(const Run& r) {
 void FilterStereo(const Run& r) {
   for (size_t k = 0; k < static_cast<size_t>(r.count); ++k) {
     const double* x = r.x + (r.origin + r.at[k]) * 2;
-    const double* h = r.rows[k];
+    const double* h = r.rows + k * 2 * static_cast<size_t>(r.padded);
     double left = 0, right = 0;
     for (int i = 0; i < 2 * r.padded; i += 2) {
       left += x[i] * h[i];

@@ -24,8 +24,8 @@ void Sse2Mono(const Run& r) {
   for (; k + 2 <= count; k += 2) {
     const double* x0 = r.x + (r.origin + r.at[k]);
     const double* x1 = r.x + (r.origin + r.at[k + 1]);
-    const double* h0 = r.rows[k];
-    const double* h1 = r.rows[k + 1];
+    const double* h0 = r.rows + k * static_cast<size_t>(r.padded);
+    const double* h1 = h0 + r.padded;
     __m128d a0 = _mm_setzero_pd(), b0 = a0, a1 = a0, b1 = a0;
     for (int i = 0; i < r.padded; i += 4) {
       a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x0 + i), _mm_load_pd(h0 + i)));
@@ -39,7 +39,7 @@ void Sse2Mono(const Run& r) {
   }
   for (; k < count; ++k) {
     const double* x = r.x + (r.origin + r.at[k]);
-    const double* h = r.rows[k];
+    const double* h = r.rows + k * static_cast<size_t>(r.padded);
     __m128d a = _mm_setzero_pd();
     for (int i = 0; i < r.padded; i += 2) a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(x + i), _mm_load_pd(h + i)));
     a = _mm_add_sd(a, _mm_unpackhi_pd(a, a));
@@ -52,7 +52,7 @@ void Sse2Stereo(const Run& r) {
   const size_t count = static_cast<size_t>(r.count);
   for (size_t k = 0; k < count; ++k) {
     const double* x = r.x + (r.origin + r.at[k]) * 2;
-    const double* h = r.rows[k];
+    const double* h = r.rows + k * 2 * static_cast<size_t>(r.padded);
     __m128d a = _mm_setzero_pd(), b = a;
     for (int i = 0; i < 2 * r.padded; i += 4) {
       a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(x + i), _mm_load_pd(h + i)));
@@ -116,24 +116,25 @@ VELK_AVX2 void Avx2MonoP(const Run& r) {
   const size_t count = static_cast<size_t>(r.count);
   size_t k = 0;
   for (; k + 8 <= count; k += 8) {
+    // The rows follow each other: one pointer, fixed offsets.
     const double* x[8];
-    const double* h[8];
+    const double* h = r.rows + k * static_cast<size_t>(padded);
     __m256d a[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       x[j] = r.x + (r.origin + r.at[k + j]);
-      h[j] = r.rows[k + j];
-      a[j] = _mm256_mul_pd(_mm256_loadu_pd(x[j]), _mm256_load_pd(h[j]));
+      a[j] = _mm256_mul_pd(_mm256_loadu_pd(x[j]), _mm256_load_pd(h + j * padded));
     }
     for (int i = 4; i < padded; i += 4)
 #pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) a[j] = _mm256_add_pd(a[j], _mm256_mul_pd(_mm256_loadu_pd(x[j] + i), _mm256_load_pd(h[j] + i)));
+      for (int j = 0; j < 8; ++j)
+        a[j] = _mm256_add_pd(a[j], _mm256_mul_pd(_mm256_loadu_pd(x[j] + i), _mm256_load_pd(h + j * padded + i)));
     __m128i lo = Finish4(Sums4(a[0], a[1], a[2], a[3])), hi = Finish4(Sums4(a[4], a[5], a[6], a[7]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + k * 2), _mm_unpacklo_epi64(lo, hi));
   }
   for (; k < count; ++k) {
     const double* x = r.x + (r.origin + r.at[k]);
-    const double* h = r.rows[k];
+    const double* h = r.rows + k * static_cast<size_t>(padded);
     __m256d a = _mm256_setzero_pd();
     for (int i = 0; i < padded; i += 4) a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
     __m128d s = Halves(a);
@@ -180,10 +181,10 @@ VELK_AVX2 void Avx2StereoP(const Run& r) {
     const double* x1 = r.x + 2 * (r.origin + r.at[k + 1]);
     const double* x2 = r.x + 2 * (r.origin + r.at[k + 2]);
     const double* x3 = r.x + 2 * (r.origin + r.at[k + 3]);
-    const double* h0 = r.rows[k];
-    const double* h1 = r.rows[k + 1];
-    const double* h2 = r.rows[k + 2];
-    const double* h3 = r.rows[k + 3];
+    const double* h0 = r.rows + k * static_cast<size_t>(n);
+    const double* h1 = h0 + n;
+    const double* h2 = h1 + n;
+    const double* h3 = h2 + n;
     __m256d a0 = _mm256_mul_pd(_mm256_loadu_pd(x0), _mm256_load_pd(h0));
     __m256d a1 = _mm256_mul_pd(_mm256_loadu_pd(x1), _mm256_load_pd(h1));
     __m256d a2 = _mm256_mul_pd(_mm256_loadu_pd(x2), _mm256_load_pd(h2));
@@ -198,12 +199,12 @@ VELK_AVX2 void Avx2StereoP(const Run& r) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r.dst + k * 4), _mm_unpacklo_epi64(lo, hi));
   }
   for (; k + 2 <= count; k += 2) {
-    __m256d a = StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n);
-    __m256d b = StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k + 1]), r.rows[k + 1], n);
+    __m256d a = StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k]), r.rows + k * static_cast<size_t>(n), n);
+    __m256d b = StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k + 1]), r.rows + (k + 1) * static_cast<size_t>(n), n);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(r.dst + k * 4), Finish4(Frames2(a, b)));
   }
   if (k < count)
-    Finish2(r.dst + k * 4, Halves(StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k]), r.rows[k], n)));
+    Finish2(r.dst + k * 4, Halves(StereoSum<2 * P>(r.x + 2 * (r.origin + r.at[k]), r.rows + k * static_cast<size_t>(n), n)));
 }
 
 VELK_AVX2 void Avx2Stereo(const Run& r) {
@@ -219,7 +220,7 @@ VELK_AVX2 void Avx2Stereo(const Run& r) {
 // One output of the piece rows, channel c, in plain code.
 inline void PiecesOne(const PieceRun& r, size_t k, int c, BYTE* dst) {
   const int16_t* x = r.x[c] + (r.origin + r.at[k]);
-  const int16_t* h = r.rows[k];
+  const int16_t* h = r.rows + k * 2 * static_cast<size_t>(r.padded);
   int64_t a = 0, b = 0;
   for (int i = 0; i < r.padded; ++i) {
     a += x[i] * h[i];
@@ -259,10 +260,10 @@ VELK_AVX2 void PiecesMonoP(const PieceRun& r) {
     const int16_t* x1 = r.x[0] + (r.origin + r.at[k + 1]);
     const int16_t* x2 = r.x[0] + (r.origin + r.at[k + 2]);
     const int16_t* x3 = r.x[0] + (r.origin + r.at[k + 3]);
-    const int16_t* h0 = r.rows[k];
-    const int16_t* h1 = r.rows[k + 1];
-    const int16_t* h2 = r.rows[k + 2];
-    const int16_t* h3 = r.rows[k + 3];
+    const int16_t* h0 = r.rows + k * 2 * static_cast<size_t>(padded);
+    const int16_t* h1 = h0 + 2 * padded;
+    const int16_t* h2 = h1 + 2 * padded;
+    const int16_t* h3 = h2 + 2 * padded;
     __m256i a0 = Madd(x0, h0), b0 = Madd(x0, h0 + padded);
     __m256i a1 = Madd(x1, h1), b1 = Madd(x1, h1 + padded);
     __m256i a2 = Madd(x2, h2), b2 = Madd(x2, h2 + padded);
@@ -291,8 +292,8 @@ VELK_AVX2 void PiecesStereoP(const PieceRun& r) {
   for (; k + 2 <= count; k += 2) {
     const int64_t f0 = r.origin + r.at[k], f1 = r.origin + r.at[k + 1];
     const int16_t *l0 = r.x[0] + f0, *r0 = r.x[1] + f0, *l1 = r.x[0] + f1, *r1 = r.x[1] + f1;
-    const int16_t* h0 = r.rows[k];
-    const int16_t* h1 = r.rows[k + 1];
+    const int16_t* h0 = r.rows + k * 2 * static_cast<size_t>(padded);
+    const int16_t* h1 = h0 + 2 * padded;
     __m256i al0 = Madd(l0, h0), bl0 = Madd(l0, h0 + padded), ar0 = Madd(r0, h0), br0 = Madd(r0, h0 + padded);
     __m256i al1 = Madd(l1, h1), bl1 = Madd(l1, h1 + padded), ar1 = Madd(r1, h1), br1 = Madd(r1, h1 + padded);
     for (int i = 16; i < padded; i += 16) {
