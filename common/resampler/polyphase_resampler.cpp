@@ -72,7 +72,8 @@ class CStreamResampler {
                                      : &velkresample::Avx2Kernels();
     widen_ = kernels_->widen;
     filter_ = channels == 1 ? kernels_->mono : channels == 2 ? kernels_->stereo : kernels_->any;
-    padded_ = (taps_ + velkresample::kRowQuantum - 1) / velkresample::kRowQuantum * velkresample::kRowQuantum;
+    const int quantum = channels == 2 ? 2 : velkresample::kRowQuantum;
+    padded_ = (taps_ + quantum - 1) / quantum * quantum;
     stride_ = static_cast<size_t>(padded_) * (channels == 2 ? 2 : 1);
     if (cycleRows && BuildCycle()) {
       if (path == Path::kAvx2 && channels <= 2 && Increment().rest == 0) BuildPieces();

@@ -12,8 +12,9 @@
 
 namespace velkresample {
 
-// Rows are padded with zero taps to a multiple of this; the work buffer
-// holds that many readable frames past its end.
+// Rows are padded with zero taps to a multiple of this (stereo rows, two
+// taps a vector, to a multiple of 2); the work buffer holds that many
+// readable frames past its end.
 constexpr int kRowQuantum = 4;
 
 // A run of outputs whose taps all lie in the work buffer: output k reads

@@ -158,12 +158,8 @@ template <int N>
 VELK_AVX2 inline __m256d StereoSum(const double* x, const double* h, int n) {
   if (N) n = N;
   __m256d a = _mm256_mul_pd(_mm256_loadu_pd(x), _mm256_load_pd(h));
-  __m256d b = _mm256_mul_pd(_mm256_loadu_pd(x + 4), _mm256_load_pd(h + 4));
-  for (int i = 8; i < n; i += 8) {
-    a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
-    b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(x + i + 4), _mm256_load_pd(h + i + 4)));
-  }
-  return _mm256_add_pd(a, b);
+  for (int i = 4; i < n; i += 4) a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_load_pd(h + i)));
+  return a;
 }
 
 // Two outputs' sums [l r l r] to [la ra lb rb].
@@ -210,7 +206,7 @@ VELK_AVX2 void Avx2StereoP(const Run& r) {
 VELK_AVX2 void Avx2Stereo(const Run& r) {
   switch (r.padded) {
     case 16: return Avx2StereoP<16>(r);
-    case 20: return Avx2StereoP<20>(r);
+    case 18: return Avx2StereoP<18>(r);
     case 32: return Avx2StereoP<32>(r);
     case 96: return Avx2StereoP<96>(r);
     default: return Avx2StereoP<0>(r);
