@@ -41,10 +41,7 @@ int Median3LanesAvx512(const uint8_t* u, const uint8_t* m, const uint8_t* d, int
     return Columns{_mm512_min_epu8(t0, e), _mm512_min_epu8(t1, t2), _mm512_max_epu8(t1, t2), b};
   };
   const __mmask64 colour = 0x7777777777777777ull;
-  int j = begin;
-  Columns prev = columns(j - kL), cur = columns(j);
-  for (;;) {
-    const Columns next = columns(j + kL);
+  EachVector<kL>(begin, end, columns, [&](int j, Columns prev, Columns cur, Columns next) {
     // The columns a pixel to the left and to the right.
     const __m512i l0 = Join<15>(cur.lo, prev.lo), l2 = Join<1>(next.lo, cur.lo);
     const __m512i m0 = Join<15>(cur.mid, prev.mid), m2 = Join<1>(next.mid, cur.mid);
@@ -61,17 +58,7 @@ int Median3LanesAvx512(const uint8_t* u, const uint8_t* m, const uint8_t* d, int
     const __mmask64 take = meets & (_mm512_cmpeq_epi8_mask(cur.own, mn) | _mm512_cmpeq_epi8_mask(cur.own, mx));
     _mm512_storeu_si512(out + j, _mm512_mask_blend_epi8(take, cur.own, md));
     if (met) _mm512_storeu_si512(met + j, _mm512_movm_epi8(meets));
-    if (j + kL == end) break;
-    if (j + 2 * kL <= end) {
-      j += kL;
-      prev = cur;
-      cur = next;
-    } else {  // the last vector overlaps the one before it
-      j = end - kL;
-      prev = columns(j - kL);
-      cur = columns(j);
-    }
-  }
+  });
   return end;
 }
 
