@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "digest.h"
+#include "resampler_blocks.h"
 #include "testing.h"
 #include "velk_resampler.h"
 
@@ -42,20 +42,12 @@ std::string Convert(DWORD in, DWORD out, WORD channels) {
   EXPECT_HR(S_OK, VelkInitializeResampler(h, {channels, 16, in}, {channels, 16, out}));
   const size_t frames = in + in / 4;
   std::vector<int16_t> src = Signal(in, channels, frames);
-  const size_t sizes[] = {in / 10, 1, 2, 3, 17, 1, 999, 4096, 5, in / 7, 64, 333};
   std::string bytes;
-  std::vector<int16_t> dst;
-  size_t at = 0;
-  for (size_t i = 0; at < frames; ++i) {
-    size_t n = std::min(sizes[i % (sizeof sizes / sizeof sizes[0])], frames - at);
-    dst.assign((n * out / in + 64) * channels, 0);
-    DWORD made = 0;
-    EXPECT_HR(S_OK, VelkDoResample(h, reinterpret_cast<BYTE*>(src.data() + at * channels),
-                                   reinterpret_cast<BYTE*>(dst.data()), static_cast<DWORD>(n * channels * 2), &made));
-    bytes.append(reinterpret_cast<const char*>(&made), sizeof made);
-    bytes.append(reinterpret_cast<const char*>(dst.data()), made);
-    at += n;
-  }
+  velktest::FeedBlocks(h, src, channels, in, out, {in / 10, 1, 2, 3, 17, 1, 999, 4096, 5, in / 7, 64, 333},
+                       [&](const std::vector<int16_t>& dst, DWORD made) {
+                         bytes.append(reinterpret_cast<const char*>(&made), sizeof made);
+                         bytes.append(reinterpret_cast<const char*>(dst.data()), made);
+                       });
   VelkReleaseAudioResampler(h);
   return bytes;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "resampler_blocks.h"
 #include "resampler_kernels.h"
 #include "testing.h"
 #include "velk_resampler.h"
@@ -42,19 +43,9 @@ std::vector<int16_t> Convert(Path path, bool cycleRows, DWORD in, DWORD out, WOR
   VelkResamplerHandle h = nullptr;
   EXPECT_HR(S_OK, VelkCreateAudioResampler(&h));
   EXPECT_HR(S_OK, velkresample::InitializeWithPath(h, {channels, 16, in}, {channels, 16, out}, path, cycleRows));
-  const size_t frames = src.size() / channels;
-  const size_t sizes[] = {300, 1, 2, 3, 5, 7, 31, 1000, 4, 129, 17, 2000};
-  std::vector<int16_t> all, dst;
-  size_t at = 0;
-  for (size_t i = 0; at < frames; ++i) {
-    size_t n = std::min(sizes[i % (sizeof sizes / sizeof sizes[0])], frames - at);
-    dst.assign((n * out / in + 64) * channels, 0);
-    DWORD made = 0;
-    EXPECT_HR(S_OK, VelkDoResample(h, reinterpret_cast<BYTE*>(const_cast<int16_t*>(src.data()) + at * channels),
-                                   reinterpret_cast<BYTE*>(dst.data()), static_cast<DWORD>(n * channels * 2), &made));
-    all.insert(all.end(), dst.begin(), dst.begin() + made / 2);
-    at += n;
-  }
+  std::vector<int16_t> all;
+  velktest::FeedBlocks(h, src, channels, in, out, {300, 1, 2, 3, 5, 7, 31, 1000, 4, 129, 17, 2000},
+                       [&](const std::vector<int16_t>& dst, DWORD made) { all.insert(all.end(), dst.begin(), dst.begin() + made / 2); });
   VelkReleaseAudioResampler(h);
   return all;
 }
