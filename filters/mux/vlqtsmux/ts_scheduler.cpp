@@ -45,21 +45,6 @@ int CTsScheduler::Setup(const std::vector<SchedStream>& streams, const int kbps[
   return 0;
 }
 
-void CTsScheduler::Count(uint32_t k) {
-  const uint32_t before = m_counter;
-  m_counter += k;
-  if (m_counter < before) {
-    // The count wrapped: the phases start over from its new value.
-    m_pcrPhase = m_counter % uint32_t(m_nPcr);
-    m_psiPhase = m_counter % uint32_t(m_nPsi);
-    return;
-  }
-  m_pcrPhase += k;
-  if (m_pcrPhase >= uint32_t(m_nPcr)) m_pcrPhase %= uint32_t(m_nPcr);
-  m_psiPhase += k;
-  if (m_psiPhase >= uint32_t(m_nPsi)) m_psiPhase %= uint32_t(m_nPsi);
-}
-
 void CTsScheduler::StorePcr(std::vector<TsDesc>* schedule) {
   TsDesc p;
   p.kind = kPcrOnly;

@@ -100,7 +100,20 @@ class CTsScheduler {
   }
   // Adds k slots to the count, its remainders by the PCR and table
   // intervals kept along.
-  void Count(uint32_t k);
+  void Count(uint32_t k) {
+    const uint32_t before = m_counter;
+    m_counter += k;
+    if (m_counter < before) {
+      // The count wrapped: the phases start over from its new value.
+      m_pcrPhase = m_counter % uint32_t(m_nPcr);
+      m_psiPhase = m_counter % uint32_t(m_nPsi);
+      return;
+    }
+    m_pcrPhase += k;
+    if (m_pcrPhase >= uint32_t(m_nPcr)) m_pcrPhase %= uint32_t(m_nPcr);
+    m_psiPhase += k;
+    if (m_psiPhase >= uint32_t(m_nPsi)) m_psiPhase %= uint32_t(m_nPsi);
+  }
   // Skips null slots up to `target` without storing them (padding off).
   void SkipTo(int64_t target);
 
