@@ -64,7 +64,7 @@ void YUY2ToRGB24Row_AVX2(const uint8_t* src, uint8_t* dst, int width, const YuvC
     const __m256i s = LoadU256(src);
     conv.Store(_mm256_and_si256(s, lo8), Widen(s, us), Widen(s, vs), dst);
   }
-  Ssse3Rows()->YUY2ToRGB24(src, dst, width - x, k);
+  if (x < width) Ssse3Rows()->YUY2ToRGB24(src, dst, width - x, k);
 }
 
 void YUY2ToRGB24HalfRow_AVX2(const uint8_t* src, uint8_t* dst, int out_width, const YuvCoeffs& k) {
@@ -82,7 +82,7 @@ void YUY2ToRGB24HalfRow_AVX2(const uint8_t* src, uint8_t* dst, int out_width, co
     const __m256i v = pack(_mm256_srli_epi32(a, 24), _mm256_srli_epi32(b, 24));
     conv.Store(y, u, v, dst);
   }
-  Ssse3Rows()->YUY2ToRGB24Half(src, dst, out_width - i, k);
+  if (i < out_width) Ssse3Rows()->YUY2ToRGB24Half(src, dst, out_width - i, k);
 }
 
 void I422ToRGB24Row_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
@@ -95,7 +95,7 @@ void I422ToRGB24Row_AVX2(const uint8_t* y, const uint8_t* u, const uint8_t* v, u
     conv.Store(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
                _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(uu, uu)), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(vv, vv)), dst);
   }
-  Ssse3Rows()->I422ToRGB24(y, u, v, dst, width - x, k);
+  if (x < width) Ssse3Rows()->I422ToRGB24(y, u, v, dst, width - x, k);
 }
 
 inline void SplitPairsPerPixel(__m256i uv, __m256i* u, __m256i* v) {
@@ -118,7 +118,7 @@ void NV12ToRGB24Row_AVX2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int 
     conv.Store(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x))), Widen(c, us),
                Widen(c, vs), dst);
   }
-  Ssse3Rows()->NV12ToRGB24(y + x, uv + x, dst, width - x, k);
+  if (x < width) Ssse3Rows()->NV12ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
 void P016ToRGB24Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
@@ -129,7 +129,7 @@ void P016ToRGB24Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, in
     SplitPairsPerPixel(_mm256_srli_epi16(LoadU256(uv + x), 8), &u, &v);
     conv.Store(_mm256_srli_epi16(LoadU256(y + x), 8), u, v, dst);
   }
-  Ssse3Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
+  if (x < width) Ssse3Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
 void Y410ToRGB24Row_AVX2(const uint32_t* src, uint8_t* dst, int width, const YuvCoeffs& k) {
@@ -145,7 +145,7 @@ void Y410ToRGB24Row_AVX2(const uint32_t* src, uint8_t* dst, int width, const Yuv
     const __m256i a = LoadU256(src + x), b = LoadU256(src + x + 8);
     conv.Store(field(a, b, 12), field(a, b, 2), field(a, b, 22), dst);
   }
-  Ssse3Rows()->Y410ToRGB24(src + x, dst, width - x, k);
+  if (x < width) Ssse3Rows()->Y410ToRGB24(src + x, dst, width - x, k);
 }
 
 inline void StoreU256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
@@ -159,7 +159,7 @@ void ShiftLeft6Row_AVX2(const uint16_t* src, uint16_t* dst, int n) {
     StoreU256(dst + i + 16, _mm256_slli_epi16(b, 6));
   }
   for (; i + 16 <= n; i += 16) StoreU256(dst + i, _mm256_slli_epi16(LoadU256(src + i), 6));
-  Ssse3Rows()->ShiftLeft6(src + i, dst + i, n - i);
+  if (i < n) Ssse3Rows()->ShiftLeft6(src + i, dst + i, n - i);
 }
 
 void ShiftRight6Row_AVX2(const uint16_t* src, uint16_t* dst, int n) {
@@ -170,7 +170,7 @@ void ShiftRight6Row_AVX2(const uint16_t* src, uint16_t* dst, int n) {
     StoreU256(dst + i + 16, _mm256_srli_epi16(b, 6));
   }
   for (; i + 16 <= n; i += 16) StoreU256(dst + i, _mm256_srli_epi16(LoadU256(src + i), 6));
-  Ssse3Rows()->ShiftRight6(src + i, dst + i, n - i);
+  if (i < n) Ssse3Rows()->ShiftRight6(src + i, dst + i, n - i);
 }
 
 void MergeUVShift6Row_AVX2(const uint16_t* u, const uint16_t* v, uint16_t* uv, int n) {
@@ -182,7 +182,7 @@ void MergeUVShift6Row_AVX2(const uint16_t* u, const uint16_t* v, uint16_t* uv, i
     StoreU256(uv + 2 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
     StoreU256(uv + 2 * i + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
-  Ssse3Rows()->MergeUVShift6(u + i, v + i, uv + 2 * i, n - i);
+  if (i < n) Ssse3Rows()->MergeUVShift6(u + i, v + i, uv + 2 * i, n - i);
 }
 
 void SplitUVShift6Row_AVX2(const uint16_t* uv, uint16_t* u, uint16_t* v, int n) {
@@ -196,7 +196,7 @@ void SplitUVShift6Row_AVX2(const uint16_t* uv, uint16_t* u, uint16_t* v, int n) 
     StoreU256(u + i, pack(_mm256_and_si256(a, lo16), _mm256_and_si256(b, lo16)));
     StoreU256(v + i, pack(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)));
   }
-  Ssse3Rows()->SplitUVShift6(uv + 2 * i, u + i, v + i, n - i);
+  if (i < n) Ssse3Rows()->SplitUVShift6(uv + 2 * i, u + i, v + i, n - i);
 }
 
 // Bytes of a and b, in order, with the lane interleave of the pack undone:
@@ -214,7 +214,7 @@ inline __m256i PackHigh(__m256i a, __m256i b) {
 void YUY2ToYRow_AVX2(const uint8_t* src, uint8_t* y, int width) {
   int x = 0;
   for (; x + 32 <= width; x += 32, src += 64, y += 32) StoreU256(y, PackLow(LoadU256(src), LoadU256(src + 32)));
-  Ssse3Rows()->YUY2ToY(src, y, width - x);
+  if (x < width) Ssse3Rows()->YUY2ToY(src, y, width - x);
 }
 
 // 32 interleaved U, V pairs (uv0, then uv1) to 32 U and 32 V bytes.
@@ -234,7 +234,7 @@ void YUY2ToUVRow_AVX2(const uint8_t* src, uint8_t* u, uint8_t* v, int width) {
   int x = 0;
   for (; x + 64 <= width; x += 64, src += 128, u += 32, v += 32)
     StoreSplitUV256(OddBytes64(src), OddBytes64(src + 64), u, v);
-  Ssse3Rows()->YUY2ToUV(src, u, v, width - x);
+  if (x < width) Ssse3Rows()->YUY2ToUV(src, u, v, width - x);
 }
 
 void YUY2ToUV420Row_AVX2(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width) {
@@ -243,30 +243,31 @@ void YUY2ToUV420Row_AVX2(const uint8_t* src0, const uint8_t* src1, uint8_t* u, u
     StoreSplitUV256(_mm256_avg_epu8(OddBytes64(src0), OddBytes64(src1)),
                     _mm256_avg_epu8(OddBytes64(src0 + 64), OddBytes64(src1 + 64)), u, v);
   }
-  Ssse3Rows()->YUY2ToUV420(src0, src1, u, v, width - x);
+  if (x < width) Ssse3Rows()->YUY2ToUV420(src0, src1, u, v, width - x);
 }
 
 void SplitUVRow_AVX2(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
   int i = 0;
   for (; i + 32 <= n; i += 32, uv += 64, u += 32, v += 32) StoreSplitUV256(LoadU256(uv), LoadU256(uv + 32), u, v);
-  Ssse3Rows()->SplitUV(uv, u, v, n - i);
+  if (i < n) Ssse3Rows()->SplitUV(uv, u, v, n - i);
 }
 
 void SplitUVHighBytesRow_AVX2(const uint16_t* uv, uint8_t* u, uint8_t* v, int n) {
   int i = 0;
   for (; i + 32 <= n; i += 32, uv += 64, u += 32, v += 32) StoreSplitUV256(OddBytes64(uv), OddBytes64(uv + 32), u, v);
-  Ssse3Rows()->SplitUVHighBytes(uv, u, v, n - i);
+  if (i < n) Ssse3Rows()->SplitUVHighBytes(uv, u, v, n - i);
 }
 
 void HighBytesRow_AVX2(const uint16_t* src, uint8_t* dst, int n) {
   int i = 0;
   for (; i + 32 <= n; i += 32) StoreU256(dst + i, OddBytes64(src + i));
-  Ssse3Rows()->HighBytes(src + i, dst + i, n - i);
+  if (i < n) Ssse3Rows()->HighBytes(src + i, dst + i, n - i);
 }
 
-// Eight pixels of three bytes a step, four from each 16 bytes loaded at
-// 12-byte steps, spread to four bytes with alpha. The last load reads four
-// bytes past its pixels, so the vector part stops two pixels early.
+// 32 pixels of three bytes from three 32-byte loads: the 12 bytes of every
+// four pixels start on a 4-byte word, so word permutes (with a blend where
+// eight pixels straddle two loads) put them at the start of each 128-bit
+// lane, and a byte shuffle spreads them to four bytes with alpha.
 template <bool kSwap>
 void RGB24To32Avx2(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
   const __m256i shuf = kSwap ? _mm256_setr_epi8(2, 1, 0, Z, 5, 4, 3, Z, 8, 7, 6, Z, 11, 10, 9, Z, 2, 1, 0, Z, 5, 4, 3, Z,
@@ -274,17 +275,20 @@ void RGB24To32Avx2(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
                              : _mm256_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z, 0, 1, 2, Z, 3, 4, 5, Z,
                                                 6, 7, 8, Z, 9, 10, 11, Z);
   const __m256i a = _mm256_set1_epi32(int32_t(uint32_t(alpha) << 24));
-  auto eight = [&](const uint8_t* s, uint8_t* d) {
-    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 12), reinterpret_cast<const __m128i*>(s));
-    StoreU256(d, _mm256_or_si256(_mm256_shuffle_epi8(v, shuf), a));
-  };
+  const __m256i p0 = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+  const __m256i p1 = _mm256_setr_epi32(6, 7, 0, 0, 1, 2, 3, 0);
+  const __m256i p2 = _mm256_setr_epi32(4, 5, 6, 0, 7, 0, 1, 0);
+  const __m256i p3 = _mm256_setr_epi32(2, 3, 4, 0, 5, 6, 7, 0);
+  auto put = [&](__m256i v, uint8_t* d) { StoreU256(d, _mm256_or_si256(_mm256_shuffle_epi8(v, shuf), a)); };
   int x = 0;
-  for (; x + 34 <= width; x += 32, src += 96, dst += 128) {
-    eight(src, dst);
-    eight(src + 24, dst + 32);
-    eight(src + 48, dst + 64);
-    eight(src + 72, dst + 96);
+  for (; x + 32 <= width; x += 32, src += 96, dst += 128) {
+    const __m256i v0 = LoadU256(src), v1 = LoadU256(src + 32), v2 = LoadU256(src + 64);
+    put(_mm256_permutevar8x32_epi32(v0, p0), dst);
+    put(_mm256_permutevar8x32_epi32(_mm256_blend_epi32(v1, v0, 0xC0), p1), dst + 32);
+    put(_mm256_permutevar8x32_epi32(_mm256_blend_epi32(v1, v2, 0x03), p2), dst + 64);
+    put(_mm256_permutevar8x32_epi32(v2, p3), dst + 96);
   }
+  if (x == width) return;
   if (kSwap)
     Ssse3Rows()->RGB24ToRGBA(src, dst, width - x, alpha);
   else
@@ -298,24 +302,29 @@ void RGB24ToRGBARow_AVX2(const uint8_t* src, uint8_t* dst, int width, uint8_t al
   RGB24To32Avx2<true>(src, dst, width, alpha);
 }
 
-// Eight pixels of four bytes a step to 24 bytes, stored as 32: each store
-// overwrites the eight spare bytes of the one before, so the vector part
-// stops three pixels before the end of the row.
+// 32 pixels of four bytes to 96 bytes in three 32-byte stores: a byte
+// shuffle keeps 12 bytes at the start of each lane, word permutes move
+// them where each store wants them and blends join neighbours.
 void RGB32ToRGB24Row_AVX2(const uint8_t* src, uint8_t* dst, int width) {
   const __m256i shuf = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z, 0, 1, 2, 4, 5, 6, 8, 9, 10,
                                         12, 13, 14, Z, Z, Z, Z);
-  const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  auto eight = [&](const uint8_t* s, uint8_t* d) {
-    StoreU256(d, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(LoadU256(s), shuf), pack));
-  };
+  // Valid words of a shuffled vector: 0, 1, 2, 4, 5, 6.
+  const __m256i first = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 1);  // its six words, then two spare
+  const __m256i tail2 = _mm256_setr_epi32(4, 5, 6, 0, 0, 0, 0, 1);  // words 0, 1 at 6, 7
+  const __m256i mid = _mm256_setr_epi32(2, 4, 5, 6, 0, 1, 2, 4);    // words 2-5 at 0-3, words 0-3 at 4-7
+  const __m256i last = _mm256_setr_epi32(5, 6, 0, 1, 2, 4, 5, 6);   // words 4, 5 at 0, 1, all six at 2-7
   int x = 0;
-  for (; x + 35 <= width; x += 32, src += 128, dst += 96) {
-    eight(src, dst);
-    eight(src + 32, dst + 24);
-    eight(src + 64, dst + 48);
-    eight(src + 96, dst + 72);
+  for (; x + 32 <= width; x += 32, src += 128, dst += 96) {
+    const __m256i c0 = _mm256_shuffle_epi8(LoadU256(src), shuf), c1 = _mm256_shuffle_epi8(LoadU256(src + 32), shuf);
+    const __m256i c2 = _mm256_shuffle_epi8(LoadU256(src + 64), shuf), c3 = _mm256_shuffle_epi8(LoadU256(src + 96), shuf);
+    StoreU256(dst, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c0, first), _mm256_permutevar8x32_epi32(c1, tail2),
+                                      0xC0));
+    StoreU256(dst + 32, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c1, mid), _mm256_permutevar8x32_epi32(c2, mid),
+                                           0xF0));
+    StoreU256(dst + 64, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c2, last), _mm256_permutevar8x32_epi32(c3, last),
+                                           0xFC));
   }
-  Ssse3Rows()->RGB32ToRGB24(src, dst, width - x);
+  if (x < width) Ssse3Rows()->RGB32ToRGB24(src, dst, width - x);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ void YUY2ToRGB24Row_AVX512(const uint8_t* src, uint8_t* dst, int width, const Yu
     const __m512i s = _mm512_loadu_si512(src);
     conv.Store(_mm512_and_si512(s, lo8), Pick(us, s), Pick(vs, s), dst);
   }
-  Avx2Rows()->YUY2ToRGB24(src, dst, width - x, k);
+  if (x < width) Avx2Rows()->YUY2ToRGB24(src, dst, width - x, k);
 }
 
 void I422ToRGB24Row_AVX512(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width,
@@ -106,7 +106,7 @@ void I422ToRGB24Row_AVX512(const uint8_t* y, const uint8_t* u, const uint8_t* v,
   };
   int x = 0;
   for (; x + 32 <= width; x += 32, y += 32, u += 16, v += 16, dst += 96) conv.Store(Widen32(y), chroma(u), chroma(v), dst);
-  Avx2Rows()->I422ToRGB24(y, u, v, dst, width - x, k);
+  if (x < width) Avx2Rows()->I422ToRGB24(y, u, v, dst, width - x, k);
 }
 
 void NV12ToRGB24Row_AVX512(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
@@ -117,7 +117,7 @@ void NV12ToRGB24Row_AVX512(const uint8_t* y, const uint8_t* uv, uint8_t* dst, in
     const __m512i c = _mm512_maskz_loadu_epi8(kLow32Bytes, uv + x);
     conv.Store(Widen32(y + x), Pick(us, c), Pick(vs, c), dst);
   }
-  Avx2Rows()->NV12ToRGB24(y + x, uv + x, dst, width - x, k);
+  if (x < width) Avx2Rows()->NV12ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
 void P016ToRGB24Row_AVX512(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width, const YuvCoeffs& k) {
@@ -129,7 +129,7 @@ void P016ToRGB24Row_AVX512(const uint16_t* y, const uint16_t* uv, uint8_t* dst, 
     const __m512i c = _mm512_loadu_si512(uv + x);
     conv.Store(_mm512_srli_epi16(_mm512_loadu_si512(y + x), 8), Pick(us, c), Pick(vs, c), dst);
   }
-  Avx2Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
+  if (x < width) Avx2Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
 }  // namespace
