@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -18,6 +19,38 @@ inline uint16_t* Row16(uint8_t* base, ptrdiff_t pitch, ptrdiff_t r) {
 }
 inline uint32_t* Row32(uint8_t* base, ptrdiff_t pitch, ptrdiff_t r) {
   return reinterpret_cast<uint32_t*>(base + pitch * r);
+}
+
+// Rows [first, end) as one row when both strides are tight (rows follow
+// each other in memory), so a per-pixel row runs without a break; else
+// row by row. `row(in, out, pixels)`.
+template <class RowFn>
+void RunRows(uint8_t* src, ptrdiff_t inPitch, ptrdiff_t inBytesPerPixel, uint8_t* dst, ptrdiff_t outPitch,
+             ptrdiff_t outBytesPerPixel, int32_t width, int32_t first, int32_t end, RowFn&& row) {
+  const int64_t pixels = int64_t(width) * (end - first);
+  if (inPitch == inBytesPerPixel * width && outPitch == outBytesPerPixel * width && pixels <= INT32_MAX) {
+    if (pixels > 0) row(Row(src, inPitch, first), Row(dst, outPitch, first), int32_t(pixels));
+    return;
+  }
+  for (int32_t r = first; r < end; ++r) row(Row(src, inPitch, r), Row(dst, outPitch, r), width);
+}
+
+// The chroma rows [c0, c1) whose `step` frame rows all lie in [first, end).
+inline std::pair<int32_t, int32_t> ChromaRows(int32_t first, int32_t end, int32_t step) {
+  return {(first + step - 1) / step, end / step};
+}
+
+// Chroma rows [c0, c1) as one row of (c1 - c0) * n units when `tight`
+// (each plane's rows follow each other), else row by row: `row(c, count)`
+// converts `count` units from chroma row c.
+template <class RowFn>
+void RunChromaRows(int32_t c0, int32_t c1, int32_t n, bool tight, RowFn&& row) {
+  if (c1 <= c0) return;
+  if (tight && int64_t(n) * (c1 - c0) <= INT32_MAX) {
+    row(c0, n * (c1 - c0));
+    return;
+  }
+  for (int32_t c = c0; c < c1; ++c) row(c, n);
 }
 
 // Fields every concrete converter keeps: both strides as the factory

@@ -44,7 +44,12 @@ class CYUY2toRGB24Convert : public CToRgbConvert {
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const ptrdiff_t ip = 2 * m_nWidth;
     if (m_nScale == 1) {
-      for (int32_t r = first; r < end; ++r) m_rows.YUY2ToRGB24(Row(src, ip, r), Row(dst, 3 * m_nWidth, r), m_nWidth, m_k);
+      // Pairs of pixels: the rows join up only at an even width.
+      auto row = [&](const uint8_t* in, uint8_t* out, int n) { m_rows.YUY2ToRGB24(in, out, n, m_k); };
+      if (m_nWidth % 2 == 0)
+        RunRows(src, ip, 2, dst, 3 * m_nWidth, 3, m_nWidth, first, end, row);
+      else
+        for (int32_t r = first; r < end; ++r) row(Row(src, ip, r), Row(dst, 3 * m_nWidth, r), m_nWidth);
       return;
     }
     const int32_t ow = m_nWidth / 2;
@@ -63,13 +68,15 @@ class CY410toRGB24Convert : public CToRgbConvert {
   int32_t CostPerPixel() const override { return std::max(1, kRgbCost / (m_nStep * m_nStep)); }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const int32_t ow = m_nWidth / m_nStep;
+    if (m_nStep == 1) {
+      RunRows(src, 4 * m_nWidth, 4, dst, 3 * m_nWidth, 3, m_nWidth, first, end, [&](const uint8_t* in, uint8_t* out, int n) {
+        m_rows.Y410ToRGB24(reinterpret_cast<const uint32_t*>(in), out, n, m_k);
+      });
+      return;
+    }
     for (int32_t r = (first + m_nStep - 1) / m_nStep * m_nStep; r < end; r += m_nStep) {
       const uint32_t* s = Row32(src, 4 * m_nWidth, r);
       uint8_t* d = Row(dst, 3 * ow, r / m_nStep);
-      if (m_nStep == 1) {
-        m_rows.Y410ToRGB24(s, d, m_nWidth, m_k);
-        continue;
-      }
       for (int32_t i = 0; i < ow; ++i, d += 3) {
         const uint32_t w = Ld(s + i * m_nStep);
         YuvPixel(int32_t((w >> 12) & 0xFF), int32_t((w >> 2) & 0xFF), int32_t((w >> 22) & 0xFF), m_k, d);
@@ -143,8 +150,9 @@ class CRGB24to32Convert : public CPackedConvert {
     return 0;
   }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
-    for (int32_t r = first; r < end; ++r)
-      m_row(Row(src, m_nInStride, r), Row(dst, m_nOutStride, r), m_nWidth, uint8_t(m_nAlpha));
+    const uint8_t alpha = uint8_t(m_nAlpha);
+    RunRows(src, m_nInStride, 3, dst, m_nOutStride, 4, m_nWidth, first, end,
+            [&](const uint8_t* in, uint8_t* out, int n) { m_row(in, out, n, alpha); });
   }
 
  private:
@@ -156,7 +164,7 @@ class CRGB32toRGB24Convert : public CPackedConvert {
  public:
   using CPackedConvert::CPackedConvert;
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
-    for (int32_t r = first; r < end; ++r) m_rows.RGB32ToRGB24(Row(src, 4 * m_nWidth, r), Row(dst, 3 * m_nWidth, r), m_nWidth);
+    RunRows(src, 4 * m_nWidth, 4, dst, 3 * m_nWidth, 3, m_nWidth, first, end, m_rows.RGB32ToRGB24);
   }
 };
 

@@ -320,12 +320,13 @@ class CItoPConvert : public CPlanarOutConvert {
     uint8_t* const su = src + is * h;
     uint8_t* const sv = su + is * h / (2 * m_nRowStep);
     const int32_t cw = m_nWidth / 2;
-    for (int32_t r = first; r < end; ++r) {
-      m_rows.ShiftLeft6(Row16(src, is, r), Row16(y, m_nOutStride, r), m_nWidth);
-      if (r % m_nRowStep != 0 || r + m_nRowStep - 1 >= end) continue;
-      const int32_t cr = r / m_nRowStep;
-      m_rows.MergeUVShift6(Row16(su, is / 2, cr), Row16(sv, is / 2, cr), Row16(uv, m_nOutStride, cr), cw);
-    }
+    RunRows(src, is, 2, y, m_nOutStride, 2, m_nWidth, first, end, [&](const uint8_t* in, uint8_t* out, int n) {
+      m_rows.ShiftLeft6(reinterpret_cast<const uint16_t*>(in), reinterpret_cast<uint16_t*>(out), n);
+    });
+    const auto [c0, c1] = ChromaRows(first, end, m_nRowStep);
+    RunChromaRows(c0, c1, cw, is / 2 == 2 * cw && m_nOutStride == 4 * cw, [&](int32_t cr, int n) {
+      m_rows.MergeUVShift6(Row16(su, is / 2, cr), Row16(sv, is / 2, cr), Row16(uv, m_nOutStride, cr), n);
+    });
   }
 
  private:
@@ -386,12 +387,13 @@ class CPtoIConvert : public CPlanarOutConvert {
     const ptrdiff_t ip = 2 * m_nWidth;
     uint8_t* const suv = src + ip * m_nHeight;
     if (m_nScale == 1) {
-      for (int32_t r = first; r < end; ++r) {
-        m_rows.ShiftRight6(Row16(src, ip, r), Row16(y, ip, r), m_nWidth);
-        if (r % m_nRowStep != 0 || r + m_nRowStep - 1 >= end) continue;
-        const int32_t cr = r / m_nRowStep;
-        m_rows.SplitUVShift6(Row16(suv, ip, cr), Row16(u, m_nWidth, cr), Row16(v, m_nWidth, cr), m_nWidth / 2);
-      }
+      RunRows(src, ip, 2, y, ip, 2, m_nWidth, first, end, [&](const uint8_t* in, uint8_t* out, int n) {
+        m_rows.ShiftRight6(reinterpret_cast<const uint16_t*>(in), reinterpret_cast<uint16_t*>(out), n);
+      });
+      const auto [c0, c1] = ChromaRows(first, end, m_nRowStep);
+      RunChromaRows(c0, c1, m_nWidth / 2, m_nWidth % 2 == 0, [&](int32_t cr, int n) {
+        m_rows.SplitUVShift6(Row16(suv, ip, cr), Row16(u, m_nWidth, cr), Row16(v, m_nWidth, cr), n);
+      });
       return;
     }
     const int32_t ow = m_nWidth / 2, oh = m_nHeight / 2;
@@ -436,10 +438,12 @@ class CP010toNv12Convert : public CPlanarOutConvert {
     const ptrdiff_t ip = 2 * m_nWidth;
     uint8_t* const suv = src + ip * m_nHeight;
     const int32_t cn = m_nWidth / 2 * 2;
-    for (int32_t r = first; r < end; ++r) {
-      m_rows.HighBytes(Row16(src, ip, r), Row(y, m_nOutStride, r), m_nWidth);
-      if (r % 2 == 0 && r + 1 < end) m_rows.HighBytes(Row16(suv, ip, r / 2), Row(uv, m_nOutStride, r / 2), cn);
-    }
+    RunRows(src, ip, 2, y, m_nOutStride, 1, m_nWidth, first, end, [&](const uint8_t* in, uint8_t* out, int n) {
+      m_rows.HighBytes(reinterpret_cast<const uint16_t*>(in), out, n);
+    });
+    const auto [c0, c1] = ChromaRows(first, end, 2);
+    RunChromaRows(c0, c1, cn, ip == 2 * cn && m_nOutStride == cn,
+                  [&](int32_t cr, int n) { m_rows.HighBytes(Row16(suv, ip, cr), Row(uv, m_nOutStride, cr), n); });
   }
 };
 
