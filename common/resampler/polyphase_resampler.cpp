@@ -40,7 +40,7 @@ int16_t Clip(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32
 
 // One stream: the filter bank, the position in the input, and the input
 // carried over between blocks, joined with each new block in the work
-// buffer (frames of `channels` doubles).
+// buffer (frames of `channels` doubles, or 16-bit planes for the pieces).
 class CStreamResampler {
  public:
   ~CStreamResampler() {
@@ -58,8 +58,7 @@ class CStreamResampler {
     double factor = std::min(outRate * 1.0 / inRate, 1.0);
     taps_ = std::max(static_cast<int>(std::ceil(16.0 / factor)), 1);
     bank_ = AlignedAlloc<int32_t>(static_cast<size_t>(taps_) * (kPhaseCount + 1));
-    if (!bank_) return false;
-    BuildFilter(factor);
+    if (!bank_ || !BuildFilter(factor)) return false;
     index_ = -((taps_ - 1) / 2) * kPhaseCount;
     frac_ = 0;
     srcIncr_ = static_cast<int64_t>(inRate) * kPhaseCount;
@@ -67,11 +66,11 @@ class CStreamResampler {
     fr32_ = static_cast<uint64_t>(outRate) * 256 <= 0xFFFFFFFFull;
     if (path == Path::kAvx2 && !velkresample::HaveAvx2()) path = Path::kSse2;
     if (path == Path::kReference || !CombinedSumsExact()) return true;
-    kernels_ = path == Path::kPlain  ? &velkresample::PlainKernels()
-               : path == Path::kSse2 ? &velkresample::Sse2Kernels()
-                                     : &velkresample::Avx2Kernels();
-    widen_ = kernels_->widen;
-    filter_ = channels == 1 ? kernels_->mono : channels == 2 ? kernels_->stereo : kernels_->any;
+    const velkresample::Kernels& kernels = path == Path::kPlain  ? velkresample::PlainKernels()
+                                           : path == Path::kSse2 ? velkresample::Sse2Kernels()
+                                                                 : velkresample::Avx2Kernels();
+    widen_ = kernels.widen;
+    filter_ = channels == 1 ? kernels.mono : channels == 2 ? kernels.stereo : kernels.any;
     const int quantum = channels == 2 ? 2 : velkresample::kRowQuantum;
     padded_ = (taps_ + quantum - 1) / quantum * quantum;
     stride_ = static_cast<size_t>(padded_) * (channels == 2 ? 2 : 1);
@@ -79,6 +78,7 @@ class CStreamResampler {
       if (path == Path::kAvx2 && channels <= 2 && Increment().rest == 0) BuildPieces();
       return true;
     }
+    std::free(rows_);
     rows_ = AlignedAlloc<double>(stride_ * kChunk);
     return rows_ != nullptr;
   }
@@ -465,10 +465,11 @@ class CStreamResampler {
     return made;
   }
 
-  void BuildFilter(double factor) {
+  bool BuildFilter(double factor) {
     const int L = taps_;
     const int centre = (L - 1) / 2;
-    double* row = new double[L];
+    double* row = new (std::nothrow) double[L];
+    if (!row) return false;
     for (int p = 0; p < kPhaseCount; ++p) {
       double norm = 0;
       for (int i = 0; i < L; ++i) {
@@ -504,6 +505,7 @@ class CStreamResampler {
       if (bankD_)
         for (size_t i = 0; i < total; ++i) bankD_[i] = static_cast<double>(bank_[i]);
     }
+    return true;
   }
 
   int channels_ = 1;
@@ -518,7 +520,6 @@ class CStreamResampler {
   float ratio_ = 1.0f;
 
   // Combined rows: none on the plain path.
-  const velkresample::Kernels* kernels_ = nullptr;
   velkresample::FilterFn filter_ = nullptr;
   velkresample::WidenFn widen_ = velkresample::WidenPlain;
   int padded_ = 0;
