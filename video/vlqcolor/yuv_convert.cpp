@@ -70,6 +70,14 @@ class CYUY2toNV12422Convert : public CPlanarOutConvert {
     SplitTwoPlanes(buf, ptrdiff_t(m_nOutStride) * m_nHeight, p0, p1, p2);
   }
   void ConvertRowsPlanar(int32_t first, int32_t end, uint8_t* src, uint8_t* y, uint8_t* uv, uint8_t*) override {
+    // Pairs of pixels: tight rows of an even width join up into one row.
+    const int64_t pixels = int64_t(m_nWidth) * (end - first);
+    if (m_nWidth % 2 == 0 && m_nOutStride == m_nWidth && pixels <= INT32_MAX) {
+      if (pixels > 0)
+        m_rows.YUY2ToNV12422(Row(src, 2 * m_nWidth, first), Row(y, m_nOutStride, first), Row(uv, m_nOutStride, first),
+                             int32_t(pixels));
+      return;
+    }
     for (int32_t r = first; r < end; ++r)
       m_rows.YUY2ToNV12422(Row(src, 2 * m_nWidth, r), Row(y, m_nOutStride, r), Row(uv, m_nOutStride, r), m_nWidth);
   }
