@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "digest.h"
 #include "hls_playlist_check.h"
 #include "hls_ts_muxer.h"
 #include "testing.h"
@@ -570,6 +571,45 @@ TEST_F(HlsPlaylistTest, ExternalKeyLinesFollowTheKeys) {
     EXPECT_EQ(0u, plain.size() % 188) << n;
     EXPECT_EQ(0x47, uint8_t(plain[0])) << n;
   }
+}
+
+// Segments and playlists pinned: a mixed stream of video, audio, table and
+// null packets, PES starts and continuations, cuts with audio frames going
+// on past the forced block, in batches of several sizes.
+class HlsSegmentsOutput : public HlsPlaylistTest {};
+
+TEST_F(HlsSegmentsOutput, BytesAreUnchanged) {
+  Configure(1000, 30);
+  Start();
+  const uint16_t pids[] = {0x100, 0x100, 0x100, 0x101, 0x101, 0x1FFF, 0x102};
+  uint32_t lcg = 7;
+  auto next = [&] { return (lcg = lcg * 1103515245u + 12345u) >> 16; };
+  std::vector<PooledBlock*> batch;
+  for (int64_t t = 0; t < 7300; t += 20) {
+    const bool forced = t % 1000 == 0;
+    auto* b = new PooledBlock(forced ? 1 : 0, uint64_t(1000 + t) * 27000, 0, &pool_, 1316);
+    const int count = 1 + int(next() % 7);
+    for (int i = 0; i < count; ++i) {
+      const bool table = forced && i == 0;
+      const uint16_t pid = table ? 0 : pids[next() % 7];
+      Packet(b->buffer + i * 188, pid, table || next() % 4 == 0, serial_++);
+      if (next() % 9 == 0) b->buffer[i * 188 + 3] = 0x20;  // adaptation only: no payload
+    }
+    b->size = count * 188;
+    batch.push_back(b);
+    if (batch.size() >= 1 + next() % 6) Feed(std::move(batch)), batch.clear();
+  }
+  if (!batch.empty()) Feed(std::move(batch));
+  mux_->FinishHls();
+  std::string record;
+  for (const std::string& snapshot : snapshots_) record += snapshot;
+  record += PlaylistText();
+  // The session number in the names varies from run to run.
+  const std::string session = "vlqts" + std::to_string(mux_->sessionNumber) + "_";
+  for (size_t at = 0; (at = record.find(session, at)) != std::string::npos;) record.replace(at, session.size(), "S_");
+  ASSERT_GE(finished_.size(), 6u) << "segments listed";
+  for (uint64_t n = 0; n <= finished_.size(); ++n) record += velktest::read_file(dir_ + "/" + Name(n));
+  EXPECT_EQ("867a0906d89bb43f647b80b3d60b2e4c", velktest::md5_hex(record)) << record.size() << " bytes";
 }
 
 }  // namespace
