@@ -321,11 +321,13 @@ HRESULT CHlsTsMuxer::ResolveCut() {
 }
 
 void CHlsTsMuxer::NotePesPids(const uint8_t* data, int32_t size) {
+  uint16_t noted = velkbits::kTsNullPid;  // the last PID known to be listed
   for (int32_t at = 0; at + kTsPacket <= size; at += kTsPacket) {
     const uint8_t* p = data + at;
     const uint16_t pid = velkbits::TsPid(p);
-    if (p[0] != velkbits::kTsSyncByte || !HasPayload(p) || pid == velkbits::kTsNullPid) continue;
+    if (pid == noted || p[0] != velkbits::kTsSyncByte || !HasPayload(p) || pid == velkbits::kTsNullPid) continue;
     if (std::find(pesPids.begin(), pesPids.end(), pid) == pesPids.end()) pesPids.push_back(pid);
+    noted = pid;
   }
 }
 

@@ -304,28 +304,23 @@ void CTsMaker::AssignDts(size_t from, size_t count, std::vector<int64_t>* dts) {
   }
 }
 
-uint8_t* CTsMaker::NextPacket() {
-  if (currentBlock && currentBlock->buffer && currentBlock->size + int32_t(kTsPacketSize) <= currentBlock->capacity) {
-    uint8_t* at = currentBlock->buffer + currentBlock->size;
-    currentBlock->size += int32_t(kTsPacketSize);
-    return at;
-  }
-  return scratch_;
-}
-
 void CTsMaker::DeliverBlock(PooledBlock* block) {
   if (!target_.queue || !target_.lock) {
     delete block;
     return;
   }
+  bool first;
   {
     CsLock l(target_.lock);
+    first = target_.queue->empty();
     target_.queue->push_back(block);
   }
-  if (target_.event) SetEvent(target_.event);
+  // The taker resets the event before it takes the whole queue: a block
+  // joining blocks not yet taken is taken with them.
+  if (first && target_.event) SetEvent(target_.event);
 }
 
-bool CTsMaker::CheckBlock(bool force, uint8_t kind) {
+bool CTsMaker::NextBlock(bool force, uint8_t kind) {
   if (currentBlock && (currentBlock->size >= kBlockSize || force)) {
     if (currentBlock->size > 0) {
       DeliverBlock(currentBlock);
@@ -359,8 +354,7 @@ uint8_t CTsMaker::PcrCounter() const {
   return 0;
 }
 
-int CTsMaker::EmitPcr(bool force) {
-  if (!force && !IsPcrDue(clock, lastPcrTime, pcrInterval, pcrPid == videoPid)) return 0;
+int CTsMaker::WritePcr() {
   const bool d = pcrDiscontinuity != 0;
   AdvancePcrDiscontinuity();
   WritePcrPacket(NextPacket(), pcrPid, PcrCounter(), d, clock);
@@ -420,8 +414,7 @@ HRESULT CTsMaker::BuildPatPmt(uint8_t* dst) {
   return hr;
 }
 
-int CTsMaker::EmitTables(bool force, uint8_t kind) {
-  if (!force && !IsTimeDue(clock, lastTableTime, kTableInterval)) return 0;
+int CTsMaker::WriteTables(bool force, uint8_t kind) {
   if (force) CheckBlock(true, kind);
   uint8_t tables[2 * kTsPacketSize];
   if (FAILED(BuildPatPmt(tables))) return 0;
@@ -438,8 +431,7 @@ int CTsMaker::EmitTables(bool force, uint8_t kind) {
   return written;
 }
 
-int CTsMaker::EmitNit() {
-  if (!nitEnabled || !IsTimeDue(clock, lastNitTime, nitInterval)) return 0;
+int CTsMaker::WriteNit() {
   std::vector<TsTableStream> holder;
   WriteNitPacket(TableInfo(&holder), nitCc, NextPacket());
   nitCc = uint8_t((nitCc + 1) & 15);
@@ -449,8 +441,7 @@ int CTsMaker::EmitNit() {
   return 1;
 }
 
-int CTsMaker::EmitSdt() {
-  if (!sdtEnabled || !IsTimeDue(clock, lastSdtTime, sdtInterval)) return 0;
+int CTsMaker::WriteSdt() {
   std::vector<TsTableStream> holder;
   uint8_t packet[kTsPacketSize];
   if (FAILED(WriteSdtPacket(TableInfo(&holder), sdtCc, packet))) {

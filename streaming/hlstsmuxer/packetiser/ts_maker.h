@@ -204,11 +204,19 @@ class CTsMaker {
   RateDecision RateControl(int64_t target, int64_t deadline, int64_t dataPackets, int64_t gopDuration);
 
   // Side packets; each returns the packets it wrote.
-  int EmitPcr(bool force);
+  int EmitPcr(bool force) { return force || PcrDue() ? WritePcr() : 0; }
+  bool PcrDue() const { return IsPcrDue(clock, lastPcrTime, pcrInterval, pcrPid == videoPid); }
+  int WritePcr();
   int EmitNull();
-  int EmitTables(bool force, uint8_t kind);
-  int EmitNit();
-  int EmitSdt();
+  // Each asked after every packet: the due checks inline, the writing not.
+  int EmitTables(bool force, uint8_t kind) {
+    return force || IsTimeDue(clock, lastTableTime, kTableInterval) ? WriteTables(force, kind) : 0;
+  }
+  int EmitNit() { return nitEnabled && IsTimeDue(clock, lastNitTime, nitInterval) ? WriteNit() : 0; }
+  int EmitSdt() { return sdtEnabled && IsTimeDue(clock, lastSdtTime, sdtInterval) ? WriteSdt() : 0; }
+  int WriteTables(bool force, uint8_t kind);
+  int WriteNit();
+  int WriteSdt();
   int EmitAudio();
   int EmitPassThrough();
   void EmitNullRun(int n);
@@ -223,12 +231,24 @@ class CTsMaker {
   bool RateSet() const { return nominalInterval != 0; }
   bool RateClock() const { return RateSet() && !fileOutput; }
 
-  // Output blocks.
-  bool CheckBlock(bool force, uint8_t kind);
+  // Output blocks. CheckBlock delivers a full (or, forced, any non-empty)
+  // block and starts the next; false when none could be had.
+  bool CheckBlock(bool force, uint8_t kind) {
+    if (!force && currentBlock && currentBlock->size < kBlockSize) return true;  // after most packets
+    return NextBlock(force, kind);
+  }
+  bool NextBlock(bool force, uint8_t kind);
   void DeliverBlock(PooledBlock* block);
   // Where the next packet goes: the current block's fill position, or a
   // scratch packet that is thrown away when there is no block with room.
-  uint8_t* NextPacket();
+  uint8_t* NextPacket() {
+    if (currentBlock && currentBlock->buffer && currentBlock->size + int32_t(kTsPacketSize) <= currentBlock->capacity) {
+      uint8_t* at = currentBlock->buffer + currentBlock->size;
+      currentBlock->size += int32_t(kTsPacketSize);
+      return at;
+    }
+    return scratch_;
+  }
 
   // Audio-only road.
   HRESULT PacketizeAccessUnit(int64_t now, const uint8_t* data, uint32_t size, uint32_t pid, uint8_t& counter,

@@ -72,9 +72,13 @@ HRESULT WriteTsPacket(PesJob& job, int64_t pcr, uint8_t& counter, uint8_t* dst, 
   dst[0] = velkbits::kTsSyncByte;
   dst[2] = uint8_t(job.pid);
   if (job.offset >= job.size || !job.data) return E_FAIL;
-  const bool withDts = job.first && PesHasDts(job);
-  const velkbits::PesHeaderFields pes = PesFields(job, withDts);
-  const size_t h = job.first ? pes.HeaderSize() : 0;
+  // Only a PES's first packet carries its header.
+  velkbits::PesHeaderFields pes;
+  size_t h = 0;
+  if (job.first) {
+    pes = PesFields(job, PesHasDts(job));
+    h = pes.HeaderSize();
+  }
   counter = uint8_t((counter + 1) & 15);
   const bool withPcr = pcr != kNoPcr;
   const uint64_t left = job.size - job.offset;
@@ -109,18 +113,6 @@ void WritePcrPacket(uint8_t* dst, uint32_t pid, uint8_t counter, bool discontinu
 }
 
 void WriteNullPacket(uint8_t* dst, uint8_t counter) { velkbits::WriteTsNullPacket(dst, counter); }
-
-bool IsTimeDue(int64_t clock, int64_t last, int64_t interval) {
-  if (clock > last) return clock - last > interval;
-  if (clock < last) return clock - last + kClockWrap > interval;
-  return false;
-}
-
-bool IsPcrDue(int64_t clock, int64_t lastPcrTime, int64_t pcrInterval, bool pcrOnVideoPid) {
-  int64_t since = clock - lastPcrTime;
-  if (pcrOnVideoPid) since -= 27000;
-  return since > pcrInterval;
-}
 
 uint8_t TsStreamType(const TsTableStream& stream) {
   switch (stream.kind) {

@@ -70,10 +70,19 @@ void WriteNullPacket(uint8_t* dst, uint8_t counter);
 // Due rules. A table whose last emission was at `last` is due when the
 // clock has moved on by more than `interval`; a clock below `last` is taken
 // as wrapped.
-bool IsTimeDue(int64_t clock, int64_t last, int64_t interval);
+// Asked after every packet, hence inline.
+inline bool IsTimeDue(int64_t clock, int64_t last, int64_t interval) {
+  if (clock > last) return clock - last > interval;
+  if (clock < last) return clock - last + kClockWrap > interval;
+  return false;
+}
 // A PCR-only packet is due when more than `pcrInterval` has passed; on the
 // video PID only one millisecond later, as video packets carry it on time.
-bool IsPcrDue(int64_t clock, int64_t lastPcrTime, int64_t pcrInterval, bool pcrOnVideoPid);
+inline bool IsPcrDue(int64_t clock, int64_t lastPcrTime, int64_t pcrInterval, bool pcrOnVideoPid) {
+  int64_t since = clock - lastPcrTime;
+  if (pcrOnVideoPid) since -= 27000;
+  return since > pcrInterval;
+}
 
 // One audio or ready-made stream of the PMT, in the packetiser's terms.
 struct TsTableStream {

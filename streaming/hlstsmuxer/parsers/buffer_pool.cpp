@@ -32,17 +32,30 @@ int64_t BufferPool::Now() const { return now_ ? now_() : WallSeconds(); }
 
 size_t BufferPool::Bucket(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) >> 2) % kBuckets; }
 
+void BufferPool::MarkFree(size_t bucket) {
+  const uint64_t bit = uint64_t(1) << (bucket % 64);
+  if (freeLists_[bucket].empty())
+    freeMask_[bucket / 64] &= ~bit;
+  else
+    freeMask_[bucket / 64] |= bit;
+}
+
 HRESULT BufferPool::Acquire(uint32_t size, uint8_t** buffer) {
   if (!buffer) return E_POINTER;
   *buffer = nullptr;
   CsLock held(&lock_);
-  for (int i = 0; i < kBuckets; ++i) {
-    std::list<Entry>& bucket = freeLists_[i];
-    for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-      if (it->capacity < size) continue;
-      *buffer = it->buffer;
-      inUseLists_[i].splice(inUseLists_[i].end(), bucket, it);
-      return S_OK;
+  // The free lists in order, the empty ones skipped by their bits.
+  for (int w = 0; w < kMaskWords; ++w) {
+    for (uint64_t bits = freeMask_[w]; bits; bits &= bits - 1) {
+      const size_t i = size_t(w) * 64 + size_t(__builtin_ctzll(bits));
+      std::list<Entry>& bucket = freeLists_[i];
+      for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+        if (it->capacity < size) continue;
+        *buffer = it->buffer;
+        inUseLists_[i].splice(inUseLists_[i].end(), bucket, it);
+        MarkFree(i);
+        return S_OK;
+      }
     }
   }
   uint8_t* p = new (std::nothrow) uint8_t[size ? size : 1];
@@ -67,19 +80,22 @@ void BufferPool::Release(uint8_t* buffer) {
       if (it->buffer != buffer) continue;
       it->releasedAt = now;
       freeLists_[b].splice(freeLists_[b].end(), used, it);
+      MarkFree(b);
       break;
     }
   }
   const int64_t since = now - lastSweep_;
   if (since >= 0 && since <= kKeepSeconds - 1) return;
   lastSweep_ = now;
-  for (std::list<Entry>& bucket : freeLists_) {
+  for (size_t b = 0; b < size_t(kBuckets); ++b) {
+    std::list<Entry>& bucket = freeLists_[b];
     while (!bucket.empty()) {
       const int64_t age = now - bucket.front().releasedAt;
       if (age < kKeepSeconds) break;  // also stops at a release in the future
       delete[] bucket.front().buffer;
       bucket.pop_front();
     }
+    MarkFree(b);
   }
 }
 

@@ -40,10 +40,15 @@ class BufferPool {
   };
   static size_t Bucket(const uint8_t* p);
   int64_t Now() const;
+  // Keeps the bit of a free list in step with whether it holds buffers.
+  void MarkFree(size_t bucket);
+
+  static constexpr int kMaskWords = (kBuckets + 63) / 64;
 
   CRITICAL_SECTION lock_;
   std::list<Entry> freeLists_[kBuckets];
   std::list<Entry> inUseLists_[kBuckets];
+  uint64_t freeMask_[kMaskWords] = {};  // a bit per free list that holds buffers
   std::function<int64_t()> now_;
   int64_t lastSweep_ = 0;
 };
