@@ -114,7 +114,9 @@ std::vector<uint8_t> ConvertGolden(const Golden& g, int threads) {
   std::vector<uint8_t> out(bytes, 0x3C);
   Converter c;
   EXPECT_EQ(0, c.Create(cfg));
-  if (c.get()) EXPECT_EQ(0, c->Convert(in.data(), out.data()));
+  if (c.get()) {
+    EXPECT_EQ(0, c->Convert(in.data(), out.data()));
+  }
   return out;
 }
 
