@@ -31,18 +31,17 @@ constexpr int kRtcpReadsPerPacket = 4;
 constexpr int64_t kReportInterval = 5;  // seconds
 constexpr uint32_t kNtpOffset = 2208988800u;
 
-bool WouldBlock(int error) {
-  return error == WSAEWOULDBLOCK || error == WSAEINTR || error == 4 || error == 11;
-}
-
 int CountClients(RtpSendGroup* g) {
   std::lock_guard lock(g->clients_mutex);
   return int(g->clients.size());
 }
 
-// Waits until the packet's media time (plus 50 ms) has passed on the
-// stream's clock. False when the thread is asked to stop meanwhile.
-bool Pace(RtpSendGroup* g, const RtpPacket* packet) {
+enum class Due { Now, Later, Stopped };
+
+// Whether the packet's media time (plus 50 ms) has passed on the stream's
+// clock; with `wait`, waits until it has (Stopped when the thread is asked
+// to stop meanwhile).
+Due Pace(RtpSendGroup* g, const RtpPacket* packet, bool wait) {
   RtspStreamer* s = g->sender->streamer;
   const uint32_t ts = packet->timestamp_ms;
   const int64_t now = NowMs1601();
@@ -53,22 +52,22 @@ bool Pace(RtpSendGroup* g, const RtpPacket* packet) {
     if (s->base_wall_ms == 0 || s->base_timestamp_ms == 0) {
       s->base_wall_ms = now;
       s->base_timestamp_ms = ts;
-      return true;
+      return Due::Now;
     }
     base_ts = s->base_timestamp_ms;
     base_wall = s->base_wall_ms;
   }
   const uint32_t last = g->last_timestamp_ms;
-  if (!(ts > last && ts > base_ts && ts - last < 1000)) return true;
+  if (!(ts > last && ts > base_ts && ts - last < 1000)) return Due::Now;
   const int64_t media = int64_t(ts - base_ts);
-  if (media - (now - base_wall) >= 3000) return true;
-  for (int64_t late = NowMs1601() - base_wall - (media + 50); late <= 0;
-       late = NowMs1601() - base_wall - (media + 50)) {
+  if (media - (now - base_wall) >= 3000) return Due::Now;
+  for (int64_t late = now - base_wall - (media + 50); late <= 0; late = NowMs1601() - base_wall - (media + 50)) {
+    if (!wait) return Due::Later;
     // Due once `late` turns positive; the clock is read again after each
     // sleep (a sleep of at most a second, in case it steps).
-    if (!g->worker.Sleep(int(std::min<int64_t>(1 - late, 1000)))) return false;
+    if (!g->worker.Sleep(int(std::min<int64_t>(1 - late, 1000)))) return Due::Stopped;
   }
-  return true;
+  return Due::Now;
 }
 
 void BuildSenderReport(uint8_t* r, uint32_t ssrc, int64_t created, uint32_t timestamp_ms, uint32_t rtp_timestamp,
@@ -90,14 +89,17 @@ void BuildSenderReport(uint8_t* r, uint32_t ssrc, int64_t created, uint32_t time
 
 // Reads what waits on the client's RTCP socket (a few datagrams at most);
 // true when one came from the client's own address and RTCP port.
-bool FromClient(RtpClient* c, uint8_t* rtcp_in) {
+// `drained` is set when the socket had no more.
+bool FromClient(RtpClient* c, uint8_t* rtcp_in, bool* drained) {
   bool own = false;
   for (int i = 0; i < kRtcpReadsPerPacket; ++i) {
     sockaddr_in from{};
     int length = sizeof from;
     if (recvfrom(c->rtcp_socket, reinterpret_cast<char*>(rtcp_in), int(kRtcpReceive), MSG_DONTWAIT,
-                 reinterpret_cast<sockaddr*>(&from), &length) < 1)
+                 reinterpret_cast<sockaddr*>(&from), &length) < 1) {
+      *drained = true;
       break;
+    }
     own = own || (from.sin_family == AF_INET && from.sin_addr.s_addr == c->rtcp_destination.sin_addr.s_addr &&
                   from.sin_port == c->rtcp_destination.sin_port);
   }
@@ -145,57 +147,106 @@ bool RtcpWaiting(RtpSendGroup* g, RtpClient* c, bool watching) {
   return size_t(fd) < g->rtcp_ready.size() && g->rtcp_ready[size_t(fd)];
 }
 
-// One packet to every client of the group.
-void Deliver(RtpSendGroup* g, const RtpPacket* packet, uint32_t ssrc, uint8_t* rtcp_in,
-             std::vector<epoll_event>* events, std::vector<int>* marked) {
+// Packets handed to the clients together: those due at once (the slices
+// and fragments of one picture).
+constexpr size_t kBatch = 16;
+
+// The RTP datagrams of a batch for one client, sent with one call.
+struct Outgoing {
+  mmsghdr messages[kBatch];
+  iovec parts[kBatch];
+  size_t count = 0;
+};
+
+// Sends what is gathered for the client, in order. A datagram that would
+// block (a full socket buffer) is lost for this client only, and the
+// next is tried.
+void SendRtp(RtpClient* c, Outgoing* out) {
+  const int fd = int(c->rtp_socket);
+  size_t at = 0;
+  while (at < out->count) {
+    const int n = sendmmsg(fd, out->messages + at, unsigned(out->count - at), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      for (size_t i = at; i < at + size_t(n); ++i) {
+        const size_t length = out->parts[i].iov_len;
+        c->window_bytes += length;
+        c->octets_sent += uint32_t(length - kRtpHeader);
+        c->packets_sent += 1;
+      }
+      at += size_t(n);
+      continue;
+    }
+    const int error = n < 0 ? errno : 0;
+    if (error == EINTR) continue;
+    if (error != 0 && error != EAGAIN && error != EWOULDBLOCK)
+      Trace("%s, Send RTP Packet fail, Error: %d(%s)\n", "pSenderProc", error, ErrorText(error));
+    ++at;
+  }
+  out->count = 0;
+}
+
+// Packets to every client of the group: for each client, packet by
+// packet, its start at a key packet, its sender report when one is due
+// and the datagrams waiting on its RTCP socket; then its RTP datagrams.
+void Deliver(RtpSendGroup* g, RtpPacket* const* batch, size_t count, uint32_t ssrc, uint8_t* rtcp_in,
+             std::vector<epoll_event>* events, std::vector<int>* marked, Outgoing* out) {
   RtpSender* sender = g->sender;
   RtspStreamer* s = sender->streamer;
   const int64_t now_ms = NowMs1601();
   const int64_t now_s = NowSeconds();
-  const uint8_t* data = packet->data.data();
-  const size_t length = packet->data.size();
   g->clients_mutex.LockAfterWaiters();
   std::lock_guard lock(g->clients_mutex, std::adopt_lock);
   marked->clear();
   const bool watching = PollRtcp(g, events, marked);
   for (auto& owned : g->clients) {
     RtpClient* c = owned.get();
-    if (!c->started && packet->key != 0) {
-      c->started = 1;
-      c->window_start = now_ms;
-    }
-    if (!(c->playing.load(std::memory_order_acquire) && c->started)) {
-      if (!c->waiting_told) {
-        Print("Client Waiting !!!\n");
-        c->waiting_told = true;
+    bool rtcp_checked = false, rtcp_maybe = false;
+    for (size_t k = 0; k < count; ++k) {
+      const RtpPacket* packet = batch[k];
+      if (!c->started && packet->key != 0) {
+        c->started = 1;
+        c->window_start = now_ms;
       }
-      continue;
-    }
-    if (now_s - c->last_report > kReportInterval) {
-      uint8_t report[kSenderReport];
-      BuildSenderReport(report, ssrc, s->created, packet->timestamp_ms, packet->rtp_timestamp, c->packets_sent,
-                        c->octets_sent);
-      if (sendto(c->rtcp_socket, reinterpret_cast<const char*>(report), int(sizeof report), MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&c->rtcp_destination), int(sizeof c->rtcp_destination)) < 0) {
-        const int error = WSAGetLastError();
-        Trace("%s, Send RTCP Packet fail, Error: %d(%s)\n", "pSenderProc", error, ErrorText(error));
+      if (!(c->playing.load(std::memory_order_acquire) && c->started)) {
+        if (!c->waiting_told) {
+          Print("Client Waiting !!!\n");
+          c->waiting_told = true;
+        }
+        continue;
       }
-      c->last_report = now_s;
+      // Due at most once a batch, before any of its RTP datagrams.
+      if (now_s - c->last_report > kReportInterval) {
+        uint8_t report[kSenderReport];
+        BuildSenderReport(report, ssrc, s->created, packet->timestamp_ms, packet->rtp_timestamp, c->packets_sent,
+                          c->octets_sent);
+        if (sendto(c->rtcp_socket, reinterpret_cast<const char*>(report), int(sizeof report), MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&c->rtcp_destination), int(sizeof c->rtcp_destination)) < 0) {
+          const int error = WSAGetLastError();
+          Trace("%s, Send RTCP Packet fail, Error: %d(%s)\n", "pSenderProc", error, ErrorText(error));
+        }
+        c->last_report = now_s;
+      }
+      if (!rtcp_checked) {
+        rtcp_maybe = RtcpWaiting(g, c, watching);
+        rtcp_checked = true;
+      }
+      bool drained = false;
+      if (rtcp_maybe && FromClient(c, rtcp_in, &drained)) {
+        if (s->server) RefreshSession(s->server, c->session);
+        Trace("%s, UpdateSession: %s\n", "pSenderProc", c->session);
+      }
+      if (drained) rtcp_maybe = false;
+      const size_t i = out->count++;
+      out->parts[i].iov_base = const_cast<uint8_t*>(packet->data.data());
+      out->parts[i].iov_len = packet->data.size();
+      msghdr& m = out->messages[i].msg_hdr;
+      m = msghdr{};
+      m.msg_name = &c->rtp_destination;
+      m.msg_namelen = sizeof c->rtp_destination;
+      m.msg_iov = &out->parts[i];
+      m.msg_iovlen = 1;
     }
-    if (RtcpWaiting(g, c, watching) && FromClient(c, rtcp_in)) {
-      if (s->server) RefreshSession(s->server, c->session);
-      Trace("%s, UpdateSession: %s\n", "pSenderProc", c->session);
-    }
-    if (sendto(c->rtp_socket, reinterpret_cast<const char*>(data), int(length), MSG_DONTWAIT,
-               reinterpret_cast<const sockaddr*>(&c->rtp_destination), int(sizeof c->rtp_destination)) >= 0) {
-      c->window_bytes += length;
-      c->octets_sent += uint32_t(length - kRtpHeader);
-      c->packets_sent += 1;
-    } else {
-      const int error = WSAGetLastError();
-      // A full socket buffer loses this packet for this client only.
-      if (!WouldBlock(error)) Trace("%s, Send RTP Packet fail, Error: %d(%s)\n", "pSenderProc", error, ErrorText(error));
-    }
+    SendRtp(c, out);
   }
   for (int fd : *marked) g->rtcp_ready[size_t(fd)] = 0;
 }
@@ -208,28 +259,46 @@ void pSenderProc(RtpSendGroup* g) {
   if (!rtcp_in) return;
   std::vector<epoll_event> events;
   std::vector<int> marked;
+  std::unique_ptr<Outgoing> out(new (std::nothrow) Outgoing);
+  if (!out) return;
+  RtpPacket* batch[kBatch];
   while (g->worker.Running()) {
-    RtpPacket* packet = nullptr;
+    // The first packet queued, waited for until due; then those after it
+    // that are due as well.
+    size_t count = 0;
     {
       std::lock_guard<std::mutex> lock(g->queue_mutex);
-      if (g->queue_head < g->queue.size()) packet = g->queue[g->queue_head];
+      if (g->queue_head < g->queue.size()) batch[count++] = g->queue[g->queue_head];
     }
-    if (packet == nullptr) {
+    if (count == 0) {
       g->worker.WaitFor(&g->queued, -1);
       continue;
     }
-    sender->last_sequence.store(packet->sequence, std::memory_order_relaxed);
-    sender->last_rtp_timestamp.store(packet->rtp_timestamp, std::memory_order_relaxed);
-    if (!Pace(g, packet)) break;
-    g->last_timestamp_ms = packet->timestamp_ms;
+    sender->last_sequence.store(batch[0]->sequence, std::memory_order_relaxed);
+    sender->last_rtp_timestamp.store(batch[0]->rtp_timestamp, std::memory_order_relaxed);
+    if (Pace(g, batch[0], true) == Due::Stopped) break;
+    g->last_timestamp_ms = batch[0]->timestamp_ms;
+    while (count < kBatch) {
+      RtpPacket* next = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(g->queue_mutex);
+        if (g->queue_head + count < g->queue.size()) next = g->queue[g->queue_head + count];
+      }
+      if (next == nullptr || Pace(g, next, false) != Due::Now) break;
+      sender->last_sequence.store(next->sequence, std::memory_order_relaxed);
+      sender->last_rtp_timestamp.store(next->rtp_timestamp, std::memory_order_relaxed);
+      g->last_timestamp_ms = next->timestamp_ms;
+      batch[count++] = next;
+    }
     try {
-      Deliver(g, packet, ssrc, rtcp_in.get(), &events, &marked);
+      Deliver(g, batch, count, ssrc, rtcp_in.get(), &events, &marked, out.get());
     } catch (const std::bad_alloc&) {
-      // No room for the ready flags: this packet is lost for the group.
+      // No room for the ready flags: these packets are lost for the group.
+      out->count = 0;
     }
     {
       std::lock_guard<std::mutex> lock(g->queue_mutex);
-      ++g->queue_head;
+      g->queue_head += count;
       if (g->queue_head == g->queue.size()) {
         g->queue.clear();
         g->queue_head = 0;
@@ -238,7 +307,7 @@ void pSenderProc(RtpSendGroup* g) {
         g->queue_head = 0;
       }
     }
-    packet->Release();
+    for (size_t i = 0; i < count; ++i) batch[i]->Release();
   }
 }
 
