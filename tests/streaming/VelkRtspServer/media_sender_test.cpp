@@ -293,6 +293,38 @@ TEST_F(RtspStreamerTest, VideoClientStartsAtTheNextIdrSlice) {
   EXPECT_EQ(4, rtp[2] << 8 | rtp[3]);
 }
 
+// The fragments and slices of one picture are due together and go out
+// together: every client gets each of them once, in order, and counts
+// them for its reports and rate.
+TEST_F(RtspStreamerTest, PacketsDueTogetherReachEveryClientInOrderAndAreCounted) {
+  const int payload = Add(VLQ_RTSP_MEDIA_VIDEO);
+  Client a, b;
+  ASSERT_TRUE(a.AddTo(streamer_, payload, "a"));
+  ASSERT_TRUE(b.AddTo(streamer_, payload, "b"));
+  MarkPlaying(streamer_, "a");
+  MarkPlaying(streamer_, "b");
+  Push(payload, Slice(0x65, 3000), 0);
+  Push(payload, Slice(0x41, 100), 0);
+  Push(payload, Slice(0x41, 200), 0);
+  for (Client* c : {&a, &b}) {
+    size_t bytes = 0;
+    int count = 0;
+    Bytes rtp;
+    for (; count < 16 && Receive(c->rtp, &rtp, count < 5 ? 10000 : 200); ++count) {
+      EXPECT_EQ(count, rtp[2] << 8 | rtp[3]);
+      bytes += rtp.size();
+    }
+    EXPECT_EQ(5, count);  // three fragments, two slices
+    std::lock_guard lock(streamer_->senders.at(0)->groups.at(0)->clients_mutex);
+    for (auto& client : streamer_->senders.at(0)->groups.at(0)->clients) {
+      if (strcmp(client->session, c == &a ? "a" : "b") != 0) continue;
+      EXPECT_EQ(5u, client->packets_sent);
+      EXPECT_EQ(bytes - 5 * 12, client->octets_sent);
+      EXPECT_EQ(bytes, client->window_bytes);
+    }
+  }
+}
+
 TEST_F(RtspStreamerTest, ClientWhoseSocketWouldBlockLosesPacketsOthersGetAll) {
   const int payload = Add(VLQ_RTSP_MEDIA_AUDIO);
   // The stuck client's RTP socket is a TCP connection whose peer never
