@@ -51,13 +51,11 @@ bool send_some(int fd, iovec* iov, size_t count, size_t& first, size_t& done, in
 // WinSock made or accepted, so its calls need no system call to learn it.
 // A descriptor without a record (0 bits: a socket made by the system's
 // socket(), or no socket) is asked the system as before.
-enum : uint32_t {
-  kOwned = 1,        // made or accepted here, open until closesocket
-  kStream = 2,       // SOCK_STREAM
-  kNonBlocking = 4,  // O_NONBLOCK, as ioctlsocket(FIONBIO) last set it
-  kIPv4 = 8,         // AF_INET
-  kIPv6 = 16,        // AF_INET6
-};
+constexpr uint32_t kOwned = 1;        // made or accepted here, open until closesocket
+constexpr uint32_t kStream = 2;       // SOCK_STREAM
+constexpr uint32_t kNonBlocking = 4;  // O_NONBLOCK, as ioctlsocket(FIONBIO) last set it
+constexpr uint32_t kIPv4 = 8;         // AF_INET
+constexpr uint32_t kIPv6 = 16;        // AF_INET6
 uint32_t socket_bits(int fd);
 void record_socket(int fd, uint32_t bits);
 void set_socket_bit(int fd, uint32_t bit, bool on);

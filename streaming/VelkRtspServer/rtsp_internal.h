@@ -88,8 +88,8 @@ class Worker {
   // The worker's own: sleeps `ms` (-1: until stopped) or until stopped;
   // true while it is still running.
   bool Sleep(int ms) const { return WaitFor(nullptr, ms); }
-  // Sleeps until `work` is signalled (then cleared), `ms` pass or a stop;
-  // true while it is still running.
+  // Sleeps until `work` is signalled (the sleep takes the signal), `ms`
+  // pass or a stop; true while it is still running.
   bool WaitFor(const Wakeup* work, int ms) const;
   std::atomic<int32_t> state{kThreadStopped};
 
@@ -330,7 +330,7 @@ struct RtpSendGroup {
   std::vector<RtpPacket*> queue;  // FIFO; the group holds one reference each
   size_t queue_head = 0;
   Wakeup queued;  // signalled when a packet goes on an empty queue
-  // The send loop takes it once per packet with LockAfterWaiters: when it
+  // The send loop takes it once per batch with LockAfterWaiters: when it
   // is behind it takes it again at once, and a SETUP, PLAY or TEARDOWN or a
   // status read waiting for it meanwhile would rarely win it.
   CGiveWayLock clients_mutex;
