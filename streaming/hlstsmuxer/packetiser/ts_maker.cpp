@@ -456,9 +456,7 @@ int CTsMaker::WriteSdt() {
   return 1;
 }
 
-int CTsMaker::EmitPassThrough() {
-  // Asked after every packet: the lock only when the pins left some.
-  if (!passPending_.load(std::memory_order_acquire)) return 0;
+int CTsMaker::TakePassThrough() {
   uint8_t* packet = nullptr;
   {
     CsLock l(&passLock_);

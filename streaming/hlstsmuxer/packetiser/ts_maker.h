@@ -217,8 +217,19 @@ class CTsMaker {
   int WriteTables(bool force, uint8_t kind);
   int WriteNit();
   int WriteSdt();
-  int EmitAudio();
-  int EmitPassThrough();
+  int EmitAudio() { return AudioWaiting() ? WriteAudio() : 0; }
+  // A stream has a job due or units to start one.
+  bool AudioWaiting() const {
+    for (const auto& sp : streams) {
+      const TsStream& s = *sp;
+      if (s.job ? (s.job->time < clock + packetInterval || s.job->time < clock) : !s.work.empty()) return true;
+    }
+    return false;
+  }
+  int WriteAudio();
+  // Asked after every packet: the lock only when the pins left some.
+  int EmitPassThrough() { return passPending_.load(std::memory_order_acquire) ? TakePassThrough() : 0; }
+  int TakePassThrough();
   void EmitNullRun(int n);
   void CatchUpLeap(int64_t target, int64_t packets);
   int SidePacketsAfterVideo();

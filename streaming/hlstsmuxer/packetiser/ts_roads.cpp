@@ -357,7 +357,7 @@ int64_t CTsMaker::CountPendingPackets(int64_t from, int64_t to) {
   return c;
 }
 
-int CTsMaker::EmitAudio() {
+int CTsMaker::WriteAudio() {
   int written = 0;
   for (auto& sp : streams) {
     TsStream& s = *sp;
