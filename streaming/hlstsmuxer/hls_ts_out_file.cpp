@@ -6,6 +6,8 @@
 
 #include <velk_crtio.h>
 
+#include <new>
+
 namespace hlstsmuxer {
 
 CHlsTsOutFile::~CHlsTsOutFile() {
@@ -18,13 +20,17 @@ namespace {
 // would make a system call every few kilobytes.
 constexpr size_t kFileBuffer = size_t(1) << 17;
 
-FILE* OpenForSegment(LPCWSTR path) {
+}  // namespace
+
+FILE* CHlsTsOutFile::OpenForSegment(LPCWSTR path) {
   FILE* f = _wfopen(path, u"wb");
-  if (f) setvbuf(f, nullptr, _IOFBF, kFileBuffer);
+  if (!f) return nullptr;
+  // The buffer outlives the stream: it is freed with this object, after
+  // the last fclose; without it stdio keeps its own.
+  if (!buffer_) buffer_.reset(new (std::nothrow) char[kFileBuffer]);
+  if (buffer_) setvbuf(f, buffer_.get(), _IOFBF, kFileBuffer);
   return f;
 }
-
-}  // namespace
 
 HRESULT CHlsTsOutFile::Open(LPCWSTR path) {
   if (file_ || !path) return E_FAIL;

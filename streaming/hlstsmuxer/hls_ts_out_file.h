@@ -29,8 +29,14 @@ class CHlsTsOutFile {
   virtual HRESULT Close();
 
  protected:
+  // Opens for writing with a segment-sized stdio buffer.
+  FILE* OpenForSegment(LPCWSTR path);
+
   FILE* file_ = nullptr;
   bool writeFailed_ = false;
+
+ private:
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after its fclose
 };
 
 class CHlsAesTsOutFile : public CHlsTsOutFile {
