@@ -948,9 +948,8 @@ void CAviMuxEngine::EnqueueAudio(AviMuxSample* s) {
   m_audioUsed += s->length;
 }
 
-// Intra video: the first free span of the ring that holds the frame (a
-// span may wrap around the end), so that the frames stay near the start of
-// the ring, in the memory used last.
+// Drop mode with intra video: the first free span of the ring that holds
+// the frame, a span may wrap around the end.
 bool CAviMuxEngine::StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offset) {
   const uint64_t cap = m_videoRing.size();
   std::vector<std::pair<uint64_t, uint64_t>>& used = m_usedSpans;  // [begin, end)
@@ -976,10 +975,10 @@ bool CAviMuxEngine::StoreVideo(const uint8_t* data, uint32_t len, uint32_t* offs
     cursor = std::max(cursor, u.second);
   }
   if (cursor < cap) spans.push_back({cursor, cap - cursor});
-  // A span in one piece first; else the one that wraps from the end of
-  // the ring to its start.
-  if (spans.size() > 1 && spans.front().first == 0 && spans.back().first + spans.back().second == cap)
-    spans.push_back({spans.back().first, spans.back().second + spans.front().second});
+  if (spans.size() > 1 && spans.front().first == 0 && spans.back().first + spans.back().second == cap) {
+    spans.back().second += spans.front().second;
+    spans.erase(spans.begin());
+  }
   for (const auto& s : spans) {
     if (s.second < len) continue;
     *offset = uint32_t(s.first);
@@ -996,7 +995,7 @@ void CAviMuxEngine::EnqueueVideo(AviMuxSample* s) {
   const uint64_t seq = ++m_videoCounter;
   const bool drop = !m_syncMode && m_intraVideo;
   if (drop) DropperApply();
-  if (m_videoQueue.empty()) m_videoWrite = m_intraVideo ? 0 : RingRestart(true, s->length);
+  if (m_videoQueue.empty()) m_videoWrite = drop ? 0 : RingRestart(true, s->length);
   const int64_t cap = int64_t(m_videoRing.size());
   if (cap - OccupiedVideo() < int64_t(s->length)) {
     m_videoFull = true;
@@ -1009,7 +1008,7 @@ void CAviMuxEngine::EnqueueVideo(AviMuxSample* s) {
   e.time = s->start == 0 ? 1 : s->start;
   e.previousTime = s->previousStart == 0 ? -1 : s->previousStart;
   e.sequence = seq;
-  if (m_intraVideo) {
+  if (drop) {
     if (!StoreVideo(s->data, s->length, &e.offset)) {
       m_videoFull = true;
       return;
