@@ -14,6 +14,7 @@
 
 #include "DashUploader.h"
 #include "dash_codec.h"
+#include "dash_packer.h"
 #include "digest.h"
 #include "encoded_units.h"
 #include "nal_units.h"
@@ -122,4 +123,54 @@ TEST(DashOutput, BytesAreUnchanged) {
     p.StopPublisher();
   }
   EXPECT_EQ("3dd601ae6becc6139fa8c8aaa4bcdf7a", velktest::md5_hex(log.str())) << log.str();
+}
+
+namespace {
+
+// PackVideoSample reached from a test.
+class SampleProbe : public dash::CMpegDashH264Packer {
+ public:
+  SampleProbe() : dash::CMpegDashH264Packer(nullptr, 0, false) {}
+  using dash::CMpegDashPacker::PackVideoSample;
+};
+
+// An access unit of awkward start codes: bytes before the first, codes of
+// three and four bytes, zero runs before them, codes inside payloads,
+// short and empty units, and now and then a code cut by the end.
+std::vector<uint8_t> AwkwardSample(uint32_t* lcg) {
+  auto next = [&] { return (*lcg = *lcg * 1103515245u + 12345u) >> 16; };
+  std::vector<uint8_t> s;
+  for (uint32_t n = next() % 3; n; --n) s.push_back(uint8_t(next() % 3));
+  for (uint32_t units = 1 + next() % 5; units; --units) {
+    for (uint32_t z = next() % 4; z; --z) s.push_back(0);
+    s.insert(s.end(), {0, 0, 1});
+    for (uint32_t len = next() % 30; len; --len) {
+      const uint32_t k = next() % 8;
+      s.push_back(k < 3 ? 0 : k == 3 ? 1 : uint8_t(next()));
+    }
+  }
+  if (next() % 4 == 0) s.insert(s.end(), {0, 0, 1});
+  return s;
+}
+
+}  // namespace
+
+// The samples the packer makes of awkward access units (length-prefixed
+// units and the unit list), pinned by MD5.
+TEST(DashVideoSampleOutput, BytesAreUnchanged) {
+  SampleProbe packer;
+  std::string record;
+  uint32_t lcg = 99;
+  for (int i = 0; i < 400; ++i) {
+    const std::vector<uint8_t> in = AwkwardSample(&lcg);
+    std::vector<velkbits::NalUnit> units;
+    dash::DashFrame* f = packer.PackVideoSample(in.data(), long(in.size()), &units);
+    record += f ? std::string(reinterpret_cast<char*>(f->pData), size_t(f->nSize)) : std::string("none");
+    for (const velkbits::NalUnit& u : units)
+      record += ' ' + std::to_string(u.code) + ',' + std::to_string(u.begin) + ',' + std::to_string(u.end) +
+                (u.last ? "L" : "");
+    record += '\n';
+    delete f;
+  }
+  EXPECT_EQ("e6100d732ac9a5c2517255488772e390", velktest::md5_hex(record)) << record.size() << " bytes";
 }
