@@ -7,6 +7,7 @@
 
 #include "mp4_boxes.h"
 #include "nal_units.h"
+#include "start_code_scan.h"
 
 namespace dash {
 
@@ -180,12 +181,26 @@ DashFrame* CMpegDashPacker::PackVideoSample(const unsigned char* data, long leng
   if (!data || length <= 0) return nullptr;
   size_t total = 0;
   try {
-    velkbits::CNalScanner scan(data, size_t(length));
-    velkbits::NalUnit u;
-    while (scan.Next(&u)) {
-      if (u.end <= u.begin) continue;
-      units->push_back(u);
-      total += 4 + (u.end - u.begin);
+    // The units CNalScanner walks, the start codes found by the block scan:
+    // a four-byte code takes the zero before it, zero bytes before the next
+    // code are left out, the last unit runs to the end.
+    const size_t size = size_t(length);
+    size_t from = 0;
+    for (size_t hit = velkbits::ScanStartCode(data, size, 0); hit < size;) {
+      const size_t begin = hit + 3;
+      if (begin >= size) break;
+      const size_t next = velkbits::ScanStartCode(data, size, begin);
+      size_t end = next;
+      if (next < size) {
+        while (end > begin && data[end - 1] == 0) --end;
+      }
+      if (end > begin) {
+        const size_t code = hit > from && data[hit - 1] == 0 ? hit - 1 : hit;
+        units->push_back(velkbits::NalUnit{code, begin, end, next >= size});
+        total += 4 + (end - begin);
+      }
+      from = begin;
+      hit = next;
     }
   } catch (const std::bad_alloc&) {
     return nullptr;
