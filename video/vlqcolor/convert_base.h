@@ -94,7 +94,7 @@ class CMediaFormatConvert : public CVideoColorFormatConverter {
 
  protected:
   // Cost of an input pixel in quarters of a repacked one: 4 for repacks,
-  // 1 where only every fourth pixel is taken, more for YUV to RGB.
+  // 2 at half size (half the rows are read), more for YUV to RGB.
   virtual int32_t CostPerPixel() const { return kRepackCost; }
 
   int32_t m_nWidth;

@@ -40,7 +40,7 @@ class CToRgbConvert : public CPackedConvert {
 class CYUY2toRGB24Convert : public CToRgbConvert {
  public:
   CYUY2toRGB24Convert(const CColorSpaceCfg& cfg, const RowSet& rows) : CToRgbConvert(cfg, rows), m_nScale(cfg.nScale) {}
-  int32_t CostPerPixel() const override { return m_nScale == 1 ? kRgbCost : kRgbCost / 4; }
+  int32_t CostPerPixel() const override { return m_nScale == 1 ? kRgbCost : kRgbCost / 2; }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const ptrdiff_t ip = 2 * m_nWidth;
     if (m_nScale == 1) {
@@ -173,7 +173,7 @@ class CRGB32toRGB24Convert : public CPackedConvert {
 class CRGB32Downscaler : public CPackedConvert {
  public:
   using CPackedConvert::CPackedConvert;
-  int32_t CostPerPixel() const override { return kRepackCost / 4; }
+  int32_t CostPerPixel() const override { return kRepackCost / 2; }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const int32_t ow = m_nWidth / 2;
     for (int32_t r = first + (first & 1); r < end; r += 2) {

@@ -88,7 +88,7 @@ class CYUY2toNV12422Convert : public CPlanarOutConvert {
 class CYUY2Downscaler : public CPackedConvert {
  public:
   using CPackedConvert::CPackedConvert;
-  int32_t CostPerPixel() const override { return kRepackCost / 4; }
+  int32_t CostPerPixel() const override { return kRepackCost / 2; }
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     for (int32_t r = first + (first & 1); r < end; r += 2) {
       const uint8_t* s = Row(src, 2 * m_nWidth, r);
@@ -386,7 +386,7 @@ class CPtoIConvert : public CPlanarOutConvert {
  public:
   CPtoIConvert(const CColorSpaceCfg& cfg, const RowSet& rows, int32_t rowStep, int32_t scale)
       : CPlanarOutConvert(cfg, rows, true, scale == 2 && rowStep == 2 ? 4 : 2), m_nRowStep(rowStep), m_nScale(scale) {}
-  int32_t CostPerPixel() const override { return m_nScale == 1 ? kRepackCost : kRepackCost / 4; }
+  int32_t CostPerPixel() const override { return m_nScale == 1 ? kRepackCost : kRepackCost / 2; }
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t a = ptrdiff_t(m_nWidth / m_nScale) * (m_nHeight / m_nScale);
     SplitThreePlanes(buf, 2 * a, 2 * a + a / m_nRowStep, p0, p1, p2);
@@ -467,7 +467,7 @@ class CHalfSizeTwoPlane : public CPlanarOutConvert {
   CHalfSizeTwoPlane(const CColorSpaceCfg& cfg, const RowSet& rows, bool is420, ptrdiff_t inPitch,
                     ptrdiff_t inUVOffset)
       : CPlanarOutConvert(cfg, rows, true, is420 ? 4 : 2), m_b420(is420), m_nInPitch(inPitch), m_nInUV(inUVOffset) {}
-  int32_t CostPerPixel() const override { return kRepackCost / 4; }
+  int32_t CostPerPixel() const override { return kRepackCost / 2; }
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     SplitTwoPlanes(buf, ptrdiff_t(m_nOutStride) * (m_nHeight / 2), p0, p1, p2);
   }

@@ -271,8 +271,9 @@ TEST(ColorBands, WorkersThatConvertFollowTheWorkAndTheProcessors) {
   // YUV to RGB costs more a pixel: 640x480 pays for all eight bands.
   EXPECT_EQ(std::min(8, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_RGB24, 640, 480, 8));
   EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 1920, 1080, 1));
-  // Half size takes a quarter of the pixels: 1080p pays for three.
-  EXPECT_EQ(std::min(3, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_NV12, 1920, 1080, 8, 2));
+  // Half size reads half the rows: 640x480 stays on the caller's thread.
+  EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_NV12, 640, 480, 8, 2));
+  EXPECT_EQ(std::min(7, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_NV12, 1920, 1080, 8, 2));
   // The bands themselves stay as the worker count decides them.
   EXPECT_EQ(8u, BandsOf(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 480, 8).size());
 }
