@@ -72,13 +72,9 @@ HRESULT WriteTsPacket(PesJob& job, int64_t pcr, uint8_t& counter, uint8_t* dst, 
   dst[0] = velkbits::kTsSyncByte;
   dst[2] = uint8_t(job.pid);
   if (job.offset >= job.size || !job.data) return E_FAIL;
-  // Only a PES's first packet carries its header.
-  velkbits::PesHeaderFields pes;
-  size_t h = 0;
-  if (job.first) {
-    pes = PesFields(job, PesHasDts(job));
-    h = pes.HeaderSize();
-  }
+  // Only a PES's first packet carries its header (its fields are worked
+  // out again where it is written, for that packet alone).
+  const size_t h = job.first ? PesFields(job, PesHasDts(job)).HeaderSize() : 0;
   counter = uint8_t((counter + 1) & 15);
   const bool withPcr = pcr != kNoPcr;
   const uint64_t left = job.size - job.offset;
@@ -97,7 +93,7 @@ HRESULT WriteTsPacket(PesJob& job, int64_t pcr, uint8_t& counter, uint8_t* dst, 
     const size_t length = r < c ? kTsPayloadSize - 1 - size_t(r) : 7;
     pos += velkbits::WriteTsAdaptationField(dst + pos, length, flags, withPcr, pcr);
   }
-  if (h) velkbits::WritePesHeader(dst + pos, pes);
+  if (h) velkbits::WritePesHeader(dst + pos, PesFields(job, PesHasDts(job)));
   pos += h;
   const size_t payload = kTsPacketSize - pos;
   memcpy(dst + pos, job.data + job.offset, payload);
