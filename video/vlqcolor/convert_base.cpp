@@ -12,9 +12,9 @@ constexpr int32_t kMinBandRows = 60;
 // More workers than this are not started whatever the setting says.
 constexpr int32_t kMaxWorkers = 256;
 // Work (pixels x cost) one more worker must get to pay for waking it: a
-// repack of a 1080p frame is shared among up to 15, of a 640x480 frame
-// among two.
-constexpr int64_t kWorkPerWorker = 128 * 1024 * kRepackCost;
+// repack of a 1080p frame pays for ten, of a 576p frame for two, of a
+// 640x480 frame for none (the caller's thread converts it).
+constexpr int64_t kWorkPerWorker = 192 * 1024 * kRepackCost;
 
 int32_t Processors() {
   SYSTEM_INFO si;

@@ -263,17 +263,18 @@ TEST(ColorBands, WorkersThatConvertFollowTheWorkAndTheProcessors) {
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   const int procs = int(si.dwNumberOfProcessors);
-  // A repack of 1080p pays for every band; 640x480 for two; a small
+  // A repack of 1080p pays for every band, of 576p for two; a smaller
   // picture stays on the caller's thread.
   EXPECT_EQ(std::min(7, procs), ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 1920, 1080, 8));
-  EXPECT_EQ(std::min(2, procs), ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 640, 480, 8));
+  EXPECT_EQ(std::min(2, procs), ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 720, 576, 8));
+  EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 640, 480, 8));
   EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_I420, 176, 144, 8));
-  // YUV to RGB costs more a pixel: 640x480 pays for all eight bands.
-  EXPECT_EQ(std::min(8, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_RGB24, 640, 480, 8));
+  // YUV to RGB costs more a pixel: 640x480 pays for six of its eight bands.
+  EXPECT_EQ(std::min(6, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_RGB24, 640, 480, 8));
   EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 1920, 1080, 1));
   // Half size reads half the rows: 640x480 stays on the caller's thread.
   EXPECT_EQ(1, ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_NV12, 640, 480, 8, 2));
-  EXPECT_EQ(std::min(7, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_NV12, 1920, 1080, 8, 2));
+  EXPECT_EQ(std::min(5, procs), ActiveWorkers(VLQ_COLOR_NV12, VLQ_COLOR_NV12, 1920, 1080, 8, 2));
   // The bands themselves stay as the worker count decides them.
   EXPECT_EQ(8u, BandsOf(VLQ_COLOR_YUY2, VLQ_COLOR_RGB24, 480, 8).size());
 }
