@@ -1,4 +1,4 @@
-// Colour conversion speed: every converter at 1080p and 2160p on one
+// Colour conversion speed: every converter at 576p, 1080p and 2160p on one
 // thread and on eight, beside libyuv doing the same conversion in the same
 // process on the same input in memory, in interleaved rounds. The set-up
 // runs both once and says whether their bytes agree; where the pair's
@@ -27,7 +27,7 @@ struct Size {
   const char* name;
   int w, h;
 };
-const Size kSizes[] = {{"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
+const Size kSizes[] = {{"576p", 720, 576}, {"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
 
 // Input and output buffers big enough for any frame of any type at the
 // largest size; the input starts one line in, so a yardstick may read a
