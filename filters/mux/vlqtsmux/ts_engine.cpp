@@ -55,13 +55,17 @@ CESBuffer::~CESBuffer() {
 void CESBuffer::Wake() {
   CAutoLock lock(&m_lock);
   m_closing = true;
+  m_noPace = true;
   m_space.Set();
+  m_passed.Set();
 }
 
 void CESBuffer::Close() {
   CAutoLock lock(&m_lock);
   m_noWait = true;
+  m_noPace = true;
   m_space.Set();
+  m_passed.Set();
 }
 
 bool CESBuffer::HasData() {
@@ -266,6 +270,7 @@ int CESBuffer::Enqueue(const uint8_t* data, size_t len, int64_t pts, int64_t dts
   m_lock.Unlock();
   m_lastDts = dts;
   m_engine->Notify();
+  m_engine->Pace(len + kUnitHeader, &m_passed, m_noPace);
   return 0;
 }
 
@@ -295,6 +300,9 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   m_out = std::move(out);
   m_outFill = 0;
   m_stop = false;
+  m_ahead = 0;
+  m_threadId = 0;
+  m_busyTurn = -1;
   m_data.Reset();
   for (auto& e : m_ended) e = false;
   m_offset = 90000;
@@ -353,6 +361,23 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
 
 void CTsEngine::Notify() { m_data.Set(); }
 
+void CTsEngine::Pace(size_t len, CAMEvent* passed, const std::atomic<bool>& go_on) {
+  if (m_ahead.fetch_add(len) + len < kAhead || GetCurrentThreadId() == m_threadId.load()) return;
+  // Any turn of the program thread from here on took these units, or
+  // stopped short of them for want of another stream's.
+  const uint32_t turn = m_turns.load();
+  if (m_busyTurn.load() == int64_t(turn)) return;
+  for (int waits = 0; m_turns.load() == turn && !go_on.load() && !m_stop.load(); ++waits) {
+    if (waits == kPaceWaits) {
+      // The program thread is held (by the output, say): the writers go on
+      // into the buffer until it turns again.
+      m_busyTurn = int64_t(turn);
+      return;
+    }
+    passed->Wait(kPaceWait);
+  }
+}
+
 // The video and audio buffers share one correction; teletext keeps its own
 // clock.
 void CTsEngine::OnDrift() {
@@ -379,6 +404,7 @@ bool CTsEngine::Ready() {
 }
 
 void CTsEngine::RunPass(bool stop) {
+  m_ahead = 0;
   if (!m_schedulerOk) return;
   size_t slot = 0;
   const bool pcr_in_video = m_buffers[kVideo] && m_pids.pcr == m_pids.pid[kVideo];
@@ -431,10 +457,15 @@ unsigned __stdcall CTsEngine::ThreadProc(void* arg) {
 }
 
 void CTsEngine::ThreadMain() {
+  m_threadId = GetCurrentThreadId();
   for (;;) {
     m_data.Wait();
     if (m_stop) break;
     if (Ready()) RunPass(false);
+    m_turns++;
+    for (auto& b : m_buffers) {
+      if (b) b->Passed();
+    }
   }
   RunPass(true);
 }

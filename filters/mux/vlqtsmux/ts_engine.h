@@ -80,6 +80,8 @@ class CESBuffer {
   void Wake();
   // Inputs closing: writers no longer wait for space.
   void Close();
+  // Program thread, after each turn: a writer pacing itself goes on.
+  void Passed() { m_passed.Set(); }
   size_t capacity() const { return m_capacity; }
   DescQueue& queue() { return m_queue; }
   const CTSPacketizer& packetizer() const { return *m_packetizer; }
@@ -109,11 +111,13 @@ class CESBuffer {
 
   CCritSec m_lock;
   CAMEvent m_space{TRUE};  // set when space is freed or writers stop waiting
+  CAMEvent m_passed;  // set after each turn of the program thread
   size_t m_used = 0;
   std::vector<std::shared_ptr<TsUnit>> m_units;  // written, not yet packetized
   std::atomic<bool> m_writerWaiting{false};
   std::atomic<bool> m_closing{false};
   bool m_noWait = false;
+  std::atomic<bool> m_noPace{false};  // stopping or closing: writers go on at once
 
   // Time stamping.
   bool m_first = true;
@@ -169,6 +173,16 @@ class CTsEngine {
   void OnDrift();
   void Notify();
   bool stopping() const { return m_stop.load(); }
+  // After a unit of `len` bytes is queued: once the units queued since the
+  // last pass add up to kAhead, the writer lets the program thread take
+  // them before it goes on, so they are packetized while still in the
+  // cache. Not on the program thread itself, nor once `go_on` tells the
+  // writer to stop waiting.
+  void Pace(size_t len, CAMEvent* passed, const std::atomic<bool>& go_on);
+  static constexpr size_t kAhead = 512 * 1024;
+  // A writer waits at most kPaceWaits times kPaceWait ms for a turn.
+  static constexpr int kPaceWaits = 5;
+  static constexpr DWORD kPaceWait = 4;
 
  private:
   // (Input time, decoding time) pairs an audio unit is written at.
@@ -217,6 +231,10 @@ class CTsEngine {
   CCritSec m_stampLock;  // time stamping and drift across the buffers
   CAMEvent m_data;  // units written, an end said, or the stop
   std::atomic<bool> m_stop{false};
+  std::atomic<size_t> m_ahead{0};  // bytes queued since the last pass took the units
+  std::atomic<uint32_t> m_turns{0};  // turns of the program thread
+  std::atomic<DWORD> m_threadId{0};
+  std::atomic<int64_t> m_busyTurn{-1};  // the turn a writer stopped waiting for
   std::atomic<bool> m_ended[4] = {false, false, false, false};
   CCritSec m_inputLock;
   CAMEvent m_inputsIdle{TRUE};  // set while no Input runs
