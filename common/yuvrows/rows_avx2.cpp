@@ -5,6 +5,7 @@
 
 #include "velk_yuv_rows.h"
 #include "rows_x86.h"
+#include "rows_yuv_math.h"
 
 namespace velkyuv {
 
@@ -12,31 +13,24 @@ namespace {
 
 inline __m256i LoadU256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
+struct Ops256 {
+  using V = __m256i;
+  static V Set(int32_t x) { return _mm256_set1_epi16(int16_t(x)); }
+  static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V Mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V Shr8(V a) { return _mm256_srai_epi16(a, 8); }
+};
+
 // 16 pixels, each lane a 16-bit sample (chroma already per pixel, lane
-// order = pixel order), to 48 bytes B, G, R; the 16-bit split of the SSSE3
-// row. The coefficients live in registers for the whole row (stores to the
-// row could alias the caller's record, so it is read once).
+// order = pixel order), to 48 bytes B, G, R.
 class YuvToRgb16 {
  public:
-  explicit YuvToRgb16(const YuvCoeffs& k)
-      : k42_(_mm256_set1_epi16(42)),
-        rv_(_mm256_set1_epi16(int16_t(k.rv - 512))),
-        gu_(_mm256_set1_epi16(int16_t(k.gu))),
-        gv_(_mm256_set1_epi16(int16_t(k.gv + 256))),
-        bu_(_mm256_set1_epi16(int16_t(k.bu - 512))) {}
+  explicit YuvToRgb16(const YuvCoeffs& k) : math_(k) {}
 
   void Store(__m256i y, __m256i u, __m256i v, uint8_t* dst) const {
-    const __m256i c = _mm256_sub_epi16(y, _mm256_set1_epi16(16));
-    const __m256i d = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
-    const __m256i e = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
-    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, k42_), _mm256_set1_epi16(128));
-    const __m256i fr = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_mullo_epi16(e, rv_)), 8);
-    const __m256i fg = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(t, _mm256_mullo_epi16(d, gu_)), _mm256_mullo_epi16(e, gv_)), 8);
-    const __m256i fb = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_mullo_epi16(d, bu_)), 8);
-    const __m256i r = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(e, 1)), fr);
-    const __m256i g = _mm256_add_epi16(_mm256_sub_epi16(c, e), fg);
-    const __m256i b = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_slli_epi16(d, 1)), fb);
+    __m256i r, g, b;
+    math_.Compute(y, u, v, &r, &g, &b);
     const __m256i rg = _mm256_packus_epi16(r, g);  // per lane: R0..7 G0..7
     const __m256i bb = _mm256_packus_epi16(b, b);
     StoreRgb24x8(_mm256_castsi256_si128(rg), _mm256_castsi256_si128(bb), dst);
@@ -44,7 +38,7 @@ class YuvToRgb16 {
   }
 
  private:
-  __m256i k42_, rv_, gu_, gv_, bu_;
+  YuvToRgbMath<Ops256> math_;
 };
 
 // Byte shuffles to 16-bit lanes: each lane's byte at the index, or zero.

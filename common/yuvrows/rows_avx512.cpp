@@ -4,6 +4,7 @@
 // other row, and the tails, are the AVX2 ones.
 #include <immintrin.h>
 
+#include "rows_yuv_math.h"
 #include "velk_yuv_rows.h"
 
 namespace velkyuv {
@@ -44,31 +45,23 @@ constexpr __mmask64 kLow32Bytes = 0xFFFFFFFFull;
 
 inline __m512i Load(const Index64& t) { return _mm512_loadu_si512(t.b); }
 
-// 32 pixels, 16-bit lanes in pixel order, to 96 bytes B, G, R; the same
-// 16-bit split as the SSSE3 and AVX2 rows.
+struct Ops512 {
+  using V = __m512i;
+  static V Set(int32_t x) { return _mm512_set1_epi16(int16_t(x)); }
+  static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
+  static V Mul(V a, V b) { return _mm512_mullo_epi16(a, b); }
+  static V Shr8(V a) { return _mm512_srai_epi16(a, 8); }
+};
+
+// 32 pixels, 16-bit lanes in pixel order, to 96 bytes B, G, R.
 class YuvToRgb32 {
  public:
-  explicit YuvToRgb32(const YuvCoeffs& k)
-      : k42_(_mm512_set1_epi16(42)),
-        rv_(_mm512_set1_epi16(int16_t(k.rv - 512))),
-        gu_(_mm512_set1_epi16(int16_t(k.gu))),
-        gv_(_mm512_set1_epi16(int16_t(k.gv + 256))),
-        bu_(_mm512_set1_epi16(int16_t(k.bu - 512))),
-        rgb0_(Load(kRgb0)),
-        rgb1_(Load(kRgb1)) {}
+  explicit YuvToRgb32(const YuvCoeffs& k) : math_(k), rgb0_(Load(kRgb0)), rgb1_(Load(kRgb1)) {}
 
   void Store(__m512i y, __m512i u, __m512i v, uint8_t* dst) const {
-    const __m512i c = _mm512_sub_epi16(y, _mm512_set1_epi16(16));
-    const __m512i d = _mm512_sub_epi16(u, _mm512_set1_epi16(128));
-    const __m512i e = _mm512_sub_epi16(v, _mm512_set1_epi16(128));
-    const __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(c, k42_), _mm512_set1_epi16(128));
-    const __m512i fr = _mm512_srai_epi16(_mm512_add_epi16(t, _mm512_mullo_epi16(e, rv_)), 8);
-    const __m512i fg = _mm512_srai_epi16(
-        _mm512_add_epi16(_mm512_add_epi16(t, _mm512_mullo_epi16(d, gu_)), _mm512_mullo_epi16(e, gv_)), 8);
-    const __m512i fb = _mm512_srai_epi16(_mm512_add_epi16(t, _mm512_mullo_epi16(d, bu_)), 8);
-    const __m512i r = _mm512_add_epi16(_mm512_add_epi16(c, _mm512_slli_epi16(e, 1)), fr);
-    const __m512i g = _mm512_add_epi16(_mm512_sub_epi16(c, e), fg);
-    const __m512i b = _mm512_add_epi16(_mm512_add_epi16(c, _mm512_slli_epi16(d, 1)), fb);
+    __m512i r, g, b;
+    math_.Compute(y, u, v, &r, &g, &b);
     const __m512i rg = _mm512_packus_epi16(r, g);
     const __m512i bb = _mm512_packus_epi16(b, b);
     _mm512_storeu_si512(dst, _mm512_permutex2var_epi8(rg, rgb0_, bb));
@@ -76,7 +69,8 @@ class YuvToRgb32 {
   }
 
  private:
-  __m512i k42_, rv_, gu_, gv_, bu_, rgb0_, rgb1_;
+  YuvToRgbMath<Ops512> math_;
+  __m512i rgb0_, rgb1_;
 };
 
 inline __m512i Widen32(const uint8_t* p) {
