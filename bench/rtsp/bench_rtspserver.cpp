@@ -435,9 +435,14 @@ int main(int argc, char** argv) {
                   (std::string(n) + " clients").c_str(), ours, theirs, theirs / ours);
   }
   // Milliseconds of CPU per second: a tenth of a percent each.
-  const double idle_ours = reporter.Real("BM_Idle/ours"), idle_theirs = reporter.Real("BM_Idle/gstreamer");
-  std::printf("Idle server (no client), %% of one CPU: ours %.3f  GStreamer %.3f\n", idle_ours / 10,
-              idle_theirs / 10);
+  // (The stream is fed live meanwhile: ours packetises and paces it with no one to send to.)
+  std::printf("Idle server (no client), %% of one CPU:");
+  for (const char* n : {"ours", "gstreamer"}) {
+    const double ms = reporter.Real(std::string("BM_Idle/") + n);
+    if (ms < 0) std::printf("  %s (not run)", n);
+    else std::printf("  %s %.3f", n, ms / 10);
+  }
+  std::printf("\n");
   benchmark::Shutdown();
   std::filesystem::remove_all(g_dir);
   WSACleanup();
