@@ -14,6 +14,7 @@ namespace velkvideoproc {
 namespace {
 
 constexpr size_t kQueueDepth = 3;
+constexpr LONG kOutputBuffers = 3;
 constexpr DWORD kMaxSize = 8192;
 
 bool RectEmpty(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
@@ -103,10 +104,18 @@ HRESULT CProcOutputPin::GetMediaType(int pos, CMediaType* mt) {
   return m_proc->MakeOutputType(mt);
 }
 
+STDMETHODIMP CProcInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
+  CheckPointer(props, E_POINTER);
+  *props = ALLOCATOR_PROPERTIES{};
+  props->cBuffers = kOutputBuffers;
+  props->cbAlign = 1;
+  return S_OK;
+}
+
 HRESULT CProcOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) {
   int w, h;
   m_proc->OutputSize(&w, &h);
-  props->cBuffers = std::max<LONG>(props->cBuffers, 3);
+  props->cBuffers = std::max<LONG>(props->cBuffers, kOutputBuffers);
   props->cbBuffer = std::max<LONG>(props->cbBuffer, LONG(w * 2 * h));
   props->cbAlign = std::max<LONG>(props->cbAlign, 1);
   ALLOCATOR_PROPERTIES actual{};
@@ -438,6 +447,30 @@ bool CVideoProcessor::AcceptFrameRate(const Input& input) {
   return false;
 }
 
+CVideoProcessor::Steps CVideoProcessor::ReadSteps(const Input& in) {
+  Steps st;
+  {
+    std::lock_guard<std::mutex> l(m_settings);
+    st.clip = m_clip, st.canvas = m_canvas, st.orientation = m_orientation, st.deint = m_deinterlace;
+    st.noise = m_noise, st.enhance = m_enhance, st.motion = !m_motion.empty();
+  }
+  // Mode 1 blends interlaced input only; a progressive picture passes.
+  if (st.deint == 1 && !in.interlaced) st.deint = 0;
+  st.direct = RectEmpty(st.clip) && RectEmpty(st.canvas) && st.orientation == 0 && st.deint == 0 && st.noise == 0 &&
+              !st.enhance.bEnable && !st.motion;
+  return st;
+}
+
+bool CVideoProcessor::PassesThrough(const Item& item) {
+  const Input& in = item.in;
+  // Upstream buffers held downstream must not starve the source.
+  ALLOCATOR_PROPERTIES props{};
+  IMemAllocator* alloc = m_input->PeekAllocator();
+  if (!alloc || FAILED(alloc->GetProperties(&props)) || props.cBuffers < kOutputBuffers) return false;
+  return in.fmt == AV_PIX_FMT_YUYV422 && in.w == m_outW && in.h == m_outH && item.sample &&
+         item.size >= std::max(in.size, size_t(in.w) * 2 * in.h) && !m_input->IsReadOnly() && ReadSteps(in).direct;
+}
+
 bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, bool* wroteRaw) {
   const Input& in = item.in;
   if (item.size < in.size || in.fmt == AV_PIX_FMT_NONE) return false;
@@ -463,22 +496,9 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, b
     pic.planes[0] = base, pic.strides[0] = in.stride;
   }
 
-  RECT clip, canvas;
-  int32_t orientation;
-  DWORD deint, noise;
-  VLQ_VIDEOPROC_ENHANCE_INFO enhance;
-  bool motion;
-  {
-    std::lock_guard<std::mutex> l(m_settings);
-    clip = m_clip, canvas = m_canvas, orientation = m_orientation, deint = m_deinterlace, noise = m_noise;
-    enhance = m_enhance;
-    motion = !m_motion.empty();
-  }
-  // Mode 1 blends interlaced input only; a progressive picture passes.
-  if (deint == 1 && !in.interlaced) deint = 0;
-  const bool direct = RectEmpty(clip) && RectEmpty(canvas) && orientation == 0 && deint == 0 && noise == 0 &&
-                      !enhance.bEnable && !motion;
-  if (direct && raw) {
+  const Steps st = ReadSteps(in);
+  const RECT &clip = st.clip, &canvas = st.canvas;
+  if (st.direct && raw) {
     *wroteRaw = true;
     if (in.fmt == AV_PIX_FMT_YUYV422 && in.w == m_outW && in.h == m_outH) {
       memcpy(raw, base, size_t(in.w) * 2 * in.h);
@@ -488,7 +508,7 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, b
     const int strides[4] = {m_outW * 2, 0, 0, 0};
     return m_outScaler.Scale(pic, planes, strides, m_outW, m_outH, AV_PIX_FMT_YUYV422);
   }
-  if (direct) {
+  if (st.direct) {
     if (in.fmt == AV_PIX_FMT_YUYV422 && in.w == m_outW && in.h == m_outH) {
       out.Resize(in.w, in.h);
       memcpy(out.data.data(), base, out.data.size());
@@ -509,12 +529,12 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, b
     std::swap(m_work, m_work2);
     if (m_work.w < 2 || m_work.h < 1) return false;
   }
-  if (motion) DetectMotion(*cur, item.start);
-  if (deint) Deinterlace(*cur, int(deint));
-  if (noise) SmoothLuma(*cur);
-  if (enhance.bEnable) SharpenLuma(*cur, int(enhance.dwLevel));
-  if (orientation > 0 && orientation <= 7) {
-    Orient(*cur, orientation, m_work2);
+  if (st.motion) DetectMotion(*cur, item.start);
+  if (st.deint) Deinterlace(*cur, int(st.deint));
+  if (st.noise) SmoothLuma(*cur);
+  if (st.enhance.bEnable) SharpenLuma(*cur, int(st.enhance.dwLevel));
+  if (st.orientation > 0 && st.orientation <= 7) {
+    Orient(*cur, st.orientation, m_work2);
     std::swap(m_work, m_work2);
   }
   if (!RectEmpty(canvas)) {
@@ -530,12 +550,15 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, b
   return m_outScaler.ToYuy2(Yuy2Picture(m_work), out, m_outW, m_outH);
 }
 
-void CVideoProcessor::MixStreams(Frame& f) {
+bool CVideoProcessor::MixStreams(Frame& f) {
   std::lock_guard<std::mutex> l(m_mixing);
+  bool mixed = false;
   for (auto& [id, s] : m_streams) {
     if (!s.info.bEnableMix || !s.has) continue;
     BlendYuy2(f, s.picture, s.info.rcMixPosition.left, s.info.rcMixPosition.top, OpacityOf(s.info.dwTransparency));
+    mixed = true;
   }
+  return mixed;
 }
 
 bool CVideoProcessor::Quiet() {
@@ -547,6 +570,31 @@ bool CVideoProcessor::Quiet() {
   }
   std::lock_guard<std::mutex> l(m_captureMutex);
   return m_captures.empty() && m_stillRequests.empty();
+}
+
+void CVideoProcessor::StampOutput(IMediaSample* out, const Item& item, bool keepTimes, DWORD outRate) {
+  if (keepTimes && item.hasTime) {
+    REFERENCE_TIME start = item.start;
+    REFERENCE_TIME stop = item.hasStop ? item.stop : item.start + 1;
+    if (outRate) stop = item.start + REFERENCE_TIME(UNITS) * 100 / outRate;
+    out->SetTime(&start, &stop);
+  } else {
+    out->SetTime(nullptr, nullptr);
+  }
+  out->SetSyncPoint(TRUE);
+}
+
+// The sample leaves with what a fresh output sample carries: no media
+// time, type, preroll or discontinuity.
+HRESULT CVideoProcessor::DeliverInput(const Item& item, bool keepTimes, DWORD outRate) {
+  IMediaSample* s = item.sample;
+  s->SetActualDataLength(LONG(size_t(m_outW) * 2 * m_outH));
+  s->SetMediaTime(nullptr, nullptr);
+  s->SetMediaType(nullptr);
+  s->SetPreroll(FALSE);
+  s->SetDiscontinuity(FALSE);
+  StampOutput(s, item, keepTimes, outRate);
+  return m_output->Deliver(s);
 }
 
 HRESULT CVideoProcessor::DeliverOutput(const Item& item, const uint8_t* picture, bool keepTimes, DWORD outRate,
@@ -565,15 +613,7 @@ HRESULT CVideoProcessor::DeliverOutput(const Item& item, const uint8_t* picture,
       return S_FALSE;
     }
     out->SetActualDataLength(LONG(bytes));
-    if (keepTimes && item.hasTime) {
-      REFERENCE_TIME start = item.start;
-      REFERENCE_TIME stop = item.hasStop ? item.stop : item.start + 1;
-      if (outRate) stop = item.start + REFERENCE_TIME(UNITS) * 100 / outRate;
-      out->SetTime(&start, &stop);
-    } else {
-      out->SetTime(nullptr, nullptr);
-    }
-    out->SetSyncPoint(TRUE);
+    StampOutput(out, item, keepTimes, outRate);
     hr = m_output->Deliver(out);
   }
   out->Release();
@@ -592,6 +632,10 @@ void CVideoProcessor::ProcessFrame(Item& item) {
   // Nothing but scaling to do: straight into the output sample.
   if (!paused && m_output->IsConnected() && Quiet()) {
     m_hasHeld = false;
+    if (PassesThrough(item)) {
+      DeliverInput(item, keepTimes != 0, outRate);
+      return;
+    }
     DeliverOutput(item, nullptr, keepTimes != 0, outRate, [&](uint8_t* dst) {
       bool wroteRaw = false;
       if (!BuildPicture(item, m_picture, dst, &wroteRaw)) return false;
@@ -608,15 +652,23 @@ void CVideoProcessor::ProcessFrame(Item& item) {
     m_hasHeld = paused;
     if (paused) m_held = m_picture;
   }
+  // A picture that is the input's bytes goes on in the input sample.
+  bool unchanged = !paused && PassesThrough(item);
   const bool plainNeeded = NeedsPlainCopy();
   if (plainNeeded) m_plain = m_picture;
-  if (m_overlays.Any()) m_overlays.Draw(m_picture);
-  MixStreams(m_picture);
+  if (m_overlays.Any()) {
+    m_overlays.Draw(m_picture);
+    unchanged = false;
+  }
+  if (MixStreams(m_picture)) unchanged = false;
 
   DeliverCaptures(m_picture, plainNeeded ? &m_plain : &m_picture, item.start);
   AnswerStillRequests(m_picture, plainNeeded ? &m_plain : &m_picture);
 
-  if (m_output->IsConnected() && int(m_picture.w) == m_outW && m_picture.h == m_outH)
+  if (!m_output->IsConnected() || int(m_picture.w) != m_outW || m_picture.h != m_outH) return;
+  if (unchanged)
+    DeliverInput(item, keepTimes != 0, outRate);
+  else
     DeliverOutput(item, m_picture.data.data(), keepTimes != 0, outRate, nullptr);
 }
 

@@ -31,6 +31,9 @@ class CProcInputPin : public CBaseInputPin {
   STDMETHODIMP EndFlush() override;
   STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
+  // As many buffers as the output has: an input sample handed on
+  // downstream stands in for an output buffer.
+  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
 
  private:
   CVideoProcessor* m_proc;
@@ -213,6 +216,21 @@ class CVideoProcessor : public CBaseFilter,
   // needs no work beyond scaling, straight into raw (*wroteRaw set).
   bool BuildPicture(const Item& item, Frame& out, uint8_t* raw = nullptr, bool* wroteRaw = nullptr);
   bool Quiet();
+  // The picture steps now in force for an input.
+  struct Steps {
+    RECT clip, canvas;
+    int32_t orientation;
+    DWORD deint, noise;
+    VLQ_VIDEOPROC_ENHANCE_INFO enhance;
+    bool motion, direct;  // direct: no step beyond scaling
+  };
+  Steps ReadSteps(const Input& in);
+  // True when the picture is the input's bytes unchanged: YUY2 at the
+  // output size with no picture step on, from a writable allocator.
+  bool PassesThrough(const Item& item);
+  // The input sample itself downstream, stamped as an output sample.
+  HRESULT DeliverInput(const Item& item, bool keepTimes, DWORD outRate);
+  static void StampOutput(IMediaSample* out, const Item& item, bool keepTimes, DWORD outRate);
   HRESULT DeliverOutput(const Item& item, const uint8_t* picture, bool keepTimes, DWORD outRate,
                         const std::function<bool(uint8_t*)>& fill);
   bool AcceptFrameRate(const Input& in);
@@ -221,7 +239,8 @@ class CVideoProcessor : public CBaseFilter,
   void DeliverCallback(Capture& c, const Frame& f, REFERENCE_TIME t);
   void AnswerStillRequests(const Frame& mixed, const Frame* plain);
   void DetectMotion(const Frame& f, REFERENCE_TIME t);
-  void MixStreams(Frame& f);
+  // True when a stream was blended in.
+  bool MixStreams(Frame& f);
   bool NeedsPlainCopy();
   void EndCaptures(std::vector<std::shared_ptr<Capture>> ended);
   void WaitForDelivery();

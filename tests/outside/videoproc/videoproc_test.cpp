@@ -13,9 +13,11 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <functional>
 #include <thread>
 
+#include "digest.h"
 #include "gdiplus_testing.h"
 #include "graph_runner.h"
 #include "probe.h"
@@ -427,6 +429,81 @@ TEST_F(VideoProcessorTest, BlendActsOnInterlacedInputOnly) {
     DWORD mode = 0;
     ASSERT_HR(S_OK, Query<IVelkDeinterlace>(f)->GetDeinterlaceMode(&mode));
     EXPECT_EQ(mode, c.mode);
+  }
+}
+
+// What the sink and a YUY2 frame callback received, in bytes: data, times
+// and sample flags of every output sample, then every callback frame.
+TEST_F(VideoProcessorTest, OutputBytesAreUnchanged) {
+  constexpr int W = 64, H = 32, N = 5;
+  struct Case {
+    const char* what;
+    bool callback;
+    bool downscale;
+    const char* md5;
+  } cases[] = {
+      {"untouched", false, false, "f4eff098090fc6a6ed760c1e0b09ae53"},
+      {"untouched with a frame callback", true, false, "c926a16838e58aedc72b0804a35e51c9"},
+      {"downscaled with a frame callback", true, true, "d02f3c5749aa28e95bdefef7b3d92fce"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IBaseFilter> p = Make();
+    if (c.downscale) SetDownscale(p, 32, 16);
+    Sink frames;
+    CComPtr<IVelkCapture> cap = Query<IVelkCapture>(p);
+    VLQ_VIDEOPROC_CAPTURE_CALLBACK_INFO ev = EventsTo(&frames);
+    if (c.callback) ASSERT_HR(S_OK, cap->CaptureVideoSequenceStart(CallbackCapture(3, &frames), &ev));
+    std::vector<std::vector<BYTE>> pictures;
+    for (int i = 0; i < N; i++) pictures.push_back(Pattern(W, H, i));
+    const std::vector<vt::ReceivedSample> got = Run(Yuy2Type(W, H), Script(pictures), {p});
+    ASSERT_EQ(got.size(), size_t(N));
+    std::string bytes;
+    auto put = [&](const void* d, size_t n) { bytes.append(static_cast<const char*>(d), n); };
+    for (const vt::ReceivedSample& r : got) {
+      put(r.data.data(), r.data.size());
+      put(&r.start, sizeof r.start);
+      put(&r.stop, sizeof r.stop);
+      put(&r.flags, sizeof r.flags);
+      EXPECT_FALSE(r.media_type);
+    }
+    std::lock_guard<std::mutex> l(frames.m);
+    EXPECT_EQ(frames.frames.size(), c.callback ? size_t(N) : 0u);
+    for (const Sink::Got& f : frames.frames) {
+      put(&f.fmt, sizeof f.fmt);
+      put(f.data.data(), f.data.size());
+      put(&f.time, sizeof f.time);
+    }
+    EXPECT_EQ(velktest::md5_hex(bytes), c.md5) << velktest::md5_hex(bytes);
+  }
+}
+
+// A picture the processor leaves as it is goes on in the input sample; a
+// scaled one, a paused one and one with an overlay in output buffers.
+TEST_F(VideoProcessorTest, UntouchedPictureGoesOnInTheInputSample) {
+  constexpr int W = 64, H = 32;
+  enum Step { kNone, kDownscale, kPause, kOverlay };
+  for (Step step : {kNone, kDownscale, kPause, kOverlay}) {
+    SCOPED_TRACE(int(step));
+    CComPtr<IBaseFilter> p = Make();
+    int32_t pause = 2;
+    OverlayInfo text{1, 12, 0xFFFFFF, 0, {0, 0, 0}};
+    if (step == kDownscale) SetDownscale(p, 32, 16);
+    if (step == kPause) ASSERT_EQ(Query<IVelkCodecControl>(p)->SetParameter(VLQ_VIDEOPROC_PARAM_PAUSE, &pause), 0);
+    if (step == kOverlay) {
+      ASSERT_HR(S_OK, Query<IVelkOverlay>(p)->SetOverlayProperty(0, text));
+      ASSERT_HR(S_OK, Query<IVelkOverlay>(p)->OverlayText(u"V", 0xFFFFFFFF));
+    }
+    // The samples that reach the processor, seen in front of it.
+    std::set<IMediaSample*> inputs;
+    CComPtr<vt::PassThroughFilter> tap(vt::PassThroughFilter::Create());
+    tap->SetHook([&](IMediaSample* s) {
+      inputs.insert(s);
+      return S_OK;
+    });
+    const std::vector<vt::ReceivedSample> got = Run(Yuy2Type(W, H), FlatScript(W, H, 3), {tap, p});
+    ASSERT_EQ(got.size(), 3u);
+    for (const vt::ReceivedSample& r : got) EXPECT_EQ(inputs.count(r.sample), step == kNone ? 1u : 0u);
   }
 }
 
