@@ -25,6 +25,9 @@ void WaitForConnection(SOCKET listening, const PollWakeup& wake) {
 // state word and idle time again; a stop also shuts the socket down, which
 // ends the wait at once.
 constexpr DWORD kReceiveWaitMs = 500;
+// Once it has a session there is no idle time to watch, and every stop
+// shuts the socket down: it wakes far less often.
+constexpr DWORD kSessionReceiveWaitMs = 5000;
 // A reply that cannot be written for this long is given up.
 constexpr DWORD kSendWaitMs = 200;
 constexpr int kSendAttempts = 10;
@@ -211,12 +214,17 @@ void pHandleRequestProc(RtspServer* server, RtspConnection* c) {
   SocketRequestIo io(c->server);
   std::vector<char> buffer(kMaxRequestHead);
   c->last_heard_ms = SteadyMs();
+  DWORD waiting = receive_wait;
   while (c->worker.Running() && c->standing.load(std::memory_order_acquire) != kConnectionDropped) {
     // Without a session, a connection lives while it sends requests.
-    if (!c->has_session.load(std::memory_order_relaxed) &&
-        SteadyMs() - c->last_heard_ms >= server->idle_connection_ms) {
+    const bool has_session = c->has_session.load(std::memory_order_relaxed);
+    if (!has_session && SteadyMs() - c->last_heard_ms >= server->idle_connection_ms) {
       Trace("%s, idle connection closed\n", "pHandleRequestProc");
       break;
+    }
+    if (has_session && waiting != kSessionReceiveWaitMs) {
+      waiting = kSessionReceiveWaitMs;
+      setsockopt(c->socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waiting), sizeof waiting);
     }
     const int n = recv(c->socket, buffer.data(), buffer.size(), 0);
     if (n > 0) {

@@ -600,19 +600,33 @@ TEST_F(RtspServerApi, DescriptorLimitDoesNotEndTheListener) {
 }
 
 // Uninit returns with idle clients and with clients that read nothing.
-// With nothing to do (no connection, no unit pushed) the listener, the
-// monitor, the readers and the send groups sleep: a thread that looked
-// for work every millisecond would wake hundreds of times meanwhile.
+// Wake-ups of this process's threads over `ms`.
+long WakeupsOver(int ms) {
+  const long before = ThreadSleeps();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return before < 0 ? -1 : ThreadSleeps() - before;
+}
+
+// With nothing to do (no unit pushed) the listener, the monitor, the
+// readers and the send groups sleep, and so do the request threads of
+// connections that hold a session: a thread that looked for work every
+// millisecond, or every half second for each connection, would wake
+// hundreds of times meanwhile.
 TEST_F(RtspServerApi, IdleServerSleeps) {
-  Start();
+  Start(VLQ_RTSP_MAX_CLIENTS);
   AddStream("live", true, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const long before = ThreadSleeps();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long woke = ThreadSleeps() - before;
-  ASSERT_GE(before, 0);
-  // The monitor's pass, this thread's sleep and a sanitizer's own thread.
-  EXPECT_LT(woke, 40) << "wake-ups in 500 ms";
+  // The monitor's passes, this thread's sleep and a sanitizer's own thread.
+  const long alone = WakeupsOver(1500);
+  ASSERT_GE(alone, 0);
+  EXPECT_LT(alone, 40) << "wake-ups in 1.5 s";
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 100; ++i) {
+    held.push_back(std::make_unique<Client>(port_));
+    ASSERT_EQ(200, held.back()->Ask(Request("SETUP", Url("live") + "/trackID=96", "1", kTransport)).status) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past their first waits
+  EXPECT_LT(WakeupsOver(1500), 40 + alone) << "wake-ups in 1.5 s with 100 connections holding sessions";
 }
 
 TEST_F(RtspServerApi, UninitReturnsWithClientsAttached) {
