@@ -86,3 +86,12 @@ struct IMediaObject : public IUnknown {
   STDMETHOD(Lock)(LONG bLock) = 0;
 };
 VELK_DECLARE_IID(IMediaObject, IID_IMediaObject);
+
+// A DMO that can work on a buffer where it lies, its output in place of
+// its input (one input and one output of the same type).
+DEFINE_GUID(IID_IMediaObjectInPlace, 0x1a8ebba8, 0x9b42, 0x4357, 0xb4, 0x9b, 0x18, 0x94, 0x63, 0x0a, 0x94, 0x2e);
+struct IMediaObjectInPlace : public IUnknown {
+  // Works on ulSize bytes at pData; S_OK when they hold the output.
+  STDMETHOD(Process)(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart, DWORD dwFlags) = 0;
+};
+VELK_DECLARE_IID(IMediaObjectInPlace, IID_IMediaObjectInPlace);

@@ -91,6 +91,7 @@ CColorControlDmo::~CColorControlDmo() { ReleaseHeld(); }
 STDMETHODIMP CColorControlDmo::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (riid == IID_IMediaObject) return GetInterface(static_cast<IMediaObject*>(this), ppv);
+  if (riid == IID_IMediaObjectInPlace) return GetInterface(static_cast<IMediaObjectInPlace*>(this), ppv);
   if (riid == IID_IPropertyStore) return GetInterface(static_cast<IPropertyStore*>(this), ppv);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -304,6 +305,14 @@ STDMETHODIMP CColorControlDmo::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferC
     out.rtTimelength = m_heldLength;
   }
   ReleaseHeld();
+  return S_OK;
+}
+
+STDMETHODIMP CColorControlDmo::Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME, DWORD) {
+  CheckPointer(pData, E_POINTER);
+  CAutoLock lock(&m_lock);
+  if (!m_inSet || !m_outSet) return DMO_E_TYPE_NOT_SET;
+  AdjustPacked422(pData, pData, std::min<DWORD>(ulSize, FrameSize()), m_params, m_in.subtype == MEDIASUBTYPE_UYVY);
   return S_OK;
 }
 

@@ -19,7 +19,7 @@ struct ColorParams {
 // or UYVY when `uyvy`) from src to dst.
 void AdjustPacked422(const BYTE* src, BYTE* dst, size_t bytes, const ColorParams& p, bool uyvy);
 
-class CColorControlDmo : public CUnknown, public IMediaObject, public IPropertyStore {
+class CColorControlDmo : public CUnknown, public IMediaObject, public IMediaObjectInPlace, public IPropertyStore {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
   friend CUnknown* velk::CreateFilterInstance<CColorControlDmo>(LPUNKNOWN, HRESULT*);
@@ -51,6 +51,10 @@ class CColorControlDmo : public CUnknown, public IMediaObject, public IPropertyS
   STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, DMO_OUTPUT_DATA_BUFFER* pOutputBuffers,
                              DWORD* pdwStatus) override;
   STDMETHODIMP Lock(LONG bLock) override;
+
+  // IMediaObjectInPlace: the frame adjusted where it lies; at the neutral
+  // settings nothing is touched.
+  STDMETHODIMP Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart, DWORD dwFlags) override;
 
   // IPropertyStore
   STDMETHODIMP GetCount(DWORD* cProps) override;

@@ -1,5 +1,6 @@
 #include "dmo_wrapper.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -214,10 +215,14 @@ CDMOWrapperFilter::CDMOWrapperFilter(LPUNKNOWN pUnk)
 
 CDMOWrapperFilter::~CDMOWrapperFilter() {
   DeletePins();
+  // The cached interfaces hold a reference on us each, given back at Init.
   if (m_pDmo) {
-    // The cached interface holds a reference on us, given back at Init.
     if (m_bAggregated) GetOwner()->AddRef();
     m_pDmo->Release();
+  }
+  if (m_pInPlace) {
+    if (m_bAggregated) GetOwner()->AddRef();
+    m_pInPlace->Release();
   }
   if (m_pDmoUnk) m_pDmoUnk->Release();
 }
@@ -257,9 +262,13 @@ STDMETHODIMP CDMOWrapperFilter::Init(REFCLSID clsidDMO, REFCLSID /*catDMO*/) {
     pUnk->Release();
     return FAILED(hr) ? hr : E_NOINTERFACE;
   }
+  IMediaObjectInPlace* pInPlace = nullptr;
+  if (FAILED(pUnk->QueryInterface(IID_IMediaObjectInPlace, (void**)&pInPlace))) pInPlace = nullptr;
   // An inner interface counts on the outer object: give that back so the
   // cache does not keep us alive.
   if (aggregated) GetOwner()->Release();
+  if (aggregated && pInPlace) GetOwner()->Release();
+  m_pInPlace = pInPlace;
   m_bAggregated = aggregated;
   DWORD cIn = 0;
   DWORD cOut = 0;
@@ -339,6 +348,7 @@ HRESULT CDMOWrapperFilter::ProcessSample(DWORD index, IMediaSample* pSample) {
       length = props->tStop - props->tStart;
     }
   }
+  if (CanProcessInPlace()) return ProcessInPlace(pSample, *props);
   SampleBuffer* buffer = new (std::nothrow) SampleBuffer(pSample);
   if (!buffer) return E_OUTOFMEMORY;
   HRESULT hr = m_pDmo->ProcessInput(index, buffer, flags, start, length);
@@ -350,6 +360,30 @@ HRESULT CDMOWrapperFilter::ProcessSample(DWORD index, IMediaSample* pSample) {
   if (FAILED(hr)) return hr;
   // S_FALSE: the DMO has nothing to give for this input.
   return hr == S_FALSE ? S_OK : DrainOutputs();
+}
+
+bool CDMOWrapperFilter::CanProcessInPlace() {
+  return m_pInPlace && m_inputs.size() == 1 && m_outputs.size() == 1 && m_outputs[0]->IsConnected() &&
+         !m_inputs[0]->IsReadOnly();
+}
+
+// The sample leaves as a fresh output sample would: its times and sync
+// point, no media time, type, preroll or discontinuity.
+HRESULT CDMOWrapperFilter::ProcessInPlace(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props) {
+  DWORD size = 0;
+  DWORD align = 1;
+  HRESULT hr = m_pDmo->GetOutputSizeInfo(0, &size, &align);
+  if (FAILED(hr)) return hr;
+  const LONG n = std::min<LONG>(props.lActual, LONG(std::min<DWORD>(size, 0x7FFFFFFF)));
+  if (n <= 0 || !props.pbBuffer) return S_OK;
+  hr = m_pInPlace->Process(ULONG(n), props.pbBuffer, props.tStart, 0);
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+  pSample->SetActualDataLength(n);
+  pSample->SetMediaTime(nullptr, nullptr);
+  pSample->SetMediaType(nullptr);
+  pSample->SetPreroll(FALSE);
+  pSample->SetDiscontinuity(FALSE);
+  return m_outputs[0]->Deliver(pSample);
 }
 
 HRESULT CDMOWrapperFilter::DrainOutputs() {

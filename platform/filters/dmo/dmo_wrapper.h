@@ -72,6 +72,10 @@ class CDMOWrapperFilter : public CBaseFilter, public IDMOWrapperFilter {
   IMediaObject* Dmo() { return m_pDmo; }
   CBasePin* FirstInput() { return m_inputs.empty() ? nullptr : m_inputs[0]; }
   HRESULT ProcessSample(DWORD index, IMediaSample* pSample);
+  // One input and one output, a DMO that works in place and a writable
+  // input: the input sample itself goes downstream.
+  bool CanProcessInPlace();
+  HRESULT ProcessInPlace(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props);
   // Pulls output from the DMO until it has none and delivers it.
   HRESULT DrainOutputs();
   HRESULT InputEndOfStream(DWORD index);
@@ -84,6 +88,7 @@ class CDMOWrapperFilter : public CBaseFilter, public IDMOWrapperFilter {
   CCritSec m_csStreaming;
   IUnknown* m_pDmoUnk = nullptr;
   IMediaObject* m_pDmo = nullptr;
+  IMediaObjectInPlace* m_pInPlace = nullptr;  // when the DMO has it
   bool m_bAggregated = false;
   std::vector<CWrapperInputPin*> m_inputs;
   std::vector<CWrapperOutputPin*> m_outputs;

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
+#include "digest.h"
 #include "dmo.h"
 #include "dmodshow.h"
 #include "propsys.h"
@@ -120,8 +122,8 @@ class DmoWrapper : public velktest::RootTest {
     return p;
   }
 
-  // source -> wrapper -> sink, connected through the graph builder.
-  void build(const CMediaType& mt = yuy2_type()) {
+  // source [-> tap] -> wrapper -> sink, connected through the graph builder.
+  void build(const CMediaType& mt = yuy2_type(), IBaseFilter* tap = nullptr) {
     ASSERT_EQ(init(), S_OK);
     source = ScriptedSource::Create(mt, 2, kFrameBytes);
     sink = CollectingSink::Create();
@@ -130,7 +132,11 @@ class DmoWrapper : public velktest::RootTest {
     ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
     ASSERT_EQ(graph->AddFilter(wrapper, u"Color Control"), S_OK);
     ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
-    ASSERT_EQ(graph->Connect(source->OutputPin(), pin(wrapper, u"in0")), S_OK);
+    if (tap) {
+      ASSERT_EQ(graph->AddFilter(tap, u"Tap"), S_OK);
+      ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), pin(tap, u"In"), nullptr), S_OK);
+    }
+    ASSERT_EQ(graph->Connect(tap ? pin(tap, u"Out") : source->OutputPin(), pin(wrapper, u"in0")), S_OK);
     ASSERT_EQ(graph->Connect(pin(wrapper, u"out0"), sink->InputPin()), S_OK);
   }
 
@@ -145,7 +151,10 @@ class DmoWrapper : public velktest::RootTest {
       item.sync_point = true;
       script.push_back(item);
     }
-    source->SetScript(script);
+    return play(std::move(script));
+  }
+  std::vector<velk::dstest::ReceivedSample> play(std::vector<ScriptItem> script) {
+    source->SetScript(std::move(script));
     CComQIPtr<IMediaControl> control(graph);
     EXPECT_EQ(SUCCEEDED(control->Run()), true);
     EXPECT_TRUE(sink->WaitForEndOfStream(5000));
@@ -279,6 +288,81 @@ TEST_F(DmoWrapper, PropertiesSetOnTheWrapperChangeTheFrames) {
     for (size_t f = 0; f < frames.size(); ++f) {
       EXPECT_LE(worst_difference(got[f].data, reference(frames[f], a)), 1) << "frame " << f;
       EXPECT_NE(got[f].data, frames[f]);
+    }
+  }
+}
+
+// Data, times and flags of what reaches the sink, at the neutral settings
+// and adjusted, from samples with and without times, sync points and
+// discontinuities.
+TEST_F(DmoWrapper, OutputBytesAreUnchanged) {
+  const struct {
+    Adjust a;
+    const char* md5;
+  } cases[] = {
+      {{"neutral", 0, 0, 0, 0}, "f10860b7eaeb96750d842168120b94f6"},
+      {{"all", -20, 30, 17, -45}, "1626f5db94b1a1ee0f52ae426f51ced9"},
+  };
+  build();
+  CComPtr<IPropertyStore> store;
+  ASSERT_EQ(wrapper->QueryInterface(IID_PPV_ARGS(&store)), S_OK);
+  const auto frames = make_frames(4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a.name);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Brightness, i4(c.a.brightness)), S_OK);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Contrast, i4(c.a.contrast)), S_OK);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Hue, i4(c.a.hue)), S_OK);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Saturation, i4(c.a.saturation)), S_OK);
+    std::vector<ScriptItem> script(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      script[i].data = frames[i];
+      script[i].start = REFERENCE_TIME(i) * kFrameTime;
+      script[i].stop = script[i].start + kFrameTime;
+      script[i].sync_point = i % 2 == 0;
+    }
+    script[0].discontinuity = true;
+    script[1].has_stop = false;
+    script[2].has_time = false;
+    script[3].data.resize(kFrameBytes / 2);  // a short frame
+    sink->Reset();
+    const auto got = play(std::move(script));
+    ASSERT_EQ(got.size(), frames.size());
+    std::string bytes;
+    auto put = [&](const void* d, size_t n) { bytes.append(static_cast<const char*>(d), n); };
+    for (const auto& r : got) {
+      put(r.data.data(), r.data.size());
+      put(&r.flags, sizeof r.flags);
+      if (r.flags & AM_SAMPLE_TIMEVALID) put(&r.start, sizeof r.start);
+      if (r.flags & AM_SAMPLE_STOPVALID) put(&r.stop, sizeof r.stop);
+      EXPECT_FALSE(r.media_type);
+    }
+    EXPECT_EQ(velktest::md5_hex(bytes), c.md5) << velktest::md5_hex(bytes);
+  }
+}
+
+// The colour control works in place: the samples that reach the wrapper
+// go on downstream, neutral (untouched) or adjusted.
+TEST_F(DmoWrapper, FramesAreAdjustedInTheInputSample) {
+  std::set<IMediaSample*> inputs;
+  CComPtr<velk::dstest::PassThroughFilter> tap(velk::dstest::PassThroughFilter::Create());
+  tap->SetHook([&](IMediaSample* s) {
+    inputs.insert(s);
+    return S_OK;
+  });
+  build(yuy2_type(), tap);
+  CComPtr<IPropertyStore> store;
+  ASSERT_EQ(wrapper->QueryInterface(IID_PPV_ARGS(&store)), S_OK);
+  const auto frames = make_frames(3);
+  for (LONG brightness : {0, 40}) {
+    SCOPED_TRACE(brightness);
+    EXPECT_EQ(store->SetValue(PKEY_ColorControl_Brightness, i4(brightness)), S_OK);
+    inputs.clear();
+    sink->Reset();
+    const auto got = play(frames);
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(inputs.count(got[i].sample), 1u);
+      EXPECT_LE(worst_difference(got[i].data, reference(frames[i], {"", brightness, 0, 0, 0})), 1);
     }
   }
 }
