@@ -298,6 +298,7 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   m_pids = pids;
   m_padding = padding;
   m_out = std::move(out);
+  m_outBuf.resize(kOutBlock);
   m_outFill = 0;
   m_stop = false;
   m_ahead = 0;
@@ -418,37 +419,25 @@ void CTsEngine::RunPass(bool stop) {
     m_scheduler.SetEnded(slot, ended);
     m_scheduler.SetWriterWaiting(slot++, b->WriterWaiting());
   }
-  for (;;) {
-    const int r = m_scheduler.Pass(&m_schedule, stop);
-    if (r != 2 && r != 3) break;
-    WriteSchedule(r == 2);
-  }
-  WriteSchedule(true);
+  while (m_scheduler.Pass(this, stop) == 2) HandOn();
+  HandOn();
 }
 
-void CTsEngine::WriteSchedule(bool hand_on) {
-  m_outBuf.resize(kOutBlock);
-  size_t n = m_outFill;
-  for (const TsDesc& d : m_schedule) {
-    uint8_t* p = m_outBuf.data() + n;
-    switch (d.kind) {
-      case kNull: WriteNullPacket(p); break;
-      case kPat: m_tables.WritePat(p); break;
-      case kPmt: m_tables.WritePmt(p); break;
-      default: WritePacket(d, p, velkbits::kTsPacketSize); break;
-    }
-    n += velkbits::kTsPacketSize;
-    if (n == kOutBlock) {
-      if (m_out) m_out(m_outBuf.data(), n);
-      n = 0;
-    }
+void CTsEngine::Put(const TsDesc& d) {
+  uint8_t* p = m_outBuf.data() + m_outFill;
+  switch (d.kind) {
+    case kNull: WriteNullPacket(p); break;
+    case kPat: m_tables.WritePat(p); break;
+    case kPmt: m_tables.WritePmt(p); break;
+    default: WritePacket(d, p, velkbits::kTsPacketSize); break;
   }
-  if (hand_on && n) {
-    if (m_out) m_out(m_outBuf.data(), n);
-    n = 0;
-  }
-  m_outFill = n;
-  m_schedule.clear();  // frees the units' space for the writers
+  m_outFill += velkbits::kTsPacketSize;
+  if (m_outFill == kOutBlock) HandOn();
+}
+
+void CTsEngine::HandOn() {
+  if (m_outFill && m_out) m_out(m_outBuf.data(), m_outFill);
+  m_outFill = 0;
 }
 
 unsigned __stdcall CTsEngine::ThreadProc(void* arg) {
@@ -509,7 +498,6 @@ void CTsEngine::Stop() {
   WaitForSingleObject(m_thread, INFINITE);
   CloseHandle(m_thread);
   m_thread = nullptr;
-  m_schedule.clear();
   for (auto& b : m_buffers) b.reset();
   m_h264.reset();
   m_running = false;

@@ -142,7 +142,7 @@ class CESBuffer {
   int64_t m_pending = 0;
 };
 
-class CTsEngine {
+class CTsEngine : private TsPacketSink {
  public:
   using Output = std::function<void(const uint8_t* data, size_t len)>;
 
@@ -209,9 +209,10 @@ class CTsEngine {
   void NoteAudioWritten(int64_t input);
   bool Ready();
   void RunPass(bool stop);
-  // Renders the schedule; with `hand_on` the packets of a block begun are
-  // handed to the output too.
-  void WriteSchedule(bool hand_on);
+  // Writes the packet into the output block, handed on when full.
+  void Put(const TsDesc& d) override;
+  // Hands on the packets of a block begun.
+  void HandOn();
 
   TsProgramRecord m_record;
   TsPidSet m_pids;
@@ -222,7 +223,6 @@ class CTsEngine {
   CTsScheduler m_scheduler;
   bool m_schedulerOk = false;
   CProgramTables m_tables;
-  std::vector<TsDesc> m_schedule;
   std::vector<uint8_t> m_outBuf;
   size_t m_outFill = 0;  // packets of m_outBuf not yet handed on
 

@@ -45,7 +45,7 @@ int CTsScheduler::Setup(const std::vector<SchedStream>& streams, const int kbps[
   return 0;
 }
 
-void CTsScheduler::StorePcr(std::vector<TsDesc>* schedule) {
+void CTsScheduler::StorePcr() {
   TsDesc p;
   p.kind = kPcrOnly;
   p.pid = m_pcrPid;
@@ -57,12 +57,12 @@ void CTsScheduler::StorePcr(std::vector<TsDesc>* schedule) {
   p.stuffing = 176;
   // Adaptation-only packets repeat the PID's last continuity counter.
   if (m_pcrInVideo) p.cc = m_lastVideoCc;
-  schedule->push_back(p);
+  Put(p);
   m_lastPcrCounter = m_counter;
   AdvanceClock();
 }
 
-void CTsScheduler::Store(TsDesc&& d, std::vector<TsDesc>* schedule) {
+void CTsScheduler::Store(TsDesc& d) {
   if (m_pcrInVideo && d.want_pcr) {
     d.pcr = true;
     d.pcr_base = m_base;
@@ -70,24 +70,33 @@ void CTsScheduler::Store(TsDesc&& d, std::vector<TsDesc>* schedule) {
     m_lastPcrCounter = m_counter;
   }
   if (m_pcrInVideo && d.kind == kEs && d.pid == m_pcrPid) m_lastVideoCc = d.cc;
-  if (m_padding || d.kind != kNull) schedule->push_back(std::move(d));
-  Slotted(schedule);
+  if (m_padding || d.kind != kNull) Put(d);
+  Slotted();
 }
 
-void CTsScheduler::StoreNull(std::vector<TsDesc>* schedule) {
-  if (m_padding) schedule->emplace_back();
-  Slotted(schedule);
+void CTsScheduler::StoreTables() {
+  TsDesc pat, pmt;
+  pat.kind = kPat;
+  pmt.kind = kPmt;
+  Store(pat);
+  Store(pmt);
 }
 
-void CTsScheduler::Slotted(std::vector<TsDesc>* schedule) {
+void CTsScheduler::StoreNull() {
+  static const TsDesc kNullSlot;
+  if (m_padding) Put(kNullSlot);
+  Slotted();
+}
+
+void CTsScheduler::Slotted() {
   AdvanceClock();
   Count(1);
   if (!m_pcrInVideo) {
-    if (m_pcrPhase == 0) StorePcr(schedule);
+    if (m_pcrPhase == 0) StorePcr();
   } else if (m_counter - m_lastPcrCounter >= uint32_t(m_nPcr)) {
     // Frames further apart than the PCR interval: a PCR of its own on the
     // video PID keeps the interval.
-    StorePcr(schedule);
+    StorePcr();
   }
 }
 
@@ -248,16 +257,8 @@ bool CTsScheduler::StartClock(bool stop) {
   m_base = M - 9000;
   m_ext = 0;
   m_started = true;
-  if (m_writesTables) {
-    TsDesc pat, pmt;
-    pat.kind = kPat;
-    pmt.kind = kPmt;
-    Store(std::move(pat), m_out);
-    Store(std::move(pmt), m_out);
-  }
-  if (!m_pcrInVideo) {
-    StorePcr(m_out);
-  }
+  if (m_writesTables) StoreTables();
+  if (!m_pcrInVideo) StorePcr();
   return true;
 }
 
@@ -324,12 +325,11 @@ CTsScheduler::Answer CTsScheduler::Ask(Slot& slot, int64_t t, int64_t* priority)
   return kEligible;
 }
 
-TsDesc CTsScheduler::Consume(Slot& slot) {
-  TsDesc d = slot.s.queue->take_front();
+void CTsScheduler::Consume(Slot& slot) {
+  const TsDesc& d = slot.s.queue->front();
   slot.allowance -= d.payload_len;
   slot.unit_left -= d.payload_len;
   slot.new_unit = true;
-  return d;
 }
 
 int64_t CTsScheduler::StageReady(const Slot& slot) const {
@@ -340,8 +340,8 @@ int64_t CTsScheduler::StageReady(const Slot& slot) const {
   return st.last + (need + st.rate - 1) / st.rate;
 }
 
-int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
-  m_out = schedule;
+int CTsScheduler::Pass(TsPacketSink* sink, bool stop) {
+  m_sink = sink;
   NoteQueued();
   m_anyWaiting = false;
   for (const Slot& slot : m_slots) m_anyWaiting |= slot.s.writer_waiting;
@@ -352,21 +352,11 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
     return 1;
   }
   for (;;) {
-    if (m_handed + schedule->size() >= kPassLimit) {
+    if (m_handed >= kPassLimit) {
       m_handed = 0;
       return 2;
     }
-    if (schedule->size() >= kBatch) {
-      m_handed += schedule->size();
-      return 3;
-    }
-    if (m_writesTables && m_psiPhase == 0) {
-      TsDesc pat, pmt;
-      pat.kind = kPat;
-      pmt.kind = kPmt;
-      Store(std::move(pat), schedule);
-      Store(std::move(pmt), schedule);
-    }
+    if (m_writesTables && m_psiPhase == 0) StoreTables();
     const int64_t t = m_base;
     int chosen = -1;
     int64_t best = INT64_MIN;
@@ -382,6 +372,7 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       Answer a;
       while ((a = Ask(slot, t, &prio)) == kStale) {
         Consume(slot);
+        slot.s.queue->pop_front();
         if (slot.s.kind == kVideo) slot.resync = true;
       }
       if (a == kDue) {
@@ -416,13 +407,15 @@ int CTsScheduler::Pass(std::vector<TsDesc>* schedule, bool stop) {
       if (all_empty) break;
       // Every slot is unable: a null slot.
       if (!m_padding && skippable && wake != INT64_MAX) SkipTo(wake);
-      StoreNull(schedule);
+      StoreNull();
       continue;
     }
     Slot& slot = m_slots[size_t(chosen)];
     const TsDesc& head = slot.s.queue->front();
     if (!head.payload_len && !head.pusi) break;
-    Store(Consume(slot), schedule);
+    Consume(slot);
+    Store(slot.s.queue->front());
+    slot.s.queue->pop_front();
   }
   m_handed = 0;
   return 0;

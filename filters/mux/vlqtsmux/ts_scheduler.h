@@ -11,6 +11,16 @@
 
 namespace vlqtsmux {
 
+// Where the scheduler puts the packets it picks, in their order: each one
+// is written before the next is picked.
+class TsPacketSink {
+ public:
+  virtual void Put(const TsDesc& d) = 0;
+
+ protected:
+  ~TsPacketSink() = default;
+};
+
 struct SchedStream {
   StreamKind kind = kVideo;
   int stream_type = 0;
@@ -27,23 +37,19 @@ class CTsScheduler {
   // 1 when the present streams' rates add up to 0.
   int Setup(const std::vector<SchedStream>& streams, const int kbps[4], bool padding, int pcr_pid, bool tables,
             CProgramTables* pat_pmt);
-  // Appends what the stream carries next to `schedule`; with `stop` every
-  // queue is drained. 1 while the clock has not started; 2 when the pass
-  // stopped at its size limit with more to schedule (write, hand the
-  // output on and call again); 3 when it stopped to have a batch written
-  // while the output goes on (write and call again).
-  int Pass(std::vector<TsDesc>* schedule, bool stop);
+  // Puts what the streams carry next to `sink`; with `stop` every queue is
+  // drained. 1 while the clock has not started; 2 when the pass stopped at
+  // its size limit with more to schedule (hand the output on and call
+  // again).
+  int Pass(TsPacketSink* sink, bool stop);
   void SetWriterWaiting(size_t slot, bool waiting) { m_slots[slot].s.writer_waiting = waiting; }
   void SetEnded(size_t slot, bool ended) { m_slots[slot].s.ended = ended; }
 
   // An empty stream whose last unit is this far (90 kHz) behind the newest
   // unit of another stream is taken as absent: the others go on without it.
   static constexpr int64_t kAbsentAfter = 5 * 90000;
-  // Descriptors one pass appends at most before it hands them on.
+  // Packets one pass puts at most before they are handed on.
   static constexpr size_t kPassLimit = 100000;
-  // Descriptors a pass appends at most before they are written, so they
-  // are still in the cache.
-  static constexpr size_t kBatch = 1024;
 
   double ticks_per_packet() const { return m_x; }
   int pcr_interval() const { return m_nPcr; }
@@ -83,13 +89,20 @@ class CTsScheduler {
   bool StageTest(Slot& slot, int64_t t);
   // Clock at which the stage that failed has gathered its cost again.
   int64_t StageReady(const Slot& slot) const;
-  // Takes the slot's front descriptor out.
-  TsDesc Consume(Slot& slot);
-  void Store(TsDesc&& d, std::vector<TsDesc>* schedule);
-  void StoreNull(std::vector<TsDesc>* schedule);
+  // The slot's front descriptor taken: its payload leaves the allowance
+  // and the unit (the caller pops it).
+  void Consume(Slot& slot);
+  // Takes the PCR when it asks for one and puts the descriptor.
+  void Store(TsDesc& d);
+  void StoreTables();
+  void StoreNull();
   // After a slot is stored: the clock, the count and the PCR it may call for.
-  void Slotted(std::vector<TsDesc>* schedule);
-  void StorePcr(std::vector<TsDesc>* schedule);
+  void Slotted();
+  void StorePcr();
+  void Put(const TsDesc& d) {
+    m_sink->Put(d);
+    ++m_handed;
+  }
   void AdvanceClock() {
     m_ext += m_extInc;
     m_base += m_baseInc;
@@ -138,8 +151,8 @@ class CTsScheduler {
   // The clock runs unwrapped; only what is written is taken modulo 2^33.
   int64_t m_M = 0;
   bool m_started = false;
-  size_t m_handed = 0;  // descriptors written since the pass began or last stopped at its limit
-  std::vector<TsDesc>* m_out = nullptr;
+  size_t m_handed = 0;  // packets put since the pass began or last stopped at its limit
+  TsPacketSink* m_sink = nullptr;
 };
 
 }  // namespace vlqtsmux
