@@ -4,6 +4,9 @@
 // other row, and the tails, are the AVX2 ones.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "rows_yuv_math.h"
 #include "velk_yuv_rows.h"
 
@@ -126,6 +129,51 @@ void P016ToRGB24Row_AVX512(const uint16_t* y, const uint16_t* uv, uint8_t* dst, 
   if (x < width) Avx2Rows()->P016ToRGB24(y + x, uv + x, dst, width - x, k);
 }
 
+// 16 pixels of three bytes (one masked 48-byte load) spread to four bytes
+// with alpha by one byte permute; kSwap swaps B and R.
+constexpr Index64 SpreadIndex(bool swap) {
+  Index64 r{};
+  for (int i = 0; i < 64; ++i) {
+    const int pix = i / 4, ch = i % 4;
+    r.b[i] = int8_t(ch == 3 ? 0 : 3 * pix + (swap ? 2 - ch : ch));
+  }
+  return r;
+}
+
+constexpr __mmask64 kLow48Bytes = 0xFFFFFFFFFFFFull;
+// The colour bytes of 16 four-byte pixels: the alpha bytes stay zero for
+// the alpha to be ORed in.
+constexpr __mmask64 kColourBytes = 0x7777777777777777ull;
+
+template <bool kSwap>
+void RGB24To32Avx512(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  const RowSet& narrow = *Avx2Rows();
+  auto rest = kSwap ? narrow.RGB24ToRGBA : narrow.RGB24ToRGB32;
+  // Pixels up to the next 64-byte line of the output first, so that no
+  // store of the vector part crosses a line.
+  int x = 0;
+  if (uintptr_t(dst) % 4 == 0) {
+    x = std::min(width, int((64 - uintptr_t(dst) % 64) % 64 / 4));
+    if (x > 0) rest(src, dst, x, alpha);
+    src += 3 * x;
+    dst += 4 * x;
+  }
+  const __m512i spread = Load(SpreadIndex(kSwap));
+  const __m512i a = _mm512_set1_epi32(int32_t(uint32_t(alpha) << 24));
+  for (; x + 16 <= width; x += 16, src += 48, dst += 64) {
+    const __m512i v = _mm512_maskz_loadu_epi8(kLow48Bytes, src);
+    _mm512_storeu_si512(dst, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(kColourBytes, spread, v), a));
+  }
+  if (x < width) rest(src, dst, width - x, alpha);
+}
+
+void RGB24ToRGB32Row_AVX512(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  RGB24To32Avx512<false>(src, dst, width, alpha);
+}
+void RGB24ToRGBARow_AVX512(const uint8_t* src, uint8_t* dst, int width, uint8_t alpha) {
+  RGB24To32Avx512<true>(src, dst, width, alpha);
+}
+
 }  // namespace
 
 const RowSet* Avx512Rows() {
@@ -135,6 +183,8 @@ const RowSet* Avx512Rows() {
     r.I422ToRGB24 = I422ToRGB24Row_AVX512;
     r.NV12ToRGB24 = NV12ToRGB24Row_AVX512;
     r.P016ToRGB24 = P016ToRGB24Row_AVX512;
+    r.RGB24ToRGB32 = RGB24ToRGB32Row_AVX512;
+    r.RGB24ToRGBA = RGB24ToRGBARow_AVX512;
     return r;
   }();
   return &rows;
