@@ -41,7 +41,9 @@ HRESULT CHlsTsOutFile::Open(LPCWSTR path) {
 
 int32_t CHlsTsOutFile::Write(const uint8_t* data, int32_t length) {
   if (!file_ || !data || length <= 0) return 0;
-  const size_t n = fwrite(data, 1, size_t(length), file_);
+  // The stream is this object's alone, used by one thread at a time (the
+  // playlist lock): stdio's own lock is not needed for every block.
+  const size_t n = fwrite_unlocked(data, 1, size_t(length), file_);
   if (n != size_t(length)) writeFailed_ = true;
   return int32_t(n);
 }
