@@ -44,8 +44,12 @@ bool FirstSegmentEncrypted(const std::string& dir) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
     if (e.path().extension() != ".ts") continue;
-    const std::vector<uint8_t> head = velk::bench::ReadWhole(e.path().string());
-    return !head.empty() && head[0] != 0x47;
+    // The first byte tells: a plain segment starts with the sync byte.
+    FILE* f = std::fopen(e.path().c_str(), "rb");
+    if (!f) return false;
+    const int first = std::fgetc(f);
+    std::fclose(f);
+    return first != EOF && first != 0x47;
   }
   return false;
 }
