@@ -269,8 +269,9 @@ struct Result {
   double packets_per_s = 0, mbit_per_s = 0, server_cpu_percent = 0;
 };
 
-// Sets up `clients` sessions, waits a moment for them to settle, then
-// measures the window: CPU of the server over bytes received.
+// Sets up `clients` sessions, each holding its connection until TEARDOWN,
+// waits a moment for them to settle, then measures the window: CPU of the
+// server over bytes received.
 Result RunOnce(int clients, int port, bool keep_connection, int parallel, pid_t server) {
   Result res;
   rtspload::LoadClient client;
@@ -336,10 +337,9 @@ void BM_Ours(benchmark::State& state) {
     const int port = rtspload::FreeTcpPort();
     ServerProcess server;
     Result r;
+    // The same clients as GStreamer's: each keeps its connection open.
     if (!StartServer(Kind::Ours, port, &server)) r.error = "server did not start";
-    // Our server keeps a session without its connection: the client closes
-    // it after PLAY.
-    else r = RunOnce(static_cast<int>(state.range(0)), port, false, 32, server.pid());
+    else r = RunOnce(static_cast<int>(state.range(0)), port, true, 32, server.pid());
     Report(state, r);
   }
 }
