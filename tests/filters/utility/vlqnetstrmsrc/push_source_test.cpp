@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "digest.h"
 #include "graph_runner.h"
 #include "mmreg.h"
 #include "streams.h"
@@ -229,6 +230,52 @@ TEST_F(PushSourceTest, BufferedVideoAndAudioArriveInOrderWithRebasedTimes) {
   EXPECT_EQ(st.video.llDelivered, 3);
   EXPECT_EQ(st.audio.llDelivered, 1);
   EXPECT_EQ(st.video.llDropped, 0);
+}
+
+// Data, times after the first and flags of buffered YUY2 frames: whole
+// frames at the ring's line step and wider, short ones, with and without
+// conversion.
+TEST_F(PushSourceTest, OutputBytesAreUnchanged) {
+  constexpr uint32_t W = 64, H = 48;
+  const struct {
+    const char* name;
+    int32_t conversion;
+    int32_t stride;
+    size_t lines;  // of each pushed frame
+    const char* md5;
+  } cases[] = {
+      {"whole frames", 1, W * 2, H, "b818324f68a312ea9dbc785a3e98b846"},
+      {"wider line step", 1, W * 2 + 32, H, "286e3ba23cafcdd8ea477bc62bcdbe52"},
+      {"short frames", 1, W * 2, H / 2, "b6c6191771110bb635b5d4c908acf948"},
+      {"whole frames, no conversion", 0, W * 2, H, "b818324f68a312ea9dbc785a3e98b846"},
+      {"short frames, no conversion", 0, W * 2, H - 1, "bc96f1edcff3dba5a39a8cfc7fd08229"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_EQ(r.push->SetSourceType(3), S_OK);
+    r.Video(W, H);
+    ASSERT_EQ(r.push->SetVideoConversion(c.conversion), S_OK);
+    r.ConnectAll();
+    ASSERT_EQ(r.runner.Run(), S_OK);
+    constexpr int kFrames = 6;
+    for (int i = 0; i < kFrames; ++i) {
+      std::vector<BYTE> f = Pattern(size_t(c.stride) * c.lines, i);
+      ASSERT_EQ(r.Push(VLQ_PUSH_TYPE_VIDEO, 1000 + i * 333333, f, c.stride), S_OK);
+    }
+    ASSERT_TRUE(r.sinks[0]->WaitForSamples(kFrames, 5000));
+    const auto got = r.sinks[0]->Samples();
+    std::string bytes;
+    auto put = [&](const void* d, size_t n) { bytes.append(static_cast<const char*>(d), n); };
+    for (const ReceivedSample& v : got) {
+      const REFERENCE_TIME start = v.start - got[0].start, length = v.stop - v.start;
+      put(v.data.data(), v.data.size());
+      put(&start, sizeof start);
+      put(&length, sizeof length);
+      put(&v.flags, sizeof v.flags);
+    }
+    EXPECT_EQ(velktest::md5_hex(bytes), c.md5) << velktest::md5_hex(bytes);
+  }
 }
 
 TEST_F(PushSourceTest, AFirstTimeOfZeroIsTheBaseLikeAnyOther) {
