@@ -317,7 +317,10 @@ CTsScheduler::Answer CTsScheduler::Ask(Slot& slot, int64_t t, int64_t* priority)
     slot.new_unit = false;
   }
   if (slot.deadline < m_M - 90000) return kStale;
-  if (head.time > t + 9000) return kTooEarly;
+  if (head.time > t + 9000) {
+    slot.early_until = head.time - 9000;
+    return kTooEarly;
+  }
   if (!StageTest(slot, t)) return kBlocked;
   if (head.time <= t) return kDue;
   if (head.payload_len > slot.allowance) return kNoRoom;
@@ -330,6 +333,7 @@ void CTsScheduler::Consume(Slot& slot) {
   slot.allowance -= d.payload_len;
   slot.unit_left -= d.payload_len;
   slot.new_unit = true;
+  slot.early_until = INT64_MIN;
 }
 
 int64_t CTsScheduler::StageReady(const Slot& slot) const {
@@ -368,6 +372,10 @@ int CTsScheduler::Pass(TsPacketSink* sink, bool stop) {
     bool due = false;
     for (size_t i = 0; i < m_slots.size(); ++i) {
       Slot& slot = m_slots[i];
+      if (t < slot.early_until) {
+        wake = std::min(wake, slot.early_until);
+        continue;
+      }
       int64_t prio = 0;
       Answer a;
       while ((a = Ask(slot, t, &prio)) == kStale) {
@@ -414,8 +422,12 @@ int CTsScheduler::Pass(TsPacketSink* sink, bool stop) {
     const TsDesc& head = slot.s.queue->front();
     if (!head.payload_len && !head.pusi) break;
     Consume(slot);
-    Store(slot.s.queue->front());
-    slot.s.queue->pop_front();
+    DescQueue& q = *slot.s.queue;
+    Store(q.front());
+    q.pop_front();
+    // The unit's next packet: the unit is neither stale nor new, so only
+    // its time decides whether it is too early.
+    if (q.size() && !q.front().pusi) slot.early_until = q.front().time - 9000;
   }
   m_handed = 0;
   return 0;

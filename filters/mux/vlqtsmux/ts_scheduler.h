@@ -78,6 +78,9 @@ class CTsScheduler {
     bool seen = false;  // some unit has been queued
     int64_t frontier = 0;  // decoding time of the newest queued unit
     int64_t first = 0;  // decoding time of the first queued unit
+    // The head packet is too early while the clock is below this: asking
+    // again before then would answer the same.
+    int64_t early_until = INT64_MIN;
   };
   enum Answer { kEmpty, kStale, kTooEarly, kBlocked, kDue, kNoRoom, kEligible };
 
