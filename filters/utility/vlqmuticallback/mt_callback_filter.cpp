@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "dvdmedia.h"
 #include "velk_video_type.h"
@@ -12,6 +13,44 @@ namespace vlqmuticallback {
 
 namespace {
 constexpr uint32_t kFourccYuy2 = 0x32595559;  // "YUY2"
+
+// An output sample over a queued frame's buffer. It keeps the output
+// buffer it stands in for (deliveries still wait for each other in the
+// allocator) and the filter, and gives the frame buffer back to the pool
+// at its last release.
+class CFrameSample : public CMediaSample {
+ public:
+  // Takes over the caller's reference to `place`.
+  CFrameSample(IUnknown* filter, CallbackWorkerPool* pool, QueuedFrame& frame, LONG bytes, IMediaSample* place,
+               HRESULT* phr)
+      : CMediaSample(NAME("Queued frame"), nullptr, phr, frame.buffer.get(), bytes),
+        m_filter(filter),
+        m_pool(pool),
+        m_buffer(std::move(frame.buffer)),
+        m_width(frame.width),
+        m_height(frame.height),
+        m_place(place) {
+    m_filter->AddRef();
+  }
+  ~CFrameSample() override {
+    m_pool->Recycle(std::move(m_buffer), m_width, m_height);
+    m_place->Release();
+    m_filter->Release();
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = InterlockedDecrement(&m_cRef);
+    if (n == 0) delete this;
+    return ULONG(n);
+  }
+
+ private:
+  IUnknown* m_filter;
+  CallbackWorkerPool* m_pool;
+  std::unique_ptr<BYTE[]> m_buffer;
+  LONG m_width, m_height;
+  IMediaSample* m_place;
+};
+
 }  // namespace
 
 CUnknown* CALLBACK CVelkTranformer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
@@ -152,7 +191,7 @@ void CVelkTranformer::CallBack(const QueuedFrame& frame) {
   if (cb) cb(format, frame.buffer.get(), int32_t(frame.length), frame.start, context);
 }
 
-void CVelkTranformer::Deliver(const QueuedFrame& frame) {
+void CVelkTranformer::Deliver(QueuedFrame& frame) {
   IMediaSample* out = nullptr;
   if (FAILED(m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0)) || !out) return;
   REFERENCE_TIME start = frame.start, stop = frame.stop;
@@ -170,6 +209,25 @@ void CVelkTranformer::Deliver(const QueuedFrame& frame) {
   if (SUCCEEDED(out->GetPointer(&dst)) && dst && m_out.pitch >= rowBytes && size >= rowBytes) {
     // Whole rows, as many as the buffer holds.
     const long rows = std::min<long>(frame.height, (size - rowBytes) / m_out.pitch + 1);
+    // Every row, at the frame's own step, with no format change: the frame
+    // buffer itself goes downstream in place of the copy.
+    AM_MEDIA_TYPE* attached = nullptr;
+    const bool changed = out->GetMediaType(&attached) == S_OK;
+    if (attached) DeleteMediaType(attached);
+    if (!changed && rows == frame.height && m_out.pitch == rowBytes && frame.buffer) {
+      HRESULT hr = S_OK;
+      CFrameSample* whole = new (std::nothrow) CFrameSample(GetOwner(), &m_pool, frame, rows * rowBytes, out, &hr);
+      if (whole) {
+        whole->AddRef();
+        if (frame.hasStart) whole->SetTime(&start, &stop);
+        whole->SetSyncPoint(frame.syncPoint);
+        whole->SetDiscontinuity(frame.discontinuity);
+        whole->SetPreroll(frame.preroll);
+        m_pOutput->Deliver(whole);
+        whole->Release();
+        return;
+      }
+    }
     for (long r = 0; r < rows; ++r)
       std::memcpy(dst + int64_t(r) * m_out.pitch, frame.buffer.get() + int64_t(r) * rowBytes, size_t(rowBytes));
     out->SetActualDataLength(std::min<long>(size, long((int64_t(rows) - 1) * m_out.pitch + rowBytes)));

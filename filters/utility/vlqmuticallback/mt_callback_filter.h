@@ -44,7 +44,7 @@ class CVelkTranformer final : public CTransformFilter, public IVelkCodecControl,
 
   // IFrameConsumer, on the workers.
   void CallBack(const QueuedFrame& frame) override;
-  void Deliver(const QueuedFrame& frame) override;
+  void Deliver(QueuedFrame& frame) override;
 
   CCritSec m_callbackLock;
   std::atomic<int32_t> m_enable{1};

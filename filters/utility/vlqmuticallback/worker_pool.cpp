@@ -210,12 +210,14 @@ void CallbackWorkerPool::Run(Worker* w) {
       WaitTurn(frame.sequence);
       m_consumer->Deliver(frame);
       Done(frame.sequence);
-      {
-        Lock free(&m_freeLock);
-        m_free.push_back(FreeBuffer{std::move(frame.buffer), frame.width, frame.height});
-      }
+      if (frame.buffer) Recycle(std::move(frame.buffer), frame.width, frame.height);
     }
   }
+}
+
+void CallbackWorkerPool::Recycle(std::unique_ptr<BYTE[]> buffer, LONG width, LONG height) {
+  Lock free(&m_freeLock);
+  m_free.push_back(FreeBuffer{std::move(buffer), width, height});
 }
 
 void CallbackWorkerPool::WaitTurn(uint64_t sequence) {

@@ -30,11 +30,12 @@ struct QueuedFrame {
 };
 
 // What the workers do with a frame: call back, then deliver. Deliver runs
-// for one frame at a time, in arrival order.
+// for one frame at a time, in arrival order; it may take the buffer, which
+// then comes back through Recycle.
 class IFrameConsumer {
  public:
   virtual void CallBack(const QueuedFrame& frame) = 0;
-  virtual void Deliver(const QueuedFrame& frame) = 0;
+  virtual void Deliver(QueuedFrame& frame) = 0;
 
  protected:
   ~IFrameConsumer() = default;
@@ -61,6 +62,8 @@ class CallbackWorkerPool {
   void SetStopping();
   // Joins every worker and frees the buffers.
   void Stop();
+  // A frame buffer back at the end of the free list.
+  void Recycle(std::unique_ptr<BYTE[]> buffer, LONG width, LONG height);
 
   int WorkerCount() const { return m_workerCount; }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dvdmedia.h"
+#include "digest.h"
 #include "graph_runner.h"
 #include "streams.h"
 #include "testing.h"
@@ -307,6 +308,29 @@ TEST_F(MtCallbackTest, EnableZeroEmptySamplesAndOtherKinds) {
   ASSERT_EQ(runner->RunToEnd(10000), S_OK);
   EXPECT_EQ(sink->SampleCount(), 4);
   EXPECT_EQ(calls.total, 4);  // a new run starts workers again
+}
+
+// Data, times and flags of what leaves the filter, frames whole and short,
+// in order.
+TEST_F(MtCallbackTest, OutputBytesAreUnchanged) {
+  Build(4LL << 30);
+  Pace(4);
+  auto items = Frames(40);
+  items[17].data.resize(kFrameBytes / 3);
+  items[25].has_stop = false;
+  source->SetScript(items);
+  ASSERT_EQ(runner->RunToEnd(60000), S_OK);
+  const auto got = sink->Samples();
+  ASSERT_EQ(got.size(), items.size());
+  std::string bytes;
+  auto put = [&](const void* d, size_t n) { bytes.append(static_cast<const char*>(d), n); };
+  for (const auto& r : got) {
+    put(r.data.data(), r.data.size());
+    put(&r.start, sizeof r.start);
+    put(&r.stop, sizeof r.stop);
+    put(&r.flags, sizeof r.flags);
+  }
+  EXPECT_EQ(velktest::md5_hex(bytes), "26676ce5d6b146b1260d393fe2508fc3") << velktest::md5_hex(bytes);
 }
 
 TEST_F(MtCallbackTest, TopDownAndShortFramesAreDeliveredWhole) {
