@@ -37,6 +37,11 @@ int CTsScheduler::Setup(const std::vector<SchedStream>& streams, const int kbps[
   }
   m_nPcr = std::max(1, int(8100 / m_x));
   m_nPsi = std::max(1, int(9000 / m_x));
+  m_slotsFor.resize(kSkipTable);
+  for (size_t g = 0; g < kSkipTable; ++g) {
+    const double need = double(int64_t(g)) / m_x;
+    m_slotsFor[g] = need < 4294967295.0 ? uint32_t(need) : UINT32_MAX;
+  }
   m_base = m_ext = 0;
   m_counter = m_pcrPhase = m_psiPhase = 0;
   m_lastPcrCounter = 0;
@@ -110,8 +115,14 @@ void CTsScheduler::SkipTo(int64_t target) {
                                          : uint32_t(m_nPcr) - m_pcrPhase;
     const uint32_t room = std::min(to_psi, to_pcr);
     if (room <= 1) return;
-    const double need = double(target - m_base) / m_x;
-    const uint32_t k = uint32_t(std::min<double>(need, double(room - 1)));
+    const int64_t gap = target - m_base;
+    uint32_t k;
+    if (gap < int64_t(kSkipTable)) {
+      k = std::min(m_slotsFor[size_t(gap)], room - 1);
+    } else {
+      const double need = double(gap) / m_x;
+      k = uint32_t(std::min<double>(need, double(room - 1)));
+    }
     if (k == 0) return;
     // k slots of clock at once.
     const int64_t ext = m_ext + int64_t(k) * m_extInc;

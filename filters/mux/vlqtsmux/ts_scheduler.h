@@ -132,6 +132,10 @@ class CTsScheduler {
   }
   // Skips null slots up to `target` without storing them (padding off).
   void SkipTo(int64_t target);
+  // Slots a gap of g ticks takes, as SkipTo reckons them, for the gaps
+  // below kSkipTable.
+  static constexpr size_t kSkipTable = 2048;
+  std::vector<uint32_t> m_slotsFor;
 
   std::vector<Slot> m_slots;
   CProgramTables* m_tables = nullptr;
