@@ -14,7 +14,7 @@
 
 namespace vlqtsmux {
 
-enum TsKind { kNull = 0, kPat = 1, kPmt = 2, kEs = 3, kPcrOnly = 4 };
+enum TsKind : uint8_t { kNull = 0, kPat = 1, kPmt = 2, kEs = 3, kPcrOnly = 4 };
 enum StreamKind { kVideo = 0, kAudio1 = 1, kAudio2 = 2, kTeletext = 3 };
 constexpr int kStreamKinds = 4;
 constexpr bool IsStreamKind(int kind) { return kind >= kVideo && kind <= kTeletext; }
@@ -32,33 +32,35 @@ struct TsUnit {
   }
 };
 
+// Fields ordered and sized to keep a descriptor to a cache line and a
+// half: the scheduler reads one per packet.
 struct TsDesc {
-  TsKind kind = kNull;
-  int pid = velkbits::kTsNullPid;
-  int cc = 0;
-  int afc = 1;
-  int af_len = 0;
-  bool pcr = false;
-  int64_t pcr_base = 0;
-  int pcr_ext = 0;
-  int stuffing = 0;
-  bool pusi = false;
-  // PES header of the unit (first packet only).
-  int stream_id = 0;
-  int pes_len = 0;
-  int hdr_len = 0;
-  int pts_dts_flags = 0;
-  int64_t pts = 0, dts = 0;
-  int pes_stuffing = 0;
-  int pes_header_bytes = 0;
-  int unit_payload = 0;
+  int64_t time = 0;  // scheduled time, 90 kHz
   // This packet's share of the unit. The unit's last packet holds it: the
   // packets leave their queue in order, so it outlives the others.
   const TsUnit* es = nullptr;
   std::shared_ptr<TsUnit> unit;
   int payload_off = 0;
   int payload_len = 0;
-  int64_t time = 0;  // scheduled time, 90 kHz
+  int64_t pcr_base = 0;
+  // PES header of the unit (first packet only).
+  int64_t pts = 0, dts = 0;
+  int pes_len = 0;
+  int unit_payload = 0;
+  int16_t pid = velkbits::kTsNullPid;
+  int16_t af_len = 0;
+  int16_t stuffing = 0;
+  int16_t pcr_ext = 0;
+  int16_t stream_id = 0;
+  int16_t hdr_len = 0;
+  int16_t pes_stuffing = 0;
+  int16_t pes_header_bytes = 0;
+  TsKind kind = kNull;
+  int8_t cc = 0;
+  int8_t afc = 1;
+  int8_t pts_dts_flags = 0;
+  bool pcr = false;
+  bool pusi = false;
   bool want_pcr = false;  // first packet of a unit that carries the PCR
 };
 
