@@ -9,6 +9,10 @@ namespace vlqcolor {
 
 namespace {
 
+// Y410 and v210 words are taken apart or put together a sample at a time:
+// about twice the work of a byte repack.
+constexpr int32_t kPackedTenBitCost = 2 * kRepackCost;
+
 // ---------------------------------------------------------------------------
 // Row copy at two strides.
 
@@ -163,6 +167,7 @@ inline uint32_t Y410V(uint32_t w) { return (w >> 20) & 0x3FF; }
 
 class CY410toYuy2FormatConvert : public CPackedConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   using CPackedConvert::CPackedConvert;
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     for (int32_t r = first; r < end; ++r) {
@@ -194,6 +199,7 @@ inline void Y410ToPlanarRow(const uint32_t* s, int32_t width, int32_t step, uint
 // (first pixel of each pair) or I410 (every pixel); all tight.
 class CY410toPlanarConvert : public CPlanarOutConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   // chromaStep: 1 for 4:4:4, 2 for 4:2:x; rowStep 2 for 4:2:0.
   CY410toPlanarConvert(const CColorSpaceCfg& cfg, const RowSet& rows, int32_t chromaStep, int32_t rowStep)
       : CPlanarOutConvert(cfg, rows, true, 2), m_nChromaStep(chromaStep), m_nRowStep(rowStep) {}
@@ -221,6 +227,7 @@ class CY410toPlanarConvert : public CPlanarOutConvert {
 // and r+1, r+3 to the bottom; chroma of row r+1 (top) and r+2 (bottom).
 class CY410toI010TffConvert : public CPlanarOutConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   CY410toI010TffConvert(const CColorSpaceCfg& cfg, const RowSet& rows) : CPlanarOutConvert(cfg, rows, true, 4) {}
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     *p0 = buf;
@@ -258,6 +265,7 @@ class CY410toI010TffConvert : public CPlanarOutConvert {
 // each with its own chroma; bottom field at 2 * w * h.
 class CY410toI210TffConvert : public CPlanarOutConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   using CPlanarOutConvert::CPlanarOutConvert;
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     *p0 = buf;
@@ -282,6 +290,7 @@ class CY410toI210TffConvert : public CPlanarOutConvert {
 // I210 (every row's chroma) or I010 (chroma of the upper row of each pair).
 class Cv210toPlanarConvert : public CPlanarOutConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   Cv210toPlanarConvert(const CColorSpaceCfg& cfg, const RowSet& rows, int32_t rowStep)
       : CPlanarOutConvert(cfg, rows, true, 2), m_nRowStep(rowStep) {}
   void SplitOutputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
@@ -304,6 +313,7 @@ class Cv210toPlanarConvert : public CPlanarOutConvert {
 
 class Cv210toYuy2FormatConvert : public CPackedConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   using CPackedConvert::CPackedConvert;
   void ConvertRows(int32_t first, int32_t end, uint8_t* src, uint8_t* dst) override {
     const int32_t stride = V210RowBytes(m_nWidth);
@@ -345,6 +355,7 @@ class CItoPConvert : public CPlanarOutConvert {
 // at the output stride.
 class CI210tov210FormatConvert : public CPlanarInConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   using CPlanarInConvert::CPlanarInConvert;
   void SplitInputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t plane = ptrdiff_t(m_nInStride) * m_nHeight;
@@ -360,6 +371,7 @@ class CI210tov210FormatConvert : public CPlanarInConvert {
 // I410 planes at the input stride to Y410 words at the output stride.
 class CI410toY410FormatConvert : public CPlanarInConvert {
  public:
+  int32_t CostPerPixel() const override { return kPackedTenBitCost; }
   using CPlanarInConvert::CPlanarInConvert;
   void SplitInputPlanes(uint8_t* buf, uint8_t** p0, uint8_t** p1, uint8_t** p2) override {
     const ptrdiff_t plane = ptrdiff_t(m_nInStride) * m_nHeight;
