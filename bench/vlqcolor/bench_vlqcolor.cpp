@@ -98,7 +98,7 @@ std::vector<Kernel> Kernels() {
          YUY2ToI422(i, 2 * w, planes, w, planes + w * h, w / 2, planes + w * h * 3 / 2, w / 2, w, h);
          I422ToRGB24(planes, w, planes + w * h, w / 2, planes + w * h * 3 / 2, w / 2, o, 3 * w, w, h);
        },
-       [](int w, int h) { return Area(w, h) * 3; }, "other coefficients and rounding (8-bit against libyuv's 6-bit)"},
+       [](int w, int h) { return Area(w, h) * 3; }, "ours BT.709 above 576 rows (libyuv BT.601), 8-bit against libyuv's 6-bit fixed point"},
       {"YUY2->RGB24 (libyuv to ARGB)", 1, 13, 1,
        [](int w, int h, uint8_t* i, uint8_t* o) { YUY2ToARGB(i, 2 * w, o, 4 * w, w, h); }, nullptr,
        "libyuv writes four bytes a pixel; one pass"},
@@ -163,7 +163,7 @@ std::vector<Kernel> Kernels() {
       {"P210->P210/2", 11, 11, 2, {}, nullptr, nullptr},
       {"NV12->RGB24", 12, 13, 1,
        [](int w, int h, uint8_t* i, uint8_t* o) { NV12ToRGB24(i, w, i + w * h, w, o, 3 * w, w, h); },
-       [](int w, int h) { return Area(w, h) * 3; }, "other coefficients and rounding (8-bit against libyuv's 6-bit)"},
+       [](int w, int h) { return Area(w, h) * 3; }, "ours BT.709 above 576 rows (libyuv BT.601), 8-bit against libyuv's 6-bit fixed point"},
       {"NV12->YUY2", 12, 1, 1, {}, nullptr, nullptr},
       {"NV12->NV12/2", 12, 12, 2,
        [](int w, int h, uint8_t* i, uint8_t* o) {
