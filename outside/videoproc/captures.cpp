@@ -65,7 +65,7 @@ bool CVideoProcessor::NeedsPlainCopy() {
   return false;
 }
 
-void CVideoProcessor::AnswerStillRequests(const Frame& mixed, const Frame* plain) {
+void CVideoProcessor::AnswerStillRequests(const FrameView& mixed, const FrameView& plain) {
   std::vector<std::shared_ptr<StillRequest>> pending;
   DWORD colour;
   {
@@ -78,7 +78,7 @@ void CVideoProcessor::AnswerStillRequests(const Frame& mixed, const Frame* plain
     colour = m_colour;
   }
   for (auto& r : pending) {
-    const Frame& f = r->overlayMix ? mixed : *plain;
+    const FrameView& f = r->overlayMix ? mixed : plain;
     const size_t row = BmpRowBytes(f.w);
     std::vector<uint8_t> bgr(size_t(f.w) * 3 * f.h);
     uint8_t* planes[4] = {bgr.data(), nullptr, nullptr, nullptr};
@@ -108,7 +108,7 @@ void CVideoProcessor::AnswerStillRequests(const Frame& mixed, const Frame* plain
   m_stillCv.notify_all();
 }
 
-bool CVideoProcessor::DeliverStill(Capture& c, const Frame& f, REFERENCE_TIME t) {
+bool CVideoProcessor::DeliverStill(Capture& c, const FrameView& f, REFERENCE_TIME t) {
   const VideoCaptureInfo& i = c.info;
   if (!c.started) {
     c.started = true;
@@ -138,19 +138,19 @@ bool CVideoProcessor::DeliverStill(Capture& c, const Frame& f, REFERENCE_TIME t)
   HRESULT hr = E_FAIL;
   if (w > 0 && h > 0) {
     Frame part;
-    const Frame* src = &f;
+    FrameView src = f;
     if (x || y || w != f.w || h != f.h) {
       Crop(f, x, y, w, h, part);
-      src = &part;
+      src = part;
     }
-    std::vector<uint8_t> bgra(size_t(src->w) * 4 * src->h);
+    std::vector<uint8_t> bgra(size_t(src.w) * 4 * src.h);
     uint8_t* planes[4] = {bgra.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {src->w * 4, 0, 0, 0};
+    const int strides[4] = {src.w * 4, 0, 0, 0};
     CLSID enc;
     if (!EncoderFor(MimeOf(i.dwSaveType), &enc)) {
       hr = E_NOTIMPL;
-    } else if (m_capScaler.Scale(Yuy2Picture(*src), planes, strides, src->w, src->h, AV_PIX_FMT_BGRA, int(colour))) {
-      Gdiplus::Bitmap bmp(src->w, src->h, src->w * 4, PixelFormat32bppARGB, bgra.data());
+    } else if (m_capScaler.Scale(Yuy2Picture(src), planes, strides, src.w, src.h, AV_PIX_FMT_BGRA, int(colour))) {
+      Gdiplus::Bitmap bmp(src.w, src.h, src.w * 4, PixelFormat32bppARGB, bgra.data());
       hr = bmp.Save(name.c_str(), &enc) == Gdiplus::Ok ? S_OK : E_FAIL;
     }
   }
@@ -173,10 +173,10 @@ bool CVideoProcessor::DeliverStill(Capture& c, const Frame& f, REFERENCE_TIME t)
   return true;
 }
 
-void CVideoProcessor::DeliverCallback(Capture& c, const Frame& f, REFERENCE_TIME t) {
+void CVideoProcessor::DeliverCallback(Capture& c, const FrameView& f, REFERENCE_TIME t) {
   VLQ_CALLBACK_VIDEO_FORMAT fmt{f.w, f.h, f.w * 2, VLQ_VIDEOPROC_FOURCC_YUY2};
-  const uint8_t* data = f.data.data();
-  size_t len = f.data.size();
+  const uint8_t* data = f.data;
+  size_t len = f.size;
   if (c.info.dwSaveType != 3) {
     DWORD colour;
     {
@@ -219,7 +219,7 @@ void CVideoProcessor::DeliverCallback(Capture& c, const Frame& f, REFERENCE_TIME
   if (cb) cb(fmt, const_cast<BYTE*>(data), int32_t(len), t, c.info.lCallbackUserData);
 }
 
-void CVideoProcessor::DeliverCaptures(const Frame& mixed, const Frame* plain, REFERENCE_TIME t) {
+void CVideoProcessor::DeliverCaptures(const FrameView& mixed, const FrameView& plain, REFERENCE_TIME t) {
   std::lock_guard<std::mutex> deliver(m_deliverMutex);
   std::vector<std::shared_ptr<Capture>> list;
   {
@@ -233,7 +233,7 @@ void CVideoProcessor::DeliverCaptures(const Frame& mixed, const Frame* plain, RE
       std::lock_guard<std::mutex> l(m_captureMutex);
       if (std::find(m_captures.begin(), m_captures.end(), c) == m_captures.end()) continue;
     }
-    const Frame& f = c->info.bOverlayMix ? mixed : *plain;
+    const FrameView& f = c->info.bOverlayMix ? mixed : plain;
     if (IsStill(c->info.dwSaveType)) {
       if (!DeliverStill(*c, f, t)) ended.push_back(c);
       continue;

@@ -60,9 +60,9 @@ bool Scaler::ToYuy2(const Picture& src, Frame& dst, int dw, int dh) {
   return Scale(src, planes, strides, dw, dh, AV_PIX_FMT_YUYV422);
 }
 
-Picture Yuy2Picture(const Frame& f) {
+Picture Yuy2Picture(const FrameView& f) {
   Picture p;
-  p.planes[0] = f.data.data();
+  p.planes[0] = f.data;
   p.strides[0] = f.w * 2;
   p.w = f.w;
   p.h = f.h;
@@ -70,7 +70,7 @@ Picture Yuy2Picture(const Frame& f) {
   return p;
 }
 
-void Crop(const Frame& src, int x, int y, int w, int h, Frame& dst) {
+void Crop(const FrameView& src, int x, int y, int w, int h, Frame& dst) {
   x &= ~1;
   w &= ~1;
   w = std::min(w, src.w - x);

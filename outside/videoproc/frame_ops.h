@@ -26,6 +26,19 @@ struct Frame {
   const uint8_t* Row(int y) const { return data.data() + size_t(y) * size_t(w) * 2; }
 };
 
+// A YUY2 picture by reference: a Frame's bytes or an input sample's.
+struct FrameView {
+  int w = 0;
+  int h = 0;
+  const uint8_t* data = nullptr;  // w * 2 * h bytes
+  size_t size = 0;
+  FrameView() = default;
+  FrameView(const Frame& f) : w(f.w), h(f.h), data(f.data.data()), size(f.data.size()) {}  // NOLINT
+  FrameView(int width, int height, const uint8_t* bytes)
+      : w(width), h(height), data(bytes), size(size_t(width) * 2 * size_t(height)) {}
+  const uint8_t* Row(int y) const { return data + size_t(y) * size_t(w) * 2; }
+};
+
 // A picture in any input layout, as libswscale reads it.
 struct Picture {
   const uint8_t* planes[4] = {};
@@ -54,10 +67,10 @@ class Scaler {
   int m_colour = -1;
 };
 
-Picture Yuy2Picture(const Frame& f);
+Picture Yuy2Picture(const FrameView& f);
 
 // Sub-rectangle (x even, w even) copied out.
-void Crop(const Frame& src, int x, int y, int w, int h, Frame& dst);
+void Crop(const FrameView& src, int x, int y, int w, int h, Frame& dst);
 // Orientation codes 1..7 (velk_videoproc.h); dst gets the turned size.
 void Orient(const Frame& src, int code, Frame& dst);
 // Deinterlace modes 1..3, in place.

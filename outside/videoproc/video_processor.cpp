@@ -461,14 +461,18 @@ CVideoProcessor::Steps CVideoProcessor::ReadSteps(const Input& in) {
   return st;
 }
 
-bool CVideoProcessor::PassesThrough(const Item& item) {
+bool CVideoProcessor::Untouched(const Item& item) {
   const Input& in = item.in;
+  return in.fmt == AV_PIX_FMT_YUYV422 && in.w == m_outW && in.h == m_outH && item.data &&
+         item.size >= std::max(in.size, size_t(in.w) * 2 * in.h) && ReadSteps(in).direct;
+}
+
+bool CVideoProcessor::PassesThrough(const Item& item) {
   // Upstream buffers held downstream must not starve the source.
   ALLOCATOR_PROPERTIES props{};
   IMemAllocator* alloc = m_input->PeekAllocator();
   if (!alloc || FAILED(alloc->GetProperties(&props)) || props.cBuffers < kOutputBuffers) return false;
-  return in.fmt == AV_PIX_FMT_YUYV422 && in.w == m_outW && in.h == m_outH && item.sample &&
-         item.size >= std::max(in.size, size_t(in.w) * 2 * in.h) && !m_input->IsReadOnly() && ReadSteps(in).direct;
+  return item.sample && !m_input->IsReadOnly() && Untouched(item);
 }
 
 bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, bool* wroteRaw) {
@@ -550,24 +554,23 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, b
   return m_outScaler.ToYuy2(Yuy2Picture(m_work), out, m_outW, m_outH);
 }
 
-bool CVideoProcessor::MixStreams(Frame& f) {
+void CVideoProcessor::MixStreams(Frame& f) {
   std::lock_guard<std::mutex> l(m_mixing);
-  bool mixed = false;
   for (auto& [id, s] : m_streams) {
     if (!s.info.bEnableMix || !s.has) continue;
     BlendYuy2(f, s.picture, s.info.rcMixPosition.left, s.info.rcMixPosition.top, OpacityOf(s.info.dwTransparency));
-    mixed = true;
   }
-  return mixed;
+}
+
+bool CVideoProcessor::Mixing() {
+  std::lock_guard<std::mutex> l(m_mixing);
+  for (auto& [id, s] : m_streams)
+    if (s.info.bEnableMix && s.has) return true;
+  return false;
 }
 
 bool CVideoProcessor::Quiet() {
-  if (m_overlays.Any()) return false;
-  {
-    std::lock_guard<std::mutex> l(m_mixing);
-    for (auto& [id, s] : m_streams)
-      if (s.info.bEnableMix && s.has) return false;
-  }
+  if (m_overlays.Any() || Mixing()) return false;
   std::lock_guard<std::mutex> l(m_captureMutex);
   return m_captures.empty() && m_stillRequests.empty();
 }
@@ -644,6 +647,20 @@ void CVideoProcessor::ProcessFrame(Item& item) {
     });
     return;
   }
+  // Captures and stills of a picture that is the input's bytes read the
+  // input itself.
+  if (!paused && !m_overlays.Any() && !Mixing() && Untouched(item)) {
+    m_hasHeld = false;
+    const FrameView input(item.in.w, item.in.h, item.data);
+    DeliverCaptures(input, input, item.start);
+    AnswerStillRequests(input, input);
+    if (!m_output->IsConnected()) return;
+    if (PassesThrough(item))
+      DeliverInput(item, keepTimes != 0, outRate);
+    else
+      DeliverOutput(item, item.data, keepTimes != 0, outRate, nullptr);
+    return;
+  }
   // Paused: the first frame after the pause is repeated.
   if (paused && m_hasHeld) {
     m_picture = m_held;
@@ -652,23 +669,15 @@ void CVideoProcessor::ProcessFrame(Item& item) {
     m_hasHeld = paused;
     if (paused) m_held = m_picture;
   }
-  // A picture that is the input's bytes goes on in the input sample.
-  bool unchanged = !paused && PassesThrough(item);
   const bool plainNeeded = NeedsPlainCopy();
   if (plainNeeded) m_plain = m_picture;
-  if (m_overlays.Any()) {
-    m_overlays.Draw(m_picture);
-    unchanged = false;
-  }
-  if (MixStreams(m_picture)) unchanged = false;
+  if (m_overlays.Any()) m_overlays.Draw(m_picture);
+  MixStreams(m_picture);
 
-  DeliverCaptures(m_picture, plainNeeded ? &m_plain : &m_picture, item.start);
-  AnswerStillRequests(m_picture, plainNeeded ? &m_plain : &m_picture);
+  DeliverCaptures(m_picture, plainNeeded ? m_plain : m_picture, item.start);
+  AnswerStillRequests(m_picture, plainNeeded ? m_plain : m_picture);
 
-  if (!m_output->IsConnected() || int(m_picture.w) != m_outW || m_picture.h != m_outH) return;
-  if (unchanged)
-    DeliverInput(item, keepTimes != 0, outRate);
-  else
+  if (m_output->IsConnected() && int(m_picture.w) == m_outW && m_picture.h == m_outH)
     DeliverOutput(item, m_picture.data.data(), keepTimes != 0, outRate, nullptr);
 }
 

@@ -226,21 +226,25 @@ class CVideoProcessor : public CBaseFilter,
   };
   Steps ReadSteps(const Input& in);
   // True when the picture is the input's bytes unchanged: YUY2 at the
-  // output size with no picture step on, from a writable allocator.
+  // output size with no picture step on.
+  bool Untouched(const Item& item);
+  // Untouched, and the sample can go on itself: from a writable allocator
+  // of as many buffers as the output has.
   bool PassesThrough(const Item& item);
+  // A pushed stream is mixed in.
+  bool Mixing();
   // The input sample itself downstream, stamped as an output sample.
   HRESULT DeliverInput(const Item& item, bool keepTimes, DWORD outRate);
   static void StampOutput(IMediaSample* out, const Item& item, bool keepTimes, DWORD outRate);
   HRESULT DeliverOutput(const Item& item, const uint8_t* picture, bool keepTimes, DWORD outRate,
                         const std::function<bool(uint8_t*)>& fill);
   bool AcceptFrameRate(const Input& in);
-  void DeliverCaptures(const Frame& mixed, const Frame* plain, REFERENCE_TIME t);
-  bool DeliverStill(Capture& c, const Frame& f, REFERENCE_TIME t);
-  void DeliverCallback(Capture& c, const Frame& f, REFERENCE_TIME t);
-  void AnswerStillRequests(const Frame& mixed, const Frame* plain);
+  void DeliverCaptures(const FrameView& mixed, const FrameView& plain, REFERENCE_TIME t);
+  bool DeliverStill(Capture& c, const FrameView& f, REFERENCE_TIME t);
+  void DeliverCallback(Capture& c, const FrameView& f, REFERENCE_TIME t);
+  void AnswerStillRequests(const FrameView& mixed, const FrameView& plain);
   void DetectMotion(const Frame& f, REFERENCE_TIME t);
-  // True when a stream was blended in.
-  bool MixStreams(Frame& f);
+  void MixStreams(Frame& f);
   bool NeedsPlainCopy();
   void EndCaptures(std::vector<std::shared_ptr<Capture>> ended);
   void WaitForDelivery();

@@ -438,13 +438,14 @@ TEST_F(VideoProcessorTest, OutputBytesAreUnchanged) {
   constexpr int W = 64, H = 32, N = 5;
   struct Case {
     const char* what;
-    bool callback;
+    DWORD saveType;  // of the frame callback; 0 none
     bool downscale;
     const char* md5;
   } cases[] = {
-      {"untouched", false, false, "f4eff098090fc6a6ed760c1e0b09ae53"},
-      {"untouched with a frame callback", true, false, "c926a16838e58aedc72b0804a35e51c9"},
-      {"downscaled with a frame callback", true, true, "d02f3c5749aa28e95bdefef7b3d92fce"},
+      {"untouched", 0, false, "f4eff098090fc6a6ed760c1e0b09ae53"},
+      {"untouched with a frame callback", 3, false, "c926a16838e58aedc72b0804a35e51c9"},
+      {"untouched with an RGB24 callback", 7, false, "a6e03a58560441637827baaa666eac31"},
+      {"downscaled with a frame callback", 3, true, "d02f3c5749aa28e95bdefef7b3d92fce"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -453,7 +454,7 @@ TEST_F(VideoProcessorTest, OutputBytesAreUnchanged) {
     Sink frames;
     CComPtr<IVelkCapture> cap = Query<IVelkCapture>(p);
     VLQ_VIDEOPROC_CAPTURE_CALLBACK_INFO ev = EventsTo(&frames);
-    if (c.callback) ASSERT_HR(S_OK, cap->CaptureVideoSequenceStart(CallbackCapture(3, &frames), &ev));
+    if (c.saveType) ASSERT_HR(S_OK, cap->CaptureVideoSequenceStart(CallbackCapture(c.saveType, &frames), &ev));
     std::vector<std::vector<BYTE>> pictures;
     for (int i = 0; i < N; i++) pictures.push_back(Pattern(W, H, i));
     const std::vector<vt::ReceivedSample> got = Run(Yuy2Type(W, H), Script(pictures), {p});
@@ -468,7 +469,7 @@ TEST_F(VideoProcessorTest, OutputBytesAreUnchanged) {
       EXPECT_FALSE(r.media_type);
     }
     std::lock_guard<std::mutex> l(frames.m);
-    EXPECT_EQ(frames.frames.size(), c.callback ? size_t(N) : 0u);
+    EXPECT_EQ(frames.frames.size(), c.saveType ? size_t(N) : 0u);
     for (const Sink::Got& f : frames.frames) {
       put(&f.fmt, sizeof f.fmt);
       put(f.data.data(), f.data.size());
