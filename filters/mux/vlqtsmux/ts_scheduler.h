@@ -148,7 +148,7 @@ class CTsScheduler {
   double m_x = 0;
   int64_t m_baseInc = 0, m_extInc = 0;
   int m_nPcr = 1, m_nPsi = 1;
-  int64_t m_base = 0, m_ext = 0;
+  int64_t m_base = 0;
   uint32_t m_counter = 0;
   uint32_t m_pcrPhase = 0;  // m_counter % m_nPcr
   uint32_t m_psiPhase = 0;  // m_counter % m_nPsi
@@ -157,6 +157,9 @@ class CTsScheduler {
   bool m_anyWaiting = false;
   // The clock runs unwrapped; only what is written is taken modulo 2^33.
   int64_t m_M = 0;
+  // Apart from the base: stored one by one, they would be loaded as a pair
+  // (and wait for both stores) where the compiler adds them in one step.
+  int64_t m_ext = 0;
   bool m_started = false;
   size_t m_handed = 0;  // packets put since the pass began or last stopped at its limit
   TsPacketSink* m_sink = nullptr;
