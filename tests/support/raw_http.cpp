@@ -258,17 +258,30 @@ int EphemeralLow() {
 
 // Picked below the kernel's ephemeral range, so that no socket bound to
 // port 0 (another test's client, a UDP sender) can take it between the
-// pick and its use; free for TCP and UDP alike. Tests running side by side
-// start their search at places of their own.
-int FreePort() {
-  const int low = 10000, high = std::max(EphemeralLow(), low + 1000);
+// pick and its use; free for TCP and UDP alike, and `span` ports from it
+// too. Tests running side by side start their search at places of their
+// own.
+int FreePorts(int span, int align) {
+  const int low = 10000, high = std::max(EphemeralLow(), low + 1000) - span;
   static unsigned next = unsigned(getpid()) * 7919u + unsigned(NowMs());
-  for (int tries = 0; tries < 2000; ++tries) {
-    const int port = low + int(next++ % unsigned(high - low));
-    if (Bindable(SOCK_STREAM, port) && Bindable(SOCK_DGRAM, port)) return port;
+  for (int tries = 0; tries < 4000; ++tries) {
+    int port = low + int(next++ % unsigned(high - low));
+    port -= port % align;
+    bool free = true;
+    for (int i = 0; i < span && free; ++i) free = Bindable(SOCK_STREAM, port + i) && Bindable(SOCK_DGRAM, port + i);
+    if (free) return port;
   }
-  return 0;
+  // Nothing there (sockets cannot be made, say): one the kernel gives.
+  const int s = ListenOn(0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  const int port = getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+  close(s);
+  return span == 1 ? port : 0;
 }
+
+int FreePort() { return FreePorts(1, 1); }
 
 void CloseSocket(int fd) {
   if (fd >= 0) close(fd);

@@ -94,5 +94,8 @@ void CloseSocket(int fd);
 // receivers of tests that run side by side), outside the range the kernel
 // gives sockets bound to port 0; 0 when none could be had.
 int FreePort();
+// The first of `span` such ports in a row, a multiple of `align` (an even
+// RTP port and its RTCP neighbour: FreePorts(2, 2)).
+int FreePorts(int span, int align);
 
 }  // namespace rawhttp

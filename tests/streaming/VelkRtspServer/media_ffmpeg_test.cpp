@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "background_process.h"
+#include "raw_http.h"
 #include "rtsp_internal.h"
 #include "testing.h"
 
@@ -27,19 +28,7 @@ sockaddr_in Loopback(uint16_t port) {
 }
 
 // An even UDP port whose odd neighbour is free too.
-uint16_t FreePortPair() {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    SOCKET s = SOCKET(socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in a = Loopback(0);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    closesocket(s);
-    const uint16_t port = ntohs(a.sin_port) & ~1;
-    if (port > 1024 && !velktest::UdpPortBound(port) && !velktest::UdpPortBound(port + 1)) return port;
-  }
-  return 0;
-}
+uint16_t FreePortPair() { return uint16_t(rawhttp::FreePorts(2, 2)); }
 
 SOCKET Udp() {
   SOCKET s = SOCKET(socket(AF_INET, SOCK_DGRAM, 0));
