@@ -246,40 +246,16 @@ HRESULT CPushSourceFlt::PushVideo(const VLQ_PUSH_SAMPLE& s, Unbuffered* now) {
   Ring<kVideoSlots>& ring = m_videoRing;
   if (ring.count.load() >= kVideoSlots) return Dropped(c, S_FALSE);
   Slot& slot = ring.slots[size_t(ring.write)];
-  BYTE* dst = slot.buffer.data();
-  // A frame that fills a whole slot, bound for a pin that takes the ring's
-  // layout, goes straight into a free delivery buffer of the pin.
-  uint32_t lines = 0, bytes = 0;
-  bool whole = false;
   if (m_run.conversion) {
     if (stride <= 0) return Dropped(c, E_INVALIDARG);
-    lines = std::min<uint32_t>(h, uint32_t(length / stride));
-    bytes = std::min<uint32_t>(m_videoLineStride, uint32_t(stride));
-    whole = lines == h && bytes == m_videoLineStride;
+    const uint32_t lines = std::min<uint32_t>(h, uint32_t(length / stride));
+    const uint32_t bytes = std::min<uint32_t>(m_videoLineStride, uint32_t(stride));
+    for (uint32_t i = 0; i < lines; ++i)
+      std::memcpy(slot.buffer.data() + size_t(i) * m_videoLineStride, frame + size_t(i) * size_t(stride), bytes);
   } else {
     // A frame longer than its slot is refused instead of overrunning it.
     if (uint32_t(length) > m_videoSlotSize) return Dropped(c, E_INVALIDARG);
-    whole = uint32_t(length) == m_videoSlotSize;
-  }
-  CPushSourceOutputPin* pin = whole ? PinOf(kPinVideo) : nullptr;
-  LONG step = 0;
-  if (pin && pin->IsConnected() && !RelayoutsLines(pin, &step)) {
-    IMediaSample* sample = nullptr;
-    BYTE* p = nullptr;
-    if (SUCCEEDED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) && sample) {
-      if (SUCCEEDED(sample->GetPointer(&p)) && p && sample->GetSize() >= LONG(m_videoSlotSize)) {
-        dst = p;
-        slot.sample = sample;
-      } else {
-        sample->Release();
-      }
-    }
-  }
-  if (m_run.conversion) {
-    for (uint32_t i = 0; i < lines; ++i)
-      std::memcpy(dst + size_t(i) * m_videoLineStride, frame + size_t(i) * size_t(stride), bytes);
-  } else {
-    std::memcpy(dst, frame, size_t(length));
+    std::memcpy(slot.buffer.data(), frame, size_t(length));
   }
   slot.time = s.llTimeStamp;
   slot.length = int32_t(m_videoSlotSize);
@@ -341,13 +317,7 @@ HRESULT CPushSourceFlt::PushTs(const VLQ_PUSH_SAMPLE& s, Unbuffered* now) {
 
 // --- Delivery -------------------------------------------------------------
 
-const BYTE* CPushSourceFlt::Slot::Data() const {
-  BYTE* p = nullptr;
-  if (sample) sample->GetPointer(&p);
-  return sample ? p : buffer.data();
-}
-
-HRESULT CPushSourceFlt::DeliverVideo(const BYTE* data, int32_t length, int64_t timeIn, IMediaSample* filled) {
+HRESULT CPushSourceFlt::DeliverVideo(const BYTE* data, int32_t length, int64_t timeIn) {
   const REFERENCE_TIME out = timeIn - m_firstPushed.load() + m_streamAtFirst.load() + kDeliveryLead;
   if (m_run.conversion) {
     CAutoLock lock(&m_videoCbLock);
@@ -360,10 +330,6 @@ HRESULT CPushSourceFlt::DeliverVideo(const BYTE* data, int32_t length, int64_t t
     }
   }
   CPushSourceOutputPin* pin = PinOf(kPinVideo);
-  if (filled) {
-    if (pin && pin->IsConnected()) return SendFilled(pin, filled, length, out, m_videoCounts);
-    filled->Release();
-  }
   if (!pin) return Dropped(m_videoCounts, S_FALSE);
   return Send(pin, data, length, out, m_videoCounts);
 }
@@ -394,8 +360,13 @@ HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, int32_
   if (!sample) return Dropped(c, S_FALSE);
   const LONG room = sample->GetSize();
   LONG actual = length;
-  LONG dstStep = 0;
-  if (RelayoutsLines(pin, &dstStep)) {
+  const CMediaType& mt = pin->ConnectionType();
+  const VIDEOINFOHEADER* vih = (pin->Kind() == kPinVideo && mt.majortype == MEDIATYPE_Video &&
+                                mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+                                   ? reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)
+                                   : nullptr;
+  const LONG dstStep = vih ? vih->bmiHeader.biWidth * vih->bmiHeader.biBitCount / 8 : 0;
+  if (vih && m_run.conversion && vih->bmiHeader.biWidth != LONG(m_run.video.dwWidth) && dstStep > 0) {
     // Downstream asked for another line step: place each line there.
     const LONG srcStep = LONG(m_run.video.dwWidth * 2);
     const LONG lines = std::min({LONG(m_run.video.dwHeight), srcStep ? length / srcStep : 0, room / dstStep});
@@ -409,26 +380,11 @@ HRESULT CPushSourceFlt::Send(CPushSourceOutputPin* pin, const BYTE* data, int32_
     }
     std::memcpy(dst, data, size_t(length));
   }
-  return SendFilled(pin, sample, actual, start, c);
-}
-
-HRESULT CPushSourceFlt::SendFilled(CPushSourceOutputPin* pin, IMediaSample* sample, LONG length, REFERENCE_TIME start,
-                                   Counts& c) {
-  const HRESULT hr = pin->DeliverStamped(sample, length, start);
+  const HRESULT hr = pin->DeliverStamped(sample, actual, start);
   if (hr != S_OK) return Dropped(c, S_FALSE);
   c.delivered++;
-  c.bytes += length;
+  c.bytes += actual;
   return S_OK;
-}
-
-bool CPushSourceFlt::RelayoutsLines(CPushSourceOutputPin* pin, LONG* dstStep) {
-  const CMediaType& mt = pin->ConnectionType();
-  const VIDEOINFOHEADER* vih = (pin->Kind() == kPinVideo && mt.majortype == MEDIATYPE_Video &&
-                                mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
-                                   ? reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)
-                                   : nullptr;
-  *dstStep = vih ? vih->bmiHeader.biWidth * vih->bmiHeader.biBitCount / 8 : 0;
-  return vih && m_run.conversion && vih->bmiHeader.biWidth != LONG(m_run.video.dwWidth) && *dstStep > 0;
 }
 
 // --- Threads --------------------------------------------------------------
@@ -439,7 +395,7 @@ void CPushSourceFlt::DrainRing(Ring<N>& ring, Deliver deliver) {
     // Everything queued leaves before the next sleep: one entry per
     // millisecond falls behind streams of many small samples.
     while (ring.count.load() != 0 && !m_stop.load()) {
-      Slot& slot = ring.slots[size_t(ring.read)];
+      const Slot& slot = ring.slots[size_t(ring.read)];
       deliver(slot);
       ring.read = (ring.read + 1) % N;
       ring.count--;
@@ -449,12 +405,7 @@ void CPushSourceFlt::DrainRing(Ring<N>& ring, Deliver deliver) {
 }
 
 void CPushSourceFlt::RunVideoRing() {
-  DrainRing(m_videoRing, [this](Slot& s) {
-    const BYTE* data = s.Data();
-    IMediaSample* filled = s.sample;
-    s.sample = nullptr;
-    DeliverVideo(data, s.length, s.time, filled);
-  });
+  DrainRing(m_videoRing, [this](const Slot& s) { DeliverVideo(s.buffer.data(), s.length, s.time); });
 }
 
 void CPushSourceFlt::RunAudioRing() {
@@ -623,11 +574,7 @@ void CPushSourceFlt::FreeRings() {
     m_tsCounts.dropped += m_tsRing.queued;
     m_tsRing.Reset();
   }
-  for (Slot& s : m_videoRing.slots) {
-    std::vector<BYTE>().swap(s.buffer);
-    if (s.sample) s.sample->Release();
-    s.sample = nullptr;
-  }
+  for (Slot& s : m_videoRing.slots) std::vector<BYTE>().swap(s.buffer);
   for (Slot& s : m_audioRing.slots) std::vector<BYTE>().swap(s.buffer);
   std::vector<BYTE>().swap(m_convBuffer);
   m_videoRing.count = 0;

@@ -80,14 +80,10 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
  private:
   explicit CPushSourceFlt(LPUNKNOWN outer, HRESULT* phr);
 
-  // A queued frame: in `buffer`, or already in a delivery buffer of the
-  // video pin (`sample`, owned) when one was free at the push.
   struct Slot {
     int32_t length = 0;
     int64_t time = 0;
     std::vector<BYTE> buffer;
-    IMediaSample* sample = nullptr;
-    const BYTE* Data() const;
   };
   template <int N>
   struct Ring {
@@ -117,18 +113,13 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
   // Drop or refusal of a pushed sample: counted, and `hr` answered.
   HRESULT Dropped(Counts& c, HRESULT hr);
 
-  // Rebases, runs the data-capture callback and sends (`filled`: the data
-  // already in that delivery buffer, which is taken over).
-  HRESULT DeliverVideo(const BYTE* data, int32_t length, int64_t timeIn, IMediaSample* filled = nullptr);
+  // Rebases, runs the data-capture callback and sends.
+  HRESULT DeliverVideo(const BYTE* data, int32_t length, int64_t timeIn);
   HRESULT DeliverAudio(const BYTE* data, int32_t length, int64_t timeIn);
   // Gets a buffer from the pin, copies (adapting the line step for video),
   // stamps and delivers. S_OK delivered, S_FALSE no buffer or refused
   // downstream, E_INVALIDARG too large for the buffer.
   HRESULT Send(CPushSourceOutputPin* pin, const BYTE* data, int32_t length, REFERENCE_TIME start, Counts& c);
-  // Stamps, delivers and releases a filled buffer, and counts it.
-  HRESULT SendFilled(CPushSourceOutputPin* pin, IMediaSample* sample, LONG length, REFERENCE_TIME start, Counts& c);
-  // True when video lines go to the pin at another step than the ring's.
-  bool RelayoutsLines(CPushSourceOutputPin* pin, LONG* dstStep);
 
   void SetUpRun();
   void StopThreads();
