@@ -18,6 +18,7 @@
 
 #include "DashUploader.h"
 #include "av_clip.h"
+#include "av_clip_streams.h"
 #include "interleaved.h"
 #include "lavf_mux.h"
 
@@ -94,15 +95,8 @@ bool RunPublisher(const char** why) {
 bool RunLavf(const char** why) {
   const std::string dir = g_work + "/lavf";
   std::filesystem::create_directories(dir);
-  std::vector<velk::bench::LavfStream> streams(2);
-  streams[0].width = 1280;
-  streams[0].height = 720;
-  streams[0].frame_rate = {25, 1};
+  std::vector<velk::bench::LavfStream> streams = {velk::bench::AvClipVideo(25), velk::bench::AvClipAudio()};
   streams[0].bit_rate = 8000000;
-  streams[1].type = AVMEDIA_TYPE_AUDIO;
-  streams[1].codec = AV_CODEC_ID_AAC;
-  streams[1].sample_rate = 48000;
-  streams[1].channels = 1;
   streams[1].bit_rate = 128000;
   streams[1].extradata = {0x11, 0x88};  // AAC LC, 48 kHz, mono
   velk::bench::LavfMuxer mux;

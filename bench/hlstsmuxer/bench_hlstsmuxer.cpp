@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "av_clip.h"
+#include "av_clip_streams.h"
 #include "hlsts_road.h"
 #include "interleaved.h"
 #include "lavf_mux.h"
@@ -35,14 +36,7 @@ int64_t RunOurs() {
 }
 
 int64_t RunLibavformat() {
-  std::vector<velk::bench::LavfStream> streams(2);
-  streams[0].width = 1280;
-  streams[0].height = 720;
-  streams[0].frame_rate = {25, 1};
-  streams[1].type = AVMEDIA_TYPE_AUDIO;
-  streams[1].codec = AV_CODEC_ID_AAC;
-  streams[1].sample_rate = 48000;
-  streams[1].channels = 1;
+  const std::vector<velk::bench::LavfStream> streams = {velk::bench::AvClipVideo(25), velk::bench::AvClipAudio()};
   velk::bench::LavfMuxer mux;
   if (!mux.Open("mpegts", "", streams)) return -1;
   for (const velk::bench::ClipUnit& u : g_clip.units) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "av_clip.h"
+#include "av_clip_streams.h"
 #include "hls_ts_muxer.h"
 #include "hlsts_road.h"
 #include "interleaved.h"
@@ -99,14 +100,7 @@ bool RunMuxer(bool aes, const char** why) {
 bool RunLavf(bool aes, const char** why) {
   const std::string dir = g_work + (aes ? "/lavf_aes" : "/lavf");
   std::filesystem::create_directories(dir);
-  std::vector<velk::bench::LavfStream> streams(2);
-  streams[0].width = 1280;
-  streams[0].height = 720;
-  streams[0].frame_rate = {25, 1};
-  streams[1].type = AVMEDIA_TYPE_AUDIO;
-  streams[1].codec = AV_CODEC_ID_AAC;
-  streams[1].sample_rate = 48000;
-  streams[1].channels = 1;
+  const std::vector<velk::bench::LavfStream> streams = {velk::bench::AvClipVideo(25), velk::bench::AvClipAudio()};
   std::vector<std::pair<std::string, std::string>> options = {
       {"hls_time", std::to_string(kSegmentSeconds)}, {"hls_list_size", "5"}, {"hls_flags", "delete_segments"}};
   if (aes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "av_clip.h"
+#include "av_clip_streams.h"
 #include "interleaved.h"
 #include "lavf_mux.h"
 #include "ts_engine.h"
@@ -75,19 +76,10 @@ BENCHMARK(BM_VlqTsMux)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->U
 
 void BM_LavfMpegts(benchmark::State& state) {
   const int streams = int(state.range(0));
-  std::vector<velk::bench::LavfStream> desc(static_cast<size_t>(streams));
-  desc[0].width = 1280;
-  desc[0].height = 720;
-  desc[0].frame_rate = {25, 1};
+  std::vector<velk::bench::LavfStream> desc(static_cast<size_t>(streams), velk::bench::AvClipAudio());
+  desc[0] = velk::bench::AvClipVideo(25);
   desc[0].bit_rate = 8000000;
-  for (int k = 1; k < streams; ++k) {
-    velk::bench::LavfStream& a = desc[size_t(k)];
-    a.type = AVMEDIA_TYPE_AUDIO;
-    a.codec = AV_CODEC_ID_AAC;
-    a.sample_rate = 48000;
-    a.channels = 1;
-    a.bit_rate = 128000;
-  }
+  for (int k = 1; k < streams; ++k) desc[size_t(k)].bit_rate = 128000;
   int64_t out = 0;
   for (auto _ : state) {
     velk::bench::LavfMuxer mux;
