@@ -10,6 +10,8 @@ packages=(
   libx264-dev libx265-dev librtmp-dev libyuv-dev
   # The resampler benchmark's second yardstick.
   libsoxr-dev
+  # bench/audio: libsox's effects chain in process as the yardstick.
+  libsox-dev
   ffmpeg sox mediainfo x264 tstools nginx libnginx-mod-rtmp
   # bench/vlq3dpush: ffmpeg's stereo3d filter in-process as the yardstick.
   libavfilter-dev
