@@ -1,6 +1,12 @@
-// Frames per second of the x264 encoder filter in a graph against the x264
-// command-line encoder on the same pictures with the same options, and the
-// YUY2 conversion rows (C, SSE2) against libyuv; ratios printed at the end.
+// Frames per second and CPU of the x264 encoder filter in a graph (720p
+// YUY2 pictures held in memory, the recording library's keys: ultrafast,
+// 15 Mbit/s CBR rows, two B pictures, GOP 30, two slices) beside the same
+// pictures through libyuv and libavcodec's libx264 with the x264
+// parameters of the filter, written as an elementary stream to a counting
+// null output, in process; and the YUY2 conversion rows (C, SSE2) beside
+// libyuv. Interleaved over rounds, the pairs' ratios printed at the end
+// (above 1: ours better); the x264 command line on an I420 file is an
+// extra line.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -12,7 +18,8 @@
 #include "enc_support.h"
 #include "enclib23.h"
 #include "graph_runner.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
+#include "lavc_x264.h"
 #include "velk_dshow_testing.h"
 #include "velk_encoder_config.h"
 #include "yuv_convert.h"
@@ -27,6 +34,12 @@ constexpr REFERENCE_TIME kNtsc = 333667;
 std::string g_dir;
 std::vector<uint8_t> g_yuy2;  // kFrames pictures
 std::string g_i420_path;
+
+void CountFrames(benchmark::State& state) {
+  state.SetItemsProcessed(int64_t(kFrames) * int64_t(state.iterations()));
+  state.SetBytesProcessed(int64_t(kWidth) * kHeight * 2 * kFrames * int64_t(state.iterations()));
+  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
 
 std::string Run(const std::string& command) {
   std::string out;
@@ -66,9 +79,38 @@ void BM_FilterInGraph(benchmark::State& state) {
     runner.Stop();
     if (sink->SampleCount() != kFrames) state.SkipWithError("frames missing");
   }
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  CountFrames(state);
 }
 
+// The same x264 settings as the filter's keys above.
+velk::bench::X264RoadSettings RoadSettings() {
+  velk::bench::X264RoadSettings s;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.fps_num = 30000;
+  s.fps_den = 1001;
+  s.kbps = 15000;
+  s.gop = 30;
+  s.bframes = 2;
+  return s;
+}
+
+void BM_LavcX264(benchmark::State& state) {
+  const velk::bench::X264RoadSettings s = RoadSettings();
+  const size_t frame_bytes = size_t(kWidth) * kHeight * 2;
+  for (auto _ : state) {
+    velk::bench::LavcX264Road road;
+    bool ok = road.Open(s, "h264", "");
+    for (int n = 0; ok && n < kFrames; ++n) ok = road.Encode(g_yuy2.data() + frame_bytes * size_t(n), n);
+    if (!(road.Close() && ok)) {
+      state.SkipWithError("libavcodec's libx264 failed");
+      return;
+    }
+  }
+  CountFrames(state);
+}
+
+// Extra line: the x264 command (reading an I420 file, a process).
 void BM_X264Cli(benchmark::State& state) {
   const std::string command =
       "x264 --quiet --input-res 1280x720 --input-csp i420 --fps 30000/1001 --force-cfr --preset ultrafast"
@@ -82,7 +124,7 @@ void BM_X264Cli(benchmark::State& state) {
       return;
     }
   }
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  CountFrames(state);
 }
 
 // One 1080p YUY2 picture to I420 through each set of rows, and libyuv.
@@ -95,14 +137,21 @@ struct ConvBuffers {
   enclib23::PlanarPicture pic() { return {{y.data(), u.data(), v.data()}, {kConvW, kConvW / 2, kConvW / 2}}; }
 };
 
+void CountPictures(benchmark::State& state) {
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetBytesProcessed(int64_t(kConvW) * kConvH * 2 * int64_t(state.iterations()));
+}
+
 void BM_Yuy2ToI420_C(benchmark::State& state) {
   ConvBuffers b;
   for (auto _ : state) enclib23::YuyvToI420(b.src.data(), kConvW * 2, b.pic(), kConvW, kConvH, enclib23::YuyvRowsC());
+  CountPictures(state);
 }
 
 void BM_Yuy2ToI420_SSE2(benchmark::State& state) {
   ConvBuffers b;
   for (auto _ : state) enclib23::YuyvToI420(b.src.data(), kConvW * 2, b.pic(), kConvW, kConvH);
+  CountPictures(state);
 }
 
 void BM_Yuy2ToI420_libyuv(benchmark::State& state) {
@@ -110,13 +159,15 @@ void BM_Yuy2ToI420_libyuv(benchmark::State& state) {
   for (auto _ : state)
     libyuv::YUY2ToI420(b.src.data(), kConvW * 2, b.y.data(), kConvW, b.u.data(), kConvW / 2, b.v.data(), kConvW / 2,
                        kConvW, kConvH);
+  CountPictures(state);
 }
 
-BENCHMARK(BM_FilterInGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_X264Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Yuy2ToI420_C)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Yuy2ToI420_SSE2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Yuy2ToI420_libyuv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterInGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_LavcX264)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_X264Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_Yuy2ToI420_C)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Yuy2ToI420_SSE2)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Yuy2ToI420_libyuv)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 bool Prepare() {
   char tmpl[] = "/tmp/bench_enclib23_XXXXXX";
@@ -142,18 +193,23 @@ bool Prepare() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  velk::bench::InitializeInterleaved(&argc, argv);
   if (!Prepare()) {
     std::fprintf(stderr, "cannot prepare the frames or register enclib23\n");
     return 1;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  velk::bench::RatioReporter reporter;
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios (time per run; below 1 is faster)\n");
-  reporter.PrintRatio("filter in graph / x264 CLI (target < 1.05)", "BM_FilterInGraph", "BM_X264Cli");
-  reporter.PrintRatio("YUY2 to I420: C rows / libyuv", "BM_Yuy2ToI420_C", "BM_Yuy2ToI420_libyuv");
-  reporter.PrintRatio("YUY2 to I420: SSE2 rows / libyuv", "BM_Yuy2ToI420_SSE2", "BM_Yuy2ToI420_libyuv");
+  std::printf("\nours beside theirs, median rounds (above 1: ours better)\n");
+  reporter.PrintPair("filter in graph / lavc libx264", "BM_FilterInGraph", "BM_LavcX264");
+  reporter.PrintPair("YUY2 to I420: C rows / libyuv", "BM_Yuy2ToI420_C", "BM_Yuy2ToI420_libyuv");
+  reporter.PrintPair("YUY2 to I420: SSE2 rows / libyuv", "BM_Yuy2ToI420_SSE2", "BM_Yuy2ToI420_libyuv");
+  std::printf("extra (a process reading a file, not the yardstick)\n");
+  // The command's CPU is its child's, not counted in the process clock.
+  if (reporter.Real("BM_FilterInGraph") > 0 && reporter.Real("BM_X264Cli") > 0)
+    std::printf("%-52s throughput %6.2fx\n", "filter in graph / x264 command line",
+                reporter.Real("BM_X264Cli") / reporter.Real("BM_FilterInGraph"));
   CoUninitialize();
   Run("rm -rf '" + g_dir + "'");
   benchmark::Shutdown();

@@ -1,19 +1,23 @@
-// 1280x720 YUY2 frames pushed unpaced through VelkNSProcessInput, encoded
-// as H.264 and sent as a transport stream over UDP to loopback (streaming
-// type 1), beside `ffmpeg -f rawvideo ... -i - -c:v libx264 -f mpegts
-// udp://...` fed the same frames through a pipe, in one run. Both streams
-// go to a receiver of our own that counts video PES starts: a run ends
-// when the receiver has the run's frames. Prints frames per second and the
-// ratio ours / ffmpeg.
+// 1280x720 YUY2 frames held in memory pushed unpaced through
+// VelkNSProcessInput, encoded as H.264 and sent as a transport stream over
+// UDP to loopback (streaming type 1), beside the same frames through libyuv,
+// libavcodec's libx264 with the same x264 settings and libavformat's mpegts
+// muxer writing to udp:// (pkt_size=1316), in process. Both streams go to
+// the same receiver of our own that counts video PES starts: a run ends
+// when the receiver has the run's frames. Interleaved over rounds; prints
+// frames per second and CPU, and the ratios ours / libavcodec (above 1:
+// ours better). `ffmpeg ... -i - ... udp://` fed through a pipe is an
+// extra line.
 //
 // Without a GPU the library's H.264 goes through the x264 filter's encode
 // mode 1 and the VideoEncoderPL stand-in, which encodes with x264: preset
 // "veryfast" for the default search mode (property 1 maps to the filter's
-// search mode 2), average bit rate, a fixed GOP, no B pictures, two
-// reference frames. ffmpeg gets the same settings. The stored frame rate is
-// set far above the push rate so that the pause filter passes every frame;
-// the Quick Sync path hands the encoder 60 fps (its cap), and ffmpeg gets
-// -r 60, so both spend the same bits per picture.
+// search mode 2), tune zerolatency, average bit rate with no VBV, a fixed
+// GOP, no B pictures, two reference frames, high profile, AUDs. The
+// yardstick gets the same settings. The stored frame rate is set far above
+// the push rate so that the pause filter passes every frame; the Quick
+// Sync path hands the encoder 60 fps (its cap), and the yardstick gets 60
+// fps, so both spend the same bits per picture.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -32,7 +36,8 @@
 
 #include "VelkStreamingAPI.h"
 #include "bench_root.h"
-#include "ratio_reporter.h"
+#include "interleaved.h"
+#include "lavc_x264.h"
 
 namespace {
 
@@ -177,14 +182,43 @@ double StreamThroughLibrary(FrameCounter& rx) {
   return seconds;
 }
 
-// The same frames through ffmpeg's libx264 to mpegts over UDP: seconds
-// from its start to the last frame at the receiver, or -1.
+// The x264 settings of the stand-in on the library's H.264 path.
+velk::bench::X264RoadSettings RoadSettings() {
+  velk::bench::X264RoadSettings s;
+  s.width = int(kWidth);
+  s.height = int(kHeight);
+  s.fps_num = kEncoderFps;
+  s.kbps = kKbps;
+  s.gop = kGop;
+  s.preset = "veryfast";
+  s.tune = "zerolatency";
+  s.params = "keyint=" + std::to_string(kGop) + ":min-keyint=" + std::to_string(kGop) +
+             ":scenecut=0:open-gop=0:bframes=0:ref=2:bitrate=" + std::to_string(kKbps) +
+             ":aud=1:repeat-headers=1:sar=1/1";
+  return s;
+}
+
+// The same frames through libavcodec's libx264 and libavformat's mpegts
+// muxer to UDP: seconds from the start to the last frame at the receiver,
+// or -1.
+double StreamThroughLavc(FrameCounter& rx) {
+  rx.Reset();
+  const Clock::time_point start = Clock::now();
+  velk::bench::LavcX264Road road;
+  bool ok = road.Open(RoadSettings(), "mpegts", "udp://127.0.0.1:" + std::to_string(rx.port()) + "?pkt_size=1316");
+  for (int n = 0; ok && n < kFrames; ++n) ok = road.Encode(g_frames.data() + kFrameBytes * size_t(n % kDistinct), n);
+  ok = road.Close() && ok;
+  ok = ok && rx.WaitFrames(kFrames, Clock::now() + std::chrono::seconds(10));
+  return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+}
+
+// Extra line: the ffmpeg command fed the frames through a pipe.
 double StreamThroughFfmpeg(FrameCounter& rx) {
   const std::string cmd = "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuyv422 -s 1280x720 -r " +
-                          std::to_string(kEncoderFps) + " -i - -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v " +
-                          std::to_string(kKbps) + "k -g " + std::to_string(kGop) + " -keyint_min " +
-                          std::to_string(kGop) + " -sc_threshold 0 -bf 0 -refs 2 -f mpegts 'udp://127.0.0.1:" +
-                          std::to_string(rx.port()) + "?pkt_size=1316'";
+                          std::to_string(kEncoderFps) + " -i - -c:v libx264 -preset veryfast -tune zerolatency"
+                          " -profile:v high -pix_fmt yuv420p -b:v " + std::to_string(kKbps) + "k -x264-params '" +
+                          RoadSettings().params + "' -f mpegts 'udp://127.0.0.1:" + std::to_string(rx.port()) +
+                          "?pkt_size=1316'";
   rx.Reset();
   const Clock::time_point start = Clock::now();
   FILE* pipe = ::popen(cmd.c_str(), "w");
@@ -204,39 +238,47 @@ void Measure(benchmark::State& state, double (*run)(FrameCounter&)) {
     return;
   }
   for (auto _ : state) {
-    const double s = run(rx);
-    if (s < 0) {
+    if (run(rx) < 0) {
       state.SkipWithError("the stream did not deliver its frames");
       return;
     }
-    state.SetIterationTime(s);
   }
+  state.SetItemsProcessed(int64_t(kFrames) * int64_t(state.iterations()));
+  state.SetBytesProcessed(int64_t(kFrameBytes) * kFrames * int64_t(state.iterations()));
   state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_StreamingLibraryUdp(benchmark::State& state) { Measure(state, StreamThroughLibrary); }
-void BM_FfmpegLibx264Udp(benchmark::State& state) { Measure(state, StreamThroughFfmpeg); }
+void BM_LavcX264MpegtsUdp(benchmark::State& state) { Measure(state, StreamThroughLavc); }
+void BM_FfmpegCommandUdp(benchmark::State& state) { Measure(state, StreamThroughFfmpeg); }
 
-BENCHMARK(BM_StreamingLibraryUdp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FfmpegLibx264Udp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+#define VELK_ROAD(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2)
+VELK_ROAD(BM_StreamingLibraryUdp);
+VELK_ROAD(BM_LavcX264MpegtsUdp);
+VELK_ROAD(BM_FfmpegCommandUdp);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The library reads the runtime root when it loads.
   g_dir = velk::bench::RestartInOwnRoot(argv, "VELK_BENCH_STREAM_ROOT");
-  benchmark::Initialize(&argc, argv);
+  velk::bench::InitializeInterleaved(&argc, argv);
   if (!Prepare()) {
     std::fprintf(stderr, "cannot prepare the frames or register the filters\n");
     return 1;
   }
   if (VelkNSInitialize() != 0) return 1;
-  velk::bench::RatioReporter reporter;
+  velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.Ratio("BM_FfmpegLibx264Udp", "BM_StreamingLibraryUdp");
-  if (ratio >= 0)
-    std::printf("\nstreaming library H.264 TS/UDP fps / ffmpeg libx264 mpegts/UDP fps: %.2f (above 1 is faster)\n",
-                ratio);
+  std::printf("\nours beside theirs, median rounds (above 1: ours better)\n");
+  reporter.PrintPair("streaming library TS/UDP / lavc libx264 mpegts/UDP", "BM_StreamingLibraryUdp",
+                     "BM_LavcX264MpegtsUdp");
+  std::printf("extra (a process fed through a pipe, not the yardstick)\n");
+  // The command's CPU is its child's, not counted in the process clock.
+  if (reporter.Real("BM_StreamingLibraryUdp") > 0 && reporter.Real("BM_FfmpegCommandUdp") > 0)
+    std::printf("%-52s throughput %6.2fx\n", "streaming library TS/UDP / ffmpeg command",
+                reporter.Real("BM_FfmpegCommandUdp") / reporter.Real("BM_StreamingLibraryUdp"));
   VelkNSUninitialize();
   benchmark::Shutdown();
   if (!std::getenv("VELK_KEEP_ROOT")) Run("rm -rf '" + g_dir + "'");

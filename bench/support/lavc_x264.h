@@ -3,8 +3,9 @@
 // libavcodec's libx264 with the x264 parameters the H.264 encoder filter
 // sets for the recording library (ultrafast, CBR rows: ABR with qcomp 0,
 // rate tolerance 1 and a VBV of 8x / 4x the bit rate, two slices on a
-// thread each, fixed GOP, high profile, CAVLC) and multiplexed by
-// libavformat into the same container, written to a file.
+// thread each, fixed GOP, high profile, CAVLC), or with a preset, tune and
+// parameter string of the caller's, and multiplexed by libavformat into the
+// same container, written to a file, a counting null output or a URL.
 #pragma once
 
 extern "C" {
@@ -28,6 +29,9 @@ struct X264RoadSettings {
   int gop = 15;      // the recording library's default at 30 fps
   int bframes = 0;   // its default B-frame count
   int slices = 2;    // the filter's default slice number
+  std::string preset = "ultrafast";
+  std::string tune;    // none when empty
+  std::string params;  // empty: X264Params of these settings
 };
 
 // The x264 parameter string of those settings (also for the x264 and
@@ -60,7 +64,8 @@ class LavcX264Road {
   LavcX264Road& operator=(const LavcX264Road&) = delete;
   ~LavcX264Road() { Free(); }
 
-  // `format`: libavformat's muxer name ("mp4", "mpegts"); `url` the file.
+  // `format`: libavformat's muxer name ("mp4", "mpegts", "h264"); `url`
+  // the file or URL, empty for a counting null output.
   bool Open(const X264RoadSettings& s, const char* format, const std::string& url) {
     Free();
     av_log_set_level(AV_LOG_ERROR);  // not libx264's settings line
@@ -76,9 +81,10 @@ class LavcX264Road {
     ctx_->max_b_frames = s.bframes;
     // MP4 keeps the parameter sets in its sample description.
     if (std::string(format) == "mp4") ctx_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx_->priv_data, "preset", s.preset.c_str(), 0);
+    if (!s.tune.empty()) av_opt_set(ctx_->priv_data, "tune", s.tune.c_str(), 0);
     av_opt_set(ctx_->priv_data, "profile", "high", 0);
-    av_opt_set(ctx_->priv_data, "x264-params", X264Params(s).c_str(), 0);
+    av_opt_set(ctx_->priv_data, "x264-params", (s.params.empty() ? X264Params(s) : s.params).c_str(), 0);
     if (avcodec_open2(ctx_, codec, nullptr) < 0) return false;
     LavfStream st;
     st.codec = AV_CODEC_ID_H264;
@@ -107,6 +113,9 @@ class LavcX264Road {
     frame_->pts = n;
     return avcodec_send_frame(ctx_, frame_) >= 0 && Drain();
   }
+
+  // Bytes written to the counting null output.
+  int64_t bytes() const { return mux_.bytes(); }
 
   // Flushes the encoder and ends the file.
   bool Close() {
