@@ -1,19 +1,25 @@
-// The FLV multiplexer filter against `ffmpeg -c copy -f flv` on the same
-// 8 Mbit/s H.264 + AAC, a 20 s clip held in memory and repeated with
-// shifted times to an hour. The filter runs in a graph: a pusher filter of
-// the benchmark's own delivers both streams in time order on one thread,
-// the output pin goes into a sink that only counts.
+// The FLV multiplexer filter beside libavformat's flv muxer in process, both
+// fed the same 8 Mbit/s H.264 access units and AAC frames of a 20 s clip
+// held in memory, repeated with shifted times to five minutes. Ours runs
+// in a graph: a pusher filter of the benchmark's own delivers both streams
+// in time order on one thread, the output pin goes into a sink that only
+// counts. libavformat gets the SPS and PPS of the first key unit as
+// extradata, the AudioSpecificConfig of the ADTS header and the frames
+// without it, and writes to a counting null output. The ffmpeg command
+// (-c copy -f flv from the Matroska file) is an extra column.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "av_clip.h"
+#include "av_clip_streams.h"
 #include "bench_root.h"
 #include "counting_sink.h"
+#include "interleaved.h"
+#include "lavf_mux.h"
 #include "mmreg.h"
 #include "streams.h"
 #include "velk_comptr.h"
@@ -22,12 +28,109 @@
 namespace {
 
 constexpr int kSeconds = 20;
-constexpr int kRepeats = 180;  // an hour
+constexpr int kFps = 30;
+constexpr int kRepeats = 15;  // five minutes
+constexpr int64_t kShift = int64_t(kSeconds) * 10000000;
 
 using velk::bench::ClipUnit;
 
 velk::bench::AvClip g_clip;
-double g_ours = 0, g_theirs = 0;
+int64_t g_out_ours = 0, g_out_lavf = 0;  // bytes written by the last runs
+
+// A unit as libavformat is given it: the access unit as it is, the AAC
+// frame after its ADTS header.
+struct LavfUnit {
+  const uint8_t* data;
+  size_t size;
+  int64_t time;  // 100 ns
+  int stream;
+  bool key;
+};
+std::vector<LavfUnit> g_lavf_units;
+std::vector<uint8_t> g_sps_pps;  // Annex B
+std::vector<uint8_t> g_asc;      // AudioSpecificConfig
+
+// The SPS and PPS NAL units of an Annex B access unit, each after a
+// four-byte start code.
+std::vector<uint8_t> ParameterSets(const std::vector<uint8_t>& au) {
+  std::vector<size_t> starts;  // first byte after each start code
+  for (size_t i = 0; i + 3 <= au.size(); ++i) {
+    if (!au[i] && !au[i + 1] && au[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : au.size();
+    while (end > starts[k] && !au[end - 1]) --end;
+    const int type = au[starts[k]] & 0x1F;
+    if (type != 7 && type != 8) continue;
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), au.begin() + long(starts[k]), au.begin() + long(end));
+  }
+  return out;
+}
+
+bool Prepare() {
+  g_clip = velk::bench::MakeAvClip("bench_vlqflvmx", kSeconds, kFps, kFps);
+  if (g_clip.units.empty()) return false;
+  for (const ClipUnit& u : g_clip.units) {
+    if (u.stream == 0) {
+      if (g_sps_pps.empty() && u.key) g_sps_pps = ParameterSets(u.data);
+      g_lavf_units.push_back({u.data.data(), u.data.size(), u.time, 0, u.key});
+      continue;
+    }
+    const uint8_t* a = u.data.data();
+    if (g_asc.empty()) {
+      const int object = (a[2] >> 6) + 1, rate = (a[2] >> 2) & 15, channels = ((a[2] & 1) << 2) | (a[3] >> 6);
+      g_asc = {uint8_t(object << 3 | rate >> 1), uint8_t((rate & 1) << 7 | channels << 3)};
+    }
+    const size_t header = (a[1] & 1) ? 7 : 9;  // without or with CRC
+    g_lavf_units.push_back({a + header, u.data.size() - header, u.time, 1, true});
+  }
+  return !g_sps_pps.empty();
+}
+
+std::vector<velk::bench::LavfStream> LavfStreams() {
+  velk::bench::LavfStream v = velk::bench::AvClipVideo(kFps), a = velk::bench::AvClipAudio();
+  v.time_base = a.time_base = {1, 10000000};
+  v.extradata = g_sps_pps;
+  a.extradata = g_asc;
+  return {v, a};
+}
+
+// The clip `repeats` times through libavformat's flv muxer into `url`
+// (empty: counted and dropped); the bytes written, or -1.
+int64_t RunLavf(const std::string& url, int repeats) {
+  velk::bench::LavfMuxer mux;
+  if (!mux.Open("flv", url, LavfStreams())) return -1;
+  for (int rep = 0; rep < repeats; ++rep) {
+    const int64_t shift = rep * kShift;
+    for (const LavfUnit& u : g_lavf_units)
+      if (!mux.Write(u.stream, u.data, u.size, u.time + shift, u.time + shift, u.key)) return -1;
+  }
+  const int64_t bytes = mux.bytes();
+  return mux.Close() ? bytes : -1;
+}
+
+// The yardstick must write a file ffprobe reads with every packet.
+bool CheckLavf() {
+  const std::string path = g_clip.dir + "/lavf.flv";
+  if (RunLavf(path, 1) < 0) return false;
+  const std::string counts = velk::bench::RunCommand(
+      "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 '" + path + "'");
+  int64_t video = 0, audio = 0;
+  for (const LavfUnit& u : g_lavf_units) ++(u.stream ? audio : video);
+  const std::string want = "h264," + std::to_string(video) + "\naac," + std::to_string(audio) + "\n";
+  std::printf("libavformat flv, one pass read back by ffprobe: %s", counts.c_str());
+  return counts == want;
+}
+
+void Processed(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * g_clip.bytes * kRepeats);
+  state.SetItemsProcessed(state.iterations() * int64_t(g_clip.units.size()) * kRepeats);
+}
 
 // Two output pins, video and audio, fed from the benchmark's thread.
 class Pusher : public CBaseFilter {
@@ -90,7 +193,7 @@ class Pusher : public CBaseFilter {
     WAVEFORMATEX* w = reinterpret_cast<WAVEFORMATEX*>(audio.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
     memset(w, 0, sizeof(*w));
     w->wFormatTag = WAVE_FORMAT_RAW_AAC1;
-    w->nChannels = 2;
+    w->nChannels = 1;  // the clip's
     w->nSamplesPerSec = 48000;
     w->nBlockAlign = 1;
     audio.SetFormatType(&FORMAT_WaveFormatEx);
@@ -102,6 +205,7 @@ class Pusher : public CBaseFilter {
 };
 
 void BM_VlqFlvMux(benchmark::State& state) {
+  int64_t written = 0;
   for (auto _ : state) {
     CComPtr<IGraphBuilder> graph;
     CComPtr<IBaseFilter> mux;
@@ -131,35 +235,47 @@ void BM_VlqFlvMux(benchmark::State& state) {
       return;
     }
     CComQIPtr<IMediaControl> control(graph);
-    const auto t0 = std::chrono::steady_clock::now();
     control->Run();
     for (int rep = 0; rep < kRepeats; ++rep) {
-      const int64_t shift = int64_t(rep) * kSeconds * 10000000;
+      const int64_t shift = rep * kShift;
       for (const ClipUnit& u : g_clip.units) pusher->OutPin(u.stream)->Push(u, shift);
     }
     pusher->OutPin(0)->DeliverEndOfStream();
     pusher->OutPin(1)->DeliverEndOfStream();
     control->Stop();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    g_ours = double(g_clip.bytes) * kRepeats / s / 1e6;
-    benchmark::DoNotOptimize(sink->InputPin()->bytes.load());
+    g_out_ours = sink->InputPin()->bytes.load();
+    written += g_out_ours;
   }
-  state.SetBytesProcessed(state.iterations() * g_clip.bytes * kRepeats);
+  benchmark::DoNotOptimize(written);
+  Processed(state);
 }
-BENCHMARK(BM_VlqFlvMux)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VlqFlvMux)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-void BM_FfmpegCopy(benchmark::State& state) {
+void BM_LavfFlv(benchmark::State& state) {
+  int64_t out = 0;
+  for (auto _ : state) {
+    const int64_t n = RunLavf("", kRepeats);
+    if (n < 0) {
+      state.SkipWithError("libavformat's flv muxer failed");
+      return;
+    }
+    g_out_lavf = n;
+    out += n;
+  }
+  benchmark::DoNotOptimize(out);
+  Processed(state);
+}
+BENCHMARK(BM_LavfFlv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Extra information only: the command also demuxes the file and starts a
+// process.
+void BM_FfmpegCommand(benchmark::State& state) {
   const std::string cmd = "ffmpeg -v error -y -stream_loop " + std::to_string(kRepeats - 1) + " -i '" + g_clip.mkv +
                           "' -c copy -f flv /dev/null";
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    velk::bench::RunCommand(cmd);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    g_theirs = double(g_clip.bytes) * kRepeats / s / 1e6;
-  }
-  state.SetBytesProcessed(state.iterations() * g_clip.bytes * kRepeats);
+  for (auto _ : state) velk::bench::RunCommand(cmd);
+  Processed(state);
 }
-BENCHMARK(BM_FfmpegCopy)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FfmpegCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -169,15 +285,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  benchmark::Initialize(&argc, argv);
-  g_clip = velk::bench::MakeAvClip("bench_vlqflvmx", kSeconds, 30, 30);
-  if (g_clip.units.empty()) {
+  velk::bench::InitializeInterleaved(&argc, argv);
+  // The null output cannot seek back to the header: not worth a warning.
+  av_log_set_level(AV_LOG_ERROR);
+  if (!Prepare()) {
     std::fprintf(stderr, "could not make the input streams with ffmpeg\n");
     return 1;
   }
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("vlqflvmx %.1f MB/s, ffmpeg -c copy -f flv %.1f MB/s, ratio %.2f\n", g_ours, g_theirs,
-              g_theirs > 0 ? g_ours / g_theirs : 0.0);
+  if (!CheckLavf()) {
+    std::fprintf(stderr, "libavformat's flv output is not read back whole\n");
+    g_clip.Remove();
+    return 1;
+  }
+  velk::bench::PairReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintPair("FLV mux, H.264 + AAC vs libavformat flv", "BM_VlqFlvMux", "BM_LavfFlv");
+  // The command's CPU is its child's, which this process does not count:
+  // only its throughput is told.
+  const double ours = reporter.Real("BM_VlqFlvMux"), command = reporter.Real("BM_FfmpegCommand");
+  if (ours > 0 && command > 0)
+    std::printf("%-52s throughput %6.2fx  (extra, not the yardstick)\n", "FLV mux, H.264 + AAC vs ffmpeg command",
+                command / ours);
+  std::printf("output of %d passes: ours %.1f MB, libavformat %.1f MB\n", kRepeats, double(g_out_ours) / 1e6,
+              double(g_out_lavf) / 1e6);
   g_clip.Remove();
   benchmark::Shutdown();
   CoUninitialize();
