@@ -121,6 +121,8 @@ class CAviMuxEngine {
   // Flow-control bits; *result (when given) is S_OK, or the failure that
   // kept the sample out of the recording.
   uint32_t Deliver(AviMuxSample* sample, HRESULT* result = nullptr);
+  // Whether a stream's queue is past its flow-control mark just now.
+  bool StreamFull(bool video) const { return video ? m_videoFull.load() : m_audioFull.load(); }
   HRESULT SetMediaType(const VIDEOINFOHEADER* vih, const WAVEFORMATEX* wfx);
   HRESULT SetBufferLength(DWORD audioMs, DWORD videoMs);
   HRESULT GetBufferLength(DWORD* audioMs, DWORD* videoMs);

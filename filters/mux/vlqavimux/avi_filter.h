@@ -31,6 +31,10 @@ class CAviInputPin : public CRenderedInputPin {
 
   void OpenGate() { SetEvent(m_gate); }
   void CloseGate() { ResetEvent(m_gate); }
+  // Blocks the pin as the engine asked, unless the worker has drained the
+  // stream's queue since: its release may have come before this close and
+  // would not come again.
+  void CloseGateWhileFull(bool video);
   void SetWaitEnabled(bool on) { m_waitEnabled = on ? 1 : 0; }
   void MarkEnded() { m_ended = 1; }
   void Deactivate() {

@@ -127,6 +127,11 @@ STDMETHODIMP CAviInputPin::Receive(IMediaSample* pSample) {
   }
 }
 
+void CAviInputPin::CloseGateWhileFull(bool video) {
+  ResetEvent(m_gate);
+  if (!m_pMux->Engine().StreamFull(video)) SetEvent(m_gate);
+}
+
 HRESULT CAviInputPin::DoReceive(IMediaSample* pSample) {
   if (m_waitEnabled) {
     Sleep(1);
@@ -222,7 +227,7 @@ HRESULT CVelkAviVideoInputPin::Hand(IMediaSample* pSample) {
   }
   m_sampleCount++;
   OpenGate();
-  if (result & kBlockVideo) CloseGate();
+  if (result & kBlockVideo) CloseGateWhileFull(true);
   return hr;
 }
 
@@ -294,7 +299,7 @@ HRESULT CVelkAviAudioInputPin::Hand(IMediaSample* pSample) {
   }
   m_sampleCount++;
   OpenGate();
-  if (result & kBlockAudio) CloseGate();
+  if (result & kBlockAudio) CloseGateWhileFull(false);
   return hr;
 }
 
