@@ -132,7 +132,8 @@ function(velk_add_test name)
   if(label STREQUAL "platform")
     set_property(GLOBAL APPEND PROPERTY VELK_PLATFORM_TEST_TARGETS ${name})
   endif()
-  # SERIAL: real-time end-to-end runs, one at a time beside the others.
+  # SERIAL: real-time end-to-end runs and loads that need the machine, one
+  # at a time beside the others.
   set(serial "")
   if(A_SERIAL)
     set(serial RUN_SERIAL TRUE)
