@@ -245,12 +245,7 @@ int main(int argc, char** argv) {
   velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintPair("HLS segmenter, 2 s segments vs lavf mpegts+hls", "BM_HlsSegmenter", "BM_LavfHls");
-  // The command's CPU is its child's, which this process does not count:
-  // only its throughput is told.
-  const double ours = reporter.Real("BM_HlsSegmenter"), command = reporter.Real("BM_FfmpegCommand");
-  if (ours > 0 && command > 0)
-    std::printf("%-52s throughput %6.2fx  (extra, not the yardstick)\n", "HLS segmenter vs ffmpeg command",
-                command / ours);
+  reporter.PrintCommand("HLS segmenter vs ffmpeg command", "BM_HlsSegmenter", "BM_FfmpegCommand");
   Run("rm -rf '" + g_dir + "'");
   benchmark::Shutdown();
   return 0;

@@ -28,6 +28,14 @@ class PairReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // Prints the throughput ratio of ours beside a command-line run, as
+  // extra information: the command's CPU is its child's, which this
+  // process does not count.
+  void PrintCommand(const char* what, const std::string& ours, const std::string& command) const {
+    const double o = Real(ours), c = Real(command);
+    if (o > 0 && c > 0) std::printf("%-52s throughput %6.2fx  (extra, not the yardstick)\n", what, c / o);
+  }
+
   // Median real and CPU time per iteration of a run, or -1.
   double Real(const std::string& name) const { return Median(real_, name); }
   double Cpu(const std::string& name) const { return Median(cpu_, name); }

@@ -300,12 +300,7 @@ int main(int argc, char** argv) {
   velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintPair("FLV mux, H.264 + AAC vs libavformat flv", "BM_VlqFlvMux", "BM_LavfFlv");
-  // The command's CPU is its child's, which this process does not count:
-  // only its throughput is told.
-  const double ours = reporter.Real("BM_VlqFlvMux"), command = reporter.Real("BM_FfmpegCommand");
-  if (ours > 0 && command > 0)
-    std::printf("%-52s throughput %6.2fx  (extra, not the yardstick)\n", "FLV mux, H.264 + AAC vs ffmpeg command",
-                command / ours);
+  reporter.PrintCommand("FLV mux, H.264 + AAC vs ffmpeg command", "BM_VlqFlvMux", "BM_FfmpegCommand");
   std::printf("output of %d passes: ours %.1f MB, libavformat %.1f MB\n", kRepeats, double(g_out_ours) / 1e6,
               double(g_out_lavf) / 1e6);
   g_clip.Remove();

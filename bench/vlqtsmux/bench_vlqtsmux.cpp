@@ -123,11 +123,7 @@ int main(int argc, char** argv) {
   reporter.PrintPair("TS mux, H.264 alone vs libavformat mpegts", "BM_VlqTsMux/1", "BM_LavfMpegts/1");
   reporter.PrintPair("TS mux, H.264 + AAC vs libavformat mpegts", "BM_VlqTsMux/2", "BM_LavfMpegts/2");
   reporter.PrintPair("TS mux, H.264 + 2 AAC vs libavformat mpegts", "BM_VlqTsMux/3", "BM_LavfMpegts/3");
-  // The command's CPU is its child's, which this process does not count:
-  // only its throughput is told.
-  const double ours = reporter.Real("BM_VlqTsMux/2"), command = reporter.Real("BM_FfmpegCommand/2");
-  if (ours > 0 && command > 0)
-    std::printf("%-52s throughput %6.2fx  (extra, not the yardstick)\n", "TS mux, H.264 + AAC vs ffmpeg command", command / ours);
+  reporter.PrintCommand("TS mux, H.264 + AAC vs ffmpeg command", "BM_VlqTsMux/2", "BM_FfmpegCommand/2");
   g_clip.Remove();
   benchmark::Shutdown();
   return 0;
