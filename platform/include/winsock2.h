@@ -194,6 +194,30 @@ EXTERN_C BOOL WINAPI WSAResetEvent(WSAEVENT hEvent);
 EXTERN_C DWORD WINAPI WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT* lphEvents, BOOL fWaitAll,
                                                DWORD dwTimeout, BOOL fAlertable);
 
+// Network events a socket reports on an event (WSAEventSelect).
+#define FD_READ 0x01
+#define FD_WRITE 0x02
+#define FD_OOB 0x04
+#define FD_ACCEPT 0x08
+#define FD_CONNECT 0x10
+#define FD_CLOSE 0x20
+#define FD_MAX_EVENTS 10
+
+typedef struct _WSANETWORKEVENTS {
+  long lNetworkEvents;
+  int iErrorCode[FD_MAX_EVENTS];
+} WSANETWORKEVENTS, *LPWSANETWORKEVENTS;
+
+// Sets `hEventObject` whenever one of the network events in `lNetworkEvents`
+// occurs on the socket, and makes the socket non-blocking; an event that
+// holds when the call is made sets it at once. A readable socket reports
+// FD_READ (FD_ACCEPT for a listener) again after each recv or accept while
+// bytes or connections remain. A null event or an empty mask cancels.
+EXTERN_C int WINAPI WSAEventSelect(SOCKET s, WSAEVENT hEventObject, long lNetworkEvents);
+// The network events recorded since the last call (then cleared); resets
+// `hEventObject` when it is not null.
+EXTERN_C int WINAPI WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, LPWSANETWORKEVENTS lpNetworkEvents);
+
 // Without an overlapped record these block as the socket's mode says. With
 // one, an operation that can finish at once does (0, the count written, the
 // event set); else the call fails with WSA_IO_PENDING and the I/O thread

@@ -9,6 +9,8 @@
 // alike: an edge that comes while the caller is parking an operation waits
 // for the lock and then finds the operation, and once closesocket has taken
 // the lock and aborted the operations no system call reaches their buffers.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -67,6 +69,11 @@ struct SocketState {
   bool closed = false;
   uint64_t generation = 0;  // the I/O thread it is registered with (0: none)
   PendingOp recv, send;
+  // Network events (WSAEventSelect): the event, the events asked for and
+  // those recorded since WSAEnumNetworkEvents last took them.
+  HANDLE select_event = nullptr;
+  long select_mask = 0;
+  long select_fired = 0;
 };
 
 namespace {
@@ -226,12 +233,45 @@ bool attempt_send(int fd, PendingOp& op, DWORD& status) {
   return send_some(fd, op.iov.data(), op.iov.size(), op.first, op.done, op.flags | MSG_DONTWAIT, status);
 }
 
+// The network events that readiness bits (poll's and epoll's agree for
+// these) stand for.
+long network_events(uint32_t ready) {
+  long events = 0;
+  if (ready & (POLLIN | POLLPRI)) events |= FD_READ | FD_ACCEPT;
+  if (ready & POLLPRI) events |= FD_OOB;
+  if (ready & POLLOUT) events |= FD_WRITE | FD_CONNECT;
+  if (ready & (POLLHUP | POLLRDHUP | POLLERR)) events |= FD_CLOSE | FD_READ;
+  return events;
+}
+
+// Under st.lock: records what `ready` reports of the events asked for and
+// signals them.
+void signal_select(SocketState& st, uint32_t ready) {
+  if (!st.select_event) return;
+  const long fired = network_events(ready) & st.select_mask;
+  if (!fired) return;
+  st.select_fired |= fired;
+  SetEvent(st.select_event);
+}
+
+// Under st.lock: the readiness the socket has now.
+void poll_select(SocketState& st) {
+  if (!st.select_event) return;
+  pollfd p{st.fd, POLLIN | POLLPRI | POLLOUT | POLLRDHUP, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) signal_select(st, uint32_t(p.revents));
+}
+
 // Under st.lock.
-void progress(SocketState& st) {
+void progress(SocketState& st, uint32_t ready) {
   if (st.closed) return;
   DWORD status = 0;
   if (st.recv.active && attempt_recv(st.fd, st.recv, status)) complete(st, st.recv, status);
   if (st.send.active && attempt_send(st.fd, st.send, status)) complete(st, st.send, status);
+  signal_select(st, ready);
 }
 
 // Under st.lock: aborts what is parked.
@@ -260,7 +300,7 @@ void run(int epoll) {
       }
       if (!st) continue;
       std::lock_guard<std::mutex> g(st->lock);
-      progress(*st);
+      progress(*st, events[i].events);
     }
   }
 }
@@ -501,11 +541,57 @@ void forget_socket(int fd) {
   std::lock_guard<std::mutex> g(st->lock);
   st->closed = true;
   abort_ops(*st);
+  st->select_event = nullptr;
   unwatch(*st);
   std::lock_guard<std::mutex> gr(r.lock);
   auto it = r.by_fd.find(fd);
   if (it != r.by_fd.end() && it->second == st) r.by_fd.erase(it);
   r.by_id.erase(st->id);
+}
+
+void rearm_select(int fd) {
+  std::shared_ptr<SocketState> st = recorded_state(fd);
+  if (!st) return;
+  std::lock_guard<std::mutex> g(st->lock);
+  if (!st->closed) poll_select(*st);
+}
+
+int event_select(SOCKET s, HANDLE event, long mask) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!started()) return fail(WSANOTINITIALISED);
+  if (mask & ~long(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE)) return fail(WSAEINVAL);
+  std::shared_ptr<SocketState> st = state_for(fd, true);
+  if (!st) return SOCKET_ERROR;
+  std::lock_guard<std::mutex> g(st->lock);
+  if (st->closed) return fail(WSAENOTSOCK);
+  const bool on = event && mask;
+  if (on) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return fail(error_from_errno(errno));
+    set_socket_bit(fd, kNonBlocking, true);
+    if (int err = watch(*st)) return fail(err);
+  }
+  st->select_event = on ? event : nullptr;
+  st->select_mask = on ? mask : 0;
+  st->select_fired = 0;
+  set_socket_bit(fd, kSelect, on);
+  poll_select(*st);
+  return 0;
+}
+
+int enum_network_events(SOCKET s, HANDLE event, LPWSANETWORKEVENTS out) {
+  int fd = descriptor(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!out) return fail(WSAEFAULT);
+  std::shared_ptr<SocketState> st = state_for(fd, true);
+  if (!st) return SOCKET_ERROR;
+  std::lock_guard<std::mutex> g(st->lock);
+  std::memset(out, 0, sizeof *out);
+  out->lNetworkEvents = st->select_fired;
+  st->select_fired = 0;
+  if (event) ResetEvent(event);
+  return 0;
 }
 
 void abort_all() {
@@ -653,4 +739,12 @@ EXTERN_C int WINAPI WSASendTo(SOCKET s, LPWSABUF lpBuffers, DWORD dwBufferCount,
                                  to_len);
   return velk::winsock::submit(Kind::Send, s, lpBuffers, dwBufferCount, lpNumberOfBytesSent, nullptr, flags,
                                lpOverlapped, lpTo, to_len);
+}
+
+EXTERN_C int WINAPI WSAEventSelect(SOCKET s, WSAEVENT hEventObject, long lNetworkEvents) {
+  return velk::winsock::event_select(s, hEventObject, lNetworkEvents);
+}
+
+EXTERN_C int WINAPI WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, LPWSANETWORKEVENTS lpNetworkEvents) {
+  return velk::winsock::enum_network_events(s, hEventObject, lpNetworkEvents);
 }

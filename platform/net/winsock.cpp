@@ -236,6 +236,7 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
     if (c >= 0) {
       if (addr) *addrlen = int(std::min(len, room));
       record_socket(c, kStream | (bits & (kIPv4 | kIPv6)) | (nonblocking ? kNonBlocking : 0));
+      if (bits & kSelect) rearm_select(fd);
       return SOCKET(c);
     }
     if (errno == EINTR) continue;
@@ -285,7 +286,10 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (len > 0 && !buf) return fail(WSAEFAULT);
   for (;;) {
     ssize_t n = ::recv(fd, static_cast<void*>(buf), size_t(len), flags);
-    if (n >= 0) return int(n);
+    if (n >= 0) {
+      if (socket_bits(fd) & kSelect) rearm_select(fd);
+      return int(n);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(would_block_error(fd));
     if (errno != EINTR) return fail_errno();
   }

@@ -56,6 +56,7 @@ constexpr uint32_t kStream = 2;       // SOCK_STREAM
 constexpr uint32_t kNonBlocking = 4;  // O_NONBLOCK, as ioctlsocket(FIONBIO) last set it
 constexpr uint32_t kIPv4 = 8;         // AF_INET
 constexpr uint32_t kIPv6 = 16;        // AF_INET6
+constexpr uint32_t kSelect = 32;      // reports network events (WSAEventSelect)
 uint32_t socket_bits(int fd);
 void record_socket(int fd, uint32_t bits);
 void set_socket_bit(int fd, uint32_t bit, bool on);
@@ -72,6 +73,9 @@ std::shared_ptr<SocketState> drop_socket(int fd);
 // Aborts the pending operations of the socket on `fd` and forgets it; called
 // by closesocket before the descriptor is closed.
 void forget_socket(int fd);
+// After a recv or accept on a socket with network events: records and
+// signals the readiness that still holds.
+void rearm_select(int fd);
 // Aborts every pending operation of every socket (the last WSACleanup).
 void abort_all();
 // Stops the I/O thread and waits for it; `at_exit` keeps it from starting

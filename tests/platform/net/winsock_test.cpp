@@ -455,6 +455,79 @@ TEST_F(WinSock, CloseSocketWakesAThreadBlockedInAccept) {
   EXPECT_NE(WSAEWOULDBLOCK, error) << "accept slept through the close";
 }
 
+// ---- network events ----
+
+// A listener's event: set at once for a connection already waiting, set
+// again by accept while others wait, quiet once all are taken, and set by a
+// connection that comes later; the events are recorded until enumerated.
+TEST_F(WinSock, EventSelectReportsConnectionsAndKeepsReportingWhileSomeWait) {
+  SOCKET& l = Listener();
+  const sockaddr_in a = Loopback(PortOf(l));
+  SOCKET& c1 = Socket();
+  SOCKET& c2 = Socket();
+  ASSERT_EQ(0, connect(c1, reinterpret_cast<const sockaddr*>(&a), int(sizeof a)));
+  ASSERT_EQ(0, connect(c2, reinterpret_cast<const sockaddr*>(&a), int(sizeof a)));
+  ASSERT_TRUE(Readable(l, int(kDeadlineMs)));
+  WSAEVENT e = Event();
+  ASSERT_EQ(0, WSAEventSelect(l, e, FD_ACCEPT | FD_CLOSE));
+  EXPECT_TRUE(NonBlocking(l));
+  ASSERT_TRUE(Signalled(e)) << "a waiting connection sets the event at once";
+  WSANETWORKEVENTS ne;
+  ASSERT_EQ(0, WSAEnumNetworkEvents(l, e, &ne));
+  EXPECT_EQ(FD_ACCEPT, ne.lNetworkEvents);
+  EXPECT_FALSE(Signalled(e)) << "enumerating resets the event";
+
+  sockets_.push_back(accept(l, nullptr, nullptr));
+  ASSERT_NE(INVALID_SOCKET, sockets_.back());
+  EXPECT_TRUE(Signalled(e, kDeadlineMs)) << "one connection still waits";
+  ASSERT_EQ(0, WSAEnumNetworkEvents(l, e, &ne));
+  sockets_.push_back(accept(l, nullptr, nullptr));
+  ASSERT_NE(INVALID_SOCKET, sockets_.back());
+  EXPECT_EQ(INVALID_SOCKET, accept(l, nullptr, nullptr));
+  EXPECT_EQ(WSAEWOULDBLOCK, WSAGetLastError());
+  ASSERT_EQ(0, WSAEnumNetworkEvents(l, e, &ne));
+  EXPECT_EQ(0, ne.lNetworkEvents);
+
+  SOCKET& c3 = Socket();
+  ASSERT_EQ(0, connect(c3, reinterpret_cast<const sockaddr*>(&a), int(sizeof a)));
+  EXPECT_TRUE(Signalled(e, kDeadlineMs)) << "a later connection sets the event";
+  ASSERT_EQ(0, WSAEnumNetworkEvents(l, nullptr, &ne));
+  EXPECT_EQ(FD_ACCEPT, ne.lNetworkEvents);
+
+  // Cancelled: nothing more is reported.
+  ASSERT_EQ(0, WSAEventSelect(l, nullptr, 0));
+  WSAResetEvent(e);
+  SOCKET& c4 = Socket();
+  ASSERT_EQ(0, connect(c4, reinterpret_cast<const sockaddr*>(&a), int(sizeof a)));
+  sockets_.push_back(accept(l, nullptr, nullptr));
+  EXPECT_FALSE(Signalled(e));
+  EXPECT_EQ(SOCKET_ERROR, WSAEventSelect(l, e, 0x4000));
+  EXPECT_EQ(WSAEINVAL, WSAGetLastError());
+}
+
+// A connected socket's event reports bytes, and the peer's close.
+TEST_F(WinSock, EventSelectReportsBytesAndThePeersClose) {
+  SOCKET *client, *server;
+  ASSERT_NO_FATAL_FAILURE(Pair(client, server));
+  WSAEVENT e = Event();
+  ASSERT_EQ(0, WSAEventSelect(*server, e, FD_READ | FD_CLOSE));
+  EXPECT_FALSE(Signalled(e));
+  ASSERT_EQ(3, send(*client, "abc", 3, 0));
+  ASSERT_TRUE(Signalled(e, kDeadlineMs));
+  WSANETWORKEVENTS ne;
+  ASSERT_EQ(0, WSAEnumNetworkEvents(*server, e, &ne));
+  EXPECT_EQ(FD_READ, ne.lNetworkEvents);
+  char in[2];
+  ASSERT_EQ(2, recv(*server, in, 2, 0));
+  EXPECT_TRUE(Signalled(e)) << "a byte is left";
+  ASSERT_EQ(1, recv(*server, in, 2, 0));
+  ASSERT_EQ(0, WSAEnumNetworkEvents(*server, e, &ne));
+  Close(*client);
+  ASSERT_TRUE(Signalled(e, kDeadlineMs));
+  ASSERT_EQ(0, WSAEnumNetworkEvents(*server, e, &ne));
+  EXPECT_TRUE(ne.lNetworkEvents & FD_CLOSE);
+}
+
 // ---- peers that go away ----
 
 TEST_F(WinSock, PeerThatClosesEndsAPendingReceiveWithNoBytes) {
