@@ -33,6 +33,42 @@ std::string Base64(const uint8_t* data, size_t length) {
   return out;
 }
 
+namespace {
+
+bool HasParameters(const TrackParams& t) {
+  return t.kind == VLQ_RTSP_MEDIA_AUDIO ? !t.config.empty() : !t.sps.empty() && !t.pps.empty();
+}
+
+}  // namespace
+
+MediaDescription::MediaDescription(std::string name) : name_(std::move(name)) {
+  settled_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
+
+MediaDescription::~MediaDescription() {
+  if (!settled_) return;
+  SetEvent(settled_);  // wakes those that wait for it
+  CloseHandle(settled_);
+}
+
+HANDLE MediaDescription::SettledEvent() const {
+  HANDLE copy = nullptr;
+  if (settled_) DuplicateHandle(GetCurrentProcess(), settled_, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
+void MediaDescription::Settle() {
+  if (!settled_) return;
+  for (const auto& t : tracks_) {
+    if (!HasParameters(t)) {
+      ResetEvent(settled_);
+      return;
+    }
+  }
+  SetEvent(settled_);
+}
+
 void MediaDescription::AddTrack(int kind, int payload, const VLQ_RTSP_PAYLOAD_INFO& info) {
   TrackParams t;
   t.kind = kind;
@@ -40,6 +76,7 @@ void MediaDescription::AddTrack(int kind, int payload, const VLQ_RTSP_PAYLOAD_IN
   t.info = info;
   std::lock_guard<std::mutex> lock(mutex_);
   tracks_.push_back(std::move(t));
+  Settle();
 }
 
 void MediaDescription::RemoveTrack(int payload) {
@@ -47,9 +84,10 @@ void MediaDescription::RemoveTrack(int payload) {
   for (auto it = tracks_.begin(); it != tracks_.end(); ++it) {
     if (it->payload == payload) {
       tracks_.erase(it);
-      return;
+      break;
     }
   }
+  Settle();
 }
 
 namespace {
@@ -104,6 +142,7 @@ void MediaDescription::Update(int payload, int what, const uint8_t* data, size_t
     default:
       break;
   }
+  Settle();
 }
 
 void MediaDescription::StoreAddresses(const char* server_address, uint16_t server_port, const char* client_address) {
@@ -112,14 +151,6 @@ void MediaDescription::StoreAddresses(const char* server_address, uint16_t serve
   client_address_ = client_address ? std::string(client_address).substr(0, 17) : std::string();
   server_port_ = server_port;
 }
-
-namespace {
-
-bool HasParameters(const TrackParams& t) {
-  return t.kind == VLQ_RTSP_MEDIA_AUDIO ? !t.config.empty() : !t.sps.empty() && !t.pps.empty();
-}
-
-}  // namespace
 
 bool MediaDescription::Ready() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -24,6 +24,7 @@ constexpr size_t kReplyLimit = 8192;
 // How long a DESCRIBE waits for the stream's parameters, and how often it
 // looks.
 constexpr std::chrono::milliseconds kDescribeWait{10000};
+// Without an event to wait on, the wait looks again this often.
 constexpr int kDescribePollMs = 5;
 
 struct RtspRequest {
@@ -230,10 +231,19 @@ RtspStreamer* WaitUntilDescribed(RtspServer* server, RtspConnection* connection,
                                  std::unique_lock<std::mutex>* streamers) {
   RtspStreamer* streamer = FindStreamer(server, name);
   const auto deadline = std::chrono::steady_clock::now() + kDescribeWait;
-  while (streamer && streamer->description->Incomplete() && connection->worker.Running() &&
-         std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    if (!streamer || !streamer->description->Incomplete() || !connection->worker.Running()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    // The event outlives the stream's removal, which sets it.
+    HANDLE settled = streamer->description->SettledEvent();
     streamers->unlock();
-    SleepMs(kDescribePollMs);
+    if (settled) {
+      connection->worker.WaitOn(settled, int(left.count()));
+      CloseHandle(settled);
+    } else {
+      SleepMs(kDescribePollMs);
+    }
     streamers->lock();
     streamer = FindStreamer(server, name);
   }

@@ -91,6 +91,8 @@ class Worker {
   // Sleeps until `work` is signalled (the sleep takes the signal), `ms`
   // pass or a stop; true while it is still running.
   bool WaitFor(const Wakeup* work, int ms) const;
+  // The same for any event (null: a stop alone ends the sleep).
+  bool WaitOn(HANDLE work, int ms) const;
   std::atomic<int32_t> state{kThreadStopped};
 
  private:
@@ -285,7 +287,10 @@ struct TrackParams {
 
 class MediaDescription {
  public:
-  explicit MediaDescription(std::string name) : name_(std::move(name)) {}
+  explicit MediaDescription(std::string name);
+  ~MediaDescription();
+  MediaDescription(const MediaDescription&) = delete;
+  MediaDescription& operator=(const MediaDescription&) = delete;
   void AddTrack(int kind, int payload, const VLQ_RTSP_PAYLOAD_INFO& info);
   void RemoveTrack(int payload);
   void Update(int payload, int what, const uint8_t* data, size_t length);
@@ -293,6 +298,10 @@ class MediaDescription {
   bool Ready() const;
   // Some track still lacks its parameters.
   bool Incomplete() const;
+  // A handle of its own (the caller closes it) to an event that is set
+  // while no track lacks its parameters and once the description is gone;
+  // null when none can be made.
+  HANDLE SettledEvent() const;
   // The SDP with the address and port of the connection that asks.
   std::string BuildSdp(const char* server_address, uint16_t server_port) const;
 
@@ -300,8 +309,12 @@ class MediaDescription {
   std::string name_;
   std::string server_address_, client_address_;
   uint16_t server_port_ = 0;
+  // Under mutex_: sets or resets settled_ as the tracks stand.
+  void Settle();
+
   mutable std::mutex mutex_;
   std::vector<TrackParams> tracks_;
+  HANDLE settled_ = nullptr;  // manual-reset
 };
 
 struct RtpClient {

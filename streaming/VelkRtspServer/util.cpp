@@ -57,11 +57,19 @@ Worker::~Worker() {
 }
 
 bool Worker::WaitFor(const Wakeup* work, int ms) const {
+  if (work && !work->handle()) {
+    // No event to wait on: a short sleep, so work and a stop are still seen.
+    if (Running()) ::Sleep(ms < 0 || ms > 1 ? 1 : DWORD(ms));
+    return Running();
+  }
+  return WaitOn(work ? work->handle() : nullptr, ms);
+}
+
+bool Worker::WaitOn(HANDLE work, int ms) const {
   if (!Running()) return false;
-  const HANDLE events[2] = {stop_, work ? work->handle() : nullptr};
-  const DWORD count = work ? 2 : 1;
-  if (events[0] && (!work || events[1])) {
-    WaitForMultipleObjects(count, events, FALSE, ms < 0 ? INFINITE : DWORD(ms));
+  const HANDLE events[2] = {stop_, work};
+  if (stop_) {
+    WaitForMultipleObjects(work ? 2 : 1, events, FALSE, ms < 0 ? INFINITE : DWORD(ms));
   } else {
     // No event to wait on: a short sleep, so work and a stop are still seen.
     ::Sleep(ms < 0 || ms > 1 ? 1 : DWORD(ms));
