@@ -41,9 +41,20 @@ CDataExchanger::CDataExchanger(CDataCenter* owner, ProtocolType protocol, SOCKET
   sendEvent_ = WSACreateEvent();
 }
 
+namespace {
+
+void CloseEvent(HANDLE& event) {
+  if (event) CloseHandle(event);
+  event = nullptr;
+}
+
+}  // namespace
+
 CDataExchanger::~CDataExchanger() {
   if (socket_ != INVALID_SOCKET) closesocket(socket_);
   if (sendEvent_) WSACloseEvent(sendEvent_);
+  CloseEvent(wakeEvent_);
+  CloseEvent(closeEvent_);
   if (stopEvent_) CloseHandle(stopEvent_);
   if (thread_) CloseHandle(thread_);
 }
@@ -94,8 +105,18 @@ DWORD WINAPI CDataExchanger::AcceptThread(void* self) {
 }
 
 void CDataExchanger::AcceptLoop() {
-  // Every pending connection is taken each pass.
-  while (WaitForSingleObject(stopEvent_, 5) == WAIT_TIMEOUT) {
+  // Sleeps until connections wait, then takes every one.
+  HANDLE ready = WSACreateEvent();
+  if (!ready || WSAEventSelect(socket_, ready, FD_ACCEPT) != 0) {
+    CloseEvent(ready);
+    closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+    return;
+  }
+  HANDLE events[2] = {ready, stopEvent_};
+  while (WSAWaitForMultipleEvents(2, events, FALSE, INFINITE, FALSE) == WSA_WAIT_EVENT_0) {
+    WSANETWORKEVENTS happened;
+    WSAEnumNetworkEvents(socket_, ready, &happened);
     for (;;) {
       SOCKET s = accept(socket_, nullptr, nullptr);
       if (s == INVALID_SOCKET) break;
@@ -110,6 +131,7 @@ void CDataExchanger::AcceptLoop() {
   }
   closesocket(socket_);
   socket_ = INVALID_SOCKET;
+  CloseEvent(ready);
 }
 
 // ---- connections ----
@@ -121,7 +143,10 @@ HRESULT CDataExchanger::NewConnection(CDataCenter* owner, ProtocolType protocol,
     return E_FAIL;
   }
   c->stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!c->stopEvent_ || !c->sendEvent_) {
+  c->wakeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  c->closeEvent_ = WSACreateEvent();
+  c->wakeEvent = c->wakeEvent_;
+  if (!c->stopEvent_ || !c->sendEvent_ || !c->wakeEvent_ || !c->closeEvent_) {
     delete c;
     return E_FAIL;
   }
@@ -166,7 +191,7 @@ DWORD WINAPI CDataExchanger::WorkerThread(void* self) {
 void CDataExchanger::Work() {
   threadId_ = GetCurrentThreadId();
   recvBuffer_.reset(new (std::nothrow) uint8_t[kBufferBytes]);
-  sendBuffer_.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+  sendBuffer_.reset(new (std::nothrow) uint8_t[kGatherBytes]);
   if (recvBuffer_ && sendBuffer_) {
     CProtocolFactory factory;
     CProtocolHandler* handler = factory.CreateHandler(protocol_, &owner_->Translator(), this);
@@ -286,8 +311,9 @@ bool CDataExchanger::SendAll(const uint8_t* bytes, uint32_t count) {
   if (WSASend(socket_, &buf, 1, &sent, 0, &ov, nullptr) == SOCKET_ERROR) {
     if (WSAGetLastError() != WSA_IO_PENDING) return false;
     // A client that stops reading holds the send until the stop event or
-    // the send time-out (a send is far smaller than the socket's buffer, so
-    // one still pending then means the peer took nothing).
+    // the send time-out (a send is no larger than the socket's buffer, so
+    // one still pending then means the peer took less than that in all
+    // that time).
     HANDLE events[2] = {sendEvent_, stopEvent_};
     const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, owner_->Settings().sendTimeoutMs, TRUE);
     if (w != WSA_WAIT_EVENT_0) {
@@ -299,25 +325,59 @@ bool CDataExchanger::SendAll(const uint8_t* bytes, uint32_t count) {
   return sent == count;
 }
 
+bool CDataExchanger::WaitForBody(bool* watching) {
+  if (!*watching) {
+    // The peer's close wakes the wait from now on; bytes it sends do not.
+    WSAResetEvent(closeEvent_);
+    if (WSAEventSelect(socket_, closeEvent_, FD_CLOSE) != 0) return false;
+    *watching = true;
+  }
+  HANDLE events[3] = {wakeEvent_, stopEvent_, closeEvent_};
+  const DWORD w = WSAWaitForMultipleEvents(3, events, FALSE, kIdleWaitMs, FALSE);
+  if (w == WSA_WAIT_EVENT_0 + 1 || w == WSA_WAIT_FAILED) return false;
+  if (w == WSA_WAIT_EVENT_0 + 2) {
+    WSANETWORKEVENTS happened;
+    WSAEnumNetworkEvents(socket_, closeEvent_, &happened);
+  }
+  // A close, or a window gone by: the peek tells a client that left.
+  if (w != WSA_WAIT_EVENT_0 && PeerGone()) return false;
+  meter_.Update(FileTimeNow());
+  return true;
+}
+
 bool CDataExchanger::SendLoop(CProtocolHandler* handler) {
   meter_.Reset(FileTimeNow());
+  bool watching = false;  // the peer's close is being watched
+  bool go_on = false;
   while (!Stopped()) {
+    // Whatever the handler has ready now goes out in one write; each call
+    // is given the whole 8192 bytes.
     bool complete = false, close = false, upgraded = false;
-    const uint32_t n = handler->OnSend(sendBuffer_.get(), kBufferBytes, &complete, &close, &upgraded);
-    if (n == 0) {
-      if (complete) return !close;
-      // A live body with nothing queued: notice a client that left.
-      if (PeerGone()) return false;
-      meter_.Update(FileTimeNow());
-      Sleep(1);
+    uint32_t used = 0;
+    while (kGatherBytes - used >= kBufferBytes) {
+      const uint32_t n = handler->OnSend(sendBuffer_.get() + used, kBufferBytes, &complete, &close, &upgraded);
+      used += n;
+      if (n == 0 || complete) break;
+    }
+    if (used == 0) {
+      if (complete) {
+        go_on = !close;
+        break;
+      }
+      if (!WaitForBody(&watching)) break;
       continue;
     }
-    if (!SendAll(sendBuffer_.get(), n)) return false;
-    meter_.bytes += n;
+    if (!SendAll(sendBuffer_.get(), used)) break;
+    meter_.bytes += used;
     meter_.Update(FileTimeNow());
-    if (complete) return !close;
+    if (complete) {
+      go_on = !close;
+      break;
+    }
   }
-  return false;
+  // Receives go on as before (the socket stays non-blocking).
+  if (watching && socket_ != INVALID_SOCKET) WSAEventSelect(socket_, nullptr, 0);
+  return go_on;
 }
 
 }  // namespace velkhttpsink

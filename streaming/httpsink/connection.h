@@ -1,6 +1,6 @@
 // The socket layer of the built-in server: the listener with its accept
 // thread, and one worker thread per accepted connection that feeds the
-// protocol handler and sends what it produces.
+// protocol handler and sends what it produces, gathered into few writes.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,11 @@ struct RateMeter {
 class CDataExchanger : public CNetworkInfo {
  public:
   static constexpr uint32_t kBufferBytes = 8192;
+  // What the handler produces is gathered into one write of at most this.
+  static constexpr uint32_t kGatherBytes = 65536;
+  // The longest sleep of a live body with nothing queued: the rate meter's
+  // window, so an idle body samples 0.
+  static constexpr DWORD kIdleWaitMs = 500;
   // The shortest idle time allowed between RTSP requests.
   static constexpr uint32_t kRtspIdleMs = 65000;
 
@@ -56,6 +61,9 @@ class CDataExchanger : public CNetworkInfo {
   // Runs the handler's response out; false when the connection is to end.
   bool SendLoop(CProtocolHandler* handler);
   bool SendAll(const uint8_t* bytes, uint32_t count);
+  // A live body with nothing queued: sleeps until bytes come, the peer
+  // leaves or the connection stops; false when the connection is to end.
+  bool WaitForBody(bool* watching);
   bool Stopped() const;
   // Closes the socket now, ending its pending operations.
   void AbandonSocket();
@@ -66,6 +74,8 @@ class CDataExchanger : public CNetworkInfo {
   HANDLE thread_ = nullptr;
   HANDLE stopEvent_ = nullptr;
   HANDLE sendEvent_ = nullptr;
+  HANDLE wakeEvent_ = nullptr;   // bytes for a live body (auto-reset)
+  HANDLE closeEvent_ = nullptr;  // the peer's close, while a live body waits
   SOCKET socket_ = INVALID_SOCKET;
   RateMeter meter_;
   ProtocolType protocol_ = 0;

@@ -301,7 +301,8 @@ bool CDataCenter::StreamInfo(const std::u16string& name, HttpSinkStreamType* typ
   return true;
 }
 
-bool CDataCenter::AttachHttpClient(int*, CNetworkInfo*, HttpRequestInfo*, CMediaStatus*, CMediaDataContent* packer) {
+bool CDataCenter::AttachHttpClient(int*, CNetworkInfo* connection, HttpRequestInfo*, CMediaStatus*,
+                                   CMediaDataContent* packer) {
   if (!packer) return false;
   if (packer->kind == PACKER_PLAIN) return true;  // a file needs nothing more
   auto* live = dynamic_cast<CLiveTvPacker*>(packer);
@@ -312,7 +313,7 @@ bool CDataCenter::AttachHttpClient(int*, CNetworkInfo*, HttpRequestInfo*, CMedia
   const HttpSinkStreamType wanted = packer->kind == PACKER_HTTP_TS ? STREAM_HTTP_TS : STREAM_HTTP_FLV;
   if (s->Type() != wanted) return false;
   live->connectionThread = GetCurrentThreadId();
-  live->Bind(s, this);
+  live->Bind(s, this, connection ? static_cast<HANDLE>(connection->wakeEvent) : nullptr);
   s->AddClient(live);
   return true;
 }

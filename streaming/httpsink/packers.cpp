@@ -1,6 +1,8 @@
 #include "packers.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "data_center.h"
 
@@ -30,8 +32,22 @@ uint32_t CFilePacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
     return 0;
   }
   const uint32_t want = std::min({capacity, kFillBytes, static_cast<uint32_t>(contentLength)});
-  DWORD got = 0;
-  if (!ReadFile(file_, buffer, want, &got, nullptr)) got = 0;
+  uint32_t got = 0;
+  while (got < want) {
+    if (readAheadUsed_ == readAheadSize_) {
+      // The next piece of the file, as much of it as is still to be sent.
+      if (!readAhead_) readAhead_.reset(new (std::nothrow) uint8_t[kReadBytes]);
+      readAheadUsed_ = readAheadSize_ = 0;
+      DWORD read = 0;
+      const uint32_t ask = std::min(kReadBytes, static_cast<uint32_t>(contentLength) - got);
+      if (!readAhead_ || !ReadFile(file_, readAhead_.get(), ask, &read, nullptr) || read == 0) break;
+      readAheadSize_ = read;
+    }
+    const uint32_t n = std::min(want - got, readAheadSize_ - readAheadUsed_);
+    std::memcpy(buffer + got, readAhead_.get() + readAheadUsed_, n);
+    readAheadUsed_ += n;
+    got += n;
+  }
   contentLength -= static_cast<int32_t>(got);
   // A file that ended early completes at its end.
   if (got == 0 || contentLength == 0) *complete = true;
@@ -62,9 +78,10 @@ CLiveTvPacker::~CLiveTvPacker() {
   for (CGraphData* b : queue_) b->Release();
 }
 
-void CLiveTvPacker::Bind(CGraphStream* stream, CDataCenter* centre) {
+void CLiveTvPacker::Bind(CGraphStream* stream, CDataCenter* centre, HANDLE wake) {
   std::lock_guard<std::mutex> l(lock_);
   stream_ = stream;
+  if (wake) wake_ = wake;
   if (centre) centre_ = centre;
   for (CGraphData* b : queue_) b->Release();
   queue_.clear();
@@ -76,6 +93,7 @@ void CLiveTvPacker::SetHeader(CFlashGraphData* header) {
   if (header) header->AddRef();
   if (header_) header_->Release();
   header_ = header;
+  if (header && wake_) SetEvent(wake_);
 }
 
 void CLiveTvPacker::SetNoWait(bool noWait) {
@@ -96,6 +114,7 @@ void CLiveTvPacker::Push(CGraphData* block) {
     return;
   }
   queue_.push_back(block);
+  if (queue_.size() == 1 && wake_) SetEvent(wake_);
 }
 
 size_t CLiveTvPacker::QueuedBlocks() {

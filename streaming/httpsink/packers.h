@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,10 +17,12 @@ namespace velkhttpsink {
 class CDataCenter;
 class CGraphStream;
 
-// A file sent whole, at most 1400 bytes a fill.
+// A file sent whole, at most 1400 bytes a fill, read from the file in
+// large pieces.
 class CFilePacker : public CMediaDataPacker {
  public:
   static constexpr uint32_t kFillBytes = 1400;
+  static constexpr uint32_t kReadBytes = 65536;
   CFilePacker() = default;
   ~CFilePacker() override;
   // Opens the file for reading; the content length becomes its size (low 32
@@ -29,6 +32,9 @@ class CFilePacker : public CMediaDataPacker {
 
  private:
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::unique_ptr<uint8_t[]> readAhead_;
+  uint32_t readAheadSize_ = 0;
+  uint32_t readAheadUsed_ = 0;
 };
 
 // A live body: the blocks its stream queues, sent at the client's pace.
@@ -42,8 +48,9 @@ class CLiveTvPacker : public CMediaDataPacker {
   ~CLiveTvPacker() override;
   uint32_t Fill(uint8_t* buffer, uint32_t capacity, bool* complete) override;
 
-  // Used by the stream, each under the packer's lock.
-  void Bind(CGraphStream* stream, CDataCenter* centre);
+  // Used by the stream, each under the packer's lock. `wake` (may be null)
+  // is set whenever bytes come to an empty body.
+  void Bind(CGraphStream* stream, CDataCenter* centre, HANDLE wake = nullptr);
   void SetHeader(CFlashGraphData* header);
   void Push(CGraphData* block);
   void SetNoWait(bool noWait);
@@ -64,6 +71,7 @@ class CLiveTvPacker : public CMediaDataPacker {
   std::deque<CGraphData*> queue_;
   uint32_t readPosition_ = 0;
   CGraphStream* stream_ = nullptr;
+  HANDLE wake_ = nullptr;
   // Set at the first bind; outlives every packer (connections end first).
   CDataCenter* centre_ = nullptr;
 };

@@ -92,7 +92,10 @@ TEST(HttpSinkPackers, FilePackerSendsTheRecordedSizeIn1400ByteFills) {
   struct Case {
     size_t size;
     std::vector<uint32_t> fills;
-  } cases[] = {{700, {700}}, {3000, {1400, 1400, 200}}, {0, {}}};
+  } cases[] = {{700, {700}}, {3000, {1400, 1400, 200}}, {0, {}}, {150000, {}}};
+  // A file past two of the packer's reads: 1400-byte fills, then the rest.
+  cases[3].fills.assign(150000 / 1400, 1400);
+  cases[3].fills.push_back(150000 % 1400);
   for (const auto& c : cases) {
     const std::string path = root.path() + "/f" + std::to_string(c.size) + ".ts";
     const auto data = Bytes(c.size, 5);
@@ -106,6 +109,37 @@ TEST(HttpSinkPackers, FilePackerSendsTheRecordedSizeIn1400ByteFills) {
   }
   CFilePacker missing;
   EXPECT_FALSE(missing.Open(u"/nonexistent/dir/vlq1.ts"));
+}
+
+// The connection sleeps while a live body has nothing queued: bytes that
+// come to an empty body, or the stream's header, wake it.
+TEST(HttpSinkPackers, LiveBodyWakesItsConnectionWhenBytesComeToIt) {
+  auto pool = CBlockPool::Create();
+  HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(wake);
+  const auto data = Bytes(2000, 1);
+  {
+    CHttpFlvPacker packer;
+    packer.Bind(nullptr, nullptr, wake);
+    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    packer.Push(pool->MakeFlashBlock(data.data(), 2000, 1, FLV_CHUNK_KEY_VIDEO));
+    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    std::vector<uint8_t> got;
+    FillCounts(packer, &got);
+    EXPECT_EQ(got.size(), 2000u);
+    packer.Push(pool->MakeFlashBlock(data.data(), 100, 1, FLV_CHUNK_AUDIO));
+    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the body was empty again";
+    CFlashGraphData* h = pool->MakeFlashBlock(data.data(), 13, 1, FLV_CHUNK_HEADER);
+    packer.SetHeader(h);
+    h->Release();
+    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "a header to send";
+    // Unbound by a teardown: the event stays the connection's.
+    packer.Bind(nullptr, nullptr);
+    packer.Push(pool->MakeFlashBlock(data.data(), 100, 1, FLV_CHUNK_AUDIO));
+    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  }
+  EXPECT_EQ(pool->BytesAlive(), 0);
+  CloseHandle(wake);
 }
 
 TEST(HttpSinkPackers, FilePackerStopsAtTheFileEndAndAtItsRecordedSize) {
