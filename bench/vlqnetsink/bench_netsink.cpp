@@ -25,9 +25,14 @@
 // receiving socket is printed for both ("drops"). TCP: the time runs from
 // the first sample, once all 100 clients are accepted, to the last byte at
 // the slowest client; the sender is kept 1 MB ahead of that client at most.
+// The server's CPU over that time is the run time of this process's threads
+// (/proc/self/task/*/schedstat) less the feeding thread and the receivers'
+// threads: the send, accept and client threads and WinSock's I/O thread;
+// printed per MB of what all the clients received ("srv_cpu_ms_per_MB").
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -41,7 +46,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +78,7 @@ constexpr auto kStall = std::chrono::seconds(3);  // no progress for this long: 
 std::string g_dir;
 std::string g_tsPath;
 std::vector<uint8_t> g_ts;
+double g_tcpCpuMsPerMB = 0;  // the TCP server's CPU ms per MB received, all iterations
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -211,6 +219,36 @@ class UdpDrain {
   std::thread thread_;
 };
 
+// The run time in ns of every thread of this process, by thread id.
+std::map<int, int64_t> ThreadCpuNs() {
+  std::map<int, int64_t> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      long long ns = 0;
+      if (std::fscanf(f, "%lld", &ns) == 1) out[std::atoi(e->d_name)] = ns;
+      std::fclose(f);
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+// CPU ns from `from` to `to` of the threads not in `skip` (a thread that
+// began meanwhile counts from 0).
+int64_t CpuNsBesides(const std::map<int, int64_t>& from, const std::map<int, int64_t>& to, const std::set<int>& skip) {
+  int64_t sum = 0;
+  for (const auto& [tid, ns] : to) {
+    if (skip.count(tid)) continue;
+    auto it = from.find(tid);
+    sum += ns - (it == from.end() ? 0 : it->second);
+  }
+  return sum;
+}
+
 // TCP connections drained by a few threads (epoll), bytes counted per
 // connection.
 class TcpDrain {
@@ -247,9 +285,18 @@ class TcpDrain {
     for (size_t i = 0; i < sockets_.size(); ++i) total += counts_[i];
     return total;
   }
+  // The draining threads' ids, once they all run.
+  std::set<int> ThreadIds() const {
+    while (started_ < kTcpDrainThreads) std::this_thread::yield();
+    std::set<int> out;
+    for (const std::atomic<int>& t : tids_) out.insert(t);
+    return out;
+  }
 
  private:
   void Loop(int which) {
+    tids_[which] = int(gettid());
+    ++started_;
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     for (size_t i = size_t(which); i < sockets_.size(); i += kTcpDrainThreads) {
       epoll_event e{};
@@ -277,6 +324,8 @@ class TcpDrain {
   std::vector<int> sockets_;
   std::unique_ptr<std::atomic<int64_t>[]> counts_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> tids_[kTcpDrainThreads] = {};
+  std::atomic<int> started_{0};
   std::vector<std::thread> threads_;
 };
 
@@ -408,6 +457,7 @@ BENCHMARK(BM_FfmpegUdp)->Arg(0)->Arg(1)->Iterations(kIterations)->UseManualTime(
 // last client. Bytes processed: what all the clients received.
 void BM_NetSinkTcp100(benchmark::State& state) {
   const size_t bytes = std::min(kTcpStreamBytes, g_ts.size());
+  int64_t allCpuNs = 0, allBytes = 0;
   for (auto _ : state) {
     const int port = velk::bench::FreeLoopbackPort();
     vlqnetsink::CTsUdpMulticaster sender(nullptr);
@@ -416,6 +466,7 @@ void BM_NetSinkTcp100(benchmark::State& state) {
     const char* why = nullptr;
     double seconds = 0;
     int64_t total = 0;
+    int64_t serverCpuNs = 0;
     {
       TcpDrain clients;
       if (port == 0 || FAILED(sender.SetTarget(nullptr, UINT(port), 0)))
@@ -431,9 +482,14 @@ void BM_NetSinkTcp100(benchmark::State& state) {
                }))
         why = "the server did not take the clients";
       if (!why) {
+        std::set<int> others = clients.ThreadIds();
+        others.insert(int(gettid()));
+        const std::map<int, int64_t> cpu0 = ThreadCpuNs();
         const auto t0 = Clock::now();
         if (Feed(sender, g_ts.data(), bytes, kTcpWindow, [&] { return clients.Least(); }, &why))
           seconds = Seconds(t0, Clock::now());
+        // Before Stop, while the client threads still run.
+        serverCpuNs = CpuNsBesides(cpu0, ThreadCpuNs(), others);
         total = clients.Total();
       }
       sender.Stop();
@@ -446,7 +502,12 @@ void BM_NetSinkTcp100(benchmark::State& state) {
     state.counters["clients"] = kTcpClients;
     state.counters["each_MB"] = double(bytes) / 1e6;
     state.counters["total_MB"] = double(total) / 1e6;
+    allCpuNs += serverCpuNs;
+    allBytes += total;
   }
+  // Over every iteration; kept for the summary.
+  g_tcpCpuMsPerMB = allBytes > 0 ? double(allCpuNs) / 1e6 / (double(allBytes) / 1e6) : 0.0;
+  state.counters["srv_cpu_ms_per_MB"] = g_tcpCpuMsPerMB;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes) * kTcpClients);
 }
 BENCHMARK(BM_NetSinkTcp100)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -488,6 +549,8 @@ void PrintSideBySide(const velk::bench::RatioReporter& r) {
     const double each = double(std::min(kTcpStreamBytes, g_ts.size()));
     std::printf("%-34s %12.1f   (%.1f MB to each client, %.1f MB/s per client)\n", "TCP, 100 clients, aggregate",
                 MBps(each * kTcpClients, tcp), each / 1e6, MBps(each, tcp));
+    std::printf("%-34s %12.2f   (CPU ms per MB received: send, accept, client and I/O threads)\n",
+                "TCP, 100 clients, server CPU", g_tcpCpuMsPerMB);
   }
 }
 
