@@ -21,6 +21,9 @@ struct SharedPacket {
   }
 };
 
+// Buffers one gathered send takes at most.
+constexpr DWORD kMaxGather = 64;
+
 // One accepted connection. The owner creates it and its thread, and alone
 // joins the thread and frees it; the thread owns the socket while it runs
 // and closes it as it ends, then sets `ended`.
@@ -67,11 +70,8 @@ struct TcpClient {
         ResetEvent(wakeEvent);
         batch.swap(queue);
       }
-      for (SharedPacket* p : batch) {
-        if (run && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) run = false;
-        if (run) run = Send(p);
-        p->Release();
-      }
+      run = SendBatch(batch);
+      for (SharedPacket* p : batch) p->Release();
       batch.clear();
     }
     if (socket != INVALID_SOCKET) closesocket(socket);
@@ -79,36 +79,79 @@ struct TcpClient {
     ended = true;
   }
 
-  bool Send(SharedPacket* p) {
+  // Sends the packets in order, as many per call as kMaxGather lets: a
+  // non-blocking gathered send takes what the socket's buffer holds, and
+  // when it is full the rest of one packet goes out as an overlapped send
+  // waited on with the time-out. So the time-out still only ever covers a
+  // send of at most one packet, far smaller than the socket's buffer, and
+  // starts again with each one: it runs out only when the peer took no
+  // packet's worth of bytes for that long, however many were gathered.
+  // False when the client is done for (stopped, failed or timed out).
+  bool SendBatch(const std::vector<SharedPacket*>& batch) {
+    size_t next = 0;  // the first packet not wholly sent
+    while (next < batch.size()) {
+      if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) return false;
+      WSABUF bufs[kMaxGather];
+      DWORD count = 0;
+      ULONG total = 0;
+      for (size_t i = next; i < batch.size() && count < kMaxGather; ++i, ++count) {
+        bufs[count].buf = reinterpret_cast<CHAR*>(batch[i]->bytes.get());
+        bufs[count].len = static_cast<ULONG>(batch[i]->length);
+        total += bufs[count].len;
+      }
+      DWORD sent = 0;
+      if (WSASend(socket, bufs, count, &sent, 0, nullptr, nullptr) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return Failed(batch[next]);
+        sent = 0;
+      }
+      // The packets wholly sent, then the part sent of the next one.
+      for (; total > 0 && sent >= static_cast<ULONG>(batch[next]->length); ++next) {
+        sent -= static_cast<ULONG>(batch[next]->length);
+        total -= static_cast<ULONG>(batch[next]->length);
+        byteCount += batch[next]->length;
+      }
+      UpdateRate();
+      if (total == 0) continue;
+      // The socket's buffer is full.
+      SharedPacket* p = batch[next];
+      if (!SendPending(reinterpret_cast<CHAR*>(p->bytes.get()) + sent, static_cast<ULONG>(p->length) - sent))
+        return Failed(p);
+      byteCount += p->length;
+      ++next;
+      UpdateRate();
+    }
+    return true;
+  }
+
+  // The packet the client failed at counts as sent, as the others do.
+  bool Failed(const SharedPacket* p) {
+    byteCount += p->length;
+    UpdateRate();
+    return false;
+  }
+
+  // One overlapped send of `len` bytes, waited on with the stop event and
+  // the time-out. True when every byte went.
+  bool SendPending(CHAR* data, ULONG len) {
     WSAResetEvent(sendEvent);
     WSAOVERLAPPED ov{};
     ov.hEvent = sendEvent;
     WSABUF buf;
-    buf.len = static_cast<ULONG>(p->length);
-    buf.buf = reinterpret_cast<CHAR*>(p->bytes.get());
+    buf.len = len;
+    buf.buf = data;
     DWORD sent = 0;
-    bool ok = false;
-    if (WSASend(socket, &buf, 1, &sent, 0, &ov, nullptr) == 0) {
-      ok = true;
-    } else if (WSAGetLastError() == WSA_IO_PENDING) {
-      // A packet is far smaller than the socket's buffer: a send still
-      // pending after the time-out means the peer has stopped reading.
-      const HANDLE events[2] = {stopEvent, sendEvent};
-      const DWORD r = WaitForMultipleObjects(2, events, FALSE, sendTimeoutMs);
-      if (r == WAIT_OBJECT_0 + 1) {
-        DWORD flags = 0;
-        ok = WSAGetOverlappedResult(socket, &ov, &sent, FALSE, &flags) != FALSE;
-      } else {
-        // Stopped, timed out (or a failed wait) with the send pending:
-        // closing the socket ends the operation before its record leaves
-        // this frame.
-        closesocket(socket);
-        socket = INVALID_SOCKET;
-      }
+    if (WSASend(socket, &buf, 1, &sent, 0, &ov, nullptr) == 0) return true;
+    if (WSAGetLastError() != WSA_IO_PENDING) return false;
+    const HANDLE events[2] = {stopEvent, sendEvent};
+    if (WaitForMultipleObjects(2, events, FALSE, sendTimeoutMs) == WAIT_OBJECT_0 + 1) {
+      DWORD flags = 0;
+      return WSAGetOverlappedResult(socket, &ov, &sent, FALSE, &flags) != FALSE;
     }
-    byteCount += p->length;
-    UpdateRate();
-    return ok;
+    // Stopped, timed out (or a failed wait) with the send pending: closing
+    // the socket ends the operation before its record leaves this frame.
+    closesocket(socket);
+    socket = INVALID_SOCKET;
+    return false;
   }
 
   void UpdateRate() {
@@ -159,23 +202,30 @@ HRESULT CTsUdpMulticaster::StartListener() {
   }
 
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  WSAEVENT ev4 = WSACreateEvent();
+  WSAEVENT ev6 = s6 != INVALID_SOCKET ? WSACreateEvent() : nullptr;
+  // The listeners set their events (and turn non-blocking) before the
+  // thread waits on them.
+  bool ready = stop && ev4 && WSAEventSelect(s4, ev4, FD_ACCEPT) == 0;
+  if (ready && s6 != INVALID_SOCKET) ready = ev6 && WSAEventSelect(s6, ev6, FD_ACCEPT) == 0;
   HANDLE thread =
-      stop ? CreateThread(nullptr, 0, &CTsUdpMulticaster::AcceptThreadProc, this, CREATE_SUSPENDED, nullptr) : nullptr;
+      ready ? CreateThread(nullptr, 0, &CTsUdpMulticaster::AcceptThreadProc, this, CREATE_SUSPENDED, nullptr) : nullptr;
   if (!thread) {
-    if (stop) CloseHandle(stop);
     closesocket(s4);
     if (s6 != INVALID_SOCKET) closesocket(s6);
+    if (stop) CloseHandle(stop);
+    if (ev4) WSACloseEvent(ev4);
+    if (ev6) WSACloseEvent(ev6);
     return E_FAIL;
   }
-  u_long nb = 1;
-  ioctlsocket(s4, FIONBIO, &nb);
-  if (s6 != INVALID_SOCKET) ioctlsocket(s6, FIONBIO, &nb);
   SOCKADDR_IN bound{};
   int len = sizeof(bound);
   if (getsockname(s4, reinterpret_cast<SOCKADDR*>(&bound), &len) == 0) m_listeningPort = ntohs(bound.sin_port);
   m_listen4 = s4;
   m_listen6 = s6;
   m_acceptStop = stop;
+  m_acceptEvent4 = ev4;
+  m_acceptEvent6 = ev6;
   m_acceptThread = thread;
   ResumeThread(thread);
   m_state = VLQ_STREAM_STATE_WAITING;
@@ -189,9 +239,14 @@ void CTsUdpMulticaster::StopListener() {
   CloseHandle(m_acceptThread);
   CloseHandle(m_acceptStop);
   m_acceptThread = m_acceptStop = nullptr;
+  // The listeners go first: a connection coming meanwhile must find no
+  // closed event to set.
   if (m_listen4 != INVALID_SOCKET) closesocket(m_listen4);
   if (m_listen6 != INVALID_SOCKET) closesocket(m_listen6);
   m_listen4 = m_listen6 = INVALID_SOCKET;
+  if (m_acceptEvent4) WSACloseEvent(m_acceptEvent4);
+  if (m_acceptEvent6) WSACloseEvent(m_acceptEvent6);
+  m_acceptEvent4 = m_acceptEvent6 = nullptr;
   m_listeningPort = 0;
 }
 
@@ -202,15 +257,33 @@ DWORD WINAPI CTsUdpMulticaster::AcceptThreadProc(LPVOID param) {
   return 0;
 }
 
+// Sleeps until a connection waits at a listener or Stop; then takes every
+// waiting connection. Taking the recorded events resets a listener's event
+// before its connections are taken, so one that comes after the last
+// accept sets it again.
 void CTsUdpMulticaster::AcceptLoop() {
-  while (WaitForSingleObject(m_acceptStop, 5) == WAIT_TIMEOUT) {
-    for (SOCKET l : {m_listen4, m_listen6}) {
-      if (l == INVALID_SOCKET) continue;
+  const SOCKET listeners[2] = {m_listen4, m_listen6};
+  const HANDLE events[3] = {m_acceptStop, m_acceptEvent4, m_acceptEvent6};
+  const DWORD count = m_acceptEvent6 ? 3 : 2;
+  DWORD wait = INFINITE;
+  for (;;) {
+    const DWORD r = WaitForMultipleObjects(count, events, FALSE, wait);
+    if (r == WAIT_OBJECT_0 || (r != WAIT_TIMEOUT && r >= WAIT_OBJECT_0 + count)) break;
+    wait = INFINITE;
+    for (int i = 0; i < 2; ++i) {
+      if (listeners[i] == INVALID_SOCKET) continue;
+      WSANETWORKEVENTS ne;
+      WSAEnumNetworkEvents(listeners[i], events[i + 1], &ne);
       for (;;) {
         SOCKADDR_STORAGE from{};
         int len = sizeof(from);
-        SOCKET s = accept(l, reinterpret_cast<SOCKADDR*>(&from), &len);
-        if (s == INVALID_SOCKET) break;
+        SOCKET s = accept(listeners[i], reinterpret_cast<SOCKADDR*>(&from), &len);
+        if (s == INVALID_SOCKET) {
+          // A connection left waiting (out of descriptors, say) sets no
+          // event again: it is tried once more a little later.
+          if (WSAGetLastError() != WSAEWOULDBLOCK) wait = 100;
+          break;
+        }
         AcceptClient(s);
       }
     }
@@ -226,6 +299,8 @@ void CTsUdpMulticaster::AcceptClient(SOCKET s) {
       return;
     }
   }
+  // An accepted socket takes its listener's network events on Windows.
+  WSAEventSelect(s, nullptr, 0);
   u_long nb = 1;
   ioctlsocket(s, FIONBIO, &nb);
   const int on = 1;

@@ -195,6 +195,9 @@ class CTsUdpMulticaster {
   SOCKET m_listen6 = INVALID_SOCKET;
   HANDLE m_acceptThread = nullptr;
   HANDLE m_acceptStop = nullptr;
+  // Set by a connection waiting at the IPv4 and the IPv6 listener.
+  WSAEVENT m_acceptEvent4 = nullptr;
+  WSAEVENT m_acceptEvent6 = nullptr;
   std::atomic<UINT> m_listeningPort{0};
   std::atomic<DWORD> m_sendTimeoutMs{kSendTimeoutMs};
 };

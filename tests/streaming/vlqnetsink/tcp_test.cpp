@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -65,6 +66,7 @@ struct Peer {
   int fd = -1;
   Bytes got;
   bool eof = false;
+  size_t chunk = 0;  // the most one read takes (0: 64 KiB)
   ~Peer() {
     if (fd >= 0) ::close(fd);
   }
@@ -115,7 +117,8 @@ bool PumpUntil(const std::vector<Peer*>& peers, const std::function<bool()>& con
     if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::recv(fds[i].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      const size_t want = who[i]->chunk ? std::min(who[i]->chunk, buf.size()) : buf.size();
+      const ssize_t n = ::recv(fds[i].fd, buf.data(), want, MSG_DONTWAIT);
       if (n > 0) {
         who[i]->got.insert(who[i]->got.end(), buf.begin(), buf.begin() + n);
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -149,6 +152,17 @@ int CountDescriptors() {
     if (e->d_name[0] != '.') ++n;
   ::closedir(d);
   return n;
+}
+
+// While `count` clients are listed, one more datagram of the stream (added
+// to `sent`) pumped through to `readers` before the count is read again.
+void FeedWhileClients(CTsUdpMulticaster& s, const std::vector<Peer*>& readers, Bytes* sent, int count) {
+  for (int i = 0; i < 2000 && ClientCount(s) == count; ++i) {
+    const Bytes more = MakeTs(7, static_cast<int>(sent->size() / 188));
+    Feed(s, more);
+    sent->insert(sent->end(), more.begin(), more.end());
+    ASSERT_TRUE(PumpUntil(readers, [&] { return AllHave(readers, sent->size()); }));
+  }
 }
 
 // Connects n peers in groups that the listener's backlog of 5 takes without
@@ -222,14 +236,9 @@ TEST_F(TcpServer, ClientThatQuitsIsDroppedAndTheOthersGoOn) {
   ASSERT_TRUE(PumpUntil(both, [&] { return AllHave(both, sent.size()); }));
   peers[0]->Close();
   std::vector<Peer*> rest = {peers[1].get()};
-  // The closed connection fails a send or two later; each datagram pumped
-  // through before the count is read again.
-  for (int i = 0; i < 2000 && ClientCount(*sender_) == 2; ++i) {
-    const Bytes more = MakeTs(7, static_cast<int>(sent.size() / 188));
-    Feed(*sender_, more);
-    sent.insert(sent.end(), more.begin(), more.end());
-    ASSERT_TRUE(PumpUntil(rest, [&] { return AllHave(rest, sent.size()); }));
-  }
+  // The closed connection fails a send or two later.
+  FeedWhileClients(*sender_, rest, &sent, 2);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(1, ClientCount(*sender_));
   EXPECT_EQ(sent, peers[1]->got);
   EXPECT_EQ(VLQ_STREAM_STATE_SENDING, sender_->GetState());
@@ -379,6 +388,131 @@ TEST(TcpServerShutdown, StopWithHundredClientsLeavesNoThreadOrDescriptor) {
   peers.clear();
   s.reset();
   EXPECT_EQ(before, CountDescriptors());
+}
+
+namespace {
+
+// Reads `peer` on a thread of its own, at most `chunk` bytes every
+// `pause`, as a slow but steady client: until it has `want` bytes, the
+// peer closes, or `Stop`.
+class PacedReader {
+ public:
+  PacedReader(Peer* peer, size_t want, size_t chunk, std::chrono::milliseconds pause)
+      : peer_(peer), thread_([=, this] {
+          std::vector<uint8_t> buf(chunk);
+          while (!stop_ && got_ < want) {
+            pollfd p{peer_->fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::recv(peer_->fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            if (n < 0) continue;
+            peer_->got.insert(peer_->got.end(), buf.begin(), buf.begin() + n);
+            got_ = peer_->got.size();
+            std::this_thread::sleep_for(pause);
+          }
+          ended_ = true;
+        }) {}
+  ~PacedReader() { Join(); }
+  size_t got() const { return got_; }
+  bool ended() const { return ended_; }
+  // Ends the thread; the peer's bytes may be read after this.
+  void Join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Peer* peer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> got_{0};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A burst far larger than one gathered send, to a client that reads all
+// it can and to clients that read in small bites from small buffers (so
+// sends break off inside datagrams): each gets every byte, in order.
+TEST_F(TcpServer, GatheredSendsKeepEveryClientsStreamWholeAndInOrder) {
+  ASSERT_HR(S_OK, sender_->Start());
+  std::vector<std::unique_ptr<Peer>> peers;
+  ConnectPeers(&peers, 1, AF_INET);
+  ConnectPeers(&peers, 1, AF_INET, 4096);
+  ConnectPeers(&peers, 1, AF_INET6, 4096);
+  peers[1]->chunk = 1000;
+  peers[2]->chunk = 333;
+  // 1000 datagrams: every client's queue holds them all.
+  const Bytes ts = MakeTs(7000);
+  Feed(*sender_, ts);
+  const std::vector<Peer*> all = Raw(peers);
+  ASSERT_TRUE(PumpUntil(all, [&] { return AllHave(all, ts.size()); }, 30000))
+      << peers[0]->got.size() << " " << peers[1]->got.size() << " " << peers[2]->got.size();
+  for (Peer* p : all) EXPECT_TRUE(ts == p->got) << p->got.size();
+  EXPECT_EQ(3, ClientCount(*sender_));
+}
+
+// With a short send time-out: a client that stops reading is dropped once
+// its buffers are full, while a slow one (taking a datagram's worth in far
+// less than the time-out, but a whole gathered send's worth in more) and a
+// fast one stay and get the burst and what follows whole.
+TEST_F(TcpServer, StoppedReaderIsDroppedWhileSlowAndFastReadersStay) {
+  sender_->SetSendTimeout(500);
+  ASSERT_HR(S_OK, sender_->Start());
+  std::vector<std::unique_ptr<Peer>> peers;
+  ConnectPeers(&peers, 1, AF_INET);
+  ConnectPeers(&peers, 1, AF_INET, 4096);  // slow
+  ConnectPeers(&peers, 1, AF_INET, 4096);  // stops reading
+  Peer* fast = peers[0].get();
+  Peer* slow = peers[1].get();
+  Peer* quitter = peers[2].get();
+  // The quitter takes the first datagrams and then reads no more.
+  Bytes sent = MakeTs(70);
+  Feed(*sender_, sent);
+  ASSERT_TRUE(PumpUntil({fast, slow, quitter}, [&] { return AllHave({fast, slow, quitter}, sent.size()); }));
+  // 200 datagrams, far beyond the quitter's buffers; about 100 KB/s to the
+  // slow one.
+  const Bytes burst = MakeTs(1400, 70);
+  sent.insert(sent.end(), burst.begin(), burst.end());
+  {
+    PacedReader reader(slow, sent.size(), 2048, std::chrono::milliseconds(20));
+    Feed(*sender_, burst);
+    ASSERT_TRUE(PumpUntil({fast}, [&] { return fast->got.size() >= sent.size(); }));
+    ASSERT_TRUE(WaitFor([&] { return reader.ended(); }, 30000));
+    ASSERT_EQ(sent.size(), reader.got()) << "the slow reader was dropped";
+  }
+  // The quitter is taken off the list at a following datagram.
+  FeedWhileClients(*sender_, {fast, slow}, &sent, 3);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(2, ClientCount(*sender_));
+  EXPECT_TRUE(sent == fast->got);
+  EXPECT_TRUE(sent == slow->got);
+  EXPECT_FALSE(slow->eof);
+  EXPECT_EQ(4, sender_->GetThreadCount());  // send, accept and two clients
+}
+
+// Connections that come all at once, more than a hundred at the IPv6
+// listener from several threads and a backlog's worth at the IPv4 one,
+// are all taken, and all stream.
+TEST_F(TcpServer, ManyConnectionsAtOnceAreAllTaken) {
+  ASSERT_HR(S_OK, sender_->Start());
+  constexpr int kThreads = 4, kEach = 30, kIpv4 = 4;
+  std::vector<std::unique_ptr<Peer>> peers(kThreads * kEach + kIpv4);
+  std::vector<std::thread> connectors;
+  for (int t = 0; t < kThreads; ++t)
+    connectors.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) peers[size_t(t * kEach + i)] = Connect(AF_INET6, port_);
+    });
+  for (int i = 0; i < kIpv4; ++i) peers[size_t(kThreads * kEach + i)] = Connect(AF_INET, port_);
+  for (std::thread& t : connectors) t.join();
+  const int n = static_cast<int>(peers.size());
+  ASSERT_TRUE(WaitFor([&] { return ClientCount(*sender_) == n; })) << ClientCount(*sender_);
+  EXPECT_EQ(n + 2, sender_->GetThreadCount());
+  const Bytes ts = MakeTs(140);
+  Feed(*sender_, ts);
+  const std::vector<Peer*> all = Raw(peers);
+  ASSERT_TRUE(PumpUntil(all, [&] { return AllHave(all, ts.size()); }));
+  for (Peer* p : all) EXPECT_TRUE(ts == p->got);
 }
 
 // A port that another listener holds fails Start with nothing left
