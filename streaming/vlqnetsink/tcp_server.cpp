@@ -36,6 +36,7 @@ struct TcpClient {
   std::atomic<bool> ended{false};
   CCritSec lock;
   std::vector<SharedPacket*> queue;  // guarded by lock
+  bool woken = false;  // guarded by lock: wakeEvent set since the thread last took the queue
   std::atomic<int> rate{0};
   int64_t byteCount = 0;
   int64_t rateTime = 0;
@@ -68,6 +69,7 @@ struct TcpClient {
       {
         CAutoLock l(&lock);
         ResetEvent(wakeEvent);
+        woken = false;
         batch.swap(queue);
       }
       run = SendBatch(batch);
@@ -371,10 +373,24 @@ void CTsUdpMulticaster::HandOver(const BYTE* data, int length) {
     if (c->queue.size() >= kMaxClientPackets) continue;
     p->AddRef();
     c->queue.push_back(p);
-    // The event is set while the queue holds packets.
-    if (c->queue.size() == 1) SetEvent(c->wakeEvent);
+    // A gathered send's worth wakes the thread at once; fewer wait for
+    // WakeClients, so that one wake takes a sample's packets.
+    if (!c->woken && c->queue.size() >= kMaxGather) {
+      c->woken = true;
+      SetEvent(c->wakeEvent);
+    }
   }
   p->Release();
+}
+
+void CTsUdpMulticaster::WakeClients() {
+  CAutoLock lock(&m_clientLock);
+  for (TcpClient* c : m_clients) {
+    CAutoLock cl(&c->lock);
+    if (c->woken || c->queue.empty()) continue;
+    c->woken = true;
+    SetEvent(c->wakeEvent);
+  }
 }
 
 void CTsUdpMulticaster::CloseAllClients() {

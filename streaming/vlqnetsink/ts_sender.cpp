@@ -368,6 +368,7 @@ void CTsUdpMulticaster::ProcessQueue() {
     if (StopRequested()) return;
     if (s.length == 0) {
       ProcessEndOfStream();
+      WakeClients();
       continue;
     }
     WriteDump(s.bytes.get(), s.length);
@@ -400,6 +401,7 @@ void CTsUdpMulticaster::ProcessQueue() {
         delete[] chunk;
       }
     }
+    WakeClients();
   }
 }
 

@@ -149,7 +149,11 @@ class CTsUdpMulticaster {
   HRESULT StartListener();
   void StopListener();
   void AcceptClient(SOCKET s);
+  // Queues a datagram for every client.
   void HandOver(const BYTE* data, int length);
+  // Wakes the client threads that have queued datagrams they were not woken
+  // for; after each sample.
+  void WakeClients();
   void CloseAllClients();
   void PurgeEndedClients();
   int ClientRateSum();

@@ -515,6 +515,29 @@ TEST_F(TcpServer, ManyConnectionsAtOnceAreAllTaken) {
   for (Peer* p : all) EXPECT_TRUE(ts == p->got);
 }
 
+// RTP to a TCP client: the packets that end of stream sends shorter come
+// with nothing queued after them.
+TEST_F(TcpServer, RtpEndOfStreamReachesTheClient) {
+  sender_->SetPayloadType(vlqnetsink::kPayloadRtpMp2t);
+  ASSERT_HR(S_OK, sender_->Start());
+  std::vector<std::unique_ptr<Peer>> peers;
+  ConnectPeers(&peers, 1);
+  const Bytes ts = MakeTs(73);  // 10 full payloads and 3 packets
+  ASSERT_HR(S_OK, sender_->QueueData(ts.data(), static_cast<long>(ts.size())));
+  ASSERT_HR(S_OK, sender_->QueueEndOfStream());
+  Peer* p = peers[0].get();
+  const size_t whole = ts.size() + 11 * 12;
+  ASSERT_TRUE(PumpUntil({p}, [&] { return p->got.size() >= whole; })) << p->got.size();
+  ASSERT_EQ(whole, p->got.size());
+  Bytes payload;
+  for (size_t at = 0; at < p->got.size(); at += 1328) {
+    const size_t end = std::min(at + 1328, p->got.size());
+    EXPECT_EQ(33, p->got[at + 1]) << at;
+    payload.insert(payload.end(), p->got.begin() + static_cast<long>(at) + 12, p->got.begin() + static_cast<long>(end));
+  }
+  EXPECT_TRUE(ts == payload);
+}
+
 // A port that another listener holds fails Start with nothing left
 // running; once it is free, Start works, and again after a Stop.
 TEST_F(TcpServer, TakenPortFailsStart) {
