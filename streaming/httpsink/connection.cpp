@@ -114,12 +114,23 @@ void CDataExchanger::AcceptLoop() {
     return;
   }
   HANDLE events[2] = {ready, stopEvent_};
-  while (WSAWaitForMultipleEvents(2, events, FALSE, INFINITE, FALSE) == WSA_WAIT_EVENT_0) {
+  DWORD wait = INFINITE;
+  for (;;) {
+    const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
+    if (w != WSA_WAIT_EVENT_0 && w != WSA_WAIT_TIMEOUT) break;
+    wait = INFINITE;
     WSANETWORKEVENTS happened;
     WSAEnumNetworkEvents(socket_, ready, &happened);
     for (;;) {
       SOCKET s = accept(socket_, nullptr, nullptr);
-      if (s == INVALID_SOCKET) break;
+      if (s == INVALID_SOCKET) {
+        const int error = WSAGetLastError();
+        if (error == WSAECONNABORTED || error == WSAECONNRESET) continue;  // gone before it was taken
+        // A connection left waiting (no descriptor free, say) sets the
+        // event no more: it is tried again a little later.
+        if (error != WSAEWOULDBLOCK) wait = 100;
+        break;
+      }
       if (static_cast<uint32_t>(owner_->ClientCount()) >= owner_->Settings().maxConnections) {
         // Past the cap: a clear answer, then the door.
         send(s, kBusyReply, static_cast<int>(sizeof kBusyReply - 1), 0);
