@@ -25,6 +25,8 @@
 // receiving socket is printed for both ("drops"). TCP: the time runs from
 // the first sample, once all 100 clients are accepted, to the last byte at
 // the slowest client; the sender is kept 1 MB ahead of that client at most.
+// Also the server idle (its threads' CPU per second) and the time from
+// four connects to the four clients listed.
 // The server's CPU over that time is the run time of this process's threads
 // (/proc/self/task/*/schedstat) less the feeding thread and the receivers'
 // threads: the send, accept and client threads and WinSock's I/O thread;
@@ -79,6 +81,7 @@ std::string g_dir;
 std::string g_tsPath;
 std::vector<uint8_t> g_ts;
 double g_tcpCpuMsPerMB = 0;  // the TCP server's CPU ms per MB received, all iterations
+double g_idleCpuUsPerS = -1;  // the idle TCP server's CPU us per second
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -452,6 +455,16 @@ void BM_FfmpegUdp(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegUdp)->Arg(0)->Arg(1)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Starts `sender` as a TCP server of plain TS on a free loopback port: the
+// port, or 0.
+int StartTcpServer(vlqnetsink::CTsUdpMulticaster& sender) {
+  const int port = velk::bench::FreeLoopbackPort();
+  sender.SetPayloadType(vlqnetsink::kPayloadRawTs);
+  sender.SetTransportMode(vlqnetsink::kTransportTcpServer);
+  if (port == 0 || FAILED(sender.SetTarget(nullptr, UINT(port), 0)) || FAILED(sender.Start())) return 0;
+  return port;
+}
+
 // The first kTcpStreamBytes of the stream, plain TS, to 100 connected
 // clients; the time runs from the first sample to the last byte at the
 // last client. Bytes processed: what all the clients received.
@@ -459,19 +472,15 @@ void BM_NetSinkTcp100(benchmark::State& state) {
   const size_t bytes = std::min(kTcpStreamBytes, g_ts.size());
   int64_t allCpuNs = 0, allBytes = 0;
   for (auto _ : state) {
-    const int port = velk::bench::FreeLoopbackPort();
     vlqnetsink::CTsUdpMulticaster sender(nullptr);
-    sender.SetPayloadType(vlqnetsink::kPayloadRawTs);
-    sender.SetTransportMode(vlqnetsink::kTransportTcpServer);
+    const int port = StartTcpServer(sender);
     const char* why = nullptr;
     double seconds = 0;
     int64_t total = 0;
     int64_t serverCpuNs = 0;
     {
       TcpDrain clients;
-      if (port == 0 || FAILED(sender.SetTarget(nullptr, UINT(port), 0)))
-        why = "SetTarget failed";
-      else if (FAILED(sender.Start()))
+      if (port == 0)
         why = "Start failed";
       else if (!clients.Connect(port, kTcpClients, [&](int n) {
                  const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -511,6 +520,57 @@ void BM_NetSinkTcp100(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes) * kTcpClients);
 }
 BENCHMARK(BM_NetSinkTcp100)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The TCP server idle and taking connections: the CPU its threads spend in
+// a second without clients ("idle_cpu_us_per_s"), then 100 clients
+// connected four at a time (the IPv4 listener's backlog is 5), each group
+// waited for in steps of 20 us; the time per group is the iteration time
+// ("accept_us": connect to listed, four at once).
+void BM_NetSinkTcpAcceptIdle(benchmark::State& state) {
+  double idleNs = 0, idleSeconds = 0;
+  for (auto _ : state) {
+    vlqnetsink::CTsUdpMulticaster sender(nullptr);
+    const int port = StartTcpServer(sender);
+    if (port == 0) {
+      state.SkipWithError("Start failed");
+      return;
+    }
+    const std::set<int> self = {int(gettid())};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the threads settle
+    const std::map<int, int64_t> cpu0 = ThreadCpuNs();
+    const auto i0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    idleNs += double(CpuNsBesides(cpu0, ThreadCpuNs(), self));
+    idleSeconds += Seconds(i0, Clock::now());
+
+    std::vector<int> sockets;
+    double seconds = 0;
+    bool taken = true;
+    for (int i = 0; i < kTcpClients && taken; i += 4) {
+      const auto t0 = Clock::now();
+      for (int j = i; j < std::min(i + 4, kTcpClients); ++j) sockets.push_back(velk::bench::ConnectLoopback(port));
+      const auto deadline = t0 + std::chrono::seconds(5);
+      int count = 0;
+      while ((FAILED(sender.GetClientCount(&count)) || count < int(sockets.size())) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      taken = count >= int(sockets.size());
+      seconds += Seconds(t0, Clock::now());
+    }
+    sender.Stop();
+    for (int fd : sockets)
+      if (fd >= 0) close(fd);
+    if (!taken) {
+      state.SkipWithError("the server did not take the clients");
+      return;
+    }
+    const int groups = (kTcpClients + 3) / 4;
+    state.SetIterationTime(seconds / groups);
+    state.counters["accept_us"] = seconds / groups * 1e6;
+  }
+  g_idleCpuUsPerS = idleSeconds > 0 ? idleNs / 1e3 / idleSeconds : 0.0;
+  state.counters["idle_cpu_us_per_s"] = g_idleCpuUsPerS;
+}
+BENCHMARK(BM_NetSinkTcpAcceptIdle)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 bool Prepare() {
   char tmpl[] = "/tmp/bench_netsink.XXXXXX";
@@ -552,6 +612,10 @@ void PrintSideBySide(const velk::bench::RatioReporter& r) {
     std::printf("%-34s %12.2f   (CPU ms per MB received: send, accept, client and I/O threads)\n",
                 "TCP, 100 clients, server CPU", g_tcpCpuMsPerMB);
   }
+  const double accept = r.Time("BM_NetSinkTcpAcceptIdle");
+  if (accept > 0)
+    std::printf("%-34s %12.0f   (us from four connects to four clients listed; idle CPU %.0f us/s)\n",
+                "TCP accept", accept, g_idleCpuUsPerS);
 }
 
 }  // namespace
