@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <winsock2.h>
@@ -41,6 +40,7 @@
 #include "access_units.h"
 #include "interleaved.h"
 #include "rtsp_load_client.h"
+#include "server_cpu.h"
 
 namespace {
 
@@ -93,46 +93,6 @@ bool MakeClip() {
   return std::system(cmd.c_str()) == 0;
 }
 
-// utime + stime of a process, in seconds; -1 when it is gone.
-double ProcessCpu(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string f;
-  unsigned long long ut = 0, st = 0;
-  for (int i = 3; i <= 15 && in >> f; ++i) {
-    if (i == 14) ut = std::strtoull(f.c_str(), nullptr, 10);
-    if (i == 15) st = std::strtoull(f.c_str(), nullptr, 10);
-  }
-  return double(ut + st) / double(sysconf(_SC_CLK_TCK));
-}
-
-// CPU time of a process's live threads in seconds, to the nanosecond
-// (/proc/<pid>/task/*/schedstat); -1 when it is gone. For the idle
-// measure, where the clock ticks of /proc/<pid>/stat are too coarse.
-double ThreadsCpu(pid_t pid) {
-  std::error_code ec;
-  double sum = 0;
-  bool any = false;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream in(ReadFile(t.path().string() + "/schedstat"));
-    unsigned long long ns = 0;
-    if (in >> ns) {
-      sum += double(ns) / 1e9;
-      any = true;
-    }
-  }
-  return any ? sum : -1;
-}
-
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
 // Every CPU of this process's set but the server's (all of them when that
 // leaves none).
 void KeepOffServerCpu() {
@@ -141,14 +101,6 @@ void KeepOffServerCpu() {
   cpu_set_t rest = set;
   CPU_CLR(g_server_cpu, &rest);
   if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
-}
-
-void RaiseDescriptorLimit() {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
 }
 
 // --serve PORT DIR: our server on PORT fed DIR's clip in real time until
@@ -212,8 +164,8 @@ class ServerProcess {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      PinTo(g_server_cpu);
-      RaiseDescriptorLimit();
+      velk::bench::PinToCpu(g_server_cpu);
+      velk::bench::RaiseDescriptorLimit();
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -295,10 +247,10 @@ Result RunOnce(int clients, int port, bool keep_connection, int parallel, pid_t 
     for (const auto& [step, n] : why) res.label += "; " + std::to_string(n) + " failed at " + step;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  const double c0 = ProcessCpu(server);
+  const double c0 = velk::bench::ProcessCpu(server);
   const uint64_t p0 = client.TotalPackets(), b0 = client.TotalBytes();
   std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
-  const double c1 = ProcessCpu(server);
+  const double c1 = velk::bench::ProcessCpu(server);
   const uint64_t p1 = client.TotalPackets(), b1 = client.TotalBytes();
   client.Teardown();
   if (c0 < 0 || c1 < 0) {
@@ -381,9 +333,9 @@ void BM_Idle(benchmark::State& state, Kind kind) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const double c0 = ThreadsCpu(server.pid());
+    const double c0 = velk::bench::ThreadsCpu(server.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
-    const double c1 = ThreadsCpu(server.pid());
+    const double c1 = velk::bench::ThreadsCpu(server.pid());
     if (c0 < 0 || c1 < 0) {
       state.SkipWithError("the server process ended during the run");
       return;
@@ -404,14 +356,7 @@ BENCHMARK_CAPTURE(BM_Idle, gstreamer, Kind::GStreamer)->Iterations(1)->UseManual
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) return Serve(std::atoi(argv[2]), argv[3]);
   // --server-cpu=N: the CPU both servers are pinned to.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--server-cpu=", 13) == 0) {
-      g_server_cpu = std::atoi(argv[i] + 13);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
-    }
-  }
+  g_server_cpu = velk::bench::TakeServerCpuFlag(&argc, argv, g_server_cpu);
   velk::bench::InitializeInterleaved(&argc, argv, 3);
   g_self = std::filesystem::read_symlink("/proc/self/exe");
   g_script = std::filesystem::path(VELK_BENCH_RTSP_DIR) / "gst_rtsp_server.py";

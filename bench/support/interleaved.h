@@ -24,6 +24,7 @@ class PairReporter : public benchmark::ConsoleReporter {
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
       real_[name].push_back(r.GetAdjustedRealTime());
       cpu_[name].push_back(r.GetAdjustedCPUTime());
+      for (const auto& [counter, value] : r.counters) counters_[name + "#" + counter].push_back(value.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -39,6 +40,10 @@ class PairReporter : public benchmark::ConsoleReporter {
   // Median real and CPU time per iteration of a run, or -1.
   double Real(const std::string& name) const { return Median(real_, name); }
   double Cpu(const std::string& name) const { return Median(cpu_, name); }
+  // Median of a user counter of a run over its rounds, or -1.
+  double Counter(const std::string& name, const std::string& counter) const {
+    return Median(counters_, name + "#" + counter);
+  }
 
   // Prints "what  throughput T  CPU C" with T = real(theirs)/real(ours)
   // and C = cpu(theirs)/cpu(ours); returns T (-1 when a run is missing).
@@ -60,7 +65,7 @@ class PairReporter : public benchmark::ConsoleReporter {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
-  std::map<std::string, std::vector<double>> real_, cpu_;
+  std::map<std::string, std::vector<double>> real_, cpu_, counters_;
 };
 
 // benchmark::Initialize with `rounds` repetitions in random interleaved

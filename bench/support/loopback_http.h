@@ -1,15 +1,14 @@
 // HTTP benchmarks over loopback: a free 127.0.0.1 port, a plain GET to
-// check what a server answers, an nginx of the benchmark's own (one
-// process, `daemon off; master_process off;`, its own prefix folder and
-// configuration, pinned to one CPU) and a wrk run on given CPUs with its
-// "Requests/sec" and "Transfer/sec" read back.
+// check what a server answers, programs started pinned to given CPUs, an
+// nginx of the benchmark's own (`daemon off;`, a master and one worker,
+// its own prefix folder and configuration, pinned to one CPU) and a wrk
+// run on given CPUs with its summary read back.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "server_cpu.h"
 
 extern char** environ;
 
@@ -122,7 +124,12 @@ inline int HttpGet(int port, const std::string& path, std::string* body, int ms 
 
 // Starts `args` (looked up in PATH) pinned to the CPUs of `cpus` (taskset's
 // list form, e.g. "0" or "1,2"), stdout and stderr to `out`; the pid or -1.
-inline pid_t SpawnPinned(const std::string& cpus, std::vector<std::string> args, const std::string& out) {
+// With `pipeOut`, stdout goes to a pipe instead, whose reading end is put
+// there (stderr still to `out`).
+inline pid_t SpawnPinned(const std::string& cpus, std::vector<std::string> args, const std::string& out,
+                         int* pipeOut = nullptr) {
+  int p[2] = {-1, -1};
+  if (pipeOut && pipe2(p, O_CLOEXEC) != 0) return -1;
   args.insert(args.begin(), {"taskset", "-c", cpus});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -130,11 +137,21 @@ inline pid_t SpawnPinned(const std::string& cpus, std::vector<std::string> args,
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  if (pipeOut) {
+    posix_spawn_file_actions_adddup2(&files, p[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+  }
   pid_t pid = -1;
   if (posix_spawnp(&pid, "taskset", &files, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
+  if (pipeOut) {
+    close(p[1]);
+    if (pid > 0) *pipeOut = p[0];
+    else close(p[0]);
+  }
   return pid;
 }
 
@@ -150,18 +167,38 @@ inline int WaitChild(pid_t pid, int ms) {
   return -1;
 }
 
-// An nginx serving `root` as static files on 127.0.0.1, one process pinned
-// to `cpu`, with what a file server is deployed with: sendfile, no access
-// log, keep-alive without a request cap.
+// Reads a line from `fd` (without its '\n'); false at the end of the pipe.
+inline bool ReadLine(int fd, std::string* line) {
+  line->clear();
+  char c;
+  for (;;) {
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !line->empty();
+    if (c == '\n') return true;
+    line->push_back(c);
+  }
+}
+
+// An nginx serving `root` as static files on 127.0.0.1, its master and one
+// worker pinned to `cpu`, with what a file server is deployed with:
+// sendfile, no access log, keep-alive without a request cap, descriptors
+// and worker connections for `connections` clients. `server` adds lines to
+// the server block (a location with a rate limit, say).
 class PinnedNginx {
  public:
-  PinnedNginx(const std::string& dir, const std::string& root, int cpu) : dir_(dir), port_(FreeLoopbackPort()) {
+  PinnedNginx(const std::string& dir, const std::string& root, int cpu, int connections = 1024,
+              const std::string& server = "")
+      : dir_(dir), port_(FreeLoopbackPort()) {
     std::filesystem::create_directories(dir_ + "/logs");
     std::filesystem::create_directories(dir_ + "/temp");
     std::ostringstream conf;
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+    conf << "daemon off;\nworker_processes 1;\n"
+         // As root the worker would change to an account that cannot read the benchmark's folders.
+         << (geteuid() == 0 ? "user root;\n" : "")
+         << "worker_rlimit_nofile " << 2 * connections + 64 << ";\n"
          << "error_log " << dir_ << "/logs/error.log warn;\npid " << dir_ << "/nginx.pid;\n"
-         << "events { worker_connections 1024; }\n"
+         << "events { worker_connections " << connections + 64 << "; }\n"
          << "http {\n"
          << "  access_log off;\n"
          << "  client_body_temp_path " << dir_ << "/temp/body;\n"
@@ -173,7 +210,8 @@ class PinnedNginx {
          << "  default_type application/octet-stream;\n"
          << "  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n"
          << "  keepalive_requests 100000000;\n  keepalive_timeout 60s;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n  }\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << " backlog=4096;\n    root " << root << ";\n"
+         << server << "  }\n"
          << "}\n";
     const std::string confPath = dir_ + "/nginx.conf";
     std::ofstream(confPath) << conf.str();
@@ -201,6 +239,8 @@ class PinnedNginx {
   bool ok() const { return pid_ > 0 && AcceptsOnLoopback(port_); }
   int port() const { return port_; }
   std::string error_log() const { return dir_ + "/logs/error.log"; }
+  // utime + stime of the master and its worker, in seconds; -1 when gone.
+  double Cpu() const { return pid_ > 0 ? ProcessTreeCpu(pid_) : -1; }
 
  private:
   std::string dir_;
@@ -212,8 +252,9 @@ struct WrkResult {
   bool ok = false;          // wrk ran and printed its summary
   double requestsPerSec = 0;  // "Requests/sec"
   double bytesPerSec = 0;     // "Transfer/sec" (wrk's K/M/G are powers of 1024)
-  long long requests = 0;     // "<n> requests in <time>"
+  long long requests = 0;     // "<n> requests in <time>, <bytes> read"
   double seconds = 0;
+  double bytesRead = 0;
   long long non2xx = 0;       // "Non-2xx or 3xx responses"
   long long socketErrors = 0; // connect + read + write + timeout
   std::string output;
@@ -261,7 +302,7 @@ inline WrkResult ParseWrk(const std::string& out) {
     const char* l = line.c_str();
     while (*l == ' ') ++l;
     long long a = 0, b = 0, c = 0, d = 0;
-    char time[32] = {};
+    char time[32] = {}, read[32] = {};
     if (std::sscanf(l, "Requests/sec: %lf", &r.requestsPerSec) == 1) {
       haveRate = true;
     } else if (std::strncmp(l, "Transfer/sec:", 13) == 0) {
@@ -269,9 +310,10 @@ inline WrkResult ParseWrk(const std::string& out) {
       while (*v == ' ') ++v;
       r.bytesPerSec = detail::WrkBytes(v);
       haveTransfer = r.bytesPerSec >= 0;
-    } else if (std::sscanf(l, "%lld requests in %31[^,]", &a, time) == 2) {
+    } else if (const int got = std::sscanf(l, "%lld requests in %31[^,], %31s read", &a, time, read); got >= 2) {
       r.requests = a;
       r.seconds = detail::WrkSeconds(time);
+      if (got == 3) r.bytesRead = detail::WrkBytes(read);
     } else if (std::sscanf(l, "Non-2xx or 3xx responses: %lld", &a) == 1) {
       r.non2xx = a;
     } else if (std::sscanf(l, "Socket errors: connect %lld, read %lld, write %lld, timeout %lld", &a, &b, &c, &d) ==
@@ -298,25 +340,6 @@ inline WrkResult RunWrk(const std::string& url, const std::string& cpus, int thr
   std::stringstream text;
   text << f.rdbuf();
   return ParseWrk(text.str());
-}
-
-// The CPUs this process may run on, in order.
-inline std::vector<int> AllowedCpus() {
-  std::vector<int> cpus;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &set)) cpus.push_back(i);
-  return cpus;
-}
-
-// Pins the calling thread, and the threads it starts from now on, to `cpu`.
-inline bool PinToCpu(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
 }  // namespace velk::bench
