@@ -1,52 +1,50 @@
 // The HTTP sink's built-in server serving HLS files (the playlist and a
 // 500 KB segment) from its stream folder, beside nginx serving the same
-// files: each server on one CPU, wrk (-t2 -c32 -d3s, keep-alive over
-// loopback) on other CPUs. Requests/s and MB/s per server CPU, and the
-// ratios ours/nginx.
+// files: each server on one CPU, wrk (keep-alive over loopback) on other
+// CPUs with 1, 10, 100 and 1000 connections. Per case and server:
+// requests/s, MB/s, server CPU per MB delivered, wrk's socket errors and
+// non-2xx answers; then the ratios ours/nginx (rounds interleaved,
+// medians).
 //
 // The filter is made in this process, so the whole process is pinned to
 // the server CPU before anything starts a thread: the listener and the
-// per-connection threads run there. nginx is one process pinned to the
-// same CPU by taskset; wrk is pinned to the next CPUs.
+// per-connection threads run there, and the process's utime + stime over
+// a wrk run is the server's (the bench thread only waits for wrk). nginx,
+// a master and one worker, is pinned to the same CPU by taskset; its CPU
+// is the sum over both processes.
 //
-// Each case is one wrk run; its time is the run's own, and the figures are
-// the counters "req/s" and "MB/s" (wrk's "Requests/sec" and
-// "Transfer/sec", head bytes included, MB = 10^6 bytes).
+// Each case is one wrk run; its time is the time per request (1 / wrk's
+// "Requests/sec"), the counters are per-second figures (MB = 10^6 bytes,
+// heads included).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "bench_root.h"
-#include "dump_filter.h"
-#include "loopback_http.h"
+#include "interleaved.h"
+#include "sink_bench.h"
 
 namespace {
 
 constexpr int kSegments = 10;
 constexpr int kSegmentPackets = 2660;  // 500,080 bytes of 188-byte packets
-constexpr int kWrkThreads = 2;
-constexpr int kWrkConnections = 32;
-constexpr int kWrkSeconds = 3;
+constexpr int kWrkSeconds = 2;
+constexpr int kConnections[] = {1, 10, 100, 1000};
 const char kUri[] = "bench";
 const char* const kPaths[] = {"/bench/index.m3u8", "/bench/vlq5.ts"};
 const char* const kCaseNames[] = {"playlist", "segment"};
 
 std::string g_work;     // the fixture and the servers' folders
 std::string g_fixture;  // index.m3u8 and vlq0.ts..vlq9.ts
-int g_serverCpu = -1;
-std::string g_wrkCpus;
+sinkbench::Placement g_cpus;
 
-struct Figures {
-  double requestsPerSec = 0;
-  double mbPerSec = 0;
-};
-std::map<std::string, Figures> g_results;  // "<server>/<case>"
+// wrk's threads (and CPUs) for a number of connections.
+int WrkThreads(int connections) { return connections <= 1 ? 1 : connections <= 10 ? 2 : 4; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -100,63 +98,55 @@ const char* CheckServes(int port) {
   return nullptr;
 }
 
-// One wrk run on the case's file; false (and the reason) when it failed.
-bool Load(benchmark::State& state, const char* server, int port) {
+// One wrk run on the case's file, the server's CPU read by `cpu` around it.
+template <typename CpuOf>
+void Load(benchmark::State& state, const char* server, int port, CpuOf cpu) {
   const int which = int(state.range(0));
+  const int connections = int(state.range(1));
+  const int threads = WrkThreads(connections);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + kPaths[which];
   for (auto _ : state) {
-    const velk::bench::WrkResult r =
-        velk::bench::RunWrk(url, g_wrkCpus, kWrkThreads, kWrkConnections, kWrkSeconds,
-                            g_work + "/wrk_" + server + "_" + kCaseNames[which] + ".txt");
-    if (!r.ok) {
+    const double c0 = cpu();
+    const auto t0 = std::chrono::steady_clock::now();
+    const velk::bench::WrkResult r = velk::bench::RunWrk(
+        url, g_cpus.Clients(size_t(threads)), threads, connections, kWrkSeconds,
+        g_work + "/wrk_" + server + "_" + kCaseNames[which] + "_" + std::to_string(connections) + ".txt");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double c1 = cpu();
+    if (!r.ok || r.requestsPerSec <= 0) {
       std::fprintf(stderr, "%s", r.output.c_str());
       state.SkipWithError("wrk printed no summary");
-      return false;
+      return;
     }
-    if (r.non2xx > 0) {
-      state.SkipWithError("answers other than 2xx");
-      return false;
+    if (c0 < 0 || c1 < 0) {
+      state.SkipWithError("the server's CPU could not be read");
+      return;
     }
-    state.SetIterationTime(r.seconds);
+    const double bytes = r.bytesRead > 0 ? r.bytesRead : r.bytesPerSec * r.seconds;
+    state.SetIterationTime(1 / r.requestsPerSec);
     state.counters["req/s"] = r.requestsPerSec;
     state.counters["MB/s"] = r.bytesPerSec / 1e6;
+    state.counters["cpu_ms/MB"] = bytes > 0 ? (c1 - c0) * 1e3 / (bytes / 1e6) : 0;
+    state.counters["cpu_%"] = (c1 - c0) * 100 / wall;
     state.counters["sock_err"] = double(r.socketErrors);
-    g_results[std::string(server) + "/" + kCaseNames[which]] = {r.requestsPerSec, r.bytesPerSec / 1e6};
+    state.counters["non2xx"] = double(r.non2xx);
   }
-  return true;
 }
 
 void BM_HttpSink(benchmark::State& state) {
   const std::string folder = g_work + "/ours/";
   std::filesystem::create_directories(folder);
-  const int port = velk::bench::FreeLoopbackPort();
-  HRESULT hr = S_OK;
-  auto* filter = new velkhttpsink::CDumpFilter(nullptr, &hr);
-  filter->NonDelegatingAddRef();
-  const std::u16string folder16(folder.begin(), folder.end());
-  const std::u16string uri16(kUri, kUri + sizeof kUri - 1);
-  const char* why = nullptr;
-  if (FAILED(hr) || port == 0 || FAILED(filter->SetStreamType(VLQ_HTTP_SINK_HLS)) ||
-      FAILED(filter->SetPort(short(port))) || FAILED(filter->SetUri(reinterpret_cast<const WCHAR*>(uri16.c_str()))) ||
-      FAILED(filter->SetOutputFolder(reinterpret_cast<const WCHAR*>(folder16.c_str()))))
-    why = "the filter refused its settings";
-  else if (FAILED(filter->Run(0)))
-    why = "the filter did not run";
+  sinkbench::InProcessSink sink(VLQ_HTTP_SINK_HLS, kUri, folder);
+  const char* why = sink.error();
   // The files go in after Run: the stream's folder is the filter's from then on.
-  else if (!CopyFixture(folder))
-    why = "could not copy the fixture";
-  else if (!velk::bench::WaitForListener(port, 5000))
-    why = "the server does not listen";
-  else
-    why = CheckServes(port);
-  if (why)
+  if (!why && !CopyFixture(folder)) why = "could not copy the fixture";
+  if (!why) why = CheckServes(sink.port());
+  if (why) {
     state.SkipWithError(why);
-  else
-    Load(state, "ours", port);
-  filter->Stop();
-  filter->NonDelegatingRelease();
+    return;
+  }
+  Load(state, "ours", sink.port(), [] { return velk::bench::ProcessCpu(); });
 }
-BENCHMARK(BM_HttpSink)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_Nginx(benchmark::State& state) {
   const std::string root = g_work + "/nginx_root";
@@ -164,7 +154,7 @@ void BM_Nginx(benchmark::State& state) {
     state.SkipWithError("could not copy the fixture");
     return;
   }
-  velk::bench::PinnedNginx nginx(g_work + "/nginx", root, g_serverCpu);
+  velk::bench::PinnedNginx nginx(g_work + "/nginx", root, g_cpus.serverCpu, 2048);
   if (!nginx.ok()) {
     std::fprintf(stderr, "%s", ReadFile(nginx.error_log()).c_str());
     state.SkipWithError("nginx did not start");
@@ -174,65 +164,66 @@ void BM_Nginx(benchmark::State& state) {
     state.SkipWithError(why);
     return;
   }
-  Load(state, "nginx", nginx.port());
+  Load(state, "nginx", nginx.port(), [&] { return nginx.Cpu(); });
 }
-BENCHMARK(BM_Nginx)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void PrintSideBySide() {
-  std::printf("\nOne server CPU (%d), wrk -t%d -c%d -d%ds on CPUs %s, keep-alive over loopback\n", g_serverCpu,
-              kWrkThreads, kWrkConnections, kWrkSeconds, g_wrkCpus.c_str());
-  std::printf("%-10s %-6s %14s %14s %12s\n", "file", "", "HTTP sink", "nginx", "ours/nginx");
-  for (const char* c : kCaseNames) {
-    const auto ours = g_results.find(std::string("ours/") + c);
-    const auto theirs = g_results.find(std::string("nginx/") + c);
-    if (ours == g_results.end() || theirs == g_results.end()) continue;
-    const Figures& a = ours->second;
-    const Figures& b = theirs->second;
-    std::printf("%-10s %-6s %14.0f %14.0f %12.3f\n", c, "req/s", a.requestsPerSec, b.requestsPerSec,
-                b.requestsPerSec > 0 ? a.requestsPerSec / b.requestsPerSec : 0.0);
-    std::printf("%-10s %-6s %14.1f %14.1f %12.3f\n", "", "MB/s", a.mbPerSec, b.mbPerSec,
-                b.mbPerSec > 0 ? a.mbPerSec / b.mbPerSec : 0.0);
-  }
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"file", "conns"});
+  for (int file : {0, 1})
+    for (int c : kConnections) b->Args({file, c});
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_HttpSink)->Apply(Cases);
+BENCHMARK(BM_Nginx)->Apply(Cases);
+
+void PrintSideBySide(const velk::bench::PairReporter& rep) {
+  std::printf("\nOne server CPU (%d), wrk -d%ds keep-alive over loopback on CPUs %s; medians of the rounds.\n",
+              g_cpus.serverCpu, kWrkSeconds, g_cpus.Clients(4).c_str());
+  std::printf("CPU/MB: server CPU ms per MB delivered (ours: this process; nginx: master + worker).\n");
+  std::printf("%-9s %6s %-10s %10s %9s %10s %9s %8s\n", "file", "conns", "server", "req/s", "MB/s", "CPU ms/MB",
+              "sock err", "non-2xx");
+  for (int file : {0, 1})
+    for (int c : kConnections) {
+      const std::string args = "/file:" + std::to_string(file) + "/conns:" + std::to_string(c);
+      const std::string ours = "BM_HttpSink" + args, theirs = "BM_Nginx" + args;
+      for (const auto& [label, name] : {std::pair{"HTTP sink", ours}, std::pair{"nginx", theirs}}) {
+        if (rep.Real(name) < 0) {
+          std::printf("%-9s %6d %-10s (not run)\n", kCaseNames[file], c, label);
+          continue;
+        }
+        std::printf("%-9s %6d %-10s %10.0f %9.1f %10.3f %9.0f %8.0f\n", kCaseNames[file], c, label,
+                    rep.Counter(name, "req/s"), rep.Counter(name, "MB/s"), rep.Counter(name, "cpu_ms/MB"),
+                    rep.Counter(name, "sock_err"), rep.Counter(name, "non2xx"));
+      }
+    }
+  std::printf("\nRatios (above 1: ours is better); targets beside them, not asserted:\n");
+  std::printf("%-9s %6s %16s %9s %18s %9s %16s\n", "file", "conns", "req/s ours/nginx", "(>= 0.5)",
+              "CPU/MB nginx/ours", "(>= 0.5)", "our sock err");
+  for (int file : {0, 1})
+    for (int c : kConnections) {
+      const std::string args = "/file:" + std::to_string(file) + "/conns:" + std::to_string(c);
+      const std::string ours = "BM_HttpSink" + args, theirs = "BM_Nginx" + args;
+      if (rep.Real(ours) < 0 || rep.Real(theirs) < 0) {
+        std::printf("%-9s %6d (not run)\n", kCaseNames[file], c);
+        continue;
+      }
+      const double rate = rep.Counter(ours, "req/s") / rep.Counter(theirs, "req/s");
+      const double oc = rep.Counter(ours, "cpu_ms/MB"), tc = rep.Counter(theirs, "cpu_ms/MB");
+      const double cpu = oc > 0 ? tc / oc : 0;
+      const double errors = rep.Counter(ours, "sock_err");
+      std::printf("%-9s %6d %15.3fx %9s %17.3fx %9s %10.0f %5s\n", kCaseNames[file], c, rate,
+                  rate >= 0.5 ? "met" : "MISSED", cpu, cpu >= 0.5 ? "met" : "MISSED", errors,
+                  c < 1000 ? "" : errors == 0 ? "met" : "MISSED");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  // The server CPU and wrk's; pinned before the filter starts any thread.
-  const std::vector<int> cpus = velk::bench::AllowedCpus();
-  if (cpus.size() < 2) {
-    std::fprintf(stderr, "needs two CPUs: one for the server, one for wrk\n");
-    return 1;
-  }
-  g_serverCpu = cpus[0];
-  for (size_t i = 1; i < cpus.size() && i <= size_t(kWrkThreads); ++i)
-    g_wrkCpus += (g_wrkCpus.empty() ? "" : ",") + std::to_string(cpus[i]);
-  if (!velk::bench::PinToCpu(g_serverCpu)) {
-    std::fprintf(stderr, "could not pin the process to CPU %d\n", g_serverCpu);
-    return 1;
-  }
-  // A runtime root of its own: the server reads its limits from there.
-  if (!velk::bench::SetUpRoot("", {})) {
-    std::fprintf(stderr, "could not make a runtime root\n");
-    return 1;
-  }
-  const std::string root = getenv("VELK_ROOT");
-  // In memory where there is a tmpfs, so both serve without the disk.
-  const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string tmpl = base + "/bench_httpsink.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return 1;
-  g_work = tmpl;
-  g_fixture = g_work + "/fixture";
-  if (!MakeFixture(g_fixture)) {
+  return sinkbench::RunBench(argc, argv, "bench_httpsink", 3, &g_cpus, &g_work, [] {
+    g_fixture = g_work + "/fixture";
+    if (MakeFixture(g_fixture)) return true;
     std::fprintf(stderr, "could not write the fixture in %s\n", g_work.c_str());
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  PrintSideBySide();
-  std::error_code ec;
-  std::filesystem::remove_all(g_work, ec);
-  std::filesystem::remove_all(root, ec);
-  benchmark::Shutdown();
-  return 0;
+    return false;
+  }, PrintSideBySide);
 }
