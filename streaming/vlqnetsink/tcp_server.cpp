@@ -281,9 +281,11 @@ void CTsUdpMulticaster::AcceptLoop() {
         int len = sizeof(from);
         SOCKET s = accept(listeners[i], reinterpret_cast<SOCKADDR*>(&from), &len);
         if (s == INVALID_SOCKET) {
+          const int error = WSAGetLastError();
+          if (error == WSAECONNABORTED || error == WSAECONNRESET) continue;  // gone before it was taken
           // A connection left waiting (out of descriptors, say) sets no
           // event again: it is tried once more a little later.
-          if (WSAGetLastError() != WSAEWOULDBLOCK) wait = 100;
+          if (error != WSAEWOULDBLOCK) wait = 100;
           break;
         }
         AcceptClient(s);
