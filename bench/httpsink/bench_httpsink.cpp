@@ -180,8 +180,9 @@ void PrintSideBySide(const velk::bench::PairReporter& rep) {
   std::printf("\nOne server CPU (%d), wrk -d%ds keep-alive over loopback on CPUs %s; medians of the rounds.\n",
               g_cpus.serverCpu, kWrkSeconds, g_cpus.Clients(4).c_str());
   std::printf("CPU/MB: server CPU ms per MB delivered (ours: this process; nginx: master + worker).\n");
-  std::printf("%-9s %6s %-10s %10s %9s %10s %9s %8s\n", "file", "conns", "server", "req/s", "MB/s", "CPU ms/MB",
-              "sock err", "non-2xx");
+  std::printf("CPU %%: the server's CPU over the run as a share of its one CPU (below 100: the clients limit it).\n");
+  std::printf("%-9s %6s %-10s %10s %9s %10s %6s %9s %8s\n", "file", "conns", "server", "req/s", "MB/s", "CPU ms/MB",
+              "CPU %", "sock err", "non-2xx");
   for (int file : {0, 1})
     for (int c : kConnections) {
       const std::string args = "/file:" + std::to_string(file) + "/conns:" + std::to_string(c);
@@ -191,9 +192,9 @@ void PrintSideBySide(const velk::bench::PairReporter& rep) {
           std::printf("%-9s %6d %-10s (not run)\n", kCaseNames[file], c, label);
           continue;
         }
-        std::printf("%-9s %6d %-10s %10.0f %9.1f %10.3f %9.0f %8.0f\n", kCaseNames[file], c, label,
+        std::printf("%-9s %6d %-10s %10.0f %9.1f %10.3f %6.0f %9.0f %8.0f\n", kCaseNames[file], c, label,
                     rep.Counter(name, "req/s"), rep.Counter(name, "MB/s"), rep.Counter(name, "cpu_ms/MB"),
-                    rep.Counter(name, "sock_err"), rep.Counter(name, "non2xx"));
+                    rep.Counter(name, "cpu_%"), rep.Counter(name, "sock_err"), rep.Counter(name, "non2xx"));
       }
     }
   std::printf("\nRatios (above 1: ours is better); targets beside them, not asserted:\n");
