@@ -31,6 +31,7 @@
 #include "memoryapi.h"
 #include "winglobal.h"
 #include "fileapi.h"
+#include "ioapiset.h"
 #include "winbase.h"
 #include "velk_crtio.h"
 #include "shlwapi.h"

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/completion_port.h"
 #include "net/winsock_internal.h"
 
 namespace velk {
@@ -74,6 +75,9 @@ struct SocketState {
   HANDLE select_event = nullptr;
   long select_mask = 0;
   long select_fired = 0;
+  // The completion port the socket is tied to, and its key.
+  std::shared_ptr<CompletionPort> port;
+  ULONG_PTR key = 0;
 };
 
 namespace {
@@ -190,13 +194,25 @@ std::shared_ptr<SocketState> state_for(int fd, bool create) {
 
 // Under st.lock: stores the outcome in the record, sets the event and
 // frees the slot.
+// Queues the outcome of an operation on the socket's port, if it has one.
+void queue_on_port(SocketState& st, LPWSAOVERLAPPED ov, size_t done, DWORD status) {
+  if (!st.port) return;
+  try {
+    st.port->post(DWORD(done), st.key, ov, status);
+  } catch (...) {
+  }
+}
+
 void complete(SocketState& st, PendingOp& op, DWORD status) {
   op.ov->Internal = status;
   op.ov->InternalHigh = op.done;
   HANDLE event = op.event;
+  LPWSAOVERLAPPED ov = op.ov;
+  const size_t done = op.done;
   op.clear();
   if (event) SetEvent(event);
   st.finished.notify_all();
+  queue_on_port(st, ov, done, status);
 }
 
 // Under st.lock: moves what can be moved now; true when the operation is
@@ -411,8 +427,10 @@ int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWO
     if (bytes) *bytes = DWORD(op.done);
     if (flags_io) *flags_io = 0;
     HANDLE event = op.event;
+    const size_t done = op.done;
     op.clear();
     if (event) SetEvent(event);
+    queue_on_port(*st, ov, done, 0);
     return 0;
   }
   if (int err = watch(*st)) {
@@ -547,6 +565,18 @@ void forget_socket(int fd) {
   auto it = r.by_fd.find(fd);
   if (it != r.by_fd.end() && it->second == st) r.by_fd.erase(it);
   r.by_id.erase(st->id);
+}
+
+int tie_to_port(int fd, const std::shared_ptr<CompletionPort>& port, ULONG_PTR key) {
+  if (!(socket_bits(fd) & kOwned)) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<SocketState> st = state_for(fd, true);
+  if (!st) return ERROR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> g(st->lock);
+  if (st->closed) return ERROR_INVALID_HANDLE;
+  if (st->port) return ERROR_INVALID_PARAMETER;  // once only, as on Windows
+  st->port = port;
+  st->key = key;
+  return 0;
 }
 
 void rearm_select(int fd) {

@@ -73,6 +73,9 @@ std::shared_ptr<SocketState> drop_socket(int fd);
 // Aborts the pending operations of the socket on `fd` and forgets it; called
 // by closesocket before the descriptor is closed.
 void forget_socket(int fd);
+// Ties the socket on `fd` to a completion port: 0 or a Win32 error.
+class CompletionPort;
+int tie_to_port(int fd, const std::shared_ptr<CompletionPort>& port, ULONG_PTR key);
 // After a recv or accept on a socket with network events: records and
 // signals the readiness that still holds.
 void rearm_select(int fd);

@@ -528,6 +528,67 @@ TEST_F(WinSock, EventSelectReportsBytesAndThePeersClose) {
   EXPECT_TRUE(ne.lNetworkEvents & FD_CLOSE);
 }
 
+// ---- completion ports ----
+
+// Every overlapped operation on a tied socket queues one packet, whether it
+// finished at once or later, and one aborted by closesocket queues its
+// failure; posted packets and a time-out come out as the calls say.
+TEST_F(WinSock, CompletionPortQueuesEveryOperationOnce) {
+  SOCKET *client, *server;
+  ASSERT_NO_FATAL_FAILURE(Pair(client, server));
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  ASSERT_NE(nullptr, port);
+  ASSERT_EQ(port, CreateIoCompletionPort(reinterpret_cast<HANDLE>(*server), port, 77, 0));
+  EXPECT_EQ(nullptr, CreateIoCompletionPort(reinterpret_cast<HANDLE>(*server), port, 78, 0)) << "tied once only";
+
+  DWORD bytes = 0;
+  ULONG_PTR key = 0;
+  LPOVERLAPPED got = nullptr;
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+  EXPECT_EQ(DWORD(WAIT_TIMEOUT), GetLastError());
+  EXPECT_EQ(nullptr, got);
+
+  // A receive that waits for bytes.
+  char in[8];
+  WSABUF rbuf{ULONG(sizeof in), in};
+  WSAOVERLAPPED rov{};
+  DWORD n = 0, flags = 0;
+  ASSERT_EQ(SOCKET_ERROR, WSARecv(*server, &rbuf, 1, &n, &flags, &rov, nullptr));
+  ASSERT_EQ(WSA_IO_PENDING, WSAGetLastError());
+  ASSERT_EQ(5, send(*client, "hello", 5, 0));
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, kDeadlineMs));
+  EXPECT_EQ(&rov, got);
+  EXPECT_EQ(5u, bytes);
+  EXPECT_EQ(77u, key);
+  EXPECT_EQ(0, std::memcmp(in, "hello", 5));
+
+  // A send that finishes at once queues a packet as well.
+  char out[] = "abc";
+  WSABUF sbuf{3, out};
+  WSAOVERLAPPED sov{};
+  ASSERT_EQ(0, WSASend(*server, &sbuf, 1, &n, 0, &sov, nullptr));
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, kDeadlineMs));
+  EXPECT_EQ(&sov, got);
+  EXPECT_EQ(3u, bytes);
+
+  ASSERT_TRUE(PostQueuedCompletionStatus(port, 9, 5, nullptr));
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+  EXPECT_EQ(9u, bytes);
+  EXPECT_EQ(5u, key);
+  EXPECT_EQ(nullptr, got);
+
+  // A receive aborted by closesocket.
+  ASSERT_EQ(SOCKET_ERROR, WSARecv(*server, &rbuf, 1, &n, &flags, &rov, nullptr));
+  ASSERT_EQ(WSA_IO_PENDING, WSAGetLastError());
+  Close(*server);
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, kDeadlineMs));
+  EXPECT_EQ(&rov, got);
+  EXPECT_EQ(DWORD(WSA_OPERATION_ABORTED), GetLastError());
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0)) << "one packet each";
+  EXPECT_EQ(nullptr, got);
+  EXPECT_TRUE(CloseHandle(port));
+}
+
 // ---- peers that go away ----
 
 TEST_F(WinSock, PeerThatClosesEndsAPendingReceiveWithNoBytes) {
