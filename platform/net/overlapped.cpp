@@ -11,8 +11,11 @@
 // the lock and aborted the operations no system call reaches their buffers.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fileobject.h"
+#include "mswsock.h"
 #include "net/completion_port.h"
 #include "net/winsock_internal.h"
 
@@ -47,6 +52,13 @@ struct PendingOp {
   bool probe = false;  // a receive of no bytes: done when bytes are there
   sockaddr_storage to{};  // a datagram's destination
   socklen_t to_len = 0;   // 0: no destination (a stream or connected send)
+  // A file sent after `iov` (TransmitFile): its own descriptor, where the
+  // rest starts and how much is left, then `tail`.
+  int file = -1;
+  off_t file_at = 0;
+  size_t file_left = 0;
+  std::vector<iovec> tail;
+  size_t tail_first = 0;
 
   void clear() {
     active = false;
@@ -57,7 +69,21 @@ struct PendingOp {
     flags = 0;
     probe = false;
     to_len = 0;
+    if (file >= 0) close(file);
+    file = -1;
+    file_at = 0;
+    file_left = 0;
+    tail.clear();
+    tail_first = 0;
   }
+};
+
+// What TransmitFile adds to a send.
+struct FilePart {
+  int fd = -1;  // the send's own descriptor of the file, which it closes
+  off_t at = 0;
+  size_t length = 0;
+  std::vector<iovec> tail;
 };
 
 struct SocketState {
@@ -242,10 +268,53 @@ bool attempt_recv(int fd, PendingOp& op, DWORD& status) {
   }
 }
 
+// sendfile without SIGPIPE: it has no MSG_NOSIGNAL, so the signal is held
+// back for the call and one it raised is taken.
+ssize_t sendfile_quiet(int socket, int file, off_t* at, size_t count) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const ssize_t n = ::sendfile(socket, file, at, std::min<size_t>(count, size_t(1) << 30));
+  const int err = errno;
+  if (n < 0 && err == EPIPE && !sigismember(&old, SIGPIPE)) {
+    const timespec none{0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+// The head, the file, then the tail.
+bool attempt_transmit(int fd, PendingOp& op, DWORD& status) {
+  const int flags = op.flags | MSG_DONTWAIT;
+  if (!send_some(fd, op.iov.data(), op.iov.size(), op.first, op.done, flags, status)) return false;
+  if (status) return true;
+  while (op.file_left > 0) {
+    const ssize_t n = sendfile_quiet(fd, op.file, &op.file_at, op.file_left);
+    if (n > 0) {
+      op.done += size_t(n);
+      op.file_left -= size_t(n);
+      continue;
+    }
+    if (n == 0) {
+      op.file_left = 0;  // the file ended early
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    status = DWORD(send_error(fd, errno));
+    return true;
+  }
+  return send_some(fd, op.tail.data(), op.tail.size(), op.tail_first, op.done, flags, status);
+}
+
 bool attempt_send(int fd, PendingOp& op, DWORD& status) {
   if (op.to_len)
     return send_datagram(fd, op.iov.data(), op.iov.size(), reinterpret_cast<const sockaddr*>(&op.to), op.to_len,
                          op.flags | MSG_DONTWAIT, op.done, status);
+  if (op.file >= 0) return attempt_transmit(fd, op, status);
   return send_some(fd, op.iov.data(), op.iov.size(), op.first, op.done, op.flags | MSG_DONTWAIT, status);
 }
 
@@ -379,7 +448,7 @@ struct ExitStop {
 enum class Kind { Receive, Send };
 
 int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWORD flags_io, int flags,
-           LPWSAOVERLAPPED ov, const sockaddr* to = nullptr, socklen_t to_len = 0) {
+           LPWSAOVERLAPPED ov, const sockaddr* to = nullptr, socklen_t to_len = 0, FilePart* file = nullptr) {
   int fd = descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!started()) return fail(WSANOTINITIALISED);
@@ -414,6 +483,13 @@ int submit(Kind kind, SOCKET s, LPWSABUF bufs, DWORD count, LPDWORD bytes, LPDWO
   if (to && to_len) {
     std::memcpy(&op.to, to, to_len);
     op.to_len = to_len;
+  }
+  if (file) {
+    op.file = file->fd;
+    file->fd = -1;
+    op.file_at = file->at;
+    op.file_left = file->length;
+    op.tail = std::move(file->tail);
   }
   DWORD status = 0;
   const bool over = kind == Kind::Receive ? attempt_recv(fd, op, status) : attempt_send(fd, op, status);
@@ -565,6 +641,36 @@ void forget_socket(int fd) {
   auto it = r.by_fd.find(fd);
   if (it != r.by_fd.end() && it->second == st) r.by_fd.erase(it);
   r.by_id.erase(st->id);
+}
+
+int transmit_file(SOCKET s, HANDLE file, DWORD length, LPWSAOVERLAPPED ov, LPTRANSMIT_FILE_BUFFERS buffers,
+                  DWORD flags) {
+  if (!ov) return fail(WSAEINVAL);
+  if (flags) return fail(WSAEOPNOTSUPP);
+  std::shared_ptr<FileObject> f = kernel_get<FileObject>(file);
+  if (!f) return fail(WSAEINVAL);
+  struct stat st;
+  const off_t at = ::lseek(f->fd(), 0, SEEK_CUR);
+  if (at < 0 || ::fstat(f->fd(), &st) != 0) return fail(WSAEINVAL);
+  const off_t rest = st.st_size > at ? st.st_size - at : 0;
+  FilePart part;
+  part.at = at;
+  part.length = length == 0 || off_t(length) > rest ? size_t(rest) : size_t(length);
+  WSABUF head{0, nullptr};
+  try {
+    if (buffers && buffers->Head) head = WSABUF{buffers->HeadLength, static_cast<CHAR*>(buffers->Head)};
+    if (buffers && buffers->Tail && buffers->TailLength)
+      part.tail.push_back(iovec{buffers->Tail, buffers->TailLength});
+  } catch (...) {
+    return fail(WSAENOBUFS);
+  }
+  part.fd = ::fcntl(f->fd(), F_DUPFD_CLOEXEC, 0);
+  if (part.fd < 0) return fail(error_from_errno(errno));
+  // The file's pointer moves past what the send takes, as it starts.
+  ::lseek(f->fd(), at + off_t(part.length), SEEK_SET);
+  const int r = submit(Kind::Send, s, &head, 1, nullptr, nullptr, 0, ov, nullptr, 0, &part);
+  if (part.fd >= 0) close(part.fd);
+  return r;
 }
 
 int tie_to_port(int fd, const std::shared_ptr<CompletionPort>& port, ULONG_PTR key) {
@@ -777,4 +883,11 @@ EXTERN_C int WINAPI WSAEventSelect(SOCKET s, WSAEVENT hEventObject, long lNetwor
 
 EXTERN_C int WINAPI WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, LPWSANETWORKEVENTS lpNetworkEvents) {
   return velk::winsock::enum_network_events(s, hEventObject, lpNetworkEvents);
+}
+
+EXTERN_C BOOL PASCAL TransmitFile(SOCKET hSocket, HANDLE hFile, DWORD nNumberOfBytesToWrite, DWORD,
+                                  LPOVERLAPPED lpOverlapped, LPTRANSMIT_FILE_BUFFERS lpTransmitBuffers,
+                                  DWORD dwReserved) {
+  return velk::winsock::transmit_file(hSocket, hFile, nNumberOfBytesToWrite, lpOverlapped, lpTransmitBuffers,
+                                      dwReserved) == 0;
 }
