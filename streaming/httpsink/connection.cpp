@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "data_center.h"
 #include "objbase.h"
@@ -13,12 +14,27 @@ namespace {
 const char kPolicyRequest[] = "<policy-file-request/>";
 constexpr uint32_t kPolicyRequestLength = sizeof kPolicyRequest - 1;  // 22
 const char kBusyReply[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Deadlines are looked at no more often than this (they may so pass this
+// much late: they are time-outs and rate windows of half a second or more).
+constexpr DWORD kDeadlineStepMs = 100;
 
 // COM for the thread's life.
 struct ComScope {
   ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
   ~ComScope() { CoUninitialize(); }
 };
+
+void CloseEvent(HANDLE& event) {
+  if (event) CloseHandle(event);
+  event = nullptr;
+}
+
+// `a` is at or after `b` on the tick counter, which wraps.
+bool Reached(DWORD a, DWORD b) { return static_cast<int32_t>(a - b) >= 0; }
+
+// A port key: the connection's number and what the packet is (0: an
+// operation of its socket).
+ULONG_PTR Key(uint64_t id, ULONG_PTR kind) { return static_cast<ULONG_PTR>(id << 3) | kind; }
 
 }  // namespace
 
@@ -38,31 +54,16 @@ void RateMeter::Update(int64_t now) {
 
 CDataExchanger::CDataExchanger(CDataCenter* owner, ProtocolType protocol, SOCKET socket)
     : owner_(owner), socket_(socket), protocol_(protocol) {
-  sendEvent_ = WSACreateEvent();
+  recv_.owner = this;
+  send_.owner = this;
 }
-
-namespace {
-
-void CloseEvent(HANDLE& event) {
-  if (event) CloseHandle(event);
-  event = nullptr;
-}
-
-}  // namespace
 
 CDataExchanger::~CDataExchanger() {
   if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  if (sendEvent_) WSACloseEvent(sendEvent_);
-  CloseEvent(wakeEvent_);
-  CloseEvent(closeEvent_);
-  if (stopEvent_) CloseHandle(stopEvent_);
-  if (thread_) CloseHandle(thread_);
-}
-
-bool CDataExchanger::Stopped() const { return WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0; }
-
-void CDataExchanger::Stop() {
-  if (stopEvent_) SetEvent(stopEvent_);
+  CloseEvent(stopEvent_);
+  CloseEvent(thread_);
+  CloseEvent(loopThread_);
+  CloseEvent(port_);
 }
 
 // ---- listener ----
@@ -83,19 +84,29 @@ HRESULT CDataExchanger::OpenListener(ProtocolType protocol, uint16_t port) {
   u_long nonBlocking = 1;
   if (ioctlsocket(socket_, FIONBIO, &nonBlocking) == SOCKET_ERROR) return E_FAIL;
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stopEvent_) return E_FAIL;
-  thread_ = CreateThread(nullptr, 0, AcceptThread, this, CREATE_SUSPENDED, &threadId_);
+  port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+  if (!stopEvent_ || !port_) return E_FAIL;
+  loopThread_ = CreateThread(nullptr, 0, LoopThread, this, 0, nullptr);
+  if (!loopThread_) return E_FAIL;
+  thread_ = CreateThread(nullptr, 0, AcceptThread, this, CREATE_SUSPENDED, nullptr);
   if (!thread_) return E_FAIL;
   ResumeThread(thread_);
   return S_OK;
 }
 
 void CDataExchanger::StopListener() {
-  if (!thread_) return;
-  SetEvent(stopEvent_);
-  WaitForSingleObject(thread_, INFINITE);
-  CloseHandle(thread_);
-  thread_ = nullptr;
+  if (thread_) {
+    SetEvent(stopEvent_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseEvent(thread_);
+  }
+  // No connection comes any more: the connection thread ends them all,
+  // then itself.
+  if (loopThread_) {
+    PostQueuedCompletionStatus(port_, 0, Key(0, kQuit), nullptr);
+    WaitForSingleObject(loopThread_, INFINITE);
+    CloseEvent(loopThread_);
+  }
 }
 
 DWORD WINAPI CDataExchanger::AcceptThread(void* self) {
@@ -137,7 +148,7 @@ void CDataExchanger::AcceptLoop() {
         closesocket(s);
         continue;
       }
-      NewConnection(owner_, protocol_, s);
+      NewConnection(s);
     }
   }
   closesocket(socket_);
@@ -145,27 +156,14 @@ void CDataExchanger::AcceptLoop() {
   CloseEvent(ready);
 }
 
-// ---- connections ----
-
-HRESULT CDataExchanger::NewConnection(CDataCenter* owner, ProtocolType protocol, SOCKET socket) {
-  CDataExchanger* c = new (std::nothrow) CDataExchanger(owner, protocol, socket);
+void CDataExchanger::NewConnection(SOCKET socket) {
+  CDataExchanger* c = new (std::nothrow) CDataExchanger(owner_, protocol_, socket);
   if (!c) {
     closesocket(socket);
-    return E_FAIL;
+    return;
   }
-  c->stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  c->wakeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  c->closeEvent_ = WSACreateEvent();
-  c->wakeEvent = c->wakeEvent_;
-  if (!c->stopEvent_ || !c->sendEvent_ || !c->wakeEvent_ || !c->closeEvent_) {
-    delete c;
-    return E_FAIL;
-  }
-  c->thread_ = CreateThread(nullptr, 0, WorkerThread, c, CREATE_SUSPENDED, &c->threadId_);
-  if (!c->thread_) {
-    delete c;
-    return E_FAIL;
-  }
+  c->server_ = this;
+  c->id_ = nextId_.fetch_add(1, std::memory_order_relaxed);
   u_long nonBlocking = 1;
   ioctlsocket(socket, FIONBIO, &nonBlocking);
   sockaddr_in addr;
@@ -181,214 +179,367 @@ HRESULT CDataExchanger::NewConnection(CDataCenter* owner, ProtocolType protocol,
     c->peerAddress.assign(text, text + std::strlen(text));
     c->peerPort = ntohs(addr.sin_port);
   }
-  // The centre joins the thread at shutdown; the connection closes its own
-  // handle when it ends.
-  HANDLE keep = nullptr;
-  DuplicateHandle(GetCurrentProcess(), c->thread_, GetCurrentProcess(), &keep, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  if (keep) owner->KeepThread(keep);
-  owner->AddConnection(c);
-  ResumeThread(c->thread_);
-  return S_OK;
+  // Listed first: a stop may come at once, and the connection thread
+  // removes it from the list when it ends.
+  owner_->AddConnection(c);
+  if (!PostQueuedCompletionStatus(port_, 0, Key(c->id_, kNew), &c->recv_.ov)) {
+    owner_->RemoveConnection(c);
+    delete c;
+  }
 }
 
-DWORD WINAPI CDataExchanger::WorkerThread(void* self) {
+// ---- connections ----
+
+void CDataExchanger::Stop() {
+  if (!server_) {
+    if (stopEvent_) SetEvent(stopEvent_);
+    return;
+  }
+  stopRequested_.store(true, std::memory_order_release);
+  PostQueuedCompletionStatus(server_->port_, 0, Key(id_, kStop), nullptr);
+}
+
+void CDataExchanger::WakeBody() {
+  if (!server_ || wakePosted_.exchange(true, std::memory_order_acq_rel)) return;
+  if (!PostQueuedCompletionStatus(server_->port_, 0, Key(id_, kWake), nullptr))
+    wakePosted_.store(false, std::memory_order_release);
+}
+
+DWORD WINAPI CDataExchanger::LoopThread(void* self) {
   ComScope com;
-  CDataExchanger* c = static_cast<CDataExchanger*>(self);
-  c->Work();
-  delete c;
+  static_cast<CDataExchanger*>(self)->Loop();
   return 0;
 }
 
-void CDataExchanger::Work() {
-  threadId_ = GetCurrentThreadId();
-  recvBuffer_.reset(new (std::nothrow) uint8_t[kBufferBytes]);
-  sendBuffer_.reset(new (std::nothrow) uint8_t[kGatherBytes]);
-  if (recvBuffer_ && sendBuffer_) {
-    CProtocolFactory factory;
-    CProtocolHandler* handler = factory.CreateHandler(protocol_, &owner_->Translator(), this);
-    if (handler) {
-      BOOL on = TRUE;
-      setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), static_cast<int>(sizeof on));
-      int size = 65536;
-      setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), static_cast<int>(sizeof size));
-      setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), static_cast<int>(sizeof size));
-      HANDLE recvEvent = WSACreateEvent();
-      if (recvEvent != WSA_INVALID_EVENT) {
-        handler->SetEventSink(owner_);
-        Serve(handler, recvEvent);
-      }
-      // Pending operations end with the socket, before the handler and the
-      // buffers they point into go.
-      AbandonSocket();
-      if (recvEvent != WSA_INVALID_EVENT) WSACloseEvent(recvEvent);
-      factory.DestroyHandler(handler);
+void CDataExchanger::Loop() {
+  for (;;) {
+    DWORD wait = INFINITE;
+    if (checkDue_) {
+      const DWORD now = GetTickCount();
+      wait = Reached(now, nextCheck_) ? 0 : nextCheck_ - now;
     }
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED ov = nullptr;
+    const BOOL ok = GetQueuedCompletionStatus(port_, &bytes, &key, &ov, wait);
+    if (!ok && !ov && GetLastError() != WAIT_TIMEOUT) break;  // the port is gone
+    if (ov && (key & 7) == 0) {
+      // An operation of a connection's socket: its record is the
+      // connection's, which lives until its last operation is back.
+      Operation* op = reinterpret_cast<Operation*>(ov);
+      CDataExchanger* c = op->owner;
+      op->pending = false;
+      if (c->phase_ == Phase::Closing) {
+        Reap(c);
+      } else if (op == &c->send_) {
+        Sent(c, ok != FALSE, bytes);
+      } else if (c->probing_) {
+        c->probing_ = false;
+        Probed(c);
+      } else {
+        Received(c, ok != FALSE, bytes);
+      }
+    } else if (ov || ok) {
+      const ULONG_PTR kind = key & 7;
+      const uint64_t id = static_cast<uint64_t>(key >> 3);
+      if (kind == kNew) {
+        Begin(reinterpret_cast<Operation*>(ov)->owner);
+      } else if (kind == kQuit) {
+        quitting_ = true;
+        std::vector<CDataExchanger*> all;
+        for (auto& entry : live_) all.push_back(entry.second);
+        for (CDataExchanger* c : all) Close(c);
+      } else {
+        auto it = live_.find(id);
+        if (it != live_.end()) {
+          CDataExchanger* c = it->second;
+          if (kind == kStop) {
+            Close(c);
+          } else if (kind == kWake) {
+            c->wakePosted_.store(false, std::memory_order_release);
+            if (c->phase_ == Phase::Idle) Produce(c);
+          }
+        }
+      }
+    }
+    if (checkDue_ && Reached(GetTickCount(), nextCheck_)) CheckDeadlines();
+    if (quitting_ && live_.empty()) break;
   }
-  if (socket_ != INVALID_SOCKET) {
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
-  owner_->RemoveConnection(this);
 }
 
-void CDataExchanger::Serve(CProtocolHandler* handler, HANDLE recvEvent) {
-  uint32_t timeoutMs = owner_->Settings().headTimeoutMs;
+void CDataExchanger::Begin(CDataExchanger* c) {
+  try {
+    live_.emplace(c->id_, c);
+  } catch (const std::bad_alloc&) {
+    closesocket(c->socket_);
+    c->socket_ = INVALID_SOCKET;
+    owner_->RemoveConnection(c);
+    delete c;
+    return;
+  }
+  c->recvBuffer_.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+  c->sendBuffer_.reset(new (std::nothrow) uint8_t[kGatherBytes]);
+  CProtocolFactory factory;
+  if (c->recvBuffer_ && c->sendBuffer_)
+    c->handler_ = factory.CreateHandler(protocol_, &owner_->Translator(), c);
+  if (!c->handler_ || quitting_ || c->stopRequested_.load(std::memory_order_acquire) ||
+      CreateIoCompletionPort(reinterpret_cast<HANDLE>(c->socket_), port_, Key(c->id_, 0), 0) != port_) {
+    Close(c);
+    return;
+  }
+  BOOL on = TRUE;
+  setsockopt(c->socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), static_cast<int>(sizeof on));
+  int size = 65536;
+  setsockopt(c->socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), static_cast<int>(sizeof size));
+  setsockopt(c->socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), static_cast<int>(sizeof size));
+  c->handler_->SetEventSink(owner_);
+  c->headTimeoutMs_ = owner_->Settings().headTimeoutMs;
   // RTSP clients keep a session alive with a request per session time-out
   // (60 s announced); idle time shorter than that is no abuse.
-  if (protocol_ == PROTOCOL_RTSP && timeoutMs < kRtspIdleMs) timeoutMs = kRtspIdleMs;
-  bool firstBytes = true;
-  uint32_t kept = 0;  // bytes kept while the first ones may be a policy request
-  DWORD waitingSince = GetTickCount();
-  while (!Stopped()) {
-    WSABUF buf;
-    buf.buf = reinterpret_cast<CHAR*>(recvBuffer_.get() + kept);
-    buf.len = kBufferBytes - kept;
-    WSAOVERLAPPED ov;
-    std::memset(&ov, 0, sizeof ov);
-    ov.hEvent = recvEvent;
-    DWORD got = 0, flags = 0;
-    if (WSARecv(socket_, &buf, 1, &got, &flags, &ov, nullptr) == SOCKET_ERROR) {
-      if (WSAGetLastError() != WSA_IO_PENDING) return;
-      // Wait for the bytes, the stop event or the head time-out.
-      HANDLE events[2] = {recvEvent, stopEvent_};
-      for (;;) {
-        const DWORD elapsed = GetTickCount() - waitingSince;
-        const DWORD left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
-        const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, left, TRUE);
-        if (w == WSA_WAIT_EVENT_0) break;
-        // Stop, no request in time, or a failed wait: the pending receive
-        // ends with the socket while `ov` is still alive.
-        AbandonSocket();
-        return;
-      }
-      if (!WSAGetOverlappedResult(socket_, &ov, &got, FALSE, &flags)) return;
-    }
-    WSAResetEvent(recvEvent);
-    if (got == 0) return;  // the peer closed
-    uint32_t count = kept + got;
-    if (firstBytes) {
-      // A Flash policy request comes as the connection's first bytes.
-      const uint32_t n = count < kPolicyRequestLength ? count : kPolicyRequestLength;
-      if (std::memcmp(recvBuffer_.get(), kPolicyRequest, n) == 0) {
-        if (count < kPolicyRequestLength) {
-          kept = count;
-          continue;
-        }
-        const std::string reply = PolicyReply(owner_->Settings());
-        SendAll(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()));
-        Stop();
-        return;
-      }
-      firstBytes = false;
-    }
-    kept = 0;
-    bool waiting = false;
-    if (!handler->OnReceive(recvBuffer_.get(), count, nullptr, &waiting)) return;
-    if (waiting) continue;
-    // Answer this request and any pipelined ones already received.
-    for (;;) {
-      if (!SendLoop(handler)) return;
-      if (!handler->HasPendingInput()) break;
-      if (!handler->OnReceive(nullptr, 0, nullptr, &waiting)) return;
-      if (waiting) break;
-    }
-    waitingSince = GetTickCount();
-  }
+  if (protocol_ == PROTOCOL_RTSP && c->headTimeoutMs_ < kRtspIdleMs) c->headTimeoutMs_ = kRtspIdleMs;
+  c->waitingSince_ = GetTickCount();
+  if (!PostReceive(c)) Close(c);
 }
 
-void CDataExchanger::AbandonSocket() {
-  // Closing aborts the socket's pending operations, which write their
-  // outcome into their overlapped records: those live on the caller's stack.
-  if (socket_ == INVALID_SOCKET) return;
-  closesocket(socket_);
-  socket_ = INVALID_SOCKET;
-}
-
-bool CDataExchanger::PeerGone() {
-  char c;
-  const int r = recv(socket_, &c, 1, MSG_PEEK);
-  return r == 0 || (r < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
-}
-
-bool CDataExchanger::SendAll(const uint8_t* bytes, uint32_t count) {
+bool CDataExchanger::PostReceive(CDataExchanger* c) {
+  c->phase_ = Phase::Receiving;
+  // A request must be whole within the head time-out of the wait's start.
+  const DWORD elapsed = GetTickCount() - c->waitingSince_;
+  Deadline(c, elapsed >= c->headTimeoutMs_ ? 0 : c->headTimeoutMs_ - elapsed);
+  if (c->recv_.pending) return true;  // a probe still out: the receive follows it
   WSABUF buf;
-  buf.buf = reinterpret_cast<CHAR*>(const_cast<uint8_t*>(bytes));
-  buf.len = count;
-  WSAOVERLAPPED ov;
-  std::memset(&ov, 0, sizeof ov);
-  ov.hEvent = sendEvent_;
-  WSAResetEvent(sendEvent_);
-  DWORD sent = 0, flags = 0;
-  if (WSASend(socket_, &buf, 1, &sent, 0, &ov, nullptr) == SOCKET_ERROR) {
-    if (WSAGetLastError() != WSA_IO_PENDING) return false;
-    // A client that stops reading holds the send until the stop event or
-    // the send time-out (a send is no larger than the socket's buffer, so
-    // one still pending then means the peer took less than that in all
-    // that time).
-    HANDLE events[2] = {sendEvent_, stopEvent_};
-    const DWORD w = WSAWaitForMultipleEvents(2, events, FALSE, owner_->Settings().sendTimeoutMs, TRUE);
-    if (w != WSA_WAIT_EVENT_0) {
-      AbandonSocket();  // the pending send ends while `ov` is still alive
-      return false;
-    }
-    if (!WSAGetOverlappedResult(socket_, &ov, &sent, FALSE, &flags)) return false;
+  buf.buf = reinterpret_cast<CHAR*>(c->recvBuffer_.get() + c->kept_);
+  buf.len = kBufferBytes - c->kept_;
+  std::memset(&c->recv_.ov, 0, sizeof c->recv_.ov);
+  DWORD got = 0, flags = 0;
+  c->recv_.pending = true;
+  if (WSARecv(c->socket_, &buf, 1, &got, &flags, &c->recv_.ov, nullptr) == SOCKET_ERROR &&
+      WSAGetLastError() != WSA_IO_PENDING) {
+    c->recv_.pending = false;
+    return false;
   }
-  return sent == count;
-}
-
-bool CDataExchanger::WaitForBody(bool* watching) {
-  if (!*watching) {
-    // The peer's close wakes the wait from now on; bytes it sends do not.
-    WSAResetEvent(closeEvent_);
-    if (WSAEventSelect(socket_, closeEvent_, FD_CLOSE) != 0) return false;
-    *watching = true;
-  }
-  HANDLE events[3] = {wakeEvent_, stopEvent_, closeEvent_};
-  const DWORD w = WSAWaitForMultipleEvents(3, events, FALSE, kIdleWaitMs, FALSE);
-  if (w == WSA_WAIT_EVENT_0 + 1 || w == WSA_WAIT_FAILED) return false;
-  if (w == WSA_WAIT_EVENT_0 + 2) {
-    WSANETWORKEVENTS happened;
-    WSAEnumNetworkEvents(socket_, closeEvent_, &happened);
-  }
-  // A close, or a window gone by: the peek tells a client that left.
-  if (w != WSA_WAIT_EVENT_0 && PeerGone()) return false;
-  meter_.Update(FileTimeNow());
   return true;
 }
 
-bool CDataExchanger::SendLoop(CProtocolHandler* handler) {
-  meter_.Reset(FileTimeNow());
-  bool watching = false;  // the peer's close is being watched
-  bool go_on = false;
-  while (!Stopped()) {
-    // Whatever the handler has ready now goes out in one write; each call
-    // is given the whole 8192 bytes.
-    bool complete = false, close = false, upgraded = false;
-    uint32_t used = 0;
-    while (kGatherBytes - used >= kBufferBytes) {
-      const uint32_t n = handler->OnSend(sendBuffer_.get() + used, kBufferBytes, &complete, &close, &upgraded);
-      used += n;
-      if (n == 0 || complete) break;
-    }
-    if (used == 0) {
-      if (complete) {
-        go_on = !close;
-        break;
+bool CDataExchanger::PostProbe(CDataExchanger* c) {
+  WSABUF buf;
+  buf.buf = nullptr;
+  buf.len = 0;
+  std::memset(&c->recv_.ov, 0, sizeof c->recv_.ov);
+  DWORD got = 0, flags = 0;
+  c->recv_.pending = true;
+  c->probing_ = true;
+  if (WSARecv(c->socket_, &buf, 1, &got, &flags, &c->recv_.ov, nullptr) == SOCKET_ERROR &&
+      WSAGetLastError() != WSA_IO_PENDING) {
+    c->recv_.pending = false;
+    c->probing_ = false;
+    return false;
+  }
+  return true;
+}
+
+void CDataExchanger::Received(CDataExchanger* c, bool ok, DWORD got) {
+  if (!ok || got == 0) {  // failed, or the peer closed
+    Close(c);
+    return;
+  }
+  const uint32_t count = c->kept_ + got;
+  if (c->firstBytes_) {
+    // A Flash policy request comes as the connection's first bytes.
+    const uint32_t n = count < kPolicyRequestLength ? count : kPolicyRequestLength;
+    if (std::memcmp(c->recvBuffer_.get(), kPolicyRequest, n) == 0) {
+      if (count < kPolicyRequestLength) {
+        c->kept_ = count;
+        if (!PostReceive(c)) Close(c);
+        return;
       }
-      if (!WaitForBody(&watching)) break;
-      continue;
+      const std::string reply = PolicyReply(owner_->Settings());
+      send(c->socket_, reply.data(), static_cast<int>(reply.size()), 0);
+      Close(c);
+      return;
     }
-    if (!SendAll(sendBuffer_.get(), used)) break;
-    meter_.bytes += used;
-    meter_.Update(FileTimeNow());
-    if (complete) {
-      go_on = !close;
-      break;
+    c->firstBytes_ = false;
+  }
+  c->kept_ = 0;
+  bool waiting = false;
+  if (!c->handler_->OnReceive(c->recvBuffer_.get(), count, nullptr, &waiting)) {
+    Close(c);
+    return;
+  }
+  if (waiting) {
+    if (!PostReceive(c)) Close(c);
+    return;
+  }
+  c->meter_.Reset(FileTimeNow());
+  Produce(c);
+}
+
+void CDataExchanger::Produce(CDataExchanger* c) {
+  // Whatever the handler has ready now goes out in one write; each call is
+  // given the whole 8192 bytes.
+  bool complete = false, close = false, upgraded = false;
+  uint32_t used = 0;
+  while (kGatherBytes - used >= kBufferBytes) {
+    const uint32_t n = c->handler_->OnSend(c->sendBuffer_.get() + used, kBufferBytes, &complete, &close, &upgraded);
+    used += n;
+    if (n == 0 || complete) break;
+  }
+  if (used > 0) {
+    c->phase_ = Phase::Sending;
+    c->sendCount_ = used;
+    c->sendComplete_ = complete;
+    c->sendClose_ = close;
+    // A client that stops reading holds the send until the send time-out
+    // (a send is no larger than the socket's buffer, so one still pending
+    // then means the peer took less than that in all that time).
+    Deadline(c, owner_->Settings().sendTimeoutMs);
+    WSABUF buf;
+    buf.buf = reinterpret_cast<CHAR*>(c->sendBuffer_.get());
+    buf.len = used;
+    std::memset(&c->send_.ov, 0, sizeof c->send_.ov);
+    DWORD sent = 0;
+    c->send_.pending = true;
+    if (WSASend(c->socket_, &buf, 1, &sent, 0, &c->send_.ov, nullptr) == SOCKET_ERROR &&
+        WSAGetLastError() != WSA_IO_PENDING) {
+      c->send_.pending = false;
+      Close(c);
+    }
+    return;
+  }
+  if (complete) {
+    ResponseDone(c, close);
+    return;
+  }
+  // A live body with nothing queued: its packer wakes the connection when
+  // bytes come; a pending probe tells the peer's close; the rate meter's
+  // window bounds the sleep.
+  c->phase_ = Phase::Idle;
+  Deadline(c, kIdleWaitMs);
+  if (!c->noProbe_ && !c->recv_.pending && !PostProbe(c)) Close(c);
+}
+
+void CDataExchanger::Sent(CDataExchanger* c, bool ok, DWORD sent) {
+  if (!ok || sent != c->sendCount_) {
+    Close(c);
+    return;
+  }
+  c->meter_.bytes += sent;
+  c->meter_.Update(FileTimeNow());
+  if (c->sendComplete_) {
+    ResponseDone(c, c->sendClose_);
+    return;
+  }
+  Produce(c);
+}
+
+void CDataExchanger::ResponseDone(CDataExchanger* c, bool close) {
+  if (close) {
+    Close(c);
+    return;
+  }
+  // A request already received (pipelined) is answered next.
+  if (c->handler_->HasPendingInput()) {
+    bool waiting = false;
+    if (!c->handler_->OnReceive(nullptr, 0, nullptr, &waiting)) {
+      Close(c);
+      return;
+    }
+    if (!waiting) {
+      c->meter_.Reset(FileTimeNow());
+      Produce(c);
+      return;
     }
   }
-  // Receives go on as before (the socket stays non-blocking).
-  if (watching && socket_ != INVALID_SOCKET) WSAEventSelect(socket_, nullptr, 0);
-  return go_on;
+  c->waitingSince_ = GetTickCount();
+  if (!PostReceive(c)) Close(c);
+}
+
+void CDataExchanger::Probed(CDataExchanger* c) {
+  if (c->PeerGone()) {
+    Close(c);
+    return;
+  }
+  // The peer sent bytes: its close is looked for at each window from now
+  // on, as a probe would end at once.
+  c->noProbe_ = true;
+  if (c->phase_ == Phase::Receiving && !PostReceive(c)) Close(c);
+}
+
+bool CDataExchanger::PeerGone() const {
+  char b;
+  const int r = recv(socket_, &b, 1, MSG_PEEK);
+  return r == 0 || (r < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+void CDataExchanger::Deadline(CDataExchanger* c, DWORD ms) {
+  DWORD at = GetTickCount() + ms;
+  if (at == 0) at = 1;
+  c->deadline_ = at;
+  const DWORD soonest = GetTickCount() + kDeadlineStepMs;
+  if (Reached(soonest, at)) at = soonest;
+  if (!checkDue_ || !Reached(at, nextCheck_)) {
+    nextCheck_ = at;
+    checkDue_ = true;
+  }
+}
+
+void CDataExchanger::CheckDeadlines() {
+  const DWORD now = GetTickCount();
+  checkDue_ = false;
+  std::vector<CDataExchanger*> due;
+  for (auto& entry : live_) {
+    CDataExchanger* c = entry.second;
+    if (!c->deadline_ || c->phase_ == Phase::Closing) continue;
+    if (Reached(now, c->deadline_)) {
+      due.push_back(c);
+    } else {
+      const DWORD at = Reached(now + kDeadlineStepMs, c->deadline_) ? now + kDeadlineStepMs : c->deadline_;
+      if (!checkDue_ || !Reached(at, nextCheck_)) {
+        nextCheck_ = at;
+        checkDue_ = true;
+      }
+    }
+  }
+  for (CDataExchanger* c : due) {
+    c->deadline_ = 0;
+    if (c->phase_ != Phase::Idle) {
+      // No request in time, or a send the peer never took.
+      Close(c);
+      continue;
+    }
+    c->meter_.Update(FileTimeNow());
+    // Without a probe out, the peek tells a peer that left.
+    if (c->noProbe_ && c->PeerGone()) {
+      Close(c);
+      continue;
+    }
+    Deadline(c, kIdleWaitMs);
+  }
+}
+
+void CDataExchanger::Close(CDataExchanger* c) {
+  if (c->phase_ == Phase::Closing) return;
+  c->phase_ = Phase::Closing;
+  c->deadline_ = 0;
+  // Closing aborts the pending operations; each comes back through the
+  // port before the connection goes.
+  if (c->socket_ != INVALID_SOCKET) {
+    closesocket(c->socket_);
+    c->socket_ = INVALID_SOCKET;
+  }
+  Reap(c);
+}
+
+void CDataExchanger::Reap(CDataExchanger* c) {
+  if (c->recv_.pending || c->send_.pending) return;
+  if (c->handler_) {
+    CProtocolFactory factory;
+    factory.DestroyHandler(c->handler_);
+    c->handler_ = nullptr;
+  }
+  live_.erase(c->id_);
+  owner_->RemoveConnection(c);
+  delete c;
 }
 
 }  // namespace velkhttpsink

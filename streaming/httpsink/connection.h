@@ -1,11 +1,14 @@
 // The socket layer of the built-in server: the listener with its accept
-// thread, and one worker thread per accepted connection that feeds the
-// protocol handler and sends what it produces, gathered into few writes.
+// thread, and the connection thread that runs every accepted connection:
+// it feeds each connection's protocol handler what arrives and sends what
+// the handler produces, gathered into few writes, all on overlapped
+// operations whose completions come through one completion port.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "protocol.h"
 #include "winsock2.h"
@@ -32,8 +35,8 @@ class CDataExchanger : public CNetworkInfo {
   static constexpr uint32_t kBufferBytes = 8192;
   // What the handler produces is gathered into one write of at most this.
   static constexpr uint32_t kGatherBytes = 65536;
-  // The longest sleep of a live body with nothing queued: the rate meter's
-  // window, so an idle body samples 0.
+  // The rate meter's window: a live body with nothing queued samples 0
+  // after it.
   static constexpr DWORD kIdleWaitMs = 500;
   // The shortest idle time allowed between RTSP requests.
   static constexpr uint32_t kRtspIdleMs = 65000;
@@ -41,44 +44,82 @@ class CDataExchanger : public CNetworkInfo {
   CDataExchanger(CDataCenter* owner, ProtocolType protocol, SOCKET socket);
   ~CDataExchanger() override;
 
-  // Listener.
+  // Listener: opens the socket and starts the accept and connection
+  // threads. Stopping it ends every connection, then both threads.
   HRESULT OpenListener(ProtocolType protocol, uint16_t port);
   void StopListener();
 
-  // Accepted connection: starts its worker thread; E_FAIL drops the socket.
-  static HRESULT NewConnection(CDataCenter* owner, ProtocolType protocol, SOCKET socket);
-
+  // Any thread: ends the connection.
   void Stop();
   int32_t Rate() const { return meter_.rate.load(std::memory_order_relaxed); }
-  DWORD ThreadId() const { return threadId_; }
+  void WakeBody() override;
 
  private:
+  enum class Phase { Receiving, Sending, Idle, Closing };
+  enum Kind : ULONG_PTR { kNew = 1, kStop = 2, kWake = 3, kQuit = 4 };
+  // One overlapped operation of a connection; the port hands its record
+  // back.
+  struct Operation {
+    WSAOVERLAPPED ov;
+    CDataExchanger* owner;
+    bool pending;
+  };
+
   static DWORD WINAPI AcceptThread(void* self);
-  static DWORD WINAPI WorkerThread(void* self);
+  static DWORD WINAPI LoopThread(void* self);
   void AcceptLoop();
-  void Work();
-  void Serve(CProtocolHandler* handler, HANDLE recvEvent);
-  // Runs the handler's response out; false when the connection is to end.
-  bool SendLoop(CProtocolHandler* handler);
-  bool SendAll(const uint8_t* bytes, uint32_t count);
-  // A live body with nothing queued: sleeps until bytes come, the peer
-  // leaves or the connection stops; false when the connection is to end.
-  bool WaitForBody(bool* watching);
-  bool Stopped() const;
-  // Closes the socket now, ending its pending operations.
-  void AbandonSocket();
-  bool PeerGone();
+  void NewConnection(SOCKET socket);
+  void Loop();
+  // The connection thread's.
+  void Begin(CDataExchanger* c);
+  void Received(CDataExchanger* c, bool ok, DWORD bytes);
+  void Probed(CDataExchanger* c);
+  void Sent(CDataExchanger* c, bool ok, DWORD bytes);
+  void Produce(CDataExchanger* c);
+  void ResponseDone(CDataExchanger* c, bool close);
+  bool PostReceive(CDataExchanger* c);
+  bool PostProbe(CDataExchanger* c);
+  void Close(CDataExchanger* c);
+  void Reap(CDataExchanger* c);
+  void Deadline(CDataExchanger* c, DWORD ms);
+  void CheckDeadlines();
+  bool PeerGone() const;
 
   CDataCenter* owner_;
-  DWORD threadId_ = 0;
-  HANDLE thread_ = nullptr;
+  HANDLE thread_ = nullptr;  // listener: the accept thread
   HANDLE stopEvent_ = nullptr;
-  HANDLE sendEvent_ = nullptr;
-  HANDLE wakeEvent_ = nullptr;   // bytes for a live body (auto-reset)
-  HANDLE closeEvent_ = nullptr;  // the peer's close, while a live body waits
   SOCKET socket_ = INVALID_SOCKET;
   RateMeter meter_;
   ProtocolType protocol_ = 0;
+
+  // Listener: the connection thread, its port, and the connections it
+  // runs by their numbers (the port's keys).
+  HANDLE loopThread_ = nullptr;
+  HANDLE port_ = nullptr;
+  std::atomic<uint64_t> nextId_{1};
+  std::unordered_map<uint64_t, CDataExchanger*> live_;
+  DWORD nextCheck_ = 0;
+  bool checkDue_ = false;
+  bool quitting_ = false;
+
+  // Connection: its number, the listener that runs it, its state.
+  uint64_t id_ = 0;
+  CDataExchanger* server_ = nullptr;
+  CProtocolHandler* handler_ = nullptr;
+  Phase phase_ = Phase::Receiving;
+  std::atomic<bool> wakePosted_{false};
+  std::atomic<bool> stopRequested_{false};
+  DWORD headTimeoutMs_ = 0;
+  DWORD waitingSince_ = 0;  // GetTickCount when the wait for a request began
+  Operation recv_{};
+  Operation send_{};
+  bool probing_ = false;    // recv_ is a probe of the peer's close
+  bool noProbe_ = false;    // the peer sent bytes during a live body
+  bool firstBytes_ = true;  // a policy request may still come
+  uint32_t kept_ = 0;       // bytes kept while they may be a policy request
+  uint32_t sendCount_ = 0;
+  bool sendComplete_ = false, sendClose_ = false;
+  DWORD deadline_ = 0;  // GetTickCount; 0: none
   std::unique_ptr<uint8_t[]> recvBuffer_;
   std::unique_ptr<uint8_t[]> sendBuffer_;
 };

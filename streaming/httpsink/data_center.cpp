@@ -73,7 +73,7 @@ void CGraphStream::Teardown() {
     if (header_) header_->Release();
     header_ = nullptr;
   }
-  for (CLiveTvPacker* p : clients) centre_->StopConnectionByThread(p->connectionThread);
+  for (CLiveTvPacker* p : clients) centre_->StopConnection(p->connection);
   if (segmenter_) {
     FreeHlsSegmenter(segmenter_);
     segmenter_ = nullptr;
@@ -197,15 +197,6 @@ void CDataCenter::Shutdown() {
     }
     Sleep(1);
   }
-  std::vector<HANDLE> threads;
-  {
-    std::lock_guard<std::mutex> l(connLock_);
-    threads.swap(threads_);
-  }
-  for (HANDLE h : threads) {
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-  }
   GroupLock g(*this);
   groups_.clear();
   state_ = 0;
@@ -248,10 +239,11 @@ void CDataCenter::RemoveConnection(CDataExchanger* c) {
   connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
 }
 
-void CDataCenter::StopConnectionByThread(DWORD threadId) {
+void CDataCenter::StopConnection(const CNetworkInfo* connection) {
+  if (!connection) return;
   std::lock_guard<std::mutex> l(connLock_);
   for (CDataExchanger* c : connections_)
-    if (c->ThreadId() == threadId) c->Stop();
+    if (c == connection) c->Stop();
 }
 
 int CDataCenter::ClientCount() {
@@ -264,19 +256,6 @@ int CDataCenter::Bitrate() {
   int64_t sum = 0;
   for (CDataExchanger* c : connections_) sum += c->Rate();
   return static_cast<int>(std::min<int64_t>(sum, 0x7fffffff));
-}
-
-void CDataCenter::KeepThread(HANDLE thread) {
-  std::lock_guard<std::mutex> l(connLock_);
-  // Threads that already ended are let go.
-  threads_.erase(std::remove_if(threads_.begin(), threads_.end(),
-                                [](HANDLE h) {
-                                  if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
-                                  CloseHandle(h);
-                                  return true;
-                                }),
-                 threads_.end());
-  threads_.push_back(thread);
 }
 
 CGraphStream* CDataCenter::FindStreamLocked(const std::u16string& name) {
@@ -312,8 +291,7 @@ bool CDataCenter::AttachHttpClient(int*, CNetworkInfo* connection, HttpRequestIn
   if (!s) return false;
   const HttpSinkStreamType wanted = packer->kind == PACKER_HTTP_TS ? STREAM_HTTP_TS : STREAM_HTTP_FLV;
   if (s->Type() != wanted) return false;
-  live->connectionThread = GetCurrentThreadId();
-  live->Bind(s, this, connection ? static_cast<HANDLE>(connection->wakeEvent) : nullptr);
+  live->Bind(s, this, connection);
   s->AddClient(live);
   return true;
 }

@@ -121,11 +121,10 @@ class CDataCenter : public CNetworkEventNotify {
   // Connections.
   void AddConnection(CDataExchanger* c);
   void RemoveConnection(CDataExchanger* c);
-  void StopConnectionByThread(DWORD threadId);
+  // Stops the connection if it is still open.
+  void StopConnection(const CNetworkInfo* connection);
   int ClientCount();
   int Bitrate();
-  // A worker thread to wait for at shutdown (the centre owns the handle).
-  void KeepThread(HANDLE thread);
 
   // Streams: by name, ASCII case-insensitively. Under the stream-group lock.
   CGraphStream* FindStreamLocked(const std::u16string& name);
@@ -169,7 +168,6 @@ class CDataCenter : public CNetworkEventNotify {
   CUriTranslator translator_;
   std::mutex connLock_;
   std::vector<CDataExchanger*> connections_;
-  std::vector<HANDLE> threads_;
   std::recursive_mutex groupLock_;
   std::list<std::unique_ptr<CGraphDataProvider>> groups_;
   int32_t state_ = 0;

@@ -78,10 +78,10 @@ CLiveTvPacker::~CLiveTvPacker() {
   for (CGraphData* b : queue_) b->Release();
 }
 
-void CLiveTvPacker::Bind(CGraphStream* stream, CDataCenter* centre, HANDLE wake) {
+void CLiveTvPacker::Bind(CGraphStream* stream, CDataCenter* centre, CNetworkInfo* to) {
   std::lock_guard<std::mutex> l(lock_);
   stream_ = stream;
-  if (wake) wake_ = wake;
+  if (to) connection = to;
   if (centre) centre_ = centre;
   for (CGraphData* b : queue_) b->Release();
   queue_.clear();
@@ -93,7 +93,7 @@ void CLiveTvPacker::SetHeader(CFlashGraphData* header) {
   if (header) header->AddRef();
   if (header_) header_->Release();
   header_ = header;
-  if (header && wake_) SetEvent(wake_);
+  if (header && connection) connection->WakeBody();
 }
 
 void CLiveTvPacker::SetNoWait(bool noWait) {
@@ -114,7 +114,7 @@ void CLiveTvPacker::Push(CGraphData* block) {
     return;
   }
   queue_.push_back(block);
-  if (queue_.size() == 1 && wake_) SetEvent(wake_);
+  if (queue_.size() == 1 && connection) connection->WakeBody();
 }
 
 size_t CLiveTvPacker::QueuedBlocks() {

@@ -10,6 +10,7 @@
 
 #include "graph_data.h"
 #include "media_status.h"
+#include "protocol.h"
 #include "windows.h"
 
 namespace velkhttpsink {
@@ -48,15 +49,16 @@ class CLiveTvPacker : public CMediaDataPacker {
   ~CLiveTvPacker() override;
   uint32_t Fill(uint8_t* buffer, uint32_t capacity, bool* complete) override;
 
-  // Used by the stream, each under the packer's lock. `wake` (may be null)
-  // is set whenever bytes come to an empty body.
-  void Bind(CGraphStream* stream, CDataCenter* centre, HANDLE wake = nullptr);
+  // Used by the stream, each under the packer's lock. Once bound to a
+  // connection, the packer wakes it whenever bytes come to an empty body.
+  void Bind(CGraphStream* stream, CDataCenter* centre, CNetworkInfo* connection = nullptr);
   void SetHeader(CFlashGraphData* header);
   void Push(CGraphData* block);
   void SetNoWait(bool noWait);
 
   std::u16string requestPath;
-  DWORD connectionThread = 0;
+  // The connection the body goes to (set by the first bind to one).
+  CNetworkInfo* connection = nullptr;
 
   // For tests: blocks queued now.
   size_t QueuedBlocks();
@@ -71,7 +73,6 @@ class CLiveTvPacker : public CMediaDataPacker {
   std::deque<CGraphData*> queue_;
   uint32_t readPosition_ = 0;
   CGraphStream* stream_ = nullptr;
-  HANDLE wake_ = nullptr;
   // Set at the first bind; outlives every packer (connections end first).
   CDataCenter* centre_ = nullptr;
 };

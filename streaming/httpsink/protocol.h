@@ -33,9 +33,9 @@ class CNetworkInfo {
   // SDP's network type (1: IN) and address type (1: IP4, 2: IP6).
   int32_t networkType = 1;
   int32_t addressType = 1;
-  // An auto-reset event the connection sleeps on while a live body has
-  // nothing queued; set when its packer is given bytes. Null: none.
-  void* wakeEvent = nullptr;
+  // Any thread: bytes came to the connection's live body, which may be
+  // waiting for them.
+  virtual void WakeBody() {}
 };
 
 // RTSP and RTMP request and response records; their handlers define them.

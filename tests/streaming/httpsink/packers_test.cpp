@@ -114,32 +114,35 @@ TEST(HttpSinkPackers, FilePackerSendsTheRecordedSizeIn1400ByteFills) {
 // The connection sleeps while a live body has nothing queued: bytes that
 // come to an empty body, or the stream's header, wake it.
 TEST(HttpSinkPackers, LiveBodyWakesItsConnectionWhenBytesComeToIt) {
+  struct Connection : CNetworkInfo {
+    int wakes = 0;
+    void WakeBody() override { ++wakes; }
+  } connection;
   auto pool = CBlockPool::Create();
-  HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ASSERT_TRUE(wake);
   const auto data = Bytes(2000, 1);
   {
     CHttpFlvPacker packer;
-    packer.Bind(nullptr, nullptr, wake);
-    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    packer.Bind(nullptr, nullptr, &connection);
+    EXPECT_EQ(connection.wakes, 0);
     packer.Push(pool->MakeFlashBlock(data.data(), 2000, 1, FLV_CHUNK_KEY_VIDEO));
-    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    packer.Push(pool->MakeFlashBlock(data.data(), 100, 1, FLV_CHUNK_AUDIO));
+    EXPECT_EQ(connection.wakes, 1) << "bytes already queued need no wake";
     std::vector<uint8_t> got;
     FillCounts(packer, &got);
-    EXPECT_EQ(got.size(), 2000u);
+    EXPECT_EQ(got.size(), 2100u);
     packer.Push(pool->MakeFlashBlock(data.data(), 100, 1, FLV_CHUNK_AUDIO));
-    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the body was empty again";
+    EXPECT_EQ(connection.wakes, 2) << "the body was empty again";
     CFlashGraphData* h = pool->MakeFlashBlock(data.data(), 13, 1, FLV_CHUNK_HEADER);
     packer.SetHeader(h);
     h->Release();
-    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "a header to send";
-    // Unbound by a teardown: the event stays the connection's.
+    EXPECT_EQ(connection.wakes, 3) << "a header to send";
+    // Unbound by a teardown: the packer still wakes its connection.
     packer.Bind(nullptr, nullptr);
     packer.Push(pool->MakeFlashBlock(data.data(), 100, 1, FLV_CHUNK_AUDIO));
-    EXPECT_EQ(WaitForSingleObject(wake, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(connection.wakes, 4);
+    EXPECT_EQ(packer.connection, &connection);
   }
   EXPECT_EQ(pool->BytesAlive(), 0);
-  CloseHandle(wake);
 }
 
 TEST(HttpSinkPackers, FilePackerStopsAtTheFileEndAndAtItsRecordedSize) {
