@@ -4,8 +4,10 @@
 // own, with samples pushed into its input pin.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +116,11 @@ class InProcessSink {
   const char* error_ = nullptr;
 };
 
+// SIGPIPEs that reached this process: the server lets none through when it
+// writes to a client that left, or the process would die of it. Counted
+// so that a run goes on, and told after the figures.
+inline std::atomic<int> g_sigpipes{0};
+
 // A bench's main: "--server-cpu=N" taken, `rounds` interleaved rounds
 // unless the command line says otherwise, the process set up as above,
 // `prepare` (its fixture; false gives up), the runs, `print` with their
@@ -125,11 +132,15 @@ int RunBench(int argc, char** argv, const char* name, int rounds, Placement* whe
   velk::bench::InitializeInterleaved(&argc, argv, rounds);
   std::string root;
   if (!SetUpServerProcess(name, serverCpu, where, work, &root)) return 1;
+  signal(SIGPIPE, [](int) { ++g_sigpipes; });
   int status = 1;
   if (prepare()) {
     velk::bench::PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print(reporter);
+    if (g_sigpipes > 0)
+      std::printf("\nSIGPIPE reached the server process %d times (a write to a client that left raised it; "
+                  "unhandled, it ends the process)\n", g_sigpipes.load());
     status = 0;
   }
   std::error_code ec;
