@@ -277,7 +277,9 @@ ssize_t sendfile_quiet(int socket, int file, off_t* at, size_t count) {
   pthread_sigmask(SIG_BLOCK, &pipe, &old);
   const ssize_t n = ::sendfile(socket, file, at, std::min<size_t>(count, size_t(1) << 30));
   const int err = errno;
-  if (n < 0 && err == EPIPE && !sigismember(&old, SIGPIPE)) {
+  // Raised for a peer that left, also by a call that still moved bytes.
+  // Unblocked before, none was pending: one pending now is this call's.
+  if (!sigismember(&old, SIGPIPE)) {
     const timespec none{0, 0};
     sigtimedwait(&pipe, nullptr, &none);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data_center.h"
+#include "mswsock.h"
 #include "objbase.h"
 
 namespace velkhttpsink {
@@ -377,12 +378,29 @@ void CDataExchanger::Received(CDataExchanger* c, bool ok, DWORD got) {
 void CDataExchanger::Produce(CDataExchanger* c) {
   // Whatever the handler has ready now goes out in one write; each call is
   // given the whole 8192 bytes.
+  // A file body goes out behind its head by the system, its bytes never
+  // copied here, in pieces of a few socket buffers, each under the send
+  // time-out.
+  if (c->fileLeft_ > 0) {
+    SendFilePiece(c, 0);
+    return;
+  }
   bool complete = false, close = false, upgraded = false;
   uint32_t used = 0;
+  void* file = nullptr;
+  uint32_t fileBytes = 0;
   while (kGatherBytes - used >= kBufferBytes) {
     const uint32_t n = c->handler_->OnSend(c->sendBuffer_.get() + used, kBufferBytes, &complete, &close, &upgraded);
     used += n;
     if (n == 0 || complete) break;
+    if (c->handler_->TakeFileBody(&file, &fileBytes)) break;
+  }
+  if (file) {
+    c->file_ = file;
+    c->fileLeft_ = fileBytes;
+    c->sendComplete_ = false;
+    SendFilePiece(c, used);
+    return;
   }
   if (used > 0) {
     c->phase_ = Phase::Sending;
@@ -416,6 +434,22 @@ void CDataExchanger::Produce(CDataExchanger* c) {
   c->phase_ = Phase::Idle;
   Deadline(c, kIdleWaitMs);
   if (!c->noProbe_ && !c->recv_.pending && !PostProbe(c)) Close(c);
+}
+
+void CDataExchanger::SendFilePiece(CDataExchanger* c, uint32_t head) {
+  const uint32_t piece = c->fileLeft_ < kFilePieceBytes ? c->fileLeft_ : kFilePieceBytes;
+  c->fileLeft_ -= piece;
+  c->phase_ = Phase::Sending;
+  c->sendCount_ = head + piece;
+  Deadline(c, owner_->Settings().sendTimeoutMs);
+  std::memset(&c->send_.ov, 0, sizeof c->send_.ov);
+  c->send_.pending = true;
+  TRANSMIT_FILE_BUFFERS around{c->sendBuffer_.get(), head, nullptr, 0};
+  if (!TransmitFile(c->socket_, static_cast<HANDLE>(c->file_), piece, 0, &c->send_.ov, head ? &around : nullptr, 0) &&
+      WSAGetLastError() != WSA_IO_PENDING) {
+    c->send_.pending = false;
+    Close(c);
+  }
 }
 
 void CDataExchanger::Sent(CDataExchanger* c, bool ok, DWORD sent) {

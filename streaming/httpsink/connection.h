@@ -35,6 +35,8 @@ class CDataExchanger : public CNetworkInfo {
   static constexpr uint32_t kBufferBytes = 8192;
   // What the handler produces is gathered into one write of at most this.
   static constexpr uint32_t kGatherBytes = 65536;
+  // A file body is sent in pieces of at most this (a few socket buffers).
+  static constexpr uint32_t kFilePieceBytes = 262144;
   // The rate meter's window: a live body with nothing queued samples 0
   // after it.
   static constexpr DWORD kIdleWaitMs = 500;
@@ -76,6 +78,8 @@ class CDataExchanger : public CNetworkInfo {
   void Probed(CDataExchanger* c);
   void Sent(CDataExchanger* c, bool ok, DWORD bytes);
   void Produce(CDataExchanger* c);
+  // The next piece of the file body, behind `head` bytes of the buffer.
+  void SendFilePiece(CDataExchanger* c, uint32_t head);
   void ResponseDone(CDataExchanger* c, bool close);
   bool PostReceive(CDataExchanger* c);
   bool PostProbe(CDataExchanger* c);
@@ -118,6 +122,8 @@ class CDataExchanger : public CNetworkInfo {
   bool firstBytes_ = true;  // a policy request may still come
   uint32_t kept_ = 0;       // bytes kept while they may be a policy request
   uint32_t sendCount_ = 0;
+  void* file_ = nullptr;  // the body's file (the handler's) while pieces of it remain
+  uint32_t fileLeft_ = 0;
   bool sendComplete_ = false, sendClose_ = false;
   DWORD deadline_ = 0;  // GetTickCount; 0: none
   std::unique_ptr<uint8_t[]> recvBuffer_;

@@ -189,4 +189,9 @@ uint32_t CHttpHandler::OnSend(uint8_t* buffer, uint32_t capacity, bool* complete
   return n;
 }
 
+bool CHttpHandler::TakeFileBody(void** file, uint32_t* length) {
+  if (!current_ || !current_->headSent || current_->webSocket || !current_->packer) return false;
+  return current_->packer->TakeFile(file, length);
+}
+
 }  // namespace velkhttpsink

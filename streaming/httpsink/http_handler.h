@@ -37,6 +37,7 @@ class CHttpHandler : public CProtocolHandler {
   // Buffered bytes wait to be processed and no message is in progress: the
   // connection calls OnReceive(nullptr, 0, ...) after a completed response.
   bool HasPendingInput() const override;
+  bool TakeFileBody(void** file, uint32_t* length) override;
   // A partial head is buffered.
   bool HeadInProgress() const;
   // No current message and nothing buffered.

@@ -36,6 +36,14 @@ class CMediaDataContent {
   virtual uint32_t Fill(uint8_t* buffer, uint32_t capacity, bool* complete) = 0;
   // The request body fully arrived.
   virtual void BodyComplete() = 0;
+  // Before any of the body is filled: when the whole body is the next
+  // bytes of an open file, hands over that file and their count, and the
+  // body then counts as sent. The file stays the packer's.
+  virtual bool TakeFile(void** file, uint32_t* length) {
+    (void)file;
+    (void)length;
+    return false;
+  }
 
   int32_t kind = PACKER_PLAIN;
   // "Content-Type: %s/%s"; empty for none.

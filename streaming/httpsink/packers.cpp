@@ -54,6 +54,14 @@ uint32_t CFilePacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
   return got;
 }
 
+bool CFilePacker::TakeFile(void** file, uint32_t* length) {
+  if (file_ == INVALID_HANDLE_VALUE || contentLength <= 0 || readAheadSize_ != 0) return false;
+  *file = file_;
+  *length = static_cast<uint32_t>(contentLength);
+  contentLength = 0;
+  return true;
+}
+
 // ---- CLiveTvPacker ----
 
 CLiveTvPacker::CLiveTvPacker() {

@@ -30,6 +30,7 @@ class CFilePacker : public CMediaDataPacker {
   // bits). False when it cannot be opened.
   bool Open(const std::u16string& path);
   uint32_t Fill(uint8_t* buffer, uint32_t capacity, bool* complete) override;
+  bool TakeFile(void** file, uint32_t* length) override;
 
  private:
   HANDLE file_ = INVALID_HANDLE_VALUE;

@@ -120,6 +120,14 @@ class CProtocolHandler {
   // True when bytes already received wait to be processed (a pipelined
   // request): the connection then calls OnReceive with no new bytes.
   virtual bool HasPendingInput() const { return false; }
+  // Once a response's head has been produced: when the rest of its body is
+  // the next *length bytes of an open file, hands them over (the handler
+  // counts them as sent; the file stays the handler's) and returns true.
+  virtual bool TakeFileBody(void** file, uint32_t* length) {
+    (void)file;
+    (void)length;
+    return false;
+  }
 
   void SetEventSink(CNetworkEventNotify* sink) { eventSink_ = sink; }
   CNetworkEventNotify* EventSink() const { return eventSink_; }
