@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -106,13 +107,13 @@ void Load(benchmark::State& state, const char* server, int port, CpuOf cpu) {
   const int threads = WrkThreads(connections);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + kPaths[which];
   for (auto _ : state) {
-    const double c0 = cpu();
+    const double c0 = cpu(), b0 = velk::bench::CpuBusy(g_cpus.serverCpu);
     const auto t0 = std::chrono::steady_clock::now();
     const velk::bench::WrkResult r = velk::bench::RunWrk(
         url, g_cpus.Clients(size_t(threads)), threads, connections, kWrkSeconds,
         g_work + "/wrk_" + server + "_" + kCaseNames[which] + "_" + std::to_string(connections) + ".txt");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double c1 = cpu();
+    const double c1 = cpu(), b1 = velk::bench::CpuBusy(g_cpus.serverCpu);
     if (!r.ok || r.requestsPerSec <= 0) {
       std::fprintf(stderr, "%s", r.output.c_str());
       state.SkipWithError("wrk printed no summary");
@@ -128,6 +129,7 @@ void Load(benchmark::State& state, const char* server, int port, CpuOf cpu) {
     state.counters["MB/s"] = r.bytesPerSec / 1e6;
     state.counters["cpu_ms/MB"] = bytes > 0 ? (c1 - c0) * 1e3 / (bytes / 1e6) : 0;
     state.counters["cpu_%"] = (c1 - c0) * 100 / wall;
+    state.counters["other_%"] = std::max(0.0, (b1 - b0) - (c1 - c0)) * 100 / wall;
     state.counters["sock_err"] = double(r.socketErrors);
     state.counters["non2xx"] = double(r.non2xx);
   }
@@ -180,9 +182,10 @@ void PrintSideBySide(const velk::bench::PairReporter& rep) {
   std::printf("\nOne server CPU (%d), wrk -d%ds keep-alive over loopback on CPUs %s; medians of the rounds.\n",
               g_cpus.serverCpu, kWrkSeconds, g_cpus.Clients(4).c_str());
   std::printf("CPU/MB: server CPU ms per MB delivered (ours: this process; nginx: master + worker).\n");
-  std::printf("CPU %%: the server's CPU over the run as a share of its one CPU (below 100: the clients limit it).\n");
-  std::printf("%-9s %6s %-10s %10s %9s %10s %6s %9s %8s\n", "file", "conns", "server", "req/s", "MB/s", "CPU ms/MB",
-              "CPU %", "sock err", "non-2xx");
+  std::printf("CPU %%: the server's CPU over the run as a share of its one CPU (below 100: the clients limit it);\n"
+              "other %%: the rest of that CPU's busy time (softirqs, other programs).\n");
+  std::printf("%-9s %6s %-10s %10s %9s %10s %6s %7s %9s %8s\n", "file", "conns", "server", "req/s", "MB/s",
+              "CPU ms/MB", "CPU %", "other %", "sock err", "non-2xx");
   for (int file : {0, 1})
     for (int c : kConnections) {
       const std::string args = "/file:" + std::to_string(file) + "/conns:" + std::to_string(c);
@@ -192,9 +195,10 @@ void PrintSideBySide(const velk::bench::PairReporter& rep) {
           std::printf("%-9s %6d %-10s (not run)\n", kCaseNames[file], c, label);
           continue;
         }
-        std::printf("%-9s %6d %-10s %10.0f %9.1f %10.3f %6.0f %9.0f %8.0f\n", kCaseNames[file], c, label,
+        std::printf("%-9s %6d %-10s %10.0f %9.1f %10.3f %6.0f %7.0f %9.0f %8.0f\n", kCaseNames[file], c, label,
                     rep.Counter(name, "req/s"), rep.Counter(name, "MB/s"), rep.Counter(name, "cpu_ms/MB"),
-                    rep.Counter(name, "cpu_%"), rep.Counter(name, "sock_err"), rep.Counter(name, "non2xx"));
+                    rep.Counter(name, "cpu_%"), rep.Counter(name, "other_%"), rep.Counter(name, "sock_err"),
+                    rep.Counter(name, "non2xx"));
       }
     }
   std::printf("\nRatios (above 1: ours is better); targets beside them, not asserted:\n");

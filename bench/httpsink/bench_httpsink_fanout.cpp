@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -141,14 +142,20 @@ void Fanout(benchmark::State& state, const char* server, int port, const std::st
       state.SkipWithError("the client program did not start");
       return;
     }
-    double c0 = -1, c1 = -1;
+    double c0 = -1, c1 = -1, b0 = 0, b1 = 0;
     ClientResult r;
     bool have = false;
     std::string line;
     while (velk::bench::ReadLine(out, &line)) {
-      if (line == "START") c0 = cpu();
-      else if (line == "END") c1 = cpu();
-      else have = have || ParseResult(line, &r);
+      if (line == "START") {
+        c0 = cpu();
+        b0 = velk::bench::CpuBusy(g_cpus.serverCpu);
+      } else if (line == "END") {
+        c1 = cpu();
+        b1 = velk::bench::CpuBusy(g_cpus.serverCpu);
+      } else {
+        have = have || ParseResult(line, &r);
+      }
     }
     close(out);
     velk::bench::WaitChild(pid, 30000);
@@ -169,6 +176,7 @@ void Fanout(benchmark::State& state, const char* server, int port, const std::st
     state.counters["median_frac"] = r.median / stream;
     state.counters["cpu_ms/MB"] = cpuPerMb * 1e3;
     state.counters["cpu_%"] = (c1 - c0) * 100 / r.seconds;
+    state.counters["other_%"] = std::max(0.0, (b1 - b0) - (c1 - c0)) * 100 / r.seconds;
     state.counters["joined"] = r.joined;
     state.counters["closed"] = r.closed;
   }
@@ -216,8 +224,9 @@ void PrintSideBySide(const velk::bench::PairReporter& rep) {
               g_cpus.serverCpu, g_cpus.Clients(4).c_str(), kWindowSeconds);
   std::printf("Ours: a live HTTP-TS stream fed at 8 Mbit/s; nginx: a file, limit_rate 1,000,000 bytes/s in 64 KB sends.\n");
   std::printf("min, median: a client's bytes over 8 Mbit/s x the window. CPU/MB: server CPU ms per MB.\n");
-  std::printf("%-8s %-10s %9s %7s %7s %10s %7s %7s %7s\n", "clients", "server", "MB/s", "min", "median", "CPU ms/MB",
-              "CPU %", "joined", "closed");
+  std::printf("CPU %%: the server's share of its CPU; other %%: the rest of that CPU's busy time.\n");
+  std::printf("%-8s %-10s %9s %7s %7s %10s %7s %7s %7s %7s\n", "clients", "server", "MB/s", "min", "median",
+              "CPU ms/MB", "CPU %", "other %", "joined", "closed");
   for (int c : kClients) {
     const std::string args = "/clients:" + std::to_string(c);
     for (const auto& [label, name] :
@@ -226,9 +235,10 @@ void PrintSideBySide(const velk::bench::PairReporter& rep) {
         std::printf("%-8d %-10s (not run)\n", c, label);
         continue;
       }
-      std::printf("%-8d %-10s %9.2f %7.3f %7.3f %10.3f %7.1f %7.0f %7.0f\n", c, label, rep.Counter(name, "MB/s"),
-                  rep.Counter(name, "min_frac"), rep.Counter(name, "median_frac"), rep.Counter(name, "cpu_ms/MB"),
-                  rep.Counter(name, "cpu_%"), rep.Counter(name, "joined"), rep.Counter(name, "closed"));
+      std::printf("%-8d %-10s %9.2f %7.3f %7.3f %10.3f %7.1f %7.1f %7.0f %7.0f\n", c, label,
+                  rep.Counter(name, "MB/s"), rep.Counter(name, "min_frac"), rep.Counter(name, "median_frac"),
+                  rep.Counter(name, "cpu_ms/MB"), rep.Counter(name, "cpu_%"), rep.Counter(name, "other_%"),
+                  rep.Counter(name, "joined"), rep.Counter(name, "closed"));
     }
   }
   std::printf("\nTargets (not asserted): every client gets the whole stream (min >= 0.95); CPU/MB nginx/ours >= 0.5.\n");

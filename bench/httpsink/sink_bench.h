@@ -24,7 +24,7 @@
 namespace sinkbench {
 
 // This process pinned to the server's CPU before the filter starts any
-// thread, the others it may use left to the clients.
+// thread, the others it may use left to the clients (nearest first).
 struct Placement {
   int serverCpu = -1;
   std::vector<int> clientCpus;
@@ -38,7 +38,8 @@ struct Placement {
   }
 };
 
-// Pins the process to `serverCpu` (the first allowed one when -1), raises
+// Pins the process to `serverCpu` (the last allowed one when -1: other
+// benches start from the first), raises
 // its descriptor limit (the servers and clients started from it inherit
 // it), makes a runtime root (the server reads its limits from there) and a
 // work folder on tmpfs where there is one. False, with the reason printed,
@@ -50,10 +51,10 @@ inline bool SetUpServerProcess(const char* name, int serverCpu, Placement* where
     std::fprintf(stderr, "needs two CPUs: one for the server, one for its clients\n");
     return false;
   }
-  where->serverCpu = serverCpu < 0 ? cpus[0] : serverCpu;
+  where->serverCpu = serverCpu < 0 ? cpus.back() : serverCpu;
   where->clientCpus.clear();
-  for (int c : cpus)
-    if (c != where->serverCpu) where->clientCpus.push_back(c);
+  for (auto c = cpus.rbegin(); c != cpus.rend(); ++c)
+    if (*c != where->serverCpu) where->clientCpus.push_back(*c);
   if (!velk::bench::PinToCpu(where->serverCpu)) {
     std::fprintf(stderr, "could not pin the process to CPU %d\n", where->serverCpu);
     return false;

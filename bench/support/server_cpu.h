@@ -98,6 +98,26 @@ inline double ProcessTreeCpu(pid_t pid) {
   return sum;
 }
 
+// Busy time of one CPU (all but idle and iowait in /proc/stat), in
+// seconds; -1 when it is not listed. What else ran on a server's CPU
+// is this less the server's own time.
+inline double CpuBusy(int cpu) {
+  std::istringstream in(detail::ReadProcFile("/proc/stat"));
+  const std::string name = "cpu" + std::to_string(cpu);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string label;
+    f >> label;
+    if (label != name) continue;
+    unsigned long long v[8] = {};
+    for (auto& x : v) f >> x;
+    const unsigned long long busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];  // user nice system irq softirq steal
+    return double(busy) / double(sysconf(_SC_CLK_TCK));
+  }
+  return -1;
+}
+
 // CPU time of a process's live threads in seconds, to the nanosecond
 // (/proc/<pid>/task/*/schedstat); -1 when it is gone. For idle measures,
 // where the clock ticks of /proc/<pid>/stat are too coarse.
