@@ -355,9 +355,14 @@ void poll_select(SocketState& st) {
 // Under st.lock.
 void progress(SocketState& st, uint32_t ready) {
   if (st.closed) return;
+  // An edge reports every readiness the socket has then: an operation is
+  // tried only when its side has changed.
   DWORD status = 0;
-  if (st.recv.active && attempt_recv(st.fd, st.recv, status)) complete(st, st.recv, status);
-  if (st.send.active && attempt_send(st.fd, st.send, status)) complete(st, st.send, status);
+  const uint32_t ended = EPOLLERR | EPOLLHUP;
+  if (st.recv.active && (ready & (EPOLLIN | EPOLLPRI | EPOLLRDHUP | ended)) && attempt_recv(st.fd, st.recv, status))
+    complete(st, st.recv, status);
+  if (st.send.active && (ready & (EPOLLOUT | ended)) && attempt_send(st.fd, st.send, status))
+    complete(st, st.send, status);
   signal_select(st, ready);
 }
 

@@ -215,9 +215,11 @@ DWORD WINAPI CDataExchanger::LoopThread(void* self) {
 void CDataExchanger::Loop() {
   for (;;) {
     DWORD wait = INFINITE;
-    if (checkDue_) {
-      const DWORD now = GetTickCount();
-      wait = Reached(now, nextCheck_) ? 0 : nextCheck_ - now;
+    const DWORD now = GetTickCount();
+    if (checkDue_) wait = Reached(now, nextCheck_) ? 0 : nextCheck_ - now;
+    if (!woken_.empty()) {
+      const DWORD flush = Reached(now, flushAt_) ? 0 : flushAt_ - now;
+      if (flush < wait) wait = flush;
     }
     DWORD bytes = 0;
     ULONG_PTR key = 0;
@@ -258,11 +260,22 @@ void CDataExchanger::Loop() {
             Close(c);
           } else if (kind == kWake) {
             c->wakePosted_.store(false, std::memory_order_release);
-            if (c->phase_ == Phase::Idle) Produce(c);
+            // Bodies that caught up are sent to together, a batch's worth
+            // of the stream each.
+            if (c->phase_ == Phase::Idle && !c->flushQueued_) {
+              if (woken_.empty()) flushAt_ = GetTickCount() + kLiveBatchMs;
+              try {
+                woken_.push_back(c->id_);
+                c->flushQueued_ = true;
+              } catch (const std::bad_alloc&) {
+                Produce(c);
+              }
+            }
           }
         }
       }
     }
+    if (!woken_.empty() && Reached(GetTickCount(), flushAt_)) Flush();
     if (checkDue_ && Reached(GetTickCount(), nextCheck_)) CheckDeadlines();
     if (quitting_ && live_.empty()) break;
   }
@@ -515,6 +528,21 @@ void CDataExchanger::Deadline(CDataExchanger* c, DWORD ms) {
     nextCheck_ = at;
     checkDue_ = true;
   }
+}
+
+void CDataExchanger::Flush() {
+  std::vector<uint64_t> due;
+  due.swap(woken_);
+  for (uint64_t id : due) {
+    auto it = live_.find(id);
+    if (it == live_.end()) continue;
+    CDataExchanger* c = it->second;
+    c->flushQueued_ = false;
+    if (c->phase_ == Phase::Idle) Produce(c);
+  }
+  // The vector's storage is kept for the next batch.
+  due.clear();
+  if (woken_.empty()) woken_.swap(due);
 }
 
 void CDataExchanger::CheckDeadlines() {

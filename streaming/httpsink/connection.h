@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "protocol.h"
 #include "winsock2.h"
@@ -40,6 +41,9 @@ class CDataExchanger : public CNetworkInfo {
   // The rate meter's window: a live body with nothing queued samples 0
   // after it.
   static constexpr DWORD kIdleWaitMs = 500;
+  // A live body that has caught up sends what comes next at this pace at
+  // most: each write then takes this long's worth of the stream.
+  static constexpr DWORD kLiveBatchMs = 20;
   // The shortest idle time allowed between RTSP requests.
   static constexpr uint32_t kRtspIdleMs = 65000;
 
@@ -87,6 +91,7 @@ class CDataExchanger : public CNetworkInfo {
   void Reap(CDataExchanger* c);
   void Deadline(CDataExchanger* c, DWORD ms);
   void CheckDeadlines();
+  void Flush();
   bool PeerGone() const;
 
   CDataCenter* owner_;
@@ -104,6 +109,9 @@ class CDataExchanger : public CNetworkInfo {
   std::unordered_map<uint64_t, CDataExchanger*> live_;
   DWORD nextCheck_ = 0;
   bool checkDue_ = false;
+  // Live bodies woken since the last flush, and when the next one is.
+  std::vector<uint64_t> woken_;
+  DWORD flushAt_ = 0;
   bool quitting_ = false;
 
   // Connection: its number, the listener that runs it, its state.
@@ -112,6 +120,7 @@ class CDataExchanger : public CNetworkInfo {
   CProtocolHandler* handler_ = nullptr;
   Phase phase_ = Phase::Receiving;
   std::atomic<bool> wakePosted_{false};
+  bool flushQueued_ = false;  // in the listener's woken_
   std::atomic<bool> stopRequested_{false};
   DWORD headTimeoutMs_ = 0;
   DWORD waitingSince_ = 0;  // GetTickCount when the wait for a request began
