@@ -291,7 +291,9 @@ ssize_t sendfile_quiet(int socket, int file, off_t* at, size_t count) {
 // The head, the file, then the tail.
 bool attempt_transmit(int fd, PendingOp& op, DWORD& status) {
   const int flags = op.flags | MSG_DONTWAIT;
-  if (!send_some(fd, op.iov.data(), op.iov.size(), op.first, op.done, flags, status)) return false;
+  // The head waits for the file's first bytes, to go out with them.
+  const int head_flags = op.file_left > 0 ? flags | MSG_MORE : flags;
+  if (!send_some(fd, op.iov.data(), op.iov.size(), op.first, op.done, head_flags, status)) return false;
   if (status) return true;
   while (op.file_left > 0) {
     const ssize_t n = sendfile_quiet(fd, op.file, &op.file_at, op.file_left);

@@ -36,10 +36,13 @@ uint32_t CFilePacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
   while (got < want) {
     if (readAheadUsed_ == readAheadSize_) {
       // The next piece of the file, as much of it as is still to be sent.
-      if (!readAhead_) readAhead_.reset(new (std::nothrow) uint8_t[kReadBytes]);
+      if (!readAhead_) {
+        readAheadCapacity_ = std::min(kReadBytes, static_cast<uint32_t>(contentLength) - got);
+        readAhead_.reset(new (std::nothrow) uint8_t[readAheadCapacity_]);
+      }
       readAheadUsed_ = readAheadSize_ = 0;
       DWORD read = 0;
-      const uint32_t ask = std::min(kReadBytes, static_cast<uint32_t>(contentLength) - got);
+      const uint32_t ask = std::min(readAheadCapacity_, static_cast<uint32_t>(contentLength) - got);
       if (!readAhead_ || !ReadFile(file_, readAhead_.get(), ask, &read, nullptr) || read == 0) break;
       readAheadSize_ = read;
     }
@@ -55,7 +58,8 @@ uint32_t CFilePacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
 }
 
 bool CFilePacker::TakeFile(void** file, uint32_t* length) {
-  if (file_ == INVALID_HANDLE_VALUE || contentLength <= 0 || readAheadSize_ != 0) return false;
+  if (file_ == INVALID_HANDLE_VALUE || contentLength <= static_cast<int32_t>(kHandOverBytes) || readAheadSize_ != 0)
+    return false;
   *file = file_;
   *length = static_cast<uint32_t>(contentLength);
   contentLength = 0;

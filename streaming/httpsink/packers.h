@@ -24,6 +24,9 @@ class CFilePacker : public CMediaDataPacker {
  public:
   static constexpr uint32_t kFillBytes = 1400;
   static constexpr uint32_t kReadBytes = 65536;
+  // A file of more than this is handed over whole (TakeFile); a smaller
+  // one goes out through the fills with its head, in one write.
+  static constexpr uint32_t kHandOverBytes = 32768;
   CFilePacker() = default;
   ~CFilePacker() override;
   // Opens the file for reading; the content length becomes its size (low 32
@@ -35,6 +38,7 @@ class CFilePacker : public CMediaDataPacker {
  private:
   HANDLE file_ = INVALID_HANDLE_VALUE;
   std::unique_ptr<uint8_t[]> readAhead_;
+  uint32_t readAheadCapacity_ = 0;
   uint32_t readAheadSize_ = 0;
   uint32_t readAheadUsed_ = 0;
 };
