@@ -3,6 +3,7 @@
 // methods and upgrades, the Flash policy reply, damaged and hostile input,
 // the connection cap and head time-out, and a load run with wrk.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -734,6 +735,36 @@ TEST_F(HttpSinkProtocol, SilentConnectionsAreClosed) {
   ExpectServed();
   live.Close();
   EXPECT_TRUE(hls_->WaitClients(0, 5000));
+}
+
+// Clients that vanish mid-answer (a reset after their request, of a file
+// sent whole by the system or of a live body) or that half-close after
+// asking leave the others served, and every place is freed.
+TEST_F(HttpSinkProtocol, ClientsThatResetMidAnswerLeaveTheOthersServed) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const Bytes ts = SyntheticTs(70);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    {
+      rawhttp::Connection gone(port_, 4096);
+      ASSERT_TRUE(gone.Send(GetRequest(i % 4 == 3 ? "/live" : "/test/vlq0.ts")));
+      if (i % 4 == 3) ASSERT_TRUE(ts_->PushRange(ts, 188 * 7));
+      const linger reset{1, 0};
+      ASSERT_EQ(0, setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
+    }  // closed with a reset
+    if (i % 8 == 0) {
+      rawhttp::Connection asks(port_);
+      ASSERT_TRUE(asks.Send(GetRequest("/test/vlq0.ts")));
+      ASSERT_EQ(0, ::shutdown(asks.fd(), SHUT_WR));
+      rawhttp::Response r;
+      ASSERT_TRUE(asks.ReadResponse(&r, 5000));
+      EXPECT_EQ(200, r.status);
+      EXPECT_TRUE(segment_ == r.body);
+      EXPECT_TRUE(asks.WaitClosed(5000));
+    }
+  }
+  ExpectServed();
+  EXPECT_TRUE(hls_->WaitClients(0, 10000));
 }
 
 // Live clients that never read, holding every place, are disconnected once
