@@ -748,7 +748,9 @@ TEST_F(HttpSinkProtocol, ClientsThatResetMidAnswerLeaveTheOthersServed) {
     {
       rawhttp::Connection gone(port_, 4096);
       ASSERT_TRUE(gone.Send(GetRequest(i % 4 == 3 ? "/live" : "/test/vlq0.ts")));
-      if (i % 4 == 3) ASSERT_TRUE(ts_->PushRange(ts, 188 * 7));
+      if (i % 4 == 3) {
+        ASSERT_TRUE(ts_->PushRange(ts, 188 * 7));
+      }
       const linger reset{1, 0};
       ASSERT_EQ(0, setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
     }  // closed with a reset
