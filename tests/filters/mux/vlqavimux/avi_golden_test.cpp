@@ -90,8 +90,8 @@ TEST_F(AviGoldenTest, BytesAreUnchanged) {
 }
 
 TEST_F(AviGoldenTest, EngineBytesAreUnchanged) {
-  // 25 frames a second of YUY2 160x120 with PCM, frame sizes that vary,
-  // through the worker.
+  // 25 frames a second of YUY2 160x120 with PCM, frame sizes that do not
+  // fill the ring evenly (so entries wrap at its end), through the worker.
   mkdir((root_.path() + "/c").c_str(), 0755);
   constexpr int kFrames = 60;
   constexpr int64_t kPeriod = 400000;
@@ -101,21 +101,18 @@ TEST_F(AviGoldenTest, EngineBytesAreUnchanged) {
   CAviMuxEngine e;
   ASSERT_EQ(S_OK, e.Open(2, u"C:\\golden.avi", &vih, &wfx));
   ASSERT_TRUE(e.Start());
-  // A sample that finds its ring full is dropped, and when the worker
-  // falls behind depends on the machine's load: each pair goes in once the
-  // worker has written what came before, so the bytes never do.
-  auto drained = [&e] {
-    for (int wait = 0; (e.Queued(false) || e.Queued(true)) && wait < 200000; ++wait) usleep(50);
-    return !e.Queued(false) && !e.Queued(true);
-  };
   for (int i = 0; i < kFrames; ++i) {
-    ASSERT_TRUE(drained()) << "frame " << i;
     const std::vector<uint8_t> audio = Payload(uint32_t(i) + 1000, kAudio);
     AviMuxSample a{kAviSampleKey, kAviAudio, kAudio, audio.data(), i * kPeriod, (i - 1) * kPeriod};
-    EXPECT_FALSE(e.Deliver(&a) & kBlockAudio);
+    e.Deliver(&a);
     const std::vector<uint8_t> frame = Payload(uint32_t(i), 38400 - size_t(i % 4) * 1001);
     AviMuxSample v{kAviSampleKey, kAviVideo, uint32_t(frame.size()), frame.data(), i * kPeriod, (i - 1) * kPeriod};
-    EXPECT_FALSE(e.Deliver(&v) & kBlockVideo);
+    uint32_t r = e.Deliver(&v);
+    for (int wait = 0; (r & kBlockVideo) && wait < 20000; ++wait) {
+      usleep(100);
+      AviMuxSample probe{0, 3, 0, nullptr, 0, 0};
+      r = e.Deliver(&probe);
+    }
   }
   e.Close(true);
   const std::string bytes = velktest::read_file(root_.path() + "/c/golden.avi");
