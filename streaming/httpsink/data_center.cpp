@@ -67,7 +67,7 @@ void CGraphStream::Setup(const std::u16string& name, HttpSinkStreamType type, co
 void CGraphStream::Teardown() {
   std::vector<CLiveTvPacker*> clients;
   {
-    std::lock_guard<std::mutex> l(lock_);
+    CAutoLock l(&lock_);
     clients.swap(clients_);
     for (CLiveTvPacker* p : clients) p->Bind(nullptr, nullptr);
     if (header_) header_->Release();
@@ -103,24 +103,24 @@ void CGraphStream::DeleteSegmenterFiles() {
 }
 
 void CGraphStream::AddClient(CLiveTvPacker* packer) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   if (header_) packer->SetHeader(header_);
   packer->SetNoWait(noWait_);
   clients_.push_back(packer);
 }
 
 void CGraphStream::RemoveClient(CLiveTvPacker* packer) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   clients_.erase(std::remove(clients_.begin(), clients_.end(), packer), clients_.end());
 }
 
 size_t CGraphStream::ClientCount() {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   return clients_.size();
 }
 
 void CGraphStream::PushTs(const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   if (clients_.empty()) return;
   CGraphData* block = pool_->MakeBlock(data, length, static_cast<int32_t>(clients_.size()));
   if (!block) return;
@@ -128,7 +128,7 @@ void CGraphStream::PushTs(const uint8_t* data, uint32_t length) {
 }
 
 void CGraphStream::PushFlv(const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   if (!splitter_) return;
   splitter_->Feed(data, length);
   for (;;) {
@@ -191,7 +191,7 @@ void CDataCenter::Shutdown() {
   }
   for (;;) {
     {
-      std::lock_guard<std::mutex> l(connLock_);
+      CAutoLock l(&connLock_);
       if (connections_.empty()) break;
       for (CDataExchanger* c : connections_) c->Stop();
     }
@@ -230,29 +230,29 @@ void CDataCenter::RemoveStreamGroup(CGraphDataProvider* group) {
 }
 
 void CDataCenter::AddConnection(CDataExchanger* c) {
-  std::lock_guard<std::mutex> l(connLock_);
+  CAutoLock l(&connLock_);
   connections_.push_back(c);
 }
 
 void CDataCenter::RemoveConnection(CDataExchanger* c) {
-  std::lock_guard<std::mutex> l(connLock_);
+  CAutoLock l(&connLock_);
   connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
 }
 
 void CDataCenter::StopConnection(const CNetworkInfo* connection) {
   if (!connection) return;
-  std::lock_guard<std::mutex> l(connLock_);
+  CAutoLock l(&connLock_);
   for (CDataExchanger* c : connections_)
     if (c == connection) c->Stop();
 }
 
 int CDataCenter::ClientCount() {
-  std::lock_guard<std::mutex> l(connLock_);
+  CAutoLock l(&connLock_);
   return static_cast<int>(connections_.size());
 }
 
 int CDataCenter::Bitrate() {
-  std::lock_guard<std::mutex> l(connLock_);
+  CAutoLock l(&connLock_);
   int64_t sum = 0;
   for (CDataExchanger* c : connections_) sum += c->Rate();
   return static_cast<int>(std::min<int64_t>(sum, 0x7fffffff));
@@ -298,8 +298,8 @@ bool CDataCenter::AttachHttpClient(int*, CNetworkInfo* connection, HttpRequestIn
 
 // ---- the process-wide centre ----
 
-std::mutex& CentreMutex() {
-  static std::mutex m;
+CCritSec& CentreMutex() {
+  static CCritSec m;
   return m;
 }
 

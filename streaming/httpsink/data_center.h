@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "protocol.h"
 #include "server_settings.h"
 #include "uri_translator.h"
+#include "wxutil.h"
 #include "windows.h"
 
 namespace velkhttpsink {
@@ -75,7 +75,7 @@ class CGraphStream {
   CGraphDataProvider* group_;
   CFlashGraphData* header_ = nullptr;
   std::shared_ptr<CBlockPool> pool_;
-  std::mutex lock_;
+  CCritSec lock_;
   std::vector<CLiveTvPacker*> clients_;
   std::unique_ptr<CFlvProfile> splitter_;
   std::unique_ptr<uint8_t[]> readBuffer_;
@@ -95,15 +95,9 @@ class CGraphDataProvider {
 class CDataCenter : public CNetworkEventNotify {
  public:
   // Locks the stream groups for its scope.
-  class GroupLock {
+  class GroupLock : public CAutoLock {
    public:
-    explicit GroupLock(CDataCenter& c) : c_(c) { c_.groupLock_.lock(); }
-    ~GroupLock() { c_.groupLock_.unlock(); }
-    GroupLock(const GroupLock&) = delete;
-    GroupLock& operator=(const GroupLock&) = delete;
-
-   private:
-    CDataCenter& c_;
+    explicit GroupLock(CDataCenter& c) : CAutoLock(&c.groupLock_) {}
   };
 
   CDataCenter();
@@ -166,9 +160,9 @@ class CDataCenter : public CNetworkEventNotify {
  private:
   friend class GroupLock;
   CUriTranslator translator_;
-  std::mutex connLock_;
+  CCritSec connLock_;
   std::vector<CDataExchanger*> connections_;
-  std::recursive_mutex groupLock_;
+  CCritSec groupLock_;  // taken again by the thread that holds it
   std::list<std::unique_ptr<CGraphDataProvider>> groups_;
   int32_t state_ = 0;
   HttpSinkStreamType streamType_ = 0;
@@ -178,7 +172,7 @@ class CDataCenter : public CNetworkEventNotify {
 };
 
 // The process-wide centre, its use count and the mutex over both.
-std::mutex& CentreMutex();
+CCritSec& CentreMutex();
 // Under CentreMutex().
 CDataCenter* Centre();
 HRESULT CreateAndStartCentre(uint16_t port, HttpSinkStreamType type, const std::u16string& uri,

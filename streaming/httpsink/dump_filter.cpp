@@ -94,14 +94,14 @@ STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 std::string CDumpFilter::Uri() {
-  std::lock_guard<std::mutex> l(uriLock_);
+  CAutoLock l(&uriLock_);
   return uri_;
 }
 
 std::u16string CDumpFilter::ServingFolder() {
   std::u16string folder;
   {
-    std::lock_guard<std::mutex> l(folderLock_);
+    CAutoLock l(&folderLock_);
     folder = folder_;
   }
   if (!folder.empty()) {
@@ -153,7 +153,7 @@ STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME start) {
     const std::u16string folder = ServingFolder();
     const std::string uri = Uri();
     {
-      std::lock_guard<std::mutex> m(CentreMutex());
+      CAutoLock m(&CentreMutex());
       if (!Centre() && FAILED(CreateAndStartCentre(port_, streamType_, Widen(uri), folder))) return E_FAIL;
       if (!centreUse_) {
         TakeCentreUse();
@@ -178,7 +178,7 @@ STDMETHODIMP CDumpFilter::Pause() {
 STDMETHODIMP CDumpFilter::Stop() {
   CAutoLock l(&filterLock_);
   {
-    std::lock_guard<std::mutex> m(CentreMutex());
+    CAutoLock m(&CentreMutex());
     if (Centre()) {
       if (stream_) {
         Centre()->RemoveStreamGroup(stream_);
@@ -227,7 +227,7 @@ STDMETHODIMP CDumpFilter::SetUri(const WCHAR* uri) {
   if (static_cast<size_t>(n) > kUriBytes) return E_INVALIDARG;
   std::string ansi(static_cast<size_t>(n), '\0');
   if (n) WideCharToMultiByte(CP_ACP, 0, uri, static_cast<int>(chars), ansi.data(), n, nullptr, nullptr);
-  std::lock_guard<std::mutex> l(uriLock_);
+  CAutoLock l(&uriLock_);
   uri_ = ansi;
   return S_OK;
 }
@@ -243,14 +243,14 @@ STDMETHODIMP CDumpFilter::SetOutputFolder(const WCHAR* folder) {
   CheckPointer(folder, E_POINTER);
   const size_t chars = std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(folder));
   if (chars > kFolderChars) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(folderLock_);
+  CAutoLock l(&folderLock_);
   folder_.assign(reinterpret_cast<const char16_t*>(folder), chars);
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::GetOutputFolder(BSTR* folder) {
   CheckPointer(folder, E_POINTER);
-  std::lock_guard<std::mutex> l(folderLock_);
+  CAutoLock l(&folderLock_);
   *folder = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(folder_.c_str()), static_cast<UINT>(folder_.size()));
   return *folder ? S_OK : E_OUTOFMEMORY;
 }
@@ -297,7 +297,7 @@ STDMETHODIMP CDumpFilter::GetPages(CAUUID* pages) { return velk::GetSinglePage(p
 
 STDMETHODIMP CDumpFilter::GetStatus(int* state) {
   CAutoLock l(&filterLock_);
-  std::lock_guard<std::mutex> m(CentreMutex());
+  CAutoLock m(&CentreMutex());
   CDataCenter* c = Centre();
   if (!c) return E_FAIL;
   CheckPointer(state, E_POINTER);
@@ -307,7 +307,7 @@ STDMETHODIMP CDumpFilter::GetStatus(int* state) {
 
 STDMETHODIMP CDumpFilter::GetClientCount(int* count) {
   CAutoLock l(&filterLock_);
-  std::lock_guard<std::mutex> m(CentreMutex());
+  CAutoLock m(&CentreMutex());
   CDataCenter* c = Centre();
   if (!c) return E_FAIL;
   CheckPointer(count, E_POINTER);
@@ -317,7 +317,7 @@ STDMETHODIMP CDumpFilter::GetClientCount(int* count) {
 
 STDMETHODIMP CDumpFilter::GetBitrate(int* kbps) {
   CAutoLock l(&filterLock_);
-  std::lock_guard<std::mutex> m(CentreMutex());
+  CAutoLock m(&CentreMutex());
   CDataCenter* c = Centre();
   if (!c) return E_FAIL;
   CheckPointer(kbps, E_POINTER);
@@ -327,7 +327,7 @@ STDMETHODIMP CDumpFilter::GetBitrate(int* kbps) {
 
 STDMETHODIMP CDumpFilter::GetStatistics(int* a, int* b, int* c) {
   CAutoLock l(&filterLock_);
-  std::lock_guard<std::mutex> m(CentreMutex());
+  CAutoLock m(&CentreMutex());
   CDataCenter* centre = Centre();
   if (!centre) return E_FAIL;
   if (a) *a = centre->Bitrate();

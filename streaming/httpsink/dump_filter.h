@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "data_center.h"
@@ -82,9 +81,9 @@ class CDumpFilter : public CBaseFilter, public IVelkHttpSinkCfg, public ISpecify
   CDumpInputPin* pin_ = nullptr;
   std::atomic<int> streamType_{VLQ_HTTP_SINK_HLS};
   std::atomic<uint16_t> port_{8990};
-  std::mutex uriLock_;  // the URI changes at once, also while running
+  CCritSec uriLock_;  // the URI changes at once, also while running
   std::string uri_ = "test";
-  std::mutex folderLock_;
+  CCritSec folderLock_;
   std::u16string folder_;
   std::atomic<int> fileNumber_{20};
   std::atomic<int> cachedFileNumber_{30};

@@ -37,7 +37,7 @@ std::shared_ptr<CBlockPool> CBlockPool::Create(int64_t budget) {
 }
 
 std::unique_ptr<uint8_t[]> CBlockPool::Take(const uint8_t* bytes, uint32_t length) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   if (alive_ >= budget_) return nullptr;
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[length ? length : 1]);
   if (!copy) return nullptr;
@@ -47,7 +47,7 @@ std::unique_ptr<uint8_t[]> CBlockPool::Take(const uint8_t* bytes, uint32_t lengt
 }
 
 void CBlockPool::GiveBack(uint32_t length) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   alive_ -= length;
 }
 
@@ -69,7 +69,7 @@ CFlashGraphData* CBlockPool::MakeFlashBlock(const uint8_t* bytes, uint32_t lengt
 }
 
 int64_t CBlockPool::BytesAlive() const {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   return alive_;
 }
 

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "flv_profile.h"
+#include "windows.h"
+#include "wxutil.h"
 
 namespace velkhttpsink {
 
@@ -78,7 +79,7 @@ class CBlockPool : public std::enable_shared_from_this<CBlockPool> {
   void GiveBack(uint32_t length);
 
   const int64_t budget_;
-  mutable std::mutex lock_;
+  mutable CCritSec lock_;
   int64_t alive_ = 0;
 };
 

@@ -80,18 +80,18 @@ CLiveTvPacker::~CLiveTvPacker() {
     CDataCenter::GroupLock g(*centre_);
     CGraphStream* stream;
     {
-      std::lock_guard<std::mutex> l(lock_);
+      CAutoLock l(&lock_);
       stream = stream_;
     }
     if (stream) stream->RemoveClient(this);
   }
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   if (header_) header_->Release();
   for (CGraphData* b : queue_) b->Release();
 }
 
 void CLiveTvPacker::Bind(CGraphStream* stream, CDataCenter* centre, CNetworkInfo* to) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   stream_ = stream;
   if (to) connection = to;
   if (centre) centre_ = centre;
@@ -101,7 +101,7 @@ void CLiveTvPacker::Bind(CGraphStream* stream, CDataCenter* centre, CNetworkInfo
 }
 
 void CLiveTvPacker::SetHeader(CFlashGraphData* header) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   if (header) header->AddRef();
   if (header_) header_->Release();
   header_ = header;
@@ -109,12 +109,12 @@ void CLiveTvPacker::SetHeader(CFlashGraphData* header) {
 }
 
 void CLiveTvPacker::SetNoWait(bool noWait) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   noWait_ = noWait;
 }
 
 void CLiveTvPacker::Push(CGraphData* block) {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   const int64_t span = queue_.size() < 2 ? 0 : queue_.back()->CreationTime() - queue_.front()->CreationTime();
   if (span > kMaxSpan) {
     // Too far behind: keep the block being sent, drop the backlog and this.
@@ -130,7 +130,7 @@ void CLiveTvPacker::Push(CGraphData* block) {
 }
 
 size_t CLiveTvPacker::QueuedBlocks() {
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   return queue_.size();
 }
 
@@ -153,7 +153,7 @@ uint32_t CLiveTvPacker::FillLocked(uint8_t* buffer, uint32_t capacity) {
 
 uint32_t CLiveTvPacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
   *complete = false;
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   return FillLocked(buffer, capacity);
 }
 
@@ -161,7 +161,7 @@ uint32_t CLiveTvPacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete)
 
 uint32_t CHttpFlvPacker::Fill(uint8_t* buffer, uint32_t capacity, bool* complete) {
   *complete = false;
-  std::lock_guard<std::mutex> l(lock_);
+  CAutoLock l(&lock_);
   if (headerPending_ && header_ && header_->Type() == FLV_CHUNK_HEADER) {
     const uint32_t n = header_->CopyOut(readPosition_, buffer, capacity);
     readPosition_ += n;

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "graph_data.h"
 #include "media_status.h"
 #include "protocol.h"
+#include "wxutil.h"
 #include "windows.h"
 
 namespace velkhttpsink {
@@ -72,7 +72,7 @@ class CLiveTvPacker : public CMediaDataPacker {
   // The live fill, under the lock.
   uint32_t FillLocked(uint8_t* buffer, uint32_t capacity);
 
-  std::mutex lock_;
+  CCritSec lock_;
   CFlashGraphData* header_ = nullptr;
   bool noWait_ = false;
   std::deque<CGraphData*> queue_;

@@ -35,7 +35,7 @@ class RtmpLive : public velktest::RootTest {
   void SetUp() override {
     WSADATA data;
     ASSERT_EQ(0, WSAStartup(0x0202, &data));
-    std::lock_guard<std::mutex> l(CentreMutex());
+    CAutoLock l(&CentreMutex());
     ASSERT_EQ(S_OK, CreateAndStartCentre(uint16_t(rawhttp::FreePort()), VLQ_HTTP_SINK_HTTP_TS, u"/test", u""));
     TakeCentreUse();
     listener_ = new CDataExchanger(Centre(), PROTOCOL_RTMP, INVALID_SOCKET);
@@ -48,7 +48,7 @@ class RtmpLive : public velktest::RootTest {
       delete listener_;
     }
     {
-      std::lock_guard<std::mutex> l(CentreMutex());
+      CAutoLock l(&CentreMutex());
       GiveCentreUse();
     }
     WSACleanup();

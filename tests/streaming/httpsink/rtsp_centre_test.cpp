@@ -24,7 +24,7 @@ class RtspCentre : public velktest::RootTest {
     WSADATA data;
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
     winsock_ = true;
-    std::lock_guard<std::mutex> lock(CentreMutex());
+    CAutoLock lock(&CentreMutex());
     ASSERT_EQ(Centre(), nullptr);
     const int httpPort = rawhttp::FreePort();
     ASSERT_GT(httpPort, 0);
@@ -40,7 +40,7 @@ class RtspCentre : public velktest::RootTest {
       listener_->StopListener();
       delete listener_;
     }
-    std::lock_guard<std::mutex> lock(CentreMutex());
+    CAutoLock lock(&CentreMutex());
     if (Centre()) GiveCentreUse();
     if (winsock_) WSACleanup();
   }
