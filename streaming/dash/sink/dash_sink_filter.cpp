@@ -147,12 +147,12 @@ STDMETHODIMP CDashUploaderFilter::NonDelegatingQueryInterface(REFIID riid, void*
 }
 
 int CDashUploaderFilter::GetPinCount() {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   return int(inputPins.size());
 }
 
 CBasePin* CDashUploaderFilter::GetPin(int n) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   if (n < 0 || size_t(n) >= inputPins.size()) return nullptr;
   return inputPins[size_t(n)];
 }
@@ -163,7 +163,7 @@ CMuxInputPin* CDashUploaderFilter::PinAt(int index) {
 }
 
 HRESULT CDashUploaderFilter::AddInputPin() {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   for (CMuxInputPin* p : inputPins)
     if (!p->IsConnected()) return S_OK;
   HRESULT hr = S_OK;
@@ -181,7 +181,7 @@ HRESULT CDashUploaderFilter::AddInputPin() {
 STDMETHODIMP CDashUploaderFilter::Run(REFERENCE_TIME start) {
   CAutoLock l(&filterLock);
   if (!publishing) {
-    std::lock_guard<std::mutex> t(tableLock);
+    CAutoLock t(&tableLock);
     for (CMuxInputPin* p : inputPins) {
       if (p->kind == STREAM_MEDIA_TYPE_H264 || p->kind == STREAM_MEDIA_TYPE_H265)
         p->streamIndex = publisher.AddVideoSource(STREAM_MEDIA_TYPE(p->kind), unsigned(p->frameRate100),
@@ -266,19 +266,19 @@ HRESULT CDashUploaderFilter::CopyOut(const std::string& text, char** out) {
 
 STDMETHODIMP CDashUploaderFilter::SetStreamName(const char* name) {
   CheckPointer(name, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   streamName = name;
   publisher.SetStreamName(name);
   return S_OK;
 }
 
 STDMETHODIMP CDashUploaderFilter::GetStreamName(char** name) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   return CopyOut(streamName, name);
 }
 
 STDMETHODIMP CDashUploaderFilter::SetSegmentLength(unsigned int milliseconds) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   publisher.SetSegmentLength(milliseconds);
   segmentLength = milliseconds;
   return S_OK;
@@ -286,13 +286,13 @@ STDMETHODIMP CDashUploaderFilter::SetSegmentLength(unsigned int milliseconds) {
 
 STDMETHODIMP CDashUploaderFilter::GetSegmentLength(int* milliseconds) {
   CheckPointer(milliseconds, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   *milliseconds = int(segmentLength);
   return S_OK;
 }
 
 STDMETHODIMP CDashUploaderFilter::SetPlaylistSegmentCount(unsigned int count) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   publisher.SetPlaylistSegmentCount(count);
   playlistSegmentCount = count;
   return S_OK;
@@ -300,26 +300,26 @@ STDMETHODIMP CDashUploaderFilter::SetPlaylistSegmentCount(unsigned int count) {
 
 STDMETHODIMP CDashUploaderFilter::GetPlaylistSegmentCount(int* count) {
   CheckPointer(count, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   *count = int(playlistSegmentCount);
   return S_OK;
 }
 
 STDMETHODIMP CDashUploaderFilter::SetOutputPath(const char* path) {
   CheckPointer(path, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   publisher.SetOutputPath(path);
   outputPath = path;
   return S_OK;
 }
 
 STDMETHODIMP CDashUploaderFilter::GetOutputPath(char** path) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   return CopyOut(outputPath, path);
 }
 
 STDMETHODIMP CDashUploaderFilter::SetPushMode(int on) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   publisher.SetPushMode(on == 1);
   pushMode = on;
   return S_OK;
@@ -327,14 +327,14 @@ STDMETHODIMP CDashUploaderFilter::SetPushMode(int on) {
 
 STDMETHODIMP CDashUploaderFilter::GetPushMode(int* on) {
   CheckPointer(on, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   *on = pushMode;
   return S_OK;
 }
 
 STDMETHODIMP CDashUploaderFilter::SetPushServer(const char* url, const char* user, const char* pass) {
   if (!url || !user || !pass) return E_POINTER;
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   publisher.SetPushServer(url, user, pass);
   serverUrl = url;
   userName = user;
@@ -343,7 +343,7 @@ STDMETHODIMP CDashUploaderFilter::SetPushServer(const char* url, const char* use
 }
 
 STDMETHODIMP CDashUploaderFilter::SetVideoStreamParams(int pin, int bw, int frameRate) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   if (CMuxInputPin* p = PinAt(pin)) {
     p->bandwidth = bw;
     p->frameRate100 = frameRate;
@@ -352,13 +352,13 @@ STDMETHODIMP CDashUploaderFilter::SetVideoStreamParams(int pin, int bw, int fram
 }
 
 STDMETHODIMP CDashUploaderFilter::SetStreamBandwidth(int pin, int bw) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   if (CMuxInputPin* p = PinAt(pin)) p->bandwidth = bw;
   return S_OK;
 }
 
 STDMETHODIMP CDashUploaderFilter::SetVideoStreamInfo(int pin, int bw, int frameRate, int value) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   if (CMuxInputPin* p = PinAt(pin)) {
     p->bandwidth = bw;
     p->frameRate100 = frameRate;
@@ -369,7 +369,7 @@ STDMETHODIMP CDashUploaderFilter::SetVideoStreamInfo(int pin, int bw, int frameR
 
 STDMETHODIMP CDashUploaderFilter::SetAudioStreamInfo(int pin, int bw, int value, const char* lang) {
   CheckPointer(lang, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   if (CMuxInputPin* p = PinAt(pin)) {
     p->bandwidth = bw;
     p->extra = value;
@@ -380,19 +380,19 @@ STDMETHODIMP CDashUploaderFilter::SetAudioStreamInfo(int pin, int bw, int value,
 
 STDMETHODIMP CDashUploaderFilter::SetOutputInterface(const char* mac) {
   CheckPointer(mac, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   publisher.SetOutputInterface(mac);
   outputInterface = mac;
   return S_OK;
 }
 
 STDMETHODIMP CDashUploaderFilter::GetOutputInterface(char** mac) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   return CopyOut(outputInterface, mac);
 }
 
 STDMETHODIMP CDashUploaderFilter::SetEnableFileNameWithTimeStamp(int on) {
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   publisher.SetEnableFileNameWithTimeStamp(on == 1);
   fileNameWithTimeStamp = on;
   return S_OK;
@@ -400,7 +400,7 @@ STDMETHODIMP CDashUploaderFilter::SetEnableFileNameWithTimeStamp(int on) {
 
 STDMETHODIMP CDashUploaderFilter::GetEnableFileNameWithTimeStamp(int* on) {
   CheckPointer(on, E_POINTER);
-  std::lock_guard<std::mutex> l(tableLock);
+  CAutoLock l(&tableLock);
   *on = fileNameWithTimeStamp;
   return S_OK;
 }

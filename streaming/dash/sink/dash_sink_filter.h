@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,7 +114,7 @@ class CDashUploaderFilter : public CBaseFilter,
 
   // The stored settings (answer the getters, feed Run) and the pin table,
   // under tableLock: setters and getters come from any thread.
-  std::mutex tableLock;
+  CCritSec tableLock;
   unsigned int segmentLength = 10000;
   unsigned int playlistSegmentCount = 6;
   std::string outputPath = "C:\\";
