@@ -255,11 +255,8 @@ int main(int argc, char** argv) {
   std::printf("\nlibsox in process / ours (above 1: ours is better)\n");
   reporter.PrintPair("audio chain 2ch vs libsox", "BM_chain/2ch", "BM_libsox/2ch");
   reporter.PrintPair("audio chain 8ch to stereo vs libsox", "BM_chain/8ch", "BM_libsox/8ch");
-  std::printf("\ninformation only: the sox command over files / ours (wall time)\n");
-  for (const char* n : {"2ch", "8ch"}) {
-    const double ours = reporter.Real(std::string("BM_chain/") + n), cmd = reporter.Real(std::string("BM_soxcmd/") + n);
-    if (ours > 0 && cmd > 0) std::printf("%-52s %6.2fx\n", (std::string("sox command ") + n).c_str(), cmd / ours);
-  }
+  reporter.PrintCommand("audio chain 2ch vs the sox command", "BM_chain/2ch", "BM_soxcmd/2ch");
+  reporter.PrintCommand("audio chain 8ch vs the sox command", "BM_chain/8ch", "BM_soxcmd/8ch");
   sox_quit();
   benchmark::Shutdown();
   return 0;

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("target: DASH publisher at least 1.2x libavformat dash\n");
   reporter.PrintPair("DASH segments+manifest (vs lavf dash)", "BM_DashPublisher", "BM_LavfDash");
-  reporter.PrintPair("DASH (vs the ffmpeg command, information)", "BM_DashPublisher", "BM_FfmpegCommandDash");
+  reporter.PrintCommand("DASH vs the ffmpeg command", "BM_DashPublisher", "BM_FfmpegCommandDash");
   std::filesystem::remove_all(g_work);
   g_clip.Remove();
   benchmark::Shutdown();

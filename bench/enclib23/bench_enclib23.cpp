@@ -205,11 +205,7 @@ int main(int argc, char** argv) {
   reporter.PrintPair("filter in graph / lavc libx264", "BM_FilterInGraph", "BM_LavcX264");
   reporter.PrintPair("YUY2 to I420: C rows / libyuv", "BM_Yuy2ToI420_C", "BM_Yuy2ToI420_libyuv");
   reporter.PrintPair("YUY2 to I420: SSE2 rows / libyuv", "BM_Yuy2ToI420_SSE2", "BM_Yuy2ToI420_libyuv");
-  std::printf("extra (a process reading a file, not the yardstick)\n");
-  // The command's CPU is its child's, not counted in the process clock.
-  if (reporter.Real("BM_FilterInGraph") > 0 && reporter.Real("BM_X264Cli") > 0)
-    std::printf("%-52s throughput %6.2fx\n", "filter in graph / x264 command line",
-                reporter.Real("BM_X264Cli") / reporter.Real("BM_FilterInGraph"));
+  reporter.PrintCommand("filter in graph / x264 command line", "BM_FilterInGraph", "BM_X264Cli");
   CoUninitialize();
   Run("rm -rf '" + g_dir + "'");
   benchmark::Shutdown();
