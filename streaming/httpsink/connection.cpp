@@ -275,8 +275,11 @@ void CDataExchanger::Loop() {
         }
       }
     }
-    if (!woken_.empty() && Reached(GetTickCount(), flushAt_)) Flush();
-    if (checkDue_ && Reached(GetTickCount(), nextCheck_)) CheckDeadlines();
+    if (!woken_.empty() || checkDue_) {
+      const DWORD after = GetTickCount();
+      if (!woken_.empty() && Reached(after, flushAt_)) Flush();
+      if (checkDue_ && Reached(after, nextCheck_)) CheckDeadlines();
+    }
     if (quitting_ && live_.empty()) break;
   }
 }
@@ -321,32 +324,26 @@ bool CDataExchanger::PostReceive(CDataExchanger* c) {
   const DWORD elapsed = GetTickCount() - c->waitingSince_;
   Deadline(c, elapsed >= c->headTimeoutMs_ ? 0 : c->headTimeoutMs_ - elapsed);
   if (c->recv_.pending) return true;  // a probe still out: the receive follows it
-  WSABUF buf;
-  buf.buf = reinterpret_cast<CHAR*>(c->recvBuffer_.get() + c->kept_);
-  buf.len = kBufferBytes - c->kept_;
-  std::memset(&c->recv_.ov, 0, sizeof c->recv_.ov);
-  DWORD got = 0, flags = 0;
-  c->recv_.pending = true;
-  if (WSARecv(c->socket_, &buf, 1, &got, &flags, &c->recv_.ov, nullptr) == SOCKET_ERROR &&
-      WSAGetLastError() != WSA_IO_PENDING) {
-    c->recv_.pending = false;
-    return false;
-  }
-  return true;
+  return StartReceive(c, c->recvBuffer_.get() + c->kept_, kBufferBytes - c->kept_);
 }
 
 bool CDataExchanger::PostProbe(CDataExchanger* c) {
+  c->probing_ = true;
+  if (StartReceive(c, nullptr, 0)) return true;
+  c->probing_ = false;
+  return false;
+}
+
+bool CDataExchanger::StartReceive(CDataExchanger* c, uint8_t* into, uint32_t count) {
   WSABUF buf;
-  buf.buf = nullptr;
-  buf.len = 0;
+  buf.buf = reinterpret_cast<CHAR*>(into);
+  buf.len = count;
   std::memset(&c->recv_.ov, 0, sizeof c->recv_.ov);
   DWORD got = 0, flags = 0;
   c->recv_.pending = true;
-  c->probing_ = true;
   if (WSARecv(c->socket_, &buf, 1, &got, &flags, &c->recv_.ov, nullptr) == SOCKET_ERROR &&
       WSAGetLastError() != WSA_IO_PENDING) {
     c->recv_.pending = false;
-    c->probing_ = false;
     return false;
   }
   return true;
@@ -519,10 +516,11 @@ bool CDataExchanger::PeerGone() const {
 }
 
 void CDataExchanger::Deadline(CDataExchanger* c, DWORD ms) {
-  DWORD at = GetTickCount() + ms;
+  const DWORD now = GetTickCount();
+  DWORD at = now + ms;
   if (at == 0) at = 1;
   c->deadline_ = at;
-  const DWORD soonest = GetTickCount() + kDeadlineStepMs;
+  const DWORD soonest = now + kDeadlineStepMs;
   if (Reached(soonest, at)) at = soonest;
   if (!checkDue_ || !Reached(at, nextCheck_)) {
     nextCheck_ = at;

@@ -87,6 +87,8 @@ class CDataExchanger : public CNetworkInfo {
   void ResponseDone(CDataExchanger* c, bool close);
   bool PostReceive(CDataExchanger* c);
   bool PostProbe(CDataExchanger* c);
+  // An overlapped receive into `into` (a zero-byte probe when null).
+  bool StartReceive(CDataExchanger* c, uint8_t* into, uint32_t count);
   void Close(CDataExchanger* c);
   void Reap(CDataExchanger* c);
   void Deadline(CDataExchanger* c, DWORD ms);
