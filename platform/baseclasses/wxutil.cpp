@@ -2,17 +2,6 @@
 
 #include <cstring>
 
-CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr) {
-  m_hEvent = CreateEventW(NULL, fManualReset, FALSE, NULL);
-  if (m_hEvent == NULL && phr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
-}
-
-CAMEvent::CAMEvent(HRESULT* phr) : CAMEvent(FALSE, phr) {}
-
-CAMEvent::~CAMEvent() {
-  if (m_hEvent) CloseHandle(m_hEvent);
-}
-
 CAMThread::CAMThread(HRESULT* phr) : m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr) {}
 
 CAMThread::~CAMThread() { Close(); }

@@ -7,6 +7,7 @@
 #include "windows.h"
 #include "objbase.h"
 #include "strmif.h"
+#include "velk_locks.h"
 
 // Debug helpers: checks compile to nothing, logging is silent.
 #define ASSERT(x) ((void)0)
@@ -48,55 +49,11 @@ struct CSharedValue {
   }
 };
 
-// A re-entrant critical section.
-class CCritSec {
- public:
-  CCritSec() { InitializeCriticalSection(&m_CritSec); }
-  ~CCritSec() { DeleteCriticalSection(&m_CritSec); }
-  CCritSec(const CCritSec&) = delete;
-  CCritSec& operator=(const CCritSec&) = delete;
-  void Lock() { EnterCriticalSection(&m_CritSec); }
-  void Unlock() { LeaveCriticalSection(&m_CritSec); }
-
- private:
-  CRITICAL_SECTION m_CritSec;
-};
-
 // Lock ownership is not tracked; these answer TRUE.
 inline BOOL WINAPI CritCheckIn(CCritSec*) { return TRUE; }
 inline BOOL WINAPI CritCheckIn(const CCritSec*) { return TRUE; }
 inline BOOL WINAPI CritCheckOut(CCritSec*) { return TRUE; }
 inline BOOL WINAPI CritCheckOut(const CCritSec*) { return TRUE; }
-
-// Holds a CCritSec for its scope.
-class CAutoLock {
- public:
-  explicit CAutoLock(CCritSec* plock) : m_pLock(plock) { m_pLock->Lock(); }
-  ~CAutoLock() { m_pLock->Unlock(); }
-  CAutoLock(const CAutoLock&) = delete;
-  CAutoLock& operator=(const CAutoLock&) = delete;
-
- protected:
-  CCritSec* m_pLock;
-};
-
-// A Win32 event (auto-reset unless asked otherwise).
-class CAMEvent {
- public:
-  explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = NULL);
-  explicit CAMEvent(HRESULT* phr);
-  ~CAMEvent();
-  CAMEvent(const CAMEvent&) = delete;
-  CAMEvent& operator=(const CAMEvent&) = delete;
-  operator HANDLE() const { return m_hEvent; }
-  void Set() { SetEvent(m_hEvent); }
-  BOOL Wait(DWORD dwTimeout = INFINITE) { return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0; }
-  void Reset() { ResetEvent(m_hEvent); }
-  BOOL Check() { return Wait(0); }
-
- protected:
-  HANDLE m_hEvent;
-};
 
 // An event whose wait would dispatch window messages; there is no message
 // loop here, so it is a plain wait.

@@ -4,8 +4,8 @@
 // thread (a request, a stop) would rarely win it. The loop takes the lock
 // with LockAfterWaiters, which first lets every thread already waiting in
 // lock() have it. Recursive like a critical section; a thread that holds
-// the lock must not call LockAfterWaiters. lock() and unlock() make it
-// BasicLockable (std::lock_guard).
+// the lock must not call LockAfterWaiters. CGiveWayAutoLock holds it for a
+// scope.
 #pragma once
 
 #include <atomic>
@@ -36,4 +36,23 @@ class CGiveWayLock {
  private:
   CRITICAL_SECTION m_cs;
   std::atomic<int> m_waiting{0};
+};
+
+// Holds a CGiveWayLock for its scope: taken as any waiter would, or, for
+// the loop's own turns, after the threads already waiting.
+class CGiveWayAutoLock {
+ public:
+  enum Turn { kAsWaiter, kAfterWaiters };
+  explicit CGiveWayAutoLock(CGiveWayLock* plock, Turn turn = kAsWaiter) : m_pLock(plock) {
+    if (turn == kAfterWaiters)
+      m_pLock->LockAfterWaiters();
+    else
+      m_pLock->lock();
+  }
+  ~CGiveWayAutoLock() { m_pLock->unlock(); }
+  CGiveWayAutoLock(const CGiveWayAutoLock&) = delete;
+  CGiveWayAutoLock& operator=(const CGiveWayAutoLock&) = delete;
+
+ private:
+  CGiveWayLock* m_pLock;
 };
