@@ -248,6 +248,12 @@ class CCaptureFilter : public CSource,
   void Log(bool isSet, REFGUID set, DWORD id, const void* inst, DWORD cbInst, const void* dataIn, const void* dataOut,
            DWORD cbData, DWORD cbReturned, HRESULT hr);
   HRESULT DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbInstance, BYTE* data, DWORD cbData, DWORD* returned);
+  // The gets of each property set.
+  struct GetReply;
+  HRESULT GetVelk(DWORD id, const BYTE* instance, DWORD cbInstance, const GetReply& reply);
+  HRESULT GetDeviceData(const BYTE* instance, DWORD cbInstance, const GetReply& reply);
+  HRESULT GetEncCard(DWORD id, const GetReply& reply);
+  HRESULT GetDecoder(DWORD id, const GetReply& reply);
   void WakePins();
   HRESULT DoSet(REFGUID set, DWORD id, const BYTE* instance, DWORD cbInstance, const BYTE* data, DWORD cbData);
 

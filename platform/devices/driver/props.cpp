@@ -161,6 +161,20 @@ STDMETHODIMP CCaptureFilter::Set(REFGUID set, DWORD id, LPVOID instance, DWORD c
   return hr;
 }
 
+// What a get answers into: the caller's buffer and the count it returns.
+struct CCaptureFilter::GetReply {
+  BYTE* data;
+  DWORD cbData;
+  DWORD* returned;
+  // A 32-bit value at `offset`.
+  HRESULT answer32(DWORD offset, uint32_t v) const {
+    if (cbData < offset + 4) return E_INVALIDARG;
+    wr32(data + offset, v);
+    *returned = offset + 4;
+    return S_OK;
+  }
+};
+
 // `instance` is a copy of what the caller passed; `data` is the caller's
 // buffer (possibly the same memory as its instance).
 HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbInstance, BYTE* data, DWORD cbData,
@@ -171,166 +185,187 @@ HRESULT CCaptureFilter::DoGet(REFGUID set, DWORD id, BYTE* instance, DWORD cbIns
   if (!(support_of(m_binding, s, id) & KSPROPERTY_SUPPORT_GET)) return E_PROP_ID_UNSUPPORTED;
   if (m_binding.fails(call_name("Get", id).c_str())) return E_FAIL;
   if (!data) return E_POINTER;
-  const velk::cards::Signal sig = m_binding.live_signal();
-  auto answer32 = [&](DWORD offset, uint32_t v) -> HRESULT {
-    if (cbData < offset + 4) return E_INVALIDARG;
-    wr32(data + offset, v);
-    *returned = offset + 4;
-    return S_OK;
-  };
+  const GetReply reply{data, cbData, returned};
   switch (s) {
     case PropSet::Velk:
-      switch (id) {
-        case P::kSerialNumber: {
-          if (cbData < 40) return E_INVALIDARG;
-          char serial[12] = {};
-          std::memcpy(serial, m_binding.card.serial.data(), std::min<size_t>(12, m_binding.card.serial.size()));
-          std::memcpy(data + 24, serial, 12);
-          *returned = 40;
-          return S_OK;
-        }
-        case P::kBurnPnpId:
-          return answer32(0, m_binding.card.model->resolve_value);
-        case P::kProductModel:
-          if (cbData < 28) return E_INVALIDARG;
-          return answer32(24, m_binding.card.model->resolve_value);
-        case P::kDeviceValue: {
-          if (!instance || cbInstance < 8) return E_INVALIDARG;
-          uint32_t key = rd32(instance), type = rd32(instance + 4);
-          uint32_t value = 0;
-          bool found = false;
-          for (auto& kv : m_deviceValues)
-            if (kv.first == key) value = kv.second, found = true;
-          if (!found) return E_INVALIDARG;
-          uint32_t top = key == P::kKeyPhase ? 31 : 4095;
-          if (type == P::kValueMin)
-            value = 0;
-          else if (type == P::kValueMax)
-            value = top;
-          return answer32(0, value);
-        }
-        case P::kVendorValue: {
-          if (!instance || cbInstance < 8) return E_INVALIDARG;
-          uint32_t channel = rd32(instance), item = rd32(instance + 4);
-          if (channel > 2) return E_INVALIDARG;
-          int ch = channel == 0 ? m_binding.device.channel : static_cast<int>(channel);
-          // A two-device card listed with fewer channels answers both
-          // decoder inputs of a device with that device's signal, and so
-          // does a one-channel card on its second decoder input (the
-          // digital input beside the analog one).
-          if (ch > m_binding.card.channels && ((m_binding.model_flags() & velk::cardids::kTwoDevice) ||
-                                               m_binding.card.model->default_channels == 1))
-            ch = m_binding.device.channel;
-          if (ch > m_binding.card.channels) return E_INVALIDARG;
-          const velk::cards::Signal cs = m_binding.live_signal(ch);
-          uint32_t v = 0;
-          if (cs.present) {
-            switch (item) {
-              case P::kItemWidth:
-                v = static_cast<uint32_t>(cs.width);
-                break;
-              case P::kItemHeight:
-                v = static_cast<uint32_t>(cs.interlaced ? cs.height / 2 : cs.height);
-                break;
-              case P::kItemScan:
-                v = cs.interlaced ? 1 : 0;
-                break;
-              case P::kItemFrameRate:
-                // Whole rates in frames per second, others in hundredths.
-                v = std::fabs(cs.fps - std::round(cs.fps)) < 1e-6 ? static_cast<uint32_t>(std::lround(cs.fps))
-                                                                  : static_cast<uint32_t>(std::lround(cs.fps * 100));
-                break;
-              case P::kItemCaptureRate:
-                v = static_cast<uint32_t>(std::lround(cs.fps * 100));
-                break;
-              default:
-                return E_INVALIDARG;
-            }
-          }
-          return answer32(0, v);
-        }
-        case P::kColorSpace: {
-          std::lock_guard<std::mutex> lock(m_state->mu);
-          return answer32(0, m_state->velk_values[P::kColorSpace]);
-        }
-        case P::kEmbeddedAudioPair: {
-          std::lock_guard<std::mutex> lock(m_state->mu);
-          return answer32(0, m_state->velk_values[P::kEmbeddedAudioPair]);
-        }
-        case P::kAudioValue:
-          return answer32(0, sig.present ? static_cast<uint32_t>(sig.audio_rate) : 0);
-      }
-      break;
-    case PropSet::DeviceData: {
-      DeviceDataRequest r;
-      if (!r.parse(instance, cbInstance, cbData)) return E_INVALIDARG;
-      if (m_binding.fails(call_name("Get.0", r.addr1).c_str())) return E_FAIL;
-      std::lock_guard<std::mutex> lock(m_state->mu);
-      std::memcpy(data + P::kKsPropertySize, m_state->registers[r.addr1].data() + r.addr2, r.length);
-      *returned = P::kDeviceDataBufferSize;
+      return GetVelk(id, instance, cbInstance, reply);
+    case PropSet::DeviceData:
+      return GetDeviceData(instance, cbInstance, reply);
+    case PropSet::EncCard:
+      return GetEncCard(id, reply);
+    case PropSet::Decoder:
+      return GetDecoder(id, reply);
+    default:
+      return E_PROP_ID_UNSUPPORTED;
+  }
+}
+
+HRESULT CCaptureFilter::GetVelk(DWORD id, const BYTE* instance, DWORD cbInstance, const GetReply& reply) {
+  BYTE* data = reply.data;
+  const DWORD cbData = reply.cbData;
+  DWORD* returned = reply.returned;
+  auto answer32 = [&](DWORD offset, uint32_t v) { return reply.answer32(offset, v); };
+  const velk::cards::Signal sig = m_binding.live_signal();
+  switch (id) {
+    case P::kSerialNumber: {
+      if (cbData < 40) return E_INVALIDARG;
+      char serial[12] = {};
+      std::memcpy(serial, m_binding.card.serial.data(), std::min<size_t>(12, m_binding.card.serial.size()));
+      std::memcpy(data + 24, serial, 12);
+      *returned = 40;
       return S_OK;
     }
-    case PropSet::EncCard:
-      switch (id) {
-        case P::kEncDeviceValue: {
-          if (cbData < 8) return E_INVALIDARG;
-          uint32_t vid = rd32(data);
-          std::lock_guard<std::mutex> lock(m_state->mu);
-          wr32(data + 4, m_state->enc_values[vid]);
-          *returned = 8;
-          return S_OK;
-        }
-        case P::kEncSignal:
-        case P::kEncSignalRate: {
-          DWORD size = id == P::kEncSignal ? 14 : 16;
-          if (cbData < size) return E_INVALIDARG;
-          std::memset(data, 0, size);
-          const std::vector<int>& given = m_binding.card.signal_record;
-          if (!given.empty()) {
-            for (size_t i = 0; i < given.size() && i < 5; ++i) wr16(data + 2 * i, static_cast<uint16_t>(given[i]));
-          } else if (sig.present) {
-            // Locked; an interlaced input is reported by its fields. Whole
-            // rates in frames (fields) per second, others in hundredths.
-            const double rate = sig.interlaced ? sig.fps * 2 : sig.fps;
-            const bool whole = std::fabs(rate - std::round(rate)) < 1e-6;
-            wr16(data, 2);
-            wr16(data + 2, static_cast<uint16_t>(whole ? std::lround(rate) : std::lround(rate * 100)));
-            wr16(data + 4, static_cast<uint16_t>(sig.width));
-            wr16(data + 6, static_cast<uint16_t>(sig.interlaced ? sig.height / 2 : sig.height));
-            wr16(data + 8, sig.interlaced ? 0 : 1);
-          }
-          if (size == 16 && (sig.present || !given.empty()))
-            wr16(data + 14, static_cast<uint16_t>(std::lround(sig.fps * 100)));
-          *returned = size;
-          return S_OK;
+    case P::kBurnPnpId:
+      return answer32(0, m_binding.card.model->resolve_value);
+    case P::kProductModel:
+      if (cbData < 28) return E_INVALIDARG;
+      return answer32(24, m_binding.card.model->resolve_value);
+    case P::kDeviceValue: {
+      if (!instance || cbInstance < 8) return E_INVALIDARG;
+      uint32_t key = rd32(instance), type = rd32(instance + 4);
+      uint32_t value = 0;
+      bool found = false;
+      for (auto& kv : m_deviceValues)
+        if (kv.first == key) value = kv.second, found = true;
+      if (!found) return E_INVALIDARG;
+      uint32_t top = key == P::kKeyPhase ? 31 : 4095;
+      if (type == P::kValueMin)
+        value = 0;
+      else if (type == P::kValueMax)
+        value = top;
+      return answer32(0, value);
+    }
+    case P::kVendorValue: {
+      if (!instance || cbInstance < 8) return E_INVALIDARG;
+      uint32_t channel = rd32(instance), item = rd32(instance + 4);
+      if (channel > 2) return E_INVALIDARG;
+      int ch = channel == 0 ? m_binding.device.channel : static_cast<int>(channel);
+      // A two-device card listed with fewer channels answers both
+      // decoder inputs of a device with that device's signal, and so
+      // does a one-channel card on its second decoder input (the
+      // digital input beside the analog one).
+      if (ch > m_binding.card.channels && ((m_binding.model_flags() & velk::cardids::kTwoDevice) ||
+                                           m_binding.card.model->default_channels == 1))
+        ch = m_binding.device.channel;
+      if (ch > m_binding.card.channels) return E_INVALIDARG;
+      const velk::cards::Signal cs = m_binding.live_signal(ch);
+      uint32_t v = 0;
+      if (cs.present) {
+        switch (item) {
+          case P::kItemWidth:
+            v = static_cast<uint32_t>(cs.width);
+            break;
+          case P::kItemHeight:
+            v = static_cast<uint32_t>(cs.interlaced ? cs.height / 2 : cs.height);
+            break;
+          case P::kItemScan:
+            v = cs.interlaced ? 1 : 0;
+            break;
+          case P::kItemFrameRate:
+            // Whole rates in frames per second, others in hundredths.
+            v = std::fabs(cs.fps - std::round(cs.fps)) < 1e-6 ? static_cast<uint32_t>(std::lround(cs.fps))
+                                                              : static_cast<uint32_t>(std::lround(cs.fps * 100));
+            break;
+          case P::kItemCaptureRate:
+            v = static_cast<uint32_t>(std::lround(cs.fps * 100));
+            break;
+          default:
+            return E_INVALIDARG;
         }
       }
-      break;
-    case PropSet::Decoder:
-      // KSPROPERTY header, then the values.
-      switch (id) {
-        case P::kDecoderCaps:
-          if (cbData < P::kKsPropertySize + 16) return E_INVALIDARG;
-          wr32(data + 24, AnalogVideo_NTSC_M | AnalogVideo_PAL_B | AnalogVideo_PAL_D);
-          wr32(data + 28, 0);
-          wr32(data + 32, 0);
-          wr32(data + 36, 0);
-          *returned = P::kKsPropertySize + 16;
-          return S_OK;
-        case P::kDecoderStandard:
-          return answer32(P::kKsPropertySize, static_cast<uint32_t>(m_tvFormat));
-        case P::kDecoderOutputEnable:
-          return answer32(P::kKsPropertySize, 1);
-        case P::kDecoderStatus:
-          if (cbData < P::kKsPropertySize + 8) return E_INVALIDARG;
-          wr32(data + 24, (m_tvFormat & AnalogVideo_NTSC_Mask) ? 525 : 625);
-          wr32(data + 28, sig.present ? 1 : 0);
-          *returned = P::kKsPropertySize + 8;
-          return S_OK;
+      return answer32(0, v);
+    }
+    case P::kColorSpace: {
+      std::lock_guard<std::mutex> lock(m_state->mu);
+      return answer32(0, m_state->velk_values[P::kColorSpace]);
+    }
+    case P::kEmbeddedAudioPair: {
+      std::lock_guard<std::mutex> lock(m_state->mu);
+      return answer32(0, m_state->velk_values[P::kEmbeddedAudioPair]);
+    }
+    case P::kAudioValue:
+      return answer32(0, sig.present ? static_cast<uint32_t>(sig.audio_rate) : 0);
+  }
+  return E_PROP_ID_UNSUPPORTED;
+}
+
+HRESULT CCaptureFilter::GetDeviceData(const BYTE* instance, DWORD cbInstance, const GetReply& reply) {
+  DeviceDataRequest r;
+  if (!r.parse(instance, cbInstance, reply.cbData)) return E_INVALIDARG;
+  if (m_binding.fails(call_name("Get.0", r.addr1).c_str())) return E_FAIL;
+  std::lock_guard<std::mutex> lock(m_state->mu);
+  std::memcpy(reply.data + P::kKsPropertySize, m_state->registers[r.addr1].data() + r.addr2, r.length);
+  *reply.returned = P::kDeviceDataBufferSize;
+  return S_OK;
+}
+
+HRESULT CCaptureFilter::GetEncCard(DWORD id, const GetReply& reply) {
+  BYTE* data = reply.data;
+  const DWORD cbData = reply.cbData;
+  DWORD* returned = reply.returned;
+  const velk::cards::Signal sig = m_binding.live_signal();
+  switch (id) {
+    case P::kEncDeviceValue: {
+      if (cbData < 8) return E_INVALIDARG;
+      uint32_t vid = rd32(data);
+      std::lock_guard<std::mutex> lock(m_state->mu);
+      wr32(data + 4, m_state->enc_values[vid]);
+      *returned = 8;
+      return S_OK;
+    }
+    case P::kEncSignal:
+    case P::kEncSignalRate: {
+      DWORD size = id == P::kEncSignal ? 14 : 16;
+      if (cbData < size) return E_INVALIDARG;
+      std::memset(data, 0, size);
+      const std::vector<int>& given = m_binding.card.signal_record;
+      if (!given.empty()) {
+        for (size_t i = 0; i < given.size() && i < 5; ++i) wr16(data + 2 * i, static_cast<uint16_t>(given[i]));
+      } else if (sig.present) {
+        // Locked; an interlaced input is reported by its fields. Whole
+        // rates in frames (fields) per second, others in hundredths.
+        const double rate = sig.interlaced ? sig.fps * 2 : sig.fps;
+        const bool whole = std::fabs(rate - std::round(rate)) < 1e-6;
+        wr16(data, 2);
+        wr16(data + 2, static_cast<uint16_t>(whole ? std::lround(rate) : std::lround(rate * 100)));
+        wr16(data + 4, static_cast<uint16_t>(sig.width));
+        wr16(data + 6, static_cast<uint16_t>(sig.interlaced ? sig.height / 2 : sig.height));
+        wr16(data + 8, sig.interlaced ? 0 : 1);
       }
-      break;
-    default:
-      break;
+      if (size == 16 && (sig.present || !given.empty()))
+        wr16(data + 14, static_cast<uint16_t>(std::lround(sig.fps * 100)));
+      *returned = size;
+      return S_OK;
+    }
+  }
+  return E_PROP_ID_UNSUPPORTED;
+}
+
+// A KSPROPERTY header, then the values.
+HRESULT CCaptureFilter::GetDecoder(DWORD id, const GetReply& reply) {
+  BYTE* data = reply.data;
+  const DWORD cbData = reply.cbData;
+  DWORD* returned = reply.returned;
+  const velk::cards::Signal sig = m_binding.live_signal();
+  switch (id) {
+    case P::kDecoderCaps:
+      if (cbData < P::kKsPropertySize + 16) return E_INVALIDARG;
+      wr32(data + 24, AnalogVideo_NTSC_M | AnalogVideo_PAL_B | AnalogVideo_PAL_D);
+      wr32(data + 28, 0);
+      wr32(data + 32, 0);
+      wr32(data + 36, 0);
+      *returned = P::kKsPropertySize + 16;
+      return S_OK;
+    case P::kDecoderStandard:
+      return reply.answer32(P::kKsPropertySize, static_cast<uint32_t>(m_tvFormat));
+    case P::kDecoderOutputEnable:
+      return reply.answer32(P::kKsPropertySize, 1);
+    case P::kDecoderStatus:
+      if (cbData < P::kKsPropertySize + 8) return E_INVALIDARG;
+      wr32(data + 24, (m_tvFormat & AnalogVideo_NTSC_Mask) ? 525 : 625);
+      wr32(data + 28, sig.present ? 1 : 0);
+      *returned = P::kKsPropertySize + 8;
+      return S_OK;
   }
   return E_PROP_ID_UNSUPPORTED;
 }
