@@ -197,7 +197,7 @@ void CDataCenter::Shutdown() {
     }
     Sleep(1);
   }
-  GroupLock g(*this);
+  CAutoLock g(&groupLock_);
   groups_.clear();
   state_ = 0;
 }
@@ -211,7 +211,7 @@ CGraphDataProvider* CDataCenter::AddStream(const std::u16string& uri, HttpSinkSt
     stream->Setup(u"/" + uri, type, folder, fileNumber, cachedFileNumber, durationMs);
     group->streams.push_back(std::move(stream));
     CGraphDataProvider* raw = group.get();
-    GroupLock g(*this);
+    CAutoLock g(&groupLock_);
     groups_.push_back(std::move(group));
     return raw;
   } catch (const std::bad_alloc&) {
@@ -220,7 +220,7 @@ CGraphDataProvider* CDataCenter::AddStream(const std::u16string& uri, HttpSinkSt
 }
 
 void CDataCenter::RemoveStreamGroup(CGraphDataProvider* group) {
-  GroupLock g(*this);
+  CAutoLock g(&groupLock_);
   for (auto it = groups_.begin(); it != groups_.end(); ++it) {
     if (it->get() == group) {
       groups_.erase(it);
@@ -267,12 +267,12 @@ CGraphStream* CDataCenter::FindStreamLocked(const std::u16string& name) {
 }
 
 bool CDataCenter::StreamExists(const std::u16string& name) {
-  GroupLock g(*this);
+  CAutoLock g(&groupLock_);
   return FindStreamLocked(name) != nullptr;
 }
 
 bool CDataCenter::StreamInfo(const std::u16string& name, HttpSinkStreamType* type, std::u16string* folder) {
-  GroupLock g(*this);
+  CAutoLock g(&groupLock_);
   CGraphStream* s = FindStreamLocked(name);
   if (!s) return false;
   if (type) *type = s->Type();
@@ -286,7 +286,7 @@ bool CDataCenter::AttachHttpClient(int*, CNetworkInfo* connection, HttpRequestIn
   if (packer->kind == PACKER_PLAIN) return true;  // a file needs nothing more
   auto* live = dynamic_cast<CLiveTvPacker*>(packer);
   if (!live) return false;
-  GroupLock g(*this);
+  CAutoLock g(&groupLock_);
   CGraphStream* s = FindStreamLocked(live->requestPath);
   if (!s) return false;
   const HttpSinkStreamType wanted = packer->kind == PACKER_HTTP_TS ? STREAM_HTTP_TS : STREAM_HTTP_FLV;

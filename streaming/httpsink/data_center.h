@@ -94,11 +94,9 @@ class CGraphDataProvider {
 
 class CDataCenter : public CNetworkEventNotify {
  public:
-  // Locks the stream groups for its scope.
-  class GroupLock : public CAutoLock {
-   public:
-    explicit GroupLock(CDataCenter& c) : CAutoLock(&c.groupLock_) {}
-  };
+  // The stream groups' lock (re-entrant: taken again by the thread that
+  // holds it).
+  CCritSec* GroupSection() { return &groupLock_; }
 
   CDataCenter();
   ~CDataCenter() override;
@@ -158,11 +156,10 @@ class CDataCenter : public CNetworkEventNotify {
   }
 
  private:
-  friend class GroupLock;
   CUriTranslator translator_;
   CCritSec connLock_;
   std::vector<CDataExchanger*> connections_;
-  CCritSec groupLock_;  // taken again by the thread that holds it
+  CCritSec groupLock_;
   std::list<std::unique_ptr<CGraphDataProvider>> groups_;
   int32_t state_ = 0;
   HttpSinkStreamType streamType_ = 0;

@@ -77,7 +77,7 @@ CLiveTvPacker::~CLiveTvPacker() {
   // The stream-group lock keeps a teardown of the stream away while this
   // packer leaves it.
   if (centre_) {
-    CDataCenter::GroupLock g(*centre_);
+    CAutoLock g(centre_->GroupSection());
     CGraphStream* stream;
     {
       CAutoLock l(&lock_);
