@@ -135,75 +135,6 @@ int64_t PlayingTotal(RtspServer* server) {
   return total;
 }
 
-std::string BuildReply(const RtspRequest& r, RtspConnection* connection, RtspStreamer* streamer) {
-  const char* reason = ReasonPhrase(r.status);
-  std::string reply;
-  switch (r.method) {
-    case kOptions:
-      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,GET_PARAMETER\r\n\r\n",
-              r.status, reason, r.cseq);
-      break;
-    case kDescribe: {
-      std::string sdp;
-      if (streamer) sdp = streamer->description->BuildSdp(connection->local_address, connection->local_port);
-      AppendF(&reply,
-              "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nContent-Type: "
-              "application/sdp\r\n",
-              r.status, reason, r.cseq);
-      // The base the tracks' "trackID=N" controls resolve against (RFC 2326
-      // C.1.1): without it a client resolves them beside the stream's name.
-      if (streamer)
-        AppendF(&reply, "Content-Base: rtsp://%s:%d/%s/\r\n", connection->local_address, connection->local_port,
-                r.stream.c_str());
-      AppendF(&reply, "Content-Length: %d\r\n\r\n", static_cast<int>(sdp.size()));
-      reply += sdp;  // whole, however long
-      break;
-    }
-    case kSetup:
-      AppendF(&reply,
-              "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nTransport: "
-              "RTP/AVP/UDP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%u\r\n",
-              r.status, reason, r.cseq, r.client_rtp_port, r.client_rtcp_port, r.server_rtp_port,
-              r.server_rtcp_port, r.ssrc);
-      // A SETUP that made no client holds no session.
-      if (r.session[0]) AppendF(&reply, "Session: %s;timeout=%d\r\n", r.session, kSessionTimeout);
-      reply += "\r\n";
-      break;
-    case kPlay: {
-      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\n", r.status, reason, r.cseq);
-      char tail[64];
-      snprintf(tail, sizeof tail, "Session: %s;timeout=%d\r\n\r\n", r.session, kSessionTimeout);
-      if (!r.rtp_info.empty()) {
-        std::string line = "RTP-Info: ";
-        bool first = true;
-        for (const RtpInfoEntry& e : r.rtp_info) {
-          char entry[kMaxStreamName + 128];
-          snprintf(entry, sizeof entry, "%surl=rtsp://%s:%d/%s/trackID=%d;seq=%d;rtptime=%u", first ? "" : ", ",
-                   connection->local_address, connection->local_port, r.stream.c_str(), e.track,
-                   static_cast<int>(e.sequence), e.rtp_timestamp);
-          // Entries that would not fit the reply are left out.
-          if (reply.size() + line.size() + strlen(entry) + 2 + strlen(tail) > kReplyLimit) break;
-          line += entry;
-          first = false;
-        }
-        if (!first) reply += line + "\r\n";
-      }
-      reply += tail;
-      break;
-    }
-    case kGetParameter:
-      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\nSession: %s;timeout=%d\r\n\r\n",
-              r.status, reason, r.cseq, r.session, kSessionTimeout);
-      break;
-    case kTeardown:
-      AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\n\r\n", r.status, reason, r.cseq);
-      break;
-    default:
-      reply = ErrorReply(r.status);
-  }
-  return reply;
-}
-
 // Counts the session as playing the stream, once.
 void CountPlaying(RtspServer* server, RtspStreamer* streamer, const RtspRequest& r, uint32_t peer) {
   bool counted = false;
@@ -250,43 +181,92 @@ RtspStreamer* WaitUntilDescribed(RtspServer* server, RtspConnection* connection,
   return streamer;
 }
 
-// The request's head, the streamer list held.
-std::string Handle(RtspServer* server, RtspConnection* connection, std::string_view s, RequestIo* io,
-                   std::unique_lock<std::mutex>* streamers) {
-  RtspRequest r;
-  const uint32_t peer = connection->peer.sin_addr.s_addr;
+// What a method's handler works with: the request's connection and
+// network, the asking peer and the stream the parse found (the streamer
+// list held).
+struct RequestContext {
+  RtspServer* server = nullptr;
+  RtspConnection* connection = nullptr;
+  RequestIo* io = nullptr;
+  std::unique_lock<std::mutex>* streamers = nullptr;
+  uint32_t peer = 0;  // IPv4 address, network order
+  RtspStreamer* streamer = nullptr;
+};
 
-  // Method token.
-  size_t blank = 0;
-  while (blank < s.size() && blank < 32 && !IsBlank(s[blank])) ++blank;
-  if (blank >= s.size() || blank >= 32) {
+// ---------------------------------------------------------------------------
+// Parsing. Each step answers 0 or the status of the error reply, having
+// written its line.
+
+// The method: the first name of the table found in the token before the
+// first blank.
+int ParseMethod(std::string_view s, size_t* blank, int* method) {
+  size_t b = 0;
+  while (b < s.size() && b < 32 && !IsBlank(s[b])) ++b;
+  if (b >= s.size() || b >= 32) {
     Print("Parse Request fail\n");
-    return ErrorReply(400);
+    return 400;
   }
-  const std::string_view token = s.substr(0, blank);
-  int method = kNone;
-  for (int i = 0; i < 6 && method == kNone; ++i)
-    if (token.find(kMethodNames[i]) != std::string_view::npos) method = i + 1;
-  if (method == kNone) {
+  const std::string_view token = s.substr(0, b);
+  *method = kNone;
+  for (int i = 0; i < 6 && *method == kNone; ++i)
+    if (token.find(kMethodNames[i]) != std::string_view::npos) *method = i + 1;
+  if (*method == kNone) {
     Print("Not Support Request Command\n");
-    return ErrorReply(400);
+    return 400;
   }
+  *blank = b;
+  return 0;
+}
 
-  // URL: "rtsp:/" (the letters in any case) before the last 7 bytes.
-  size_t p = blank;
-  while (p < s.size() && IsBlank(s[p])) ++p;
-  size_t scheme = std::string_view::npos;
-  for (size_t q = p; q + 7 < s.size(); ++q) {
+// "rtsp:/" (the letters in any case) before the last 7 bytes, from `from`
+// on; npos when absent.
+size_t FindScheme(std::string_view s, size_t from) {
+  for (size_t q = from; q + 7 < s.size(); ++q) {
     if (tolower(static_cast<unsigned char>(s[q])) == 'r' && tolower(static_cast<unsigned char>(s[q + 1])) == 't' &&
         tolower(static_cast<unsigned char>(s[q + 2])) == 's' &&
-        tolower(static_cast<unsigned char>(s[q + 3])) == 'p' && s[q + 4] == ':' && s[q + 5] == '/') {
-      scheme = q;
+        tolower(static_cast<unsigned char>(s[q + 3])) == 'p' && s[q + 4] == ':' && s[q + 5] == '/')
+      return q;
+  }
+  return std::string_view::npos;
+}
+
+// A SETUP's URL ends in ".../trackID=N": the track number (up to 4
+// digits) into r->track, and the URL's end moved back to its last slash.
+void ParseTrack(std::string_view s, size_t path_start, bool slash_before_path, size_t* url_end, RtspRequest* r) {
+  const size_t low = slash_before_path ? path_start - 1 : path_start;
+  size_t slash = std::string_view::npos;
+  for (size_t k = *url_end; k > low;) {
+    --k;
+    if (s[k] == '/') {
+      slash = k;
       break;
     }
   }
+  if (slash == std::string_view::npos) {
+    Print("Not find track id !!!\n");
+    return;
+  }
+  const size_t digits = slash + 9;
+  if (digits < *url_end && *url_end - digits <= 4) {
+    int track = 0;
+    for (size_t k = digits; k < *url_end && isdigit(static_cast<unsigned char>(s[k])); ++k)
+      track = track * 10 + (s[k] - '0');
+    r->track = track;
+  } else {
+    Print("Not find track id !!!\n");
+  }
+  *url_end = std::max(slash, path_start);
+}
+
+// The URL after the method: the stream's name (and a SETUP's track), and
+// where the version ("RTSP/") starts (npos when there is none).
+int ParseUrl(std::string_view s, size_t blank, RtspRequest* r, size_t* version, bool* name_taken) {
+  size_t p = blank;
+  while (p < s.size() && IsBlank(s[p])) ++p;
+  const size_t scheme = FindScheme(s, p);
   if (scheme == std::string_view::npos) {
     Print("Parse HostPort fail\n");
-    return ErrorReply(400);
+    return 400;
   }
   size_t host_end = scheme + 6, path_start = scheme + 6;
   bool slash_before_path = true;  // the slash before the path (host or scheme)
@@ -298,209 +278,298 @@ std::string Handle(RtspServer* server, RtspConnection* connection, std::string_v
     path_start = slash_before_path ? h + 1 : h;
   }
 
-  const size_t version = Find(s, "RTSP/", host_end);
-  bool name_taken = false;
-  if (version != std::string_view::npos) {
-    size_t url_end = version;
-    while (url_end > path_start && IsBlank(s[url_end - 1])) --url_end;
-    if (url_end < path_start) url_end = path_start;
-    if (method == kSetup) {
-      const size_t low = slash_before_path ? path_start - 1 : path_start;
-      size_t slash = std::string_view::npos;
-      for (size_t k = url_end; k > low;) {
-        --k;
-        if (s[k] == '/') {
-          slash = k;
-          break;
-        }
-      }
-      if (slash == std::string_view::npos) {
-        Print("Not find track id !!!\n");
-      } else {
-        const size_t digits = slash + 9;
-        if (digits < url_end && url_end - digits <= 4) {
-          int track = 0;
-          for (size_t k = digits; k < url_end && isdigit(static_cast<unsigned char>(s[k])); ++k)
-            track = track * 10 + (s[k] - '0');
-          r.track = track;
-        } else {
-          Print("Not find track id !!!\n");
-        }
-        url_end = std::max(slash, path_start);
-      }
-    }
-    const size_t name_length = url_end - path_start;
-    if (name_length > kMaxStreamName) {
-      Print("Can't find Uri !!!\n");
-      return ErrorReply(404);
-    }
-    if (name_length > 0) {
-      r.stream.assign(s.substr(path_start, name_length));
-      name_taken = true;
-    }
+  *version = Find(s, "RTSP/", host_end);
+  *name_taken = false;
+  if (*version == std::string_view::npos) return 0;
+  size_t url_end = *version;
+  while (url_end > path_start && IsBlank(s[url_end - 1])) --url_end;
+  if (url_end < path_start) url_end = path_start;
+  if (r->method == kSetup) ParseTrack(s, path_start, slash_before_path, &url_end, r);
+  const size_t name_length = url_end - path_start;
+  if (name_length > kMaxStreamName) {
+    Print("Can't find Uri !!!\n");
+    return 404;
   }
+  if (name_length > 0) {
+    r->stream.assign(s.substr(path_start, name_length));
+    *name_taken = true;
+  }
+  return 0;
+}
 
-  RtspStreamer* streamer = FindStreamer(server, r.stream);
-  // The description's aggregate control URL ends in a slash.
-  if (!streamer && !r.stream.empty() && r.stream.back() == '/') {
-    r.stream.pop_back();
-    streamer = FindStreamer(server, r.stream);
+// The stream the request names (the description's aggregate control URL
+// ends in a slash), and a SETUP's SSRC.
+int FindRequestStream(RequestContext* cx, RtspRequest* r, bool name_taken) {
+  RtspStreamer* streamer = FindStreamer(cx->server, r->stream);
+  if (!streamer && !r->stream.empty() && r->stream.back() == '/') {
+    r->stream.pop_back();
+    streamer = FindStreamer(cx->server, r->stream);
   }
   if (!streamer) {
     Print(name_taken ? "Can't find Uri !!!\n" : "Parse Track Id or Uri fail\n");
-    return ErrorReply(404);
+    return 404;
   }
-  if (method == kSetup && !StreamerSsrc(streamer, r.track, &r.ssrc)) {
+  if (r->method == kSetup && !StreamerSsrc(streamer, r->track, &r->ssrc)) {
     Print("Get SSRC fail !!!\n");
-    r.ssrc = 0;
+    r->ssrc = 0;
   }
+  cx->streamer = streamer;
+  return 0;
+}
 
-  // CSeq: up to 7 characters before the line end.
-  {
-    const size_t at = version == std::string_view::npos ? version : Find(s, "CSeq:", version);
-    bool ok = at != std::string_view::npos;
-    if (ok) {
-      size_t q = at + 5;
-      while (q < s.size() && IsBlank(s[q])) ++q;
-      size_t n = 0;
-      while (q + n < s.size() && s[q + n] != '\r' && s[q + n] != '\n' && n <= kMaxCSeq) ++n;
-      ok = q + n < s.size() && n <= kMaxCSeq;
-      if (ok) memcpy(r.cseq, s.data() + q, n);
-    }
-    if (!ok) {
-      Print("Parse CSeq fail\n");
-      return ErrorReply(400);
-    }
+// CSeq: up to 7 characters before the line end, after the version.
+int ParseCSeq(std::string_view s, size_t version, RtspRequest* r) {
+  const size_t at = version == std::string_view::npos ? version : Find(s, "CSeq:", version);
+  bool ok = at != std::string_view::npos;
+  if (ok) {
+    size_t q = at + 5;
+    while (q < s.size() && IsBlank(s[q])) ++q;
+    size_t n = 0;
+    while (q + n < s.size() && s[q + n] != '\r' && s[q + n] != '\n' && n <= kMaxCSeq) ++n;
+    ok = q + n < s.size() && n <= kMaxCSeq;
+    if (ok) memcpy(r->cseq, s.data() + q, n);
   }
+  if (!ok) {
+    Print("Parse CSeq fail\n");
+    return 400;
+  }
+  return 0;
+}
 
-  // Session: it must exist and belong to this peer.
-  std::string_view session_value;
-  if (FindSessionValue(s, &session_value)) {
-    Print("Session Id: %.*s\n", static_cast<int>(std::min<size_t>(session_value.size(), 64)),
-          session_value.data());
-    bool known = false;
-    if (session_value.size() == kSessionIdLength) {
-      std::lock_guard<std::mutex> lock(server->sessions_mutex);
-      for (auto& ss : server->sessions) {
-        if (session_value == ss->id) {
-          known = ss->peer == peer;
-          break;
-        }
+// Session: it must exist and belong to this peer.
+int ParseSession(RequestContext* cx, std::string_view s, RtspRequest* r) {
+  std::string_view value;
+  if (!FindSessionValue(s, &value)) return 0;
+  Print("Session Id: %.*s\n", static_cast<int>(std::min<size_t>(value.size(), 64)), value.data());
+  bool known = false;
+  if (value.size() == kSessionIdLength) {
+    std::lock_guard<std::mutex> lock(cx->server->sessions_mutex);
+    for (auto& ss : cx->server->sessions) {
+      if (value == ss->id) {
+        known = ss->peer == cx->peer;
+        break;
       }
     }
-    if (!known) return ErrorReply(454);
-    memcpy(r.session, session_value.data(), kSessionIdLength);
-    connection->has_session.store(true, std::memory_order_relaxed);
   }
+  if (!known) return 454;
+  memcpy(r->session, value.data(), kSessionIdLength);
+  cx->connection->has_session.store(true, std::memory_order_relaxed);
+  return 0;
+}
 
-  // Transport: client_port=rtp-rtcp (the RTCP port is taken as rtp + 1).
+// Transport: client_port=rtp-rtcp (the RTCP port is taken as rtp + 1); a
+// SETUP must have it.
+int ParseClientPort(std::string_view s, RtspRequest* r) {
   bool has_client_port = false;
-  {
-    const size_t at = Find(s, "client_port");
-    const size_t eq = at == std::string_view::npos ? at : Find(s, "=", at);
-    const size_t dash = eq == std::string_view::npos ? eq : Find(s, "-", eq);
-    if (dash != std::string_view::npos) {
-      const std::string_view digits = s.substr(eq + 1, dash - eq - 1);
-      unsigned port = 0;
-      bool ok = !digits.empty() && digits.size() <= 5;
-      for (char c : digits) {
-        if (!isdigit(static_cast<unsigned char>(c))) ok = false;
-        port = port * 10 + static_cast<unsigned>(c - '0');
-      }
-      if (!ok || port == 0 || port > 65534) {
-        Print("Parse Client Port fail\n");
-        return ErrorReply(400);
-      }
-      has_client_port = true;
-      r.client_rtp_port = static_cast<uint16_t>(port);
-      r.client_rtcp_port = static_cast<uint16_t>(port + 1);
+  const size_t at = Find(s, "client_port");
+  const size_t eq = at == std::string_view::npos ? at : Find(s, "=", at);
+  const size_t dash = eq == std::string_view::npos ? eq : Find(s, "-", eq);
+  if (dash != std::string_view::npos) {
+    const std::string_view digits = s.substr(eq + 1, dash - eq - 1);
+    unsigned port = 0;
+    bool ok = !digits.empty() && digits.size() <= 5;
+    for (char c : digits) {
+      if (!isdigit(static_cast<unsigned char>(c))) ok = false;
+      port = port * 10 + static_cast<unsigned>(c - '0');
     }
+    if (!ok || port == 0 || port > 65534) {
+      Print("Parse Client Port fail\n");
+      return 400;
+    }
+    has_client_port = true;
+    r->client_rtp_port = static_cast<uint16_t>(port);
+    r->client_rtcp_port = static_cast<uint16_t>(port + 1);
   }
-  if (method == kSetup && !has_client_port) {
+  if (r->method == kSetup && !has_client_port) {
     if (Find(s, "interleaved") != std::string_view::npos) {
       Print("Not support TCP interleaved\n");
-      return ErrorReply(461);
+      return 461;
     }
     Print("Parse Client Port fail\n");
-    return ErrorReply(400);
+    return 400;
   }
+  return 0;
+}
 
-  r.method = method;
-  switch (method) {
-    case kOptions:
-      streamer->description->StoreAddresses(connection->local_address, connection->local_port,
-                                            connection->peer_address);
-      break;
-    case kDescribe:
-      streamer = WaitUntilDescribed(server, connection, r.stream, streamers);
-      if (!streamer) {
-        Print("Can't find Uri !!!\n");
-        return ErrorReply(404);
-      }
-      break;
-    case kSetup: {
-      if (PlayingTotal(server) >= server->max_clients) return ErrorReply(403);
-      const bool new_session = !r.session[0];
-      if (new_session) {
-        // Sessions that are set up and not playing hold ports too: as many
-        // as connections may be open, one client per track each; and one
-        // connection holds no more than the tracks of a stream.
-        size_t own = 0;
-        if (SessionCount(server, connection->serial, &own) >= ConnectionLimit(server) ||
-            own >= kSessionsPerConnection)
-          return ErrorReply(403);
-      } else if (HasClient(streamer, r.track, r.session)) {
-        return ErrorReply(403);
-      }
-      // No sender for the track: answered with server ports 0, no session.
-      if (!HasSender(streamer, r.track)) break;
-      if (new_session && !CreateSession(server, peer, connection->serial, r.session)) r.session[0] = 0;
-      if (!r.session[0]) break;
-      uint16_t port = 0;
-      if (io->BindPortPair(&r.rtp_socket, &r.rtcp_socket, &port)) {
-        r.server_rtp_port = port;
-        r.server_rtcp_port = static_cast<uint16_t>(port + 1);
-      }
-      Print("Client: %d-%d, Server: %d-%d, Client Socket: %d-%d\n", r.client_rtp_port, r.client_rtcp_port,
-            r.server_rtp_port, r.server_rtcp_port, r.rtp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtp_socket),
-            r.rtcp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r.rtcp_socket));
-      const bool made = r.rtp_socket != INVALID_SOCKET &&
-                        AddRtpClient(streamer, r.track, r.session, r.rtp_socket, r.rtcp_socket, r.client_rtp_port,
-                                     r.client_rtcp_port, connection->peer);
-      if (!made) {
-        CloseSocket(&r.rtp_socket);
-        CloseSocket(&r.rtcp_socket);
-        r.server_rtp_port = r.server_rtcp_port = 0;
-        // The session made for this SETUP goes again (it has no client).
-        if (new_session) {
-          TakeSession(server, r.session, peer);
-          r.session[0] = 0;
-        }
-      } else {
-        connection->has_session.store(true, std::memory_order_relaxed);
-      }
-      break;
-    }
-    case kPlay:
-      if (!r.session[0]) return ErrorReply(454);
-      CountPlaying(server, streamer, r, peer);
-      MarkPlaying(streamer, r.session);
-      CollectRtpInfo(streamer, r.session, &r.rtp_info);
-      break;
-    case kGetParameter:
-      if (r.session[0]) {
-        RefreshSession(server, r.session);
-        Trace("%s, UpdateSession: %s\n", "HandleRtspRequest", r.session);
-      }
-      break;
-    case kTeardown:
-      if (r.session[0]) {
-        std::unique_ptr<RtspSession> session = TakeSession(server, r.session, peer);
-        if (session) RemoveSessionLocked(server, *session, false);
-      }
-      break;
+// The whole head, step by step in the order of the replies' precedence.
+int ParseRequest(RequestContext* cx, std::string_view s, RtspRequest* r) {
+  size_t blank = 0, version = std::string_view::npos;
+  bool name_taken = false;
+  int status = ParseMethod(s, &blank, &r->method);
+  if (!status) status = ParseUrl(s, blank, r, &version, &name_taken);
+  if (!status) status = FindRequestStream(cx, r, name_taken);
+  if (!status) status = ParseCSeq(s, version, r);
+  if (!status) status = ParseSession(cx, s, r);
+  if (!status) status = ParseClientPort(s, r);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// The methods: each does its work and writes its reply.
+
+std::string OnOptions(RequestContext* cx, RtspRequest* r) {
+  RtspConnection* c = cx->connection;
+  cx->streamer->description->StoreAddresses(c->local_address, c->local_port, c->peer_address);
+  std::string reply;
+  AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,GET_PARAMETER\r\n\r\n",
+          r->status, ReasonPhrase(r->status), r->cseq);
+  return reply;
+}
+
+std::string OnDescribe(RequestContext* cx, RtspRequest* r) {
+  RtspConnection* c = cx->connection;
+  RtspStreamer* streamer = WaitUntilDescribed(cx->server, c, r->stream, cx->streamers);
+  if (!streamer) {
+    Print("Can't find Uri !!!\n");
+    return ErrorReply(404);
   }
-  return BuildReply(r, connection, streamer);
+  const std::string sdp = streamer->description->BuildSdp(c->local_address, c->local_port);
+  std::string reply;
+  AppendF(&reply,
+          "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nContent-Type: "
+          "application/sdp\r\n",
+          r->status, ReasonPhrase(r->status), r->cseq);
+  // The base the tracks' "trackID=N" controls resolve against (RFC 2326
+  // C.1.1): without it a client resolves them beside the stream's name.
+  AppendF(&reply, "Content-Base: rtsp://%s:%d/%s/\r\n", c->local_address, c->local_port, r->stream.c_str());
+  AppendF(&reply, "Content-Length: %d\r\n\r\n", static_cast<int>(sdp.size()));
+  reply += sdp;  // whole, however long
+  return reply;
+}
+
+std::string SetupReply(const RtspRequest& r) {
+  std::string reply;
+  AppendF(&reply,
+          "RTSP/1.0 %d %s\r\nCSeq: %s\r\nServer: Stravona/1.0.0.1\r\nCache-Control: no-cache\r\nTransport: "
+          "RTP/AVP/UDP;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%u\r\n",
+          r.status, ReasonPhrase(r.status), r.cseq, r.client_rtp_port, r.client_rtcp_port, r.server_rtp_port,
+          r.server_rtcp_port, r.ssrc);
+  // A SETUP that made no client holds no session.
+  if (r.session[0]) AppendF(&reply, "Session: %s;timeout=%d\r\n", r.session, kSessionTimeout);
+  reply += "\r\n";
+  return reply;
+}
+
+// The SETUP's client on its track with a server port pair; without one
+// the ports are 0 and a session made for it goes again.
+void MakeSetupClient(RequestContext* cx, RtspRequest* r, bool new_session) {
+  uint16_t port = 0;
+  if (cx->io->BindPortPair(&r->rtp_socket, &r->rtcp_socket, &port)) {
+    r->server_rtp_port = port;
+    r->server_rtcp_port = static_cast<uint16_t>(port + 1);
+  }
+  Print("Client: %d-%d, Server: %d-%d, Client Socket: %d-%d\n", r->client_rtp_port, r->client_rtcp_port,
+        r->server_rtp_port, r->server_rtcp_port, r->rtp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r->rtp_socket),
+        r->rtcp_socket == INVALID_SOCKET ? -1 : static_cast<int>(r->rtcp_socket));
+  const bool made = r->rtp_socket != INVALID_SOCKET &&
+                    AddRtpClient(cx->streamer, r->track, r->session, r->rtp_socket, r->rtcp_socket,
+                                 r->client_rtp_port, r->client_rtcp_port, cx->connection->peer);
+  if (made) {
+    cx->connection->has_session.store(true, std::memory_order_relaxed);
+    return;
+  }
+  CloseSocket(&r->rtp_socket);
+  CloseSocket(&r->rtcp_socket);
+  r->server_rtp_port = r->server_rtcp_port = 0;
+  if (new_session) {
+    TakeSession(cx->server, r->session, cx->peer);
+    r->session[0] = 0;
+  }
+}
+
+std::string OnSetup(RequestContext* cx, RtspRequest* r) {
+  RtspServer* server = cx->server;
+  if (PlayingTotal(server) >= server->max_clients) return ErrorReply(403);
+  const bool new_session = !r->session[0];
+  if (new_session) {
+    // Sessions that are set up and not playing hold ports too: as many as
+    // connections may be open, one client per track each; and one
+    // connection holds no more than the tracks of a stream.
+    size_t own = 0;
+    if (SessionCount(server, cx->connection->serial, &own) >= ConnectionLimit(server) ||
+        own >= kSessionsPerConnection)
+      return ErrorReply(403);
+  } else if (HasClient(cx->streamer, r->track, r->session)) {
+    return ErrorReply(403);
+  }
+  // No sender for the track: answered with server ports 0, no session.
+  if (HasSender(cx->streamer, r->track)) {
+    if (new_session && !CreateSession(server, cx->peer, cx->connection->serial, r->session)) r->session[0] = 0;
+    if (r->session[0]) MakeSetupClient(cx, r, new_session);
+  }
+  return SetupReply(*r);
+}
+
+std::string OnPlay(RequestContext* cx, RtspRequest* r) {
+  if (!r->session[0]) return ErrorReply(454);
+  CountPlaying(cx->server, cx->streamer, *r, cx->peer);
+  MarkPlaying(cx->streamer, r->session);
+  CollectRtpInfo(cx->streamer, r->session, &r->rtp_info);
+  RtspConnection* c = cx->connection;
+  std::string reply;
+  AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\n", r->status, ReasonPhrase(r->status),
+          r->cseq);
+  char tail[64];
+  snprintf(tail, sizeof tail, "Session: %s;timeout=%d\r\n\r\n", r->session, kSessionTimeout);
+  if (!r->rtp_info.empty()) {
+    std::string line = "RTP-Info: ";
+    bool first = true;
+    for (const RtpInfoEntry& e : r->rtp_info) {
+      char entry[kMaxStreamName + 128];
+      snprintf(entry, sizeof entry, "%surl=rtsp://%s:%d/%s/trackID=%d;seq=%d;rtptime=%u", first ? "" : ", ",
+               c->local_address, c->local_port, r->stream.c_str(), e.track, static_cast<int>(e.sequence),
+               e.rtp_timestamp);
+      // Entries that would not fit the reply are left out.
+      if (reply.size() + line.size() + strlen(entry) + 2 + strlen(tail) > kReplyLimit) break;
+      line += entry;
+      first = false;
+    }
+    if (!first) reply += line + "\r\n";
+  }
+  reply += tail;
+  return reply;
+}
+
+std::string OnGetParameter(RequestContext* cx, RtspRequest* r) {
+  if (r->session[0]) {
+    RefreshSession(cx->server, r->session);
+    Trace("%s, UpdateSession: %s\n", "HandleRtspRequest", r->session);
+  }
+  std::string reply;
+  AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\nSession: %s;timeout=%d\r\n\r\n",
+          r->status, ReasonPhrase(r->status), r->cseq, r->session, kSessionTimeout);
+  return reply;
+}
+
+std::string OnTeardown(RequestContext* cx, RtspRequest* r) {
+  if (r->session[0]) {
+    std::unique_ptr<RtspSession> session = TakeSession(cx->server, r->session, cx->peer);
+    if (session) RemoveSessionLocked(cx->server, *session, false);
+  }
+  std::string reply;
+  AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\nCache-Control: no-cache\r\n\r\n", r->status,
+          ReasonPhrase(r->status), r->cseq);
+  return reply;
+}
+
+// The handlers in the order of kMethodNames.
+using MethodHandler = std::string (*)(RequestContext*, RtspRequest*);
+constexpr MethodHandler kMethodHandlers[] = {OnOptions, OnDescribe, OnSetup, OnPlay, OnGetParameter, OnTeardown};
+
+// The request's head, the streamer list held: parsed, then answered by
+// its method's handler.
+std::string Handle(RtspServer* server, RtspConnection* connection, std::string_view s, RequestIo* io,
+                   std::unique_lock<std::mutex>* streamers) {
+  RequestContext cx;
+  cx.server = server;
+  cx.connection = connection;
+  cx.io = io;
+  cx.streamers = streamers;
+  cx.peer = connection->peer.sin_addr.s_addr;
+  RtspRequest r;
+  const int status = ParseRequest(&cx, s, &r);
+  if (status) return ErrorReply(status);
+  return kMethodHandlers[r.method - 1](&cx, &r);
 }
 
 // Where a request head ends (after its blank line), or npos.
