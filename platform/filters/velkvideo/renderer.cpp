@@ -184,18 +184,88 @@ namespace {
 
 uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// One YUY2 line as B, G, R, X (BT.601, limited range).
-void Yuy2ToBgrx(const BYTE* src, BYTE* dst, int width) {
-  for (int x = 0; x + 1 < width; x += 2, src += 4) {
-    const int u = src[1] - 128, v = src[3] - 128;
-    for (int k = 0; k < 2; ++k) {
-      const int c = 298 * (src[k * 2] - 16);
-      BYTE* o = dst + (x + k) * 4;
-      o[0] = Clamp((c + 516 * u + 128) >> 8);
-      o[1] = Clamp((c - 100 * u - 208 * v + 128) >> 8);
-      o[2] = Clamp((c + 409 * v + 128) >> 8);
-      o[3] = 0;
+// One line of Y, U and V samples as B, G, R, X (BT.601, limited range):
+// luma every `ystep` bytes, a chroma pair every `cstep` bytes per two pixels.
+void YuvToBgrx(const BYTE* y, const BYTE* u, const BYTE* v, int ystep, int cstep, BYTE* dst, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int c = 298 * (y[x * ystep] - 16);
+    const int cu = u[(x / 2) * cstep] - 128, cv = v[(x / 2) * cstep] - 128;
+    BYTE* o = dst + x * 4;
+    o[0] = Clamp((c + 516 * cu + 128) >> 8);
+    o[1] = Clamp((c - 100 * cu - 208 * cv + 128) >> 8);
+    o[2] = Clamp((c + 409 * cv + 128) >> 8);
+    o[3] = 0;
+  }
+}
+
+// Where a frame of one of the accepted layouts keeps its lines.
+struct FrameLayout {
+  enum Kind { kPacked, kPlanar, kSemiPlanar, kRgb24, kRgb32 } kind;
+  int y, u, v;  // packed: the byte offsets of the samples in a pixel pair
+  bool uFirst;  // planar: U plane before V
+};
+
+bool LayoutOf(const GUID& subtype, FrameLayout* f) {
+  if (subtype == MEDIASUBTYPE_YUY2) *f = {FrameLayout::kPacked, 0, 1, 3, false};
+  else if (subtype == MEDIASUBTYPE_UYVY) *f = {FrameLayout::kPacked, 1, 0, 2, false};
+  else if (subtype == MEDIASUBTYPE_YV12) *f = {FrameLayout::kPlanar, 0, 0, 0, false};
+  else if (subtype == MEDIASUBTYPE_I420 || subtype == MEDIASUBTYPE_IYUV) *f = {FrameLayout::kPlanar, 0, 0, 0, true};
+  else if (subtype == MEDIASUBTYPE_NV12) *f = {FrameLayout::kSemiPlanar, 0, 0, 0, true};
+  else if (subtype == MEDIASUBTYPE_RGB24) *f = {FrameLayout::kRgb24, 0, 0, 0, false};
+  else if (subtype == MEDIASUBTYPE_RGB32) *f = {FrameLayout::kRgb32, 0, 0, 0, false};
+  else return false;
+  return true;
+}
+
+// The bytes a frame of the layout takes (0: too large to hold).
+size_t FrameBytes(const FrameLayout& f, int width, int height) {
+  const size_t w = size_t(width), h = size_t(height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+  switch (f.kind) {
+    case FrameLayout::kPacked: return cw * 4 * h;
+    case FrameLayout::kPlanar: return w * h + 2 * cw * ch;
+    case FrameLayout::kSemiPlanar: return w * h + cw * 2 * ch;
+    case FrameLayout::kRgb24: return ((w * 3 + 3) & ~size_t(3)) * h;
+    case FrameLayout::kRgb32: return w * 4 * h;
+  }
+  return 0;
+}
+
+// Line `line` (top first) of the frame as B, G, R, X.
+void ConvertLine(const FrameLayout& f, const BYTE* data, int width, int height, bool bottomUp, int line, BYTE* dst) {
+  const size_t w = size_t(width), h = size_t(height), cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t row = size_t(line), crow = row / 2;
+  switch (f.kind) {
+    case FrameLayout::kPacked: {
+      const BYTE* src = data + row * cw * 4;
+      YuvToBgrx(src + f.y, src + f.u, src + f.v, 2, 4, dst, width);
+      return;
     }
+    case FrameLayout::kPlanar: {
+      const BYTE* first = data + w * h + crow * cw;
+      const BYTE* second = data + w * h + cw * ch + crow * cw;
+      YuvToBgrx(data + row * w, f.uFirst ? first : second, f.uFirst ? second : first, 1, 1, dst, width);
+      return;
+    }
+    case FrameLayout::kSemiPlanar: {
+      const BYTE* uv = data + w * h + crow * cw * 2;
+      YuvToBgrx(data + row * w, uv, uv + 1, 1, 2, dst, width);
+      return;
+    }
+    case FrameLayout::kRgb24: {
+      // Bottom line first unless the height is negative.
+      const size_t stride = (w * 3 + 3) & ~size_t(3);
+      const BYTE* src = data + stride * (bottomUp ? h - 1 - row : row);
+      for (size_t x = 0; x < w; ++x) {
+        dst[x * 4] = src[x * 3];
+        dst[x * 4 + 1] = src[x * 3 + 1];
+        dst[x * 4 + 2] = src[x * 3 + 2];
+        dst[x * 4 + 3] = 0;
+      }
+      return;
+    }
+    case FrameLayout::kRgb32:
+      memcpy(dst, data + w * 4 * (bottomUp ? h - 1 - row : row), w * 4);
+      return;
   }
 }
 
@@ -207,24 +277,16 @@ bool CVideoRenderer::PrepareWindowPictureLocked(const BYTE* data, LONG length, W
   HWND window = m_display.window ? m_display.window : reinterpret_cast<HWND>(m_vw.owner);
   if (!window || !IsWindow(window)) return false;
   const int width = bmi->biWidth, height = std::abs(bmi->biHeight);
-  const GUID subtype = *m_mt.Subtype();
-  const bool yuy2 = subtype == MEDIASUBTYPE_YUY2, rgb32 = subtype == MEDIASUBTYPE_RGB32;
-  if ((!yuy2 && !rgb32) || width <= 0 || height <= 0) return false;
-  const size_t stride = static_cast<size_t>(width) * (yuy2 ? 2 : 4);
-  if (static_cast<size_t>(length) < stride * static_cast<size_t>(height)) return false;
+  FrameLayout layout;
+  if (!LayoutOf(*m_mt.Subtype(), &layout) || width <= 0 || height <= 0) return false;
+  if (length < 0 || static_cast<size_t>(length) < FrameBytes(layout, width, height)) return false;
   picture->window = window;
   picture->width = width;
   picture->height = height;
   picture->bgrx.resize(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    // RGB32 with a positive height is stored bottom line first.
-    const BYTE* src = data + stride * static_cast<size_t>(rgb32 && bmi->biHeight > 0 ? height - 1 - y : y);
-    BYTE* dst = picture->bgrx.data() + static_cast<size_t>(y) * width * 4;
-    if (yuy2)
-      Yuy2ToBgrx(src, dst, width);
-    else
-      memcpy(dst, src, stride);
-  }
+  for (int y = 0; y < height; ++y)
+    ConvertLine(layout, data, width, height, bmi->biHeight > 0, y,
+                picture->bgrx.data() + static_cast<size_t>(y) * width * 4);
   if (m_display.window && m_display.dest.right > m_display.dest.left && m_display.dest.bottom > m_display.dest.top)
     picture->dest = m_display.dest;
   else if (!m_display.window && m_vw.rect.right > m_vw.rect.left && m_vw.rect.bottom > m_vw.rect.top)

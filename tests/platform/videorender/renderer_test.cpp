@@ -483,6 +483,106 @@ TEST_F(ControlTest, FramesReachTheWindowOnlyWithTheX11View) {
     unsetenv("DISPLAY");
 }
 
+// Every accepted layout reaches the window in its colours and the right
+// way up: a frame red in its top half and blue in its bottom half.
+TEST_F(ControlTest, EveryAcceptedLayoutIsDrawnUpright) {
+  velktest::write_file(root_.path() + "/platform.ini", "[Display]\nPaint=1\n");
+  struct Yuv {
+    BYTE y, u, v;
+  };
+  const Yuv red{81, 90, 240}, blue{41, 240, 110};
+  const int w = kWidth, h = kHeight, cw = w / 2, ch = h / 2;
+  auto yuv = [&](int line) { return line < h / 2 ? red : blue; };
+  auto packed = [&](int y, int u, int v) {
+    std::vector<BYTE> f(size_t(w) * h * 2);
+    for (int line = 0; line < h; ++line)
+      for (int x = 0; x < w; x += 2) {
+        BYTE* p = &f[size_t(line) * w * 2 + size_t(x) * 2];
+        p[y] = p[y + 2] = yuv(line).y;
+        p[u] = yuv(line).u;
+        p[v] = yuv(line).v;
+      }
+    return f;
+  };
+  auto planar = [&](bool uFirst, bool interleaved) {
+    std::vector<BYTE> f(size_t(w) * h + size_t(cw) * ch * 2);
+    for (int line = 0; line < h; ++line)
+      for (int x = 0; x < w; ++x) f[size_t(line) * w + x] = yuv(line).y;
+    BYTE* c = &f[size_t(w) * h];
+    for (int line = 0; line < ch; ++line)
+      for (int x = 0; x < cw; ++x) {
+        const Yuv s = yuv(line * 2);
+        if (interleaved) {
+          c[size_t(line) * w + x * 2] = s.u;
+          c[size_t(line) * w + x * 2 + 1] = s.v;
+        } else {
+          c[size_t(line) * cw + x] = uFirst ? s.u : s.v;
+          c[size_t(cw) * ch + size_t(line) * cw + x] = uFirst ? s.v : s.u;
+        }
+      }
+    return f;
+  };
+  auto rgb = [&](int bytes) {
+    // Bottom line first.
+    std::vector<BYTE> f(size_t(w) * h * bytes);
+    for (int line = 0; line < h; ++line)
+      for (int x = 0; x < w; ++x) {
+        BYTE* p = &f[(size_t(h - 1 - line) * w + x) * bytes];
+        const bool top = line < h / 2;
+        p[0] = top ? 0 : 255;  // B
+        p[1] = 0;
+        p[2] = top ? 255 : 0;  // R
+      }
+    return f;
+  };
+  struct Case {
+    const GUID* subtype;
+    std::vector<BYTE> frame;
+  } cases[] = {
+      {&MEDIASUBTYPE_YUY2, packed(0, 1, 3)},       {&MEDIASUBTYPE_UYVY, packed(1, 0, 2)},
+      {&MEDIASUBTYPE_YV12, planar(false, false)},  {&MEDIASUBTYPE_I420, planar(true, false)},
+      {&MEDIASUBTYPE_IYUV, planar(true, false)},   {&MEDIASUBTYPE_NV12, planar(true, true)},
+      {&MEDIASUBTYPE_RGB24, rgb(3)},               {&MEDIASUBTYPE_RGB32, rgb(4)},
+  };
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  auto pixel = [&](int x, int y) {
+    HDC dc = GetDC(hwnd);
+    COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(hwnd, dc);
+    return c;
+  };
+  auto near = [](COLORREF c, int r, int g, int b) {
+    return std::abs(int(GetRValue(c)) - r) < 12 && std::abs(int(GetGValue(c)) - g) < 12 &&
+           std::abs(int(GetBValue(c)) - b) < 12;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subtype->Data1);
+    TearDown();
+    graph.Release();
+    SetUp();
+    GetClientRect(hwnd, &client);
+    CComPtr<IBaseFilter> r = Create(CLSID_VideoMixingRenderer9);
+    CComPtr<IVMRFilterConfig9> config = Query<IVMRFilterConfig9>(r);
+    ASSERT_HR(S_OK, config->SetRenderingMode(VMR9Mode_Windowless));
+    ASSERT_HR(S_OK, Query<IVMRWindowlessControl9>(r)->SetVideoClippingWindow(hwnd));
+    vt::ScriptItem frame;
+    frame.data = c.frame;
+    frame.start = 0;
+    frame.stop = FrameTime(1);
+    ASSERT_HR(S_OK, Build(r, VideoType(*c.subtype), {frame}));
+    CComPtr<IMediaFilter> mf;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+    mf->SetSyncSource(nullptr);
+    ASSERT_TRUE(SUCCEEDED(Run()));
+    const int x = client.right / 2;
+    // The frame counts as presented before it is drawn.
+    ASSERT_TRUE(vt::WaitUntil([&] { return near(pixel(x, client.bottom / 4), 255, 0, 0); }, 5000))
+        << std::hex << pixel(x, client.bottom / 4);
+    EXPECT_TRUE(near(pixel(x, client.bottom * 3 / 4), 0, 0, 255)) << std::hex << pixel(x, client.bottom * 3 / 4);
+  }
+}
+
 TEST_F(ControlTest, Evr) {
   CComPtr<IBaseFilter> r = Create(CLSID_EnhancedVideoRenderer);
   Query<IVideoWindow>(r, E_NOINTERFACE);
