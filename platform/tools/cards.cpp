@@ -24,12 +24,22 @@ using velk::cards::Device;
 constexpr const char* kDefaultModel = "K07";
 constexpr const char* kDefaultSignal = "1920x1080@29.97p,48000";
 
-int usage() {
+constexpr const char* kSignalForm = "WxH@RATE[p|i][,HZ|,noaudio] or none, e.g. 1920x1080@29.97p,48000";
+
+void print_usage(FILE* to) {
   std::fprintf(
-      stderr,
+      to,
       "usage: velk-cards list | models | default\n"
       "       velk-cards add MODEL [--channels N] [--signal WxH@RATE[p|i][,HZ]] [--serial S] [--name SECTION]\n"
-      "       velk-cards remove SECTION\n");
+      "       velk-cards remove SECTION\n"
+      "Edits the simulated capture cards of the runtime root ($VELK_ROOT, default\n"
+      "~/.local/share/velk): list shows them, models the models there are, default adds\n"
+      "one K07 seeing 1080p at 29.97 with a 48 kHz tone when the root has no card.\n");
+}
+
+int usage(const std::string& why = "") {
+  if (!why.empty()) std::fprintf(stderr, "velk-cards: %s\n", why.c_str());
+  print_usage(stderr);
   return 2;
 }
 
@@ -62,11 +72,13 @@ int models() {
 
 // Adds a [Card ...] section; the edit is checked by reading the result back
 // before it is written.
-int add(const std::string& model, const std::vector<std::pair<std::string, std::string>>& keys, std::string name) {
-  if (!velk::cards::find_model(model)) {
-    std::fprintf(stderr, "velk-cards: unknown model %s (velk-cards models lists them)\n", model.c_str());
+int add(const std::string& asked, const std::vector<std::pair<std::string, std::string>>& keys, std::string name) {
+  const velk::cardids::CardModel* found = velk::cards::find_model(asked);
+  if (!found) {
+    std::fprintf(stderr, "velk-cards: unknown model %s (velk-cards models lists them)\n", asked.c_str());
     return 2;
   }
+  const std::string model = found->name;  // as the models list writes it
   CardSet set;
   if (!load(&set)) return 1;
   if (name.empty()) {
@@ -94,6 +106,7 @@ int add(const std::string& model, const std::vector<std::pair<std::string, std::
     return true;
   });
   if (!error.empty()) {
+    if (error.find("Signal=") != std::string::npos) error += " (expected " + std::string(kSignalForm) + ")";
     std::fprintf(stderr, "velk-cards: %s\n", error.c_str());
     return 2;
   }
@@ -136,8 +149,12 @@ int install_default() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (argc < 2) return usage("no command given");
   std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    print_usage(stdout);
+    return 0;
+  }
   if (cmd == "list" && argc == 2) return list();
   if (cmd == "models" && argc == 2) return models();
   if (cmd == "default" && argc == 2) return install_default();
@@ -147,7 +164,9 @@ int main(int argc, char** argv) {
     std::string name;
     for (int i = 3; i < argc; ++i) {
       std::string opt = argv[i];
-      if (i + 1 >= argc) return usage();
+      const bool known = opt == "--channels" || opt == "--signal" || opt == "--serial" || opt == "--name";
+      if (!known) return usage("unknown option " + opt);
+      if (i + 1 >= argc) return usage(opt + " needs a value");
       std::string value = argv[++i];
       if (opt == "--channels")
         keys.emplace_back("Channels", value);
@@ -155,12 +174,11 @@ int main(int argc, char** argv) {
         keys.emplace_back("Signal", value);
       else if (opt == "--serial")
         keys.emplace_back("Serial", value);
-      else if (opt == "--name")
-        name = value;
       else
-        return usage();
+        name = value;
     }
     return add(argv[2], keys, name);
   }
-  return usage();
+  const bool known = cmd == "list" || cmd == "models" || cmd == "default" || cmd == "remove" || cmd == "add";
+  return usage(known ? "wrong arguments for " + cmd : "unknown command " + cmd);
 }

@@ -6,7 +6,8 @@
 //
 // --all does so for every module (*.so) of a folder, in name order, with one
 // line per module, and goes on past a failure. /s drops the success lines;
-// failures are always reported. Exit status: 0 on success, 1 for bad usage,
+// failures are always reported. Exit status: 0 on success (and for --help),
+// 1 for bad usage,
 // 2 when a module cannot be loaded (or the folder read), 3 when it lacks the
 // entry point, 4 when the entry point fails; with --all, that of the first
 // module that failed.
@@ -26,11 +27,28 @@ namespace {
 
 enum Exit { kOk = 0, kUsage = 1, kLoad = 2, kEntry = 3, kFailed = 4 };
 
-int usage() {
-  fprintf(stderr,
+void print_usage(FILE* to) {
+  fprintf(to,
           "usage: velk-regsvr [/u] [/s] <module path>\n"
-          "       velk-regsvr [/u] [/s] --all <folder>\n");
+          "       velk-regsvr [/u] [/s] --all <folder>\n"
+          "Registers a filter module's classes (DllRegisterServer) into the runtime root\n"
+          "($VELK_ROOT, default ~/.local/share/velk).\n"
+          "  /u      unregister (DllUnregisterServer) instead\n"
+          "  /s      silent: report failures only\n"
+          "  --all   every module (*.so) of the folder, in name order\n"
+          "Exit status: 0 done, 1 bad usage, 2 cannot load, 3 no entry point, 4 the entry point failed.\n");
+}
+
+int usage(const char* why = nullptr, const char* arg = nullptr) {
+  if (why) fprintf(stderr, "velk-regsvr: %s%s%s\n", why, arg ? " " : "", arg ? arg : "");
+  print_usage(stderr);
   return kUsage;
+}
+
+// An option-looking argument: "-x", "--xyz", or "/x" (a path has more after
+// its slash).
+bool looks_like_option(const char* a) {
+  return (a[0] == '-' && a[1] != 0) || (a[0] == '/' && a[1] != 0 && a[2] == 0);
 }
 
 bool is_switch(const char* a, char c) {
@@ -42,7 +60,15 @@ int run_entry(const std::string& path, bool unregister, bool silent) {
   std::u16string wpath = velk::to_utf16(path);
   HMODULE module = LoadLibraryW(wpath.c_str());
   if (!module) {
-    fprintf(stderr, "velk-regsvr: cannot load %s (error %u)\n", path.c_str(), unsigned(GetLastError()));
+    const DWORD error = GetLastError();
+    char why[1024] = {};
+    VelkGetLoadError(why, sizeof why);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+      fprintf(stderr, "velk-regsvr: cannot load %s: no such file\n", path.c_str());
+    else
+      fprintf(stderr, "velk-regsvr: cannot load %s: %s (error %u)\n", path.c_str(),
+              why[0] ? why : "not a loadable module", unsigned(error));
     return kLoad;
   }
   auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(module, entry)));
@@ -105,12 +131,18 @@ int main(int argc, char** argv) {
   bool unregister = false, silent = false, all = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h" || a == "/?") {
+      print_usage(stdout);
+      return kOk;
+    }
     if (is_switch(argv[i], 'u')) unregister = true;
     else if (is_switch(argv[i], 's')) silent = true;
-    else if (std::string(argv[i]) == "--all") all = true;
+    else if (a == "--all") all = true;
+    else if (looks_like_option(argv[i])) return usage("unknown option", argv[i]);
     else if (!path) path = argv[i];
-    else return usage();
+    else return usage("one module or folder at a time; also given:", argv[i]);
   }
-  if (!path || !*path) return usage();
+  if (!path || !*path) return usage(all ? "--all needs a folder" : "no module named");
   return all ? run_folder(path, unregister, silent) : run_entry(path, unregister, silent);
 }
