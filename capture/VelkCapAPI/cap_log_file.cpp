@@ -32,7 +32,6 @@ bool ExecutableFolderPath(LPCWSTR name, WCHAR* out) {
 }
 
 CapLogFile::CapLogFile(LPCWSTR fileName, int maxFiles, int level) : m_iLevel(level), m_iMaxFiles(maxFiles) {
-  InitializeCriticalSection(&m_openLock);
   if (!ExecutableFolderPath(fileName, m_wszPath)) {
     m_wszPath[0] = 0;
     return;
@@ -48,7 +47,6 @@ CapLogFile::CapLogFile(LPCWSTR fileName, int maxFiles, int level) : m_iLevel(lev
 
 CapLogFile::~CapLogFile() {
   if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
-  DeleteCriticalSection(&m_openLock);
 }
 
 void CapLogFile::NumberedPath(int n, WCHAR* out) const {
@@ -91,15 +89,17 @@ void CapLogFile::Rotate(int n) {
 
 void CapLogFile::Write(int level, LPCWSTR text) {
   if (level > m_iLevel || !m_wszPath[0]) return;
-  EnterCriticalSection(&m_openLock);
-  if (m_hFile == INVALID_HANDLE_VALUE) {
-    // Append-only: every write lands whole at the end, whichever thread or
-    // process makes it.
-    m_hFile = CreateFileW(m_wszPath, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file;
+  {
+    CAutoLock lock(&m_openLock);
+    if (m_hFile == INVALID_HANDLE_VALUE) {
+      // Append-only: every write lands whole at the end, whichever thread or
+      // process makes it.
+      m_hFile = CreateFileW(m_wszPath, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    file = m_hFile;
   }
-  HANDLE file = m_hFile;
-  LeaveCriticalSection(&m_openLock);
   if (file == INVALID_HANDLE_VALUE) return;
 
   SYSTEMTIME st;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "velk_locks.h"
+
 namespace VelkCapAPI {
 
 enum : int { LOG_LEVEL_ERROR = 0, LOG_LEVEL_WARN = 1, LOG_LEVEL_DEBUG = 2 };
@@ -34,7 +36,7 @@ class CapLogFile {
   int m_iMaxFiles;
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
   WCHAR m_wszPath[MAX_PATH] = {};
-  CRITICAL_SECTION m_openLock;  // the lazy open only; lines need no lock
+  CCritSec m_openLock;  // the lazy open only; lines need no lock
 };
 
 // "<executable folder>\<name>" into out (MAX_PATH); false when too long.

@@ -24,10 +24,8 @@
 #include <dshow.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +35,7 @@
 #include "velk_base_graph.h"
 #include "velk_codec_control.h"
 #include "velk_comptr.h"
+#include "velk_locks.h"
 #include "velk_videoproc.h"
 #include "video_scaler.h"
 
@@ -857,21 +856,22 @@ class CCaptureDeviceGraph : public CBaseGraph {
   };
   AudioSlot m_AppAudio;
   AudioSlot m_RecAudio;
-  std::mutex m_AudioDeliveryLock;
+  CCritSec m_AudioDeliveryLock;
   BOOL m_bAudioTapSet = FALSE;
   DWORD m_dwCallbackSamplingRate = 0;  // AudioCallbackInfo; 0 the card's
   BOOL m_bResampleAudio = FALSE;       // the application slot resamples
   // Receivers: an entry stays alive while a delivery calls it; removal
-  // waits for those calls (except the remover's own).
+  // waits for those calls (except the remover's own). A call that ends on
+  // a removed entry wakes its one remover.
   struct Receiver {
     void* lpCallback = nullptr;
     void* lpContext = nullptr;
     int nCalls = 0;
     bool bRemoved = false;
+    CAMEvent idle;
   };
   struct ReceiverSet {
-    std::mutex lock;
-    std::condition_variable idle;
+    CCritSec lock;
     std::map<void*, std::shared_ptr<Receiver>> map;
   };
   ReceiverSet m_VideoReceivers;

@@ -1,7 +1,5 @@
 #include "dicom_bridge.h"
 
-#include <chrono>
-
 #include "cap_log_file.h"
 #include "exports_bridge.h"
 #include "VelkCapAPI.h"
@@ -65,13 +63,10 @@ void CSdkDicomControl::Disarm() {
 }
 
 bool CSdkDicomControl::Finish(DWORD dwMilliseconds) {
-  {
-    std::unique_lock<std::mutex> g(m_lock);
-    m_handled.wait_for(g, std::chrono::milliseconds(dwMilliseconds), [&] { return m_nOutcome != 0; });
-  }
+  m_handled.Wait(dwMilliseconds);
   // A frame that arrived as the wait ended is finished before the answer.
   Disarm();
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   return m_nOutcome > 0;
 }
 
@@ -82,10 +77,10 @@ int32_t CALLBACK CSdkDicomControl::FrameReceiver(VLQ_CALLBACK_VIDEO_FORMAT forma
   if (self->m_bArmed.exchange(0)) {
     const bool written = self->TakeFrame(format, pbData, lLength);
     {
-      std::lock_guard<std::mutex> g(self->m_lock);
+      CAutoLock g(&self->m_lock);
       self->m_nOutcome = written ? 1 : -1;
     }
-    self->m_handled.notify_all();
+    self->m_handled.Set();
   }
   VelkUninitialize();
   return 1;

@@ -7,11 +7,10 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "VelkMedicalImageAPI.h"
 #include "capture_device_graph.h"
+#include "velk_locks.h"
 
 namespace VelkCapAPI {
 
@@ -58,9 +57,10 @@ class CSdkDicomControl {
   std::atomic<LONG> m_bArmed{0};
   bool m_bRegistered = false;
 
-  // 0 while waiting, 1 written, -1 refused or failed.
-  std::mutex m_lock;
-  std::condition_variable m_handled;
+  // 0 while waiting, 1 written, -1 refused or failed; the manual-reset
+  // event is set once, after the outcome, and never reset.
+  CCritSec m_lock;
+  CAMEvent m_handled{TRUE};
   int m_nOutcome = 0;
 };
 

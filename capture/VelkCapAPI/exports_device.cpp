@@ -4,7 +4,6 @@
 #include <objbase.h>
 
 #include <map>
-#include <mutex>
 #include <new>
 
 #include "device_enum.h"
@@ -13,6 +12,7 @@
 #include "device_table.h"
 #include "exports_bridge.h"
 #include "exports_records.h"
+#include "velk_locks.h"
 
 using namespace VelkCapAPI;
 
@@ -24,7 +24,7 @@ constexpr size_t kSerialBytes = sizeof(DeviceSerial::bytes);
 constexpr DWORD kDicomStillWaitMs = 200;
 
 // The running 3D previews by their 3D object handle.
-std::mutex g_3DPreviewLock;
+CCritSec g_3DPreviewLock;
 std::map<Capture3DHandle, Bridge3DPreview*> g_3DPreviews;
 
 }  // namespace
@@ -115,7 +115,7 @@ LONG WINAPI VelkStart3DPreview(CaptureHandle hCaptureObject, CaptureHandle hCapt
   }
   // The handle is already the caller's: a stop from another thread waits
   // until the start has ended.
-  std::lock_guard<std::mutex> lock(g_3DPreviewLock);
+  CAutoLock lock(&g_3DPreviewLock);
   g_3DPreviews[bridge->Handle()] = bridge;
   const LONG result = bridge->Start3DPreview();
   if (result != CAP_EC_SUCCESS) {
@@ -131,7 +131,7 @@ LONG WINAPI VelkStart3DPreview(CaptureHandle hCaptureObject, CaptureHandle hCapt
 LONG WINAPI VelkStop3DPreview(Capture3DHandle h3DObject) {
   Bridge3DPreview* bridge = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_3DPreviewLock);
+    CAutoLock lock(&g_3DPreviewLock);
     auto it = g_3DPreviews.find(h3DObject);
     if (it == g_3DPreviews.end()) return CAP_EC_INVALID_PARAM;
     bridge = it->second;

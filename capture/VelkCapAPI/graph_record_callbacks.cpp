@@ -98,7 +98,7 @@ LONG CCaptureDeviceGraph::CaptureAudioSampleStop() {
   if (HasAudioSource() == 0) return CAP_EC_UNSUPPORTED;
   if (m_dwRunMode == RUNMODE_NULL) {
     // No graph: nothing can call back; forget the callback.
-    std::lock_guard<std::mutex> g(m_AudioDeliveryLock);
+    CAutoLock g(&m_AudioDeliveryLock);
     m_AppAudio = AudioSlot();
     m_bResampleAudio = FALSE;
     return CAP_EC_ERROR_STATE;
@@ -147,7 +147,7 @@ LONG CCaptureDeviceGraph::StartAudioSlot(AudioSlot& slot, CAP_AUDIO_SAMPLE_CALLB
     }
   }
   {
-    std::lock_guard<std::mutex> g(m_AudioDeliveryLock);
+    CAutoLock g(&m_AudioDeliveryLock);
     slot.lpCallback = lpCallback;
     slot.lpUserData = lpUserData;
     slot.pResampler = std::move(resampler);
@@ -156,7 +156,7 @@ LONG CCaptureDeviceGraph::StartAudioSlot(AudioSlot& slot, CAP_AUDIO_SAMPLE_CALLB
   }
   const HRESULT hr = SetAudioTap(TRUE);
   if (hr != S_OK) {
-    std::lock_guard<std::mutex> g(m_AudioDeliveryLock);
+    CAutoLock g(&m_AudioDeliveryLock);
     slot = AudioSlot();
     return FAILED(hr) ? hr : CAP_EC_UNKNOWN_ERROR;
   }
@@ -167,7 +167,7 @@ LONG CCaptureDeviceGraph::StopAudioSlot(AudioSlot& slot) {
   if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   bool idle;
   {
-    std::lock_guard<std::mutex> g(m_AudioDeliveryLock);
+    CAutoLock g(&m_AudioDeliveryLock);
     slot = AudioSlot();
     idle = !m_AppAudio.lpCallback && !m_RecAudio.lpCallback;
   }
@@ -197,7 +197,7 @@ HRESULT CCaptureDeviceGraph::SetAudioTap(BOOL bOn) {
 HRESULT CCaptureDeviceGraph::ReattachAudioDelivery() {
   bool inUse;
   {
-    std::lock_guard<std::mutex> g(m_AudioDeliveryLock);
+    CAutoLock g(&m_AudioDeliveryLock);
     inUse = m_AppAudio.lpCallback || m_RecAudio.lpCallback;
   }
   return inUse ? SetAudioTap(TRUE) : S_OK;
@@ -234,7 +234,7 @@ void CALLBACK CCaptureDeviceGraph::AudioProcessAudioCallback(void* pRecord, void
   data.llVideoLatency = record->llVideoLatency;
   data.pNewFormat = record->pNewFormat;
   if (data.pbData && data.dwDataSize) {
-    std::lock_guard<std::mutex> g(self->m_AudioDeliveryLock);
+    CAutoLock g(&self->m_AudioDeliveryLock);
     t_pDelivering = self;
     self->DeliverAudio(self->m_AppAudio, data);
     self->DeliverAudio(self->m_RecAudio, data);

@@ -20,7 +20,7 @@ thread_local const void* t_pCallingReceiver = nullptr;
 }  // namespace
 
 void CCaptureDeviceGraph::AddReceiver(ReceiverSet& set, void* lpCallback, void* lpContext) {
-  std::lock_guard<std::mutex> g(set.lock);
+  CAutoLock g(&set.lock);
   // One entry per context: a second registration replaces the callback.
   std::shared_ptr<Receiver>& entry = set.map[lpContext];
   if (!entry) {
@@ -31,30 +31,39 @@ void CCaptureDeviceGraph::AddReceiver(ReceiverSet& set, void* lpCallback, void* 
 }
 
 void CCaptureDeviceGraph::RemoveReceiver(ReceiverSet& set, void* lpContext) {
-  std::unique_lock<std::mutex> g(set.lock);
-  auto it = set.map.find(lpContext);
-  if (it == set.map.end()) return;
-  std::shared_ptr<Receiver> entry = it->second;
-  set.map.erase(it);
-  entry->bRemoved = true;
+  std::shared_ptr<Receiver> entry;
+  {
+    CAutoLock g(&set.lock);
+    auto it = set.map.find(lpContext);
+    if (it == set.map.end()) return;
+    entry = it->second;
+    set.map.erase(it);
+    entry->bRemoved = true;
+  }
   // Calls under way on other threads end before the receiver may free its
   // context; a receiver removing itself skips its own call.
   const int own = t_pCallingReceiver == entry.get() ? 1 : 0;
-  set.idle.wait(g, [&] { return entry->nCalls <= own; });
+  for (;;) {
+    {
+      CAutoLock g(&set.lock);
+      if (entry->nCalls <= own) break;
+    }
+    entry->idle.Wait();
+  }
 }
 
 template <typename Fn>
 void CCaptureDeviceGraph::ForEachReceiver(ReceiverSet& set, Fn&& call) {
   std::vector<std::shared_ptr<Receiver>> copy;
   {
-    std::lock_guard<std::mutex> g(set.lock);
+    CAutoLock g(&set.lock);
     copy.reserve(set.map.size());
     for (auto& kv : set.map) copy.push_back(kv.second);
   }
   for (auto& entry : copy) {
     void* callback;
     {
-      std::lock_guard<std::mutex> g(set.lock);
+      CAutoLock g(&set.lock);
       if (entry->bRemoved || !entry->lpCallback) continue;
       entry->nCalls++;
       callback = entry->lpCallback;
@@ -63,11 +72,13 @@ void CCaptureDeviceGraph::ForEachReceiver(ReceiverSet& set, Fn&& call) {
     t_pCallingReceiver = entry.get();
     call(callback, entry->lpContext);
     t_pCallingReceiver = outer;
+    bool removed;
     {
-      std::lock_guard<std::mutex> g(set.lock);
+      CAutoLock g(&set.lock);
       entry->nCalls--;
+      removed = entry->bRemoved;
     }
-    set.idle.notify_all();
+    if (removed) entry->idle.Set();
   }
 }
 

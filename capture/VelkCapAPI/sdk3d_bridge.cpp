@@ -1,8 +1,7 @@
 #include "sdk3d_bridge.h"
 
-#include <mutex>
-
 #include "cap_log_file.h"
+#include "velk_locks.h"
 
 namespace VelkCapAPI {
 
@@ -37,7 +36,7 @@ Sdk3dFunctions BindLibrary() {
   return f;
 }
 
-std::mutex g_functionsLock;
+CCritSec g_functionsLock;
 const Sdk3dFunctions* g_pReplaced = nullptr;
 
 DWORD ReadInt(LPCWSTR section, LPCWSTR key, LPCWSTR file) {
@@ -54,12 +53,12 @@ LONG Call(Fn fn, A... a) {
 
 const Sdk3dFunctions& Bound3DFunctions() {
   static const Sdk3dFunctions bound = BindLibrary();
-  std::lock_guard<std::mutex> g(g_functionsLock);
+  CAutoLock g(&g_functionsLock);
   return g_pReplaced ? *g_pReplaced : bound;
 }
 
 void Replace3DFunctions(const Sdk3dFunctions* pFunctions) {
-  std::lock_guard<std::mutex> g(g_functionsLock);
+  CAutoLock g(&g_functionsLock);
   g_pReplaced = pFunctions;
 }
 
