@@ -7,9 +7,21 @@
 # changed with VELK_HLS_PORT, VELK_FLV_PORT and VELK_RTSP_PORT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() {
+  cat <<'TEXT'
+usage: scripts/stream-demo.sh [seconds]
+Builds the release tree and streams a generated pattern and tone for
+[seconds] (default 60) as HLS, HTTP-FLV and RTSP; Ctrl-C stops it. The
+ports come from VELK_HLS_PORT, VELK_FLV_PORT and VELK_RTSP_PORT.
+TEXT
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+[ $# -le 1 ] || { echo "stream-demo.sh: one argument at most, the seconds" >&2; usage >&2; exit 2; }
 seconds=${1:-60}
 case "$seconds" in
-  '' | *[!0-9]*) echo "usage: scripts/stream-demo.sh [seconds]" >&2; exit 2 ;;
+  '' | *[!0-9]*) echo "stream-demo.sh: seconds must be a whole number, not $seconds" >&2; usage >&2; exit 2 ;;
 esac
 . scripts/demo-setup.sh
 # The filters the streaming graphs create, as the build lists them.
