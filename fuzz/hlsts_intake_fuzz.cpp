@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.AssignPids();
 
   BlockQueue queue;
-  CRITICAL_SECTION lock;
-  InitializeCriticalSection(&lock);
+  CCritSec lock;
   int64_t now = 0;
   int64_t pts = int64_t(rng.Range(0, 1 << 20));
   size_t at = 0;
@@ -97,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   m.EndOfStream(&queue, &lock, nullptr, now + 1);
   CheckBlocks(queue);
-  DeleteCriticalSection(&lock);
   if (memcmp(bytes.get(), data, in.n) != 0) std::abort();
   return 0;
 }

@@ -27,8 +27,7 @@ int64_t RunHlsTsRoad(const AvClip& clip, int repeats, int64_t shift, bool fileOu
   hlstsmuxer::CH264ElementaryStreamPacketBuffer video;
   hlstsmuxer::CElementaryStreamPacketBuffer audio;
   hlstsmuxer::BlockQueue queue;
-  CRITICAL_SECTION lock;
-  InitializeCriticalSection(&lock);
+  CCritSec lock;
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   auto to90k = [](int64_t t100ns) { return t100ns * 9 / 1000; };
   const int64_t audioDuration = 1024 * 90000 / 48000;
@@ -64,7 +63,6 @@ int64_t RunHlsTsRoad(const AvClip& clip, int repeats, int64_t shift, bool fileOu
   maker.EndOfStream(&queue, &lock, event, end);
   blocks(queue);
   CloseHandle(event);
-  DeleteCriticalSection(&lock);
   return units;
 }
 

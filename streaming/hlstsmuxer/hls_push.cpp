@@ -13,7 +13,7 @@ namespace hlstsmuxer {
 namespace {
 
 constexpr size_t kBacklogKept = 3;  // newest segments of a batch that are sent
-constexpr auto kAbortGrace = std::chrono::milliseconds(500);
+constexpr ULONGLONG kAbortGraceMs = 500;
 
 std::string ToAnsiText(const std::u16string& text) {
   if (text.empty()) return {};
@@ -68,12 +68,13 @@ int CHlsTsMuxer::RunRequest(bool put, const std::string& url, const std::string&
   if (bindInterface && !texts.outputInterface.empty())
     client->SetOption(HTTP_OPTION_OUTPUT_INTERFACE, texts.outputInterface.c_str());
   {
-    std::lock_guard<std::mutex> g(requestLock);
+    CAutoLock g(&requestLock);
     if (requestsAborted && GetCurrentThreadId() != abortingThread) {
       FreeVelkHttpObject(client);
       return kRequestAborted;
     }
     requestsInFlight.push_back({client, false});
+    requestsIdle.Reset();
   }
   const char* user = texts.user.empty() ? nullptr : texts.user.c_str();
   const char* password = texts.password.empty() ? nullptr : texts.password.c_str();
@@ -82,15 +83,15 @@ int CHlsTsMuxer::RunRequest(bool put, const std::string& url, const std::string&
                                    : client->DeleteData("", url.c_str(), user, password, response);
   bool terminated = false;
   {
-    std::lock_guard<std::mutex> g(requestLock);
+    CAutoLock g(&requestLock);
     for (auto i = requestsInFlight.begin(); i != requestsInFlight.end(); ++i) {
       if (i->client != client) continue;
       terminated = i->terminated;
       requestsInFlight.erase(i);
       break;
     }
+    if (requestsInFlight.empty()) requestsIdle.Set();
   }
-  requestsDone.notify_all();
   FreeVelkHttpObject(client);
   if (terminated) return kRequestAborted;
   if (result != HTTP_REQUEST_SUCCESS)
@@ -159,11 +160,17 @@ void CHlsTsMuxer::RecordDeleteOutcome(int result) {
 
 void CHlsTsMuxer::AbortRequests() {
   AbortKeyRequests();
-  std::unique_lock<std::mutex> g(requestLock);
+  CAutoLock g(&requestLock);
   requestsAborted = true;
   abortingThread = GetCurrentThreadId();
   // A request about to end gets a moment to do so; then it is cut.
-  requestsDone.wait_for(g, kAbortGrace, [this] { return requestsInFlight.empty(); });
+  const ULONGLONG until = GetTickCount64() + kAbortGraceMs;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (requestsInFlight.empty() || now >= until) break;
+    CAutoUnlock wait(&requestLock);
+    requestsIdle.Wait(DWORD(until - now));
+  }
   for (RequestInFlight& r : requestsInFlight) {
     r.terminated = true;
     r.client->TerminateConnect();
@@ -241,38 +248,36 @@ void CHlsTsMuxer::ClearUploadRetries() {
   ++uploadRun;
 }
 
-DWORD WINAPI CHlsTsMuxer::UploadThread(LPVOID param) {
-  auto* self = static_cast<CHlsTsMuxer*>(param);
+void CHlsTsMuxer::UploadLoop() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
     // A new session: the refusal left by the last stop ends here, unless
     // this one is stopping already.
-    std::lock_guard<std::mutex> g(self->requestLock);
-    if (!self->UploadStopped()) self->requestsAborted = false;
+    CAutoLock g(&requestLock);
+    if (!UploadStopped()) requestsAborted = false;
   }
   {
-    CAutoLock l(&self->playlistLock);
-    self->uploadRetries.clear();
+    CAutoLock l(&playlistLock);
+    uploadRetries.clear();
   }
-  HANDLE events[2] = {self->uploadStopEvent, self->uploadEvent};
+  HANDLE events[2] = {uploadStopEvent, uploadEvent};
   for (;;) {
     DWORD w = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (w != WAIT_OBJECT_0 + 1) break;  // stop, or no events to wait on
-    self->uploadBusy = true;
-    ResetEvent(self->uploadEvent);
-    const bool more = self->UploadBatch();
-    self->uploadBusy = false;
+    uploadBusy = true;
+    ResetEvent(uploadEvent);
+    const bool more = UploadBatch();
+    uploadBusy = false;
     if (!more) break;
   }
   // What waits for a second try is not sent.
   std::vector<uint64_t> retries;
   {
-    CAutoLock l(&self->playlistLock);
-    retries.swap(self->uploadRetries);
+    CAutoLock l(&playlistLock);
+    retries.swap(uploadRetries);
   }
-  for (uint64_t s : retries) self->DeleteLocalSegment(s);
+  for (uint64_t s : retries) DeleteLocalSegment(s);
   CoUninitialize();
-  return 0;
 }
 
 }  // namespace hlstsmuxer

@@ -36,7 +36,7 @@ CUnknown* CALLBACK CHlsTsMuxer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 CHlsTsMuxer::CHlsTsMuxer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(u"Velkora Apple HTTP Streaming TS Muxer", outer, static_cast<CCritSec*>(this), CLSID_HlsTsMuxer),
       outputPin(this, phr) {
-  InitializeCriticalSection(&queueLock);
+  requestsIdle.Set();
   adviseEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   segmentDurations.reset(new (std::nothrow) uint32_t[windowSize]());
   instanceNumber = ++g_instanceCounter;
@@ -60,7 +60,7 @@ CHlsTsMuxer::~CHlsTsMuxer() {
     segmentFile.reset();
   }
   {
-    CsLock l(&queueLock);
+    CAutoLock l(&queueLock);
     for (PooledBlock* b : blockQueue) ReleaseBlock(b);
     blockQueue.clear();
   }
@@ -68,7 +68,6 @@ CHlsTsMuxer::~CHlsTsMuxer() {
   for (CMuxInputPin* p : inputPins) delete p;
   inputPins.clear();
   if (adviseEvent) CloseHandle(adviseEvent);
-  DeleteCriticalSection(&queueLock);
 }
 
 STDMETHODIMP CHlsTsMuxer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -12,11 +12,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "ts_maker.h"
 #include "velk_hls_ts_muxer.h"
 #include "velk_stream_status.h"
+#include "velk_worker_thread.h"
 
 class CVelkHttpClient;  // CurlWebClient.h
 
@@ -238,8 +237,9 @@ class CHlsTsMuxer : public CCritSec,
   HRESULT ConfigurePacketiser(bool keepIndexes);
   // The input flush's new packetiser, safe against the mux thread.
   HRESULT RebuildPacketiser();
-  static DWORD WINAPI MuxThread(LPVOID param);
-  static DWORD WINAPI OutputThread(LPVOID param);
+  // The bodies of the mux and output threads.
+  void MuxLoop();
+  void OutputLoop();
   void ProcessOutputQueue();
   HRESULT DeliverPaced(BlockQueue& blocks);
   void ResyncOutput();
@@ -278,7 +278,8 @@ class CHlsTsMuxer : public CCritSec,
   void PutPlaylist();
   void DeleteServerSegment(uint32_t session, uint64_t segment);
   void DeleteServerPlaylist();
-  static DWORD WINAPI UploadThread(LPVOID param);
+  // The upload thread's body.
+  void UploadLoop();
   // Aborts the request in flight (StopSession, before it waits).
   void AbortRequests();
 
@@ -334,14 +335,15 @@ class CHlsTsMuxer : public CCritSec,
   std::unique_ptr<char[]> serviceName;   // UTF-8
   std::unique_ptr<char[]> providerName;  // UTF-8
   uint32_t sdtInterval = 51300000;  // 27 MHz
-  HANDLE muxThread = nullptr;
+  // Each thread ends on its own stop event (manual-reset, made with it).
+  CWorkerThread muxThread;
   HANDLE muxStopEvent = nullptr;
   HANDLE muxDataEvent = nullptr;
-  HANDLE outputThread = nullptr;
+  CWorkerThread outputThread;
   HANDLE outputStopEvent = nullptr;
   HANDLE outputDataEvent = nullptr;
   HANDLE outputResetEvent = nullptr;
-  HANDLE uploadThread = nullptr;
+  CWorkerThread uploadThread;
   HANDLE uploadStopEvent = nullptr;
   HANDLE uploadEvent = nullptr;
   uint32_t sessionNumber = 0;
@@ -352,7 +354,7 @@ class CHlsTsMuxer : public CCritSec,
   std::vector<CMuxInputPin*> inputPins;  // owned
   CMuxOutputPin outputPin;
   uint32_t muxRate = 0;  // bits per second
-  CRITICAL_SECTION queueLock;
+  CCritSec queueLock;
   BlockQueue blockQueue;  // under queueLock
   int64_t baseMediaTime = -1;  // 100 ns
   int64_t baseClockTime = -1;
@@ -386,9 +388,6 @@ class CHlsTsMuxer : public CCritSec,
   // True on the mux, output or upload thread, which StopSession cannot wait
   // for (a host calling Restart from the segment callback).
   bool OnWorkerThread() const;
-  DWORD muxThreadId = 0;
-  DWORD outputThreadId = 0;
-  DWORD uploadThreadId = 0;
   CCritSec muxLock;  // held by the mux thread around each muxing step
   std::vector<std::unique_ptr<CTsMaker>> retiredMakers;  // under queueLock
   std::atomic<bool> endPending{false};  // end of stream for the output thread
@@ -459,8 +458,9 @@ class CHlsTsMuxer : public CCritSec,
     CVelkHttpClient* client;
     bool terminated;
   };
-  std::mutex requestLock;
-  std::condition_variable requestsDone;
+  CCritSec requestLock;
+  // Set while no request is in flight; set and reset under requestLock.
+  CAMEvent requestsIdle{TRUE};
   std::vector<RequestInFlight> requestsInFlight;  // under requestLock
   bool requestsAborted = false;                   // under requestLock
   DWORD abortingThread = 0;                       // under requestLock

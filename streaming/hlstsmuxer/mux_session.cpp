@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "cs_lock.h"
 #include "hls_ts_muxer.h"
 #include "mpeg_ts.h"
 
@@ -43,36 +42,27 @@ void CloseAndClear(HANDLE* h) {
   *h = nullptr;
 }
 
-// A suspended thread on `proc`, resumed once its events exist.
-HRESULT StartThread(LPTHREAD_START_ROUTINE proc, void* param, HANDLE* thread, DWORD* id,
-                    std::initializer_list<HANDLE*> events) {
-  HANDLE t = CreateThread(nullptr, 0, proc, param, CREATE_SUSPENDED, id);
-  if (!t) return E_FAIL;
+// Makes the thread's events, then starts `body` on `worker`; nothing is
+// left behind when either fails.
+HRESULT StartThread(CWorkerThread* worker, std::function<void()> body, std::initializer_list<HANDLE*> events) {
   for (HANDLE* e : events) {
     *e = ManualEvent();
     if (!*e) {
-      // Never resumed: ends at once when resumed with its events missing.
       for (HANDLE* made : events) CloseAndClear(made);
-      ResumeThread(t);
-      WaitForSingleObject(t, INFINITE);
-      CloseHandle(t);
-      *id = 0;
       return E_FAIL;
     }
   }
-  *thread = t;
-  ResumeThread(t);
+  if (!worker->Start(std::move(body))) {
+    for (HANDLE* made : events) CloseAndClear(made);
+    return E_FAIL;
+  }
   return S_OK;
 }
 
 // Ends a thread whose stop event is already set: waits for it, then closes
-// its handle and events.
-void JoinThread(HANDLE* thread, DWORD* id, std::initializer_list<HANDLE*> events) {
-  if (*thread) {
-    WaitForSingleObject(*thread, INFINITE);
-    CloseAndClear(thread);
-  }
-  *id = 0;
+// its events.
+void JoinThread(CWorkerThread* worker, std::initializer_list<HANDLE*> events) {
+  worker->Stop();
   for (HANDLE* e : events) CloseAndClear(e);
 }
 
@@ -125,21 +115,20 @@ HRESULT CHlsTsMuxer::StartSession() {
 
   // Threads that could not be made give E_FAIL; what was made stays until
   // the session stops.
-  if (!muxThread && FAILED(StartThread(&CHlsTsMuxer::MuxThread, this, &muxThread, &muxThreadId,
-                                       {&muxStopEvent, &muxDataEvent})))
+  if (!muxThread.Joinable() &&
+      FAILED(StartThread(&muxThread, [this] { MuxLoop(); }, {&muxStopEvent, &muxDataEvent})))
     return E_FAIL;
-  if (!outputThread && FAILED(StartThread(&CHlsTsMuxer::OutputThread, this, &outputThread, &outputThreadId,
-                                          {&outputStopEvent, &outputDataEvent, &outputResetEvent})))
+  if (!outputThread.Joinable() && FAILED(StartThread(&outputThread, [this] { OutputLoop(); },
+                                                     {&outputStopEvent, &outputDataEvent, &outputResetEvent})))
     return E_FAIL;
-  if (pushMode && !uploadThread && FAILED(StartThread(&CHlsTsMuxer::UploadThread, this, &uploadThread,
-                                                      &uploadThreadId, {&uploadStopEvent, &uploadEvent})))
+  if (pushMode && !uploadThread.Joinable() &&
+      FAILED(StartThread(&uploadThread, [this] { UploadLoop(); }, {&uploadStopEvent, &uploadEvent})))
     return E_FAIL;
   return S_OK;
 }
 
 bool CHlsTsMuxer::OnWorkerThread() const {
-  const DWORD me = GetCurrentThreadId();
-  return me != 0 && (me == muxThreadId || me == outputThreadId || me == uploadThreadId);
+  return muxThread.IsCurrent() || outputThread.IsCurrent() || uploadThread.IsCurrent();
 }
 
 HRESULT CHlsTsMuxer::StopSession() {
@@ -150,12 +139,12 @@ HRESULT CHlsTsMuxer::StopSession() {
   for (HANDLE e : {muxStopEvent, outputStopEvent, uploadStopEvent})
     if (e) SetEvent(e);
   AbortRequests();
-  JoinThread(&muxThread, &muxThreadId, {&muxStopEvent, &muxDataEvent});
-  JoinThread(&outputThread, &outputThreadId, {&outputStopEvent, &outputDataEvent, &outputResetEvent});
-  JoinThread(&uploadThread, &uploadThreadId, {&uploadStopEvent, &uploadEvent});
+  JoinThread(&muxThread, {&muxStopEvent, &muxDataEvent});
+  JoinThread(&outputThread, {&outputStopEvent, &outputDataEvent, &outputResetEvent});
+  JoinThread(&uploadThread, {&uploadStopEvent, &uploadEvent});
 
   {
-    CsLock q(&queueLock);
+    CAutoLock q(&queueLock);
     for (PooledBlock* b : blockQueue) ReleaseBlock(b);
     blockQueue.clear();
   }
@@ -253,7 +242,7 @@ HRESULT CHlsTsMuxer::RebuildPacketiser() {
     // What the old packetiser queued belongs to the flushed stream. Blocks
     // the output thread still holds point into the old packetiser's pool,
     // so it lives on until the output thread is done with them.
-    CsLock q(&queueLock);
+    CAutoLock q(&queueLock);
     for (PooledBlock* b : blockQueue) ReleaseBlock(b);
     blockQueue.clear();
     if (old) retiredMakers.push_back(std::move(old));
@@ -266,62 +255,55 @@ HRESULT CHlsTsMuxer::RebuildPacketiser() {
   return S_OK;
 }
 
-DWORD WINAPI CHlsTsMuxer::MuxThread(LPVOID param) {
-  auto* self = static_cast<CHlsTsMuxer*>(param);
-  if (!self->muxStopEvent || !self->muxDataEvent) return 0;
+void CHlsTsMuxer::MuxLoop() {
+  if (!muxStopEvent || !muxDataEvent) return;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const bool videoLed = IsVideoKind(self->mainKind);
-  const HANDLE events[2] = {self->muxStopEvent, self->muxDataEvent};
+  const bool videoLed = IsVideoKind(mainKind);
+  const HANDLE events[2] = {muxStopEvent, muxDataEvent};
   for (;;) {
     if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
-    ResetEvent(self->muxDataEvent);
+    ResetEvent(muxDataEvent);
     REFERENCE_TIME now = 0;
-    self->ReferenceTime(&now);
-    CAutoLock m(&self->muxLock);
-    CTsMaker* maker = self->tsMaker.get();
+    ReferenceTime(&now);
+    CAutoLock m(&muxLock);
+    CTsMaker* maker = tsMaker.get();
     if (!maker) continue;
     if (!videoLed)
-      maker->MuxAudioOnly(&self->blockQueue, &self->queueLock, self->outputDataEvent, now, self->instanceNumber,
-                          self->outputResetEvent);
-    else if (self->latencyMode == 2)
-      maker->MuxGops(&self->blockQueue, &self->queueLock, self->outputDataEvent, now, self->instanceNumber,
-                     self->outputResetEvent);
+      maker->MuxAudioOnly(&blockQueue, &queueLock, outputDataEvent, now, instanceNumber, outputResetEvent);
+    else if (latencyMode == 2)
+      maker->MuxGops(&blockQueue, &queueLock, outputDataEvent, now, instanceNumber, outputResetEvent);
     else
-      maker->MuxFrames(&self->blockQueue, &self->queueLock, self->outputDataEvent, now, self->instanceNumber,
-                       self->outputResetEvent);
+      maker->MuxFrames(&blockQueue, &queueLock, outputDataEvent, now, instanceNumber, outputResetEvent);
   }
   CoUninitialize();
-  return 0;
 }
 
-DWORD WINAPI CHlsTsMuxer::OutputThread(LPVOID param) {
-  auto* self = static_cast<CHlsTsMuxer*>(param);
-  if (!self->outputStopEvent || !self->outputDataEvent || !self->outputResetEvent) return 0;
+void CHlsTsMuxer::OutputLoop() {
+  if (!outputStopEvent || !outputDataEvent || !outputResetEvent) return;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  self->PrepareKeys();
-  const HANDLE events[3] = {self->outputStopEvent, self->outputDataEvent, self->outputResetEvent};
+  PrepareKeys();
+  const HANDLE events[3] = {outputStopEvent, outputDataEvent, outputResetEvent};
   for (;;) {
     const DWORD w = WaitForMultipleObjects(3, events, FALSE, kOutputWakeMs);
     if (w == WAIT_OBJECT_0) break;
     if (w == WAIT_OBJECT_0 + 1) {
-      ResetEvent(self->outputDataEvent);
-      self->ProcessOutputQueue();
+      ResetEvent(outputDataEvent);
+      ProcessOutputQueue();
     } else if (w == WAIT_OBJECT_0 + 2) {
-      ResetEvent(self->outputResetEvent);
-      self->ResyncOutput();
+      ResetEvent(outputResetEvent);
+      ResyncOutput();
     }
-    if (self->endPending.exchange(false)) self->FinishOutput();
-    self->FreeRetiredMakers();
-    self->KeyUpkeep();
+    if (endPending.exchange(false)) FinishOutput();
+    FreeRetiredMakers();
+    KeyUpkeep();
   }
   CoUninitialize();
-  return 0;
 }
 
 void CHlsTsMuxer::ProcessOutputQueue() {
   BlockQueue blocks;
   {
-    CsLock q(&queueLock);
+    CAutoLock q(&queueLock);
     blocks.swap(blockQueue);
   }
   if ((fileOutput & HLS_FILE_OUTPUT_HLS) == 0) {
@@ -343,7 +325,7 @@ void CHlsTsMuxer::FinishOutput() {
 
 void CHlsTsMuxer::FreeRetiredMakers() {
   std::vector<std::unique_ptr<CTsMaker>> done;
-  CsLock q(&queueLock);
+  CAutoLock q(&queueLock);
   done.swap(retiredMakers);
 }
 
@@ -444,7 +426,7 @@ void CHlsTsMuxer::ResyncOutput() {
   lastTarget = 0;
   BlockQueue blocks;
   {
-    CsLock q(&queueLock);
+    CAutoLock q(&queueLock);
     blocks.swap(blockQueue);
   }
   const bool connected = outputPin.IsConnected();

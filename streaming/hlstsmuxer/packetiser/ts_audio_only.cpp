@@ -124,7 +124,7 @@ void CTsMaker::ReleaseAudioPackets(size_t k) {
     if (!p->IsStatic()) delete p;
 }
 
-HRESULT CTsMaker::MuxAudioOnly(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now, uint32_t,
+HRESULT CTsMaker::MuxAudioOnly(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now, uint32_t,
                                HANDLE) {
   target_ = {queue, lock, event};
   MoveAudioInput();

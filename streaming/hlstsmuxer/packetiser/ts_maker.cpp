@@ -7,7 +7,6 @@
 #include <new>
 #include <set>
 
-#include "cs_lock.h"
 #include "es_parser.h"
 #include "pes_time.h"
 
@@ -29,19 +28,12 @@ char* CopyText(const char* text, bool* failed) {
 
 }  // namespace
 
-CTsMaker::CTsMaker() {
-  InitializeCriticalSection(&videoLock_);
-  InitializeCriticalSection(&audioLock_);
-  InitializeCriticalSection(&passLock_);
-}
+CTsMaker::CTsMaker() = default;
 
 CTsMaker::~CTsMaker() {
   Reset(nullptr);
   delete[] serviceName;
   delete[] providerName;
-  DeleteCriticalSection(&passLock_);
-  DeleteCriticalSection(&audioLock_);
-  DeleteCriticalSection(&videoLock_);
 }
 
 void CTsMaker::SetMode(bool file, bool, uint32_t kind) {
@@ -156,12 +148,12 @@ void CTsMaker::PushAccessUnit(uint32_t kind, uint32_t index, CElementaryStreamPa
   AccessUnit unit(packet);
   if (!unit) return;
   if (IsVideoKind(int32_t(kind))) {
-    CsLock l(&videoLock_);
+    CAutoLock l(&videoLock_);
     videoInput.push_back(std::move(unit));
     return;
   }
   if (!IsAudioKind(int32_t(kind))) return;
-  CsLock l(&audioLock_);
+  CAutoLock l(&audioLock_);
   for (auto& s : streams) {
     if (s->kind == kind && s->index == index) {
       s->input.push_back(std::move(unit));
@@ -171,14 +163,14 @@ void CTsMaker::PushAccessUnit(uint32_t kind, uint32_t index, CElementaryStreamPa
 }
 
 void CTsMaker::SetMpegAudioVersion(uint32_t kind, uint32_t index, uint32_t version) {
-  CsLock l(&audioLock_);
+  CAutoLock l(&audioLock_);
   for (auto& s : streams)
     if (s->kind == kind && s->index == index) s->mpegVersion = version;
 }
 
 void CTsMaker::SetAc3Info(uint32_t kind, uint32_t index, uint32_t mode, uint8_t bsid, uint8_t bsmod,
                           uint8_t acmod) {
-  CsLock l(&audioLock_);
+  CAutoLock l(&audioLock_);
   for (auto& s : streams) {
     if (s->kind == kind && s->index == index) {
       s->ac3Mode = mode;
@@ -196,7 +188,7 @@ void CTsMaker::SetAvOffset(int64_t offset) {
 void CTsMaker::PushTsPackets(const uint8_t* data, int32_t length, int64_t timeOffset) {
   if (!data || length < int32_t(kTsPacketSize)) return;
   const int64_t offset = timeOffset * 9 / 1000;
-  CsLock l(&passLock_);
+  CAutoLock l(&passLock_);
   for (size_t pos = 0; pos + kTsPacketSize <= size_t(length); pos += kTsPacketSize) {
     const uint8_t* in = data + pos;
     if (in[0] != velkbits::kTsSyncByte) return;
@@ -311,7 +303,7 @@ void CTsMaker::DeliverBlock(PooledBlock* block) {
   }
   bool first;
   {
-    CsLock l(target_.lock);
+    CAutoLock l(target_.lock);
     first = target_.queue->empty();
     target_.queue->push_back(block);
   }
@@ -376,7 +368,7 @@ int CTsMaker::EmitNull() {
 
 TsTableInfo CTsMaker::TableInfo(std::vector<TsTableStream>* holder) {
   // The pins set the audio details from their threads.
-  CsLock l(&audioLock_);
+  CAutoLock l(&audioLock_);
   holder->clear();
   for (auto& s : streams) {
     TsTableStream t;
@@ -459,7 +451,7 @@ int CTsMaker::WriteSdt() {
 int CTsMaker::TakePassThrough() {
   uint8_t* packet = nullptr;
   {
-    CsLock l(&passLock_);
+    CAutoLock l(&passLock_);
     if (passThrough.empty()) {
       passPending_.store(false, std::memory_order_relaxed);
       return 0;
@@ -483,13 +475,13 @@ void CTsMaker::ClearPacketList() {
 
 void CTsMaker::Reset(HANDLE event) {
   if (event) SetEvent(event);
-  CsLock v(&videoLock_);
-  CsLock a(&audioLock_);
+  CAutoLock v(&videoLock_);
+  CAutoLock a(&audioLock_);
   videoInput.clear();
   videoWork.clear();
   ClearPacketList();
   {
-    CsLock p(&passLock_);
+    CAutoLock p(&passLock_);
     for (uint8_t* packet : passThrough) packetPool_.Release(packet);
     passThrough.clear();
     passPending_.store(false, std::memory_order_relaxed);

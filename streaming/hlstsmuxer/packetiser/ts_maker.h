@@ -16,6 +16,7 @@
 #include "es_packet.h"
 #include "ts_packet_objects.h"
 #include "ts_packets.h"
+#include "velk_locks.h"
 
 namespace hlstsmuxer {
 
@@ -87,16 +88,16 @@ class CTsMaker {
   // The roads, from the multiplexing thread. Blocks go to `queue` under
   // `lock`, then `event` is set; `resetEvent` is set when the packetiser
   // resets itself after an overflow. 0, 1 or E_FAIL.
-  HRESULT MuxFrames(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now, uint32_t instance,
+  HRESULT MuxFrames(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now, uint32_t instance,
                     HANDLE resetEvent);
-  HRESULT MuxGops(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now, uint32_t instance,
+  HRESULT MuxGops(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now, uint32_t instance,
                   HANDLE resetEvent);
-  HRESULT MuxAudioOnly(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now, uint32_t instance,
+  HRESULT MuxAudioOnly(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now, uint32_t instance,
                        HANDLE resetEvent);
   // End of stream: everything still held (the last units, the audio behind
   // them, the audio-only packets) is written out and the last block
   // delivered.
-  HRESULT EndOfStream(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now);
+  HRESULT EndOfStream(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now);
 
   void Reset(HANDLE event);
 
@@ -186,7 +187,7 @@ class CTsMaker {
   };
   struct QueueTarget {
     BlockQueue* queue = nullptr;
-    CRITICAL_SECTION* lock = nullptr;
+    CCritSec* lock = nullptr;
     HANDLE event = nullptr;
   };
 
@@ -271,9 +272,9 @@ class CTsMaker {
 
   BufferPool packetPool_;
   BufferPool blockPool_;
-  CRITICAL_SECTION videoLock_;
-  CRITICAL_SECTION audioLock_;
-  CRITICAL_SECTION passLock_;
+  CCritSec videoLock_;
+  CCritSec audioLock_;
+  CCritSec passLock_;
   // Set under the pass-through lock when a packet is queued; cleared there
   // when the queue is found empty.
   std::atomic<bool> passPending_{false};

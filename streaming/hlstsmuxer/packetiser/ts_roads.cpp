@@ -5,7 +5,6 @@
 #include <cmath>
 #include <new>
 
-#include "cs_lock.h"
 #include "es_parser.h"
 #include "ts_maker.h"
 
@@ -24,7 +23,7 @@ int64_t Packets(uint64_t size) { return int64_t(size / 184) + 1; }
 }  // namespace
 
 void CTsMaker::MoveAudioInput() {
-  CsLock l(&audioLock_);
+  CAutoLock l(&audioLock_);
   for (auto& s : streams) {
     for (auto& u : s->input) s->work.push_back(std::move(u));
     s->input.clear();
@@ -40,7 +39,7 @@ bool CTsMaker::AudioOverflow() {
 bool CTsMaker::OpenVideoRoad(HANDLE resetEvent, HRESULT* result) {
   bool newVideo;
   {
-    CsLock l(&videoLock_);
+    CAutoLock l(&videoLock_);
     newVideo = !videoInput.empty();
     for (auto& u : videoInput) videoWork.push_back(std::move(u));
     videoInput.clear();
@@ -541,13 +540,13 @@ HRESULT CTsMaker::VideoRoad(bool gops, int64_t now, HANDLE resetEvent) {
   return 0;
 }
 
-HRESULT CTsMaker::MuxFrames(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now, uint32_t,
+HRESULT CTsMaker::MuxFrames(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now, uint32_t,
                             HANDLE resetEvent) {
   target_ = {queue, lock, event};
   return VideoRoad(false, now, resetEvent);
 }
 
-HRESULT CTsMaker::MuxGops(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now, uint32_t,
+HRESULT CTsMaker::MuxGops(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now, uint32_t,
                           HANDLE resetEvent) {
   target_ = {queue, lock, event};
   return VideoRoad(true, now, resetEvent);
@@ -591,7 +590,7 @@ void CTsMaker::DrainAudio() {
   }
 }
 
-HRESULT CTsMaker::EndOfStream(BlockQueue* queue, CRITICAL_SECTION* lock, HANDLE event, int64_t now) {
+HRESULT CTsMaker::EndOfStream(BlockQueue* queue, CCritSec* lock, HANDLE event, int64_t now) {
   target_ = {queue, lock, event};
   flushing_ = true;
   HRESULT hr = 0;

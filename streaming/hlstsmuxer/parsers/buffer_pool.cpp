@@ -1,7 +1,5 @@
 #include "buffer_pool.h"
 
-#include "cs_lock.h"
-
 #include <ctime>
 #include <new>
 
@@ -16,7 +14,6 @@ int64_t WallSeconds() { return int64_t(time(nullptr)); }
 BufferPool::BufferPool() : BufferPool(std::function<int64_t()>()) {}
 
 BufferPool::BufferPool(std::function<int64_t()> now) : now_(std::move(now)) {
-  InitializeCriticalSection(&lock_);
   lastSweep_ = Now();
 }
 
@@ -25,7 +22,6 @@ BufferPool::~BufferPool() {
     for (Entry& e : freeLists_[i]) delete[] e.buffer;
     for (Entry& e : inUseLists_[i]) delete[] e.buffer;
   }
-  DeleteCriticalSection(&lock_);
 }
 
 int64_t BufferPool::Now() const { return now_ ? now_() : WallSeconds(); }
@@ -43,7 +39,7 @@ void BufferPool::MarkFree(size_t bucket) {
 HRESULT BufferPool::Acquire(uint32_t size, uint8_t** buffer) {
   if (!buffer) return E_POINTER;
   *buffer = nullptr;
-  CsLock held(&lock_);
+  CAutoLock held(&lock_);
   // The free lists in order, the empty ones skipped by their bits.
   for (int w = 0; w < kMaskWords; ++w) {
     for (uint64_t bits = freeMask_[w]; bits; bits &= bits - 1) {
@@ -71,7 +67,7 @@ HRESULT BufferPool::Acquire(uint32_t size, uint8_t** buffer) {
 }
 
 void BufferPool::Release(uint8_t* buffer) {
-  CsLock held(&lock_);
+  CAutoLock held(&lock_);
   const int64_t now = Now();
   if (buffer) {
     const size_t b = Bucket(buffer);
@@ -100,14 +96,14 @@ void BufferPool::Release(uint8_t* buffer) {
 }
 
 size_t BufferPool::FreeCount() {
-  CsLock held(&lock_);
+  CAutoLock held(&lock_);
   size_t n = 0;
   for (const auto& bucket : freeLists_) n += bucket.size();
   return n;
 }
 
 size_t BufferPool::InUseCount() {
-  CsLock held(&lock_);
+  CAutoLock held(&lock_);
   size_t n = 0;
   for (const auto& bucket : inUseLists_) n += bucket.size();
   return n;

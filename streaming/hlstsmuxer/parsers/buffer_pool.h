@@ -5,6 +5,7 @@
 #include <functional>
 #include <list>
 
+#include "velk_locks.h"
 #include "windows.h"
 
 namespace hlstsmuxer {
@@ -45,7 +46,7 @@ class BufferPool {
 
   static constexpr int kMaskWords = (kBuckets + 63) / 64;
 
-  CRITICAL_SECTION lock_;
+  CCritSec lock_;
   std::list<Entry> freeLists_[kBuckets];
   std::list<Entry> inUseLists_[kBuckets];
   uint64_t freeMask_[kMaskWords] = {};  // a bit per free list that holds buffers

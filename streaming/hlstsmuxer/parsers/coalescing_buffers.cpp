@@ -8,7 +8,7 @@ CElementaryStreamPacketBuffer::~CElementaryStreamPacketBuffer() { Reset(); }
 
 bool CElementaryStreamPacketBuffer::AddSample(int64_t arrivalClock, int64_t start, int64_t stop, int32_t length,
                                               const uint8_t* bytes) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   return Coalesce(arrivalClock, start, stop, length, bytes);
 }
 
@@ -54,7 +54,7 @@ bool CElementaryStreamPacketBuffer::Coalesce(int64_t arrivalClock, int64_t start
 }
 
 CElementaryStreamPacket* CElementaryStreamPacketBuffer::GetPacket(int64_t) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (packets_.empty() || !packets_.front()->complete) return nullptr;
   CElementaryStreamPacket* packet = packets_.front().release();
   packets_.pop_front();
@@ -62,12 +62,12 @@ CElementaryStreamPacket* CElementaryStreamPacketBuffer::GetPacket(int64_t) {
 }
 
 void CElementaryStreamPacketBuffer::Reset() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   packets_.clear();
 }
 
 void CElementaryStreamPacketBuffer::EndOfStream() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (packets_.empty() || packets_.back()->complete) return;
   CElementaryStreamPacket& open = *packets_.back();
   open.duration = open.stop > open.start ? open.stop - open.start : 0;
@@ -76,7 +76,7 @@ void CElementaryStreamPacketBuffer::EndOfStream() {
 
 bool CAc3AudioElementaryStreamPacketBuffer::AddSample(int64_t arrivalClock, int64_t start, int64_t stop,
                                                       int32_t length, const uint8_t* bytes) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (mode_ == kModeUnknown) {
     if (length < 7 || !bytes || bytes[0] != 0x0B || bytes[1] != 0x77) return false;
     bsid_ = bytes[5] >> 3;
@@ -97,7 +97,7 @@ bool CAc3AudioElementaryStreamPacketBuffer::AddSample(int64_t arrivalClock, int6
 
 void CAc3AudioElementaryStreamPacketBuffer::GetAc3Info(uint32_t* mode, uint8_t* bsid, uint8_t* bsmod,
                                                        uint8_t* acmod) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (mode) *mode = mode_;
   if (bsid) *bsid = bsid_;
   if (bsmod) *bsmod = bsmod_;

@@ -82,8 +82,4 @@ CElementaryStreamPacket* PacketFromChunks(const CEsData* const* units, size_t co
   return packet;
 }
 
-CEsParser::CEsParser() { InitializeCriticalSection(&lock_); }
-
-CEsParser::~CEsParser() { DeleteCriticalSection(&lock_); }
-
 }  // namespace hlstsmuxer

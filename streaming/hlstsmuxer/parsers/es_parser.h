@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "cs_lock.h"
 #include "es_packet.h"
+#include "velk_locks.h"
 #include "windows.h"
 
 namespace hlstsmuxer {
@@ -28,8 +28,8 @@ inline bool IsAudioKind(int32_t kind) { return kind == 2 || kind == 4 || kind ==
 // parser's lock for its whole run.
 class CEsParser {
  public:
-  CEsParser();
-  virtual ~CEsParser();
+  CEsParser() = default;
+  virtual ~CEsParser() = default;
   CEsParser(const CEsParser&) = delete;
   CEsParser& operator=(const CEsParser&) = delete;
 
@@ -45,14 +45,8 @@ class CEsParser {
   virtual void EndOfStream() = 0;
 
  protected:
-  // Holds the parser's lock for a scope.
-  class Lock : public CsLock {
-   public:
-    explicit Lock(CEsParser* p) : CsLock(&p->lock_) {}
-  };
-
- private:
-  CRITICAL_SECTION lock_;
+  // Held (CAutoLock) around every operation.
+  CCritSec lock_;
 };
 
 // Builds a packet from the chunks of several units, in order; nullptr when

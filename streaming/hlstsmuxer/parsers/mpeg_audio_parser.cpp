@@ -58,7 +58,7 @@ CMpegAudioElementaryStreamPacketBuffer::~CMpegAudioElementaryStreamPacketBuffer(
 
 bool CMpegAudioElementaryStreamPacketBuffer::AddSample(int64_t, int64_t start, int64_t, int32_t length,
                                                        const uint8_t* bytes) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (length < 0 || (length > 0 && !bytes)) return false;
   ended_ = false;
   const uint32_t n = uint32_t(length);
@@ -138,7 +138,7 @@ void CMpegAudioElementaryStreamPacketBuffer::Scan(int64_t start, const uint8_t* 
 }
 
 CElementaryStreamPacket* CMpegAudioElementaryStreamPacketBuffer::GetPacket(int64_t arrivalClock) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (frames_.empty()) return nullptr;
   const int64_t t0 = frames_.front()->timeStamp;
   size_t count = 0;
@@ -176,7 +176,7 @@ CElementaryStreamPacket* CMpegAudioElementaryStreamPacketBuffer::TakeFrames(int6
 }
 
 void CMpegAudioElementaryStreamPacketBuffer::Reset() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   frames_.clear();
   partial_.reset();
   heldBytes_ = 0;
@@ -187,7 +187,7 @@ void CMpegAudioElementaryStreamPacketBuffer::Reset() {
 }
 
 void CMpegAudioElementaryStreamPacketBuffer::EndOfStream() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   // A frame still missing bytes is not a frame: it is dropped.
   partial_.reset();
   bytesMissing_ = 0;

@@ -30,12 +30,12 @@ bool EndsUnit(const CMpegData& d) { return d.kind != CMpegData::kSlice; }
 CMpegVideoElementaryStreamPacketBuffer::~CMpegVideoElementaryStreamPacketBuffer() { Reset(); }
 
 uint64_t CMpegVideoElementaryStreamPacketBuffer::HeldBytes() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   return entryBytes_ + (pending_ ? pending_->StoredBytes() : 0);
 }
 
 int32_t CMpegVideoElementaryStreamPacketBuffer::FramePeriod() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   return framePeriod_;
 }
 
@@ -55,7 +55,7 @@ void CMpegVideoElementaryStreamPacketBuffer::Forget() {
 }
 
 void CMpegVideoElementaryStreamPacketBuffer::Reset() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   ResetLocked();
 }
 
@@ -93,7 +93,7 @@ bool CMpegVideoElementaryStreamPacketBuffer::RunPending(const uint8_t* p, int32_
 
 bool CMpegVideoElementaryStreamPacketBuffer::AddSample(int64_t, int64_t start, int64_t, int32_t length,
                                                        const uint8_t* bytes) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (entries_.size() > kMaxEntries || entryBytes_ > kMaxHeldVideoBytes) {
     // A stream that never completes a unit: start again, timing forgotten.
     ResetLocked();
@@ -148,7 +148,7 @@ bool CMpegVideoElementaryStreamPacketBuffer::AddSample(int64_t, int64_t start, i
 }
 
 void CMpegVideoElementaryStreamPacketBuffer::EndOfStream() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   // A slice runs to the end of the stream; any other header cut short
   // there is of no use.
   if (pending_ && pending_->kind == CMpegData::kSlice) Take(std::move(pending_));
@@ -254,7 +254,7 @@ CElementaryStreamPacket* CMpegVideoElementaryStreamPacketBuffer::Assemble(int64_
 }
 
 CElementaryStreamPacket* CMpegVideoElementaryStreamPacketBuffer::GetPacket(int64_t arrivalClock) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   while (FixTimes()) {
     CElementaryStreamPacket* packet = Assemble(arrivalClock);
     if (packet) return packet;

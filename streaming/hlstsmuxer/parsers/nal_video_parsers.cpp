@@ -36,12 +36,12 @@ std::unique_ptr<CElementaryStreamPacket> NewUnit(int64_t start) {
 CNalAccessUnitBuffer::~CNalAccessUnitBuffer() = default;
 
 uint8_t CNalAccessUnitBuffer::DelimiterMode() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   return delimiterMode_;
 }
 
 uint64_t CNalAccessUnitBuffer::HeldBytes() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   return unitBytes_ + currentBytes_;
 }
 
@@ -53,7 +53,7 @@ void CNalAccessUnitBuffer::ClearUnits() {
 }
 
 void CNalAccessUnitBuffer::Reset() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   // The scanner state and what it carries stay: the next start code may
   // already be under way.
   ClearUnits();
@@ -213,7 +213,7 @@ void CNalAccessUnitBuffer::Scan(int64_t start, const uint8_t* p, size_t n) {
 }
 
 bool CNalAccessUnitBuffer::AddSample(int64_t, int64_t start, int64_t, int32_t length, const uint8_t* bytes) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (length <= 0 || !bytes) return true;
   if (!delimiterMode_) {
     TakeWholeSample(start, bytes, size_t(length));
@@ -224,7 +224,7 @@ bool CNalAccessUnitBuffer::AddSample(int64_t, int64_t start, int64_t, int32_t le
 }
 
 void CNalAccessUnitBuffer::EndOfStream() {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (current_.packet) {
     // A start code cut by the end: its zeros and 01 end the unit.
     const bool code = carryOne_;
@@ -270,7 +270,7 @@ void CNalAccessUnitBuffer::FindNals(const Unit& unit) {
 }
 
 CElementaryStreamPacket* CNalAccessUnitBuffer::GetPacket(int64_t arrivalClock) {
-  Lock lock(this);
+  CAutoLock lock(&lock_);
   if (units_.empty()) return nullptr;
   // The unit collected its bytes in the packet handed out.
   Unit unit = std::move(units_.front());

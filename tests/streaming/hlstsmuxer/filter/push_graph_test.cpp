@@ -239,7 +239,7 @@ TEST_F(PushGraphTest, StopReturnsAtOnceAgainstAServerThatNeverAnswers) {
   ASSERT_HR(S_OK, graph.Run());
   ASSERT_TRUE(WaitUntil([&] { return curlwebtest::HasConnectionTo(silent.port()); }, 20000))
       << "listed " << mux_->hlsListedEnd << " queued " << mux_->uploadList.size() << " fed " << graph.Fed(0)
-      << " thread " << mux_->uploadThread << " push " << mux_->pushMode << " status " << mux_->uploadStatus.load();
+      << " thread " << mux_->uploadThread.ThreadHandle() << " push " << mux_->pushMode << " status " << mux_->uploadStatus.load();
   // Everything is fed; the first PUT still waits, and so does the output
   // thread, on the DELETE of a copy 40 segments behind.
   ASSERT_TRUE(graph.WaitFed(60000));

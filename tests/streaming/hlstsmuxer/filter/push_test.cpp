@@ -310,8 +310,8 @@ TEST_F(PushTest, StopEndsAPutToAServerThatNeverAnswers) {
   Queue({0}, 2, 5);
   filter_->uploadStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   filter_->uploadEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  filter_->uploadThread = CreateThread(nullptr, 0, &CHlsTsMuxer::UploadThread, filter_, 0, nullptr);
-  ASSERT_TRUE(filter_->uploadThread);
+  CHlsTsMuxer* filter = filter_;
+  ASSERT_TRUE(filter_->uploadThread.Start([filter] { filter->UploadLoop(); }));
   SetEvent(filter_->uploadEvent);
   for (auto until = Clock::now() + std::chrono::seconds(10);
        !curlwebtest::HasConnectionTo(silent.port()) && Clock::now() < until;)
@@ -321,7 +321,7 @@ TEST_F(PushTest, StopEndsAPutToAServerThatNeverAnswers) {
   auto start = Clock::now();
   SetEvent(filter_->uploadStopEvent);
   filter_->AbortRequests();
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(filter_->uploadThread, 20000));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(filter_->uploadThread.ThreadHandle(), 20000));
   filter_->DeleteServerPlaylist();
   filter_->DeleteServerSegment(filter_->sessionNumber, 0);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -339,10 +339,10 @@ TEST_F(PushTest, StopEndsAPutToAServerThatNeverAnswers) {
   other.join();
   EXPECT_EQ(CHlsTsMuxer::kRequestAborted, result);
 
-  CloseHandle(filter_->uploadThread);
+  filter_->uploadThread.Join();
   CloseHandle(filter_->uploadStopEvent);
   CloseHandle(filter_->uploadEvent);
-  filter_->uploadThread = filter_->uploadStopEvent = filter_->uploadEvent = nullptr;
+  filter_->uploadStopEvent = filter_->uploadEvent = nullptr;
 }
 
 // An input flush deleting the run's copies on a server that never answers

@@ -34,7 +34,7 @@ class PacingTest : public HlsGraphTest {
     };
     ASSERT_HR(S_OK, session_.Start(s));
     mux_ = session_.mux;
-    ASSERT_TRUE(mux_->outputThread);
+    ASSERT_TRUE(mux_->outputThread.ThreadHandle());
   }
   void TearDown() override {
     session_.Stop();
@@ -56,7 +56,7 @@ class PacingTest : public HlsGraphTest {
   // Queues blocks as the packetiser does and wakes the output thread.
   void Push(std::initializer_list<PooledBlock*> blocks) {
     {
-      hlstsmuxer::CsLock q(&mux_->queueLock);
+      CAutoLock q(&mux_->queueLock);
       for (PooledBlock* b : blocks) mux_->blockQueue.push_back(b);
     }
     SetEvent(mux_->outputDataEvent);
@@ -82,7 +82,7 @@ class PacingTest : public HlsGraphTest {
   bool WaitIdle() {
     return vt::WaitUntil(
         [&] {
-          hlstsmuxer::CsLock q(&mux_->queueLock);
+          CAutoLock q(&mux_->queueLock);
           return mux_->blockQueue.empty() && pool_.InUseCount() == 0;
         },
         10000);
@@ -220,7 +220,7 @@ TEST_F(PacingTest, StopEndsAPacingWait) {
   stopper.join();
   EXPECT_TRUE(quick) << "Stop waited for the clock";
   EXPECT_EQ(0, sink()->SampleCount());
-  EXPECT_FALSE(mux_->outputThread);
+  EXPECT_FALSE(mux_->outputThread.ThreadHandle());
 }
 
 // With the output unconnected every block is released undelivered and the

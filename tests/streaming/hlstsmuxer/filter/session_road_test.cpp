@@ -191,7 +191,7 @@ TEST_F(SessionRoadTest, UnconnectedOutputDropsBlocks) {
   ASSERT_TRUE(g.WaitFed(30000));
   EXPECT_TRUE(vt::WaitUntil(
       [&] {
-        hlstsmuxer::CsLock q(&mux->queueLock);
+        CAutoLock q(&mux->queueLock);
         return mux->blockQueue.empty() && !mux->endPending;
       },
       10000));
@@ -216,18 +216,19 @@ TEST_F(SessionRoadTest, RunAfterPauseKeepsTheSession) {
   ASSERT_HR(S_OK, g.Run());
   ASSERT_TRUE(g.WaitHeld(30000));
   const hlstsmuxer::CTsMaker* maker = mux->tsMaker.get();
-  const HANDLE threads[3] = {mux->muxThread, mux->outputThread, mux->uploadThread};
+  const HANDLE threads[3] = {mux->muxThread.ThreadHandle(), mux->outputThread.ThreadHandle(),
+                             mux->uploadThread.ThreadHandle()};
   ASSERT_TRUE(maker && threads[0] && threads[1] && threads[2]);
   ASSERT_HR(S_OK, g.Pause());
   ASSERT_HR(S_OK, g.Run());
   EXPECT_EQ(maker, mux->tsMaker.get());
-  EXPECT_EQ(threads[0], mux->muxThread);
-  EXPECT_EQ(threads[1], mux->outputThread);
-  EXPECT_EQ(threads[2], mux->uploadThread);
+  EXPECT_EQ(threads[0], mux->muxThread.ThreadHandle());
+  EXPECT_EQ(threads[1], mux->outputThread.ThreadHandle());
+  EXPECT_EQ(threads[2], mux->uploadThread.ThreadHandle());
   g.Release();
   ASSERT_TRUE(g.WaitOutputEnd(30000));
   ASSERT_HR(S_OK, g.Stop());
-  EXPECT_FALSE(mux->muxThread || mux->outputThread || mux->uploadThread);
+  EXPECT_FALSE(mux->muxThread.ThreadHandle() || mux->outputThread.ThreadHandle() || mux->uploadThread.ThreadHandle());
   const std::string path = Save(g, "paused.ts");
   EXPECT_EQ(int(media.video.size()), velktest::CountFrames(path, "v"));
 }
@@ -327,7 +328,7 @@ TEST_F(SessionUnitTest, BackwardVideoJumpRestarts) {
     Add(hlstsmuxer::kHlsStreamH264, 900000 - c.back);
     EXPECT_EQ(c.restarts, mux_->lastAudioTime == -1);
     EXPECT_EQ(900000 - c.back, mux_->lastVideoTime);
-    EXPECT_TRUE(mux_->tsMaker && mux_->muxThread && mux_->outputThread);
+    EXPECT_TRUE(mux_->tsMaker && mux_->muxThread.ThreadHandle() && mux_->outputThread.ThreadHandle());
     // The next case starts from a fresh session.
     CAutoLock l(mux_);
     mux_->StopSession();

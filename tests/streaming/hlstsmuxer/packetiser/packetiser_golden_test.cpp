@@ -350,8 +350,7 @@ Bytes RunSession(const Session& s, std::vector<Push> pushes) {
 
   Bytes out;
   BlockQueue queue;
-  CRITICAL_SECTION lock;
-  InitializeCriticalSection(&lock);
+  CCritSec lock;
   HANDLE data = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto drain = [&]() {
     for (PooledBlock* b : queue) {
@@ -391,7 +390,6 @@ Bytes RunSession(const Session& s, std::vector<Push> pushes) {
   PutWord(&out, uint32_t(m.EndOfStream(&queue, &lock, data, now + 1)));
   drain();
   CloseHandle(data);
-  DeleteCriticalSection(&lock);
   return out;
 }
 

@@ -308,12 +308,11 @@ MuxResult RunSession(const Source* video, const std::vector<const Source*>& audi
     maker.PushTsPackets(st.readyMade.data(), int32_t(st.readyMade.size()), st.readyMadeOffset);
 
   BlockQueue queue;
-  CRITICAL_SECTION lock;
-  InitializeCriticalSection(&lock);
+  CCritSec lock;
   HANDLE data = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE reset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   auto drain = [&]() {
-    EnterCriticalSection(&lock);
+    lock.Lock();
     for (PooledBlock* b : queue) {
       EXPECT_EQ(0, b->size % 188);
       result.blockStarts.push_back(result.ts.size());
@@ -322,7 +321,7 @@ MuxResult RunSession(const Source* video, const std::vector<const Source*>& audi
       delete b;
     }
     queue.clear();
-    LeaveCriticalSection(&lock);
+    lock.Unlock();
     if (WaitForSingleObject(reset, 0) == WAIT_OBJECT_0) {
       ++result.resets;
       ResetEvent(reset);
@@ -381,7 +380,6 @@ MuxResult RunSession(const Source* video, const std::vector<const Source*>& audi
   drain();
   CloseHandle(data);
   CloseHandle(reset);
-  DeleteCriticalSection(&lock);
   return result;
 }
 

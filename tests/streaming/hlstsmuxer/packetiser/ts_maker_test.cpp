@@ -203,7 +203,6 @@ TEST(TsMakerTest, ReadyMadePacketsStopAtTruncationAndDamage) {
 
 struct Queue {
   Queue() {
-    InitializeCriticalSection(&lock);
     event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     reset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
@@ -211,11 +210,10 @@ struct Queue {
     for (PooledBlock* b : blocks) delete b;
     CloseHandle(event);
     CloseHandle(reset);
-    DeleteCriticalSection(&lock);
   }
   bool WasReset() { return WaitForSingleObject(reset, 0) == WAIT_OBJECT_0; }
   BlockQueue blocks;
-  CRITICAL_SECTION lock;
+  CCritSec lock;
   HANDLE event, reset;
 };
 

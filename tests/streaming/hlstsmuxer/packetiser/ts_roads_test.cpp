@@ -275,8 +275,7 @@ TEST(SessionTest, PinsMuxAndOutputOnTheirOwnThreads) {
   m.AddStream(kHlsStreamAac, 0);
   m.AssignPids();
   BlockQueue queue;
-  CRITICAL_SECTION lock;
-  InitializeCriticalSection(&lock);
+  CCritSec lock;
   HANDLE data = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<int64_t> now{1};
   std::atomic<int> pinsDone{0};
@@ -301,13 +300,13 @@ TEST(SessionTest, PinsMuxAndOutputOnTheirOwnThreads) {
       const bool last = muxDone.load();
       WaitForSingleObject(data, 20);
       ResetEvent(data);
-      EnterCriticalSection(&lock);
+      lock.Lock();
       for (PooledBlock* b : queue) {
         ts.insert(ts.end(), b->buffer, b->buffer + b->size);
         delete b;
       }
       queue.clear();
-      LeaveCriticalSection(&lock);
+      lock.Unlock();
       if (last) break;
     }
   });
@@ -320,7 +319,6 @@ TEST(SessionTest, PinsMuxAndOutputOnTheirOwnThreads) {
   muxDone = true;
   output.join();
   CloseHandle(data);
-  DeleteCriticalSection(&lock);
   const std::string out = f.Path("threads.ts");
   WriteFile(out, ts);
   EXPECT_EQ(int(v.units.size()), velktest::CountFrames(out, "v:0"));
