@@ -350,13 +350,14 @@ namespace {
 // The output folder and the manifest's path, read under the texts' lock (a
 // setter may replace them while the update thread runs); false without a
 // folder.
-bool ManifestPaths(CRITICAL_SECTION& lock, char* const& outputPath, char* const& streamName, std::string& folder,
+bool ManifestPaths(CCritSec& lock, char* const& outputPath, char* const& streamName, std::string& folder,
                    std::string& manifest) {
   std::string name;
-  EnterCriticalSection(&lock);
-  folder = outputPath ? outputPath : "";
-  if (streamName) name = streamName;
-  LeaveCriticalSection(&lock);
+  {
+    CAutoLock l(&lock);
+    folder = outputPath ? outputPath : "";
+    if (streamName) name = streamName;
+  }
   manifest = folder + "\\" + name + ".mpd";
   return !folder.empty();
 }
@@ -401,9 +402,8 @@ void CDashUploader::GenerateMpdFile() {
   }
   // Written and queued under the lock the upload thread deletes a sent
   // manifest under: it never deletes this one unqueued.
-  EnterCriticalSection(&m_csLock);
+  CAutoLock l(&m_csLock);
   if (WriteMpdFile(folder, manifest, text)) PushFileToServer(manifest.c_str());
-  LeaveCriticalSection(&m_csLock);
 }
 
 void CDashUploader::DeleteMpdFile() {

@@ -33,7 +33,7 @@ CMpegDashPacker::CMpegDashPacker(CDashUploader* publisher, STREAM_MEDIA_TYPE kin
 }
 
 CMpegDashPacker::~CMpegDashPacker() {
-  std::lock_guard<std::mutex> g(m_Lock);
+  CAutoLock g(&m_Lock);
   for (DashFrame* f : m_Pending) delete f;
   m_Pending.clear();
   delete m_pBuilding;
@@ -94,7 +94,7 @@ bool CMpegDashPacker::WriteMediaSegment(const char* outputPath, int segmentNumbe
 }
 
 void CMpegDashPacker::TakeFrames(std::vector<DashFrame*>& frames) {
-  std::lock_guard<std::mutex> g(m_Lock);
+  CAutoLock g(&m_Lock);
   frames.insert(frames.end(), m_Pending.begin(), m_Pending.end());
   m_Pending.clear();
 }
@@ -114,7 +114,7 @@ std::string CMpegDashPacker::StreamName() {
 }
 
 void CMpegDashPacker::QueueFrame(DashFrame* frame) {
-  std::lock_guard<std::mutex> g(m_Lock);
+  CAutoLock g(&m_Lock);
   m_Pending.push_back(frame);
 }
 

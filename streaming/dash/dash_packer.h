@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,7 +86,7 @@ class CMpegDashPacker {
   uint32_t m_nSequence = 0;
   std::vector<DashFrame*> m_Pending;
   DashFrame* m_pBuilding = nullptr;
-  std::mutex m_Lock;
+  CCritSec m_Lock;
   int m_nStreamIndex;
   bool m_bFileNameWithTimeStamp;
   bool m_bInitTried = false;  // the pushing thread's own: init.mp4 is tried once

@@ -7,6 +7,7 @@
 // one replaces it. The queue limit drops media segments only.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <objbase.h>
@@ -43,7 +44,7 @@ std::string WithoutTrailingSlash(std::string url) {
 
 CDashUploader::RequestTexts CDashUploader::CopyRequestTexts() {
   RequestTexts t;
-  EnterCriticalSection(&m_csTexts);
+  CAutoLock l(&m_csTexts);
   t.serverUrl = m_pServerUrl ? m_pServerUrl : "";
   t.hasUser = m_pUserName != nullptr;
   t.user = m_pUserName ? m_pUserName : "";
@@ -51,7 +52,6 @@ CDashUploader::RequestTexts CDashUploader::CopyRequestTexts() {
   t.password = m_pPassword ? m_pPassword : "";
   t.outputInterface = m_pOutputInterface ? m_pOutputInterface : "";
   t.streamName = m_pStreamName ? m_pStreamName : "";
-  LeaveCriticalSection(&m_csTexts);
   return t;
 }
 
@@ -73,13 +73,15 @@ int CDashUploader::RunRequest(RequestMethod method, const char* url, const char*
   CVelkHttpClient* client = CreateVelkHttpObject();
   if (!client) return HTTP_REQUEST_FAILED;
   if (!t.outputInterface.empty()) client->SetOption(HTTP_OPTION_OUTPUT_INTERFACE, t.outputInterface.c_str());
-  EnterCriticalSection(&m_csLock);
-  const bool refused = m_bRequestsAborted;
-  if (!refused) {
-    m_ActiveClients.push_back(client);
-    if (method == kMkcol) m_pCurrentClient = client;
+  bool refused;
+  {
+    CAutoLock l(&m_csLock);
+    refused = m_bRequestsAborted;
+    if (!refused) {
+      m_ActiveClients.push_back(client);
+      if (method == kMkcol) m_pCurrentClient = client;
+    }
   }
-  LeaveCriticalSection(&m_csLock);
   if (refused) {
     FreeVelkHttpObject(client);
     return kRequestAborted;
@@ -101,11 +103,13 @@ int CDashUploader::RunRequest(RequestMethod method, const char* url, const char*
       break;
   }
 
-  EnterCriticalSection(&m_csLock);
-  m_ActiveClients.erase(std::remove(m_ActiveClients.begin(), m_ActiveClients.end(), client), m_ActiveClients.end());
-  if (m_pCurrentClient == client) m_pCurrentClient = nullptr;
-  const bool aborted = m_bRequestsAborted;
-  LeaveCriticalSection(&m_csLock);
+  bool aborted;
+  {
+    CAutoLock l(&m_csLock);
+    m_ActiveClients.erase(std::remove(m_ActiveClients.begin(), m_ActiveClients.end(), client), m_ActiveClients.end());
+    if (m_pCurrentClient == client) m_pCurrentClient = nullptr;
+    aborted = m_bRequestsAborted;
+  }
   FreeVelkHttpObject(client);
   if (aborted && result != HTTP_REQUEST_SUCCESS) return kRequestAborted;
 
@@ -125,19 +129,20 @@ int CDashUploader::RunRequest(RequestMethod method, const char* url, const char*
 }
 
 void CDashUploader::AbortRequests() {
-  EnterCriticalSection(&m_csLock);
-  m_bRequestsAborted = true;
-  LeaveCriticalSection(&m_csLock);
+  {
+    CAutoLock l(&m_csLock);
+    m_bRequestsAborted = true;
+  }
   const ULONGLONG until = GetTickCount64() + kAbortGraceMs;
   for (;;) {
-    EnterCriticalSection(&m_csLock);
-    const bool idle = m_ActiveClients.empty();
-    if (idle || GetTickCount64() >= until) {
-      for (CVelkHttpClient* c : m_ActiveClients) c->TerminateConnect();
-      LeaveCriticalSection(&m_csLock);
-      return;
+    {
+      CAutoLock l(&m_csLock);
+      const bool idle = m_ActiveClients.empty();
+      if (idle || GetTickCount64() >= until) {
+        for (CVelkHttpClient* c : m_ActiveClients) c->TerminateConnect();
+        return;
+      }
     }
-    LeaveCriticalSection(&m_csLock);
     Sleep(1);
   }
 }
@@ -199,13 +204,14 @@ void CDashUploader::DeleteDirOnServer(const char* url) {
 }
 
 void CDashUploader::QueueJob(UploadJob* job) {
-  UploadJob* replaced = nullptr;
-  EnterCriticalSection(&m_csLock);
+  // Declared before the lock, so a replaced job is deleted once it is let go.
+  std::unique_ptr<UploadJob> replaced;
+  CAutoLock l(&m_csLock);
   if (job->nFileKind == UploadJob::kManifest && job->nKind == UploadJob::kSendFile) {
     // A newer manifest replaces one still waiting (the same file).
     for (auto i = m_UploadQueue.begin(); i != m_UploadQueue.end(); ++i) {
       if ((*i)->nKind == UploadJob::kSendFile && (*i)->nFileKind == UploadJob::kManifest) {
-        replaced = *i;
+        replaced.reset(*i);
         m_UploadQueue.erase(i);
         break;
       }
@@ -215,28 +221,22 @@ void CDashUploader::QueueJob(UploadJob* job) {
   }
   m_UploadQueue.push_back(job);
   if (m_hWorkEvent) SetEvent(m_hWorkEvent);
-  LeaveCriticalSection(&m_csLock);
-  delete replaced;
 }
 
 std::set<std::string> CDashUploader::UploadedFiles() {
-  EnterCriticalSection(&m_csLock);
-  std::set<std::string> copy = m_Uploaded;
-  LeaveCriticalSection(&m_csLock);
-  return copy;
+  CAutoLock l(&m_csLock);
+  return m_Uploaded;
 }
 
 void CDashUploader::KeepUploaded(const std::set<std::string>& current) {
-  EnterCriticalSection(&m_csLock);
+  CAutoLock l(&m_csLock);
   std::erase_if(m_Uploaded, [&](const std::string& path) { return current.count(path) == 0; });
-  LeaveCriticalSection(&m_csLock);
 }
 
-DWORD WINAPI CDashUploader::UploadProc(void* self) {
+void CDashUploader::UploadProc() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  static_cast<CDashUploader*>(self)->OnUploadFile();
+  OnUploadFile();
   CoUninitialize();
-  return 0;
 }
 
 bool CDashUploader::UploadStopping() {
@@ -255,9 +255,10 @@ void CDashUploader::OnUploadFile() {
 
 bool CDashUploader::UploadFiles() {
   std::vector<UploadJob*> jobs;
-  EnterCriticalSection(&m_csLock);
-  jobs.swap(m_UploadQueue);
-  LeaveCriticalSection(&m_csLock);
+  {
+    CAutoLock l(&m_csLock);
+    jobs.swap(m_UploadQueue);
+  }
 
   // Over the limit: the oldest media segments go, with their files.
   size_t surplus = jobs.size() > size_t(std::max(m_nQueueLimit, 0)) ? jobs.size() - size_t(m_nQueueLimit) : 0;
@@ -298,9 +299,10 @@ void CDashUploader::RunJobs(std::vector<UploadJob*>& jobs) {
     }
     if (job->nFileKind == UploadJob::kMedia && m_nRunWindowCount > 0) {
       int queued = 0;
-      EnterCriticalSection(&m_csLock);
-      queued = m_MediaQueued[job->folder];
-      LeaveCriticalSection(&m_csLock);
+      {
+        CAutoLock l(&m_csLock);
+        queued = m_MediaQueued[job->folder];
+      }
       if (queued - job->nSequence >= int(m_nRunWindowCount)) {
         // Left the manifest: not sent any more.
         DeleteFileA(job->pLocalFile);
@@ -325,16 +327,16 @@ void CDashUploader::RunJobs(std::vector<UploadJob*>& jobs) {
       // A newer manifest may already lie in the same file, waiting. The
       // update thread writes and queues it under the lock, so a newer one
       // written but not queued yet is never taken for this one.
-      EnterCriticalSection(&m_csLock);
+      CAutoLock l(&m_csLock);
       bool newer = false;
       for (UploadJob* waiting : m_UploadQueue)
         if (waiting->nKind == UploadJob::kSendFile && waiting->nFileKind == UploadJob::kManifest) newer = true;
       if (!newer) DeleteFileA(job->pLocalFile);
-      LeaveCriticalSection(&m_csLock);
     } else {
-      EnterCriticalSection(&m_csLock);
-      m_Uploaded.insert(job->pLocalFile);
-      LeaveCriticalSection(&m_csLock);
+      {
+        CAutoLock l(&m_csLock);
+        m_Uploaded.insert(job->pLocalFile);
+      }
       m_bUploadsChanged = true;
       DeleteFileA(job->pLocalFile);
     }
@@ -345,19 +347,20 @@ void CDashUploader::RunJobs(std::vector<UploadJob*>& jobs) {
   // The kept jobs are older than anything queued meanwhile; a manifest kept
   // gives way to a newer one.
   std::vector<UploadJob*> dropped;
-  EnterCriticalSection(&m_csLock);
-  bool newerManifest = false;
-  for (UploadJob* waiting : m_UploadQueue)
-    if (waiting->nKind == UploadJob::kSendFile && waiting->nFileKind == UploadJob::kManifest) newerManifest = true;
-  std::vector<UploadJob*> front;
-  for (UploadJob* job : kept) {
-    if (newerManifest && job->nKind == UploadJob::kSendFile && job->nFileKind == UploadJob::kManifest)
-      dropped.push_back(job);
-    else
-      front.push_back(job);
+  {
+    CAutoLock l(&m_csLock);
+    bool newerManifest = false;
+    for (UploadJob* waiting : m_UploadQueue)
+      if (waiting->nKind == UploadJob::kSendFile && waiting->nFileKind == UploadJob::kManifest) newerManifest = true;
+    std::vector<UploadJob*> front;
+    for (UploadJob* job : kept) {
+      if (newerManifest && job->nKind == UploadJob::kSendFile && job->nFileKind == UploadJob::kManifest)
+        dropped.push_back(job);
+      else
+        front.push_back(job);
+    }
+    m_UploadQueue.insert(m_UploadQueue.begin(), front.begin(), front.end());
   }
-  m_UploadQueue.insert(m_UploadQueue.begin(), front.begin(), front.end());
-  LeaveCriticalSection(&m_csLock);
   for (UploadJob* job : dropped) delete job;
 }
 

@@ -31,15 +31,12 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-CDashUploader::CDashUploader() {
-  InitializeCriticalSection(&m_csLock);
-  InitializeCriticalSection(&m_csTexts);
-}
+CDashUploader::CDashUploader() = default;
 
 CDashUploader::~CDashUploader() {
   // The owner stops first; should it not, the threads must not outlive
   // the object they run on.
-  if (m_hUpdateThread.load() || m_hUploadThread.load()) StopPublisher();
+  if (m_UpdateThread.Joinable() || m_UploadThread.Joinable()) StopPublisher();
   FreeStreams();
   for (UploadJob* job : m_UploadQueue) delete job;
   m_UploadQueue.clear();
@@ -50,8 +47,6 @@ CDashUploader::~CDashUploader() {
   delete[] m_pPassword;
   delete[] m_pStreamName;
   delete[] m_pOutputInterface;
-  DeleteCriticalSection(&m_csTexts);
-  DeleteCriticalSection(&m_csLock);
 }
 
 void CDashUploader::DeleteStream(DashStream* stream) {
@@ -62,7 +57,7 @@ void CDashUploader::DeleteStream(DashStream* stream) {
 }
 
 void CDashUploader::FreeStreams() {
-  std::unique_lock<std::shared_mutex> g(m_StreamsLock);
+  CAutoLock g(&m_StreamsLock);
   for (int i = 0; i < kMaxStreams; ++i) {
     DeleteStream(m_pVideoStreams[i]);
     m_pVideoStreams[i] = nullptr;
@@ -77,24 +72,24 @@ void CDashUploader::FreeStreams() {
 void CDashUploader::ReplaceText(char*& slot, const char* value) {
   char* copy = CopyText(value);
   if (value && !copy) return;  // out of memory: the old text stays
-  EnterCriticalSection(&m_csTexts);
-  char* old = slot;
-  slot = copy;
-  // A thread may still read the old text through a getter's pointer.
-  bool threads = m_hUpdateThread.load() || m_hUploadThread.load();
-  if (old && threads) {
-    m_RetiredTexts.push_back(old);
-    old = nullptr;
+  char* old = nullptr;
+  {
+    CAutoLock l(&m_csTexts);
+    old = slot;
+    slot = copy;
+    // A thread may still read the old text through a getter's pointer.
+    const bool threads = m_UpdateThread.Joinable() || m_UploadThread.Joinable();
+    if (old && threads) {
+      m_RetiredTexts.push_back(old);
+      old = nullptr;
+    }
   }
-  LeaveCriticalSection(&m_csTexts);
   delete[] old;
 }
 
 std::string CDashUploader::TextCopy(char* const& slot) {
-  EnterCriticalSection(&m_csTexts);
-  std::string copy = slot ? slot : "";
-  LeaveCriticalSection(&m_csTexts);
-  return copy;
+  CAutoLock l(&m_csTexts);
+  return slot ? slot : "";
 }
 
 std::string CDashUploader::OutputPathCopy() { return TextCopy(m_pOutputPath); }
@@ -103,10 +98,8 @@ std::string CDashUploader::StreamNameCopy() { return TextCopy(m_pStreamName); }
 void CDashUploader::SetStreamName(const char* name) { ReplaceText(m_pStreamName, name); }
 
 const char* CDashUploader::GetStreamName() {
-  EnterCriticalSection(&m_csTexts);
-  const char* text = m_pStreamName;
-  LeaveCriticalSection(&m_csTexts);
-  return text;
+  CAutoLock l(&m_csTexts);
+  return m_pStreamName;
 }
 
 void CDashUploader::SetSegmentLength(unsigned int milliseconds) { m_nSegmentLength = milliseconds; }
@@ -117,10 +110,8 @@ void CDashUploader::SetOutputPath(const char* path) {
 }
 
 const char* CDashUploader::GetOutputPath() {
-  EnterCriticalSection(&m_csTexts);
-  const char* text = m_pOutputPath;
-  LeaveCriticalSection(&m_csTexts);
-  return text;
+  CAutoLock l(&m_csTexts);
+  return m_pOutputPath;
 }
 
 void CDashUploader::SetOutputInterface(const char* mac) {
@@ -128,10 +119,8 @@ void CDashUploader::SetOutputInterface(const char* mac) {
 }
 
 const char* CDashUploader::GetOutputInterface() {
-  EnterCriticalSection(&m_csTexts);
-  const char* text = m_pOutputInterface;
-  LeaveCriticalSection(&m_csTexts);
-  return text;
+  CAutoLock l(&m_csTexts);
+  return m_pOutputInterface;
 }
 
 void CDashUploader::SetEnableFileNameWithTimeStamp(bool enable) { m_bFileNameWithTimeStamp = enable; }
@@ -148,9 +137,9 @@ void CDashUploader::SetPushServer(const char* url, const char* user, const char*
 int CDashUploader::AddVideoSource(STREAM_MEDIA_TYPE type, unsigned int frameRateCode, unsigned int bandwidth,
                                   unsigned int extra) {
   if (type != STREAM_MEDIA_TYPE_H264 && type != STREAM_MEDIA_TYPE_H265) return -1;
-  std::unique_lock<std::shared_mutex> g(m_StreamsLock);
+  CAutoLock g(&m_StreamsLock);
   // The update thread walks the table without a lock: no stream joins a run.
-  if (m_nVideoStreamCount >= kMaxStreams || m_hUpdateThread.load()) return -1;
+  if (m_nVideoStreamCount >= kMaxStreams || m_UpdateThread.Joinable()) return -1;
   const int index = m_nVideoStreamCount;
   DashStream* stream = nullptr;
   try {
@@ -178,8 +167,8 @@ int CDashUploader::AddVideoSource(STREAM_MEDIA_TYPE type, unsigned int frameRate
 int CDashUploader::AddAudioSource(STREAM_MEDIA_TYPE type, unsigned int bandwidth, unsigned int extra,
                                   const char* language) {
   if (type != STREAM_MEDIA_TYPE_AAC) return -1;
-  std::unique_lock<std::shared_mutex> g(m_StreamsLock);
-  if (m_nAudioStreamCount >= kMaxStreams || m_hUpdateThread.load()) return -1;
+  CAutoLock g(&m_StreamsLock);
+  if (m_nAudioStreamCount >= kMaxStreams || m_UpdateThread.Joinable()) return -1;
   const int index = m_nAudioStreamCount;
   DashStream* stream = nullptr;
   try {
@@ -202,14 +191,15 @@ int CDashUploader::AddAudioSource(STREAM_MEDIA_TYPE type, unsigned int bandwidth
 
 bool CDashUploader::StartPublisher() {
   // A second start while running would give a second pair of threads.
-  if (m_hUpdateThread.load() || m_hUploadThread.load()) return true;
+  if (m_UpdateThread.Joinable() || m_UploadThread.Joinable()) return true;
   m_nQueueLimit = 2 * (m_nVideoStreamCount + m_nAudioStreamCount);
   m_nRunWindowCount = m_nPlaylistSegmentCount;
-  EnterCriticalSection(&m_csLock);
-  m_bRequestsAborted = false;
-  m_MediaQueued.clear();
-  m_Uploaded.clear();
-  LeaveCriticalSection(&m_csLock);
+  {
+    CAutoLock l(&m_csLock);
+    m_bRequestsAborted = false;
+    m_MediaQueued.clear();
+    m_Uploaded.clear();
+  }
   m_bUploadsChanged = false;
 
   // Without its folders nothing of the run could be written or sent.
@@ -243,25 +233,13 @@ bool CDashUploader::StartPublisher() {
     }
   }
 
-  HANDLE update = CreateThread(nullptr, 0, UpdateSegmentProc, this, CREATE_SUSPENDED, nullptr);
-  if (update) {
-    m_bRunning = true;
-    m_nStartTime = static_cast<long long>(std::time(nullptr));
-    m_hUpdateThread = update;
-    ResumeThread(update);
-  }
+  m_nStartTime = static_cast<long long>(std::time(nullptr));
+  m_bRunning = true;
+  if (!m_UpdateThread.Start([this] { UpdateSegment(); })) m_bRunning = false;
 
-  if (push) {
-    HANDLE upload = m_hStopEvent && m_hWorkEvent
-                        ? CreateThread(nullptr, 0, UploadProc, this, CREATE_SUSPENDED, nullptr)
-                        : nullptr;
-    if (upload) {
-      m_hUploadThread = upload;
-      // The folder jobs queued above wait for it.
-      SetEvent(m_hWorkEvent);
-      ResumeThread(upload);
-    }
-  }
+  // The folder jobs queued above wait for it.
+  if (push && m_hStopEvent && m_hWorkEvent && m_UploadThread.Start([this] { UploadProc(); }))
+    SetEvent(m_hWorkEvent);
   return true;
 }
 
@@ -289,16 +267,10 @@ void CDashUploader::StopPublisher() {
   // thread holds the stop up for a request's time-out.
   AbortRequests();
 
-  if (HANDLE update = m_hUpdateThread.load()) {
-    WaitForSingleObject(update, INFINITE);
-    CloseHandle(update);
-    m_hUpdateThread = nullptr;
-  }
-  if (HANDLE upload = m_hUploadThread.load()) {
+  m_UpdateThread.Stop();
+  if (m_UploadThread.Joinable()) {
     SetEvent(m_hStopEvent);
-    WaitForSingleObject(upload, INFINITE);
-    CloseHandle(upload);
-    m_hUploadThread = nullptr;
+    m_UploadThread.Stop();
   }
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
   if (m_hWorkEvent) CloseHandle(m_hWorkEvent);
@@ -306,9 +278,10 @@ void CDashUploader::StopPublisher() {
   m_hWorkEvent = nullptr;
 
   std::vector<UploadJob*> left;
-  EnterCriticalSection(&m_csLock);
-  left.swap(m_UploadQueue);
-  LeaveCriticalSection(&m_csLock);
+  {
+    CAutoLock l(&m_csLock);
+    left.swap(m_UploadQueue);
+  }
   for (UploadJob* job : left) delete job;
 
   FreeStreams();
@@ -317,14 +290,14 @@ void CDashUploader::StopPublisher() {
 
 bool CDashUploader::PushVideo(int index, unsigned char* data, long length, unsigned int time) {
   if (length < 0 || (!data && length > 0)) return false;
-  std::shared_lock<std::shared_mutex> g(m_StreamsLock);
+  CAutoLock g(&m_StreamsLock);
   if (index < 0 || index >= m_nVideoStreamCount || !m_pVideoStreams[index]) return false;
   return m_pVideoStreams[index]->pPacker->PushAccessUnit(data, length, time);
 }
 
 bool CDashUploader::PushAudio(int index, unsigned char* data, long length, unsigned int time) {
   if (length < 0 || (!data && length > 0)) return false;
-  std::shared_lock<std::shared_mutex> g(m_StreamsLock);
+  CAutoLock g(&m_StreamsLock);
   if (index < 0 || index >= m_nAudioStreamCount || !m_pAudioStreams[index]) return false;
   return m_pAudioStreams[index]->pPacker->PushAccessUnit(data, length, time);
 }
@@ -353,17 +326,11 @@ CMpegDashSegmentManager* CDashUploader::GetAudioSegmentManager(int index) {
 
 void CDashUploader::UpdateResolution(int, unsigned int width, unsigned int height) {
   // Called from each video pin's streaming thread.
-  EnterCriticalSection(&m_csTexts);
+  CAutoLock l(&m_csTexts);
   if (width > m_nMaxWidth) m_nMaxWidth = width;
   if (height > m_nMaxHeight) m_nMaxHeight = height;
   if (width < m_nMinWidth) m_nMinWidth = width;
   if (height < m_nMinHeight) m_nMinHeight = height;
-  LeaveCriticalSection(&m_csTexts);
-}
-
-DWORD WINAPI CDashUploader::UpdateSegmentProc(void* self) {
-  static_cast<CDashUploader*>(self)->UpdateSegment();
-  return 0;
 }
 
 void CDashUploader::UpdateSegment() {

@@ -30,9 +30,11 @@ typedef enum {
 #include <atomic>
 #include <map>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "velk_locks.h"
+#include "velk_worker_thread.h"
 
 class CVelkHttpClient;
 
@@ -119,12 +121,12 @@ class VLQ_DASH_API CDashUploader {
   std::string StreamNameCopy();
 
  private:
-  static DWORD WINAPI UpdateSegmentProc(void* self);
   void UpdateSegment();
   void GenerateRemainSegmentData();
   void GenerateMpdFile();
   void DeleteMpdFile();
-  static DWORD WINAPI UploadProc(void* self);
+  // The upload thread's body.
+  void UploadProc();
   void OnUploadFile();
   bool UploadFiles();
 
@@ -169,7 +171,7 @@ class VLQ_DASH_API CDashUploader {
   char* m_pStreamName = nullptr;
   char* m_pOutputInterface = nullptr;
   std::atomic<bool> m_bRunning{false};
-  std::atomic<HANDLE> m_hUpdateThread{nullptr};
+  CWorkerThread m_UpdateThread;  // runs while m_bRunning
   DashStream* m_pVideoStreams[10] = {};
   int m_nVideoStreamCount = 0;
   DashStream* m_pAudioStreams[10] = {};
@@ -182,18 +184,18 @@ class VLQ_DASH_API CDashUploader {
   std::atomic<MPEG_DASH_PUBLISH_STATUS> m_ePublishStatus{MPEG_DASH_PUBLISH_IDLE};
   std::atomic<bool> m_bServerUnreachable{false};
   std::multimap<std::string, int> m_LanguageMap;
-  CRITICAL_SECTION m_csLock;
+  CCritSec m_csLock;
   CVelkHttpClient* m_pCurrentClient = nullptr;
   std::vector<UploadJob*> m_UploadQueue;
   int m_nQueueLimit = 0;
-  std::atomic<HANDLE> m_hUploadThread{nullptr};
+  CWorkerThread m_UploadThread;  // ends on m_hStopEvent
   HANDLE m_hStopEvent = nullptr;
   HANDLE m_hWorkEvent = nullptr;
 
   // Texts the threads read (output path, stream name, push server, output
   // interface) are swapped under this lock; a replaced text is kept until
   // destruction, so a setter called while running never frees one in use.
-  CRITICAL_SECTION m_csTexts;
+  CCritSec m_csTexts;
   std::vector<char*> m_RetiredTexts;
   // Every request in flight (upload thread and update thread), so that
   // StopPublisher can end them; set once stopping, new requests are refused.
@@ -205,7 +207,7 @@ class VLQ_DASH_API CDashUploader {
   unsigned int m_nRunWindowCount = 0;  // playlist segment count of this run
   // PushVideo / PushAudio read the stream table under it; StopPublisher
   // and the adding of streams change it under it.
-  std::shared_mutex m_StreamsLock;
+  CCritSec m_StreamsLock;
   // Local paths of the init and media segments of this run whose PUT
   // succeeded, under m_csLock; the pushed manifest lists no other. The
   // mark tells the update thread that a newer manifest can list more.
