@@ -22,7 +22,7 @@ LONG CStreamingGraph::ProcessInput(const VLQ_NS_INPUT_SAMPLE* sample) {
     pushKind = VLQ_PUSH_TYPE_AUDIO;
   else if (kind & VLQ_NS_INPUTTYPE_TS)
     pushKind = VLQ_PUSH_TYPE_TS;
-  std::lock_guard<std::mutex> lock(pushKind == VLQ_PUSH_TYPE_AUDIO ? m_audioLock : m_videoLock);
+  CAutoLock lock(pushKind == VLQ_PUSH_TYPE_AUDIO ? &m_audioLock : &m_videoLock);
   if (!m_pPushSrc) return E_POINTER;
   if (m_state.load() == kStateIdle) return VLQ_NS_EC_INVALID_STATE;
   if (sample->dwVersion != 1) return VLQ_NS_EC_INVALID_PARAM;
@@ -42,7 +42,7 @@ LONG CStreamingGraph::ProcessInput(const VLQ_NS_INPUT_SAMPLE* sample) {
 LONG CStreamingGraph::GetStatus(DWORD item, int64_t* value) {
   if (!value) return VLQ_NS_EC_INVALID_PARAM;
   // Under the object lock, so that a stop on another thread waits for it.
-  std::lock_guard<std::mutex> lock(m_objectLock);
+  CAutoLock lock(&m_objectLock);
   if (m_state.load() == kStateIdle) return VLQ_NS_EC_INVALID_STATE;
   *value = 0;
   const DWORD type = m_config.type;
@@ -87,7 +87,7 @@ LONG CStreamingGraph::EnumWmvAudio(const VLQ_AUDIO_SAMPLE_INFO* format, DWORD ki
   if (!format || !count) return VLQ_NS_EC_INVALID_PARAM;
   CComPtr<IVelkWmvStreaming> wmv;
   {
-    std::lock_guard<std::mutex> lock(m_objectLock);
+    CAutoLock lock(&m_objectLock);
     wmv = m_pWmvStreaming;
   }
   if (!wmv) {

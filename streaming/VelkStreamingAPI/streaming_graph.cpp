@@ -102,7 +102,7 @@ CStreamingGraph::~CStreamingGraph() {
 // Start and stop
 
 HRESULT CStreamingGraph::StartStreaming() {
-  std::lock_guard<std::mutex> lock(m_objectLock);
+  CAutoLock lock(&m_objectLock);
   if (m_state.load() != kStateIdle || m_pPushSource) ReleaseFilters();
   if (!m_hasGraph) return E_FAIL;
 
@@ -111,8 +111,8 @@ HRESULT CStreamingGraph::StartStreaming() {
   CComPtr<IVelkPushSrc> pushSrc;
   if (SUCCEEDED(hr)) hr = m_pPushSource->QueryInterface(IID_IVelkPushSrc, (void**)&pushSrc);
   if (SUCCEEDED(hr)) {
-    std::lock_guard<std::mutex> video(m_videoLock);
-    std::lock_guard<std::mutex> audio(m_audioLock);
+    CAutoLock video(&m_videoLock);
+    CAutoLock audio(&m_audioLock);
     m_pPushSrc = pushSrc;
   }
   const DWORD input = m_config.input;
@@ -138,7 +138,7 @@ HRESULT CStreamingGraph::StartStreaming() {
 }
 
 HRESULT CStreamingGraph::StopStreaming() {
-  std::lock_guard<std::mutex> lock(m_objectLock);
+  CAutoLock lock(&m_objectLock);
   ReleaseFilters();
   return S_OK;
 }
@@ -164,8 +164,8 @@ void CStreamingGraph::ReleaseFilters() {
   CComPtr<IVelkPushSrc> pushSrc;
   CComPtr<IVelkStreamStatus> status;
   {
-    std::lock_guard<std::mutex> video(m_videoLock);
-    std::lock_guard<std::mutex> audio(m_audioLock);
+    CAutoLock video(&m_videoLock);
+    CAutoLock audio(&m_audioLock);
     pushSrc.Attach(m_pPushSrc.Detach());
     status.Attach(m_pStatus.Detach());
   }

@@ -8,12 +8,12 @@
 #include <dshow.h>
 
 #include <atomic>
-#include <mutex>
-#include <thread>
 
 #include "streaming_config.h"
 #include "velk_base_graph.h"
 #include "velk_comptr.h"
+#include "velk_locks.h"
+#include "velk_worker_thread.h"
 
 struct IVelkPushSrc;
 struct IVelkStreamStatus;
@@ -103,14 +103,14 @@ class CStreamingGraph : public velk::CBaseGraph {
   std::atomic<DWORD> m_state{kStateIdle};
   bool m_hasGraph = false;
 
-  std::mutex m_objectLock;
-  std::mutex m_videoLock;
-  std::mutex m_audioLock;
+  CCritSec m_objectLock;
+  CCritSec m_videoLock;
+  CCritSec m_audioLock;
 
   // Worker trio.
   std::atomic<bool> m_stop{false};
   HANDLE m_hEvent = nullptr;
-  std::thread m_worker;
+  CWorkerThread m_worker;
 
   // Filters and interfaces of the current graph.
   CComPtr<IBaseFilter> m_pPushSource;

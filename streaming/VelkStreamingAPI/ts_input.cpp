@@ -145,12 +145,7 @@ HRESULT CStreamingGraph::StartWorker() {
   m_stop = false;
   m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_hEvent) return E_FAIL;
-  try {
-    m_worker = std::thread(&CStreamingGraph::WorkerLoop, this);
-  } catch (...) {
-    return E_FAIL;
-  }
-  return S_OK;
+  return m_worker.Start([this] { WorkerLoop(); }) ? S_OK : E_FAIL;
 }
 
 // Ends the worker (flag and event, then joined), stops the graph it may have
@@ -159,8 +154,8 @@ HRESULT CStreamingGraph::StartWorker() {
 void CStreamingGraph::StopWorker() {
   m_stop = true;
   if (m_hEvent) SetEvent(m_hEvent);
-  if (m_worker.joinable()) {
-    m_worker.join();
+  if (m_worker.Joinable()) {
+    m_worker.Stop();
     Stop();
   }
   if (m_pPsi) {
