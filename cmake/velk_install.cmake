@@ -2,7 +2,7 @@
 #
 #   <prefix>/lib/                 the shared libraries (VelkEncoderAPI.so, ...)
 #   <prefix>/lib/velk/modules/    the filter modules
-#   <prefix>/bin/velk-regsvr
+#   <prefix>/bin/velk-regsvr, velk-cards
 #   <prefix>/include/velk/        the public headers; the platform headers
 #                                 they include in include/velk/platform/
 #   <prefix>/lib/pkgconfig/       one .pc file per library
@@ -110,15 +110,18 @@ function(velk_install)
 
   set_target_properties(velkplatform ${libs} PROPERTIES INSTALL_RPATH "$ORIGIN")
   set_target_properties(${modules} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
-  set_target_properties(velk-regsvr PROPERTIES INSTALL_RPATH "$ORIGIN/../${VELK_INSTALL_LIBDIR}")
+  set_target_properties(velk-regsvr velk-cards PROPERTIES INSTALL_RPATH "$ORIGIN/../${VELK_INSTALL_LIBDIR}")
   install(TARGETS velkplatform ${libs} LIBRARY DESTINATION ${VELK_INSTALL_LIBDIR} COMPONENT runtime
     PERMISSIONS ${VELK_SHLIB_PERMISSIONS})
   install(TARGETS ${modules} LIBRARY DESTINATION ${VELK_INSTALL_MODULEDIR} COMPONENT runtime
     PERMISSIONS ${VELK_SHLIB_PERMISSIONS})
-  install(TARGETS velk-regsvr RUNTIME DESTINATION bin COMPONENT runtime)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/velk-regsvr.1 ${CMAKE_BINARY_DIR}/velk-install/velk-regsvr.1 COPYONLY)
-  velk_gzip(${CMAKE_BINARY_DIR}/velk-install/velk-regsvr.1)
-  install(FILES ${CMAKE_BINARY_DIR}/velk-install/velk-regsvr.1.gz DESTINATION share/man/man1 COMPONENT runtime)
+  # The tools: registration, and the simulated capture cards.
+  install(TARGETS velk-regsvr velk-cards RUNTIME DESTINATION bin COMPONENT runtime)
+  foreach(tool velk-regsvr velk-cards)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/${tool}.1 ${CMAKE_BINARY_DIR}/velk-install/${tool}.1 COPYONLY)
+    velk_gzip(${CMAKE_BINARY_DIR}/velk-install/${tool}.1)
+    install(FILES ${CMAKE_BINARY_DIR}/velk-install/${tool}.1.gz DESTINATION share/man/man1 COMPONENT runtime)
+  endforeach()
 
   # Headers: each library's public ones and the shared filter interfaces
   # side by side, the platform headers they reach in a folder of their own.
@@ -131,7 +134,10 @@ function(velk_install)
     endforeach()
   endforeach()
   set(platform_include ${PROJECT_SOURCE_DIR}/platform/include)
-  velk_included_headers(${platform_include} platform_headers ${public})
+  # velk_cards.h with them: the simulated cards a program can set up.
+  velk_included_headers(${platform_include} platform_headers ${public} ${platform_include}/velk_cards.h)
+  list(APPEND platform_headers ${platform_include}/velk_cards.h)
+  list(REMOVE_DUPLICATES platform_headers)
   install(FILES ${public} DESTINATION ${VELK_INSTALL_INCLUDEDIR} COMPONENT dev)
   install(FILES ${platform_headers} DESTINATION ${VELK_INSTALL_INCLUDEDIR}/platform COMPONENT dev)
 

@@ -2,8 +2,10 @@
 # Checks the SDK as a user outside the tree meets it, from the release tree
 # already built (cmake --preset release; cmake --build --preset release
 # --target release_check):
-#  1. installs it into a temporary prefix, builds examples/c-pkgconfig (cc
-#     and pkg-config) and examples/cxx-cmake (find_package) against it,
+#  1. installs it into a temporary prefix, checks the README's list of what
+#     is installed, sets up a card with the installed velk-cards, builds
+#     examples/c-pkgconfig (cc and pkg-config) and examples/cxx-cmake
+#     (find_package) against it,
 #     registers the installed modules into a fresh runtime root with
 #     velk-regsvr --all, runs both and has ffprobe read the recordings;
 #  2. builds the Debian packages with cpack, lists them and runs lintian
@@ -87,6 +89,13 @@ prefix=$work/prefix
 step "installing $build into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
 [ ! -e "$prefix/include/windows.h" ] || fail "windows.h installed bare into include/"
+step "checking the README's installed-SDK section against $prefix"
+python3 "$src/scripts/check-install-readme.py" "$prefix" "$src/README.md" || fail "the README and the install differ"
+step "setting up a simulated card with the installed velk-cards"
+[ -f "$prefix/include/velk/platform/velk_cards.h" ] || fail "velk_cards.h is not installed"
+(export VELK_ROOT=$work/cards-root; unset LD_LIBRARY_PATH
+  "$prefix/bin/velk-cards" default >/dev/null && "$prefix/bin/velk-cards" list | grep -q '^\[Card 1\] K07') ||
+  fail "the installed velk-cards cannot set up a card"
 run_examples "$prefix" "$work/prefix-run"
 
 step "building the Debian packages"
