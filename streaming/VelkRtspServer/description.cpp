@@ -74,13 +74,13 @@ void MediaDescription::AddTrack(int kind, int payload, const VLQ_RTSP_PAYLOAD_IN
   t.kind = kind;
   t.payload = payload;
   t.info = info;
-  std::lock_guard<std::mutex> lock(mutex_);
+  CAutoLock lock(&mutex_);
   tracks_.push_back(std::move(t));
   Settle();
 }
 
 void MediaDescription::RemoveTrack(int payload) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CAutoLock lock(&mutex_);
   for (auto it = tracks_.begin(); it != tracks_.end(); ++it) {
     if (it->payload == payload) {
       tracks_.erase(it);
@@ -107,7 +107,7 @@ long DecimalText(const uint8_t* data, size_t length) {
 
 void MediaDescription::Update(int payload, int what, const uint8_t* data, size_t length) {
   if (data == nullptr && length != 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  CAutoLock lock(&mutex_);
   TrackParams* t = nullptr;
   for (auto& track : tracks_)
     if (track.payload == payload) t = &track;
@@ -146,14 +146,14 @@ void MediaDescription::Update(int payload, int what, const uint8_t* data, size_t
 }
 
 void MediaDescription::StoreAddresses(const char* server_address, uint16_t server_port, const char* client_address) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CAutoLock lock(&mutex_);
   server_address_ = server_address ? std::string(server_address).substr(0, 15) : std::string();
   client_address_ = client_address ? std::string(client_address).substr(0, 17) : std::string();
   server_port_ = server_port;
 }
 
 bool MediaDescription::Ready() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CAutoLock lock(&mutex_);
   if (tracks_.empty()) return false;
   for (const auto& t : tracks_)
     if (!HasParameters(t)) return false;
@@ -161,7 +161,7 @@ bool MediaDescription::Ready() const {
 }
 
 bool MediaDescription::Incomplete() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CAutoLock lock(&mutex_);
   for (const auto& t : tracks_)
     if (!HasParameters(t)) return true;
   return false;
@@ -189,7 +189,7 @@ void AppendFormat(std::string* out, const char* format, ...) {
 }  // namespace
 
 std::string MediaDescription::BuildSdp(const char* server_address, uint16_t server_port) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CAutoLock lock(&mutex_);
   const std::string address = server_address ? std::string(server_address) : server_address_;
   const uint16_t port = server_address ? server_port : server_port_;
 

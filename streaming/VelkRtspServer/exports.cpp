@@ -53,7 +53,7 @@ VELK_RTSP_API void* VelkRtspServerAddUri(void* server, const char* name) {
     if (!streamer) return nullptr;
     RtspStreamer* raw = streamer.get();
     {
-      std::lock_guard<std::mutex> lock(s->streamers_mutex);
+      CAutoLock lock(&s->streamers_mutex);
       // Another caller may have registered the name meanwhile.
       bool taken = false;
       for (auto& x : s->streamers) taken = taken || x->name == raw->name;
@@ -76,7 +76,7 @@ VELK_RTSP_API int32_t VelkRtspServerRemoveUri(void* server, const char* name) {
   try {
     std::unique_ptr<RtspStreamer> streamer;
     {
-      std::lock_guard<std::mutex> lock(s->streamers_mutex);
+      CAutoLock lock(&s->streamers_mutex);
       for (auto it = s->streamers.begin(); it != s->streamers.end(); ++it) {
         if ((*it)->name == name) {
           streamer = std::move(*it);

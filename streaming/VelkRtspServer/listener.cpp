@@ -67,7 +67,7 @@ void FreeConnection(std::unique_ptr<RtspConnection> c) {
 void ReapConnections(RtspServer* server) {
   std::vector<std::unique_ptr<RtspConnection>> done;
   {
-    std::lock_guard<std::mutex> lock(server->connections_mutex);
+    CAutoLock lock(&server->connections_mutex);
     auto& list = server->connections;
     for (auto it = list.begin(); it != list.end();) {
       if ((*it)->finished.load(std::memory_order_acquire)) {
@@ -108,21 +108,21 @@ void AddConnection(RtspServer* server, SOCKET s, const sockaddr_in& peer) {
     Print("Rtsp Client, Addr: %s, Port: %d\n", c->peer_address, c->peer_port);
   }
   RtspConnection* raw = c.get();
-  std::lock_guard<std::mutex> lock(server->connections_mutex);
+  CAutoLock lock(&server->connections_mutex);
   try {
     server->connections.push_back(std::move(c));
   } catch (const std::bad_alloc&) {
     CloseSocket(&raw->socket);
     return;
   }
-  if (!raw->worker.Start([server, raw] { pHandleRequestProc(server, raw); }, false)) {
+  if (!raw->worker.Start([server, raw] { pHandleRequestProc(server, raw); })) {
     raw->finished.store(true, std::memory_order_release);  // reaped (and closed) next pass
   }
 }
 
 // Connections that are open and not being given up.
 size_t OpenConnections(RtspServer* server) {
-  std::lock_guard<std::mutex> lock(server->connections_mutex);
+  CAutoLock lock(&server->connections_mutex);
   return static_cast<size_t>(std::count_if(
       server->connections.begin(), server->connections.end(), [](const std::unique_ptr<RtspConnection>& c) {
         return c->standing.load(std::memory_order_acquire) != kConnectionDropped;
@@ -133,7 +133,7 @@ size_t OpenConnections(RtspServer* server) {
 // its socket is shut down, its thread leaves and it is reaped. False when
 // every connection has spoken.
 bool DropSilentConnection(RtspServer* server) {
-  std::lock_guard<std::mutex> lock(server->connections_mutex);
+  CAutoLock lock(&server->connections_mutex);
   for (auto& c : server->connections) {
     if (c->finished.load(std::memory_order_acquire)) continue;
     int silent = kConnectionSilent;
@@ -154,7 +154,7 @@ size_t ConnectionLimit(const RtspServer* server) {
 // Sleeps until a connection waits on the listening socket, a request
 // thread leaves or the server stops (StopServer signals the wake-up).
 void pListenProc(RtspServer* server) {
-  Worker& self = server->listener;
+  CWorkerThread& self = server->listener;
   while (self.Running()) {
     ReapConnections(server);
     sockaddr_in peer{};
@@ -164,7 +164,7 @@ void pListenProc(RtspServer* server) {
       const int error = WSAGetLastError();
       int sleep_ms = 0;
       if (PassingAcceptError(error, &sleep_ms)) {
-        if (sleep_ms > 0) self.Sleep(sleep_ms);
+        if (sleep_ms > 0) self.Sleep(DWORD(sleep_ms));
         else if (error == WSAEWOULDBLOCK) WaitForConnection(server->listen_socket, server->listener_wake);
         continue;
       }
@@ -231,7 +231,7 @@ void pHandleRequestProc(RtspServer* server, RtspConnection* c) {
       Trace("%s, Recv: %.*s, Len: %d\n\n", "pHandleRequestProc", n, buffer.data(), n);
       bool keep;
       {
-        std::lock_guard<std::mutex> lock(c->request_mutex);
+        CAutoLock lock(&c->request_mutex);
         keep = ConsumeReceived(server, c, buffer.data(), static_cast<size_t>(n), &io,
                                [c](const std::string& reply) { return RequestResponseSend(c, reply); });
       }

@@ -31,7 +31,7 @@ bool CreateSession(RtspServer* server, uint32_t peer, uint64_t connection, char 
   session->connection = connection;
   session->timeout = kSessionTimeout;
   session->expiry.store(NowSeconds() + kSessionTimeout);
-  std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  CAutoLock lock(&server->sessions_mutex);
   for (bool unique = false; !unique;) {
     DrawSessionId(session->id);
     unique = std::none_of(server->sessions.begin(), server->sessions.end(),
@@ -48,7 +48,7 @@ bool CreateSession(RtspServer* server, uint32_t peer, uint64_t connection, char 
 
 void RefreshSession(RtspServer* server, const char* id) {
   if (!server || !id) return;
-  std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  CAutoLock lock(&server->sessions_mutex);
   for (auto& s : server->sessions) {
     if (strcmp(s->id, id) == 0) {
       s->expiry.store(NowSeconds() + s->timeout + 30);
@@ -58,14 +58,14 @@ void RefreshSession(RtspServer* server, const char* id) {
 }
 
 int64_t SessionExpiry(RtspServer* server, const char* id) {
-  std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  CAutoLock lock(&server->sessions_mutex);
   for (auto& s : server->sessions)
     if (strcmp(s->id, id) == 0) return s->expiry.load();
   return -1;
 }
 
 std::unique_ptr<RtspSession> TakeSession(RtspServer* server, const char* id, uint32_t peer) {
-  std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  CAutoLock lock(&server->sessions_mutex);
   for (auto it = server->sessions.begin(); it != server->sessions.end(); ++it) {
     if (strcmp((*it)->id, id) == 0 && (*it)->peer == peer) {
       std::unique_ptr<RtspSession> s = std::move(*it);
@@ -81,16 +81,16 @@ void RemoveSessionLocked(RtspServer* server, const RtspSession& session, bool pr
   for (auto& streamer : server->streamers) {
     if (print) Print("%s, Enter Sender\n", kName);
     {
-      std::lock_guard<std::mutex> senders(streamer->senders_mutex);
+      CAutoLock senders(&streamer->senders_mutex);
       for (auto& sender : streamer->senders) {
         if (print) Print("%s, Enter SendGroup\n", kName);
         {
-          std::lock_guard<std::mutex> groups(sender->groups_mutex);
+          CAutoLock groups(&sender->groups_mutex);
           for (auto& group : sender->groups) {
             if (print) Print("%s, Enter Client\n", kName);
             std::vector<std::unique_ptr<RtpClient>> removed;
             {
-              std::lock_guard clients(group->clients_mutex);
+              CGiveWayAutoLock clients(&group->clients_mutex);
               auto& list = group->clients;
               for (auto it = list.begin(); it != list.end();) {
                 if (strcmp((*it)->session, session.id) == 0) {
@@ -122,7 +122,7 @@ void VelkRtspServerRemoveRtpClient(RtspServer* server, const RtspSession& sessio
   const char* kName = "VelkRtspServerRemoveRtpClient";
   Print("%s, Enter Streamer\n", kName);
   {
-    std::lock_guard<std::mutex> lock(server->streamers_mutex);
+    CAutoLock lock(&server->streamers_mutex);
     RemoveSessionLocked(server, session, true);
   }
   Print("%s, Leave Streamer\n", kName);
@@ -131,7 +131,7 @@ void VelkRtspServerRemoveRtpClient(RtspServer* server, const RtspSession& sessio
 int SweepSessions(RtspServer* server, int64_t now) {
   std::vector<std::unique_ptr<RtspSession>> expired;
   {
-    std::lock_guard<std::mutex> lock(server->sessions_mutex);
+    CAutoLock lock(&server->sessions_mutex);
     auto& list = server->sessions;
     for (auto it = list.begin(); it != list.end();) {
       if ((*it)->expiry.load() < now) {
@@ -151,7 +151,7 @@ int SweepSessions(RtspServer* server, int64_t now) {
 }
 
 void RefreshStreamers(RtspServer* server, int64_t now_ms1601) {
-  std::lock_guard<std::mutex> lock(server->streamers_mutex);
+  CAutoLock lock(&server->streamers_mutex);
   for (auto& s : server->streamers) {
     const uint64_t rate = RatePass(s.get(), now_ms1601);
     s->rate.store(rate);

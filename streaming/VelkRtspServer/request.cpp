@@ -76,7 +76,7 @@ RtspStreamer* FindStreamer(RtspServer* server, std::string_view name) {
 }
 
 bool HasSender(RtspStreamer* streamer, int payload) {
-  std::lock_guard<std::mutex> lock(streamer->senders_mutex);
+  CAutoLock lock(&streamer->senders_mutex);
   for (auto& s : streamer->senders)
     if (s->payload == payload) return true;
   return false;
@@ -84,12 +84,12 @@ bool HasSender(RtspStreamer* streamer, int payload) {
 
 // Whether the session already has a client on the track.
 bool HasClient(RtspStreamer* streamer, int payload, const char* session) {
-  std::lock_guard<std::mutex> lock(streamer->senders_mutex);
+  CAutoLock lock(&streamer->senders_mutex);
   for (auto& sender : streamer->senders) {
     if (sender->payload != payload) continue;
-    std::lock_guard<std::mutex> groups(sender->groups_mutex);
+    CAutoLock groups(&sender->groups_mutex);
     for (auto& group : sender->groups) {
-      std::lock_guard clients(group->clients_mutex);
+      CGiveWayAutoLock clients(&group->clients_mutex);
       for (auto& c : group->clients)
         if (strcmp(c->session, session) == 0) return true;
     }
@@ -99,7 +99,7 @@ bool HasClient(RtspStreamer* streamer, int payload, const char* session) {
 
 // Sessions on the server's list, and those of them a connection made.
 size_t SessionCount(RtspServer* server, uint64_t connection, size_t* of_connection) {
-  std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  CAutoLock lock(&server->sessions_mutex);
   *of_connection = static_cast<size_t>(
       std::count_if(server->sessions.begin(), server->sessions.end(),
                     [connection](const std::unique_ptr<RtspSession>& s) { return s->connection == connection; }));
@@ -139,7 +139,7 @@ int64_t PlayingTotal(RtspServer* server) {
 void CountPlaying(RtspServer* server, RtspStreamer* streamer, const RtspRequest& r, uint32_t peer) {
   bool counted = false;
   {
-    std::lock_guard<std::mutex> lock(server->sessions_mutex);
+    CAutoLock lock(&server->sessions_mutex);
     for (auto& s : server->sessions) {
       if (strcmp(s->id, r.session) != 0 || s->peer != peer) continue;
       auto& list = s->playing_streams;
@@ -158,8 +158,7 @@ void CountPlaying(RtspServer* server, RtspStreamer* streamer, const RtspRequest&
 // them leaves a client unable to decode. The wait ends when they are
 // known, the stream is removed, the connection stops or the bound passes;
 // the streamer list is released meanwhile. Null when the stream went away.
-RtspStreamer* WaitUntilDescribed(RtspServer* server, RtspConnection* connection, const std::string& name,
-                                 std::unique_lock<std::mutex>* streamers) {
+RtspStreamer* WaitUntilDescribed(RtspServer* server, RtspConnection* connection, const std::string& name) {
   RtspStreamer* streamer = FindStreamer(server, name);
   const auto deadline = std::chrono::steady_clock::now() + kDescribeWait;
   for (;;) {
@@ -168,14 +167,15 @@ RtspStreamer* WaitUntilDescribed(RtspServer* server, RtspConnection* connection,
     if (left.count() <= 0) break;
     // The event outlives the stream's removal, which sets it.
     HANDLE settled = streamer->description->SettledEvent();
-    streamers->unlock();
-    if (settled) {
-      connection->worker.WaitOn(settled, int(left.count()));
-      CloseHandle(settled);
-    } else {
-      SleepMs(kDescribePollMs);
+    {
+      CAutoUnlock unlocked(&server->streamers_mutex);
+      if (settled) {
+        connection->worker.WaitOn(settled, DWORD(left.count()));
+        CloseHandle(settled);
+      } else {
+        SleepMs(kDescribePollMs);
+      }
     }
-    streamers->lock();
     streamer = FindStreamer(server, name);
   }
   return streamer;
@@ -188,7 +188,6 @@ struct RequestContext {
   RtspServer* server = nullptr;
   RtspConnection* connection = nullptr;
   RequestIo* io = nullptr;
-  std::unique_lock<std::mutex>* streamers = nullptr;
   uint32_t peer = 0;  // IPv4 address, network order
   RtspStreamer* streamer = nullptr;
 };
@@ -343,7 +342,7 @@ int ParseSession(RequestContext* cx, std::string_view s, RtspRequest* r) {
   Print("Session Id: %.*s\n", static_cast<int>(std::min<size_t>(value.size(), 64)), value.data());
   bool known = false;
   if (value.size() == kSessionIdLength) {
-    std::lock_guard<std::mutex> lock(cx->server->sessions_mutex);
+    CAutoLock lock(&cx->server->sessions_mutex);
     for (auto& ss : cx->server->sessions) {
       if (value == ss->id) {
         known = ss->peer == cx->peer;
@@ -418,7 +417,7 @@ std::string OnOptions(RequestContext* cx, RtspRequest* r) {
 
 std::string OnDescribe(RequestContext* cx, RtspRequest* r) {
   RtspConnection* c = cx->connection;
-  RtspStreamer* streamer = WaitUntilDescribed(cx->server, c, r->stream, cx->streamers);
+  RtspStreamer* streamer = WaitUntilDescribed(cx->server, c, r->stream);
   if (!streamer) {
     Print("Can't find Uri !!!\n");
     return ErrorReply(404);
@@ -558,13 +557,11 @@ constexpr MethodHandler kMethodHandlers[] = {OnOptions, OnDescribe, OnSetup, OnP
 
 // The request's head, the streamer list held: parsed, then answered by
 // its method's handler.
-std::string Handle(RtspServer* server, RtspConnection* connection, std::string_view s, RequestIo* io,
-                   std::unique_lock<std::mutex>* streamers) {
+std::string Handle(RtspServer* server, RtspConnection* connection, std::string_view s, RequestIo* io) {
   RequestContext cx;
   cx.server = server;
   cx.connection = connection;
   cx.io = io;
-  cx.streamers = streamers;
   cx.peer = connection->peer.sin_addr.s_addr;
   RtspRequest r;
   const int status = ParseRequest(&cx, s, &r);
@@ -631,8 +628,8 @@ std::string HandleRtspRequest(RtspServer* server, RtspConnection* connection, co
   // The request as a string of at most 8192 bytes, ending at its first zero.
   std::string_view s(data, std::min(length, kMaxRequestHead));
   s = s.substr(0, s.find('\0'));
-  std::unique_lock<std::mutex> lock(server->streamers_mutex);
-  return Handle(server, connection, s, io, &lock);
+  CAutoLock lock(&server->streamers_mutex);
+  return Handle(server, connection, s, io);
 }
 
 bool ConsumeReceived(RtspServer* server, RtspConnection* connection, const char* data, size_t length,

@@ -18,21 +18,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VelkRtspServer.h"
 #include "velk_give_way_lock.h"
+#include "velk_locks.h"
+#include "velk_worker_thread.h"
 
 namespace velkrtsp {
 
 // ---------------------------------------------------------------------------
-// Threads. Every thread has a state word: 1 starting, 2 running, 3 stop
-// requested, 4 stopped. Its owner stops it (3, then join); a thread that
-// leaves on its own sets 4 and is joined by its owner later.
-enum : int32_t { kThreadStarting = 1, kThreadRunning = 2, kThreadStopRequested = 3, kThreadStopped = 4 };
+// Threads: the platform's worker threads (state word 1 starting, 2
+// running, 3 stop requested, 4 stopped). Their owner stops them (3, then
+// join); a thread that leaves on its own sets 4 and is joined by its owner
+// later.
 
 // A wake-up a worker sleeps on (the platform's auto-reset event): a
 // Signal before or during the sleep ends it, and the sleep takes it.
@@ -53,6 +53,11 @@ class Wakeup {
   HANDLE event_ = nullptr;
 };
 
+// The worker's own sleep until `work` is signalled (the sleep takes the
+// signal), `ms` pass (INFINITE: none) or a stop; true while it is still
+// running.
+bool WaitFor(const CWorkerThread& worker, const Wakeup& work, DWORD ms);
+
 // A wake-up for a thread that sleeps in poll() beside sockets (an
 // eventfd); it stays signalled until Clear.
 class PollWakeup {
@@ -68,36 +73,6 @@ class PollWakeup {
 
  private:
   int fd_ = -1;
-};
-
-class Worker {
- public:
-  Worker() = default;
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  ~Worker();
-  // 1, then 2, then the thread; 4 and false when it cannot be made. A
-  // thread that never sleeps in Sleep or WaitFor needs no wake-up.
-  bool Start(std::function<void()> body, bool wakeable = true);
-  // 3 when running (else 4), wakes the thread from Sleep or WaitFor, then
-  // joins. Safe from any thread but the worker's own, and more than once.
-  void Stop();
-  // Asks the thread to stop and wakes it, without joining.
-  void RequestStop();
-  bool Running() const { return state.load(std::memory_order_acquire) == kThreadRunning; }
-  // The worker's own: sleeps `ms` (-1: until stopped) or until stopped;
-  // true while it is still running.
-  bool Sleep(int ms) const { return WaitFor(nullptr, ms); }
-  // Sleeps until `work` is signalled (the sleep takes the signal), `ms`
-  // pass or a stop; true while it is still running.
-  bool WaitFor(const Wakeup* work, int ms) const;
-  // The same for any event (null: a stop alone ends the sleep).
-  bool WaitOn(HANDLE work, int ms) const;
-  std::atomic<int32_t> state{kThreadStopped};
-
- private:
-  std::thread thread_;
-  HANDLE stop_ = nullptr;  // manual-reset event set by Stop
 };
 
 // Diagnostics: Print writes the library's lines to standard output (one
@@ -161,14 +136,14 @@ struct RtspConnection {
   sockaddr_in peer{};
   char peer_address[16] = {};
   uint16_t peer_port = 0;
-  Worker worker;
+  CWorkerThread worker;
   std::atomic<bool> finished{false};  // the request thread has left
   std::atomic<int> standing{kConnectionSilent};
   std::atomic<bool> has_session{false};  // made or named a session
   // SteadyMs of the last complete request (the request thread's own).
   int64_t last_heard_ms = 0;
   std::string pending;  // received bytes of unanswered requests
-  std::mutex request_mutex;
+  CCritSec request_mutex;
 };
 
 struct RtspServer {
@@ -179,16 +154,16 @@ struct RtspServer {
   int idle_connection_ms = kIdleConnectionMs;
   std::atomic<uint64_t> next_connection_serial{1};
   std::atomic<uint32_t> next_server_port{6970};  // where the next port-pair search starts
-  Worker listener;
-  Worker monitor;
+  CWorkerThread listener;
+  CWorkerThread monitor;
   // Wakes the listener from its poll: a request thread left (to be
   // reaped) or the server stops.
   PollWakeup listener_wake;
-  std::mutex connections_mutex;
+  CCritSec connections_mutex;
   std::vector<std::unique_ptr<RtspConnection>> connections;
-  std::mutex sessions_mutex;
+  CCritSec sessions_mutex;
   std::vector<std::unique_ptr<RtspSession>> sessions;
-  std::mutex streamers_mutex;
+  CCritSec streamers_mutex;
   std::vector<std::unique_ptr<RtspStreamer>> streamers;
 };
 
@@ -312,7 +287,7 @@ class MediaDescription {
   // Under mutex_: sets or resets settled_ as the tracks stand.
   void Settle();
 
-  mutable std::mutex mutex_;
+  mutable CCritSec mutex_;
   std::vector<TrackParams> tracks_;
   HANDLE settled_ = nullptr;  // manual-reset
 };
@@ -338,8 +313,8 @@ struct RtpSender;
 
 struct RtpSendGroup {
   RtpSender* sender = nullptr;
-  Worker worker;
-  std::mutex queue_mutex;
+  CWorkerThread worker;
+  CCritSec queue_mutex;
   std::vector<RtpPacket*> queue;  // FIFO; the group holds one reference each
   size_t queue_head = 0;
   Wakeup queued;  // signalled when a packet goes on an empty queue
@@ -362,7 +337,7 @@ constexpr size_t kClientsPerGroup = 1000;
 struct RtpSender {
   RtspStreamer* streamer = nullptr;
   int payload = 0;
-  std::mutex groups_mutex;
+  CCritSec groups_mutex;
   std::vector<std::unique_ptr<RtpSendGroup>> groups;
   std::atomic<uint32_t> last_sequence{0};
   std::atomic<uint32_t> last_rtp_timestamp{0};
@@ -374,15 +349,15 @@ struct RtspStreamer {
   uint64_t serial = 0;  // unique in the process
   int last_payload = 0;
   std::unique_ptr<MediaDescription> description;
-  std::mutex packetizers_mutex;
+  CCritSec packetizers_mutex;
   std::vector<std::unique_ptr<RtpPacketizer>> packetizers;
-  std::mutex senders_mutex;
+  CCritSec senders_mutex;
   std::vector<std::unique_ptr<RtpSender>> senders;
   // Held by the reader thread while it packetises a unit and queues its
   // packets, and by RemoveTrack while it takes a track apart, so a track
   // is never freed under the reader. Outermost of the streamer's mutexes.
-  std::mutex track_mutex;
-  std::mutex pacing_mutex;
+  CCritSec track_mutex;
+  CCritSec pacing_mutex;
   uint32_t base_timestamp_ms = 0;
   int64_t base_wall_ms = 0;
   int64_t created = 0;  // seconds since 1970
@@ -391,7 +366,7 @@ struct RtspStreamer {
   std::atomic<int32_t> state{VLQ_RTSP_STATE_NOT_READY};
   UnitRing ring96, ring97;
   Wakeup pushed96, pushed97;  // signalled when a unit goes on the ring
-  Worker reader96, reader97;
+  CWorkerThread reader96, reader97;
 };
 
 // Media side operations used by the exports and the control side.

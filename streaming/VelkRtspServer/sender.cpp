@@ -32,7 +32,7 @@ constexpr int64_t kReportInterval = 5;  // seconds
 constexpr uint32_t kNtpOffset = 2208988800u;
 
 int CountClients(RtpSendGroup* g) {
-  std::lock_guard lock(g->clients_mutex);
+  CGiveWayAutoLock lock(&g->clients_mutex);
   return int(g->clients.size());
 }
 
@@ -48,7 +48,7 @@ Due Pace(RtpSendGroup* g, const RtpPacket* packet, bool wait) {
   uint32_t base_ts;
   int64_t base_wall;
   {
-    std::lock_guard<std::mutex> lock(s->pacing_mutex);
+    CAutoLock lock(&s->pacing_mutex);
     if (s->base_wall_ms == 0 || s->base_timestamp_ms == 0) {
       s->base_wall_ms = now;
       s->base_timestamp_ms = ts;
@@ -65,7 +65,7 @@ Due Pace(RtpSendGroup* g, const RtpPacket* packet, bool wait) {
     if (!wait) return Due::Later;
     // Due once `late` turns positive; the clock is read again after each
     // sleep (a sleep of at most a second, in case it steps).
-    if (!g->worker.Sleep(int(std::min<int64_t>(1 - late, 1000)))) return Due::Stopped;
+    if (!g->worker.Sleep(DWORD(std::min<int64_t>(1 - late, 1000)))) return Due::Stopped;
   }
   return Due::Now;
 }
@@ -194,8 +194,7 @@ void Deliver(RtpSendGroup* g, RtpPacket* const* batch, size_t count, uint32_t ss
   RtspStreamer* s = sender->streamer;
   const int64_t now_ms = NowMs1601();
   const int64_t now_s = NowSeconds();
-  g->clients_mutex.LockAfterWaiters();
-  std::lock_guard lock(g->clients_mutex, std::adopt_lock);
+  CGiveWayAutoLock lock(&g->clients_mutex, CGiveWayAutoLock::kAfterWaiters);
   marked->clear();
   const bool watching = PollRtcp(g, events, marked);
   for (auto& owned : g->clients) {
@@ -267,11 +266,11 @@ void pSenderProc(RtpSendGroup* g) {
     // that are due as well.
     size_t count = 0;
     {
-      std::lock_guard<std::mutex> lock(g->queue_mutex);
+      CAutoLock lock(&g->queue_mutex);
       if (g->queue_head < g->queue.size()) batch[count++] = g->queue[g->queue_head];
     }
     if (count == 0) {
-      g->worker.WaitFor(&g->queued, -1);
+      WaitFor(g->worker, g->queued, INFINITE);
       continue;
     }
     sender->last_sequence.store(batch[0]->sequence, std::memory_order_relaxed);
@@ -281,7 +280,7 @@ void pSenderProc(RtpSendGroup* g) {
     while (count < kBatch) {
       RtpPacket* next = nullptr;
       {
-        std::lock_guard<std::mutex> lock(g->queue_mutex);
+        CAutoLock lock(&g->queue_mutex);
         if (g->queue_head + count < g->queue.size()) next = g->queue[g->queue_head + count];
       }
       if (next == nullptr || Pace(g, next, false) != Due::Now) break;
@@ -297,7 +296,7 @@ void pSenderProc(RtpSendGroup* g) {
       out->count = 0;
     }
     {
-      std::lock_guard<std::mutex> lock(g->queue_mutex);
+      CAutoLock lock(&g->queue_mutex);
       g->queue_head += count;
       if (g->queue_head == g->queue.size()) {
         g->queue.clear();
@@ -313,11 +312,11 @@ void pSenderProc(RtpSendGroup* g) {
 
 template <typename Fn>
 void ForEachClient(RtspStreamer* s, Fn fn) {
-  std::lock_guard<std::mutex> senders(s->senders_mutex);
+  CAutoLock senders(&s->senders_mutex);
   for (auto& sender : s->senders) {
-    std::lock_guard<std::mutex> groups(sender->groups_mutex);
+    CAutoLock groups(&sender->groups_mutex);
     for (auto& g : sender->groups) {
-      std::lock_guard clients(g->clients_mutex);
+      CGiveWayAutoLock clients(&g->clients_mutex);
       for (auto& c : g->clients) fn(sender.get(), c.get());
     }
   }
@@ -339,7 +338,7 @@ void ClientsRemoved(RtpSendGroup* g) {
 RtpSendGroup::~RtpSendGroup() {
   worker.Stop();
   if (rtcp_watch >= 0) close(rtcp_watch);
-  std::lock_guard<std::mutex> lock(queue_mutex);
+  CAutoLock lock(&queue_mutex);
   for (size_t i = queue_head; i < queue.size(); ++i) queue[i]->Release();
   queue.clear();
   queue_head = 0;
@@ -373,7 +372,7 @@ bool VelkRtpSenderAddRtpClient(RtpSender* sender, const char* session, SOCKET rt
     return false;
   };
 
-  std::lock_guard<std::mutex> lock(sender->groups_mutex);
+  CAutoLock lock(&sender->groups_mutex);
   const char* fn = "VelkRtpSenderAddRtpClient";
   for (size_t i = 0; i < sender->groups.size(); ++i) {
     RtpSendGroup* g = sender->groups[i].get();
@@ -393,7 +392,7 @@ bool VelkRtpSenderAddRtpClient(RtpSender* sender, const char* session, SOCKET rt
       else if (next < count) Print("%s, Now client count more than Next !!!\n", fn);
     }
     if (join) {
-      std::lock_guard clients(g->clients_mutex);
+      CGiveWayAutoLock clients(&g->clients_mutex);
       try {
         g->clients.push_back(std::move(c));
       } catch (const std::bad_alloc&) {
@@ -420,7 +419,7 @@ bool VelkRtpSenderAddRtpClient(RtpSender* sender, const char* session, SOCKET rt
 bool AddRtpClient(RtspStreamer* s, int track, const char* session, SOCKET rtp, SOCKET rtcp, uint16_t client_rtp_port,
                   uint16_t client_rtcp_port, const sockaddr_in& peer) {
   if (s == nullptr || session == nullptr || rtp == INVALID_SOCKET || rtcp == INVALID_SOCKET) return false;
-  std::lock_guard<std::mutex> lock(s->senders_mutex);
+  CAutoLock lock(&s->senders_mutex);
   for (auto& sender : s->senders)
     if (sender->payload == track)
       return VelkRtpSenderAddRtpClient(sender.get(), session, rtp, rtcp, client_rtp_port, client_rtcp_port, peer);
@@ -450,11 +449,11 @@ void CollectRtpInfo(RtspStreamer* s, const char* session, std::vector<RtpInfoEnt
 int RemoveSessionClients(RtspStreamer* s, const char* session) {
   if (s == nullptr || session == nullptr) return 0;
   int n = 0;
-  std::lock_guard<std::mutex> senders(s->senders_mutex);
+  CAutoLock senders(&s->senders_mutex);
   for (auto& sender : s->senders) {
-    std::lock_guard<std::mutex> groups(sender->groups_mutex);
+    CAutoLock groups(&sender->groups_mutex);
     for (auto& g : sender->groups) {
-      std::lock_guard clients(g->clients_mutex);
+      CGiveWayAutoLock clients(&g->clients_mutex);
       for (auto it = g->clients.begin(); it != g->clients.end();) {
         if (strcmp((*it)->session, session) == 0) {
           it = g->clients.erase(it);

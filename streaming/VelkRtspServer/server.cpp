@@ -5,7 +5,6 @@ namespace velkrtsp {
 
 int VelkRtspServerStart(RtspServer* server) {
   const char* kName = "VelkRtspServerStart";
-  server->listener.state.store(kThreadStarting);
   server->listen_socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
   if (server->listen_socket == INVALID_SOCKET) return VLQ_RTSP_EC_SOCKET_FAILED;
 
@@ -49,26 +48,25 @@ void StopServer(RtspServer* server) {
 
   std::vector<std::unique_ptr<RtspStreamer>> streamers;
   {
-    std::lock_guard<std::mutex> lock(server->streamers_mutex);
+    CAutoLock lock(&server->streamers_mutex);
     streamers.swap(server->streamers);
   }
   for (auto& s : streamers) DestroyStreamer(std::move(s));
 
   {
-    std::lock_guard<std::mutex> lock(server->sessions_mutex);
+    CAutoLock lock(&server->sessions_mutex);
     server->sessions.clear();
   }
 
   std::vector<std::unique_ptr<RtspConnection>> connections;
   {
-    std::lock_guard<std::mutex> lock(server->connections_mutex);
+    CAutoLock lock(&server->connections_mutex);
     connections.swap(server->connections);
   }
   // Ask every request thread to stop and wake it from its receive or send
   // first, so that the joins that follow do not wait one after another.
   for (auto& c : connections) {
-    int32_t running = kThreadRunning;
-    c->worker.state.compare_exchange_strong(running, kThreadStopRequested);
+    c->worker.RequestStop();
     if (c->socket != INVALID_SOCKET) shutdown(c->socket, SD_BOTH);
   }
   for (auto& c : connections) {
@@ -76,7 +74,7 @@ void StopServer(RtspServer* server) {
     CloseSocket(&c->socket);
   }
   // Sessions a request made while the connections were stopping.
-  std::lock_guard<std::mutex> lock(server->sessions_mutex);
+  CAutoLock lock(&server->sessions_mutex);
   server->sessions.clear();
 }
 

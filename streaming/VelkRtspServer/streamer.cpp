@@ -19,12 +19,12 @@ std::atomic<uint64_t> g_next_serial{1};
 // on its queue.
 // A group whose queue was empty may be asleep on it: it is woken.
 void QueuePacket(RtpSender* sender, RtpPacket* packet) {
-  std::lock_guard<std::mutex> groups(sender->groups_mutex);
+  CAutoLock groups(&sender->groups_mutex);
   for (auto& group : sender->groups) {
     packet->AddRef();
     bool was_empty;
     {
-      std::lock_guard<std::mutex> queue(group->queue_mutex);
+      CAutoLock queue(&group->queue_mutex);
       was_empty = group->queue_head == group->queue.size();
       group->queue.push_back(packet);
     }
@@ -35,16 +35,16 @@ void QueuePacket(RtpSender* sender, RtpPacket* packet) {
 // One unit through its track. False when the track has no packetiser or
 // no sender: the reader then ends.
 bool DeliverUnit(RtspStreamer* s, int payload, const uint8_t* data, size_t length, uint32_t timestamp_ms) {
-  std::lock_guard<std::mutex> track(s->track_mutex);
+  CAutoLock track(&s->track_mutex);
   RtpPacketizer* packetizer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(s->packetizers_mutex);
+    CAutoLock lock(&s->packetizers_mutex);
     for (auto& p : s->packetizers)
       if (p->payload() == payload) packetizer = p.get();
   }
   RtpSender* sender = nullptr;
   {
-    std::lock_guard<std::mutex> lock(s->senders_mutex);
+    CAutoLock lock(&s->senders_mutex);
     for (auto& x : s->senders)
       if (x->payload == payload) sender = x.get();
   }
@@ -67,12 +67,12 @@ bool DeliverUnit(RtspStreamer* s, int payload, const uint8_t* data, size_t lengt
 
 // Sleeps until the pushing thread signals a unit; a signal that came
 // before the ring was looked at ends the sleep at once.
-void ReaderLoop(RtspStreamer* s, UnitRing* ring, const Wakeup* pushed, Worker* worker) {
+void ReaderLoop(RtspStreamer* s, UnitRing* ring, const Wakeup* pushed, CWorkerThread* worker) {
   std::vector<uint8_t> unit;
   uint8_t header[UnitRing::kHeader];
   while (worker->Running()) {
     if (ring->Used() < UnitRing::kHeader) {
-      worker->WaitFor(pushed, -1);
+      WaitFor(*worker, *pushed, INFINITE);
       continue;
     }
     ring->Peek(header, sizeof header);
@@ -83,7 +83,7 @@ void ReaderLoop(RtspStreamer* s, UnitRing* ring, const Wakeup* pushed, Worker* w
     // The writer publishes a header with its unit, but wait for the whole
     // unit all the same.
     while (ring->Used() < UnitRing::kHeader + uint64_t(length))
-      if (!worker->WaitFor(pushed, -1)) return;
+      if (!WaitFor(*worker, *pushed, INFINITE)) return;
     ring->Skip(UnitRing::kHeader);
     try {
       unit.resize(length);
@@ -96,7 +96,7 @@ void ReaderLoop(RtspStreamer* s, UnitRing* ring, const Wakeup* pushed, Worker* w
   }
 }
 
-bool StartReader(RtspStreamer* s, UnitRing* ring, Wakeup* pushed, Worker* worker) {
+bool StartReader(RtspStreamer* s, UnitRing* ring, Wakeup* pushed, CWorkerThread* worker) {
   if (!ring->Allocate()) return false;
   pushed->Open();
   return worker->Start([s, ring, pushed, worker] { ReaderLoop(s, ring, pushed, worker); });
@@ -107,7 +107,7 @@ void DestroySender(std::unique_ptr<RtpSender> sender) {
   if (!sender) return;
   std::vector<std::unique_ptr<RtpSendGroup>> groups;
   {
-    std::lock_guard<std::mutex> lock(sender->groups_mutex);
+    CAutoLock lock(&sender->groups_mutex);
     groups.swap(sender->groups);
   }
   for (auto& g : groups) g->worker.Stop();
@@ -148,7 +148,7 @@ RtpPacket* MakeRtpPacket(int payload, bool marker, uint16_t sequence, uint32_t r
 RtspStreamer* VelkRtspStreamerCreate(RtspServer* server, const char* name) {
   if (server == nullptr || name == nullptr || strlen(name) > kMaxName) return nullptr;
   {
-    std::lock_guard<std::mutex> lock(server->streamers_mutex);
+    CAutoLock lock(&server->streamers_mutex);
     for (auto& s : server->streamers) {
       if (s && s->name == name) {
         Print("%s, The Uri is existed !!!\n", "VelkRtspStreamerCreate");
@@ -181,12 +181,12 @@ void DestroyStreamer(std::unique_ptr<RtspStreamer> s) {
   s->reader97.Stop();
   std::vector<std::unique_ptr<RtpSender>> senders;
   {
-    std::lock_guard<std::mutex> lock(s->senders_mutex);
+    CAutoLock lock(&s->senders_mutex);
     senders.swap(s->senders);
   }
   for (auto& sender : senders) DestroySender(std::move(sender));
   {
-    std::lock_guard<std::mutex> lock(s->packetizers_mutex);
+    CAutoLock lock(&s->packetizers_mutex);
     s->packetizers.clear();
   }
   s.reset();
@@ -196,7 +196,7 @@ int AddTrack(RtspStreamer* s, int kind, int* payload, const VLQ_RTSP_PAYLOAD_INF
   if (s == nullptr || payload == nullptr || info == nullptr) return VLQ_RTSP_EC_INVALID_PARAM;
   // Serialises the numbering, and the reader sees the track's packetiser
   // and sender appear together.
-  std::lock_guard<std::mutex> track(s->track_mutex);
+  CAutoLock track(&s->track_mutex);
   // The number is used up even when a later step fails.
   const int number = s->last_payload == 0 ? 96 : s->last_payload + 1;
   s->last_payload = number;
@@ -222,7 +222,7 @@ int AddTrack(RtspStreamer* s, int kind, int* payload, const VLQ_RTSP_PAYLOAD_INF
                                                     ? MakeH264Packetizer(number, ssrc, std::move(params))
                                                     : MakeAacPacketizer(number, ssrc, std::move(params));
     {
-      std::lock_guard<std::mutex> lock(s->packetizers_mutex);
+      CAutoLock lock(&s->packetizers_mutex);
       s->packetizers.push_back(std::move(packetizer));
     }
     auto sender = std::make_unique<RtpSender>();
@@ -230,9 +230,9 @@ int AddTrack(RtspStreamer* s, int kind, int* payload, const VLQ_RTSP_PAYLOAD_INF
     sender->payload = number;
     RtpSender* raw = sender.get();
     {
-      std::lock_guard<std::mutex> lock(s->senders_mutex);
+      CAutoLock lock(&s->senders_mutex);
       s->senders.push_back(std::move(sender));
-      std::lock_guard<std::mutex> groups(raw->groups_mutex);
+      CAutoLock groups(&raw->groups_mutex);
       raw->groups.push_back(std::make_unique<RtpSendGroup>());
       raw->groups.back()->sender = raw;
       StartSendGroup(raw->groups.back().get());
@@ -245,11 +245,11 @@ int AddTrack(RtspStreamer* s, int kind, int* payload, const VLQ_RTSP_PAYLOAD_INF
 
 void RemoveTrack(RtspStreamer* s, int payload) {
   if (s == nullptr) return;
-  std::lock_guard<std::mutex> track(s->track_mutex);
+  CAutoLock track(&s->track_mutex);
   s->description->RemoveTrack(payload);
   std::unique_ptr<RtpPacketizer> packetizer;
   {
-    std::lock_guard<std::mutex> lock(s->packetizers_mutex);
+    CAutoLock lock(&s->packetizers_mutex);
     for (auto it = s->packetizers.begin(); it != s->packetizers.end(); ++it) {
       if ((*it)->payload() == payload) {
         packetizer = std::move(*it);
@@ -260,7 +260,7 @@ void RemoveTrack(RtspStreamer* s, int payload) {
   }
   std::unique_ptr<RtpSender> sender;
   {
-    std::lock_guard<std::mutex> lock(s->senders_mutex);
+    CAutoLock lock(&s->senders_mutex);
     for (auto it = s->senders.begin(); it != s->senders.end(); ++it) {
       if ((*it)->payload == payload) {
         sender = std::move(*it);
@@ -283,7 +283,7 @@ void PushUnit(RtspStreamer* s, int payload, const uint8_t* data, uint32_t length
 
 bool StreamerSsrc(RtspStreamer* s, int payload, uint32_t* ssrc) {
   if (s == nullptr || ssrc == nullptr) return false;
-  std::lock_guard<std::mutex> lock(s->packetizers_mutex);
+  CAutoLock lock(&s->packetizers_mutex);
   for (auto& p : s->packetizers) {
     if (p->payload() == payload) {
       *ssrc = p->ssrc();

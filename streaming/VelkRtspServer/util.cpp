@@ -1,4 +1,4 @@
-// Threads, diagnostics, clocks, random bytes and socket helpers.
+// Wake-ups, diagnostics, clocks, random bytes and socket helpers.
 #include <bcrypt.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -51,60 +51,13 @@ void PollWakeup::Clear() const {
   }
 }
 
-Worker::~Worker() {
-  Stop();
-  if (stop_) CloseHandle(stop_);
-}
-
-bool Worker::WaitFor(const Wakeup* work, int ms) const {
-  if (work && !work->handle()) {
+bool WaitFor(const CWorkerThread& worker, const Wakeup& work, DWORD ms) {
+  if (!work.handle()) {
     // No event to wait on: a short sleep, so work and a stop are still seen.
-    if (Running()) ::Sleep(ms < 0 || ms > 1 ? 1 : DWORD(ms));
-    return Running();
+    if (worker.Running()) ::Sleep(ms > 1 ? 1 : ms);
+    return worker.Running();
   }
-  return WaitOn(work ? work->handle() : nullptr, ms);
-}
-
-bool Worker::WaitOn(HANDLE work, int ms) const {
-  if (!Running()) return false;
-  const HANDLE events[2] = {stop_, work};
-  if (stop_) {
-    WaitForMultipleObjects(work ? 2 : 1, events, FALSE, ms < 0 ? INFINITE : DWORD(ms));
-  } else {
-    // No event to wait on: a short sleep, so work and a stop are still seen.
-    ::Sleep(ms < 0 || ms > 1 ? 1 : DWORD(ms));
-  }
-  return Running();
-}
-
-bool Worker::Start(std::function<void()> body, bool wakeable) {
-  if (wakeable && !stop_) stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stop_) ResetEvent(stop_);
-  state.store(kThreadStarting, std::memory_order_release);
-  state.store(kThreadRunning, std::memory_order_release);
-  try {
-    thread_ = std::thread([this, body = std::move(body)] {
-      body();
-      state.store(kThreadStopped, std::memory_order_release);
-    });
-  } catch (...) {
-    state.store(kThreadStopped, std::memory_order_release);
-    return false;
-  }
-  return true;
-}
-
-void Worker::RequestStop() {
-  int32_t running = kThreadRunning;
-  if (state.compare_exchange_strong(running, kThreadStopRequested) && stop_) SetEvent(stop_);
-}
-
-void Worker::Stop() {
-  int32_t running = kThreadRunning;
-  if (!state.compare_exchange_strong(running, kThreadStopRequested) && running != kThreadStopped)
-    state.store(kThreadStopped, std::memory_order_release);
-  if (stop_) SetEvent(stop_);
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  return worker.WaitOn(work.handle(), ms);
 }
 
 void Print(const char* format, ...) {

@@ -51,10 +51,10 @@ class RtspRequestHandler : public ::testing::Test {
   }
   size_t Clients() {
     size_t n = 0;
-    std::lock_guard<std::mutex> lock(streamer_->senders_mutex);
+    CAutoLock lock(&streamer_->senders_mutex);
     for (auto& sender : streamer_->senders)
       for (auto& group : sender->groups) {
-        std::lock_guard clients(group->clients_mutex);
+        CGiveWayAutoLock clients(&group->clients_mutex);
         n += group->clients.size();
       }
     return n;

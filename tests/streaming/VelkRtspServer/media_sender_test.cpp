@@ -141,7 +141,7 @@ class RtspStreamerTest : public ::testing::Test {
   }
   RtpClient* FirstClient() {
     auto& g = streamer_->senders.at(0)->groups.at(0);
-    std::lock_guard lock(g->clients_mutex);
+    CGiveWayAutoLock lock(&g->clients_mutex);
     return g->clients.at(0).get();
   }
 
@@ -182,8 +182,8 @@ TEST_F(RtspStreamerTest, DuplicateNameIsRefused) {
 
 TEST_F(RtspStreamerTest, UnitBeforeItsTrackEndsThatReaderOnly) {
   Push(96, Slice(0x65, 10), 0);
-  EXPECT_TRUE(WaitFor([&] { return streamer_->reader96.state.load() == kThreadStopped; }));
-  EXPECT_EQ(kThreadRunning, streamer_->reader97.state.load());
+  EXPECT_TRUE(WaitFor([&] { return streamer_->reader96.state() == CWorkerThread::kStopped; }));
+  EXPECT_EQ(CWorkerThread::kRunning, streamer_->reader97.state());
   // Pushes for 98 go nowhere.
   Push(98, Slice(0x65, 10), 0);
   EXPECT_EQ(0u, streamer_->ring97.Used());
@@ -315,7 +315,7 @@ TEST_F(RtspStreamerTest, PacketsDueTogetherReachEveryClientInOrderAndAreCounted)
       bytes += rtp.size();
     }
     EXPECT_EQ(5, count);  // three fragments, two slices
-    std::lock_guard lock(streamer_->senders.at(0)->groups.at(0)->clients_mutex);
+    CGiveWayAutoLock lock(&streamer_->senders.at(0)->groups.at(0)->clients_mutex);
     for (auto& client : streamer_->senders.at(0)->groups.at(0)->clients) {
       if (strcmp(client->session, c == &a ? "a" : "b") != 0) continue;
       EXPECT_EQ(5u, client->packets_sent);
@@ -400,7 +400,7 @@ TEST_F(RtspStreamerTest, RemovingATrackStopsAPacingGroupWithoutSending) {
   Push(payload, Adts(100), 1990);  // due about a second after the first
   ASSERT_TRUE(WaitFor([&] {
     auto& g = streamer_->senders.at(0)->groups.at(0);
-    std::lock_guard<std::mutex> lock(g->queue_mutex);
+    CAutoLock lock(&g->queue_mutex);
     return g->queue_head < g->queue.size();
   }));
   // The stop wakes the pacing wait: it need not last until the packet is due.
@@ -432,7 +432,7 @@ TEST_F(RtspStreamerTest, NewClientJoinsTheGroupTheWalkFinds) {
     ASSERT_EQ(0, AddTrack(s, VLQ_RTSP_MEDIA_AUDIO, &payload, &info));
     RtpSender* sender = s->senders.at(0).get();
     {
-      std::lock_guard<std::mutex> lock(sender->groups_mutex);
+      CAutoLock lock(&sender->groups_mutex);
       for (size_t g = 0; g < jc.counts.size(); ++g) {
         if (g > 0) {
           sender->groups.push_back(std::make_unique<RtpSendGroup>());
@@ -452,11 +452,11 @@ TEST_F(RtspStreamerTest, NewClientJoinsTheGroupTheWalkFinds) {
     const bool fresh = jc.joined == jc.counts.size();
     EXPECT_EQ(fresh, out.find("VelkRtpSenderAddRtpClient, create new sendgroup, then add client\n") != std::string::npos);
     {
-      std::lock_guard<std::mutex> lock(sender->groups_mutex);
+      CAutoLock lock(&sender->groups_mutex);
       EXPECT_EQ(jc.counts.size() + (fresh ? 1 : 0), sender->groups.size());
       for (size_t g = 0; g < sender->groups.size(); ++g) {
         auto& group = sender->groups[g];
-        std::lock_guard clients(group->clients_mutex);
+        CGiveWayAutoLock clients(&group->clients_mutex);
         const bool has = !group->clients.empty() && strcmp(group->clients.back()->session, "new") == 0;
         EXPECT_EQ(g == jc.joined, has) << "group " << g << " of case " << jc.counts[0];
       }

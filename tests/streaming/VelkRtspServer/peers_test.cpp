@@ -94,7 +94,7 @@ class RtspPeers : public ::testing::Test {
     streamer_ = VelkRtspStreamerCreate(&server_, "live");
     ASSERT_NE(nullptr, streamer_);
     {
-      std::lock_guard<std::mutex> lock(server_.streamers_mutex);
+      CAutoLock lock(&server_.streamers_mutex);
       server_.streamers.emplace_back(streamer_);
     }
     int payload = 0;
