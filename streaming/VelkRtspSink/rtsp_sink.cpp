@@ -41,33 +41,6 @@ HRESULT CopyOut(const char* field, char* buffer, int* size) {
 
 }  // namespace
 
-// ---- StreamGate ----
-
-void StreamGate::lock_shared() {
-  std::unique_lock<std::mutex> l(m_mutex);
-  m_changed.wait(l, [this] { return !m_exclusive && m_waiting == 0; });
-  ++m_sharers;
-}
-
-void StreamGate::unlock_shared() {
-  std::lock_guard<std::mutex> l(m_mutex);
-  if (--m_sharers == 0) m_changed.notify_all();
-}
-
-void StreamGate::lock() {
-  std::unique_lock<std::mutex> l(m_mutex);
-  ++m_waiting;
-  m_changed.wait(l, [this] { return !m_exclusive && m_sharers == 0; });
-  --m_waiting;
-  m_exclusive = true;
-}
-
-void StreamGate::unlock() {
-  std::lock_guard<std::mutex> l(m_mutex);
-  m_exclusive = false;
-  m_changed.notify_all();
-}
-
 // ---- CSinkInputPin ----
 
 CSinkInputPin::CSinkInputPin(LPCTSTR objectName, CDumpFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name)
@@ -118,7 +91,7 @@ STDMETHODIMP CDumpInputPin::Receive(IMediaSample* sample) {
   hr = ReadSample(sample, &bytes);
   if (FAILED(hr)) return hr;
 
-  std::shared_lock<StreamGate> stream(m_pOwner->StreamLock());
+  CGiveWayAutoLock stream(m_pOwner->StreamLock(), CGiveWayAutoLock::kAfterWaiters);
   void* streamer = m_pOwner->Streamer();
   const int payload = m_pOwner->VideoPayload();
   const PushUnit push = [streamer, payload](const uint8_t* data, size_t length, uint32_t ms) {
@@ -130,7 +103,7 @@ STDMETHODIMP CDumpInputPin::Receive(IMediaSample* sample) {
 STDMETHODIMP CDumpInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   CAutoLock l(&m_ReceiveLock);
   {
-    std::shared_lock<StreamGate> stream(m_pOwner->StreamLock());
+    CGiveWayAutoLock stream(m_pOwner->StreamLock(), CGiveWayAutoLock::kAfterWaiters);
     m_cutter.ClearLastStart();
   }
   return CBaseInputPin::NewSegment(start, stop, rate);
@@ -162,7 +135,7 @@ STDMETHODIMP CDumpInputPin2::Receive(IMediaSample* sample) {
   SampleBytes bytes;
   hr = ReadSample(sample, &bytes);
 
-  std::shared_lock<StreamGate> stream(m_pOwner->StreamLock());
+  CGiveWayAutoLock stream(m_pOwner->StreamLock(), CGiveWayAutoLock::kAfterWaiters);
   m_cutter.NoteTime(bytes);
   if (FAILED(hr)) return hr;
   // No track yet: nothing to push to.
@@ -178,7 +151,7 @@ STDMETHODIMP CDumpInputPin2::Receive(IMediaSample* sample) {
 STDMETHODIMP CDumpInputPin2::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   CAutoLock l(&m_ReceiveLock);
   {
-    std::shared_lock<StreamGate> stream(m_pOwner->StreamLock());
+    CGiveWayAutoLock stream(m_pOwner->StreamLock(), CGiveWayAutoLock::kAfterWaiters);
     m_cutter.ClearTime();
   }
   return CBaseInputPin::NewSegment(start, stop, rate);
@@ -236,7 +209,7 @@ STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME start) {
   int port, maxClients, videoBandwidth;
   VLQ_RTSP_PAYLOAD_INFO audioInfo{};
   {
-    std::lock_guard<std::mutex> c(m_configLock);
+    CAutoLock c(&m_configLock);
     std::memcpy(address, m_serverAddress, sizeof address);
     std::memcpy(name, m_streamName, sizeof name);
     port = m_serverPort;
@@ -264,7 +237,7 @@ STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME start) {
     VelkRtspServerAddPayloadType(streamer, VLQ_RTSP_MEDIA_VIDEO, &videoPayload, &videoInfo);
   }
   {
-    std::unique_lock<StreamGate> s(m_streamLock);
+    CGiveWayAutoLock s(&m_streamLock);
     m_server = server;
     m_streamer = streamer;
     m_audioPayload = audioPayload;
@@ -288,7 +261,7 @@ void CDumpFilter::DestroyServer() {
   void* server = nullptr;
   {
     // Waits for the pushes under way; later ones find no stream.
-    std::unique_lock<StreamGate> s(m_streamLock);
+    CGiveWayAutoLock s(&m_streamLock);
     m_streamer = nullptr;
     server = m_server;
     m_server = nullptr;
@@ -301,83 +274,83 @@ void CDumpFilter::DestroyServer() {
 // ---- IVelkRtspSinkCfg ----
 
 STDMETHODIMP CDumpFilter::SetServerAddress(const char* address) {
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   return CopyText(m_serverAddress, VLQ_RTSP_SINK_ADDRESS_CHARS, address ? address : "") ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP CDumpFilter::GetServerAddress(char* buffer, int* size) {
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   return CopyOut(m_serverAddress, buffer, size);
 }
 
 STDMETHODIMP CDumpFilter::SetServerPort(int port) {
   const uint16_t low = static_cast<uint16_t>(port & 0xFFFF);
   if (low == 0) return E_FAIL;
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   m_serverPort = low;
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::GetServerPort(unsigned short* port) {
   if (!port) return E_FAIL;
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   *port = m_serverPort;
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::SetStreamName(const char* name) {
   if (!name) return E_FAIL;
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   return CopyText(m_streamName, VLQ_RTSP_SINK_NAME_CHARS, name) ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP CDumpFilter::GetStreamName(char* buffer, int* size) {
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   return CopyOut(m_streamName, buffer, size);
 }
 
 STDMETHODIMP CDumpFilter::SetMaxClients(int count) {
   if (count <= 0) return E_FAIL;
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   m_maxClients = count;
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::GetMaxClients(int* count) {
   if (!count) return E_FAIL;
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   *count = m_maxClients;
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::SetVideoBitrate(int kbps) {
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   m_videoBandwidth = kbps;
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::GetVideoBitrate(int* kbps) {
   if (!kbps) return E_FAIL;
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   *kbps = m_videoBandwidth;
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::SetAudioBitrate(int kbps) {
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   m_audioBandwidth = kbps;
   return S_OK;
 }
 
 STDMETHODIMP CDumpFilter::GetAudioBitrate(int* kbps) {
   if (!kbps) return E_FAIL;
-  std::lock_guard<std::mutex> c(m_configLock);
+  CAutoLock c(&m_configLock);
   *kbps = m_audioBandwidth;
   return S_OK;
 }
 
 bool CDumpFilter::ReadStatus(uint32_t item, uint64_t* value) {
-  std::shared_lock<StreamGate> s(m_streamLock);
+  CGiveWayAutoLock s(&m_streamLock, CGiveWayAutoLock::kAfterWaiters);
   if (!m_streamer) return false;
   VLQ_RTSP_STATUS status{item, 0};
   if (VelkRtspServerGetStatus(m_streamer, &status) != VLQ_RTSP_EC_SUCCESS) return false;

@@ -7,35 +7,14 @@
 #include <streams.h>
 #include <velk_stream_status.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <shared_mutex>
-
 #include "VelkRtspServer.h"
 #include "VelkRtspSink.h"
 #include "stream_scanners.h"
+#include "velk_give_way_lock.h"
 
 namespace velkrtspsink {
 
 class CDumpFilter;
-
-// A shared/exclusive lock whose exclusive side waits only for the sharers
-// already inside: once Run or Stop waits, new pushes and status reads wait
-// behind it, so two pins pushing back to back cannot starve Stop.
-class StreamGate {
- public:
-  void lock_shared();
-  void unlock_shared();
-  void lock();
-  void unlock();
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_sharers = 0;
-  int m_waiting = 0;  // exclusive takers waiting
-  bool m_exclusive = false;
-};
 
 // What both pins share: a receive lock of their own, which end of stream
 // takes too, and a Receive that never blocks.
@@ -63,11 +42,11 @@ class CDumpInputPin : public CSinkInputPin {
   STDMETHODIMP Receive(IMediaSample* sample) override;
   STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-  // Under the filter's stream lock, held exclusively.
+  // Under the filter's stream lock, from Stop.
   void ClearTimes() { m_cutter.ClearTimes(); }
 
  private:
-  VideoAccessUnitCutter m_cutter;  // under the receive lock and the shared stream lock
+  VideoAccessUnitCutter m_cutter;  // under the receive lock and the stream lock
 };
 
 // "Audio Input Pin": ADTS AAC (MEDIASUBTYPE_RAW_AAC1).
@@ -130,10 +109,12 @@ class CDumpFilter : public CBaseFilter,
   STDMETHODIMP GetStatistics(int* a, int* b, int* c) override;
 
   // The stream's handle and payload numbers change only under this lock
-  // held exclusively (Run, Stop); pushes and status reads hold it shared,
-  // so none outlives the server.
-  StreamGate& StreamLock() { return m_streamLock; }
-  // Under the shared stream lock.
+  // (Run, Stop); pushes and status reads hold it too, so none outlives the
+  // server. Pushes and status reads take it after the threads already
+  // waiting (kAfterWaiters): two pins pushing back to back cannot starve
+  // Run or Stop.
+  CGiveWayLock* StreamLock() { return &m_streamLock; }
+  // Under the stream lock.
   void* Streamer() const { return m_streamer; }
   int VideoPayload() const { return m_videoPayload; }
   int AudioPayload() const { return m_audioPayload; }
@@ -150,7 +131,7 @@ class CDumpFilter : public CBaseFilter,
   CDumpInputPin* m_pVideoPin = nullptr;
   CDumpInputPin2* m_pAudioPin = nullptr;
 
-  std::mutex m_configLock;  // the settings, changed while the graph runs
+  CCritSec m_configLock;  // the settings, changed while the graph runs
   char m_serverAddress[VLQ_RTSP_SINK_ADDRESS_CHARS + 1] = {};
   uint16_t m_serverPort = 8554;
   char m_streamName[VLQ_RTSP_SINK_NAME_CHARS + 1] = "test";
@@ -161,7 +142,7 @@ class CDumpFilter : public CBaseFilter,
   int m_audioSampleRate = 0;
   int m_audioChannels = 0;
 
-  StreamGate m_streamLock;
+  CGiveWayLock m_streamLock;
   void* m_server = nullptr;
   void* m_streamer = nullptr;
   int m_videoPayload = 0;
