@@ -30,11 +30,6 @@ std::atomic<int> g_iCaptureVideoCalls{0};
 std::atomic<int> g_iVideoESCalls{0};
 std::atomic<int> g_iAudioESCalls{0};
 
-bool IsSoftwareRecording(DWORD dwRecordMode) {
-  return dwRecordMode == RECORDMODE_AVI || dwRecordMode == RECORDMODE_MPG || dwRecordMode == RECORDMODE_MP4 ||
-         dwRecordMode == RECORDMODE_TS;
-}
-
 // The application's callbacks: the format value {stream kind, none}.
 void CallApplication(void* lpCallback, int32_t kind, const VLQ_REC_ES_CALLBACK_DATA& data, void* lpUserData) {
   if (!lpCallback) return;
@@ -155,16 +150,16 @@ LONG CCapDeviceK05::HwCaptureStreamStop() {
 }
 
 void CCapDeviceK05::EndRunningRecord() {
-  if (IsSoftwareRecording(m_dwRecordMode)) {
+  if (Recording().RunningRow()) {
     // A software recording (TS included) is completed and its object
     // deleted; the stream gets an object of its own.
     StopRecord();
-  } else if (m_dwRecordMode == RECORDMODE_HWSTREAM) {
+  } else if (Recording().RecordMode() == RECORDMODE_HWSTREAM) {
     HwCaptureDataCallbackStop(m_spEncoderSdkCallbackFilter);
     HwCaptureDataCallbackStop(m_spStreamCallbackFilter);
-    if (m_hRecorder) VelkRECStop(m_hRecorder);
+    if (VLQ_REC_HANDLE recorder = Recording().Recorder()) VelkRECStop(recorder);
   }
-  m_dwRecordMode = RECORDMODE_NONE;
+  Recording().SetRecordMode(RECORDMODE_NONE);
 }
 
 HRESULT CCapDeviceK05::HwStartCaptureStream() {
@@ -176,7 +171,7 @@ HRESULT CCapDeviceK05::HwStartCaptureStream() {
              result);
     return result;
   }
-  m_dwRecordMode = RECORDMODE_HWSTREAM;
+  Recording().SetRecordMode(RECORDMODE_HWSTREAM);
   HRESULT hr = S_OK;
   if (started) {
     m_HwStreamFeed.Reset();
@@ -193,13 +188,9 @@ HRESULT CCapDeviceK05::HwStopCaptureStream() {
   // recording started over the stream is left to its own stop.
   HwCaptureDataCallbackStop(m_spEncoderSdkCallbackFilter);
   HwCaptureDataCallbackStop(m_spStreamCallbackFilter);
-  if (!IsSoftwareRecording(m_dwRecordMode)) {
-    if (m_hRecorder) {
-      VelkRECStop(m_hRecorder);
-      VelkRECDeleteObject(m_hRecorder);
-    }
-    m_hRecorder = nullptr;
-    m_dwRecordMode = RECORDMODE_NONE;
+  if (!Recording().RunningRow()) {
+    Recording().DeleteRecorder();
+    Recording().SetRecordMode(RECORDMODE_NONE);
   }
   return S_OK;
 }
@@ -208,15 +199,12 @@ LONG CCapDeviceK05::HwCaptureStreamInitialize(BOOL* pbStarted) {
   *pbStarted = FALSE;
   m_dwHwStreamType = 0;
   const HwCaptureInfo& info = m_HwCaptureInfo;
-  if (!m_hRecorder) {
-    const LONG created = VelkRECCreateObject(&m_hRecorder);
-    if (created != 0 || !m_hRecorder) {
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCapDeviceK05] [HwCaptureStreamInitialize] [CAll] VelkRCCreateObject=%d ",
-               created);
-      m_hRecorder = nullptr;
-      return CAP_EC_OUT_OF_RESOURCE;
-    }
+  const LONG created = Recording().CreateRecorder();
+  if (created != 0 || !Recording().Recorder()) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCapDeviceK05] [HwCaptureStreamInitialize] [CAll] VelkRCCreateObject=%d ", created);
+    return CAP_EC_OUT_OF_RESOURCE;
   }
+  VLQ_REC_HANDLE recorder = Recording().Recorder();
   // The stream itself goes to the application through the first callback
   // filter, as an MPEG-2 transport stream (kind 16), once the rest has
   // started.
@@ -233,13 +221,13 @@ LONG CCapDeviceK05::HwCaptureStreamInitialize(BOOL* pbStarted) {
   const bool file = (info.dwCaptureType & (kTsFile | kMp4File)) != 0;
   const DWORD container = (info.dwCaptureType & kTsFile) ? VLQ_REC_OUTPUTTYPE_TS : VLQ_REC_OUTPUTTYPE_MP4;
   if (file) m_dwHwStreamType = (info.dwCaptureType & kTsFile) ? 2 : 1;
-  LONG r = VelkRECSetConfiguration(m_hRecorder, VLQ_REC_INPUTTYPE_HWSTREAM, container);
+  LONG r = VelkRECSetConfiguration(recorder, VLQ_REC_INPUTTYPE_HWSTREAM, container);
   if (r != 0) {
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCapDeviceK05] [HwCaptureStreamInitialize] [CAll] VelkRCSetConfiguration=%d ", r);
     return CAP_EC_INVALID_PARAM;
   }
   if (file) {
-    r = info.lpFileName ? VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILENAME,
+    r = info.lpFileName ? VelkRECSetOutputProperty(recorder, VLQ_REC_OUTPUTINFO_FILENAME,
                                                    const_cast<WCHAR*>(info.lpFileName))
                         : CAP_EC_INVALID_PARAM;
     if (r != 0) {
@@ -257,7 +245,7 @@ LONG CCapDeviceK05::HwCaptureStreamInitialize(BOOL* pbStarted) {
       es.lpAudioCallback = &CaptureAudioES;
       es.lpAudioCallbackUserData = this;
     }
-    r = VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &es);
+    r = VelkRECSetOutputProperty(recorder, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &es);
     if (r != 0) {
       WriteLog(LOG_LEVEL_WARN,
                u"[WARN] [CCapDeviceK05] [HwCaptureStreamInitialize] [CAll] VLQ_REC_OUTPUTINFO_CALLBACK_ES=%d ", r);
@@ -266,10 +254,10 @@ LONG CCapDeviceK05::HwCaptureStreamInitialize(BOOL* pbStarted) {
   }
   VLQ_REC_EVENT_CALLBACK_INFO events = {1, reinterpret_cast<VLQ_REC_EVENT_CALLBACK>(m_lpEventCallback),
                                         m_lpEventUserData};
-  r = VelkRECSetEventCallback(m_hRecorder, &events);
+  r = VelkRECSetEventCallback(recorder, &events);
   if (r != 0)
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [CAll] VelkRECSetEventCallback=%d ", r);
-  r = VelkRECStart(m_hRecorder);
+  r = VelkRECStart(recorder);
   if (r != 0) {
     WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCapDeviceK05] [HwCaptureStreamInitialize] [CAll] VelkRCStart=%d ", r);
     return CAP_EC_UNKNOWN_ERROR;
@@ -295,12 +283,13 @@ int32_t CALLBACK CCapDeviceK05::CaptureVideo(VLQ_CALLBACK_MEDIA_FORMAT, BYTE* pb
            static_cast<int>(llTime));
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCapDeviceK05] [CaptureVideo] [CallBack] ##########%d",
            g_iCaptureVideoCalls.fetch_add(1, std::memory_order_relaxed));
-  if (!self || !pbData || lLength <= 0 || !self->m_hRecorder) return 1;
+  VLQ_REC_HANDLE recorder = self ? self->Recording().Recorder() : nullptr;
+  if (!pbData || lLength <= 0 || !recorder) return 1;
   const std::vector<BYTE>& feed = self->m_HwStreamFeed.Push(pbData, static_cast<size_t>(lLength));
   if (feed.empty()) return 1;
   VLQ_REC_SAMPLE sample = {1, VLQ_REC_INPUTTYPE_HWSTREAM, 0, static_cast<DWORD>(feed.size()), 0,
                            const_cast<BYTE*>(feed.data())};
-  VelkRECProcessInput(self->m_hRecorder, &sample);
+  VelkRECProcessInput(recorder, &sample);
   return 1;
 }
 

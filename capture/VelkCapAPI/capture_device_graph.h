@@ -10,8 +10,10 @@
 //                         capability table, format/resolution/rate values
 //   graph_preview*.cpp    preview start/stop, renderers, callback branch,
 //                         WAV capture, events
-//   graph_record*.cpp     sample callbacks, recordings, encoder records,
-//                         receivers, delivery resampling
+//   graph_record*.cpp     sample callbacks, receivers, delivery
+//                         resampling, and the recording part
+//                         (capture_recording.h: recordings, encoder
+//                         records, split sizes; one row per container)
 //   graph_overlay*.cpp    overlays remembered across rebuilds, marquee,
 //                         media content, device-context picture, mixing
 //   graph_still*.cpp      stills to a buffer and to files, motion detection
@@ -32,6 +34,7 @@
 #include "VelkCapAPI.h"
 #include "VelkEncoderAPI.h"
 #include "CardInfo.h"
+#include "capture_recording.h"
 #include "velk_base_graph.h"
 #include "velk_codec_control.h"
 #include "velk_comptr.h"
@@ -69,16 +72,6 @@ enum : LONG {
   RUNMODE_DIGITALTV = 11,
 };
 
-// Recording in progress (m_dwRecordMode).
-enum : DWORD {
-  RECORDMODE_NONE = 0,
-  RECORDMODE_AVI = 2,
-  RECORDMODE_MPG = 5,
-  RECORDMODE_MP4 = 6,
-  RECORDMODE_HWSTREAM = 7,  // the on-board encoder's stream (encoder-card models)
-  RECORDMODE_TS = 12,
-};
-
 // One video source's stored setting (nine 32-bit fields, read and written
 // whole; the device side fixes the field names).
 struct CapVideoSourceSetting {
@@ -101,7 +94,6 @@ struct CaptureDeviceSetting {
 };
 
 constexpr int kVideoSources = 8;
-constexpr DWORD kScaledFrameBytes = 1920 * 1080 * 2;
 constexpr DWORD kResampledAudioBytes = 192000;
 
 class CCaptureDeviceGraph : public CBaseGraph {
@@ -239,7 +231,8 @@ class CCaptureDeviceGraph : public CBaseGraph {
   static BOOL IsVideoRendererValid(DWORD dwVideoRenderer);
   HRESULT ActualSetMaintainAspectRatio(BOOL bEnabled);
 
-  // ---- recording side (graph_record*.cpp) ----
+  // ---- recording side (graph_record*.cpp; the recordings are the
+  // recording part's, capture_recording.h) ----
   virtual LONG CaptureVideoSequenceStart(VideoCaptureInfo info);
   virtual LONG CaptureVideoSequenceStop();
   // The application's audio callback (also the callback branch of
@@ -249,7 +242,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONG CaptureAudioSampleStop();
   virtual LONG SetAudioCallbackInfo(AudioCallbackInfo* pInfo);
   virtual LONG GetAudioCallbackInfo(AudioCallbackInfo* pInfo);
-  virtual HRESULT RecordInitialize(LPCWSTR lpFileName);
+  virtual HRESULT RecordInitialize(LPCWSTR lpFileName) { return m_Recording.Setup(RowOf(VLQ_REC_OUTPUTTYPE_AVI), lpFileName); }
   virtual HRESULT CaptureDataCallbackStart(BOOL bRGB24);
   virtual void StopCaptureCallbacks();
   void GetFinalResolution(DWORD* pdwWidth, DWORD* pdwHeight);
@@ -257,15 +250,17 @@ class CCaptureDeviceGraph : public CBaseGraph {
   // (the stop and destroy paths call it before the graph goes away).
   // Ends the recording; CAP_EC_OUT_OF_RESOURCE when its disk filled, another
   // code when its file could not be finished.
-  LONG StopRecord();
-  BOOL IsRecording() const { return m_hRecorder != nullptr || m_dwRecordMode != RECORDMODE_NONE; }
-  LONG StartRecordAVI(LPCWSTR lpFileName);
-  LONG StartRecordMPG(LPCWSTR lpFileName);
-  LONG StartRecordMP4(LPCWSTR lpFileName);
-  LONG StartRecordTS(LPCWSTR lpFileName);
-  HRESULT RecordMPGInitialize(LPCWSTR lpFileName);
-  HRESULT RecordMP4Initialize(LPCWSTR lpFileName);
-  HRESULT RecordTSInitialize(LPCWSTR lpFileName);
+  LONG StopRecord() { return m_Recording.Stop(); }
+  BOOL IsRecording() const { return m_Recording.IsRecording(); }
+  LONG StartRecordAVI(LPCWSTR lpFileName) { return m_Recording.StartFile(RowOf(VLQ_REC_OUTPUTTYPE_AVI), lpFileName); }
+  LONG StartRecordMPG(LPCWSTR lpFileName) { return m_Recording.StartFile(RowOf(VLQ_REC_OUTPUTTYPE_MPG), lpFileName); }
+  LONG StartRecordMP4(LPCWSTR lpFileName) { return m_Recording.StartFile(RowOf(VLQ_REC_OUTPUTTYPE_MP4), lpFileName); }
+  LONG StartRecordTS(LPCWSTR lpFileName) { return m_Recording.StartFile(RowOf(VLQ_REC_OUTPUTTYPE_TS), lpFileName); }
+  HRESULT RecordMPGInitialize(LPCWSTR lpFileName) { return m_Recording.Setup(RowOf(VLQ_REC_OUTPUTTYPE_MPG), lpFileName); }
+  HRESULT RecordMP4Initialize(LPCWSTR lpFileName) { return m_Recording.Setup(RowOf(VLQ_REC_OUTPUTTYPE_MP4), lpFileName); }
+  HRESULT RecordTSInitialize(LPCWSTR lpFileName) { return m_Recording.Setup(RowOf(VLQ_REC_OUTPUTTYPE_TS), lpFileName); }
+  // The row of a container (VLQ_REC_OUTPUTTYPE_AVI to _TS).
+  static const velk::RecordRow& RowOf(DWORD dwOutputType) { return *velk::FindRecordRowByOutputType(dwOutputType); }
   virtual void GetRecordVideoFormat(VLQ_REC_INPUT_INFO* pInfo);
   // The card's audio format; the sampling rate is the card's.
   virtual HRESULT GetRecordAudioFormat(VLQ_REC_INPUT_INFO* pInfo);
@@ -313,7 +308,7 @@ class CCaptureDeviceGraph : public CBaseGraph {
   void GetDefaultMpeg4GOPLength(DWORD* pdwGOPLength);
   void GetDefaultEncoderGOPLength(DWORD* pdwGOPLength);
   // The construction values of the encoder settings (the constructor's).
-  void InitEncoderSettings();
+  void InitEncoderSettings() { m_Recording.InitEncoderSettings(); }
 
   // ---- outside audio devices and audio controls (graph_audio*.cpp) ----
   // The machine's other audio capture devices (names holding "Velkora",
@@ -350,14 +345,14 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONG SetDeviceTimer(DWORD dwYear, DWORD dwMonth, DWORD dwDay, DWORD dwHour, DWORD dwMinute,
                               DWORD dwSecond);
   virtual LONG GetDeviceTimer(DeviceTimerInfo* pInfo);
-  virtual LONG SetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo);
-  virtual LONG GetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo);
-  virtual LONG SetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo);
-  virtual LONG GetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo);
-  virtual LONG SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo);
-  virtual LONG GetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo);
-  virtual LONG SetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo);
-  virtual LONG GetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo);
+  virtual LONG SetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) { return m_Recording.SetMpeg2VideoEncoderInfo(pInfo); }
+  virtual LONG GetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) { return m_Recording.GetMpeg2VideoEncoderInfo(pInfo); }
+  virtual LONG SetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) { return m_Recording.SetMpeg2AudioEncoderInfo(pInfo); }
+  virtual LONG GetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) { return m_Recording.GetMpeg2AudioEncoderInfo(pInfo); }
+  virtual LONG SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) { return m_Recording.SetMpeg4VideoEncoderInfo(pInfo); }
+  virtual LONG GetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) { return m_Recording.GetMpeg4VideoEncoderInfo(pInfo); }
+  virtual LONG SetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) { return m_Recording.SetMpeg4AudioEncoderInfo(pInfo); }
+  virtual LONG GetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) { return m_Recording.GetMpeg4AudioEncoderInfo(pInfo); }
   virtual LONG SetVideoRotateMode(DWORD dwMode);
   virtual LONG GetVideoRotateMode(DWORD* pdwMode);
   virtual LONG SetVideoUpscaleBlackRect(RECT rc);
@@ -372,18 +367,18 @@ class CCaptureDeviceGraph : public CBaseGraph {
   virtual LONG HwSetEncoderValue(DWORD dwValue);
   virtual LONG HwGetEncoderValue(DWORD* pdwValue);
   virtual LONG HwGetEncoderValueRange(DWORD* pdwMin, DWORD* pdwMax, DWORD* pdwDefault);
-  virtual LONG SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
-  virtual LONG GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo);
-  virtual LONG SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
-  virtual LONG GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo);
-  virtual LONG SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
-  virtual LONG GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo);
-  virtual LONG SetEncoderTypeInfo(EncoderTypeInfo* pInfo);
-  virtual LONG GetEncoderTypeInfo(EncoderTypeInfo* pInfo);
-  virtual LONG SetEncoderFileInfo(EncoderFileInfo* pInfo);
-  virtual LONG GetEncoderFileInfo(EncoderFileInfo* pInfo);
+  virtual LONG SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) { return m_Recording.SetH264VideoEncoderInfo(pInfo); }
+  virtual LONG GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) { return m_Recording.GetH264VideoEncoderInfo(pInfo); }
+  virtual LONG SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) { return m_Recording.SetH265VideoEncoderInfo(pInfo); }
+  virtual LONG GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) { return m_Recording.GetH265VideoEncoderInfo(pInfo); }
+  virtual LONG SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) { return m_Recording.SetAACAudioEncoderInfo(pInfo); }
+  virtual LONG GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) { return m_Recording.GetAACAudioEncoderInfo(pInfo); }
+  virtual LONG SetEncoderTypeInfo(EncoderTypeInfo* pInfo) { return m_Recording.SetEncoderTypeInfo(pInfo); }
+  virtual LONG GetEncoderTypeInfo(EncoderTypeInfo* pInfo) { return m_Recording.GetEncoderTypeInfo(pInfo); }
+  virtual LONG SetEncoderFileInfo(EncoderFileInfo* pInfo) { return m_Recording.SetEncoderFileInfo(pInfo); }
+  virtual LONG GetEncoderFileInfo(EncoderFileInfo* pInfo) { return m_Recording.GetEncoderFileInfo(pInfo); }
   // 1 pauses the running recording, 0 resumes it.
-  virtual LONG CaptureVideoSequencePause(DWORD dwStatus);
+  virtual LONG CaptureVideoSequencePause(DWORD dwStatus) { return m_Recording.Pause(dwStatus); }
   // Exchanges width and height, the new width rounded up to a multiple of 16.
   static void RotateVideoSize(DWORD* pdwWidth, DWORD* pdwHeight);
   static DWORD GetDaysOfMonth(DWORD dwMonth, DWORD dwYear);
@@ -469,8 +464,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   DWORD m_dwDeviceIndex;
   DWORD m_dwCaptureType;
   LONG m_dwRunMode = RUNMODE_NULL;
-  DWORD m_dwRecordMode = RECORDMODE_NONE;
-  void* m_hRecorder = nullptr;
   DWORD m_dwVideoSource = 0;
   CCardInfo* m_pCardInfo = nullptr;
   CMsProfileLib* m_pMsProfileLib = nullptr;  // created and initialised once, otherwise unused
@@ -832,17 +825,14 @@ class CCaptureDeviceGraph : public CBaseGraph {
 
 
  protected:
-  // recording side:
+  // callback side (the recordings' own fields are the recording part's):
   // The processor's capture interface, and the callback branch's.
   CComPtr<IVelkCapture> m_spIVelkCapture;
   CComPtr<IBaseFilter> m_spVideoCaptureForCallback;
   CComPtr<IVelkCapture> m_spIVelkCaptureForCallback;
   CComPtr<IBaseFilter> m_spFileWriteFilter;
-  BOOL m_bAudioRecordEnabled = TRUE;
   // The processor's own captures, by kind; its event thread clears them.
   std::atomic<BOOL> m_bCaptureKind[5] = {};
-  std::unique_ptr<CVideoScaler> m_pVideoScaler;
-  std::vector<BYTE> m_ScaleBuffer;  // kScaledFrameBytes while a scaler exists
   // Audio delivery: the application's callback and the recording's are
   // separate slots, each with its own rate and resampler. The tap on the
   // audio processor is registered while either slot is in use; the lock is
@@ -876,28 +866,19 @@ class CCaptureDeviceGraph : public CBaseGraph {
   };
   ReceiverSet m_VideoReceivers;
   ReceiverSet m_AudioReceivers;
-  // Encoder settings for the next recording.
-  DWORD m_dwMpeg2VideoBitrate = 0;
-  Mpeg2AudioEncoderInfo m_Mpeg2AudioInfo = {1, static_cast<DWORD>(-1), 0};
-  Mpeg4VideoEncoderInfo m_Mpeg4VideoInfo = {3, 0, 0, FALSE, 0, 2, 0, 3};
-  Mpeg4AudioEncoderInfo m_Mpeg4AudioInfo = {1, static_cast<DWORD>(-1), 0};
-  H264VideoEncoderInfo m_H264VideoInfo = {1, 0, 0, 30, 1};
-  H265VideoEncoderInfo m_H265VideoInfo = {1, 0, 0, 30, 3};
-  AacAudioEncoderInfo m_AacAudioInfo = {1, static_cast<DWORD>(-1), 0};
-  EncoderTypeInfo m_EncoderTypeInfo = {1, 13, 2, 0x20000};
-  // Split size per save type 2, 7, 8, 13 (index by RecordFileSizeIndex).
-  DWORD m_dwRecordFileSize[4] = {};
-  static int RecordFileSizeIndex(DWORD dwSaveType);
+  // The recordings, their encoder records and split sizes.
+  CCaptureRecording& Recording() { return m_Recording; }
+  const CCaptureRecording& Recording() const { return m_Recording; }
 
  private:
+  // It reads the object's presence flags, locks and event callback.
+  friend class CCaptureRecording;
+  CCaptureRecording m_Recording{*this};
   LONG StartAudioSlot(AudioSlot& slot, CAP_AUDIO_SAMPLE_CALLBACK lpCallback, void* lpUserData, DWORD dwRate);
   LONG StopAudioSlot(AudioSlot& slot);
   HRESULT SetAudioTap(BOOL bOn);
   LONG StopProcessorCaptures();
   IVelkCapture* RecordingCapture() const;
-  HRESULT StartRecordingCommon(LPCWSTR lpFileName, DWORD dwContainer);
-  LONG StartRecordingFile(LPCWSTR lpFileName, HRESULT (CCaptureDeviceGraph::*setup)(LPCWSTR), BOOL bRGB24,
-                          const char16_t* name);
   void DeliverAudio(AudioSlot& slot, const CapAudioSampleData& data);
   DWORD RecordAudioRate(const Mpeg2AudioEncoderInfo* pInfo);
   static void AddReceiver(ReceiverSet& set, void* lpCallback, void* lpContext);

@@ -11,13 +11,13 @@ constexpr DWORD kMaxVolume = 1000;  // per cent
 }
 
 LONG CCaptureDeviceGraph::SetAudioRecordEnabled(BOOL bEnabled) {
-  m_bAudioRecordEnabled = bEnabled;
+  m_Recording.SetAudioRecordEnabled(bEnabled);
   return CAP_EC_SUCCESS;
 }
 
 LONG CCaptureDeviceGraph::GetAudioRecordEnabled(BOOL* pbEnabled) {
   if (!pbEnabled) return CAP_EC_INVALID_PARAM;
-  *pbEnabled = m_bAudioRecordEnabled;
+  *pbEnabled = m_Recording.AudioRecordEnabled();
   return CAP_EC_SUCCESS;
 }
 

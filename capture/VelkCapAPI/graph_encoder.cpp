@@ -1,6 +1,6 @@
-// Encoder and output settings stored for the next recording, the rotate
-// mode and upscale rectangle of the next preview, the pause of a running
-// recording, and the base answers of the on-board encoder operations.
+// The recording part's encoder records and split sizes for the next
+// recording, the rotate mode and upscale rectangle of the next preview, and
+// the base answers of the on-board encoder operations.
 #include "capture_device_graph.h"
 
 #include <algorithm>
@@ -10,12 +10,10 @@
 
 namespace VelkCapAPI {
 
-using velk::CMutexLock;
 
 namespace {
 
 constexpr DWORD kNoCode = static_cast<DWORD>(-1);
-constexpr DWORD kSoftwareH265 = 0xF0000;
 constexpr DWORD kMaxVideoBitrate = 80000;
 
 bool OneOf(DWORD value, std::initializer_list<DWORD> set) {
@@ -79,32 +77,32 @@ void DefaultEncoderRate(CCaptureDeviceGraph& graph, DWORD* pdwBitrate, DWORD* pd
 
 // ---- MPEG-2 ------------------------------------------------------------------
 
-LONG CCaptureDeviceGraph::SetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) {
-  if (!pInfo || pInfo->dwVersion != 1 || !IsValidMpeg2VideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
-  m_dwMpeg2VideoBitrate = pInfo->dwBitrate;
+LONG CCaptureRecording::SetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) {
+  if (!pInfo || pInfo->dwVersion != 1 || !m_Graph.IsValidMpeg2VideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
+  m_Records.dwMpeg2VideoBitrate = pInfo->dwBitrate;
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::GetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) {
+LONG CCaptureRecording::GetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  pInfo->dwBitrate = m_dwMpeg2VideoBitrate;
-  if (pInfo->dwBitrate == 0) GetDefaultMpeg2VideoBitrate(&pInfo->dwBitrate);
+  pInfo->dwBitrate = m_Records.dwMpeg2VideoBitrate;
+  if (pInfo->dwBitrate == 0) m_Graph.GetDefaultMpeg2VideoBitrate(&pInfo->dwBitrate);
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::SetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) {
-  return SetAudioRecord(&m_Mpeg2AudioInfo, pInfo, IsMpegAudioCode);
+LONG CCaptureRecording::SetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) {
+  return SetAudioRecord(&m_Records.Mpeg2Audio, pInfo, IsMpegAudioCode);
 }
 
-LONG CCaptureDeviceGraph::GetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) {
-  return GetAudioRecord(m_Mpeg2AudioInfo, pInfo, 7);
+LONG CCaptureRecording::GetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo) {
+  return GetAudioRecord(m_Records.Mpeg2Audio, pInfo, 7);
 }
 
 // ---- MPEG-4 (MP4) --------------------------------------------------------------
 
-LONG CCaptureDeviceGraph::SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) {
+LONG CCaptureRecording::SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) {
   if (!pInfo) return CAP_EC_INVALID_PARAM;
-  Mpeg4VideoEncoderInfo& stored = m_Mpeg4VideoInfo;
+  Mpeg4VideoEncoderInfo& stored = m_Records.Mpeg4Video;
   switch (pInfo->dwVersion) {
     case 1:
       if (!IsVideoBitrate(pInfo->dwBitrate)) return CAP_EC_INVALID_PARAM;
@@ -116,7 +114,7 @@ LONG CCaptureDeviceGraph::SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo)
       const bool hardware = pInfo->bHardwareAcceleration != FALSE;
       if (hardware) {
         DWORD available = 0;
-        if (GetHardwareVideoAccelerationCapabilities(&available) != CAP_EC_SUCCESS || !(available & 0x1))
+        if (m_Graph.GetHardwareVideoAccelerationCapabilities(&available) != CAP_EC_SUCCESS || !(available & 0x1))
           return CAP_EC_UNSUPPORTED;
         if (!IsQuality(pInfo->dwQuality)) return CAP_EC_INVALID_PARAM;
       }
@@ -132,7 +130,7 @@ LONG CCaptureDeviceGraph::SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo)
       const bool hardware = pInfo->bHardwareAcceleration != FALSE;
       if (hardware) {
         DWORD caps = 0;
-        GetVideoAccelerationCapabilities(pInfo->dwVideoEncoderType, &caps);
+        m_Graph.GetVideoAccelerationCapabilities(pInfo->dwVideoEncoderType, &caps);
         if (!(caps & pInfo->dwHWVADeviceType)) return CAP_EC_UNSUPPORTED;
         if (!IsQuality(pInfo->dwQuality)) return CAP_EC_INVALID_PARAM;
       } else if (pInfo->dwHWVADeviceType != 0 && pInfo->dwHWVADeviceType != kSoftwareH265) {
@@ -150,14 +148,14 @@ LONG CCaptureDeviceGraph::SetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo)
   }
 }
 
-LONG CCaptureDeviceGraph::GetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) {
+LONG CCaptureRecording::GetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo) {
   if (!pInfo) return CAP_EC_INVALID_PARAM;
-  const Mpeg4VideoEncoderInfo& stored = m_Mpeg4VideoInfo;
+  const Mpeg4VideoEncoderInfo& stored = m_Records.Mpeg4Video;
   const bool chosen = stored.dwBitrate != 0;
   DWORD bitrate = stored.dwBitrate, gop = stored.dwGOPLength;
   if (!chosen) {
-    GetDefaultMpeg4VideoBitrate(&bitrate);
-    GetDefaultMpeg4GOPLength(&gop);
+    m_Graph.GetDefaultMpeg4VideoBitrate(&bitrate);
+    m_Graph.GetDefaultMpeg4GOPLength(&gop);
   }
   switch (pInfo->dwVersion) {
     case 1:
@@ -179,99 +177,104 @@ LONG CCaptureDeviceGraph::GetMpeg4VideoEncoderInfo(Mpeg4VideoEncoderInfo* pInfo)
   }
 }
 
-LONG CCaptureDeviceGraph::SetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) {
-  return SetAudioRecord(&m_Mpeg4AudioInfo, pInfo, IsAacAudioCode);
+LONG CCaptureRecording::SetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) {
+  return SetAudioRecord(&m_Records.Mpeg4Audio, pInfo, IsAacAudioCode);
 }
 
-LONG CCaptureDeviceGraph::GetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) {
-  return GetAudioRecord(m_Mpeg4AudioInfo, pInfo, 2);
+LONG CCaptureRecording::GetMpeg4AudioEncoderInfo(Mpeg4AudioEncoderInfo* pInfo) {
+  return GetAudioRecord(m_Records.Mpeg4Audio, pInfo, 2);
 }
 
 // ---- H.264, H.265 and AAC (TS) --------------------------------------------------
 
-LONG CCaptureDeviceGraph::SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
+LONG CCaptureRecording::SetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
   if (!pInfo) return CAP_EC_INVALID_PARAM;
   const bool hardware = pInfo->dwEncoderType != 0;
-  const LONG result = CheckEncoderRecord(*this, pInfo->dwVersion, pInfo->dwBitrate, pInfo->dwEncoderType, 2,
+  const LONG result = CheckEncoderRecord(m_Graph, pInfo->dwVersion, pInfo->dwBitrate, pInfo->dwEncoderType, 2,
                                          pInfo->dwGOPLength);
   if (result != CAP_EC_SUCCESS) return result;
   if (hardware && !IsQuality(pInfo->dwQuality)) return CAP_EC_INVALID_PARAM;
-  m_H264VideoInfo.dwEncoderType = pInfo->dwEncoderType;
-  m_H264VideoInfo.dwBitrate = pInfo->dwBitrate;
-  m_H264VideoInfo.dwGOPLength = pInfo->dwGOPLength;
-  if (hardware) m_H264VideoInfo.dwQuality = pInfo->dwQuality;
+  m_Records.H264Video.dwEncoderType = pInfo->dwEncoderType;
+  m_Records.H264Video.dwBitrate = pInfo->dwBitrate;
+  m_Records.H264Video.dwGOPLength = pInfo->dwGOPLength;
+  if (hardware) m_Records.H264Video.dwQuality = pInfo->dwQuality;
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
+LONG CCaptureRecording::GetH264VideoEncoderInfo(H264VideoEncoderInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  *pInfo = m_H264VideoInfo;
-  if (pInfo->dwBitrate == 0) DefaultEncoderRate(*this, &pInfo->dwBitrate, &pInfo->dwGOPLength);
+  *pInfo = m_Records.H264Video;
+  if (pInfo->dwBitrate == 0) DefaultEncoderRate(m_Graph, &pInfo->dwBitrate, &pInfo->dwGOPLength);
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
+LONG CCaptureRecording::SetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
   if (!pInfo) return CAP_EC_INVALID_PARAM;
   // The software H.265 encoder chosen by name (0xF0000) is checked as the
   // hardware ones are; dwBCount is the recording library's to check.
-  const LONG result = CheckEncoderRecord(*this, pInfo->dwVersion, pInfo->dwBitrate, pInfo->dwEncoderType, 4,
+  const LONG result = CheckEncoderRecord(m_Graph, pInfo->dwVersion, pInfo->dwBitrate, pInfo->dwEncoderType, 4,
                                          pInfo->dwGOPLength);
   if (result != CAP_EC_SUCCESS) return result;
-  const DWORD version = m_H265VideoInfo.dwVersion;
-  m_H265VideoInfo = *pInfo;
-  m_H265VideoInfo.dwVersion = version;
+  const DWORD version = m_Records.H265Video.dwVersion;
+  m_Records.H265Video = *pInfo;
+  m_Records.H265Video.dwVersion = version;
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
+LONG CCaptureRecording::GetH265VideoEncoderInfo(H265VideoEncoderInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  *pInfo = m_H265VideoInfo;
-  if (pInfo->dwBitrate == 0) DefaultEncoderRate(*this, &pInfo->dwBitrate, &pInfo->dwGOPLength);
+  *pInfo = m_Records.H265Video;
+  if (pInfo->dwBitrate == 0) DefaultEncoderRate(m_Graph, &pInfo->dwBitrate, &pInfo->dwGOPLength);
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) {
-  return SetAudioRecord(&m_AacAudioInfo, pInfo, IsAacAudioCode);
+LONG CCaptureRecording::SetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) {
+  return SetAudioRecord(&m_Records.AacAudio, pInfo, IsAacAudioCode);
 }
 
-LONG CCaptureDeviceGraph::GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) {
-  return GetAudioRecord(m_AacAudioInfo, pInfo, 2);
+LONG CCaptureRecording::GetAACAudioEncoderInfo(AacAudioEncoderInfo* pInfo) {
+  return GetAudioRecord(m_Records.AacAudio, pInfo, 2);
 }
 
-LONG CCaptureDeviceGraph::SetEncoderTypeInfo(EncoderTypeInfo* pInfo) {
+LONG CCaptureRecording::SetEncoderTypeInfo(EncoderTypeInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1 || pInfo->dwRecordType != 13 || !OneOf(pInfo->dwVideoEncoderType, {2, 4}) ||
       pInfo->dwAudioEncoderType != 0x20000)
     return CAP_EC_INVALID_PARAM;
-  m_EncoderTypeInfo = *pInfo;
+  m_Records.EncoderType = *pInfo;
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::GetEncoderTypeInfo(EncoderTypeInfo* pInfo) {
+LONG CCaptureRecording::GetEncoderTypeInfo(EncoderTypeInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1 || pInfo->dwRecordType != 13 || !OneOf(pInfo->dwVideoEncoderType, {0, 2, 4}) ||
       !OneOf(pInfo->dwAudioEncoderType, {0, 0x20000}))
     return CAP_EC_INVALID_PARAM;
-  pInfo->dwRecordType = m_EncoderTypeInfo.dwRecordType;
-  pInfo->dwVideoEncoderType = m_EncoderTypeInfo.dwVideoEncoderType;
-  pInfo->dwAudioEncoderType = m_EncoderTypeInfo.dwAudioEncoderType;
+  pInfo->dwRecordType = m_Records.EncoderType.dwRecordType;
+  pInfo->dwVideoEncoderType = m_Records.EncoderType.dwVideoEncoderType;
+  pInfo->dwAudioEncoderType = m_Records.EncoderType.dwAudioEncoderType;
   return CAP_EC_SUCCESS;
 }
 
 // ---- split sizes -----------------------------------------------------------------
 
-LONG CCaptureDeviceGraph::SetEncoderFileInfo(EncoderFileInfo* pInfo) {
+DWORD* CCaptureRecording::RecordFileSize(DWORD dwSaveType) {
+  const velk::RecordRow* row = velk::FindRecordRowBySaveType(dwSaveType);
+  return row ? &m_Records.dwRecordFileSize[velk::RecordRowIndex(*row)] : nullptr;
+}
+
+LONG CCaptureRecording::SetEncoderFileInfo(EncoderFileInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  const int index = RecordFileSizeIndex(pInfo->dwRecordType);
-  if (index < 0) return CAP_EC_INVALID_PARAM;
+  DWORD* size = RecordFileSize(pInfo->dwRecordType);
+  if (!size) return CAP_EC_INVALID_PARAM;
   // The recording library checks the size against the volume at the start.
-  m_dwRecordFileSize[index] = pInfo->dwFileSize;
+  *size = pInfo->dwFileSize;
   return CAP_EC_SUCCESS;
 }
 
-LONG CCaptureDeviceGraph::GetEncoderFileInfo(EncoderFileInfo* pInfo) {
+LONG CCaptureRecording::GetEncoderFileInfo(EncoderFileInfo* pInfo) {
   if (!pInfo || pInfo->dwVersion != 1) return CAP_EC_INVALID_PARAM;
-  const int index = RecordFileSizeIndex(pInfo->dwRecordType);
-  if (index < 0) return CAP_EC_INVALID_PARAM;
-  pInfo->dwFileSize = m_dwRecordFileSize[index];
+  const DWORD* size = RecordFileSize(pInfo->dwRecordType);
+  if (!size) return CAP_EC_INVALID_PARAM;
+  pInfo->dwFileSize = *size;
   return CAP_EC_SUCCESS;
 }
 
@@ -312,20 +315,6 @@ LONG CCaptureDeviceGraph::GetVideoUpscaleBlackRect(RECT* pRect) {
   DWORD w = 0, h = 0;
   GetDownscaledVideoSize(&w, &h);
   *pRect = {0, 0, static_cast<LONG>(w) - 1, static_cast<LONG>(h) - 1};
-  return CAP_EC_SUCCESS;
-}
-
-// ---- pause -------------------------------------------------------------------------
-
-LONG CCaptureDeviceGraph::CaptureVideoSequencePause(DWORD dwStatus) {
-  if (dwStatus != 0 && dwStatus != 1) return CAP_EC_INVALID_PARAM;
-  // A stop waits for the audio delivery, so the delivery cannot wait for it.
-  if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
-  CMutexLock lock(m_hMutex, INFINITE);
-  const bool recording = m_dwRecordMode == RECORDMODE_AVI || m_dwRecordMode == RECORDMODE_MPG ||
-                         m_dwRecordMode == RECORDMODE_MP4 || m_dwRecordMode == RECORDMODE_TS;
-  if (!recording || !m_hRecorder) return CAP_EC_ERROR_STATE;
-  if (VelkRECPause(m_hRecorder, static_cast<LONG>(dwStatus)) != VLQ_REC_EC_SUCCESS) return CAP_EC_UNKNOWN_ERROR;
   return CAP_EC_SUCCESS;
 }
 

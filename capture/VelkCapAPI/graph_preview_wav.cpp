@@ -121,7 +121,7 @@ HRESULT CCaptureDeviceGraph::AudioCaptureInitialize(LPCWSTR lpFileName) {
 HRESULT CCaptureDeviceGraph::CreateAudioRendererGraph(IPin* pVideoPin, IPin* pAudioPin, BOOL bOutsideAudio,
                                                       LPCWSTR lpFileName) {
   if (!pVideoPin || !pAudioPin) return E_POINTER;
-  const BOOL record = m_bAudioRecordEnabled, preview = m_bAudioEnabled, outside = bOutsideAudio;
+  const BOOL record = m_Recording.AudioRecordEnabled(), preview = m_bAudioEnabled, outside = bOutsideAudio;
 
   CComPtr<IPin> processorOut;
   HRESULT hr = CreateVideoProcessorGraph(pVideoPin, &processorOut);

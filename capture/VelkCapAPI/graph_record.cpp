@@ -1,6 +1,6 @@
-// Capture sequences: recordings through the recording library (AVI here,
-// the other containers in graph_record_setup.cpp) and the video
-// processor's own captures.
+// Capture sequences: recordings through the recording library (the
+// recording part's start, stop and pause here, its set-up in
+// graph_record_setup.cpp) and the video processor's own captures.
 #include "capture_device_graph.h"
 
 #include "cap_log_file.h"
@@ -10,10 +10,6 @@ namespace VelkCapAPI {
 using velk::CMutexLock;
 
 namespace {
-
-bool IsSoftwareRecordMode(DWORD mode) {
-  return mode == RECORDMODE_AVI || mode == RECORDMODE_MPG || mode == RECORDMODE_MP4 || mode == RECORDMODE_TS;
-}
 
 // The processor's save type for the capture interface's (6, 9, 10, 11 are
 // renumbered; the rest pass unchanged).
@@ -39,9 +35,13 @@ int CaptureKindFlag(DWORD dwProcessorSaveType) {
   }
 }
 
-constexpr DWORD kMaxAviPixels = 2400000;
-
 }  // namespace
+
+// The capture object's record modes are the rows'.
+static_assert(velk::FindRecordRowBySaveType(2)->dwRecordMode == RECORDMODE_AVI);
+static_assert(velk::FindRecordRowBySaveType(7)->dwRecordMode == RECORDMODE_MPG);
+static_assert(velk::FindRecordRowBySaveType(8)->dwRecordMode == RECORDMODE_MP4);
+static_assert(velk::FindRecordRowBySaveType(13)->dwRecordMode == RECORDMODE_TS);
 
 LONG CCaptureDeviceGraph::CaptureVideoSequenceStart(VideoCaptureInfo info) {
   // The audio callback cannot end the recording that feeds it.
@@ -49,61 +49,13 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStart(VideoCaptureInfo info) {
   CMutexLock lock(m_hMutex, INFINITE);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [ENTER]");
   if (m_dwRunMode == RUNMODE_NULL) return CAP_EC_ERROR_STATE;
-
-  DWORD width = 0, height = 0;
-  GetFinalResolution(&width, &height);
-  const DWORD saveType = info.dwSaveType;
-  if (saveType == 2 || saveType == 7 || saveType == 8 || saveType == 13) {
-    if (saveType == 2 && static_cast<uint64_t>(width) * height > kMaxAviPixels) return CAP_EC_OUT_OF_RESOURCE;
-    // A recording still running ends first; so does the scaler of the one
-    // before (a new start makes its own).
-    if (IsRecording()) StopRecord();
-    m_pVideoScaler.reset();
-    const bool scale = saveType == 7 ? (width > 1920 || height > 1080)
-                                     : saveType != 2 && static_cast<uint64_t>(width) * height > kMaxAviPixels;
-    if (scale) {
-      m_pVideoScaler = std::make_unique<CVideoScaler>(width, height);
-      m_ScaleBuffer.resize(kScaledFrameBytes);
-      if (!m_pVideoScaler->Processor()) {
-        WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] the scaler cannot scale %dx%d",
-                 width, height);
-        m_pVideoScaler.reset();
-        return CAP_EC_UNKNOWN_ERROR;
-      }
-    }
-    struct Start {
-      DWORD saveType;
-      LONG (CCaptureDeviceGraph::*start)(LPCWSTR);
-      DWORD mode;
-      const char16_t* name;
-    };
-    static const Start kStarts[] = {
-        {2, &CCaptureDeviceGraph::StartRecordAVI, RECORDMODE_AVI, u"StartRecordAVI"},
-        {7, &CCaptureDeviceGraph::StartRecordMPG, RECORDMODE_MPG, u"StartRecordMPG"},
-        {8, &CCaptureDeviceGraph::StartRecordMP4, RECORDMODE_MP4, u"StartRecordMP4"},
-        {13, &CCaptureDeviceGraph::StartRecordTS, RECORDMODE_TS, u"StartRecordTS"},
-    };
-    const Start* s = kStarts;
-    while (s->saveType != saveType) s++;
-    WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] %s", s->name);
-    // The mode is in place before the callbacks start (the frame callback
-    // reads it); a failed start clears it again.
-    m_dwRecordMode = s->mode;
-    const LONG result = (this->*(s->start))(info.lpFileName);
-    if (result != CAP_EC_SUCCESS) {
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]%s Failed! hr=%d", s->name,
-               result);
-      StopRecord();
-      m_pVideoScaler.reset();
-      return saveType == 2 ? result : CAP_EC_UNKNOWN_ERROR;
-    }
-    return CAP_EC_SUCCESS;
-  }
+  if (const velk::RecordRow* row = velk::FindRecordRowBySaveType(info.dwSaveType))
+    return m_Recording.Start(*row, info.lpFileName);
 
   // Every other kind is the video processor's own capture.
   if (!m_spIVelkCapture) return CAP_EC_UNKNOWN_ERROR;
   VideoCaptureInfo processorInfo = info;
-  processorInfo.dwSaveType = ProcessorSaveType(saveType);
+  processorInfo.dwSaveType = ProcessorSaveType(info.dwSaveType);
   VLQ_VIDEOPROC_CAPTURE_CALLBACK_INFO callbackInfo = {};
   callbackInfo.dwVersion = 1;
   callbackInfo.lCapNumPerSec = -1;
@@ -122,7 +74,7 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStop() {
   if (IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
   CMutexLock lock(m_hMutex, INFINITE);
   LONG result = CAP_EC_SUCCESS;
-  if (IsSoftwareRecordMode(m_dwRecordMode) || m_hRecorder) {
+  if (m_Recording.RunningRow() || m_Recording.Recorder()) {
     // A recording is finished in any run mode, so that stopping the preview
     // or deleting the object leaves a complete file.
     result = StopRecord();
@@ -132,7 +84,7 @@ LONG CCaptureDeviceGraph::CaptureVideoSequenceStop() {
     result = StopProcessorCaptures();
   }
   for (auto& flag : m_bCaptureKind) flag = FALSE;
-  m_pVideoScaler.reset();
+  m_Recording.DropScaler();
   return result;
 }
 
@@ -141,31 +93,6 @@ LONG CCaptureDeviceGraph::StopProcessorCaptures() {
   const HRESULT hr = m_spIVelkCapture->StopCapture();
   if (FAILED(hr)) return hr == E_OUTOFMEMORY ? CAP_EC_OUT_OF_RESOURCE : CAP_EC_UNKNOWN_ERROR;
   return CAP_EC_SUCCESS;
-}
-
-LONG CCaptureDeviceGraph::StopRecord() {
-  // The callbacks stop first: no sample reaches an object being stopped.
-  StopCaptureCallbacks();
-  LONG result = CAP_EC_SUCCESS;
-  if (m_hRecorder) {
-    // A file the recording could not finish (a full disk) is reported; the
-    // object goes all the same.
-    const LONG hr = VelkRECStop(m_hRecorder);
-    if (hr != 0) {
-      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [StopRecord] [Failed] VelkRECStop hr=0x%08x",
-               static_cast<unsigned>(hr));
-      result = hr == LONG(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) ? CAP_EC_OUT_OF_RESOURCE : CAP_EC_UNKNOWN_ERROR;
-    }
-    VelkRECDeleteObject(m_hRecorder);
-  }
-  m_hRecorder = nullptr;
-  m_dwRecordMode = RECORDMODE_NONE;
-  return result;
-}
-
-HRESULT CCaptureDeviceGraph::RecordInitialize(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [RecordInitialize] [Enter] ");
-  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_AVI);
 }
 
 void CCaptureDeviceGraph::GetRecordVideoFormat(VLQ_REC_INPUT_INFO* pInfo) {
@@ -195,6 +122,115 @@ void CCaptureDeviceGraph::GetFinalResolution(DWORD* pdwWidth, DWORD* pdwHeight) 
 
 BOOL CCaptureDeviceGraph::CanCreateRecordFile(LPCWSTR lpFileName) {
   return CanCreateFile(lpFileName);
+}
+
+// ---- the recording part: state, start, stop, pause ------------------------------
+
+const velk::RecordRow* CCaptureRecording::RunningRow() const {
+  for (const velk::RecordRow& row : velk::kRecordRows)
+    if (row.dwRecordMode == m_dwRecordMode) return &row;
+  return nullptr;
+}
+
+LONG CCaptureRecording::CreateRecorder() {
+  if (Recorder()) return 0;
+  VLQ_REC_HANDLE recorder = nullptr;
+  const LONG rc = VelkRECCreateObject(&recorder);
+  m_hRecorder.store(rc == 0 ? recorder : nullptr, std::memory_order_release);
+  return rc;
+}
+
+void CCaptureRecording::DeleteRecorder() {
+  if (VLQ_REC_HANDLE recorder = Recorder()) {
+    VelkRECStop(recorder);
+    VelkRECDeleteObject(recorder);
+  }
+  m_hRecorder.store(nullptr, std::memory_order_release);
+}
+
+void CCaptureRecording::Adopt(DWORD dwMode, VLQ_REC_HANDLE hRecorder) {
+  m_dwRecordMode = dwMode;
+  m_hRecorder.store(hRecorder, std::memory_order_release);
+}
+
+LONG CCaptureRecording::Start(const velk::RecordRow& row, LPCWSTR lpFileName) {
+  DWORD width = 0, height = 0;
+  m_Graph.GetFinalResolution(&width, &height);
+  const bool above = velk::IsAboveRecordSize(row, width, height);
+  if (above && row.sizeRule == velk::RecordSizeRule::kRefuseAbovePixels) return CAP_EC_OUT_OF_RESOURCE;
+  // A recording still running ends first; so does the scaler of the one
+  // before (a new start makes its own).
+  if (IsRecording()) Stop();
+  m_pVideoScaler.reset();
+  if (above) {
+    m_pVideoScaler = std::make_unique<CVideoScaler>(width, height);
+    m_ScaleBuffer.resize(kScaledFrameBytes);
+    if (!m_pVideoScaler->Processor()) {
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] the scaler cannot scale %dx%d",
+               width, height);
+      m_pVideoScaler.reset();
+      return CAP_EC_UNKNOWN_ERROR;
+    }
+  }
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call] %s", row.szStart);
+  // The mode is in place before the callbacks start (the frame callback
+  // reads it); a failed start clears it again.
+  m_dwRecordMode = row.dwRecordMode;
+  const LONG result = StartFile(row, lpFileName);
+  if (result != CAP_EC_SUCCESS) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [CaptureVideoSequenceStart] [Call]%s Failed! hr=%d", row.szStart,
+             result);
+    Stop();
+    m_pVideoScaler.reset();
+    return row.bOwnStartError ? result : CAP_EC_UNKNOWN_ERROR;
+  }
+  return CAP_EC_SUCCESS;
+}
+
+LONG CCaptureRecording::StartFile(const velk::RecordRow& row, LPCWSTR lpFileName) {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [ENTER]", row.szStart);
+  if (!CCaptureDeviceGraph::CanCreateRecordFile(lpFileName)) return CAP_EC_INVALID_PARAM;
+  HRESULT hr = Setup(row, lpFileName);
+  if (hr != S_OK) {
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CAll] set-up hr=%d", row.szStart, hr);
+    return hr;
+  }
+  // Only an uncompressed recording takes RGB24 frames.
+  const BOOL rgb24 = row.encoders == velk::RecordEncoders::kNone ? m_Graph.m_bAviRGB24 : FALSE;
+  hr = m_Graph.CaptureDataCallbackStart(rgb24);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Call] CaptureDataCallbackStart hr=%d", row.szStart, hr);
+  return hr;
+}
+
+LONG CCaptureRecording::Stop() {
+  // The callbacks stop first: no sample reaches an object being stopped.
+  m_Graph.StopCaptureCallbacks();
+  LONG result = CAP_EC_SUCCESS;
+  if (VLQ_REC_HANDLE recorder = Recorder()) {
+    // A file the recording could not finish (a full disk) is reported; the
+    // object goes all the same.
+    const LONG hr = VelkRECStop(recorder);
+    if (hr != 0) {
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [StopRecord] [Failed] VelkRECStop hr=0x%08x",
+               static_cast<unsigned>(hr));
+      result = hr == LONG(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) ? CAP_EC_OUT_OF_RESOURCE : CAP_EC_UNKNOWN_ERROR;
+    }
+    VelkRECDeleteObject(recorder);
+  }
+  m_hRecorder.store(nullptr, std::memory_order_release);
+  m_dwRecordMode = RECORDMODE_NONE;
+  return result;
+}
+
+LONG CCaptureRecording::Pause(DWORD dwStatus) {
+  if (dwStatus != 0 && dwStatus != 1) return CAP_EC_INVALID_PARAM;
+  // A stop waits for the audio delivery, so the delivery cannot wait for it.
+  if (m_Graph.IsDeliveringAudio()) return CAP_EC_ERROR_STATE;
+  CMutexLock lock(m_Graph.m_hMutex, INFINITE);
+  VLQ_REC_HANDLE recorder = Recorder();
+  if (!RunningRow() || !recorder) return CAP_EC_ERROR_STATE;
+  if (VelkRECPause(recorder, static_cast<LONG>(dwStatus)) != VLQ_REC_EC_SUCCESS) return CAP_EC_UNKNOWN_ERROR;
+  return CAP_EC_SUCCESS;
 }
 
 }  // namespace VelkCapAPI

@@ -57,7 +57,7 @@ HRESULT CCaptureDeviceGraph::CaptureDataCallbackStart(BOOL bRGB24) {
     }
     m_bCaptureKind[2] = TRUE;
   }
-  if (m_bAudioPresent && m_bAudioRecordEnabled) {
+  if (m_bAudioPresent && m_Recording.AudioRecordEnabled()) {
     WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureDataCallbackStart] [Call] CaptureAudioSampleStart");
     const LONG result = StartAudioSlot(m_RecAudio, &CCaptureDeviceGraph::CaptureAudio, this, m_RecAudio.dwRate);
     if (result != CAP_EC_SUCCESS) {
@@ -246,12 +246,7 @@ void CALLBACK CCaptureDeviceGraph::AudioProcessAudioCallback(void* pRecord, void
 void CALLBACK CCaptureDeviceGraph::CaptureAudio(CapAudioSampleData data, void* lpContext) {
   auto* self = static_cast<CCaptureDeviceGraph*>(lpContext);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Enter]");
-  if (!self || !self->m_hRecorder) return;
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Call] VelkRECProcessInput");
-  VLQ_REC_SAMPLE sample = {1, VLQ_REC_INPUTTYPE_RAWAUDIO, data.llRefTime, data.dwDataSize, 0, data.pbData};
-  VelkRECProcessInput(self->m_hRecorder, &sample);
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Exit] VelkRECProcessInput");
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Exit]");
+  if (self) self->m_Recording.ProcessAudio(data);
 }
 
 int32_t CALLBACK CCaptureDeviceGraph::CaptureVideo(VLQ_CALLBACK_VIDEO_FORMAT format, BYTE* pbData, int32_t lLength,
@@ -262,36 +257,54 @@ int32_t CALLBACK CCaptureDeviceGraph::CaptureVideo(VLQ_CALLBACK_VIDEO_FORMAT for
            static_cast<int>(llTime));
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideo] [CallBack] ##########%d",
            g_videoFrameCounter.fetch_add(1));
-  if (!self || !pbData || lLength <= 0 || !self->m_hRecorder) return 1;
+  if (self) self->m_Recording.ProcessVideo(format, pbData, lLength, llTime);
+  return 1;
+}
+
+// The recording part's samples: the handle is loaded once per sample.
+void CCaptureRecording::ProcessAudio(const CapAudioSampleData& data) {
+  VLQ_REC_HANDLE recorder = Recorder();
+  if (!recorder) return;
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Call] VelkRECProcessInput");
+  VLQ_REC_SAMPLE sample = {1, VLQ_REC_INPUTTYPE_RAWAUDIO, data.llRefTime, data.dwDataSize, 0, data.pbData};
+  VelkRECProcessInput(recorder, &sample);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Exit] VelkRECProcessInput");
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Exit]");
+}
+
+void CCaptureRecording::ProcessVideo(const VLQ_CALLBACK_VIDEO_FORMAT& format, BYTE* pbData, int32_t lLength,
+                                     int64_t llTime) {
+  VLQ_REC_HANDLE recorder = Recorder();
+  if (!pbData || lLength <= 0 || !recorder) return;
   const int32_t width = format.dwWidth;
   const int32_t height = format.dwHeight < 0 ? -format.dwHeight : format.dwHeight;
   int32_t stride = format.dwStride > 0 ? format.dwStride : width * 2;
   VLQ_REC_SAMPLE sample = {1, VLQ_REC_INPUTTYPE_RAWVIDEO, llTime, static_cast<DWORD>(lLength),
                            static_cast<DWORD>(stride), pbData};
-  if (CVideoScaler* scaler = self->m_pVideoScaler.get()) {
-    if (self->m_bAviRGB24) {
+  const velk::RecordRow* row = RunningRow();
+  if (CVideoScaler* scaler = m_pVideoScaler.get()) {
+    if (m_Graph.m_bAviRGB24) {
       WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideo] [CallBack] RGB24 Not Support DownScale\n");
-      return 1;
+      return;
     }
     const LONG outStride = static_cast<LONG>(scaler->Width() * 2);
     if (static_cast<int64_t>(stride) * height > lLength ||
-        FAILED(scaler->Scale(width, height, pbData, self->m_ScaleBuffer.data(), stride, outStride)))
-      return 1;  // a frame that cannot be scaled is dropped
-    sample.lpData = self->m_ScaleBuffer.data();
+        FAILED(scaler->Scale(width, height, pbData, m_ScaleBuffer.data(), stride, outStride)))
+      return;  // a frame that cannot be scaled is dropped
+    sample.lpData = m_ScaleBuffer.data();
     sample.dwStride = outStride;
     sample.dwLength = outStride * scaler->Height();
-  } else if (self->m_dwRecordMode == RECORDMODE_MPG && height > 1152) {
-    // Program streams take the middle 1080 lines.
-    const int64_t offset = static_cast<int64_t>((height - 1080) / 2) * stride;
-    const int64_t length = static_cast<int64_t>(1080) * stride;
+  } else if (row && row->dwMaxFrameHeight != 0 && static_cast<DWORD>(height) > row->dwMaxFrameHeight) {
+    // The container takes the middle 1080 lines.
+    const int64_t offset = static_cast<int64_t>((height - velk::kRecordCutHeight) / 2) * stride;
+    const int64_t length = static_cast<int64_t>(velk::kRecordCutHeight) * stride;
     if (offset + length <= lLength) {
       sample.lpData = pbData + offset;
       sample.dwLength = static_cast<DWORD>(length);
     }
   }
-  VelkRECProcessInput(self->m_hRecorder, &sample);
+  VelkRECProcessInput(recorder, &sample);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideo] [CallBack] ###End deliver video data\n");
-  return 1;
 }
 
 int32_t CALLBACK CCaptureDeviceGraph::ProcessorEventCallback(VLQ_VIDEOPROC_CAPTURE_EVENT* pEvent, void* lpContext) {

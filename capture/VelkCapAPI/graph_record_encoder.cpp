@@ -11,22 +11,14 @@ constexpr uint64_t kPixelsXGA = 786432;  // 1024 x 768
 
 }  // namespace
 
-void CCaptureDeviceGraph::InitEncoderSettings() {
-  m_dwMpeg2VideoBitrate = 0;
-  m_Mpeg2AudioInfo = {1, static_cast<DWORD>(-1), 0};
-  m_Mpeg4VideoInfo = {3, 0, 0, FALSE, 0, 2, 0, 3};
-  m_Mpeg4AudioInfo = {1, static_cast<DWORD>(-1), 0};
-  m_H264VideoInfo = {1, 0, 0, 30, 1};
-  m_H265VideoInfo = {1, 0, 0, 30, 3};
-  m_AacAudioInfo = {1, static_cast<DWORD>(-1), 0};
-  m_EncoderTypeInfo = {1, 13, 2, 0x20000};
-  for (DWORD& size : m_dwRecordFileSize) size = 0;
+void CCaptureRecording::InitEncoderSettings() {
+  m_Records = CapEncoderRecords();
   // With Intel Quick Sync H.264 the MP4 video starts in hardware.
   DWORD caps = 0;
-  if (GetVideoAccelerationCapabilities(2, &caps) == CAP_EC_SUCCESS && (caps & 0x1)) {
-    m_Mpeg4VideoInfo.bHardwareAcceleration = TRUE;
-    m_Mpeg4VideoInfo.dwQuality = 1;
-    m_Mpeg4VideoInfo.dwHWVADeviceType = 1;
+  if (m_Graph.GetVideoAccelerationCapabilities(2, &caps) == CAP_EC_SUCCESS && (caps & 0x1)) {
+    m_Records.Mpeg4Video.bHardwareAcceleration = TRUE;
+    m_Records.Mpeg4Video.dwQuality = 1;
+    m_Records.Mpeg4Video.dwHWVADeviceType = 1;
   }
 }
 

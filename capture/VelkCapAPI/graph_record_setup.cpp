@@ -1,6 +1,6 @@
-// MPEG-2 program stream, MP4 and TS recordings through the recording
-// library, the final size and rate they declare, and the file writer of
-// the transport-stream capture.
+// The recording part's set-up of the recording object for a container's
+// row, the final size and rate a recording declares, and the file writer
+// of the transport-stream capture.
 #include "capture_device_graph.h"
 
 #include <cstring>
@@ -11,23 +11,6 @@
 namespace VelkCapAPI {
 
 using velk::CMutexLock;
-
-namespace {
-
-enum Container { kAVI, kMPG, kMP4, kTS };  // the recording library's numbers
-
-constexpr DWORD kMaxRecordPixels = 2400000;
-
-// The recording's video size: MPG above 1920 x 1080, MP4 and TS above
-// 2,400,000 pixels are cut to at most 1920 x 1080 (the scaler's size).
-void LimitRecordSize(Container c, DWORD* w, DWORD* h) {
-  const bool limit = c == kMPG ? (*w > 1920 || *h > 1080) : static_cast<uint64_t>(*w) * *h > kMaxRecordPixels;
-  if (!limit) return;
-  if (*w > 1920) *w = 1920;
-  if (*h > 1080) *h = 1080;
-}
-
-}  // namespace
 
 LONG CCaptureDeviceGraph::GetGreatestCommonDivisor(LONG a, LONG b) {
   if (a == 0) return b;
@@ -69,205 +52,190 @@ void CCaptureDeviceGraph::GetOutputFrameRate(DWORD* pdwFrameRate) {
   *pdwFrameRate = rate;
 }
 
-int CCaptureDeviceGraph::RecordFileSizeIndex(DWORD dwSaveType) {
-  switch (dwSaveType) {
-    case 2: return 0;
-    case 7: return 1;
-    case 8: return 2;
-    case 13: return 3;
-    default: return -1;
-  }
-}
-
 DWORD CCaptureDeviceGraph::RecordAudioRate(const Mpeg2AudioEncoderInfo* pInfo) {
   if (pInfo && pInfo->dwVersion == 2 && pInfo->dwSamplingRate != 0) return pInfo->dwSamplingRate;
   return m_dwCallbackSamplingRate;
 }
 
-// The start every container shares: the file probe, the set-up, then the
-// callbacks that feed the running recording.
-LONG CCaptureDeviceGraph::StartRecordingFile(LPCWSTR lpFileName, HRESULT (CCaptureDeviceGraph::*setup)(LPCWSTR),
-                                             BOOL bRGB24, const char16_t* name) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [ENTER]", name);
-  if (!CanCreateRecordFile(lpFileName)) return CAP_EC_INVALID_PARAM;
-  HRESULT hr = (this->*setup)(lpFileName);
-  if (hr != S_OK) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CAll] set-up hr=%d", name, hr);
-    return hr;
+// ---- the recording part's set-up ----------------------------------------------------
+
+namespace {
+
+// One encoder property of the video stream.
+struct Property {
+  DWORD id;
+  DWORD value;
+};
+
+// The video encoder a recording of the row takes and its properties, from
+// the stored records; the bit rate the records leave at 0 is the
+// picture's default.
+struct VideoEncoderSetup {
+  DWORD dwEncoderType = 0;  // 0: the recording library's own choice
+  Property props[5] = {};
+  int count = 0;
+  void Add(DWORD id, DWORD value) { props[count++] = {id, value}; }
+};
+
+void AddH264Properties(VideoEncoderSetup& s, DWORD bitrate, DWORD gop, bool quality, DWORD dwQuality, DWORD device) {
+  s.dwEncoderType = VLQ_REC_ENCODER_H264 | VLQ_REC_ENCODER_AAC;
+  s.Add(VLQ_REC_MPEG4VIDEOENC_BITRATE, bitrate);
+  s.Add(VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, gop);
+  if (quality) s.Add(VLQ_REC_MPEG4VIDEOENC_QUALITY, dwQuality);
+  s.Add(VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, device);
+}
+
+void AddH265Properties(VideoEncoderSetup& s, DWORD bitrate, DWORD gop, DWORD bCount, DWORD device) {
+  s.dwEncoderType = VLQ_REC_ENCODER_H265 | VLQ_REC_ENCODER_AAC;
+  s.Add(VLQ_REC_H265VIDEOENC_BITRATE, bitrate);
+  s.Add(VLQ_REC_H265VIDEOENC_GOPLENGTH, gop);
+  s.Add(VLQ_REC_H265VIDEOENC_BFRAMECOUNT, bCount);
+  s.Add(VLQ_REC_H265VIDEOENC_HWVADEVICETYPE, device);
+}
+
+VideoEncoderSetup VideoEncoder(const velk::RecordRow& row, const CapEncoderRecords& r, CCaptureDeviceGraph& graph) {
+  VideoEncoderSetup s;
+  DWORD bitrate = 0;
+  switch (row.encoders) {
+    case velk::RecordEncoders::kNone:
+      break;  // uncompressed: no encoder settings
+    case velk::RecordEncoders::kMpeg2:
+      bitrate = r.dwMpeg2VideoBitrate;
+      if (bitrate == 0) graph.GetDefaultMpeg2VideoBitrate(&bitrate);
+      s.Add(VLQ_REC_MPEG2VIDEOENC_BITRATE, bitrate);
+      break;
+    case velk::RecordEncoders::kMpeg4: {
+      const Mpeg4VideoEncoderInfo& v = r.Mpeg4Video;
+      bitrate = v.dwBitrate;
+      if (v.dwVideoEncoderType == 2) {
+        if (bitrate == 0) graph.GetDefaultMpeg4VideoBitrate(&bitrate);
+        AddH264Properties(s, bitrate, v.dwGOPLength, v.bHardwareAcceleration, v.dwQuality,
+                          v.bHardwareAcceleration ? v.dwHWVADeviceType : 0);
+      } else {
+        if (bitrate == 0) graph.GetDefaultEncoderVideoBitrate(&bitrate);
+        AddH265Properties(s, bitrate, v.dwGOPLength, v.dwBCount,
+                          v.bHardwareAcceleration && v.dwHWVADeviceType != kSoftwareH265 ? v.dwHWVADeviceType : 0);
+      }
+      break;
+    }
+    case velk::RecordEncoders::kChoice:
+      if (r.EncoderType.dwVideoEncoderType == 0 || r.EncoderType.dwVideoEncoderType == 2) {
+        const H264VideoEncoderInfo& v = r.H264Video;
+        bitrate = v.dwBitrate;
+        if (bitrate == 0) graph.GetDefaultEncoderVideoBitrate(&bitrate);
+        AddH264Properties(s, bitrate, v.dwGOPLength, v.dwEncoderType != 0, v.dwQuality, v.dwEncoderType);
+      } else {
+        const H265VideoEncoderInfo& v = r.H265Video;
+        bitrate = v.dwBitrate;
+        if (bitrate == 0) graph.GetDefaultEncoderVideoBitrate(&bitrate);
+        AddH265Properties(s, bitrate, v.dwGOPLength, v.dwBCount, v.dwEncoderType == kSoftwareH265 ? 0 : v.dwEncoderType);
+      }
+      break;
   }
-  hr = CaptureDataCallbackStart(bRGB24);
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Call] CaptureDataCallbackStart hr=%d", name, hr);
+  return s;
+}
+
+HRESULT Failed(const char16_t* name, const char16_t* step, LONG rc, HRESULT result) {
+  WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CAll] %s=%d ", name, step, rc);
+  return result;
+}
+
+}  // namespace
+
+const Mpeg2AudioEncoderInfo* CCaptureRecording::AudioRecord(const velk::RecordRow& row) const {
+  switch (row.encoders) {
+    case velk::RecordEncoders::kMpeg2: return &m_Records.Mpeg2Audio;
+    case velk::RecordEncoders::kMpeg4: return &m_Records.Mpeg4Audio;
+    case velk::RecordEncoders::kChoice: return &m_Records.AacAudio;
+    default: return nullptr;
+  }
+}
+
+HRESULT CCaptureRecording::Setup(const velk::RecordRow& row, LPCWSTR lpFileName) {
+  const char16_t* name = row.szSetup;
+  // The uncompressed set-up announces itself as a warning.
+  if (row.encoders == velk::RecordEncoders::kNone)
+    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [Enter] ", name);
+  else
+    WriteLog(LOG_LEVEL_DEBUG, row.encoders == velk::RecordEncoders::kMpeg2 ? u"[DEBUG] [CCaptureDeviceGraph] [%s] [Enter] "
+                                                                          : u"[DEBUG] [CCaptureDeviceGraph] [%s] [Enter]",
+             name);
+  if (row.encoders == velk::RecordEncoders::kMpeg2 && m_Records.dwMpeg2VideoBitrate != 0 &&
+      !m_Graph.IsValidMpeg2VideoBitrate(m_Records.dwMpeg2VideoBitrate))
+    return E_FAIL;
+
+  LONG rc = CreateRecorder();
+  if (rc != 0) return Failed(name, u"VelkRCCreateObject", rc, CAP_EC_OUT_OF_RESOURCE);
+  DWORD mask = 0;
+  if (m_Graph.m_bVideoPresent) mask |= VLQ_REC_INPUTTYPE_RAWVIDEO;
+  if (m_Graph.m_bAudioPresent && m_bAudioRecordEnabled) mask |= VLQ_REC_INPUTTYPE_RAWAUDIO;
+  rc = VelkRECSetConfiguration(Recorder(), mask, row.dwOutputType);
+  if (rc != 0) return Failed(name, u"VelkRCSetConfiguration", rc, CAP_EC_INVALID_PARAM);
+  HRESULT hr = SetupAudio(row, name);
+  if (hr == S_OK) hr = SetupVideo(row, name);
+  if (hr == S_OK) hr = SetupOutput(row, lpFileName, name);
   return hr;
 }
 
-LONG CCaptureDeviceGraph::StartRecordAVI(LPCWSTR lpFileName) {
-  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordInitialize, m_bAviRGB24, u"StartRecordAVI");
+HRESULT CCaptureRecording::SetupAudio(const velk::RecordRow& row, const char16_t* name) {
+  if (!m_Graph.m_bAudioPresent || !m_bAudioRecordEnabled) return S_OK;
+  const Mpeg2AudioEncoderInfo* settings = AudioRecord(row);
+  VLQ_REC_INPUT_INFO audio = {};
+  audio.dwReserved = 1;
+  if (m_Graph.GetRecordAudioFormat(&audio) != S_OK) return Failed(name, u"GetRecordAudioFormat", -1, CAP_EC_INVALID_PARAM);
+  // The recording declares the rate it is fed: the encoder record's rate,
+  // else the delivery rate, else the card's.
+  DWORD& rate = m_Graph.m_RecAudio.dwRate;
+  rate = m_Graph.RecordAudioRate(settings);
+  if (rate) audio.dwSamplingRate = rate;
+  LONG rc = VelkRECSetInputProperty(Recorder(), VLQ_REC_INPUTTYPE_RAWAUDIO, &audio);
+  if (rc != 0) return Failed(name, u"RC_INPUTTYPE_RAWAUDIO", rc, CAP_EC_INVALID_PARAM);
+  if (settings) {
+    DWORD code = settings->dwBitrate;
+    rc = VelkRECSetEncoderProperty(Recorder(), row.dwAudioBitrateProperty, &code);
+    if (rc != 0) return Failed(name, u"AUDIOENC_BITRATE", rc, CAP_EC_INVALID_PARAM);
+  }
+  return S_OK;
 }
 
-LONG CCaptureDeviceGraph::StartRecordMPG(LPCWSTR lpFileName) {
-  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordMPGInitialize, FALSE, u"StartRecordMPG");
-}
+HRESULT CCaptureRecording::SetupVideo(const velk::RecordRow& row, const char16_t* name) {
+  if (!m_Graph.m_bVideoPresent) return S_OK;
+  VLQ_REC_INPUT_INFO video = {};
+  video.dwReserved = 1;
+  m_Graph.GetRecordVideoFormat(&video);
+  if (row.encoders == velk::RecordEncoders::kNone && m_Graph.m_bAviRGB24) video.dwPixelFormat = 2;
+  velk::CutRecordSize(row, &video.dwWidth, &video.dwHeight);
+  LONG rc = VelkRECSetInputProperty(Recorder(), VLQ_REC_INPUTTYPE_RAWVIDEO, &video);
+  if (rc != 0) return Failed(name, u"RC_INPUTTYPE_RAWVIDEO", rc, CAP_EC_INVALID_PARAM);
 
-LONG CCaptureDeviceGraph::StartRecordMP4(LPCWSTR lpFileName) {
-  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordMP4Initialize, FALSE, u"StartRecordMP4");
-}
-
-LONG CCaptureDeviceGraph::StartRecordTS(LPCWSTR lpFileName) {
-  return StartRecordingFile(lpFileName, &CCaptureDeviceGraph::RecordTSInitialize, FALSE, u"StartRecordTS");
-}
-
-HRESULT CCaptureDeviceGraph::RecordMPGInitialize(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [RecordMPGInitialize] [Enter] ");
-  if (m_dwMpeg2VideoBitrate != 0 && !IsValidMpeg2VideoBitrate(m_dwMpeg2VideoBitrate)) return E_FAIL;
-  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_MPG);
-}
-
-HRESULT CCaptureDeviceGraph::RecordMP4Initialize(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [RecordMP4Initialize] [Enter]");
-  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_MP4);
-}
-
-HRESULT CCaptureDeviceGraph::RecordTSInitialize(LPCWSTR lpFileName) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [RecordTSInitialize] [Enter]");
-  return StartRecordingCommon(lpFileName, VLQ_REC_OUTPUTTYPE_TS);
-}
-
-// The set-up every container shares; the caller's StopRecord undoes a
-// half-configured object.
-HRESULT CCaptureDeviceGraph::StartRecordingCommon(LPCWSTR lpFileName, DWORD dwContainer) {
-  const Container c = static_cast<Container>(dwContainer);
-  static const char16_t* const kName[] = {u"RecordInitialize", u"RecordMPGInitialize", u"RecordMP4Initialize",
-                                          u"RecordTSInitialize"};
-  const char16_t* name = kName[c];
-  auto fail = [name](const char16_t* step, LONG rc, HRESULT result) {
-    WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CAll] %s=%d ", name, step, rc);
-    return result;
-  };
-
-  LONG rc = 0;
-  if (!m_hRecorder) {
-    rc = VelkRECCreateObject(&m_hRecorder);
+  VideoEncoderSetup encoder = VideoEncoder(row, m_Records, m_Graph);
+  if (encoder.dwEncoderType != 0) {
+    rc = VelkRECSetEncoderType(Recorder(), encoder.dwEncoderType);
+    if (rc != 0) return Failed(name, u"VelkRECSetEncoderType", rc, CAP_EC_INVALID_PARAM);
+  }
+  for (int i = 0; i < encoder.count; i++) {
+    rc = VelkRECSetEncoderProperty(Recorder(), encoder.props[i].id, &encoder.props[i].value);
     if (rc != 0) {
-      m_hRecorder = nullptr;
-      return fail(u"VelkRCCreateObject", rc, CAP_EC_OUT_OF_RESOURCE);
+      WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [VelkRECSetEncoderProperty] 0x%04x hr=%d", name,
+               encoder.props[i].id, rc);
+      return CAP_EC_INVALID_PARAM;
     }
   }
-  const bool withAudio = m_bAudioPresent && m_bAudioRecordEnabled;
-  DWORD mask = 0;
-  if (m_bVideoPresent) mask |= VLQ_REC_INPUTTYPE_RAWVIDEO;
-  if (withAudio) mask |= VLQ_REC_INPUTTYPE_RAWAUDIO;
-  rc = VelkRECSetConfiguration(m_hRecorder, mask, dwContainer);
-  if (rc != 0) return fail(u"VelkRCSetConfiguration", rc, CAP_EC_INVALID_PARAM);
+  return S_OK;
+}
 
-  if (withAudio) {
-    const Mpeg2AudioEncoderInfo* settings = c == kMPG ? &m_Mpeg2AudioInfo
-                                            : c == kMP4 ? &m_Mpeg4AudioInfo
-                                            : c == kTS  ? &m_AacAudioInfo
-                                                        : nullptr;
-    VLQ_REC_INPUT_INFO audio = {};
-    audio.dwReserved = 1;
-    if (GetRecordAudioFormat(&audio) != S_OK) return fail(u"GetRecordAudioFormat", -1, CAP_EC_INVALID_PARAM);
-    // The recording declares the rate it is fed: the encoder record's
-    // rate, else the delivery rate, else the card's.
-    m_RecAudio.dwRate = RecordAudioRate(settings);
-    if (m_RecAudio.dwRate) audio.dwSamplingRate = m_RecAudio.dwRate;
-    rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWAUDIO, &audio);
-    if (rc != 0) return fail(u"RC_INPUTTYPE_RAWAUDIO", rc, CAP_EC_INVALID_PARAM);
-    if (settings) {
-      DWORD code = settings->dwBitrate;
-      rc = VelkRECSetEncoderProperty(m_hRecorder,
-                                     c == kMPG ? VLQ_REC_MPEG2AUDIOENC_BITRATE : VLQ_REC_MPEG4AUDIOENC_BITRATE, &code);
-      if (rc != 0) return fail(u"AUDIOENC_BITRATE", rc, CAP_EC_INVALID_PARAM);
-    }
-  }
-
-  if (m_bVideoPresent) {
-    VLQ_REC_INPUT_INFO video = {};
-    video.dwReserved = 1;
-    GetRecordVideoFormat(&video);
-    if (c == kAVI && m_bAviRGB24) video.dwPixelFormat = 2;
-    if (c != kAVI) LimitRecordSize(c, &video.dwWidth, &video.dwHeight);
-    rc = VelkRECSetInputProperty(m_hRecorder, VLQ_REC_INPUTTYPE_RAWVIDEO, &video);
-    if (rc != 0) return fail(u"RC_INPUTTYPE_RAWVIDEO", rc, CAP_EC_INVALID_PARAM);
-
-    struct Property {
-      DWORD id;
-      DWORD value;
-    };
-    Property props[5] = {};
-    int count = 0;
-    DWORD encoderType = 0;
-    DWORD bitrate = 0;
-    if (c == kAVI) {
-      // Uncompressed: no encoder settings.
-    } else if (c == kMPG) {
-      bitrate = m_dwMpeg2VideoBitrate;
-      if (bitrate == 0) GetDefaultMpeg2VideoBitrate(&bitrate);
-      props[count++] = {VLQ_REC_MPEG2VIDEOENC_BITRATE, bitrate};
-    } else if (c == kMP4 && m_Mpeg4VideoInfo.dwVideoEncoderType == 2) {
-      const Mpeg4VideoEncoderInfo& v = m_Mpeg4VideoInfo;
-      encoderType = VLQ_REC_ENCODER_H264 | VLQ_REC_ENCODER_AAC;
-      bitrate = v.dwBitrate;
-      if (bitrate == 0) GetDefaultMpeg4VideoBitrate(&bitrate);
-      props[count++] = {VLQ_REC_MPEG4VIDEOENC_BITRATE, bitrate};
-      props[count++] = {VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, v.dwGOPLength};
-      if (v.bHardwareAcceleration) props[count++] = {VLQ_REC_MPEG4VIDEOENC_QUALITY, v.dwQuality};
-      props[count++] = {VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, v.bHardwareAcceleration ? v.dwHWVADeviceType : 0};
-    } else if (c == kMP4) {
-      const Mpeg4VideoEncoderInfo& v = m_Mpeg4VideoInfo;
-      encoderType = VLQ_REC_ENCODER_H265 | VLQ_REC_ENCODER_AAC;
-      bitrate = v.dwBitrate;
-      if (bitrate == 0) GetDefaultEncoderVideoBitrate(&bitrate);
-      const DWORD device = v.bHardwareAcceleration && v.dwHWVADeviceType != 0xF0000 ? v.dwHWVADeviceType : 0;
-      props[count++] = {VLQ_REC_H265VIDEOENC_BITRATE, bitrate};
-      props[count++] = {VLQ_REC_H265VIDEOENC_GOPLENGTH, v.dwGOPLength};
-      props[count++] = {VLQ_REC_H265VIDEOENC_BFRAMECOUNT, v.dwBCount};
-      props[count++] = {VLQ_REC_H265VIDEOENC_HWVADEVICETYPE, device};
-    } else if (m_EncoderTypeInfo.dwVideoEncoderType == 0 || m_EncoderTypeInfo.dwVideoEncoderType == 2) {
-      const H264VideoEncoderInfo& v = m_H264VideoInfo;
-      encoderType = VLQ_REC_ENCODER_H264 | VLQ_REC_ENCODER_AAC;
-      bitrate = v.dwBitrate;
-      if (bitrate == 0) GetDefaultEncoderVideoBitrate(&bitrate);
-      props[count++] = {VLQ_REC_MPEG4VIDEOENC_BITRATE, bitrate};
-      props[count++] = {VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, v.dwGOPLength};
-      if (v.dwEncoderType != 0) props[count++] = {VLQ_REC_MPEG4VIDEOENC_QUALITY, v.dwQuality};
-      props[count++] = {VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, v.dwEncoderType};
-    } else {
-      const H265VideoEncoderInfo& v = m_H265VideoInfo;
-      encoderType = VLQ_REC_ENCODER_H265 | VLQ_REC_ENCODER_AAC;
-      bitrate = v.dwBitrate;
-      if (bitrate == 0) GetDefaultEncoderVideoBitrate(&bitrate);
-      props[count++] = {VLQ_REC_H265VIDEOENC_BITRATE, bitrate};
-      props[count++] = {VLQ_REC_H265VIDEOENC_GOPLENGTH, v.dwGOPLength};
-      props[count++] = {VLQ_REC_H265VIDEOENC_BFRAMECOUNT, v.dwBCount};
-      props[count++] = {VLQ_REC_H265VIDEOENC_HWVADEVICETYPE, v.dwEncoderType == 0xF0000 ? 0 : v.dwEncoderType};
-    }
-    if (encoderType != 0) {
-      rc = VelkRECSetEncoderType(m_hRecorder, encoderType);
-      if (rc != 0) return fail(u"VelkRECSetEncoderType", rc, CAP_EC_INVALID_PARAM);
-    }
-    for (int i = 0; i < count; i++) {
-      rc = VelkRECSetEncoderProperty(m_hRecorder, props[i].id, &props[i].value);
-      if (rc != 0) {
-        WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [VelkRECSetEncoderProperty] 0x%04x hr=%d", name,
-                 props[i].id, rc);
-        return CAP_EC_INVALID_PARAM;
-      }
-    }
-  }
-
-  static const DWORD kSaveType[] = {2, 7, 8, 13};
-  DWORD splitSize = m_dwRecordFileSize[RecordFileSizeIndex(kSaveType[c])];
-  if (splitSize != 0 && VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, &splitSize) != 0)
+HRESULT CCaptureRecording::SetupOutput(const velk::RecordRow& row, LPCWSTR lpFileName, const char16_t* name) {
+  DWORD splitSize = m_Records.dwRecordFileSize[velk::RecordRowIndex(row)];
+  if (splitSize != 0 && VelkRECSetOutputProperty(Recorder(), VLQ_REC_OUTPUTINFO_FILESIZE_LIMIT, &splitSize) != 0)
     return CAP_EC_INVALID_PARAM;
-  rc = VelkRECSetOutputProperty(m_hRecorder, VLQ_REC_OUTPUTINFO_FILENAME, const_cast<LPWSTR>(lpFileName));
-  if (rc != 0) return fail(u"RC_DUMPINFO_FILENAME", rc, CAP_EC_INVALID_PARAM);
-  VLQ_REC_EVENT_CALLBACK_INFO events = {1, reinterpret_cast<VLQ_REC_EVENT_CALLBACK>(m_lpEventCallback),
-                                        m_lpEventUserData};
-  rc = VelkRECSetEventCallback(m_hRecorder, &events);
+  LONG rc = VelkRECSetOutputProperty(Recorder(), VLQ_REC_OUTPUTINFO_FILENAME, const_cast<LPWSTR>(lpFileName));
+  if (rc != 0) return Failed(name, u"RC_DUMPINFO_FILENAME", rc, CAP_EC_INVALID_PARAM);
+  VLQ_REC_EVENT_CALLBACK_INFO events = {1, reinterpret_cast<VLQ_REC_EVENT_CALLBACK>(m_Graph.m_lpEventCallback),
+                                        m_Graph.m_lpEventUserData};
+  rc = VelkRECSetEventCallback(Recorder(), &events);
   if (rc != 0) WriteLog(LOG_LEVEL_WARN, u"[WARN] [CCaptureDeviceGraph] [%s] [CAll] VelkRECSetEventCallback=%d ", name, rc);
-  rc = VelkRECStart(m_hRecorder);
-  if (rc != 0) return fail(u"VelkRCStart", rc, CAP_EC_UNKNOWN_ERROR);
+  rc = VelkRECStart(Recorder());
+  if (rc != 0) return Failed(name, u"VelkRCStart", rc, CAP_EC_UNKNOWN_ERROR);
   return S_OK;
 }
 

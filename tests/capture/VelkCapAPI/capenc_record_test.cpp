@@ -46,7 +46,7 @@ const Source kPacedGrainSD = {kPacedSD.card + "Grain=1\n", kPacedSD.resolution, 
 class Recorder : public K07 {
  public:
   using K07::K07;
-  DWORD RecordMode() const { return m_dwRecordMode; }
+  DWORD RecordMode() const { return Recording().RecordMode(); }
 };
 
 // The application's audio callback measures stream time (48 kHz stereo

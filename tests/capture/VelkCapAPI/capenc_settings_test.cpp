@@ -27,8 +27,7 @@ using VelkCapAPI::CCaptureDeviceGraph;
 class Graph : public caprec::TestGraph {
  public:
   void SetRecording(DWORD mode, void* recorder) {
-    m_dwRecordMode = mode;
-    m_hRecorder = recorder;
+    Recording().Adopt(mode, recorder);
   }
 };
 

@@ -33,12 +33,12 @@ inline const char kUnpacedK07[] =
 class Recorder : public K07 {
  public:
   using K07::K07;
-  DWORD RecordMode() const { return m_dwRecordMode; }
-  BOOL HasRecorder() const { return m_hRecorder != nullptr; }
+  DWORD RecordMode() const { return Recording().RecordMode(); }
+  BOOL HasRecorder() const { return Recording().Recorder() != nullptr; }
   // H.265 for the next MP4 and TS recordings.
   void ChooseH265() {
-    m_Mpeg4VideoInfo.dwVideoEncoderType = 4;
-    m_EncoderTypeInfo.dwVideoEncoderType = 4;
+    Recording().Records().Mpeg4Video.dwVideoEncoderType = 4;
+    Recording().Records().EncoderType.dwVideoEncoderType = 4;
   }
 };
 
