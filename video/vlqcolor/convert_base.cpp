@@ -43,35 +43,12 @@ int32_t PhysicalCores() {
 CConvertFormatThread::CConvertFormatThread(CMediaFormatConvert* owner, KernelKind kind, int32_t first, int32_t end)
     : m_pOwner(owner), m_eKind(kind), m_nFirst(first), m_nEnd(end) {}
 
-CConvertFormatThread::~CConvertFormatThread() {
-  if (m_hThread) {
-    SignalStop();
-    WaitForSingleObject(m_hThread, INFINITE);
-    CloseHandle(m_hThread);
-  }
-  if (m_hStop) CloseHandle(m_hStop);
-  if (m_hStart) CloseHandle(m_hStart);
-}
+CConvertFormatThread::~CConvertFormatThread() { m_thread.Stop(); }
 
 int32_t CConvertFormatThread::Start() {
-  if (m_hThread) return 1;
-  HANDLE thread = CreateThread(nullptr, 0, ThreadProc, this, CREATE_SUSPENDED, nullptr);
-  if (!thread) return E_FAIL;
-  m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_hStart = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_hStop || !m_hStart) {
-    // The thread never ran: resume it with the stop flag up so it ends at once.
-    if (m_hStop) CloseHandle(m_hStop);
-    if (m_hStart) CloseHandle(m_hStart);
-    m_hStop = m_hStart = nullptr;
-    ResumeThread(thread);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    return E_FAIL;
-  }
-  m_hThread = thread;
-  ResumeThread(thread);
-  return 0;
+  if (m_thread.Joinable()) return 1;
+  if (!m_evStart) return E_FAIL;
+  return m_thread.Start([this] { Loop(); }) ? 0 : E_FAIL;
 }
 
 void CConvertFormatThread::Dispatch(int32_t first, int32_t end, uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1,
@@ -84,26 +61,18 @@ void CConvertFormatThread::Dispatch(int32_t first, int32_t end, uint8_t* src, ui
   m_pPlane[1] = p1;
   m_pPlane[2] = p2;
   m_bDone = 0;
-  SetEvent(m_hStart);
+  m_evStart.Set();
 }
 
-void CConvertFormatThread::SignalStop() {
-  if (m_hStop) SetEvent(m_hStop);
-}
-
-DWORD WINAPI CConvertFormatThread::ThreadProc(LPVOID param) {
-  auto* self = static_cast<CConvertFormatThread*>(param);
-  if (self->m_hStop && self->m_hStart) self->Loop();
-  return 0;
-}
+void CConvertFormatThread::SignalStop() { m_thread.RequestStop(); }
 
 void CConvertFormatThread::Loop() {
-  const HANDLE events[2] = {m_hStop, m_hStart};
+  const HANDLE events[2] = {m_thread.StopEvent(), m_evStart};
   for (;;) {
     DWORD r = WaitForMultipleObjects(2, events, FALSE, 1000);
     if (r == WAIT_TIMEOUT) continue;
     if (r != WAIT_OBJECT_0 + 1) break;
-    ResetEvent(m_hStart);
+    m_evStart.Reset();
     if (m_eKind == KernelKind::Packed)
       m_pOwner->ConvertRows(m_nJobFirst, m_nJobEnd, m_pSrc, m_pDst);
     else
@@ -125,16 +94,13 @@ CMediaFormatConvert::CMediaFormatConvert(const CColorSpaceCfg& cfg, KernelKind k
       m_bThreading(threading),
       m_nThreads(cfg.nThreads),
       m_nWorkPerWorker(kWorkPerWorker),
-      m_nGranularity(granularity) {
-  InitializeCriticalSection(&m_cs);
-}
+      m_nGranularity(granularity) {}
 
 CMediaFormatConvert::~CMediaFormatConvert() {
   for (CConvertFormatThread* w : m_workers) w->SignalStop();
   for (CConvertFormatThread* w : m_workers) delete w;
   m_workers.clear();
   if (m_hDone) CloseHandle(m_hDone);
-  DeleteCriticalSection(&m_cs);
 }
 
 void CMediaFormatConvert::ConvertRows(int32_t, int32_t, uint8_t*, uint8_t*) {}
@@ -202,10 +168,9 @@ void CMediaFormatConvert::SetWorkPerWorker(int64_t work) {
 }
 
 void CMediaFormatConvert::OnBandDone(CConvertFormatThread*) {
-  EnterCriticalSection(&m_cs);
+  CAutoLock lock(&m_cs);
   ++m_nBandsDone;
   if (m_nBandsDone == m_nActive) SetEvent(m_hDone);
-  LeaveCriticalSection(&m_cs);
 }
 
 std::vector<std::pair<int32_t, int32_t>> CMediaFormatConvert::Bands() const {
@@ -223,9 +188,10 @@ void CMediaFormatConvert::RunHere(uint8_t* src, uint8_t* dst, uint8_t* p0, uint8
 
 void CMediaFormatConvert::RunBands(uint8_t* src, uint8_t* dst, uint8_t* p0, uint8_t* p1, uint8_t* p2) {
   ResetEvent(m_hDone);
-  EnterCriticalSection(&m_cs);
-  m_nBandsDone = 0;
-  LeaveCriticalSection(&m_cs);
+  {
+    CAutoLock lock(&m_cs);
+    m_nBandsDone = 0;
+  }
   // Run j takes bands [j n / active, (j + 1) n / active) on the worker of
   // its first band.
   const size_t n = m_workers.size(), active = size_t(m_nActive);

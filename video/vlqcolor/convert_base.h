@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "velk_locks.h"
+#include "velk_worker_thread.h"
 #include "vlqcolor.h"
 #include "windows.h"
 
@@ -28,7 +30,7 @@ class CConvertFormatThread {
   CConvertFormatThread(const CConvertFormatThread&) = delete;
   CConvertFormatThread& operator=(const CConvertFormatThread&) = delete;
 
-  // 0 started, 1 already running, E_FAIL when the thread or its events
+  // 0 started, 1 already running, E_FAIL when the thread or its event
   // cannot be made.
   int32_t Start();
   // Sets the job of the next frame, rows [first, end), and wakes the
@@ -42,15 +44,12 @@ class CConvertFormatThread {
   void SetEnd(int32_t end) { m_nEnd = end; }
 
  private:
-  static DWORD WINAPI ThreadProc(LPVOID param);
   void Loop();
 
   std::atomic<BYTE> m_bDone{0};
   CMediaFormatConvert* m_pOwner;
   KernelKind m_eKind;
-  HANDLE m_hThread = nullptr;
-  HANDLE m_hStop = nullptr;
-  HANDLE m_hStart = nullptr;
+  CAMEvent m_evStart{TRUE};
   uint8_t* m_pSrc = nullptr;
   uint8_t* m_pDst = nullptr;
   uint8_t* m_pPlane[3] = {nullptr, nullptr, nullptr};
@@ -58,6 +57,8 @@ class CConvertFormatThread {
   int32_t m_nEnd;
   int32_t m_nJobFirst = 0;
   int32_t m_nJobEnd = 0;
+  // Last, so the thread is joined before the members it uses go.
+  CWorkerThread m_thread;
 };
 
 class CMediaFormatConvert : public CVideoColorFormatConverter {
@@ -117,7 +118,7 @@ class CMediaFormatConvert : public CVideoColorFormatConverter {
   int64_t m_nWorkPerWorker;
   std::vector<CConvertFormatThread*> m_workers;
   HANDLE m_hDone = nullptr;
-  CRITICAL_SECTION m_cs;
+  CCritSec m_cs;
   int32_t m_nGranularity;
 };
 
