@@ -74,21 +74,14 @@ std::vector<PinSpec> PinsForMask(int32_t mask) {
   return {};
 }
 
-void JoinThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs) {
+void AwaitThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs) {
   bool late = false;
   for (HANDLE* h : threads)
     if (*h && WaitForSingleObject(*h, waitMs) != WAIT_OBJECT_0) late = true;
-  if (late) {
-    // What the threads use must outlive them: they are joined, not left.
-    for (CPushOutputPin* p : pins)
-      if (IMemAllocator* a = p->PeekAllocator()) a->Decommit();
-  }
-  for (HANDLE* h : threads) {
-    if (!*h) continue;
-    WaitForSingleObject(*h, INFINITE);
-    CloseHandle(*h);
-    *h = nullptr;
-  }
+  if (!late) return;
+  // What the threads use must outlive them: they are joined, not left.
+  for (CPushOutputPin* p : pins)
+    if (IMemAllocator* a = p->PeekAllocator()) a->Decommit();
 }
 
 }  // namespace velk::pushsrc

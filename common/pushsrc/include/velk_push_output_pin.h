@@ -57,8 +57,7 @@ struct PinSpec {
 std::vector<PinSpec> PinsForMask(int32_t mask);
 
 // Gives each thread up to `waitMs` to end; when one is late, decommits the
-// pins' allocators so that a thread waiting for a buffer goes on; then
-// joins and closes every thread and clears the handles.
-void JoinThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs);
+// pins' allocators so that a thread waiting for a buffer goes on.
+void AwaitThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs);
 
 }  // namespace velk::pushsrc

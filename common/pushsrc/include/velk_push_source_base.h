@@ -5,11 +5,13 @@
 // Pin(Filter*, HRESULT*, name, kind).
 #pragma once
 
+#include <list>
 #include <new>
 #include <vector>
 
 #include "velk_push_output_pin.h"
 #include "velk_push_ts_ring.h"
+#include "velk_worker_thread.h"
 
 namespace velk::pushsrc {
 
@@ -88,14 +90,28 @@ class CPushSourceBase : public CBaseFilter {
     return S_OK;
   }
 
-  // A thread running the filter's `Run` member until it returns.
+  // A thread running the filter's `Run` member until it returns (the
+  // filter's own flag ends it); its handle names it to JoinThreads. Null
+  // when none can be started.
   template <void (Filter::*Run)()>
   HANDLE StartThread() {
-    return CreateThread(nullptr, 0, &ThreadMain<Run>, static_cast<Filter*>(this), 0, nullptr);
+    Filter* self = static_cast<Filter*>(this);
+    CWorkerThread* worker = IdleWorker();
+    if (!worker->Start([self] { (self->*Run)(); })) return nullptr;
+    return worker->ThreadHandle();
   }
 
+  // Gives each thread up to `waitMs` to end (decommitting the pins'
+  // allocators when one is late), then joins every thread and clears the
+  // handles.
   void JoinThreads(std::initializer_list<HANDLE*> threads, DWORD waitMs) {
-    velk::pushsrc::JoinThreads(threads, std::vector<CPushOutputPin*>(m_pins.begin(), m_pins.end()), waitMs);
+    AwaitThreads(threads, std::vector<CPushOutputPin*>(m_pins.begin(), m_pins.end()), waitMs);
+    for (HANDLE* h : threads) {
+      if (!*h) continue;
+      for (CWorkerThread& worker : m_threads)
+        if (worker.ThreadHandle() == *h) worker.Join();
+      *h = nullptr;
+    }
   }
 
   CCritSec m_filterLock;
@@ -107,11 +123,15 @@ class CPushSourceBase : public CBaseFilter {
   CTsRing m_tsRing;
 
  private:
-  template <void (Filter::*Run)()>
-  static DWORD WINAPI ThreadMain(LPVOID self) {
-    (static_cast<Filter*>(self)->*Run)();
-    return 0;
+  // A worker with no thread to join, made when every one has one.
+  CWorkerThread* IdleWorker() {
+    for (CWorkerThread& worker : m_threads)
+      if (!worker.Joinable()) return &worker;
+    return &m_threads.emplace_back();
   }
+
+  // Started by StartThread; a list, so the workers never move.
+  std::list<CWorkerThread> m_threads;
 };
 
 }  // namespace velk::pushsrc
