@@ -8,7 +8,6 @@
 namespace velk {
 
 CLeveledLogger::CLeveledLogger(LPCWSTR fileName) {
-  InitializeCriticalSection(&m_openLock);
   m_bEnabled = SettingsFileExists();
   m_iLevel = ReadLogLevel();
   StringCchCopyW(m_wszFileName, MAX_PATH, fileName);
@@ -17,7 +16,6 @@ CLeveledLogger::CLeveledLogger(LPCWSTR fileName) {
 
 CLeveledLogger::~CLeveledLogger() {
   if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
-  DeleteCriticalSection(&m_openLock);
 }
 
 bool CLeveledLogger::SettingsPath(WCHAR* path, size_t cch) {
@@ -66,16 +64,13 @@ void CLeveledLogger::VLog(int level, LPCWSTR format, va_list args) {
   message[kMessageChars] = 0;
   if (!m_bEnabled || m_iLevel < level) return;
 
-  EnterCriticalSection(&m_openLock);
   {
+    CAutoLock lock(&m_openLock);
     if (m_hFile == INVALID_HANDLE_VALUE) {
       m_hFile = CreateFileW(m_wszFileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    if (m_hFile == INVALID_HANDLE_VALUE) {
-      LeaveCriticalSection(&m_openLock);
-      return;
-    }
+    if (m_hFile == INVALID_HANDLE_VALUE) return;
 
     SYSTEMTIME st;
     GetLocalTime(&st);
@@ -93,7 +88,6 @@ void CLeveledLogger::VLog(int level, LPCWSTR format, va_list args) {
     DWORD written = 0;
     WriteFile(m_hFile, line, DWORD(chars * sizeof(WCHAR)), &written, nullptr);
   }
-  LeaveCriticalSection(&m_openLock);
   if (m_iLevel >= 1) OutputDebugStringW(message);
 }
 

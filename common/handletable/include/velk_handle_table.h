@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 
+#include <velk_locks.h>
 #include <velk_rand.h>
 
 namespace velk {
@@ -52,7 +52,7 @@ class CHandleTable {
   // kNotMade when make() gives null (the slot stays empty).
   template <class Make>
   AddResult Add(Make&& make, uintptr_t* handle) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     if (m_count.load() >= DWORD(kSlots)) return kFull;
     int slot = 0;
     while (slot < kSlots && m_slots[slot].load()) ++slot;
@@ -68,7 +68,7 @@ class CHandleTable {
   // Empties the slot of a valid handle and gives its object to the caller,
   // who destroys it; null for anything else.
   T* Remove(const void* handle) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     T* object = Lookup(handle);
     if (!object) return nullptr;
     m_slots[DWORD(uintptr_t(handle)) & 0xFF] = nullptr;
@@ -80,7 +80,7 @@ class CHandleTable {
   std::atomic<T*> m_slots[kSlots] = {};
   std::atomic<DWORD> m_count{0};
   DWORD m_cookie = 0;
-  std::mutex m_lock;
+  CCritSec m_lock;
 };
 
 }  // namespace velk

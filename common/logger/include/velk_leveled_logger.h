@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 
+#include "velk_locks.h"
+
 namespace velk {
 
 enum : int {
@@ -47,7 +49,7 @@ class CLeveledLogger {
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
   WCHAR m_wszFileName[MAX_PATH] = {};
   // Guards the lazy open of m_hFile and each line's write.
-  CRITICAL_SECTION m_openLock;
+  CCritSec m_openLock;
 };
 
 }  // namespace velk
