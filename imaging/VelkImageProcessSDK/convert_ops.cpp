@@ -70,7 +70,7 @@ int CImageProcessor::Clip(ImageRect rect) {
 int CImageProcessor::Scale(int width, int height) {
   if (width < 1 || height < 1) {
     // Refused before anything changes, yet -7 still comes first.
-    CSectionLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     return m_base ? kBadArgument : -7;
   }
   return RunOperation(kOpScale, [&](const ImageBuffer& src, OwnedImage& out) {
@@ -83,7 +83,7 @@ int CImageProcessor::Scale(int width, int height) {
 int CImageProcessor::Flip(WORD mode) {
   if (mode > 2) {
     // Refused before anything changes, yet -7 still comes first.
-    CSectionLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     return m_base ? kBadArgument : -7;
   }
   return RunOperation(kOpFlip, [&](const ImageBuffer& src, OwnedImage& out) {
@@ -94,7 +94,7 @@ int CImageProcessor::Flip(WORD mode) {
 int CImageProcessor::Rotate(int angle) {
   if (angle != 90 && angle != 270) {
     // Refused before anything changes, yet -7 still comes first.
-    CSectionLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     return m_base ? kBadArgument : -7;
   }
   return RunOperation(kOpRotate, [&](const ImageBuffer& src, OwnedImage& out) {

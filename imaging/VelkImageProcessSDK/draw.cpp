@@ -93,8 +93,7 @@ int CopyImage(const ImageBuffer& src, OwnedImage& out) {
   return 0;
 }
 
-void CRenderer::Begin(const OwnedImage& result) {
-  EnterCriticalSection(&m_cs);
+void CRenderer::TakeSize(const OwnedImage& result) {
   if (m_width != result.buf.width || m_height != result.buf.height) {
     m_width = result.buf.width;
     m_height = result.buf.height;
@@ -116,7 +115,8 @@ BITMAPINFOHEADER BottomUpHeader(int width, int height, int bits) {
 // CDrawCanvas
 
 int CDrawCanvas::Draw(Shape shape, POINT a, POINT b, int penWidth, COLORREF colour, OwnedImage& result) {
-  Begin(result);
+  CAutoLock hold(&m_cs);
+  TakeSize(result);
   m_colour = colour & 0xFFFFFF;
   m_red = GetRValue(m_colour);
   m_green = GetGValue(m_colour);
@@ -124,7 +124,6 @@ int CDrawCanvas::Draw(Shape shape, POINT a, POINT b, int penWidth, COLORREF colo
   m_key = RGB(255 - m_red, 255 - m_green, 255 - m_blue);
   bool drawn = Render(shape, a, b, penWidth);
   if (drawn) Composite(result);
-  End();
   return drawn ? 0 : -6;
 }
 

@@ -121,7 +121,7 @@ int CImageProcessor::LoadImage(const ImageBuffer* image, int reserved) {
   // image and its history.
   const int rc = ImageFromBuffer(*image, *copy);
   if (rc != 0) return rc;
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   ReplaceBase(std::move(copy));
   return 0;
 }
@@ -129,7 +129,7 @@ int CImageProcessor::LoadImage(const ImageBuffer* image, int reserved) {
 int CImageProcessor::LoadImageFromFile(const WCHAR* path, int reserved) {
   if (reserved != 0) return -3;
   if (!path) return -4;
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   return IsDicomPath(path) ? LoadDicomFile(path) : LoadPictureFile(path);
 }
 
@@ -182,7 +182,7 @@ int CImageProcessor::LoadDicomFile(const WCHAR* path) {
 }
 
 int CImageProcessor::SaveToFile(const WCHAR* path, int fileFormat) {
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   if (!m_base) return 1;
   if (fileFormat < VELK_SAVE_FORMAT_BMP || fileFormat > VELK_SAVE_FORMAT_DICOM) return int(E_UNEXPECTED);
   if (!path) return -4;

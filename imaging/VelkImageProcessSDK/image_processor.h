@@ -11,6 +11,7 @@
 
 #include "VelkImageProcessor.h"
 #include "gdiplus.h"
+#include "velk_locks.h"
 
 struct VelkDicomFile;
 
@@ -19,18 +20,6 @@ namespace VelkImageProcessSDK {
 class CTextOverlay;
 class CImageOverlay;
 class CDrawCanvas;
-
-// Holds a critical section for a scope.
-class CSectionLock {
- public:
-  explicit CSectionLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
-  ~CSectionLock() { LeaveCriticalSection(m_cs); }
-  CSectionLock(const CSectionLock&) = delete;
-  CSectionLock& operator=(const CSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
 
 // GDI+ started for the length of one load, save or picture overlay.
 class GdiplusSession {
@@ -151,7 +140,7 @@ class CImageProcessor final : public CVelkBaseImageProcessor,
   std::vector<ImageState> m_redo;  // most recently undone last
   size_t m_depth = 10;
   std::atomic<bool> m_locked{false};  // read without the lock by LockFrame
-  CRITICAL_SECTION m_lock;
+  CCritSec m_lock;
   std::unique_ptr<CTextOverlay> m_textOverlay;
   std::unique_ptr<CImageOverlay> m_imageOverlay;
   std::unique_ptr<CDrawCanvas> m_canvas;
@@ -164,17 +153,12 @@ class CImageProcessor final : public CVelkBaseImageProcessor,
 
 template <class F>
 int CImageProcessor::RunOperation(int operation, F&& compute) {
-  EnterCriticalSection(&m_lock);
-  int rc;
-  if (!m_base) {
-    rc = -7;
-  } else {
-    m_redo.clear();
-    auto out = std::make_unique<OwnedImage>();
-    rc = compute(Current(), *out);
-    if (rc == 0) PushState(operation, std::move(out));
-  }
-  LeaveCriticalSection(&m_lock);
+  CAutoLock hold(&m_lock);
+  if (!m_base) return -7;
+  m_redo.clear();
+  auto out = std::make_unique<OwnedImage>();
+  const int rc = compute(Current(), *out);
+  if (rc == 0) PushState(operation, std::move(out));
   return rc;
 }
 

@@ -38,7 +38,8 @@ Placement CImageOverlay::Place(int x, int y, int w, int h, int pw, int ph) {
 }
 
 int CImageOverlay::Overlay(const WCHAR* path, POINT position, DWORD transparency, OwnedImage& result) {
-  Begin(result);
+  CAutoLock hold(&m_cs);
+  TakeSize(result);
   Settings(position, transparency);
   int rc;
   if (!path) {
@@ -56,7 +57,6 @@ int CImageOverlay::Overlay(const WCHAR* path, POINT position, DWORD transparency
       if (rc == 0) Blend(result);
     }
   }
-  End();
   return rc;
 }
 

@@ -62,7 +62,8 @@ Placement CTextOverlay::Place(int x, int y, int w, int h, int& mw, int mh, int& 
 
 int CTextOverlay::Overlay(const WCHAR* text, POINT position, const LOGFONTW* font, COLORREF colour,
                           DWORD transparency, OwnedImage& result) {
-  Begin(result);
+  CAutoLock hold(&m_cs);
+  TakeSize(result);
   Settings(position, transparency);
   m_colour = colour & 0xFFFFFF;
   if (m_font) DeleteObject(m_font);
@@ -79,7 +80,6 @@ int CTextOverlay::Overlay(const WCHAR* text, POINT position, const LOGFONTW* fon
     rc = Render();
     if (rc == 0) Blend(result);
   }
-  End();
   return rc;
 }
 

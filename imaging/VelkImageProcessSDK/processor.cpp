@@ -27,7 +27,6 @@ bool OwnedImage::Allocate(LONG width, LONG height) {
 }
 
 CImageProcessor::CImageProcessor() {
-  InitializeCriticalSection(&m_lock);
   m_dicom = CreateVlqDicomFile();
   if (m_dicom) m_dicom->Init();
   m_textOverlay.reset(new (std::nothrow) CTextOverlay());
@@ -44,17 +43,15 @@ CImageProcessor::~CImageProcessor() {
     m_dicom->Release();
     m_dicom = nullptr;
   }
-  EnterCriticalSection(&m_lock);
+  CAutoLock hold(&m_lock);
   m_undo.clear();
   m_redo.clear();
   m_frameHistories.clear();
   m_base.reset();
-  LeaveCriticalSection(&m_lock);
-  DeleteCriticalSection(&m_lock);
 }
 
 void CImageProcessor::AdoptDicomFile(VelkDicomFile* file) {
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   if (m_dicom) {
     m_dicom->Close();
     m_dicom->Release();
@@ -88,7 +85,7 @@ void CImageProcessor::PushState(int operation, std::unique_ptr<OwnedImage> image
 }
 
 int CImageProcessor::Undo() {
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   if (m_undo.empty()) return 1;
   m_redo.push_back(std::move(m_undo.back()));
   m_undo.pop_back();
@@ -96,7 +93,7 @@ int CImageProcessor::Undo() {
 }
 
 int CImageProcessor::Redo() {
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   if (m_redo.empty()) return 1;
   m_undo.push_back(std::move(m_redo.back()));
   m_redo.pop_back();
@@ -106,43 +103,32 @@ int CImageProcessor::Redo() {
 int CImageProcessor::LockFrame(int /*reserved*/, int format, ImageBuffer* out) {
   // A frame locked by any thread is refused at once, without waiting.
   if (m_locked) return -2;
-  EnterCriticalSection(&m_lock);
-  if (m_locked) {
-    LeaveCriticalSection(&m_lock);
-    return -2;
-  }
-  if (!m_base) {
-    LeaveCriticalSection(&m_lock);
-    return -7;
-  }
+  CAutoLock hold(&m_lock);
+  if (m_locked) return -2;
+  if (!m_base) return -7;
   const ImageBuffer& cur = Current();
-  if (!out || format != cur.format) {
-    LeaveCriticalSection(&m_lock);
-    return out ? -3 : -4;
-  }
+  if (!out || format != cur.format) return out ? -3 : -4;
   *out = cur;
   m_locked = true;
-  return 0;  // the lock stays held until UnlockFrame
+  // One more entry, left by UnlockFrame: the lock stays held until then.
+  m_lock.Lock();
+  return 0;
 }
 
 int CImageProcessor::UnlockFrame(ImageBuffer* buffer) {
   if (!buffer) return -4;
   // Entered first so that a thread which does not hold the frame lock
   // never leaves a section it does not own.
-  EnterCriticalSection(&m_lock);
-  if (!m_locked) {
-    LeaveCriticalSection(&m_lock);
-    return 0;
-  }
+  CAutoLock hold(&m_lock);
+  if (!m_locked) return 0;
   m_locked = false;
-  LeaveCriticalSection(&m_lock);
-  LeaveCriticalSection(&m_lock);
+  m_lock.Unlock();  // the entry LockFrame kept
   return 0;
 }
 
 int CImageProcessor::GetProperty(int id, void* value) {
   if (!value) return -4;
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   switch (id) {
     case VELK_PROP_DICOM_ELEMENT: {
       if (!m_dicom) return -8;
@@ -164,7 +150,7 @@ int CImageProcessor::GetProperty(int id, void* value) {
 
 int CImageProcessor::SetProperty(int id, void* value) {
   if (!value) return -4;
-  CSectionLock hold(&m_lock);
+  CAutoLock hold(&m_lock);
   switch (id) {
     case VELK_PROP_DICOM_ELEMENT: {
       if (!m_dicom) {

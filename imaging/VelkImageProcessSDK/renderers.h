@@ -38,21 +38,20 @@ inline BYTE BlendChannel(int fg, int fgWeight, int bg, int bgWeight) {
 // x rounded down to an even value (-3 gives -4).
 inline int EvenFloor(int x) { return x & ~1; }
 
-// What every renderer keeps: its own critical section and the size of the
-// image it works for.
+// What every renderer keeps: its own lock and the size of the image it
+// works for.
 class CRenderer {
  public:
   CRenderer(const CRenderer&) = delete;
   CRenderer& operator=(const CRenderer&) = delete;
 
  protected:
-  CRenderer() { InitializeCriticalSection(&m_cs); }
-  ~CRenderer() { DeleteCriticalSection(&m_cs); }
-  // Enters the lock and takes the result's size as the target size.
-  void Begin(const OwnedImage& result);
-  void End() { LeaveCriticalSection(&m_cs); }
+  CRenderer() = default;
+  ~CRenderer() = default;
+  // Under m_cs: takes the result's size as the target size.
+  void TakeSize(const OwnedImage& result);
 
-  CRITICAL_SECTION m_cs;
+  CCritSec m_cs;
   int m_width = 0;
   int m_height = 0;
 };
