@@ -17,49 +17,15 @@ void Trace(LPCWSTR format, ...) {
   va_end(args);
 }
 
-CRITICAL_SECTION* NewLock() {
-  auto* cs = new CRITICAL_SECTION;
-  InitializeCriticalSection(cs);
-  return cs;
-}
-
-void FreeLock(CRITICAL_SECTION*& cs) {
-  if (!cs) return;
-  DeleteCriticalSection(cs);
-  delete cs;
-  cs = nullptr;
-}
-
-class CLockHolder {
- public:
-  explicit CLockHolder(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
-  ~CLockHolder() { LeaveCriticalSection(m_cs); }
-  CLockHolder(const CLockHolder&) = delete;
-  CLockHolder& operator=(const CLockHolder&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
-
 }  // namespace
 
 CCaptureGraph::CCaptureGraph(DWORD inputType, DWORD inputVideoLayout)
     : m_dwInputType(inputType), m_dwInputVideoLayout(inputVideoLayout) {
-  m_csControl = NewLock();
-  m_csVideo = NewLock();
-  m_csLeft = NewLock();
-  m_csRight = NewLock();
-  m_csAudio = NewLock();
   m_hEventMutex = CreateMutexA(nullptr, FALSE, nullptr);
 }
 
 CCaptureGraph::~CCaptureGraph() {
   StopCapture();
-  FreeLock(m_csControl);
-  FreeLock(m_csVideo);
-  FreeLock(m_csLeft);
-  FreeLock(m_csRight);
-  FreeLock(m_csAudio);
   if (m_hEventMutex) CloseHandle(m_hEventMutex);
   m_hEventMutex = nullptr;
   m_spPushSrc = nullptr;
@@ -79,22 +45,8 @@ int32_t CCaptureGraph::SetDataProperty(int32_t dataType, void* pFormat) {
   return 0;
 }
 
-void CCaptureGraph::LockTypes() {
-  EnterCriticalSection(m_csVideo);
-  EnterCriticalSection(m_csLeft);
-  EnterCriticalSection(m_csRight);
-  EnterCriticalSection(m_csAudio);
-}
-
-void CCaptureGraph::UnlockTypes() {
-  LeaveCriticalSection(m_csAudio);
-  LeaveCriticalSection(m_csRight);
-  LeaveCriticalSection(m_csLeft);
-  LeaveCriticalSection(m_csVideo);
-}
-
 int32_t CCaptureGraph::StartCapture() {
-  CLockHolder lock(m_csControl);
+  CAutoLock lock(&m_csControl);
   Trace(u"[CCaptureGraph] [StartCapture] [DEBUG] Enter");
   // A graph left built by a failed start is torn down too, so a new one is
   // never built over it.
@@ -119,7 +71,7 @@ int32_t CCaptureGraph::StartCapture() {
 }
 
 int32_t CCaptureGraph::StopCapture() {
-  CLockHolder lock(m_csControl);
+  CAutoLock lock(&m_csControl);
   Trace(u"[CCaptureGraph] [StopCapture] [DEBUG] Enter");
   if ((m_dwCaptureState.load() & kStateRunning) && m_pMediaControl) m_pMediaControl->Stop();
   CaptureUnInitialize();
@@ -135,11 +87,10 @@ HRESULT CCaptureGraph::PreviewInitialize() {
     Trace(u"[CCaptureGraph] [PreviewInitialize] [DEBUG] GetGraphInterface() is failed!");
     return hr;
   }
-  LockTypes();
-  struct Unlock {
-    CCaptureGraph* g;
-    ~Unlock() { g->UnlockTypes(); }
-  } unlock{this};
+  CAutoLock video(&m_csVideo);
+  CAutoLock left(&m_csLeft);
+  CAutoLock right(&m_csRight);
+  CAutoLock audio(&m_csAudio);
 
   hr = LoadPushSource();
   if (FAILED(hr)) {
@@ -320,7 +271,10 @@ void CCaptureGraph::CaptureUnInitialize() {
       }
     }
   }
-  LockTypes();
+  CAutoLock video(&m_csVideo);
+  CAutoLock left(&m_csLeft);
+  CAutoLock right(&m_csRight);
+  CAutoLock audio(&m_csAudio);
   m_spPushSrc = nullptr;
   m_spPushSrc2 = nullptr;
   m_spIVelkCapture = nullptr;
@@ -330,7 +284,6 @@ void CCaptureGraph::CaptureUnInitialize() {
   m_spAudioRender = nullptr;
   m_spAudioNullRender = nullptr;
   ReleaseGraph();
-  UnlockTypes();
 }
 
 int32_t CCaptureGraph::ProcessInputData(const VLQ_PUSH_SAMPLE* pSample) {
@@ -352,15 +305,15 @@ int32_t CCaptureGraph::ProcessInputData(const VLQ_PUSH_SAMPLE* pSample) {
   record.dwStride = pSample->dwStride;
   record.lpData = pSample->lpData;
 
-  CRITICAL_SECTION* cs = nullptr;
+  CCritSec* cs = nullptr;
   switch (pSample->dwType) {
-    case VLQ_3D_PUSH_TYPE_VIDEO: cs = m_csVideo; break;
-    case VLQ_3D_PUSH_TYPE_LEFT: cs = m_csLeft; break;
-    case VLQ_3D_PUSH_TYPE_RIGHT: cs = m_csRight; break;
-    case VLQ_3D_PUSH_TYPE_AUDIO: cs = m_csAudio; break;
+    case VLQ_3D_PUSH_TYPE_VIDEO: cs = &m_csVideo; break;
+    case VLQ_3D_PUSH_TYPE_LEFT: cs = &m_csLeft; break;
+    case VLQ_3D_PUSH_TYPE_RIGHT: cs = &m_csRight; break;
+    case VLQ_3D_PUSH_TYPE_AUDIO: cs = &m_csAudio; break;
     default: return 0;
   }
-  CLockHolder lock(cs);
+  CAutoLock lock(cs);
   if (!m_spPushSrc) return E_POINTER;
   m_spPushSrc->PushSample(&record);
   return 0;

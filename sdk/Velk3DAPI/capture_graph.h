@@ -13,6 +13,7 @@
 #include "Velk3DAPI.h"
 #include "velk_base_graph.h"
 #include "velk_codec_control.h"
+#include "velk_locks.h"
 #include "velk_push_source.h"
 #include "velk_videoproc.h"
 #include "vlq3dpush.h"
@@ -82,8 +83,6 @@ class CCaptureGraph : public velk::CBaseGraph3D {
   void CaptureUnInitialize();
   int32_t CallEvent(VLQ_VIDEOPROC_CAPTURE_EVENT* pEvent);
   int32_t SetAudioCallback(void* pCallback, void* pContext);
-  void LockTypes();
-  void UnlockTypes();
 
   EventCallback m_pEventCallback = nullptr;
   void* m_pEventContext = nullptr;
@@ -98,11 +97,13 @@ class CCaptureGraph : public velk::CBaseGraph3D {
   BOOL m_bFirstSample = TRUE;
   int64_t m_llBaseTime = 0;
   std::once_flag m_baseOnce;
-  CRITICAL_SECTION* m_csControl = nullptr;
-  CRITICAL_SECTION* m_csVideo = nullptr;
-  CRITICAL_SECTION* m_csLeft = nullptr;
-  CRITICAL_SECTION* m_csRight = nullptr;
-  CRITICAL_SECTION* m_csAudio = nullptr;
+  CCritSec m_csControl;
+  // The push type locks; building and tearing down hold all four, in this
+  // order.
+  CCritSec m_csVideo;
+  CCritSec m_csLeft;
+  CCritSec m_csRight;
+  CCritSec m_csAudio;
   CComPtr<IBaseFilter> m_spPushSource;
   CComPtr<IBaseFilter> m_spVideoProcessor;
   CComPtr<IBaseFilter> m_spNullRender;

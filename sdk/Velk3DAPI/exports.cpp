@@ -36,26 +36,16 @@ CMainControl* Object(LPCWSTR name, VLQ_3D_HANDLE handle) {
   return g_table.Lookup(handle);
 }
 
-// The object's control lock: setting changes and the restarts they cause
-// are serialised with its preview and capture starts and stops (the lock
-// is re-entrant, so a restart takes it again inside).
-class CControlLock {
- public:
-  explicit CControlLock(CMainControl* object) : m_cs(object->m_csControl) { EnterCriticalSection(m_cs); }
-  ~CControlLock() { LeaveCriticalSection(m_cs); }
-  CControlLock(const CControlLock&) = delete;
-  CControlLock& operator=(const CControlLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
+// Setting changes and the restarts they cause hold the object's control
+// lock, so they are serialised with its preview and capture starts and
+// stops (the lock is re-entrant: a restart takes it again inside).
 
 bool Running(const CMainControl* object) { return DWORD(object->m_dwRunState) != 0; }
 
 // Output layout and display mode: stored at once while nothing runs, kept
 // while only a capture runs, and applied to a running preview by a restart.
 LONG LiveChange(CMainControl* object, DWORD CMainControl::*member, DWORD value) {
-  CControlLock lock(object);
+  CAutoLock lock(&object->m_csControl);
   if (object->*member == value) return VLQ_3D_EC_SUCCESS;
   const DWORD state = object->m_dwRunState;
   if (state == 0) {
@@ -72,7 +62,7 @@ LONG LiveChange(CMainControl* object, DWORD CMainControl::*member, DWORD value) 
 LONG GetSetting(LPCWSTR name, VLQ_3D_HANDLE handle, DWORD CMainControl::*member, DWORD* out) {
   CMainControl* object = Object(name, handle);
   if (!object || !out) return VLQ_3D_EC_INVALID_PARAM;
-  CControlLock lock(object);
+  CAutoLock lock(&object->m_csControl);
   *out = object->*member;
   return VLQ_3D_EC_SUCCESS;
 }
@@ -80,7 +70,7 @@ LONG GetSetting(LPCWSTR name, VLQ_3D_HANDLE handle, DWORD CMainControl::*member,
 // Settings that need an idle object.
 LONG SetIdleSetting(CMainControl* object, DWORD CMainControl::*member, DWORD value) {
   if (!object) return VLQ_3D_EC_INVALID_PARAM;
-  CControlLock lock(object);
+  CAutoLock lock(&object->m_csControl);
   if (Running(object)) return VLQ_3D_EC_ERROR_STATE;
   object->*member = value;
   return VLQ_3D_EC_SUCCESS;
@@ -152,7 +142,7 @@ VLQ_3D_API LONG WINAPI Velk3DGetInputType(VLQ_3D_HANDLE hObject, DWORD* pdwInput
 VLQ_3D_API LONG WINAPI Velk3DSetInputVideoLayout(VLQ_3D_HANDLE hObject, DWORD dwLayout) {
   CMainControl* object = Object(u"Velk3DSetInputVideoLayout", hObject);
   if (!object) return VLQ_3D_EC_INVALID_PARAM;
-  CControlLock lock(object);
+  CAutoLock lock(&object->m_csControl);
   if (Running(object)) return VLQ_3D_EC_ERROR_STATE;
   if (object->m_dwInputType == VLQ_3D_INPUT_MODE_IMAGES && dwLayout != 0) return VLQ_3D_EC_INVALID_PARAM;
   object->m_dwInputVideoLayout = dwLayout;

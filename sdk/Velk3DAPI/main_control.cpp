@@ -5,7 +5,6 @@
 
 #include "capture_graph.h"
 #include "preview_graph.h"
-#include "section_lock.h"
 #include "velk3d_log.h"
 
 #define MC_TRACE(op, text, ...) \
@@ -15,18 +14,6 @@ namespace Velk3DAPI {
 
 namespace {
 
-CRITICAL_SECTION* NewCriticalSection() {
-  auto* cs = new CRITICAL_SECTION;
-  InitializeCriticalSection(cs);
-  return cs;
-}
-
-void FreeCriticalSection(CRITICAL_SECTION* cs) {
-  if (cs == nullptr) return;
-  DeleteCriticalSection(cs);
-  delete cs;
-}
-
 bool VideoInfoSet(const VLQ_VIDEO_SAMPLE_INFO& info) {
   return info.dwFramerate != 0 && info.dwWidth != 0 && info.dwHeight != 0;
 }
@@ -34,16 +21,12 @@ bool VideoInfoSet(const VLQ_VIDEO_SAMPLE_INFO& info) {
 }  // namespace
 
 CMainControl::CMainControl(HWND hWnd) : m_hWnd(hWnd) {
-  m_csControl = NewCriticalSection();
-  m_csData = NewCriticalSection();
-  m_csRecVideo = NewCriticalSection();
-  m_csRecAudio = NewCriticalSection();
   m_hEventMutex = CreateMutexA(nullptr, FALSE, nullptr);
 }
 
 CMainControl::~CMainControl() {
   {
-    CSectionLock control(m_csControl);
+    CAutoLock control(&m_csControl);
     // A recording still running is stopped and its file completed.
     if (m_hRecObject != nullptr || (m_dwRunState.load() & (VLQ_3D_STATE_RECORD | VLQ_3D_STATE_CALLBACK)) != 0)
       StopRecord();
@@ -52,7 +35,7 @@ CMainControl::~CMainControl() {
     CPreviewGraph* preview = nullptr;
     CCaptureGraph* record = nullptr;
     {
-      CSectionLock data(m_csData);
+      CAutoLock data(&m_csData);
       preview = m_PreviewGraph;
       record = m_RecordGraph;
       m_PreviewGraph = nullptr;
@@ -63,10 +46,6 @@ CMainControl::~CMainControl() {
   }
   // The graphs are gone, so no capture event can reach the mutex any more.
   if (m_hEventMutex != nullptr) CloseHandle(m_hEventMutex);
-  FreeCriticalSection(m_csRecAudio);
-  FreeCriticalSection(m_csRecVideo);
-  FreeCriticalSection(m_csData);
-  FreeCriticalSection(m_csControl);
 }
 
 int CMainControl::CheckParamValid() {
@@ -98,7 +77,7 @@ int CMainControl::CheckParamValid() {
 }
 
 LONG CMainControl::StartStreaming() {
-  CSectionLock control(m_csControl);
+  CAutoLock control(&m_csControl);
   MC_TRACE(u"StartStreaming", u"enter");
   if (CheckParamValid() == 0) {
     MC_TRACE(u"StartStreaming", u"CheckParamValid() failed!");
@@ -114,7 +93,7 @@ LONG CMainControl::StartStreaming() {
     auto* preview = new (std::nothrow) CPreviewGraph(m_dwInputType, m_dwInputVideoLayout, m_dwOutputVideoLayout,
                                                      m_dwDisplayMode, m_bVideoPreviewEnabled);
     if (preview == nullptr) return VLQ_3D_EC_UNKNOWN_ERROR;
-    CSectionLock data(m_csData);
+    CAutoLock data(&m_csData);
     m_PreviewGraph = preview;
   }
   VLQ_VIDEO_SAMPLE_INFO video = m_dwInputType == 1 ? m_VideoSampleInfo : m_VideoSampleInfoLeft;
@@ -136,7 +115,7 @@ LONG CMainControl::StartStreaming() {
 }
 
 LONG CMainControl::StopStreaming() {
-  CSectionLock control(m_csControl);
+  CAutoLock control(&m_csControl);
   MC_TRACE(u"StopStreaming", u"enter");
   m_dwRunState.fetch_and(~DWORD{VLQ_3D_STATE_PREVIEW});
   if (m_PreviewGraph != nullptr) m_PreviewGraph->StopStreaming();
@@ -208,7 +187,7 @@ LONG CMainControl::ProcessInputData(const VLQ_3D_INPUT_DATA* pData) {
     default:
       break;
   }
-  CSectionLock data(m_csData);
+  CAutoLock data(&m_csData);
   const DWORD state = m_dwRunState.load();
   auto convert = [&](VLQ_PUSH_SAMPLE& s) -> VLQ_PUSH_SAMPLE* {
     s.dwVersion = pData->dwVersion;
@@ -231,13 +210,13 @@ LONG CMainControl::ProcessInputData(const VLQ_3D_INPUT_DATA* pData) {
 CCaptureGraph* CMainControl::CreateCaptureGraph(CCaptureGraph*& slot) {
   auto* graph = new (std::nothrow) CCaptureGraph(m_dwInputType, m_dwInputVideoLayout);
   if (graph == nullptr) return nullptr;
-  CSectionLock data(m_csData);
+  CAutoLock data(&m_csData);
   slot = graph;
   return graph;
 }
 
 CCaptureGraph* CMainControl::DetachCaptureGraph(CCaptureGraph*& slot) {
-  CSectionLock data(m_csData);
+  CAutoLock data(&m_csData);
   CCaptureGraph* graph = slot;
   slot = nullptr;
   return graph;
@@ -264,7 +243,7 @@ LONG CMainControl::CaptureDataCallbackStop(CCaptureGraph*& slot, BOOL bRecording
 LONG CMainControl::CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO* pInfo) {
   if (pInfo == nullptr) return VLQ_3D_EC_INVALID_PARAM;
   const VLQ_3D_CAPTURE_INFO info = *pInfo;
-  CSectionLock control(m_csControl);
+  CAutoLock control(&m_csControl);
   MC_TRACE(u"CaptureVideoSequenceStart", u"enter");
   MC_TRACE(u"CaptureVideoSequenceStart", u"CaptureInfo.dwVideoLayout=%d", static_cast<int>(info.dwVideoLayout));
   MC_TRACE(u"CaptureVideoSequenceStart", u"CaptureInfo.dwCaptureType=%d", static_cast<int>(info.dwCaptureType));
@@ -382,7 +361,7 @@ LONG CMainControl::CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO* pInfo) {
 }
 
 LONG CMainControl::CaptureVideoSequenceStop(DWORD dwStopType) {
-  CSectionLock control(m_csControl);
+  CAutoLock control(&m_csControl);
   MC_TRACE(u"CaptureVideoSequenceStop", u"enter");
   const DWORD state = m_dwRunState.load();
   if (dwStopType == VLQ_3D_STOP_RECORD && (state & VLQ_3D_STATE_RECORD) != 0) {

@@ -11,6 +11,7 @@
 #include "Velk3DAPI.h"
 #include "VelkEncoderAPI.h"
 #include "velk_codec_control.h"
+#include "velk_locks.h"
 #include "velk_push_source.h"
 
 namespace Velk3DAPI {
@@ -91,14 +92,14 @@ class CMainControl {
   CCaptureGraph* m_RecordGraph = nullptr;   // owned
   CCaptureGraph* m_CaptureGraph = nullptr;  // owned
   VLQ_3D_CAPTURE_INFO m_CaptureInfo{};
-  CRITICAL_SECTION* m_csControl = nullptr;  // preview start/stop, captures and their stops
-  CRITICAL_SECTION* m_csData = nullptr;     // sample input and the graph slots
+  CCritSec m_csControl;  // preview start/stop, captures and their stops
+  CCritSec m_csData;     // sample input and the graph slots
   // Guard m_hRecObject between the recording callbacks and its set-up and
   // teardown, which hold both: each callback holds its own while it hands a
   // sample to the recording (the recording object keeps video and audio
   // input apart itself, so neither callback waits for the other's).
-  CRITICAL_SECTION* m_csRecVideo = nullptr;
-  CRITICAL_SECTION* m_csRecAudio = nullptr;
+  CCritSec m_csRecVideo;
+  CCritSec m_csRecAudio;
   // The converted copies of the current sample handed to each graph.
   VLQ_PUSH_SAMPLE m_PreviewSample{};
   VLQ_PUSH_SAMPLE m_RecordSample{};

@@ -5,7 +5,6 @@
 // recording object.
 #include "capture_graph.h"
 #include "main_control.h"
-#include "section_lock.h"
 #include "velk3d_log.h"
 #include "vlqaprcs.h"
 
@@ -70,8 +69,8 @@ InputRecords MakeInputRecords(const CMainControl& c) {
 // one there before, with both callbacks' locks held: once this returns no
 // callback hands a sample to the old one.
 VLQ_REC_HANDLE ReplaceRecObject(CMainControl& c, VLQ_REC_HANDLE h) {
-  CSectionLock video(c.m_csRecVideo);
-  CSectionLock audio(c.m_csRecAudio);
+  CAutoLock video(&c.m_csRecVideo);
+  CAutoLock audio(&c.m_csRecAudio);
   VLQ_REC_HANDLE old = c.m_hRecObject;
   c.m_hRecObject = h;
   return old;
@@ -277,7 +276,7 @@ int32_t CALLBACK CMainControl::CaptureVideo(VLQ_CALLBACK_VIDEO_FORMAT format, BY
                                             void* context) {
   auto* self = static_cast<CMainControl*>(context);
   if (self == nullptr || data == nullptr || length <= 0) return 1;
-  CSectionLock lock(self->m_csRecVideo);
+  CAutoLock lock(&self->m_csRecVideo);
   if (self->m_hRecObject != nullptr) {
     RecTrace(u"CaptureVideo", u" ###Deliver video data");
     VLQ_REC_SAMPLE s{};
@@ -297,7 +296,7 @@ void CALLBACK CMainControl::CaptureAudio(void* record, void* context) {
   auto* self = static_cast<CMainControl*>(context);
   auto* block = static_cast<VLQ_AUDIO_PRCS_DATA*>(record);
   if (self == nullptr || block == nullptr || block->pbData == nullptr || block->dwDataSize == 0) return;
-  CSectionLock lock(self->m_csRecAudio);
+  CAutoLock lock(&self->m_csRecAudio);
   if (self->m_hRecObject != nullptr) {
     RecTrace(u"CaptureAudio", u" ***Deliver audio data");
     VLQ_REC_SAMPLE s{};

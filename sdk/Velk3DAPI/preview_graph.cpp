@@ -14,18 +14,6 @@ namespace Velk3DAPI {
 
 namespace {
 
-// Holds a critical section for a scope.
-class CAutoLockCs {
- public:
-  explicit CAutoLockCs(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
-  ~CAutoLockCs() { LeaveCriticalSection(m_cs); }
-  CAutoLockCs(const CAutoLockCs&) = delete;
-  CAutoLockCs& operator=(const CAutoLockCs&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
-
 void Trace(LPCWSTR format, ...) {
   va_list args;
   va_start(args, format);
@@ -59,25 +47,9 @@ CPreviewGraph::CPreviewGraph(DWORD dwInputType, DWORD dwInputVideoLayout, DWORD 
       m_dwDisplayMode(dwDisplayMode),
       m_bVideoPreviewEnabled(bVideoPreviewEnabled) {
   GetWindowRect(GetDesktopWindow(), &m_rcDesktop);
-  InitializeCriticalSection(&m_csControl);
-  InitializeCriticalSection(&m_csTimeBase);
-  InitializeCriticalSection(&m_csVideo);
-  InitializeCriticalSection(&m_csAudio);
-  InitializeCriticalSection(&m_csLeft);
-  InitializeCriticalSection(&m_csRight);
-  InitializeCriticalSection(&m_csDisplay);
 }
 
-CPreviewGraph::~CPreviewGraph() {
-  StopStreaming();
-  DeleteCriticalSection(&m_csDisplay);
-  DeleteCriticalSection(&m_csRight);
-  DeleteCriticalSection(&m_csLeft);
-  DeleteCriticalSection(&m_csAudio);
-  DeleteCriticalSection(&m_csVideo);
-  DeleteCriticalSection(&m_csTimeBase);
-  DeleteCriticalSection(&m_csControl);
-}
+CPreviewGraph::~CPreviewGraph() { StopStreaming(); }
 
 // --- Settings -----------------------------------------------------------------
 
@@ -111,7 +83,7 @@ DWORD CPreviewGraph::SelectedOutputLayout() const {
 // --- Start and stop -----------------------------------------------------------
 
 int32_t CPreviewGraph::StartStreaming(HWND hWnd) {
-  CAutoLockCs lock(&m_csControl);
+  CAutoLock lock(&m_csControl);
   Trace(PG_LINE(u"StartStreaming", u"Enter"));
   // A graph left built by a failed clock or run is torn down as well, so
   // that nothing of it leaks and the window's saved state is kept.
@@ -143,7 +115,7 @@ int32_t CPreviewGraph::StartStreaming(HWND hWnd) {
     if (!failed) {
       RECT dest = m_rcDesktop;
       if (!StereoDisplayMode()) {
-        CAutoLockCs rect(&m_csDisplay);
+        CAutoLock rect(&m_csDisplay);
         dest = m_rcVideo;
       }
       if (FAILED(display->SetVideoPosition(nullptr, &dest))) {
@@ -168,7 +140,7 @@ int32_t CPreviewGraph::StartStreaming(HWND hWnd) {
 }
 
 int32_t CPreviewGraph::StopStreaming() {
-  CAutoLockCs lock(&m_csControl);
+  CAutoLock lock(&m_csControl);
   Trace(PG_LINE(u"StopStreaming", u"Enter"));
   if (m_bRunning.load() && m_pMediaControl) m_pMediaControl->Stop();
   // Samples arriving from here on find the graph stopped.
@@ -182,7 +154,7 @@ int32_t CPreviewGraph::StopStreaming() {
 // --- Building -----------------------------------------------------------------
 
 void CPreviewGraph::OpenTimeBase() {
-  CAutoLockCs lock(&m_csTimeBase);
+  CAutoLock lock(&m_csTimeBase);
   m_bFirstSample = TRUE;
   m_llFirstVideoTime = 0;
   m_llFirstAudioTime = 0;
@@ -196,10 +168,10 @@ HRESULT CPreviewGraph::PreviewInitialize() {
   OpenTimeBase();
   HRESULT hr;
   if (Failed(hr = GetGraphInterface(), PG_LINE(u"PreviewInitialize", u"GetGraphInterface() is failed!"))) return hr;
-  CAutoLockCs video(&m_csVideo);
-  CAutoLockCs audio(&m_csAudio);
-  CAutoLockCs left(&m_csLeft);
-  CAutoLockCs right(&m_csRight);
+  CAutoLock video(&m_csVideo);
+  CAutoLock audio(&m_csAudio);
+  CAutoLock left(&m_csLeft);
+  CAutoLock right(&m_csRight);
 
   if (Failed(hr = LoadPushSource(), PG_LINE(u"PreviewInitialize", u"LoadPushSource() is failed!"))) return hr;
   CComPtr<IPin> videoPin;
@@ -335,7 +307,7 @@ HRESULT CPreviewGraph::LoadEVR() {
   hr = service->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, (void**)&display);
   if (FAILED(hr)) return hr;
   {
-    CAutoLockCs lock(&m_csDisplay);
+    CAutoLock lock(&m_csDisplay);
     m_spDisplayControl = display;
   }
   Trace(PG_LINE(u"LoadEVR", u"Load EVR successed!"));
@@ -438,18 +410,18 @@ void CPreviewGraph::PreviewUnInitialize() {
       }
     }
   }
-  CAutoLockCs timeBase(&m_csTimeBase);
-  CAutoLockCs video(&m_csVideo);
-  CAutoLockCs audio(&m_csAudio);
-  CAutoLockCs left(&m_csLeft);
-  CAutoLockCs right(&m_csRight);
+  CAutoLock timeBase(&m_csTimeBase);
+  CAutoLock video(&m_csVideo);
+  CAutoLock audio(&m_csAudio);
+  CAutoLock left(&m_csLeft);
+  CAutoLock right(&m_csRight);
   m_spPushSrc = nullptr;
   m_spPushSrc2 = nullptr;
   m_spCapture = nullptr;
   m_spPushSource = nullptr;
   m_spPresenter = nullptr;
   {
-    CAutoLockCs lock(&m_csDisplay);
+    CAutoLock lock(&m_csDisplay);
     m_spDisplayControl = nullptr;
   }
   m_spEVR = nullptr;
@@ -491,7 +463,7 @@ void CPreviewGraph::SetFullScreenWindow(BOOL bEnter) {
 }
 
 CComPtr<IMFVideoDisplayControl> CPreviewGraph::DisplayControl() {
-  CAutoLockCs lock(&m_csDisplay);
+  CAutoLock lock(&m_csDisplay);
   return m_spDisplayControl;
 }
 
@@ -501,7 +473,7 @@ int32_t CPreviewGraph::SetVideoWindowPosition(const RECT* pRect) {
   if (PresenterDisplayMode()) return kStereoDisplay;
   if (!pRect) return kUnknownError;
   {
-    CAutoLockCs lock(&m_csDisplay);
+    CAutoLock lock(&m_csDisplay);
     m_rcVideo = *pRect;
   }
   CComPtr<IMFVideoDisplayControl> display = DisplayControl();
@@ -549,12 +521,12 @@ bool CPreviewGraph::UpdateTimeBase(const VLQ_PUSH_SAMPLE& sample) {
 }
 
 LONGLONG CPreviewGraph::TimeBase() const {
-  CAutoLockCs lock(&m_csTimeBase);
+  CAutoLock lock(&m_csTimeBase);
   return m_bFirstSample ? 0 : m_llFirstVideoTime;
 }
 
 BOOL CPreviewGraph::TimeBaseOpen() const {
-  CAutoLockCs lock(&m_csTimeBase);
+  CAutoLock lock(&m_csTimeBase);
   return m_bFirstSample;
 }
 
@@ -564,7 +536,7 @@ int32_t CPreviewGraph::ProcessInputData(const VLQ_PUSH_SAMPLE* pSample) {
     return 1;
   }
   if (!pSample) return E_POINTER;
-  CAutoLockCs timeBase(&m_csTimeBase);
+  CAutoLock timeBase(&m_csTimeBase);
   if (!UpdateTimeBase(*pSample)) return 0;
   VLQ_PUSH_SAMPLE push{};
   push.dwVersion = 2;
@@ -573,7 +545,7 @@ int32_t CPreviewGraph::ProcessInputData(const VLQ_PUSH_SAMPLE* pSample) {
   push.dwLength = pSample->dwLength;
   push.dwStride = pSample->dwStride;
   push.lpData = pSample->lpData;
-  CRITICAL_SECTION* typeLock = nullptr;
+  CCritSec* typeLock = nullptr;
   switch (push.dwType) {
     case VLQ_3D_PUSH_TYPE_VIDEO:
       typeLock = &m_csVideo;
@@ -590,7 +562,7 @@ int32_t CPreviewGraph::ProcessInputData(const VLQ_PUSH_SAMPLE* pSample) {
     default:
       return 0;
   }
-  CAutoLockCs lock(typeLock);
+  CAutoLock lock(typeLock);
   if (!m_spPushSrc) return E_POINTER;
   m_spPushSrc->PushSample(&push);
   return 0;

@@ -13,6 +13,7 @@
 
 #include "velk_base_graph.h"
 #include "velk_comptr.h"
+#include "velk_locks.h"
 #include "velk_push_source.h"
 #include "velk_videoproc.h"
 #include "vlq3dpush.h"
@@ -116,15 +117,15 @@ class CPreviewGraph : public velk::CBaseGraph3D {
   LONGLONG m_llVideoMax = 0;
   int m_nVideoWaiting = 0;
 
-  CRITICAL_SECTION m_csControl;
-  mutable CRITICAL_SECTION m_csTimeBase;
-  CRITICAL_SECTION m_csVideo;
-  CRITICAL_SECTION m_csAudio;
-  CRITICAL_SECTION m_csLeft;
-  CRITICAL_SECTION m_csRight;
+  CCritSec m_csControl;
+  mutable CCritSec m_csTimeBase;
+  CCritSec m_csVideo;
+  CCritSec m_csAudio;
+  CCritSec m_csLeft;
+  CCritSec m_csRight;
   // Guards the display control pointer and the video rectangle for the
   // window calls, which run on the window's thread beside a start or stop.
-  CRITICAL_SECTION m_csDisplay;
+  CCritSec m_csDisplay;
 
   CComPtr<IBaseFilter> m_spPushSource;
   CComPtr<IBaseFilter> m_spVideoProcessor;
