@@ -49,7 +49,7 @@ uint32_t FramePoints(uint32_t rate) {
 }  // namespace
 
 void CSpectrumInfo::Start(uint32_t channels, uint32_t bits, uint32_t rate) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (m_started) return;
   m_started = true;
   m_channels = channels;
@@ -64,7 +64,7 @@ void CSpectrumInfo::Start(uint32_t channels, uint32_t bits, uint32_t rate) {
 }
 
 void CSpectrumInfo::Reset() {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   m_fft.Release();
   m_gather.clear();
   m_bins.clear();
@@ -76,7 +76,7 @@ void CSpectrumInfo::Transform(const int16_t* frame) {
 }
 
 int CSpectrumInfo::Feed(const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (!m_ready || !data) return 1;
   const int16_t* s;
   const size_t n = Samples16(data, length, m_bits, &m_narrow, &s);
@@ -96,7 +96,7 @@ int CSpectrumInfo::Feed(const uint8_t* data, uint32_t length) {
 }
 
 int CSpectrumInfo::Get(uint32_t unit, int32_t* out) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (!m_ready || !out || unit > 2) return 1;
   const uint32_t half = m_points / 2, B = std::min<uint32_t>(half, 256);
   const float N = float(m_points);
@@ -120,7 +120,7 @@ int CSpectrumInfo::Get(uint32_t unit, int32_t* out) {
 }
 
 void CLoudnessInfo::Start(uint32_t channels, uint32_t bits, uint32_t /*rate*/) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (m_started) return;
   m_channels = channels;
   m_bits = bits;
@@ -129,13 +129,13 @@ void CLoudnessInfo::Start(uint32_t channels, uint32_t bits, uint32_t /*rate*/) {
 }
 
 void CLoudnessInfo::Reset() {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   m_level.clear();
   m_started = false;
 }
 
 int CLoudnessInfo::Feed(const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (!m_started || !data) return 1;
   const int16_t* s;
   const size_t n = Samples16(data, length, m_bits, &m_narrow, &s);
@@ -150,7 +150,7 @@ int CLoudnessInfo::Feed(const uint8_t* data, uint32_t length) {
 }
 
 int CLoudnessInfo::Get(uint32_t unit, int32_t* out) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (!m_started || !out || unit > 2) return 1;
   int64_t sum = 0;
   for (uint32_t c = 0; c < m_channels; c++) {
@@ -164,7 +164,7 @@ int CLoudnessInfo::Get(uint32_t unit, int32_t* out) {
 
 int CAnalyser::Start(uint32_t channels, uint32_t bits, uint32_t rate, const AnalysisSettings& snr,
                      const AnalysisSettings& thdn) {
-  std::unique_lock<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (m_started) return 1;
   m_snr = snr;
   m_thdn = thdn;
@@ -183,10 +183,8 @@ int CAnalyser::Start(uint32_t channels, uint32_t bits, uint32_t rate, const Anal
   std::fill(std::begin(m_peak), std::end(m_peak), 0.0);
   m_thdnPresent = false;
   m_started = m_run = true;
-  m_signal = false;
-  try {
-    m_thread = std::thread([this] { Loop(); });
-  } catch (...) {
+  m_wake.Reset();
+  if (!m_thread.Start([this] { Loop(); })) {
     m_started = m_run = false;
     return 1;
   }
@@ -194,16 +192,12 @@ int CAnalyser::Start(uint32_t channels, uint32_t bits, uint32_t rate, const Anal
 }
 
 void CAnalyser::Stop() {
-  std::thread t;
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    CAutoLock g(&m_lock);
     m_run = false;
-    m_signal = true;
-    t = std::move(m_thread);
   }
-  m_wake.notify_all();
-  if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> g(m_lock);
+  m_thread.Stop();
+  CAutoLock g(&m_lock);
   m_started = false;
   m_ring.clear();
   m_second.clear();
@@ -211,29 +205,36 @@ void CAnalyser::Stop() {
 }
 
 void CAnalyser::Feed(const uint8_t* data, uint32_t length) {
-  std::unique_lock<std::mutex> g(m_lock);
-  if (!m_started || !data) return;
+  {
+    CAutoLock g(&m_lock);
+    if (!Queue(data, length)) return;
+  }
+  m_wake.Set();
+}
+
+bool CAnalyser::Queue(const uint8_t* data, uint32_t length) {
+  if (!m_started || !data) return false;
   const int16_t* s;
   const size_t n = Samples16(data, length, m_bits, &m_narrow, &s);
   const size_t frames = n / m_channels, cap = m_ring[0].size();
-  if (frames > cap - m_fill) return;  // no room: skipped for analysis
+  if (frames > cap - m_fill) return false;  // no room: skipped for analysis
   for (size_t f = 0; f < frames; f++) {
     for (uint32_t c = 0; c < m_channels; c++) m_ring[c][m_write] = s[f * m_channels + c];
     m_write = (m_write + 1) % cap;
   }
   m_fill += frames;
-  if (m_fill >= m_rate) {
-    m_signal = true;
-    g.unlock();
-    m_wake.notify_all();
-  }
+  return m_fill >= m_rate;
 }
 
 void CAnalyser::Loop() {
-  std::unique_lock<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   while (m_run) {
-    m_wake.wait(g, [this] { return m_signal; });
-    m_signal = false;
+    bool on;
+    {
+      CAutoUnlock u(&m_lock);
+      on = m_thread.WaitOn(m_wake, INFINITE);
+    }
+    if (!on) break;
     while (m_run && m_fill >= m_rate) {
       const size_t cap = m_ring[0].size();
       for (uint32_t c = 0; c < m_channels; c++) {
@@ -284,7 +285,7 @@ void CAnalyser::Compute(uint32_t c, const int16_t* samples) {
 
 void CAnalyser::Results(bool thdn, AnalysisSettings* settings, uint32_t* channels, double* value, double* peak,
                         bool* present) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   *settings = thdn ? m_thdn : m_snr;
   *channels = m_channels;
   for (uint32_t c = 0; c < 16; c++) {

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <complex>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "audio_routines.h"
+#include "velk_locks.h"
+#include "velk_worker_thread.h"
 
 namespace vlqaprcs {
 
@@ -26,7 +25,7 @@ class CSpectrumInfo {
 
  private:
   void Transform(const int16_t* frame);
-  std::mutex m_lock;
+  CCritSec m_lock;  // everything below: the block path feeds, callers read
   bool m_started = false, m_ready = false;
   uint32_t m_channels = 0, m_bits = 0, m_rate = 0, m_points = 0;
   std::vector<int16_t> m_gather;  // gathered samples, less than a frame
@@ -43,7 +42,7 @@ class CLoudnessInfo {
   int Get(uint32_t unit, int32_t* out);
 
  private:
-  std::mutex m_lock;
+  CCritSec m_lock;  // everything below: the block path feeds, callers read
   bool m_started = false;
   uint32_t m_channels = 0, m_bits = 0;
   std::vector<int16_t> m_narrow;
@@ -70,11 +69,16 @@ class CAnalyser {
   void Compute(uint32_t c, const int16_t* samples);
 
  private:
+  // Under the lock: queues the block; true when a second is waiting.
+  bool Queue(const uint8_t* data, uint32_t length);
   void Loop();
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  bool m_started = false, m_run = false, m_signal = false;
-  std::thread m_thread;
+  // Everything below, between the feeding block path, the callers and the
+  // analyser thread, which computes under it. m_wake (auto-reset) tells
+  // the thread a second is queued.
+  CCritSec m_lock;
+  CAMEvent m_wake;
+  bool m_started = false, m_run = false;
+  CWorkerThread m_thread;
   uint32_t m_channels = 0, m_bits = 0, m_rate = 0;
   std::vector<std::vector<int16_t>> m_ring;  // per channel, three seconds
   size_t m_read = 0, m_write = 0, m_fill = 0;  // samples per channel

@@ -1,9 +1,9 @@
 #include "audio_mixer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
+#include "audio_result.h"
 #include "crash_dump.h"
 
 namespace vlqaprcs {
@@ -23,20 +23,20 @@ int CAudioMixEngine::ApplyLevel() {
   const uint32_t period = m_param.dwLevel == 0 ? 512 : m_param.dwLevel == 1 ? 16384 : 32768;
   if (period == m_period && m_fft.MixPoints() == period) return 0;
   m_fft.ReleaseMix();
-  if (m_fft.InitMix(period) != 0) return -4;
+  if (m_fft.InitMix(period) != 0) return kResultNoResources;
   m_period = period;
   try {
     m_out.assign(size_t(period) * 8, 0);
     m_slave.assign(size_t(period) * 8, 0);
   } catch (...) {
-    return -4;
+    return kResultNoResources;
   }
-  return 0;
+  return kResultOk;
 }
 
 int CAudioMixEngine::SetParam(const VLQ_AUDIO_MIX_PARAM& p) {
-  std::lock_guard<std::mutex> g(m_lock);
-  if (m_running) return -6;
+  CAutoLock g(&m_lock);
+  if (m_running) return kResultRunning;
   const uint32_t previous = m_param.dwBufferMs;
   m_param = p;
   m_param.dwBufferMs = std::clamp<uint32_t>(p.dwBufferMs, 1000, 8000);
@@ -56,7 +56,7 @@ int CAudioMixEngine::SetParam(const VLQ_AUDIO_MIX_PARAM& p) {
 }
 
 void CAudioMixEngine::GetParam(VLQ_AUDIO_MIX_PARAM* p) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   *p = m_param;
 }
 
@@ -64,8 +64,8 @@ int CAudioMixEngine::AddLine(int32_t id, const VLQ_AUDIO_FORMAT_BLOCK& format, c
                              const VLQ_AUDIO_PRCS_FORMAT& mixFormat, int32_t masterId, Output out) {
   CCrashDumpGuard guard(AudioProcessorCrashDump);
   // Each line has one of the sixteen queues: ids beyond them are refused.
-  if (id < 1 || id >= kMaxLines) return -2;
-  std::unique_lock<std::mutex> g(m_lock);
+  if (id < 1 || id >= kMaxLines) return kResultInvalid;
+  CAutoLock g(&m_lock);
   m_output = std::move(out);
   if (!m_opened) {
     m_format = mixFormat;
@@ -78,12 +78,12 @@ int CAudioMixEngine::AddLine(int32_t id, const VLQ_AUDIO_FORMAT_BLOCK& format, c
     m_lines[masterId] = std::move(master);
     m_opened = true;
   }
-  if (m_lines.count(id)) return -2;
-  if (m_lines.size() >= size_t(kMaxLines)) return -4;
+  if (m_lines.count(id)) return kResultInvalid;
+  if (m_lines.size() >= size_t(kMaxLines)) return kResultNoResources;
   auto line = std::make_unique<Line>();
   if (format.fmt.dwSamplingRate != m_format.dwSamplingRate) {
     line->resampler = CreateResampleStage(format.fmt.dwSamplingRate, m_format.dwSamplingRate, m_format.dwChannels);
-    if (!line->resampler) return -5;
+    if (!line->resampler) return kResultNoLineResampler;
   }
   line->format = format;
   line->info = info;
@@ -91,39 +91,45 @@ int CAudioMixEngine::AddLine(int32_t id, const VLQ_AUDIO_FORMAT_BLOCK& format, c
     line->ring.assign(Capacity(), 0);
     line->scratch.assign(Capacity(), 0);
   } catch (...) {
-    return -4;
+    return kResultNoResources;
   }
   m_lines[id] = std::move(line);
   m_run = true;
-  if (m_started && !m_thread.joinable()) {
-    try {
-      m_thread = std::thread([this] { Loop(); });
-    } catch (...) {
-      return -4;
-    }
-  }
-  return 0;
+  if (m_started) return StartThread();
+  return kResultOk;
+}
+
+int CAudioMixEngine::StartThread() {
+  // A loop that ended on a stop asked from its own thread is joined first.
+  if (m_thread.Joinable() && m_thread.state() == CWorkerThread::kStopped && !m_thread.IsCurrent()) m_thread.Join();
+  if (m_thread.Joinable() || m_thread.Start([this] { Loop(); })) return kResultOk;
+  return kResultNoResources;
+}
+
+void CAudioMixEngine::WakePushers() {
+  for (auto& [id, l] : m_lines)
+    if (l->waiters) l->room->Set();
 }
 
 int CAudioMixEngine::RemoveLine(int32_t id) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   auto it = m_lines.find(id);
   if (it != m_lines.end() && id != m_masterId) it->second->removed = true;
   return 0;
 }
 
 void CAudioMixEngine::SetMasterId(int32_t id) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (!m_opened) m_masterId = id;
 }
 
 bool CAudioMixEngine::HasLines() {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   return m_lines.size() > 1;
 }
 
 bool CAudioMixEngine::MasterHasRoom(uint32_t length) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   auto it = m_lines.find(m_masterId);
   return it == m_lines.end() || it->second->ring.size() - it->second->ringFill >= length;
 }
@@ -184,19 +190,19 @@ void CAudioMixEngine::RepairGaps(Line& l) {
 int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int64_t refTime, int64_t startTime,
                           int64_t latency, const VLQ_AUDIO_FORMAT_BLOCK* newFormat) {
   CCrashDumpGuard guard(AudioProcessorCrashDump);
-  std::unique_lock<std::mutex> g(m_lock);
-  if (!m_running) return -6;
-  if (length == 0) return 0;
+  CAutoLock g(&m_lock);
+  if (!m_running) return kResultRunning;
+  if (length == 0) return kResultOk;
   if (id == m_masterId && m_masterStart == -1) m_masterStart = startTime;
   auto it = m_lines.find(id);
-  if (it == m_lines.end() || it->second->removed) return -2;
+  if (it == m_lines.end() || it->second->removed) return kResultInvalid;
   Line& l = *it->second;
   if (newFormat) {
     if (newFormat->fmt.dwSamplingRate != l.format.fmt.dwSamplingRate) {
       l.resampler.reset();
       if (newFormat->fmt.dwSamplingRate != m_format.dwSamplingRate) {
         l.resampler = CreateResampleStage(newFormat->fmt.dwSamplingRate, m_format.dwSamplingRate, m_format.dwChannels);
-        if (!l.resampler) return -5;
+        if (!l.resampler) return kResultNoLineResampler;
         if (l.scratch.size() < l.ring.size()) l.scratch.assign(l.ring.size(), 0);
       }
     }
@@ -204,7 +210,7 @@ int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int6
   }
   if (l.resampler) {
     const int n = l.resampler->Resample(data, length, l.scratch.data(), uint32_t(l.scratch.size()));
-    if (n < 0) return -2;
+    if (n < 0) return kResultInvalid;
     data = l.scratch.data();
     length = uint32_t(n);
     if (length == 0) return 0;
@@ -219,13 +225,13 @@ int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int6
       }
   }
   const uint32_t cap = uint32_t(l.ring.size());
-  if (length > cap) return -2;
+  if (length > cap) return kResultInvalid;
   while (cap - l.ringFill < length) {
     if (l.info.dwSourceType == 1 && id != m_masterId) {
       // A file line waits for room while the mixer runs.
-      if (m_room.wait_for(g, std::chrono::milliseconds(500)) == std::cv_status::timeout && !m_running) return -6;
+      if (!WaitForRoom(id, l) && !m_running) return kResultRunning;
       it = m_lines.find(id);
-      if (it == m_lines.end() || it->second->removed) return -2;
+      if (it == m_lines.end() || it->second->removed || it->second.get() != &l) return kResultInvalid;
       continue;
     }
     DropOldest(l);
@@ -241,7 +247,23 @@ int CAudioMixEngine::Push(int32_t id, const uint8_t* data, uint32_t length, int6
   l.fill += length;
   l.ringFill += length;
   l.queue.push_back(b);
-  return 0;
+  return kResultOk;
+}
+
+bool CAudioMixEngine::WaitForRoom(int32_t id, Line& l) {
+  // Reset only here, under the lock, right after the room was looked at;
+  // the mixer sets it under the lock after it took from the ring.
+  l.room->Reset();
+  l.waiters++;
+  const std::shared_ptr<CAMEvent> room = l.room;  // outlives a line erased meanwhile
+  BOOL woken;
+  {
+    CAutoUnlock u(&m_lock);
+    woken = room->Wait(500);
+  }
+  auto it = m_lines.find(id);
+  if (it != m_lines.end() && it->second.get() == &l && l.waiters) l.waiters--;
+  return woken != FALSE;
 }
 
 int64_t CAudioMixEngine::Read(Line& l, uint8_t* out, uint32_t n) {
@@ -377,19 +399,20 @@ int CAudioMixEngine::Decide(uint32_t Q) {
 
 void CAudioMixEngine::Loop() {
   CCrashDumpGuard guard(AudioProcessorCrashDump);
-  std::unique_lock<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   auto hand = [&](uint32_t n, int64_t time) {
-    m_room.notify_all();
+    WakePushers();
     Output out = m_output;
-    g.unlock();
+    CAutoUnlock u(&m_lock);
     if (out) out(m_out.data(), n, time);
-    g.lock();
   };
   while (m_run) {
-    g.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    g.lock();
-    if (!m_run) break;
+    bool on;
+    {
+      CAutoUnlock u(&m_lock);
+      on = m_thread.Sleep(1);
+    }
+    if (!on || !m_run) break;
     const uint32_t Q = m_period * m_frameBytes;
     if (!(m_param.dwFlags & VLQ_AUDIO_MIX_PTS_SYNC)) {
       // Simple mix: a full master period and whatever other line has one.
@@ -428,41 +451,32 @@ void CAudioMixEngine::Loop() {
 }
 
 int CAudioMixEngine::Start() {
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   if (ApplyLevel() != 0) return 1;
   m_started = m_running = true;
-  if (m_run && !m_thread.joinable()) {
-    try {
-      m_thread = std::thread([this] { Loop(); });
-    } catch (...) {
-      return 1;
-    }
-  }
+  if (m_run && StartThread() != kResultOk) return 1;
   return 0;
 }
 
 void CAudioMixEngine::StopThread() {
-  std::thread t;
   bool run;
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    CAutoLock g(&m_lock);
     run = m_run;
     m_run = false;
-    t = std::move(m_thread);
+    WakePushers();
   }
-  m_room.notify_all();
-  if (t.joinable() && t.get_id() != std::this_thread::get_id())
-    t.join();
-  else if (t.joinable())
-    t.detach();
-  std::lock_guard<std::mutex> g(m_lock);
+  // From the mixer's own thread this only asks: the loop ends after its
+  // hand-over, and the next start or the destructor joins it.
+  m_thread.Stop();
+  CAutoLock g(&m_lock);
   m_run = run;
   m_resync = true;
 }
 
 void CAudioMixEngine::Stop() {
   StopThread();
-  std::lock_guard<std::mutex> g(m_lock);
+  CAutoLock g(&m_lock);
   for (auto it = m_lines.begin(); it != m_lines.end();) {
     if (it->second->removed) {
       it = m_lines.erase(it);

@@ -3,18 +3,17 @@
 // lines in the frequency domain and hands the result back to the engine.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "audio_routines.h"
 #include "resample_stage.h"
+#include "velk_locks.h"
+#include "velk_worker_thread.h"
 #include "vlqaprcs.h"
 
 namespace vlqaprcs {
@@ -62,6 +61,10 @@ class CAudioMixEngine {
     std::unique_ptr<IResampleStage> resampler;
     std::vector<uint8_t> scratch;
     bool removed = false, fresh = true;
+    // Manual-reset, set when the mixer took from the rings while a push
+    // of this line waits for room.
+    std::shared_ptr<CAMEvent> room = std::make_shared<CAMEvent>(TRUE);
+    uint32_t waiters = 0;
   };
 
   int ApplyLevel();
@@ -79,11 +82,24 @@ class CAudioMixEngine {
   // Mixes Q bytes of every line into the output buffer; false when the
   // master has nothing queued.
   bool MixAll(uint32_t Q, int64_t* time);
+  // Under the lock: a file line's push waits up to 500 ms for room (the
+  // lock let go meanwhile); true when woken by the mixer.
+  bool WaitForRoom(int32_t id, Line& l);
+  // Under the lock: wakes the pushes waiting for room in their line.
+  void WakePushers();
+  // Under the lock: starts the mixer thread when none runs; -4 when it
+  // cannot be made.
+  int StartThread();
   void Loop();
   void StopThread();
 
-  std::mutex m_lock;
-  std::condition_variable m_room;
+  // Threads: callers (parameters, lines, pushes of slave lines), the
+  // engine's block path (pushes of the master line, HasLines and
+  // MasterHasRoom) and the mixer thread. m_lock guards every member below
+  // but m_thread; the mixer thread lets go of it while it sleeps and while
+  // it hands a mixed block to the engine, and a file line's push while it
+  // waits for room. Nothing else is locked under it.
+  CCritSec m_lock;
   VLQ_AUDIO_MIX_PARAM m_param{7, 0, 1000, 0, 0};
   uint32_t m_period = 8192;
   VLQ_AUDIO_PRCS_FORMAT m_format{};
@@ -97,7 +113,7 @@ class CAudioMixEngine {
   bool m_opened = false, m_run = false, m_started = false, m_running = false;
   bool m_resync = true;
   double m_lateness = 0;
-  std::thread m_thread;
+  CWorkerThread m_thread;
 };
 
 }  // namespace vlqaprcs
