@@ -1,7 +1,6 @@
 #include "audio_engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "debugapi.h"
 #include "libloaderapi.h"
 #include "streams.h"
+#include "synchapi.h"
 
 namespace vlqaprcs {
 
@@ -72,9 +72,8 @@ CAudioProcessEngine::CAudioProcessEngine(IEngineOutput* output) : m_output(outpu
 }
 
 CAudioProcessEngine::~CAudioProcessEngine() {
+  // Destroyed from inside its own callback, the thread is only asked to end.
   StopCallbackThread(true);
-  // Destroyed from inside its own callback: the thread cannot be joined.
-  if (m_cbThread.joinable() && m_cbThread.get_id() == std::this_thread::get_id()) m_cbThread.detach();
   m_mixer.Stop();
   m_analyser.Stop();
   if (m_eqHandle && m_libs.releaseEq) m_libs.releaseEq(m_eqHandle);
@@ -126,20 +125,20 @@ void CAudioProcessEngine::LoadEffectLibraries() {
 }
 
 VLQ_AUDIO_PRCS_FORMAT CAudioProcessEngine::InputFormat() {
-  std::lock_guard<std::mutex> g(m_formatLock);
+  CAutoLock g(&m_stateLock);
   return m_inFormat;
 }
 
 VLQ_EQ_FORMAT CAudioProcessEngine::EffectFormat() {
   // The effect stages see the block in the input format.
-  std::lock_guard<std::mutex> g(m_formatLock);
+  CAutoLock g(&m_stateLock);
   return VLQ_EQ_FORMAT{m_inFormat.dwChannels, m_inFormat.dwSamplingRate};
 }
 
 int CAudioProcessEngine::UpdateEqHandle(bool want) {
   if (want && !m_eqHandle && m_libs.createEq(&m_eqHandle) != 0) {
     m_eqHandle = nullptr;
-    return -2;
+    return kResultInvalid;
   }
   if (!m_eqOn && !m_lowPass && !m_highPass) {
     if (m_eqHandle) m_libs.releaseEq(m_eqHandle);
@@ -150,7 +149,7 @@ int CAudioProcessEngine::UpdateEqHandle(bool want) {
 }
 
 VLQ_AUDIO_PRCS_FORMAT CAudioProcessEngine::OutputFormat() {
-  std::lock_guard<std::mutex> g(m_formatLock);
+  CAutoLock g(&m_stateLock);
   return m_outFormat.fmt;
 }
 
@@ -160,18 +159,17 @@ void CAudioProcessEngine::RecomputeCallbackSource() {
 }
 
 int CAudioProcessEngine::UpdateOutputFormat() {
-  int rc = 0;
+  int rc = kResultOk;
   const uint32_t inRate = m_inFormat.dwSamplingRate, outRate = m_outFormat.fmt.dwSamplingRate;
   if (inRate != outRate) {
     // The resampler works after the channel conversion, on the output's
     // channel count.
     const uint32_t channels = m_outFormat.fmt.dwChannels;
-    std::lock_guard<std::mutex> g(m_scratchLock);
     m_resampler = CreateResampleStage(inRate, outRate, channels);
     m_resampleIn = inRate;
     m_resampleOut = outRate;
     m_resampleChannels = channels;
-    if (!m_resampler) rc = -4;
+    if (!m_resampler) rc = kResultNoResources;
     // While running, the next delivered sample carries the new type.
     if (m_running) m_formatChanged = true;
   }
@@ -181,7 +179,7 @@ int CAudioProcessEngine::UpdateOutputFormat() {
 
 HRESULT CAudioProcessEngine::SetInputFormat(const WAVEFORMATEX* wf) {
   if (!wf || (wf->wBitsPerSample != 16 && wf->wBitsPerSample != 24 && wf->wBitsPerSample != 32)) return E_FAIL;
-  std::lock_guard<std::mutex> g(m_formatLock);
+  CAutoLock g(&m_stateLock);
   m_inFormat = VLQ_AUDIO_PRCS_FORMAT{0, wf->nChannels, wf->wBitsPerSample, wf->nSamplesPerSec};
   if (m_outFormat.fmt.bUseOriginal) m_outFormat = BlockOf(m_inFormat);
   if (Known(m_inFormat)) UpdateOutputFormat();
@@ -190,263 +188,320 @@ HRESULT CAudioProcessEngine::SetInputFormat(const WAVEFORMATEX* wf) {
 }
 
 int32_t CAudioProcessEngine::SetPriority(const VLQ_AUDIO_PRIORITY* order) {
-  std::lock_guard<std::mutex> g(m_stageLock);
-  if (!order || !order->pdwStages || order->dwCount > 32) return -2;
+  CAutoLock g(&m_stageLock);
+  if (!order || !order->pdwStages || order->dwCount > 32) return kResultInvalid;
   // Only the five stage ids exist; an empty order or another id is refused.
-  if (order->dwCount == 0) return -2;
+  if (order->dwCount == 0) return kResultInvalid;
   for (uint32_t i = 0; i < order->dwCount; i++)
-    if (order->pdwStages[i] > VLQ_AUDIO_STAGE_MIX) return -2;
+    if (order->pdwStages[i] > VLQ_AUDIO_STAGE_MIX) return kResultInvalid;
+  CAutoLock f(&m_stateLock);
   std::copy(order->pdwStages, order->pdwStages + order->dwCount, m_stages);
   m_stageCount = order->dwCount;
-  std::lock_guard<std::mutex> f(m_formatLock);
   RecomputeCallbackSource();
-  return 0;
+  return kResultOk;
 }
 
 int32_t CAudioProcessEngine::GetPriority(VLQ_AUDIO_PRIORITY* order) {
-  std::lock_guard<std::mutex> g(m_stageLock);
-  if (!order) return -2;
+  CAutoLock g(&m_stageLock);
+  if (!order) return kResultInvalid;
   order->dwCount = m_stageCount;
   if (order->pdwStages) std::copy(m_stages, m_stages + m_stageCount, order->pdwStages);
-  return 0;
+  return kResultOk;
 }
 
-int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
-  if (!record || id < 0 || id > 11) return -2;
-  switch (id) {
-    case VLQ_AUDIO_PARAM_SPECTRUM:
-      m_spectrumOn = static_cast<VLQ_AUDIO_SPECTRUM*>(record)->bEnable != 0;
-      return 0;
-    case VLQ_AUDIO_PARAM_EQ: {
-      if (!m_libs.EqUsable()) return -7;
-      auto* r = static_cast<VLQ_AUDIO_EQ_SETTING*>(record);
-      std::lock_guard<std::mutex> g(m_eqLock);
-      m_eqOn = r->bEnable != 0;
-      m_eqParam.dwPreset = r->dwPreset;
-      std::copy(r->fGain, r->fGain + 10, m_eqParam.fGain);
-      if (const int rc = UpdateEqHandle(m_eqOn)) return rc < 0 ? rc : 0;
-      if (m_running && m_eqHandle) {
-        VLQ_EQ_FORMAT f = EffectFormat();
-        if (m_libs.setEq(m_eqHandle, &m_eqParam, &f) < 0) return -2;
-      }
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_LOUDNESS: {
-      if (!m_libs.LoudnessUsable()) return -7;
-      auto* r = static_cast<VLQ_AUDIO_LOUDNESS_SETTING*>(record);
-      std::lock_guard<std::mutex> g(m_loudLock);
-      m_loudOn = r->bLCEnable != 0;
-      m_loudSetting.bLCEnable = r->bLCEnable ? 1 : 0;
-      m_loudSetting.dwSensitiveLevel = r->dwSensitiveLevel;
-      m_loudSetting.nNoiseThreshold = r->nNoiseThreshold;
-      if (!m_loudOn) {
-        if (m_loudHandle) m_libs.releaseLoudness(m_loudHandle);
-        m_loudHandle = nullptr;
-        return 0;
-      }
-      if (!m_loudHandle) {
-        if (m_libs.createLoudness(&m_loudHandle) != 0) {
-          // The failure is reported, not hidden behind a success.
-          m_loudHandle = nullptr;
-          return -2;
-        }
-        m_loudSetting.bGCEnable = r->bGCEnable ? 1 : 0;
-        const VLQ_EQ_FORMAT f = EffectFormat();
-        m_loudParam = VLQ_LOUDNESS_PARAM{r->bGCEnable ? 1u : 0u, r->dwSensitiveLevel, r->nNoiseThreshold,
-                                         f.dwChannels, f.dwSamplingRate};
-      }
-      if (m_running) m_libs.initLoudness(m_loudHandle, m_loudParam);
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_BANDPASS: {
-      if (!m_libs.EqUsable()) return -7;
-      auto* r = static_cast<VLQ_AUDIO_BANDPASS_SETTING*>(record);
-      std::lock_guard<std::mutex> g(m_bandLock);
-      m_lowPass = r->bLowPass != 0;
-      m_highPass = r->bHighPass != 0;
-      {
-        std::lock_guard<std::mutex> e(m_eqLock);
-        if (const int rc = UpdateEqHandle(m_lowPass || m_highPass)) return rc < 0 ? rc : 0;
-      }
-      m_bandParam.bLowPass = m_lowPass;
-      m_bandParam.bHighPass = m_highPass;
-      m_bandParam.dwLowPassCutoff =
-          r->dwLowPassCutoff < 20 || r->dwLowPassCutoff > 20000 ? 20000 : r->dwLowPassCutoff;
-      m_bandParam.dwHighPassCutoff =
-          r->dwHighPassCutoff == 0 || (r->dwHighPassCutoff > 20000 && int32_t(r->dwHighPassCutoff) > 0)
-              ? 20
-              : r->dwHighPassCutoff;
-      if (m_running && m_eqHandle) {
-        VLQ_EQ_FORMAT f = EffectFormat();
-        if (m_libs.setBandPass(m_eqHandle, &m_bandParam, &f) < 0) return -2;
-      }
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_OUTPUT_FORMAT: {
-      if (m_running) return -6;
-      auto* r = static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record);
-      std::lock_guard<std::mutex> g(m_formatLock);
-      if (r->fmt.dwBitsPerSample != 16) return -1;
-      // A format without channels or rate, or with more channels than any
-      // layout, is not one.
-      if (r->fmt.dwChannels == 0 || r->fmt.dwChannels > 32 || r->fmt.dwSamplingRate == 0) return -2;
-      m_outFormat = *r;
-      m_outFormat.fmt.bUseOriginal = 0;
-      if (Known(m_inFormat)) return UpdateOutputFormat();
-      RecomputeCallbackSource();
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_VOLUME:
-      m_volume = *static_cast<double*>(record);
-      return 0;
-    case VLQ_AUDIO_PARAM_CHANNEL_MIX:
-      m_channelMix = *static_cast<int32_t*>(record);
-      return 0;
-    case VLQ_AUDIO_PARAM_CALLBACK_FORMAT: {
-      auto* r = static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record);
-      std::lock_guard<std::mutex> g(m_formatLock);
-      m_cbFormat = VLQ_AUDIO_FORMAT_BLOCK{};
-      m_cbFormat.fmt = VLQ_AUDIO_PRCS_FORMAT{0, r->fmt.dwChannels, r->fmt.dwBitsPerSample, r->fmt.dwSamplingRate};
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_SPECTRUM_INFO:
-      m_spectrumInfoOn = static_cast<VLQ_AUDIO_LEVEL_INFO*>(record)->bEnable != 0;
-      return 0;
-    case VLQ_AUDIO_PARAM_LOUDNESS_INFO:
-      m_loudnessInfoOn = static_cast<VLQ_AUDIO_LEVEL_INFO*>(record)->bEnable != 0;
-      return 0;
-    default: {
-      auto* r = static_cast<VLQ_AUDIO_ANALYZE_INFO*>(record);
-      AnalysisSettings& s = id == VLQ_AUDIO_PARAM_ANALYZE_SNR ? m_snr : m_thdn;
-      s = AnalysisSettings{r->bEnable != 0, r->dwFrequency, r->dThreshold};
-      m_analysisOn = m_snr.on || m_thdn.on;
-      const VLQ_AUDIO_PRCS_FORMAT in = InputFormat();
-      m_analyser.Stop();
-      m_analyser.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate, m_snr, m_thdn);
-      return 0;
-    }
+// Each parameter id with its setter and getter, in id order.
+struct ParameterTable {
+  using Call = int32_t (CAudioProcessEngine::*)(void* record);
+  struct Entry {
+    int32_t id;
+    Call set, get;
+  };
+  using E = CAudioProcessEngine;
+  static constexpr Entry kEntries[] = {
+      {VLQ_AUDIO_PARAM_SPECTRUM, &E::SetSpectrum, &E::GetSpectrum},
+      {VLQ_AUDIO_PARAM_EQ, &E::SetEq, &E::GetEq},
+      {VLQ_AUDIO_PARAM_LOUDNESS, &E::SetLoudness, &E::GetLoudness},
+      {VLQ_AUDIO_PARAM_BANDPASS, &E::SetBandPass, &E::GetBandPass},
+      {VLQ_AUDIO_PARAM_OUTPUT_FORMAT, &E::SetOutputFormat, &E::GetOutputFormat},
+      {VLQ_AUDIO_PARAM_VOLUME, &E::SetVolume, &E::GetVolume},
+      {VLQ_AUDIO_PARAM_CHANNEL_MIX, &E::SetChannelMix, &E::GetChannelMix},
+      {VLQ_AUDIO_PARAM_CALLBACK_FORMAT, &E::SetCallbackFormat, &E::GetCallbackFormat},
+      {VLQ_AUDIO_PARAM_SPECTRUM_INFO, &E::SetSpectrumInfo, &E::GetSpectrumInfo},
+      {VLQ_AUDIO_PARAM_LOUDNESS_INFO, &E::SetLoudnessInfo, &E::GetLoudnessInfo},
+      {VLQ_AUDIO_PARAM_ANALYZE_SNR, &E::SetAnalyzeSnr, &E::GetAnalyzeSnr},
+      {VLQ_AUDIO_PARAM_ANALYZE_THDN, &E::SetAnalyzeThdn, &E::GetAnalyzeThdn},
+  };
+  static constexpr int32_t kCount = int32_t(std::size(kEntries));
+
+  static constexpr bool InIdOrder() {
+    for (int32_t i = 0; i < kCount; i++)
+      if (kEntries[i].id != i) return false;
+    return true;
   }
+  // The entry of `id`, or null for an unknown id.
+  static const Entry* Find(int32_t id) { return id >= 0 && id < kCount ? &kEntries[id] : nullptr; }
+};
+static_assert(ParameterTable::InIdOrder(), "the table is indexed by id");
+
+int32_t CAudioProcessEngine::SetParameter(int32_t id, void* record) {
+  const ParameterTable::Entry* p = ParameterTable::Find(id);
+  if (!record || !p) return kResultInvalid;
+  return (this->*p->set)(record);
 }
 
 int32_t CAudioProcessEngine::GetParameter(int32_t id, void* record) {
-  if (!record || id < 0 || id > 11) return -2;
-  switch (id) {
-    case VLQ_AUDIO_PARAM_SPECTRUM: {
-      auto* r = static_cast<VLQ_AUDIO_SPECTRUM*>(record);
-      r->bEnable = m_spectrumOn;
-      std::lock_guard<std::mutex> g(m_spectrumLock);
-      std::copy(m_spectrumInts, m_spectrumInts + 256, r->nLevel);
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_EQ: {
-      auto* r = static_cast<VLQ_AUDIO_EQ_SETTING*>(record);
-      if (!m_libs.EqUsable()) {
-        *r = VLQ_AUDIO_EQ_SETTING{};
-        return -7;
-      }
-      std::lock_guard<std::mutex> g(m_eqLock);
-      r->bEnable = m_eqOn;
-      if (m_eqHandle) {
-        VLQ_EQ_PARAM p = m_eqParam;
-        m_libs.getEq(m_eqHandle, &p);
-        r->dwPreset = m_eqParam.dwPreset;
-        std::copy(p.fGain, p.fGain + 10, r->fGain);
-      } else {
-        r->dwPreset = 0;
-        std::fill(r->fGain, r->fGain + 10, 0.0f);
-      }
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_LOUDNESS: {
-      auto* r = static_cast<VLQ_AUDIO_LOUDNESS_SETTING*>(record);
-      if (!m_libs.LoudnessUsable()) {
-        r->bLCEnable = r->bGCEnable = 0;
-        r->dwSensitiveLevel = 1;
-        r->nNoiseThreshold = -40;
-        return -7;
-      }
-      std::lock_guard<std::mutex> g(m_loudLock);
-      *r = m_loudSetting;
-      r->bLCEnable = m_loudOn;
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_BANDPASS: {
-      auto* r = static_cast<VLQ_AUDIO_BANDPASS_SETTING*>(record);
-      if (!m_libs.EqUsable()) {
-        *r = VLQ_AUDIO_BANDPASS_SETTING{0, 0, 20000, 20};
-        return -7;
-      }
-      std::lock_guard<std::mutex> g(m_bandLock);
-      std::lock_guard<std::mutex> e(m_eqLock);
-      VLQ_BANDPASS_PARAM p{0, 0, 20000, 20};
-      if (m_eqHandle)
-        p = m_bandParam;  // the processor is given its settings when the graph runs
-      *r = VLQ_AUDIO_BANDPASS_SETTING{uint8_t(p.bLowPass ? 1 : 0), uint8_t(p.bHighPass ? 1 : 0), p.dwLowPassCutoff,
-                                      p.dwHighPassCutoff};
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_OUTPUT_FORMAT: {
-      std::lock_guard<std::mutex> g(m_formatLock);
-      *static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record) = m_outFormat;
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_VOLUME:
-      *static_cast<double*>(record) = m_volume;
-      return 0;
-    case VLQ_AUDIO_PARAM_CHANNEL_MIX:
-      *static_cast<int32_t*>(record) = m_channelMix;
-      return 0;
-    case VLQ_AUDIO_PARAM_CALLBACK_FORMAT: {
-      std::lock_guard<std::mutex> g(m_formatLock);
-      *static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record) = m_cbFormat.fmt.dwChannels ? m_cbFormat : BlockOf(m_cbSource);
-      return 0;
-    }
-    case VLQ_AUDIO_PARAM_SPECTRUM_INFO:
-    case VLQ_AUDIO_PARAM_LOUDNESS_INFO: {
-      auto* r = static_cast<VLQ_AUDIO_LEVEL_INFO*>(record);
-      const bool spectrum = id == VLQ_AUDIO_PARAM_SPECTRUM_INFO;
-      r->bEnable = spectrum ? m_spectrumInfoOn.load() : m_loudnessInfoOn.load();
-      r->dwChannels = InputFormat().dwChannels;
-      if (!r->bQueryChannelsOnly) {
-        if (spectrum)
-          m_spectrumInfo.Get(r->dwUnit, r->piSpectrumData);
-        else
-          m_loudnessInfo.Get(r->dwUnit, r->piSpectrumData);
-      }
-      return 0;
-    }
-    default: {
-      auto* r = static_cast<VLQ_AUDIO_ANALYZE_INFO*>(record);
-      const bool thdn = id == VLQ_AUDIO_PARAM_ANALYZE_THDN;
-      AnalysisSettings s;
-      uint32_t channels;
-      double value[16], peak[16];
-      bool present;
-      m_analyser.Results(thdn, &s, &channels, value, peak, &present);
-      r->bEnable = s.on;
-      r->dwFrequency = s.frequency;
-      r->dThreshold = s.threshold;
-      if (!thdn && r->dwUnit != 1) return -2;
-      if (thdn && r->dwUnit != 1 && r->dwUnit != 3) return -2;
-      r->dwChannels = std::min<uint32_t>(channels, 16);
-      for (uint32_t c = 0; c < 16; c++) {
-        double v = value[c];
-        if (thdn && r->dwUnit == 1 && present) v = v > 0 ? 20 * std::log10(v / 100) : -999.0;
-        r->dValue[c] = v;
-        r->dPeakFrequency[c] = peak[c];
-      }
-      return 0;
-    }
+  const ParameterTable::Entry* p = ParameterTable::Find(id);
+  if (!record || !p) return kResultInvalid;
+  return (this->*p->get)(record);
+}
+
+int32_t CAudioProcessEngine::SetSpectrum(void* record) {
+  m_spectrumOn = static_cast<VLQ_AUDIO_SPECTRUM*>(record)->bEnable != 0;
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetSpectrum(void* record) {
+  auto* r = static_cast<VLQ_AUDIO_SPECTRUM*>(record);
+  r->bEnable = m_spectrumOn;
+  CAutoLock g(&m_stateLock);
+  std::copy(m_spectrumInts, m_spectrumInts + 256, r->nLevel);
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetEq(void* record) {
+  if (!m_libs.EqUsable()) return kResultMissing;
+  auto* r = static_cast<VLQ_AUDIO_EQ_SETTING*>(record);
+  CAutoLock g(&m_effectLock);
+  m_eqOn = r->bEnable != 0;
+  m_eqParam.dwPreset = r->dwPreset;
+  std::copy(r->fGain, r->fGain + 10, m_eqParam.fGain);
+  if (const int rc = UpdateEqHandle(m_eqOn)) return rc < 0 ? rc : kResultOk;
+  if (m_running && m_eqHandle) {
+    VLQ_EQ_FORMAT f = EffectFormat();
+    if (m_libs.setEq(m_eqHandle, &m_eqParam, &f) < 0) return kResultInvalid;
   }
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetEq(void* record) {
+  auto* r = static_cast<VLQ_AUDIO_EQ_SETTING*>(record);
+  if (!m_libs.EqUsable()) {
+    *r = VLQ_AUDIO_EQ_SETTING{};
+    return kResultMissing;
+  }
+  CAutoLock g(&m_effectLock);
+  r->bEnable = m_eqOn;
+  if (m_eqHandle) {
+    VLQ_EQ_PARAM p = m_eqParam;
+    m_libs.getEq(m_eqHandle, &p);
+    r->dwPreset = m_eqParam.dwPreset;
+    std::copy(p.fGain, p.fGain + 10, r->fGain);
+  } else {
+    r->dwPreset = 0;
+    std::fill(r->fGain, r->fGain + 10, 0.0f);
+  }
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetLoudness(void* record) {
+  if (!m_libs.LoudnessUsable()) return kResultMissing;
+  auto* r = static_cast<VLQ_AUDIO_LOUDNESS_SETTING*>(record);
+  CAutoLock g(&m_effectLock);
+  m_loudOn = r->bLCEnable != 0;
+  m_loudSetting.bLCEnable = r->bLCEnable ? 1 : 0;
+  m_loudSetting.dwSensitiveLevel = r->dwSensitiveLevel;
+  m_loudSetting.nNoiseThreshold = r->nNoiseThreshold;
+  if (!m_loudOn) {
+    if (m_loudHandle) m_libs.releaseLoudness(m_loudHandle);
+    m_loudHandle = nullptr;
+    return kResultOk;
+  }
+  if (!m_loudHandle) {
+    if (m_libs.createLoudness(&m_loudHandle) != 0) {
+      // The failure is reported, not hidden behind a success.
+      m_loudHandle = nullptr;
+      return kResultInvalid;
+    }
+    m_loudSetting.bGCEnable = r->bGCEnable ? 1 : 0;
+    const VLQ_EQ_FORMAT f = EffectFormat();
+    m_loudParam = VLQ_LOUDNESS_PARAM{r->bGCEnable ? 1u : 0u, r->dwSensitiveLevel, r->nNoiseThreshold, f.dwChannels,
+                                     f.dwSamplingRate};
+  }
+  if (m_running) m_libs.initLoudness(m_loudHandle, m_loudParam);
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetLoudness(void* record) {
+  auto* r = static_cast<VLQ_AUDIO_LOUDNESS_SETTING*>(record);
+  if (!m_libs.LoudnessUsable()) {
+    r->bLCEnable = r->bGCEnable = 0;
+    r->dwSensitiveLevel = 1;
+    r->nNoiseThreshold = -40;
+    return kResultMissing;
+  }
+  CAutoLock g(&m_effectLock);
+  *r = m_loudSetting;
+  r->bLCEnable = m_loudOn;
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetBandPass(void* record) {
+  if (!m_libs.EqUsable()) return kResultMissing;
+  auto* r = static_cast<VLQ_AUDIO_BANDPASS_SETTING*>(record);
+  CAutoLock g(&m_effectLock);
+  m_lowPass = r->bLowPass != 0;
+  m_highPass = r->bHighPass != 0;
+  if (const int rc = UpdateEqHandle(m_lowPass || m_highPass)) return rc < 0 ? rc : kResultOk;
+  m_bandParam.bLowPass = m_lowPass;
+  m_bandParam.bHighPass = m_highPass;
+  m_bandParam.dwLowPassCutoff = r->dwLowPassCutoff < 20 || r->dwLowPassCutoff > 20000 ? 20000 : r->dwLowPassCutoff;
+  m_bandParam.dwHighPassCutoff =
+      r->dwHighPassCutoff == 0 || (r->dwHighPassCutoff > 20000 && int32_t(r->dwHighPassCutoff) > 0)
+          ? 20
+          : r->dwHighPassCutoff;
+  if (m_running && m_eqHandle) {
+    VLQ_EQ_FORMAT f = EffectFormat();
+    if (m_libs.setBandPass(m_eqHandle, &m_bandParam, &f) < 0) return kResultInvalid;
+  }
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetBandPass(void* record) {
+  auto* r = static_cast<VLQ_AUDIO_BANDPASS_SETTING*>(record);
+  if (!m_libs.EqUsable()) {
+    *r = VLQ_AUDIO_BANDPASS_SETTING{0, 0, 20000, 20};
+    return kResultMissing;
+  }
+  CAutoLock g(&m_effectLock);
+  VLQ_BANDPASS_PARAM p{0, 0, 20000, 20};
+  if (m_eqHandle) p = m_bandParam;  // the processor is given its settings when the graph runs
+  *r = VLQ_AUDIO_BANDPASS_SETTING{uint8_t(p.bLowPass ? 1 : 0), uint8_t(p.bHighPass ? 1 : 0), p.dwLowPassCutoff,
+                                  p.dwHighPassCutoff};
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetOutputFormat(void* record) {
+  if (m_running) return kResultRunning;
+  auto* r = static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record);
+  CAutoLock g(&m_stateLock);
+  if (r->fmt.dwBitsPerSample != 16) return kResultNotSixteenBits;
+  // A format without channels or rate, or with more channels than any
+  // layout, is not one.
+  if (r->fmt.dwChannels == 0 || r->fmt.dwChannels > 32 || r->fmt.dwSamplingRate == 0) return kResultInvalid;
+  m_outFormat = *r;
+  m_outFormat.fmt.bUseOriginal = 0;
+  if (Known(m_inFormat)) return UpdateOutputFormat();
+  RecomputeCallbackSource();
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetOutputFormat(void* record) {
+  CAutoLock g(&m_stateLock);
+  *static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record) = m_outFormat;
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetVolume(void* record) {
+  m_volume = *static_cast<double*>(record);
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetVolume(void* record) {
+  *static_cast<double*>(record) = m_volume;
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetChannelMix(void* record) {
+  m_channelMix = *static_cast<int32_t*>(record);
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetChannelMix(void* record) {
+  *static_cast<int32_t*>(record) = m_channelMix;
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetCallbackFormat(void* record) {
+  auto* r = static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record);
+  CAutoLock g(&m_stateLock);
+  m_cbFormat = VLQ_AUDIO_FORMAT_BLOCK{};
+  m_cbFormat.fmt = VLQ_AUDIO_PRCS_FORMAT{0, r->fmt.dwChannels, r->fmt.dwBitsPerSample, r->fmt.dwSamplingRate};
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetCallbackFormat(void* record) {
+  CAutoLock g(&m_stateLock);
+  *static_cast<VLQ_AUDIO_FORMAT_BLOCK*>(record) = m_cbFormat.fmt.dwChannels ? m_cbFormat : BlockOf(m_cbSource);
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetSpectrumInfo(void* record) {
+  m_spectrumInfoOn = static_cast<VLQ_AUDIO_LEVEL_INFO*>(record)->bEnable != 0;
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetLoudnessInfo(void* record) {
+  m_loudnessInfoOn = static_cast<VLQ_AUDIO_LEVEL_INFO*>(record)->bEnable != 0;
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::GetLevelInfo(bool spectrum, void* record) {
+  auto* r = static_cast<VLQ_AUDIO_LEVEL_INFO*>(record);
+  r->bEnable = spectrum ? m_spectrumInfoOn.load() : m_loudnessInfoOn.load();
+  r->dwChannels = InputFormat().dwChannels;
+  if (!r->bQueryChannelsOnly) {
+    if (spectrum)
+      m_spectrumInfo.Get(r->dwUnit, r->piSpectrumData);
+    else
+      m_loudnessInfo.Get(r->dwUnit, r->piSpectrumData);
+  }
+  return kResultOk;
+}
+
+int32_t CAudioProcessEngine::SetAnalysis(bool thdn, void* record) {
+  auto* r = static_cast<VLQ_AUDIO_ANALYZE_INFO*>(record);
+  CAutoLock g(&m_effectLock);
+  (thdn ? m_thdn : m_snr) = AnalysisSettings{r->bEnable != 0, r->dwFrequency, r->dThreshold};
+  m_analysisOn = m_snr.on || m_thdn.on;
+  RestartAnalyser();
+  return kResultOk;
+}
+
+void CAudioProcessEngine::RestartAnalyser() {
+  const VLQ_AUDIO_PRCS_FORMAT in = InputFormat();
+  m_analyser.Stop();
+  m_analyser.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate, m_snr, m_thdn);
+}
+
+int32_t CAudioProcessEngine::GetAnalysis(bool thdn, void* record) {
+  auto* r = static_cast<VLQ_AUDIO_ANALYZE_INFO*>(record);
+  AnalysisSettings s;
+  uint32_t channels;
+  double value[16], peak[16];
+  bool present;
+  m_analyser.Results(thdn, &s, &channels, value, peak, &present);
+  r->bEnable = s.on;
+  r->dwFrequency = s.frequency;
+  r->dThreshold = s.threshold;
+  if (!thdn && r->dwUnit != 1) return kResultInvalid;
+  if (thdn && r->dwUnit != 1 && r->dwUnit != 3) return kResultInvalid;
+  r->dwChannels = std::min<uint32_t>(channels, 16);
+  for (uint32_t c = 0; c < 16; c++) {
+    double v = value[c];
+    if (thdn && r->dwUnit == 1 && present) v = v > 0 ? 20 * std::log10(v / 100) : -999.0;
+    r->dValue[c] = v;
+    r->dPeakFrequency[c] = peak[c];
+  }
+  return kResultOk;
 }
 
 int32_t CAudioProcessEngine::SetCallback(int32_t kind, void* function, void* context) {
-  if (kind != 0 && kind != 1) return -2;
+  if (kind != 0 && kind != 1) return kResultInvalid;
   {
-    std::lock_guard<std::mutex> g(m_cbLock);
+    CAutoLock g(&m_stateLock);
     void* current = kind == m_cbKind ? m_cbFunction : nullptr;
-    if (current == function && m_cbContext == context && (function || !m_cbFunction)) return 0;
-    if (m_cbThreadId.load() == std::this_thread::get_id()) {
+    if (current == function && m_cbContext == context && (function || !m_cbFunction)) return kResultOk;
+    if (m_cbThread.IsCurrent()) {
       // From inside the callback: the thread cannot wait for itself. The
       // new registration holds from the next delivery on; cleared, the
       // loop ends when this call returns and is joined later.
@@ -454,32 +509,34 @@ int32_t CAudioProcessEngine::SetCallback(int32_t kind, void* function, void* con
       m_cbFunction = function;
       m_cbContext = context;
       m_cbRun = function != nullptr;
-      return 0;
+      return kResultOk;
     }
   }
   m_cbRun = false;
   StopCallbackThread(true);
   {
-    std::lock_guard<std::mutex> g(m_cbLock);
+    CAutoLock g(&m_stateLock);
     m_cbKind = kind;
     m_cbFunction = function;
     m_cbContext = context;
     m_cbRun = function != nullptr;
   }
   if (function) StartCallbackThread();
-  return 0;
+  return kResultOk;
 }
 
 void CAudioProcessEngine::StartCallbackThread() {
   if (!m_cbRun) return;
   {
-    std::scoped_lock g(m_cbBuf[0].lock, m_cbBuf[1].lock);
+    CAutoLock b0(&m_cbBuf[0].lock);
+    CAutoLock b1(&m_cbBuf[1].lock);
     if (m_cbCapacity == 0) {
       // One second of the output, or of the callback's own data when that
       // is larger (the input format when the callback is not last).
-      VLQ_AUDIO_PRCS_FORMAT f = OutputFormat(), src;
+      VLQ_AUDIO_PRCS_FORMAT f, src;
       {
-        std::lock_guard<std::mutex> fl(m_formatLock);
+        CAutoLock g(&m_stateLock);
+        f = m_outFormat.fmt;
         src = m_cbSource;
       }
       uint32_t cap = std::max(f.dwChannels * f.dwBitsPerSample / 8 * f.dwSamplingRate,
@@ -489,56 +546,33 @@ void CAudioProcessEngine::StartCallbackThread() {
       m_cbCapacity = cap;
     }
   }
-  {
-    std::lock_guard<std::mutex> q(m_cbQueueLock);
-    m_cbQueue.clear();
-  }
-  std::lock_guard<std::mutex> g(m_cbLock);
+  CAutoLock g(&m_stateLock);
+  m_cbQueue.clear();
   m_cbFirstDelivery = true;
-  {
-    std::lock_guard<std::mutex> w(m_cbWakeLock);
-    m_cbSignal = true;
-  }
-  m_cbWake.notify_all();
+  m_cbWake.Set();
   // A loop that ended after its callback cleared the registration.
-  if (m_cbThread.joinable() && m_cbLoopEnded) m_cbThread.join();
-  if (m_cbFunction && !m_cbThread.joinable()) {
-    try {
-      m_cbLoopEnded = false;
-      m_cbThread = std::thread([this] { CallbackLoop(); });
-    } catch (...) {
-      // A thread that cannot be made leaves the callback silent.
-    }
-  }
+  if (m_cbThread.Joinable() && m_cbThread.state() == CWorkerThread::kStopped) m_cbThread.Join();
+  // A thread that cannot be made leaves the callback silent.
+  if (m_cbFunction && !m_cbThread.Joinable()) m_cbThread.Start([this] { CallbackLoop(); });
 }
 
 void CAudioProcessEngine::StopCallbackThread(bool freeBuffers) {
-  std::thread t;
   const bool run = m_cbRun;
   {
-    std::lock_guard<std::mutex> g(m_cbLock);
-    if (m_cbThreadId.load() == std::this_thread::get_id()) {
+    CAutoLock g(&m_stateLock);
+    if (m_cbThread.IsCurrent()) {
       // From inside the callback: the loop ends when the callback returns
       // and is joined later; its buffer is in use, so nothing is freed.
       m_cbRun = false;
       return;
     }
-    t = std::move(m_cbThread);
   }
-  if (t.joinable()) {
-    m_cbStop = true;
-    {
-      std::lock_guard<std::mutex> w(m_cbWakeLock);
-      m_cbSignal = true;
-    }
-    m_cbWake.notify_all();
-    // The thread ends after a delivery in progress; it is never killed.
-    t.join();
-    m_cbStop = false;
-  }
+  // The thread ends after a delivery in progress; it is never killed.
+  m_cbThread.Stop();
   m_cbRun = run && !freeBuffers;
   if (freeBuffers) {
-    std::scoped_lock g(m_cbBuf[0].lock, m_cbBuf[1].lock);
+    CAutoLock b0(&m_cbBuf[0].lock);
+    CAutoLock b1(&m_cbBuf[1].lock);
     for (auto& b : m_cbBuf) {
       std::vector<uint8_t>().swap(b.data);
       b.count = 0;
@@ -549,24 +583,13 @@ void CAudioProcessEngine::StopCallbackThread(bool freeBuffers) {
 }
 
 int CAudioProcessEngine::CallbackStage(const Block& b) {
-  auto wake = [this] {
-    {
-      std::lock_guard<std::mutex> w(m_cbWakeLock);
-      m_cbSignal = true;
-    }
-    m_cbWake.notify_all();
-  };
   if (!b.data || b.length > m_cbCapacity || m_cbCapacity == 0) {
-    wake();
+    m_cbWake.Set();
     return E_FAIL;
   }
-  VLQ_AUDIO_PRCS_FORMAT src;
   {
-    std::lock_guard<std::mutex> g(m_formatLock);
-    src = m_cbSource;
-  }
-  {
-    std::lock_guard<std::mutex> q(m_cbQueueLock);
+    CAutoLock g(&m_stateLock);
+    const VLQ_AUDIO_PRCS_FORMAT src = m_cbSource;
     if (!Known(m_cbCached)) {
       m_cbCached = src;
     } else if (!SameFormat(src, m_cbCached)) {
@@ -576,7 +599,7 @@ int CAudioProcessEngine::CallbackStage(const Block& b) {
   }
   if (m_cbRun) {
     CallbackBuffer& buf = m_cbBuf[m_cbWritten.load()];
-    std::lock_guard<std::mutex> g(buf.lock);
+    CAutoLock g(&buf.lock);
     if (buf.data.size() >= m_cbCapacity) {
       if (buf.count + b.length > m_cbCapacity) {
         buf.count = 0;
@@ -587,49 +610,44 @@ int CAudioProcessEngine::CallbackStage(const Block& b) {
       if (buf.first == -1) buf.first = b.start;
     }
   }
-  wake();
-  return 0;
+  m_cbWake.Set();
+  return kResultOk;
 }
 
 void CAudioProcessEngine::CallbackLoop() {
   CCrashDumpGuard guard(AudioProcessorCrashDump);
   VLQ_AUDIO_FORMAT_BLOCK handed{};
   bool downmixedThisRun = false;
-  m_cbThreadId = std::this_thread::get_id();
-  auto go_on = [this] { return m_cbRun && !m_cbStop; };
-  while (go_on()) {
-    {
-      std::unique_lock<std::mutex> w(m_cbWakeLock);
-      m_cbWake.wait(w, [this] { return m_cbSignal; });
-      m_cbSignal = false;
-    }
-    if (!go_on()) break;
+  // Ends on a stop, and after a callback that cleared the registration.
+  while (m_cbRun && m_cbThread.WaitOn(m_cbWake, INFINITE) && m_cbRun) {
     const int full = m_cbWritten.load();
     {
-      std::lock_guard<std::mutex> g(m_cbBuf[full].lock);
+      CAutoLock g(&m_cbBuf[full].lock);
       if (m_cbBuf[full].count == 0) continue;  // no data: no call
     }
     m_cbWritten = 1 - full;
     CallbackBuffer& buf = m_cbBuf[full];
-    std::lock_guard<std::mutex> g(buf.lock);
+    CAutoLock g(&buf.lock);
     if (buf.count == 0) continue;
-    VLQ_AUDIO_PRCS_FORMAT src, cbf;
-    {
-      std::lock_guard<std::mutex> f(m_formatLock);
-      src = m_cbSource;
-      cbf = m_cbFormat.fmt;
-    }
-    VLQ_AUDIO_PRCS_FORMAT cached;
+    VLQ_AUDIO_PRCS_FORMAT cbf, cached;
     FormatChange change{};
-    bool haveChange = false;
+    bool haveChange = false, last;
+    void* fn;
+    void* ctx;
+    int32_t kind;
     {
-      std::lock_guard<std::mutex> q(m_cbQueueLock);
+      CAutoLock s(&m_stateLock);
+      cbf = m_cbFormat.fmt;
       cached = m_cbCached;
       if (!m_cbQueue.empty()) {
         change = m_cbQueue.front();
         m_cbQueue.pop_front();
         haveChange = change.time <= buf.first;
       }
+      last = CallbackIsLast();
+      fn = m_cbFunction;
+      ctx = m_cbContext;
+      kind = m_cbKind;
     }
     uint32_t size = buf.count;
     bool downmixed = false;
@@ -650,15 +668,6 @@ void CAudioProcessEngine::CallbackLoop() {
       newFormat = &handed;
     }
     m_cbFirstDelivery = false;
-    void* fn;
-    void* ctx;
-    int32_t kind;
-    {
-      std::lock_guard<std::mutex> r(m_cbLock);
-      fn = m_cbFunction;
-      ctx = m_cbContext;
-      kind = m_cbKind;
-    }
     if (fn) {
       auto call = reinterpret_cast<VLQ_AUDIO_PRCS_CALLBACK>(fn);
       if (kind == 1) {
@@ -669,7 +678,7 @@ void CAudioProcessEngine::CallbackLoop() {
         rec.pbData = buf.data.data();
         rec.llRefTime = buf.first;
         rec.llStartTime = m_firstTime;
-        rec.dAppliedVolume = CallbackIsLast() ? m_volume.load() : 1.0;
+        rec.dAppliedVolume = last ? m_volume.load() : 1.0;
         rec.pNewFormat = newFormat;
         call(&rec, ctx);
       } else {
@@ -686,14 +695,12 @@ void CAudioProcessEngine::CallbackLoop() {
     buf.count = 0;
     buf.first = -1;
   }
-  m_cbThreadId = std::thread::id();
-  m_cbLoopEnded = true;
 }
 
 uint32_t CAudioProcessEngine::GrowthFactor() {
   // Channels (up to the output's or to 2 for the mixer), 16 to 32 bits, and
   // the rate ratio rounded up.
-  std::lock_guard<std::mutex> g(m_formatLock);
+  CAutoLock g(&m_stateLock);
   const uint32_t in = std::max<uint32_t>(1, m_work.dwChannels);
   const uint32_t channels = std::max<uint32_t>(1, (std::max<uint32_t>(m_outFormat.fmt.dwChannels, 2) + in - 1) / in);
   const uint32_t inRate = std::max<uint32_t>(1, m_inFormat.dwSamplingRate);
@@ -728,7 +735,7 @@ int CAudioProcessEngine::RunStage(uint32_t stage, Block& b) {
     case VLQ_AUDIO_STAGE_CALLBACK:
       return CallbackStage(b);
     case VLQ_AUDIO_STAGE_LOUDNESS: {
-      std::lock_guard<std::mutex> g(m_loudLock);
+      CAutoLock g(&m_effectLock);
       if (!m_loudOn || !m_loudHandle || !m_libs.doLoudness) return 1;
       float l1 = m_loudSetting.fLevel1, l2 = m_loudSetting.fLevel2;
       m_libs.doLoudness(m_loudHandle, reinterpret_cast<short*>(b.data), &b.length, &l1, &l2);
@@ -737,20 +744,19 @@ int CAudioProcessEngine::RunStage(uint32_t stage, Block& b) {
       return 0;
     }
     case VLQ_AUDIO_STAGE_EQ: {
-      std::lock_guard<std::mutex> g(m_eqLock);
+      CAutoLock g(&m_effectLock);
       if (!m_eqOn || !m_eqHandle || !m_libs.eqProcess) return 1;
       m_libs.eqProcess(m_eqHandle, reinterpret_cast<short*>(b.data), int32_t(b.length));
       return 0;
     }
     case VLQ_AUDIO_STAGE_BANDPASS: {
-      std::lock_guard<std::mutex> g(m_bandLock);
-      std::lock_guard<std::mutex> e(m_eqLock);
+      CAutoLock g(&m_effectLock);
       if ((!m_lowPass && !m_highPass) || !m_eqHandle || !m_libs.bandPass) return 1;
       m_libs.bandPass(m_eqHandle, reinterpret_cast<short*>(b.data), int32_t(b.length));
       return 0;
     }
     case VLQ_AUDIO_STAGE_MIX: {
-      if (!m_mixer.HasLines()) return -2;
+      if (!m_mixer.HasLines()) return kResultInvalid;
       if (m_work.dwChannels != 2) MakeStereo16(b, m_work.dwChannels);
       return m_mixer.Push(m_lineId, b.data, b.length, b.start, m_firstTime, 0, nullptr);
     }
@@ -765,11 +771,10 @@ int CAudioProcessEngine::ProcessBlock(uint8_t* data, uint32_t length, int64_t st
   if (m_analysisOn) m_analyser.Feed(data, length);
   if (length == 0) return 1;
   // Back-pressure from a full master line of the mixer.
-  while (m_running && m_mixer.HasLines() && !m_mixer.MasterHasRoom(length))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::lock_guard<std::mutex> g(m_stageLock);
+  while (m_running && m_mixer.HasLines() && !m_mixer.MasterHasRoom(length)) Sleep(5);
+  CAutoLock g(&m_stageLock);
   {
-    std::lock_guard<std::mutex> f(m_formatLock);
+    CAutoLock f(&m_stateLock);
     m_work = m_inFormat;
   }
   // The block is worked on in a buffer with room for every growth of the
@@ -781,7 +786,8 @@ int CAudioProcessEngine::ProcessBlock(uint8_t* data, uint32_t length, int64_t st
     const uint32_t s = m_stages[i];
     if (s == VLQ_AUDIO_STAGE_CALLBACK && i + 1 == m_stageCount) ConvertBlock(b);
     const int rc = RunStage(s, b);
-    if (s == VLQ_AUDIO_STAGE_MIX && rc != -7 && rc != -6 && rc != -2) return 0;
+    // Handed to the mixer: the block comes back mixed.
+    if (s == VLQ_AUDIO_STAGE_MIX && rc != kResultMissing && rc != kResultRunning && rc != kResultInvalid) return 0;
   }
   DeliverBlock(b);
   return 0;
@@ -789,9 +795,9 @@ int CAudioProcessEngine::ProcessBlock(uint8_t* data, uint32_t length, int64_t st
 
 int CAudioProcessEngine::ProcessMixedBlock(uint8_t* data, uint32_t length, int64_t start) {
   if (!data) return E_FAIL;
-  std::lock_guard<std::mutex> g(m_stageLock);
+  CAutoLock g(&m_stageLock);
   {
-    std::lock_guard<std::mutex> f(m_formatLock);
+    CAutoLock f(&m_stateLock);
     m_work = m_inFormat;
     m_work.dwChannels = 2;
     m_work.dwBitsPerSample = 16;
@@ -812,7 +818,7 @@ int CAudioProcessEngine::ProcessMixedBlock(uint8_t* data, uint32_t length, int64
 void CAudioProcessEngine::ConvertBlock(Block& b) {
   VLQ_AUDIO_PRCS_FORMAT out;
   {
-    std::lock_guard<std::mutex> g(m_formatLock);
+    CAutoLock g(&m_stateLock);
     out = m_outFormat.fmt;
   }
   const uint32_t bits = m_work.dwBitsPerSample;
@@ -824,7 +830,6 @@ void CAudioProcessEngine::ConvertBlock(Block& b) {
     } else {
       // Upward: mono is copied to every channel, other layouts keep their
       // channels and get silent ones.
-      std::lock_guard<std::mutex> s(m_scratchLock);
       const uint32_t from = m_work.dwChannels, to = out.dwChannels;
       const uint32_t frames = b.length / (2 * from);
       auto* src = reinterpret_cast<int16_t*>(b.data);
@@ -863,7 +868,7 @@ void CAudioProcessEngine::ConvertBlock(Block& b) {
     }
     ComputeSpectrum512(in, m_spectrumLevels);
     if (m_running) {
-      std::lock_guard<std::mutex> g(m_spectrumLock);
+      CAutoLock g(&m_stateLock);
       for (int k = 0; k < 256; k++) m_spectrumInts[k] = int32_t(m_spectrumLevels[k]);
     }
   }
@@ -872,9 +877,8 @@ void CAudioProcessEngine::ConvertBlock(Block& b) {
   if (m_loudnessInfoOn) m_loudnessInfo.Feed(b.data, b.length);
   // 7. Resampling.
   if (out.dwSamplingRate && m_work.dwSamplingRate != out.dwSamplingRate) {
-    std::lock_guard<std::mutex> f(m_formatLock);
+    CAutoLock f(&m_stateLock);  // the resampler
     if (bits != 16) b.length = ConvertBits(b.data, b.length, bits, 16);
-    std::lock_guard<std::mutex> s(m_scratchLock);
     int n = -1;
     const size_t room = size_t(b.length) * (out.dwSamplingRate / std::max<uint32_t>(1, m_work.dwSamplingRate) + 2) + 4096;
     if (m_scratch.size() < room) m_scratch.resize(room);
@@ -945,26 +949,20 @@ int CAudioProcessEngine::DeliverBlock(Block& b) {
 int CAudioProcessEngine::Start() {
   if (m_running) return 0;
   {
-    std::lock_guard<std::mutex> g(m_eqLock);
+    CAutoLock g(&m_effectLock);
     if (m_eqOn && m_eqHandle) {
       VLQ_EQ_FORMAT f = EffectFormat();
       m_libs.setEq(m_eqHandle, &m_eqParam, &f);
     }
-  }
-  {
-    std::lock_guard<std::mutex> g(m_loudLock);
     if (m_loudOn && m_loudHandle) m_libs.initLoudness(m_loudHandle, m_loudParam);
-  }
-  {
-    std::lock_guard<std::mutex> g(m_bandLock);
-    std::lock_guard<std::mutex> e(m_eqLock);
     if ((m_lowPass || m_highPass) && m_eqHandle) {
       VLQ_EQ_FORMAT f = EffectFormat();
       m_libs.setBandPass(m_eqHandle, &m_bandParam, &f);
     }
   }
   {
-    std::scoped_lock g(m_cbBuf[0].lock, m_cbBuf[1].lock);
+    CAutoLock b0(&m_cbBuf[0].lock);
+    CAutoLock b1(&m_cbBuf[1].lock);
     m_cbWritten = 0;
     for (auto& b : m_cbBuf) {
       b.count = 0;
@@ -972,7 +970,7 @@ int CAudioProcessEngine::Start() {
     }
   }
   {
-    std::lock_guard<std::mutex> g(m_cbLock);
+    CAutoLock g(&m_stateLock);
     m_cbRun = m_cbFunction != nullptr;
   }
   StartCallbackThread();
@@ -982,46 +980,48 @@ int CAudioProcessEngine::Start() {
   m_spectrumInfo.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate);
   m_loudnessInfo.Reset();
   m_loudnessInfo.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate);
-  m_analyser.Stop();
-  m_analyser.Start(in.dwChannels, in.dwBitsPerSample, in.dwSamplingRate, m_snr, m_thdn);
+  {
+    CAutoLock g(&m_effectLock);
+    RestartAnalyser();
+  }
   m_running = true;
   return m_mixer.Start();
 }
 
 void CAudioProcessEngine::Stop() {
   {
-    std::lock_guard<std::mutex> g(m_loudLock);
+    CAutoLock g(&m_effectLock);
     m_loudSetting.fLevel1 = m_loudSetting.fLevel2 = 0.0f;
   }
   {
-    std::lock_guard<std::mutex> g(m_spectrumLock);
+    CAutoLock g(&m_stateLock);
     std::fill(m_spectrumInts, m_spectrumInts + 256, 0);
   }
   m_running = false;
   StopCallbackThread(false);
   {
-    std::lock_guard<std::mutex> g(m_cbLock);
+    CAutoLock g(&m_stateLock);
     m_cbRun = m_cbFunction != nullptr;
   }
   m_mixer.Stop();
 }
 
 int32_t CAudioProcessEngine::MixerSetParam(VLQ_AUDIO_MIX_PARAM* p) {
-  if (!p) return -2;
+  if (!p) return kResultInvalid;
   return m_mixer.SetParam(*p);
 }
 
 int32_t CAudioProcessEngine::MixerGetParam(VLQ_AUDIO_MIX_PARAM* p) {
-  if (!p) return -2;
+  if (!p) return kResultInvalid;
   m_mixer.GetParam(p);
-  return 0;
+  return kResultOk;
 }
 
 int32_t CAudioProcessEngine::MixerAddLine(int32_t id, VLQ_AUDIO_FORMAT_BLOCK* format, VLQ_AUDIO_LINE_INFO* info) {
-  if (id < 1 || !format || !info) return -2;
+  if (id < 1 || !format || !info) return kResultInvalid;
   VLQ_AUDIO_PRCS_FORMAT mix;
   {
-    std::lock_guard<std::mutex> g(m_formatLock);
+    CAutoLock g(&m_stateLock);
     mix = VLQ_AUDIO_PRCS_FORMAT{0, 2, 16, m_inFormat.dwSamplingRate};
   }
   return m_mixer.AddLine(id, *format, *info, mix, m_lineId,
@@ -1031,11 +1031,11 @@ int32_t CAudioProcessEngine::MixerAddLine(int32_t id, VLQ_AUDIO_FORMAT_BLOCK* fo
 int32_t CAudioProcessEngine::MixerRemoveLine(int32_t id) { return m_mixer.RemoveLine(id); }
 
 int32_t CAudioProcessEngine::MixerPushLineData(VLQ_AUDIO_PRCS_DATA_EX* d) {
-  if (!d || (!d->pbData && d->dwDataSize)) return -2;
+  if (!d || (!d->pbData && d->dwDataSize)) return kResultInvalid;
   CCrashDumpGuard guard(AudioProcessorCrashDump);
   VLQ_AUDIO_PRCS_FORMAT f;
   {
-    std::lock_guard<std::mutex> g(m_pushLock);
+    CAutoLock g(&m_stateLock);
     if (d->pNewFormat) m_lastPushedFormat = *d->pNewFormat;
     f = m_lastPushedFormat.fmt;
   }

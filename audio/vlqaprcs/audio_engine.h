@@ -4,20 +4,20 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "audio_measure.h"
 #include "audio_mixer.h"
+#include "audio_result.h"
 #include "audio_routines.h"
 #include "resample_stage.h"
 #include "mmreg.h"
 #include "strmif.h"
+#include "velk_locks.h"
+#include "velk_worker_thread.h"
 #include "vlqaprcs.h"
 #include "vlqeqprcs.h"
 #include "vlqldnsctrl.h"
@@ -87,13 +87,15 @@ class CAudioProcessEngine {
   bool Running() const { return m_running; }
 
  private:
+  friend struct ParameterTable;  // each parameter id with its setter and getter
+
   struct Block {
     uint8_t* data;
     uint32_t length;
     int64_t start;
   };
   struct CallbackBuffer {
-    std::mutex lock;
+    CCritSec lock;  // data, count, first
     std::vector<uint8_t> data;
     uint32_t count = 0;
     int64_t first = -1;
@@ -103,12 +105,45 @@ class CAudioProcessEngine {
     VLQ_AUDIO_FORMAT_BLOCK format;
   };
 
+  // The parameters, one setter and one getter per id (record checked).
+  int32_t SetSpectrum(void* record);
+  int32_t GetSpectrum(void* record);
+  int32_t SetEq(void* record);
+  int32_t GetEq(void* record);
+  int32_t SetLoudness(void* record);
+  int32_t GetLoudness(void* record);
+  int32_t SetBandPass(void* record);
+  int32_t GetBandPass(void* record);
+  int32_t SetOutputFormat(void* record);
+  int32_t GetOutputFormat(void* record);
+  int32_t SetVolume(void* record);
+  int32_t GetVolume(void* record);
+  int32_t SetChannelMix(void* record);
+  int32_t GetChannelMix(void* record);
+  int32_t SetCallbackFormat(void* record);
+  int32_t GetCallbackFormat(void* record);
+  int32_t SetSpectrumInfo(void* record);
+  int32_t GetSpectrumInfo(void* record) { return GetLevelInfo(true, record); }
+  int32_t SetLoudnessInfo(void* record);
+  int32_t GetLoudnessInfo(void* record) { return GetLevelInfo(false, record); }
+  int32_t SetAnalyzeSnr(void* record) { return SetAnalysis(false, record); }
+  int32_t GetAnalyzeSnr(void* record) { return GetAnalysis(false, record); }
+  int32_t SetAnalyzeThdn(void* record) { return SetAnalysis(true, record); }
+  int32_t GetAnalyzeThdn(void* record) { return GetAnalysis(true, record); }
+  int32_t GetLevelInfo(bool spectrum, void* record);
+  int32_t SetAnalysis(bool thdn, void* record);
+  int32_t GetAnalysis(bool thdn, void* record);
+  // Under m_effectLock: restarts the analyser with the input format and
+  // the analysis settings.
+  void RestartAnalyser();
+
   void LoadEffectLibraries();
+  // Under m_stateLock.
   void RecomputeCallbackSource();
   int UpdateOutputFormat();
+  // Under m_stageLock or m_stateLock.
   bool CallbackIsLast() const { return m_stageCount > 0 && m_stages[m_stageCount - 1] == VLQ_AUDIO_STAGE_CALLBACK; }
   int RunStage(uint32_t stage, Block& b);
-  void RunStages(Block& b, size_t from);
   void ConvertBlock(Block& b);
   int DeliverBlock(Block& b);
   uint8_t* Work(uint32_t length, uint32_t growth);
@@ -116,7 +151,7 @@ class CAudioProcessEngine {
   void MakeStereo16(Block& b, uint32_t channels);
   static void ToStereo16(Block& b, uint32_t channels);
   VLQ_EQ_FORMAT EffectFormat();
-  // Under the EQ lock: makes the EQ processor when `want` and there is
+  // Under m_effectLock: makes the EQ processor when `want` and there is
   // none, frees it when neither the EQ nor a band pass is on. -2 when it
   // cannot be made, 1 when it was freed, 0 otherwise.
   int UpdateEqHandle(bool want);
@@ -130,7 +165,27 @@ class CAudioProcessEngine {
   IEngineOutput* m_output;
   EffectLibraries m_libs;
 
-  std::mutex m_stageLock, m_formatLock, m_eqLock, m_bandLock, m_loudLock, m_scratchLock;
+  // Threads: callers of the exported calls (parameters, priority,
+  // callback, start and stop, mixer lines and pushes), the block path
+  // (the streaming thread in ProcessBlock, the mixer thread in
+  // ProcessMixedBlock), the callback thread and the analyser and mixer
+  // threads inside their own objects. The locks, taken in this order:
+  // - m_stageLock: the stage order, and the block path's working state
+  //   (m_work, m_work0, m_scratch, m_spectrumLevels, m_resampleWarned);
+  //   held for a whole block, delivery included, so that the streaming and
+  //   the mixer thread take turns. The stage order is written under it and
+  //   m_stateLock together, and read under either.
+  // - m_effectLock: the effect settings and their processors, used by the
+  //   block path's stages and set by callers; the analysis settings.
+  // - m_cbBuf[0].lock, then m_cbBuf[1].lock: the two callback buffers; the
+  //   callback thread holds one while the application's callback runs.
+  // - m_stateLock: held briefly: the formats, the resampler, the callback
+  //   source and format and its queue of format changes, the callback
+  //   registration and thread, the spectrum levels handed out, the last
+  //   pushed line format. Nothing of the engine is locked under it.
+  // The measurements, the analyser and the mixer lock their own state and
+  // are taken under any of these; none of them calls back under its lock.
+  CCritSec m_stageLock, m_effectLock, m_stateLock;
   uint32_t m_stages[32] = {0, 1, 2, 3, 4};
   uint32_t m_stageCount = 5;
 
@@ -145,7 +200,6 @@ class CAudioProcessEngine {
 
   std::atomic<bool> m_spectrumOn{false};
   float m_spectrumLevels[256] = {};
-  std::mutex m_spectrumLock;
   int32_t m_spectrumInts[256] = {};
   bool m_eqOn = false;
   VLQ_EQ_PARAM m_eqParam{};
@@ -171,14 +225,12 @@ class CAudioProcessEngine {
   CLoudnessInfo m_loudnessInfo;
   CAnalyser m_analyser;
   CAudioMixEngine m_mixer;
-  std::mutex m_pushLock;
   VLQ_AUDIO_FORMAT_BLOCK m_lastPushedFormat{};
 
   std::vector<uint8_t> m_work0;    // the block being processed
-  std::vector<uint8_t> m_scratch;  // duplication and resampling
+  std::vector<uint8_t> m_scratch;  // resampling
 
   // Callback state.
-  std::mutex m_cbLock;  // registration and the thread handle
   int32_t m_cbKind = 1;
   void* m_cbFunction = nullptr;
   void* m_cbContext = nullptr;
@@ -186,17 +238,11 @@ class CAudioProcessEngine {
   CallbackBuffer m_cbBuf[2];
   std::atomic<uint32_t> m_cbCapacity{0};
   std::atomic<int> m_cbWritten{0};
-  std::mutex m_cbWakeLock;
-  std::condition_variable m_cbWake;
-  bool m_cbSignal = false;
-  std::thread m_cbThread;
-  std::atomic<std::thread::id> m_cbThreadId{};  // the running loop's thread
-  std::atomic<bool> m_cbStop{false};            // a stop waits for the loop
-  std::atomic<bool> m_cbLoopEnded{true};
+  CAMEvent m_cbWake;  // auto-reset: a block was written (or a stop)
   VLQ_AUDIO_PRCS_FORMAT m_cbCached{};
-  std::mutex m_cbQueueLock;
   std::deque<FormatChange> m_cbQueue;
   std::atomic<bool> m_cbFirstDelivery{true};
+  CWorkerThread m_cbThread;  // last: it ends before the rest goes
 };
 
 }  // namespace vlqaprcs
