@@ -600,8 +600,11 @@ int CAudioProcessEngine::CallbackStage(const Block& b) {
   if (m_cbRun) {
     CallbackBuffer& buf = m_cbBuf[m_cbWritten.load()];
     CAutoLock g(&buf.lock);
-    if (buf.data.size() >= m_cbCapacity) {
-      if (buf.count + b.length > m_cbCapacity) {
+    // The buffers and their capacity change under both buffer locks: freed
+    // meanwhile (a callback cleared), the block is not kept.
+    const uint32_t capacity = m_cbCapacity;
+    if (capacity && b.length <= capacity && buf.data.size() >= capacity) {
+      if (buf.count + b.length > capacity) {
         buf.count = 0;
         buf.first = -1;
       }
