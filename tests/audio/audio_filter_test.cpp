@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "audio_engine.h"
@@ -400,6 +402,178 @@ TEST(AudioEngine, EqualiserAndBandPassSettings) {
   ASSERT_EQ(e.SetParameter(VLQ_AUDIO_PARAM_BANDPASS, &bp), 0);
   e.GetParameter(VLQ_AUDIO_PARAM_EQ, &eqGot);
   EXPECT_EQ(eqGot.dwPreset, 0u);  // released
+}
+
+// What GetParameter answers for `id`, as text: the result and the fields
+// a setter can change.
+std::string ReadParameter(vlqaprcs::CAudioProcessEngine& e, int32_t id) {
+  std::ostringstream o;
+  switch (id) {
+    case VLQ_AUDIO_PARAM_SPECTRUM: {
+      VLQ_AUDIO_SPECTRUM r{};
+      o << e.GetParameter(id, &r) << " on " << int(r.bEnable);
+      break;
+    }
+    case VLQ_AUDIO_PARAM_EQ: {
+      VLQ_AUDIO_EQ_SETTING r{};
+      o << e.GetParameter(id, &r) << " on " << int(r.bEnable) << " preset " << r.dwPreset;
+      break;
+    }
+    case VLQ_AUDIO_PARAM_LOUDNESS: {
+      VLQ_AUDIO_LOUDNESS_SETTING r{};
+      o << e.GetParameter(id, &r) << " lc " << int(r.bLCEnable) << " gc " << int(r.bGCEnable) << " level "
+        << r.dwSensitiveLevel << " noise " << r.nNoiseThreshold;
+      break;
+    }
+    case VLQ_AUDIO_PARAM_BANDPASS: {
+      VLQ_AUDIO_BANDPASS_SETTING r{};
+      o << e.GetParameter(id, &r) << " low " << int(r.bLowPass) << " high " << int(r.bHighPass) << " cutoffs "
+        << r.dwLowPassCutoff << " " << r.dwHighPassCutoff;
+      break;
+    }
+    case VLQ_AUDIO_PARAM_OUTPUT_FORMAT:
+    case VLQ_AUDIO_PARAM_CALLBACK_FORMAT: {
+      VLQ_AUDIO_FORMAT_BLOCK r{};
+      o << e.GetParameter(id, &r) << " format " << int(r.fmt.bUseOriginal) << " " << r.fmt.dwChannels << " "
+        << r.fmt.dwBitsPerSample << " " << r.fmt.dwSamplingRate;
+      break;
+    }
+    case VLQ_AUDIO_PARAM_VOLUME: {
+      double v = 0;
+      o << e.GetParameter(id, &v) << " volume " << v;
+      break;
+    }
+    case VLQ_AUDIO_PARAM_CHANNEL_MIX: {
+      int32_t v = 0;
+      o << e.GetParameter(id, &v) << " mix " << v;
+      break;
+    }
+    case VLQ_AUDIO_PARAM_SPECTRUM_INFO:
+    case VLQ_AUDIO_PARAM_LOUDNESS_INFO: {
+      VLQ_AUDIO_LEVEL_INFO r{0, 1, nullptr, 0, 0};  // the channel count only
+      o << e.GetParameter(id, &r) << " on " << int(r.bEnable);
+      break;
+    }
+    default: {
+      VLQ_AUDIO_ANALYZE_INFO r{};
+      r.dwUnit = 1;
+      o << e.GetParameter(id, &r) << " on " << int(r.bEnable) << " at " << r.dwFrequency << " threshold "
+        << r.dThreshold;
+      break;
+    }
+  }
+  return o.str();
+}
+
+// Each parameter set alone reads back through its own id and through no
+// other: a setter or getter on the wrong id fails here.
+TEST(AudioEngine, EachParameterReadsBackThroughItsOwnIdOnly) {
+  using Engine = vlqaprcs::CAudioProcessEngine;
+  const struct {
+    int32_t id;
+    std::function<int32_t(Engine&)> set;
+    const char* want;
+  } cases[] = {
+      {VLQ_AUDIO_PARAM_SPECTRUM,
+       [](Engine& e) {
+         VLQ_AUDIO_SPECTRUM r{1, {}};
+         return e.SetParameter(VLQ_AUDIO_PARAM_SPECTRUM, &r);
+       },
+       "0 on 1"},
+      {VLQ_AUDIO_PARAM_EQ,
+       [](Engine& e) {
+         VLQ_AUDIO_EQ_SETTING r{1, VLQ_EQ_PRESET_ROCK, {}};
+         return e.SetParameter(VLQ_AUDIO_PARAM_EQ, &r);
+       },
+       "0 on 1 preset 3"},
+      {VLQ_AUDIO_PARAM_LOUDNESS,
+       [](Engine& e) {
+         VLQ_AUDIO_LOUDNESS_SETTING r{1, 1, 3, -25, 0, 0};
+         return e.SetParameter(VLQ_AUDIO_PARAM_LOUDNESS, &r);
+       },
+       "0 lc 1 gc 1 level 3 noise -25"},
+      {VLQ_AUDIO_PARAM_BANDPASS,
+       [](Engine& e) {
+         VLQ_AUDIO_BANDPASS_SETTING r{1, 1, 8000, 100};
+         return e.SetParameter(VLQ_AUDIO_PARAM_BANDPASS, &r);
+       },
+       "0 low 1 high 1 cutoffs 8000 100"},
+      {VLQ_AUDIO_PARAM_OUTPUT_FORMAT,
+       [](Engine& e) {
+         VLQ_AUDIO_FORMAT_BLOCK r = Format(1, 16, 32000);
+         return e.SetParameter(VLQ_AUDIO_PARAM_OUTPUT_FORMAT, &r);
+       },
+       "0 format 0 1 16 32000"},
+      {VLQ_AUDIO_PARAM_VOLUME,
+       [](Engine& e) {
+         double v = 0.25;
+         return e.SetParameter(VLQ_AUDIO_PARAM_VOLUME, &v);
+       },
+       "0 volume 0.25"},
+      {VLQ_AUDIO_PARAM_CHANNEL_MIX,
+       [](Engine& e) {
+         int32_t v = 1;
+         return e.SetParameter(VLQ_AUDIO_PARAM_CHANNEL_MIX, &v);
+       },
+       "0 mix 1"},
+      {VLQ_AUDIO_PARAM_CALLBACK_FORMAT,
+       [](Engine& e) {
+         VLQ_AUDIO_FORMAT_BLOCK r = Format(6, 24, 44100);
+         return e.SetParameter(VLQ_AUDIO_PARAM_CALLBACK_FORMAT, &r);
+       },
+       "0 format 0 6 24 44100"},
+      {VLQ_AUDIO_PARAM_SPECTRUM_INFO,
+       [](Engine& e) {
+         VLQ_AUDIO_LEVEL_INFO r{1, 0, nullptr, 0, 0};
+         return e.SetParameter(VLQ_AUDIO_PARAM_SPECTRUM_INFO, &r);
+       },
+       "0 on 1"},
+      {VLQ_AUDIO_PARAM_LOUDNESS_INFO,
+       [](Engine& e) {
+         VLQ_AUDIO_LEVEL_INFO r{1, 0, nullptr, 0, 0};
+         return e.SetParameter(VLQ_AUDIO_PARAM_LOUDNESS_INFO, &r);
+       },
+       "0 on 1"},
+      {VLQ_AUDIO_PARAM_ANALYZE_SNR,
+       [](Engine& e) {
+         VLQ_AUDIO_ANALYZE_INFO r{};
+         r.bEnable = 1, r.dwFrequency = 2000, r.dThreshold = -70;
+         return e.SetParameter(VLQ_AUDIO_PARAM_ANALYZE_SNR, &r);
+       },
+       "0 on 1 at 2000 threshold -70"},
+      {VLQ_AUDIO_PARAM_ANALYZE_THDN,
+       [](Engine& e) {
+         VLQ_AUDIO_ANALYZE_INFO r{};
+         r.bEnable = 1, r.dwFrequency = 3000, r.dThreshold = -60;
+         return e.SetParameter(VLQ_AUDIO_PARAM_ANALYZE_THDN, &r);
+       },
+       "0 on 1 at 3000 threshold -60"},
+  };
+  NoOutput out;
+  // Each engine has run once: a run, like setting either analysis, hands
+  // the analyser both analysis settings.
+  auto ran = [&] {
+    auto e = std::make_unique<Engine>(&out);
+    e->Start();
+    e->Stop();
+    return e;
+  };
+  std::vector<std::string> defaults;
+  {
+    auto e = ran();
+    ASSERT_TRUE(e->Libraries().EqUsable() && e->Libraries().LoudnessUsable()) << "the effect libraries beside the test";
+    for (int32_t id = 0; id <= VLQ_AUDIO_PARAM_ANALYZE_THDN; id++) defaults.push_back(ReadParameter(*e, id));
+  }
+  ASSERT_EQ(std::size(cases), defaults.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto engine = ran();
+    Engine& e = *engine;
+    ASSERT_EQ(c.set(e), 0);
+    EXPECT_NE(defaults[size_t(c.id)], c.want);  // the setting shows
+    for (int32_t id = 0; id <= VLQ_AUDIO_PARAM_ANALYZE_THDN; id++)
+      EXPECT_EQ(ReadParameter(e, id), id == c.id ? std::string(c.want) : defaults[size_t(id)]) << "read as " << id;
+  }
 }
 
 // The filter module copied into a folder of its own with some of the
