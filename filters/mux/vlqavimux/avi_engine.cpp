@@ -129,29 +129,17 @@ CAviMuxEngine::CAviMuxEngine() {
 
 CAviMuxEngine::~CAviMuxEngine() {
   Close(false);
-  if (m_thread) {
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-  }
+  m_worker.Stop();
   // The callback thread delivers what is still queued, then ends.
   {
     CAutoLock l(&m_cbLock);
     m_cbQuit = true;
   }
   m_cbWake.Set();
-  if (m_cbThread) {
-    if (GetCurrentThreadId() != m_cbThreadId) WaitForSingleObject(m_cbThread, INFINITE);
-    CloseHandle(m_cbThread);
-  }
-}
-
-DWORD WINAPI CAviMuxEngine::CallbackThread(LPVOID arg) {
-  static_cast<CAviMuxEngine*>(arg)->CallbackLoop();
-  return 0;
+  m_cbWorker.Stop();
 }
 
 void CAviMuxEngine::CallbackLoop() {
-  m_cbThreadId = GetCurrentThreadId();
   for (;;) {
     AppCallback c{};
     {
@@ -178,7 +166,7 @@ void CAviMuxEngine::CallbackLoop() {
 
 void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way) {
   if (!fn) return;
-  if (GetCurrentThreadId() == m_cbThreadId) {
+  if (m_cbWorker.IsCurrent()) {
     fn(text, ctx);
     return;
   }
@@ -189,10 +177,7 @@ void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const
     // Directly only when nothing posted before it is still on its way, so
     // that callbacks keep their order.
     here = way == CallbackWay::kDirect && m_cbDone == m_cbPosted;
-    if (!here && !m_cbThread) {
-      m_cbThread = CreateThread(nullptr, 0, &CAviMuxEngine::CallbackThread, this, 0, nullptr);
-      here = !m_cbThread;
-    }
+    if (!here && !m_cbWorker.Joinable()) here = !m_cbWorker.Start([this] { CallbackLoop(); });
     if (!here) {
       if (way == CallbackWay::kPosted) delivered = std::make_shared<CAMEvent>(TRUE);
       m_cbQueue.push_back(AppCallback{fn, ctx, std::u16string(text), delivered});
@@ -213,7 +198,7 @@ void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const
 }
 
 void CAviMuxEngine::WaitForCallbacks() {
-  if (GetCurrentThreadId() == m_cbThreadId) return;
+  if (m_cbWorker.IsCurrent()) return;
   for (;;) {
     {
       CAutoLock l(&m_cbLock);
@@ -543,11 +528,7 @@ HRESULT CAviMuxEngine::Open(int streams, const WCHAR* name, const VIDEOINFOHEADE
 
 bool CAviMuxEngine::Start() {
   if (m_running) return true;
-  if (m_thread) {
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
+  m_worker.Join();
   m_videoEnded = 0;
   m_audioEnded = 0;
   {
@@ -556,9 +537,9 @@ bool CAviMuxEngine::Start() {
     m_cbClosing.Reset();
   }
   m_running = true;
-  m_thread = CreateThread(nullptr, 0, &CAviMuxEngine::WorkerThread, this, 0, nullptr);
-  if (!m_thread) m_running = false;
-  return m_thread != nullptr;
+  if (m_worker.Start([this] { WorkerBody(); })) return true;
+  m_running = false;
+  return false;
 }
 
 HRESULT CAviMuxEngine::Close(bool allEnded) {
@@ -578,11 +559,7 @@ HRESULT CAviMuxEngine::Close(bool allEnded) {
     return S_OK;
   }
   m_running = false;
-  if (m_thread) {
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
+  m_worker.Stop();
   m_alignPending = true;
   Finish(allEnded);
   {
@@ -607,18 +584,13 @@ HRESULT CAviMuxEngine::Close(bool allEnded) {
 // ---------------------------------------------------------------------------
 // The worker
 
-DWORD WINAPI CAviMuxEngine::WorkerThread(LPVOID arg) {
-  auto* self = static_cast<CAviMuxEngine*>(arg);
-  if (!self) return DWORD(E_FAIL);
-  self->m_workerId = GetCurrentThreadId();
-  if (self->m_crashFilter) {
-    CCrashDumpGuard guard(self->m_crashFilter);
-    self->WorkerLoop();
+void CAviMuxEngine::WorkerBody() {
+  if (m_crashFilter) {
+    CCrashDumpGuard guard(m_crashFilter);
+    WorkerLoop();
   } else {
-    self->WorkerLoop();
+    WorkerLoop();
   }
-  self->m_workerId = 0;
-  return 0;
 }
 
 uint32_t CAviMuxEngine::StreamKinds() {

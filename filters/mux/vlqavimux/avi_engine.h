@@ -17,6 +17,7 @@
 #include "mmreg.h"
 #include "streams.h"
 #include "velk_avi_mux.h"
+#include "velk_worker_thread.h"
 
 namespace vlqavimux {
 
@@ -161,8 +162,7 @@ class CAviMuxEngine {
   std::atomic<uint8_t> m_audioEnded{0};
 
  private:
-  static DWORD WINAPI WorkerThread(LPVOID arg);
-  static DWORD WINAPI CallbackThread(LPVOID arg);
+  void WorkerBody();
   void CallbackLoop();
   // How an application callback reaches the application: kDirect from a
   // thread whose locks a callback may take again (the caller's own Run or
@@ -277,7 +277,7 @@ class CAviMuxEngine {
   std::atomic<bool> m_stoppedByLimit{false};
   bool m_noFileOpen = true;
   HRESULT m_writeError = S_OK;
-  HANDLE m_thread = nullptr;
+  CWorkerThread m_worker;
 
   int m_streamCount = 0;
   bool m_intraVideo = false;
@@ -380,9 +380,7 @@ class CAviMuxEngine {
   uint64_t m_cbPosted = 0;
   uint64_t m_cbDone = 0;
   bool m_cbQuit = false;
-  HANDLE m_cbThread = nullptr;
-  std::atomic<DWORD> m_cbThreadId{0};
-  std::atomic<DWORD> m_workerId{0};
+  CWorkerThread m_cbWorker;
   std::atomic<bool> m_closing{false};
   // The worker's next file, announced but not yet created.
   bool m_openPending = false;

@@ -215,7 +215,7 @@ HRESULT CAviMuxEngine::OpenOutputFile(bool announce) {
   if (!m_noFileOpen) CompleteFile();
   if (m_stop) return S_OK;
   if (announce && m_fileCallback) {
-    if (GetCurrentThreadId() == m_workerId) {
+    if (m_worker.IsCurrent()) {
       // The worker holds the stream locks here: it announces and creates
       // the file once it has let them go.
       m_openPending = true;

@@ -1,7 +1,5 @@
 #include "ts_engine.h"
 
-#include <process.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -302,7 +300,6 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   m_outFill = 0;
   m_stop = false;
   m_ahead = 0;
-  m_threadId = 0;
   m_busyTurn = -1;
   m_data.Reset();
   for (auto& e : m_ended) e = false;
@@ -349,9 +346,7 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
   if (!m_schedulerOk) {
     for (auto& b : m_buffers) b.reset();
   }
-  unsigned id = 0;
-  m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CTsEngine::ThreadProc, this, 0, &id));
-  if (!m_thread) {
+  if (!m_worker.Start([this] { ThreadMain(); })) {
     for (auto& b : m_buffers) b.reset();
     m_h264.reset();
     return 1;
@@ -363,7 +358,7 @@ int CTsEngine::Start(const TsProgramRecord& record, const TsPidSet& pids, bool p
 void CTsEngine::Notify() { m_data.Set(); }
 
 void CTsEngine::Pace(size_t len, CAMEvent* passed, const std::atomic<bool>& go_on) {
-  if (m_ahead.fetch_add(len) + len < kAhead || GetCurrentThreadId() == m_threadId.load()) return;
+  if (m_ahead.fetch_add(len) + len < kAhead || m_worker.IsCurrent()) return;
   // Any turn of the program thread from here on took these units, or
   // stopped short of them for want of another stream's.
   const uint32_t turn = m_turns.load();
@@ -440,13 +435,7 @@ void CTsEngine::HandOn() {
   m_outFill = 0;
 }
 
-unsigned __stdcall CTsEngine::ThreadProc(void* arg) {
-  static_cast<CTsEngine*>(arg)->ThreadMain();
-  return 0;
-}
-
 void CTsEngine::ThreadMain() {
-  m_threadId = GetCurrentThreadId();
   for (;;) {
     m_data.Wait();
     if (m_stop) break;
@@ -495,9 +484,7 @@ void CTsEngine::Stop() {
   }
   // Writers woken above give up; the buffers live until they have.
   m_inputsIdle.Wait();
-  WaitForSingleObject(m_thread, INFINITE);
-  CloseHandle(m_thread);
-  m_thread = nullptr;
+  m_worker.Stop();
   for (auto& b : m_buffers) b.reset();
   m_h264.reset();
   m_running = false;

@@ -15,6 +15,7 @@
 #include "ts_parse.h"
 #include "ts_scheduler.h"
 #include "ts_stream_types.h"
+#include "velk_worker_thread.h"
 
 namespace vlqtsmux {
 
@@ -188,7 +189,6 @@ class CTsEngine : private TsPacketSink {
   // (Input time, decoding time) pairs an audio unit is written at.
   using AudioWrites = std::vector<std::pair<int64_t, int64_t>>;
 
-  static unsigned __stdcall ThreadProc(void* arg);
   void ThreadMain();
   int InputUnit(const uint8_t* data, size_t len, int64_t pts, int64_t dts, int kind, bool paused, bool has_time);
   int InputTeletext(CESBuffer* buf, const uint8_t* data, size_t len, int64_t pts, int64_t dts, bool has_time);
@@ -226,14 +226,13 @@ class CTsEngine : private TsPacketSink {
   std::vector<uint8_t> m_outBuf;
   size_t m_outFill = 0;  // packets of m_outBuf not yet handed on
 
-  HANDLE m_thread = nullptr;
+  CWorkerThread m_worker;
   CCritSec m_stateLock;  // pause state of the inputs
   CCritSec m_stampLock;  // time stamping and drift across the buffers
   CAMEvent m_data;  // units written, an end said, or the stop
   std::atomic<bool> m_stop{false};
   std::atomic<size_t> m_ahead{0};  // bytes queued since the last pass took the units
   std::atomic<uint32_t> m_turns{0};  // turns of the program thread
-  std::atomic<DWORD> m_threadId{0};
   std::atomic<int64_t> m_busyTurn{-1};  // the turn a writer stopped waiting for
   std::atomic<bool> m_ended[4] = {false, false, false, false};
   CCritSec m_inputLock;
