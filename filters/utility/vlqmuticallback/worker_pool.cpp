@@ -12,25 +12,9 @@ constexpr DWORDLONG kLowMemory = 524288000;  // 500 MiB of available physical me
 constexpr int kBusyPercent = 80;
 constexpr DWORD kBaselineMs = 30;
 
-class Lock {
- public:
-  explicit Lock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(cs); }
-  ~Lock() { LeaveCriticalSection(m_cs); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
-
 }  // namespace
 
 CallbackWorkerPool::CallbackWorkerPool(IFrameConsumer* consumer) : m_consumer(consumer) {
-  InitializeCriticalSection(&m_poolLock);
-  InitializeCriticalSection(&m_pendingLock);
-  InitializeCriticalSection(&m_freeLock);
-  InitializeCriticalSection(&m_orderLock);
-  InitializeConditionVariable(&m_orderChanged);
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   m_workerCount = std::max<int>(1, int(si.dwNumberOfProcessors));
@@ -38,16 +22,10 @@ CallbackWorkerPool::CallbackWorkerPool(IFrameConsumer* consumer) : m_consumer(co
   RefreshCpuBaseline(true);
 }
 
-CallbackWorkerPool::~CallbackWorkerPool() {
-  Stop();
-  DeleteCriticalSection(&m_orderLock);
-  DeleteCriticalSection(&m_freeLock);
-  DeleteCriticalSection(&m_pendingLock);
-  DeleteCriticalSection(&m_poolLock);
-}
+CallbackWorkerPool::~CallbackWorkerPool() { Stop(); }
 
 void CallbackWorkerPool::SetFrameSize(LONG width, LONG rows) {
-  Lock pool(&m_poolLock);
+  CAutoLock pool(&m_poolLock);
   m_frameWidth = width;
   m_frameHeight = rows;
 }
@@ -78,10 +56,10 @@ int CallbackWorkerPool::CpuUsage() {
 }
 
 HRESULT CallbackWorkerPool::Queue(const BYTE* data, long length, QueuedFrame frame) {
-  Lock pool(&m_poolLock);
+  CAutoLock pool(&m_poolLock);
   if (m_state == 2) m_state = 0;
   {
-    Lock order(&m_orderLock);
+    CAutoLock order(&m_orderLock);
     m_stopping = false;
   }
   const size_t bytes = size_t(m_frameWidth) * size_t(m_frameHeight) * 2;
@@ -89,7 +67,7 @@ HRESULT CallbackWorkerPool::Queue(const BYTE* data, long length, QueuedFrame fra
   std::unique_ptr<BYTE[]> buffer;
   size_t recycled = 0;
   {
-    Lock free(&m_freeLock);
+    CAutoLock free(&m_freeLock);
     if (!m_free.empty()) {
       FreeBuffer b = std::move(m_free.front());
       m_free.pop_front();
@@ -100,7 +78,7 @@ HRESULT CallbackWorkerPool::Queue(const BYTE* data, long length, QueuedFrame fra
   if (!buffer) {
     size_t pending;
     {
-      Lock lock(&m_pendingLock);
+      CAutoLock lock(&m_pendingLock);
       pending = m_pending.size();
     }
     const size_t q = recycled + pending, n = size_t(m_workerCount);
@@ -121,12 +99,12 @@ HRESULT CallbackWorkerPool::Queue(const BYTE* data, long length, QueuedFrame fra
   frame.height = m_frameHeight;
   frame.length = long(copied);
   {
-    Lock order(&m_orderLock);
+    CAutoLock order(&m_orderLock);
     frame.sequence = m_nextSequence++;
     m_undelivered.push_back(frame.sequence);
   }
   {
-    Lock lock(&m_pendingLock);
+    CAutoLock lock(&m_pendingLock);
     m_pending.push_back(std::move(frame));
   }
   WakeOrStartWorker();
@@ -145,7 +123,7 @@ void CallbackWorkerPool::WakeOrStartWorker() {
     if (w) {
       bool waiting;
       {
-        Lock lock(&m_pendingLock);
+        CAutoLock lock(&m_pendingLock);
         waiting = w->waiting;
       }
       if (!waiting) continue;  // busy: it drains the list before it waits
@@ -154,7 +132,7 @@ void CallbackWorkerPool::WakeOrStartWorker() {
       return;
     }
     {
-      Lock lock(&m_pendingLock);
+      CAutoLock lock(&m_pendingLock);
       if (m_pending.empty()) return;
     }
     if (CpuUsage() >= kBusyPercent) return;
@@ -166,22 +144,12 @@ void CallbackWorkerPool::WakeOrStartWorker() {
 
 bool CallbackWorkerPool::StartWorker(int slot) {
   auto w = std::make_unique<Worker>();
-  w->pool = this;
-  w->event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
-  if (!w->event) return false;
-  w->thread = CreateThread(nullptr, 0, &CallbackWorkerPool::WorkerProc, w.get(), 0, nullptr);
-  if (!w->thread) {
-    CloseHandle(w->event);
-    return false;
-  }
+  if (!HANDLE(w->event) || !HANDLE(w->turn)) return false;
+  w->event.Set();
+  Worker* worker = w.get();
+  if (!w->thread.Start([this, worker] { Run(worker); })) return false;
   m_slots[size_t(slot)] = std::move(w);
   return true;
-}
-
-DWORD WINAPI CallbackWorkerPool::WorkerProc(LPVOID param) {
-  Worker* w = static_cast<Worker*>(param);
-  w->pool->Run(w);
-  return 0;
 }
 
 void CallbackWorkerPool::Run(Worker* w) {
@@ -189,25 +157,25 @@ void CallbackWorkerPool::Run(Worker* w) {
     {
       // The empty check and the waiting flag go together under the pending
       // lock, so a frame queued after the check sees the flag and signals.
-      Lock lock(&m_pendingLock);
+      CAutoLock lock(&m_pendingLock);
       if (m_pending.empty()) w->waiting = true;
     }
     if (w->waiting) {
-      WaitForSingleObject(w->event, INFINITE);
-      Lock lock(&m_pendingLock);
+      w->event.Wait();
+      CAutoLock lock(&m_pendingLock);
       w->waiting = false;
     }
     for (;;) {
       if (w->exit.load()) return;
       QueuedFrame frame;
       {
-        Lock lock(&m_pendingLock);
+        CAutoLock lock(&m_pendingLock);
         if (m_pending.empty()) break;
         frame = std::move(m_pending.front());
         m_pending.pop_front();
       }
       m_consumer->CallBack(frame);
-      WaitTurn(frame.sequence);
+      WaitTurn(w, frame.sequence);
       m_consumer->Deliver(frame);
       Done(frame.sequence);
       if (frame.buffer) Recycle(std::move(frame.buffer), frame.width, frame.height);
@@ -216,43 +184,64 @@ void CallbackWorkerPool::Run(Worker* w) {
 }
 
 void CallbackWorkerPool::Recycle(std::unique_ptr<BYTE[]> buffer, LONG width, LONG height) {
-  Lock free(&m_freeLock);
+  CAutoLock free(&m_freeLock);
   m_free.push_back(FreeBuffer{std::move(buffer), width, height});
 }
 
-void CallbackWorkerPool::WaitTurn(uint64_t sequence) {
-  Lock order(&m_orderLock);
-  while (!m_undelivered.empty() && m_undelivered.front() != sequence)
-    SleepConditionVariableCS(&m_orderChanged, &m_orderLock, INFINITE);
+// Each waiter has an auto-reset event of its own, set for every change
+// while it is listed, so no waiter can take another's wake-up.
+template <class Reached>
+void CallbackWorkerPool::WaitOrder(CAMEvent* wake, Reached reached) {
+  bool listed = false;
+  for (;;) {
+    {
+      CAutoLock order(&m_orderLock);
+      if (reached()) {
+        if (listed) m_orderWaiters.erase(std::find(m_orderWaiters.begin(), m_orderWaiters.end(), wake));
+        return;
+      }
+      if (!listed) m_orderWaiters.push_back(wake);
+      listed = true;
+    }
+    wake->Wait();
+  }
+}
+
+void CallbackWorkerPool::OrderChanged() {
+  for (CAMEvent* e : m_orderWaiters) e->Set();
+}
+
+void CallbackWorkerPool::WaitTurn(Worker* w, uint64_t sequence) {
+  WaitOrder(&w->turn, [&] { return m_undelivered.empty() || m_undelivered.front() == sequence; });
 }
 
 void CallbackWorkerPool::Done(uint64_t sequence) {
-  Lock order(&m_orderLock);
+  CAutoLock order(&m_orderLock);
   auto it = std::find(m_undelivered.begin(), m_undelivered.end(), sequence);
   if (it != m_undelivered.end()) m_undelivered.erase(it);
-  WakeAllConditionVariable(&m_orderChanged);
+  OrderChanged();
 }
 
 void CallbackWorkerPool::WaitDelivered() {
-  Lock order(&m_orderLock);
-  while (!m_undelivered.empty() && !m_stopping) SleepConditionVariableCS(&m_orderChanged, &m_orderLock, INFINITE);
+  CAMEvent wake;
+  WaitOrder(&wake, [&] { return m_undelivered.empty() || m_stopping; });
 }
 
 void CallbackWorkerPool::SetStopping() {
-  Lock order(&m_orderLock);
+  CAutoLock order(&m_orderLock);
   m_stopping = true;
-  WakeAllConditionVariable(&m_orderChanged);
+  OrderChanged();
 }
 
 void CallbackWorkerPool::DiscardPending() {
   std::deque<QueuedFrame> dropped;
   {
-    Lock lock(&m_pendingLock);
+    CAutoLock lock(&m_pendingLock);
     dropped.swap(m_pending);
   }
   for (QueuedFrame& f : dropped) {
     Done(f.sequence);
-    Lock free(&m_freeLock);
+    CAutoLock free(&m_freeLock);
     m_free.push_back(FreeBuffer{std::move(f.buffer), f.width, f.height});
   }
 }
@@ -264,26 +253,24 @@ void CallbackWorkerPool::StopWorkers() {
   DiscardPending();
   for (auto& w : m_slots) {
     if (!w) continue;
-    SetEvent(w->event);
-    WaitForSingleObject(w->thread, INFINITE);
-    CloseHandle(w->thread);
-    CloseHandle(w->event);
+    w->event.Set();
+    w->thread.Stop();
     w.reset();
   }
 }
 
 void CallbackWorkerPool::Stop() {
-  Lock pool(&m_poolLock);
+  CAutoLock pool(&m_poolLock);
   if (m_state == 2) return;
   StopWorkers();
   {
-    Lock free(&m_freeLock);
+    CAutoLock free(&m_freeLock);
     m_free.clear();
   }
   {
-    Lock order(&m_orderLock);
+    CAutoLock order(&m_orderLock);
     m_undelivered.clear();
-    WakeAllConditionVariable(&m_orderChanged);
+    OrderChanged();
   }
   m_state = 2;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "streams.h"
+#include "velk_worker_thread.h"
 
 namespace vlqmuticallback {
 
@@ -69,18 +70,17 @@ class CallbackWorkerPool {
 
  private:
   struct Worker {
-    CallbackWorkerPool* pool = nullptr;
     bool waiting = false;  // under the pending lock
     std::atomic<bool> exit{false};
-    HANDLE thread = nullptr;
-    HANDLE event = nullptr;
+    CAMEvent event;  // frames queued, or the exit
+    CAMEvent turn;  // the delivery order changed
+    CWorkerThread thread;
   };
   struct FreeBuffer {
     std::unique_ptr<BYTE[]> buffer;
     LONG width, height;
   };
 
-  static DWORD WINAPI WorkerProc(LPVOID param);
   void Run(Worker* w);
   void WakeOrStartWorker();
   bool StartWorker(int slot);
@@ -88,15 +88,21 @@ class CallbackWorkerPool {
   void RefreshCpuBaseline(bool force);
   int CpuUsage();
   // Delivery order: the oldest undelivered sequence goes first.
-  void WaitTurn(uint64_t sequence);
+  void WaitTurn(Worker* w, uint64_t sequence);
   void Done(uint64_t sequence);
+  // Waits on `wake` until `reached` holds under the order lock.
+  template <class Reached>
+  void WaitOrder(CAMEvent* wake, Reached reached);
+  // Under the order lock: every thread in WaitOrder checks again.
+  void OrderChanged();
 
   IFrameConsumer* m_consumer;
-  CRITICAL_SECTION m_poolLock;
-  CRITICAL_SECTION m_pendingLock;
-  CRITICAL_SECTION m_freeLock;
-  CRITICAL_SECTION m_orderLock;
-  CONDITION_VARIABLE m_orderChanged;
+  CCritSec m_poolLock;
+  CCritSec m_pendingLock;
+  CCritSec m_freeLock;
+  CCritSec m_orderLock;
+  // The events of the threads in WaitOrder, under the order lock.
+  std::vector<CAMEvent*> m_orderWaiters;
   int m_state = 0;  // 0 running, 2 stopped
   int m_workerCount = 1;
   LONG m_frameWidth = 640;
