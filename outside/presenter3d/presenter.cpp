@@ -1,8 +1,6 @@
 // The stereo presenter: records the layout and method the 3D preview sets
 // and takes the EVR's presenter messages; the platform's EVR draws the
 // pictures itself.
-#include <mutex>
-
 #include "streams.h"
 #include "velk_presenter3d.h"
 
@@ -43,7 +41,7 @@ class CVelk3DPresenter final : public CUnknown,
   // IMFVideoPresenter
   STDMETHODIMP ProcessMessage(MFVP_MESSAGE_TYPE eMessage, ULONG_PTR) override {
     if (DWORD(eMessage) > DWORD(MFVP_MESSAGE_CANCELSTEP)) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     m_message = DWORD(eMessage);
     return S_OK;
   }
@@ -57,18 +55,18 @@ class CVelk3DPresenter final : public CUnknown,
 
   // IVelk3DVisionProty
   STDMETHODIMP SetInputVideoLayout(DWORD dwLayout) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     m_layout = dwLayout;
     return S_OK;
   }
   STDMETHODIMP GetInputVideoLayout(DWORD* pdwLayout) override {
     CheckPointer(pdwLayout, E_POINTER);
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     *pdwLayout = m_layout;
     return S_OK;
   }
   STDMETHODIMP SetOutputVideoMethod(DWORD dwMethod) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     m_method = dwMethod;
     return S_OK;
   }
@@ -76,13 +74,13 @@ class CVelk3DPresenter final : public CUnknown,
   // IVelk3DPresenterState
   STDMETHODIMP GetOutputVideoMethod(DWORD* pdwMethod) override {
     CheckPointer(pdwMethod, E_POINTER);
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     *pdwMethod = m_method;
     return S_OK;
   }
   STDMETHODIMP GetLastMessage(DWORD* pdwMessage, DWORD* pdwClockState) override {
     if (!pdwMessage || !pdwClockState) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     *pdwMessage = m_message;
     *pdwClockState = m_clock;
     return S_OK;
@@ -92,12 +90,12 @@ class CVelk3DPresenter final : public CUnknown,
   explicit CVelk3DPresenter(LPUNKNOWN pUnk) : CUnknown(NAME("Velkora 3D Presenter"), pUnk) {}
 
   HRESULT SetClock(DWORD state) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     m_clock = state;
     return S_OK;
   }
 
-  std::mutex m_lock;
+  CCritSec m_lock;
   DWORD m_layout = 0, m_method = 0, m_message = kNoMessage, m_clock = kClockStopped;
 };
 

@@ -10,13 +10,13 @@
 //   [QuickSync] Library=0    the library offers no encoder object, as if it
 //                            were not installed
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <numeric>
 #include <string>
 
 #include "picture.h"
 #include "session.h"
+#include "velk_locks.h"
 #include "velk_platform.h"
 #include "velk_videoencoderpl.h"
 #include "windows.h"
@@ -117,7 +117,7 @@ class CHwEncoder final : public HwEncoder {
 
   void SetInputFormat(const HwInputFormat* format) override {
     if (!format) return;
-    std::lock_guard<std::mutex> g(m_settingsLock);
+    CAutoLock g(&m_settingsLock);
     m_input = *format;
     m_haveInput = true;
   }
@@ -128,7 +128,7 @@ class CHwEncoder final : public HwEncoder {
     if (!r) return E_INVALIDARG;
     const int32_t v = *value;
     if (v < r->min || v > r->max || (r->check && !r->check(v))) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(m_settingsLock);
+    CAutoLock g(&m_settingsLock);
     m_keys.*(r->field) = v;
     return 0;
   }
@@ -139,7 +139,7 @@ class CHwEncoder final : public HwEncoder {
       *value = QuickSyncSetting("Available", 0) != 0 ? 1 : 0;
       return S_OK;
     }
-    std::lock_guard<std::mutex> g(m_settingsLock);
+    CAutoLock g(&m_settingsLock);
     // The query answers the codec the object is set to.
     if (*key == CLSID_H264_HwQuery) {
       *value = m_keys.codec;
@@ -152,19 +152,19 @@ class CHwEncoder final : public HwEncoder {
   }
 
   void Initialize() override {
-    std::lock_guard<std::mutex> g(m_settingsLock);
+    CAutoLock g(&m_settingsLock);
     m_keys = Keys();
     m_configured = false;
   }
 
   void SetBufferCallback(void* context, HwGetBufferCallback callback) override {
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    CAutoLock g(&m_sessionLock);
     m_bufferContext = context;
     m_getBuffer = callback;
   }
 
   void SetDeliverCallback(void* context, HwDeliverCallback callback) override {
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    CAutoLock g(&m_sessionLock);
     m_deliverContext = context;
     m_deliver = callback;
   }
@@ -177,7 +177,7 @@ class CHwEncoder final : public HwEncoder {
     if (c.bitDepth != 8 && c.bitDepth != 10) return E_INVALIDARG;
     if (c.chromaFormat != 1 && c.chromaFormat != 2) return E_INVALIDARG;
     if (c.progressive != 0 && c.progressive != 1) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(m_settingsLock);
+    CAutoLock g(&m_settingsLock);
     m_config = c;
     m_configured = true;
     return 0;
@@ -185,7 +185,7 @@ class CHwEncoder final : public HwEncoder {
 
   void SetHdr(const HdrSetting* hdr) override {
     if (!hdr) return;
-    std::lock_guard<std::mutex> g(m_settingsLock);
+    CAutoLock g(&m_settingsLock);
     m_hdr = *hdr;
   }
 
@@ -196,7 +196,7 @@ class CHwEncoder final : public HwEncoder {
       OutputDebugStringA("VideoEncoderPL: Start without an input format\n");
       return;
     }
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    CAutoLock g(&m_sessionLock);
     m_session.reset();
     m_format = f;
     if (!m_picture.Allocate(f)) {
@@ -210,13 +210,13 @@ class CHwEncoder final : public HwEncoder {
   }
 
   void Stop() override {
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    CAutoLock g(&m_sessionLock);
     m_session.reset();
   }
 
   HRESULT Encode(const uint8_t* frame, void*, int32_t length, int64_t time, int32_t) override {
     if (!frame) return E_POINTER;
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    CAutoLock g(&m_sessionLock);
     if (!m_session) return E_FAIL;
     if (length < 0 || size_t(length) < InputPictureBytes(m_format.kind, m_format.width, m_format.height))
       return E_INVALIDARG;
@@ -225,7 +225,7 @@ class CHwEncoder final : public HwEncoder {
   }
 
   void Drain() override {
-    std::lock_guard<std::mutex> g(m_sessionLock);
+    CAutoLock g(&m_sessionLock);
     if (!m_session) return;
     // Bounded, so a codec that keeps answering "held" cannot hold the stop.
     for (int guard = 0; guard < 4096; ++guard) {
@@ -238,7 +238,7 @@ class CHwEncoder final : public HwEncoder {
   // The session's settings from the keys, the configuration and the input
   // format; false before an input format is known.
   bool Settings(SessionSettings* s, PlanarFormat* f) {
-    std::lock_guard<std::mutex> g(m_settingsLock);
+    CAutoLock g(&m_settingsLock);
     if (!m_haveInput) return false;
     const Keys& k = m_keys;
     s->codec = m_configured ? m_config.codec : k.codec;
@@ -300,7 +300,7 @@ class CHwEncoder final : public HwEncoder {
   }
 
   // Keys, configuration, input format and HDR record.
-  std::mutex m_settingsLock;
+  CCritSec m_settingsLock;
   Keys m_keys;
   HwEncoderConfig m_config{};
   bool m_configured = false;
@@ -309,7 +309,7 @@ class CHwEncoder final : public HwEncoder {
   HdrSetting m_hdr{};
 
   // The session and the callbacks; held while the callbacks run.
-  std::mutex m_sessionLock;
+  CCritSec m_sessionLock;
   void* m_bufferContext = nullptr;
   HwGetBufferCallback m_getBuffer = nullptr;
   void* m_deliverContext = nullptr;

@@ -185,7 +185,7 @@ Overlays::Overlays() {
 HRESULT Overlays::GetProperty(DWORD kind, OverlayInfo* info) {
   if (!info) return E_POINTER;
   if (kind > 2) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   *info = m_basic[kind].info;
   return S_OK;
 }
@@ -193,13 +193,13 @@ HRESULT Overlays::GetProperty(DWORD kind, OverlayInfo* info) {
 HRESULT Overlays::SetProperty(DWORD kind, const OverlayInfo& info) {
   if (kind > 2 || info.dwTransparency > 100 || info.Position.dwAlignment > 4 || info.dwFontSize > 400)
     return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   m_basic[kind].info = info;
   return S_OK;
 }
 
 HRESULT Overlays::SetText(LPCWSTR text, DWORD seconds) {
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   if (text) m_basic[0].text = text;
   m_basic[0].time.Start(seconds);
   return S_OK;
@@ -207,7 +207,7 @@ HRESULT Overlays::SetText(LPCWSTR text, DWORD seconds) {
 
 HRESULT Overlays::SetTime(DWORD format, DWORD seconds) {
   if (format > 3) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   m_basic[1].format = format;
   m_basic[1].time.Start(seconds);
   return S_OK;
@@ -217,7 +217,7 @@ HRESULT Overlays::SetImage(LPCWSTR path, DWORD seconds) {
   if (!path) return E_POINTER;
   Sprite s;
   if (seconds != 0 && !LoadImageFile(path, s)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   m_basic[2].text = path;
   m_basic[2].sprite = std::move(s);
   m_basic[2].time.Start(seconds);
@@ -227,7 +227,7 @@ HRESULT Overlays::SetImage(LPCWSTR path, DWORD seconds) {
 HRESULT Overlays::GetTextEx(DWORD slot, VLQ_VIDEOPROC_TEXT_INFO* info) {
   if (!info) return E_POINTER;
   if (slot >= 8 || info->dwVersion != 2) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   *info = m_slots[slot].info;
   return S_OK;
 }
@@ -238,7 +238,7 @@ HRESULT Overlays::SetTextEx(DWORD slot, LPCWSTR text, DWORD seconds, DWORD id, D
   if (apply && !info) return E_POINTER;
   if (apply && (info->dwVersion != 2 || info->dwTransparency > 100 || info->dwAlignment > 4 || info->dwFontSize > 400))
     return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   TextSlot& s = m_slots[slot];
   if (apply) s.info = *info;
   if (text) s.text = text;
@@ -252,7 +252,7 @@ HRESULT Overlays::SetTextEx(DWORD slot, LPCWSTR text, DWORD seconds, DWORD id, D
 HRESULT Overlays::MediaContent(DWORD type, const void* content, DWORD seconds, DWORD id, DWORD priority,
                                const OverlayInfo& info) {
   if (info.dwTransparency > 100 || info.Position.dwAlignment > 4 || info.dwFontSize > 400) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   if (!info.bEnableOverlay) {
     return m_content.erase(id) ? S_OK : E_INVALIDARG;
   }
@@ -297,7 +297,7 @@ HRESULT Overlays::MediaContent(DWORD type, const void* content, DWORD seconds, D
 HRESULT Overlays::AddMarquee(DWORD item, const VLQ_VIDEOPROC_MARQUEE_INFO& info, DWORD show) {
   if (info.dwVersion != 1 || info.dwDirection > 3 || info.dwTransparency > 100) return E_INVALIDARG;
   if (!info.wszMarquee) return E_POINTER;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   Marquee& m = m_marquees[item];
   m.info = info;
   m.text = info.wszMarquee;
@@ -314,7 +314,7 @@ HRESULT Overlays::AddMarquee(DWORD item, const VLQ_VIDEOPROC_MARQUEE_INFO& info,
 
 HRESULT Overlays::SetMarqueeState(DWORD item, const VLQ_VIDEOPROC_OVERLAY_STATE& state) {
   if (state.dwVersion != 1) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   auto it = m_marquees.find(item);
   if (it == m_marquees.end()) return E_INVALIDARG;
   it->second.visible = state.bVisible != 0;
@@ -324,7 +324,7 @@ HRESULT Overlays::SetMarqueeState(DWORD item, const VLQ_VIDEOPROC_OVERLAY_STATE&
 HRESULT Overlays::GetMarqueeState(DWORD item, VLQ_VIDEOPROC_OVERLAY_STATE* state) {
   if (!state) return E_POINTER;
   if (state->dwVersion != 1) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   auto it = m_marquees.find(item);
   if (it == m_marquees.end()) return E_INVALIDARG;
   state->bVisible = it->second.visible ? 1 : 0;
@@ -334,7 +334,7 @@ HRESULT Overlays::GetMarqueeState(DWORD item, VLQ_VIDEOPROC_OVERLAY_STATE* state
 HRESULT Overlays::SetDC(DWORD clear, HDC hdc, DWORD w, DWORD h, DWORD bkColor, DWORD bkTransparency, DWORD x,
                         DWORD y, DWORD align) {
   if (clear) {
-    std::lock_guard<std::mutex> l(m_mutex);
+    CAutoLock l(&m_lock);
     m_dc = DcPicture();
     return S_OK;
   }
@@ -355,13 +355,13 @@ HRESULT Overlays::SetDC(DWORD clear, HDC hdc, DWORD w, DWORD h, DWORD bkColor, D
     uint8_t* px = &p.sprite.bgra[i];
     px[3] = (px[0] == kb && px[1] == kg && px[2] == kr) ? bkA : 255;
   }
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   m_dc = std::move(p);
   return S_OK;
 }
 
 bool Overlays::Any() {
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   const auto now = Clock::now();
   for (const Basic& b : m_basic)
     if (b.info.bEnableOverlay && b.time.Visible(now)) return true;
@@ -388,7 +388,7 @@ void Overlays::DrawSprite(Frame& f, Sprite& s, const OverlayInfo& info) {
 }
 
 void Overlays::Draw(Frame& f) {
-  std::lock_guard<std::mutex> l(m_mutex);
+  CAutoLock l(&m_lock);
   const auto now = Clock::now();
   // Text, time, image.
   for (int k = 0; k < 3; k++) {

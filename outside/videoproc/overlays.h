@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "frame_ops.h"
+#include "velk_locks.h"
 #include "velk_videoproc.h"
 
 namespace velkvideoproc {
@@ -111,7 +111,7 @@ class Overlays {
   void DrawSprite(Frame& f, Sprite& s, const OverlayInfo& info);
   static void Position(const Frame& f, int w, int h, DWORD x, DWORD y, DWORD align, int& px, int& py);
 
-  std::mutex m_mutex;
+  CCritSec m_lock;
   Basic m_basic[3];
   TextSlot m_slots[8];
   std::map<DWORD, Content> m_content;
