@@ -57,7 +57,7 @@ void Put32(uint8_t* p, uint32_t v) { Put16(p, uint16_t(v)), Put16(p + 2, uint16_
 }  // namespace
 
 bool CVideoProcessor::NeedsPlainCopy() {
-  std::lock_guard<std::mutex> l(m_captureMutex);
+  CAutoLock l(&m_captureLock);
   for (auto& c : m_captures)
     if (!c->info.bOverlayMix) return true;
   for (auto& r : m_stillRequests)
@@ -69,12 +69,12 @@ void CVideoProcessor::AnswerStillRequests(const FrameView& mixed, const FrameVie
   std::vector<std::shared_ptr<StillRequest>> pending;
   DWORD colour;
   {
-    std::lock_guard<std::mutex> l(m_captureMutex);
+    CAutoLock l(&m_captureLock);
     pending.swap(m_stillRequests);
   }
   if (pending.empty()) return;
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     colour = m_colour;
   }
   for (auto& r : pending) {
@@ -101,11 +101,11 @@ void CVideoProcessor::AnswerStillRequests(const FrameView& mixed, const FrameVie
     } else {
       bmp.clear();
     }
-    std::lock_guard<std::mutex> l(m_captureMutex);
+    CAutoLock l(&m_captureLock);
     r->bmp = std::move(bmp);
     r->done = true;
+    r->answered.Set();
   }
-  m_stillCv.notify_all();
 }
 
 bool CVideoProcessor::DeliverStill(Capture& c, const FrameView& f, REFERENCE_TIME t) {
@@ -132,7 +132,7 @@ bool CVideoProcessor::DeliverStill(Capture& c, const FrameView& f, REFERENCE_TIM
   }
   DWORD colour;
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     colour = m_colour;
   }
   HRESULT hr = E_FAIL;
@@ -180,7 +180,7 @@ void CVideoProcessor::DeliverCallback(Capture& c, const FrameView& f, REFERENCE_
   if (c.info.dwSaveType != 3) {
     DWORD colour;
     {
-      std::lock_guard<std::mutex> l(m_settings);
+      CAutoLock l(&m_settings);
       colour = m_colour;
     }
     const size_t px = size_t(f.w) * f.h;
@@ -220,17 +220,17 @@ void CVideoProcessor::DeliverCallback(Capture& c, const FrameView& f, REFERENCE_
 }
 
 void CVideoProcessor::DeliverCaptures(const FrameView& mixed, const FrameView& plain, REFERENCE_TIME t) {
-  std::lock_guard<std::mutex> deliver(m_deliverMutex);
+  CAutoLock deliver(&m_deliverLock);
   std::vector<std::shared_ptr<Capture>> list;
   {
-    std::lock_guard<std::mutex> l(m_captureMutex);
+    CAutoLock l(&m_captureLock);
     list = m_captures;
   }
   std::vector<std::shared_ptr<Capture>> ended;
   for (auto& c : list) {
     {
       // Stopped from a callback of this frame.
-      std::lock_guard<std::mutex> l(m_captureMutex);
+      CAutoLock l(&m_captureLock);
       if (std::find(m_captures.begin(), m_captures.end(), c) == m_captures.end()) continue;
     }
     const FrameView& f = c->info.bOverlayMix ? mixed : plain;
@@ -252,11 +252,11 @@ void CVideoProcessor::DeliverCaptures(const FrameView& mixed, const FrameView& p
   if (!ended.empty()) EndCaptures(std::move(ended));
 }
 
-// Worker thread, under m_deliverMutex.
+// Worker thread, under m_deliverLock.
 void CVideoProcessor::EndCaptures(std::vector<std::shared_ptr<Capture>> ended) {
   std::vector<std::shared_ptr<Capture>> removed;
   {
-    std::lock_guard<std::mutex> l(m_captureMutex);
+    CAutoLock l(&m_captureLock);
     for (auto& c : ended) {
       auto it = std::find(m_captures.begin(), m_captures.end(), c);
       if (it != m_captures.end()) {
@@ -274,8 +274,8 @@ void CVideoProcessor::EndCaptures(std::vector<std::shared_ptr<Capture>> ended) {
 
 void CVideoProcessor::WaitForDelivery() {
   // A stop from one of our own callbacks must not wait for itself.
-  if (GetCurrentThreadId() == m_threadId && m_thread) return;
-  std::lock_guard<std::mutex> l(m_deliverMutex);
+  if (m_worker.IsCurrent()) return;
+  CAutoLock l(&m_deliverLock);
 }
 
 STDMETHODIMP CVideoProcessor::CaptureVideoSequenceStart(VideoCaptureInfo i, VLQ_VIDEOPROC_CAPTURE_CALLBACK_INFO* cb) {
@@ -299,7 +299,7 @@ STDMETHODIMP CVideoProcessor::CaptureVideoSequenceStart(VideoCaptureInfo i, VLQ_
     return log(E_INVALIDARG);
   }
   {
-    std::lock_guard<std::mutex> l(m_captureMutex);
+    CAutoLock l(&m_captureLock);
     m_captures.erase(std::remove_if(m_captures.begin(), m_captures.end(),
                                     [&](auto& o) { return o->info.dwSaveType == i.dwSaveType; }),
                      m_captures.end());
@@ -311,7 +311,7 @@ STDMETHODIMP CVideoProcessor::CaptureVideoSequenceStart(VideoCaptureInfo i, VLQ_
 STDMETHODIMP CVideoProcessor::CaptureVideoSequenceStop(DWORD saveType, DWORD reserved) {
   size_t before;
   {
-    std::lock_guard<std::mutex> l(m_captureMutex);
+    CAutoLock l(&m_captureLock);
     before = m_captures.size();
     m_captures.erase(std::remove_if(m_captures.begin(), m_captures.end(),
                                     [&](auto& o) { return o->info.dwSaveType == saveType; }),
@@ -324,7 +324,7 @@ STDMETHODIMP CVideoProcessor::CaptureVideoSequenceStop(DWORD saveType, DWORD res
 
 STDMETHODIMP CVideoProcessor::StopCapture() {
   {
-    std::lock_guard<std::mutex> l(m_captureMutex);
+    CAutoLock l(&m_captureLock);
     m_captures.clear();
   }
   WaitForDelivery();
@@ -341,8 +341,8 @@ STDMETHODIMP CVideoProcessor::CaptureSingleImageToBuffer(BYTE* buffer, LONG* siz
   int w, h;
   bool running;
   {
-    std::lock_guard<std::mutex> l(m_queueMutex);
-    running = m_thread && !m_stopping;
+    CAutoLock l(&m_queueLock);
+    running = m_worker.Joinable() && !m_stopping;
   }
   if (running) {
     w = m_outW, h = m_outH;
@@ -358,31 +358,43 @@ STDMETHODIMP CVideoProcessor::CaptureSingleImageToBuffer(BYTE* buffer, LONG* siz
   if (!running) return log(VFW_E_WRONG_STATE);
   auto r = std::make_shared<StillRequest>();
   r->overlayMix = overlayMix != FALSE;
-  std::unique_lock<std::mutex> l(m_captureMutex);
-  m_stillRequests.push_back(r);
-  const bool got = m_stillCv.wait_for(l, std::chrono::milliseconds(timeout), [&] {
-    if (r->done) return true;
-    std::lock_guard<std::mutex> q(m_queueMutex);
-    return m_stopping;
-  });
-  if (!got || !r->done) {
-    m_stillRequests.erase(std::remove(m_stillRequests.begin(), m_stillRequests.end(), r), m_stillRequests.end());
-    l.unlock();
-    return log(got ? VFW_E_WRONG_STATE : VFW_E_TIMEOUT);
+  HRESULT hr;
+  {
+    CAutoLock l(&m_captureLock);
+    m_stillRequests.push_back(r);
+    const bool got = WaitStill(*r, timeout);
+    if (!got || !r->done) {
+      m_stillRequests.erase(std::remove(m_stillRequests.begin(), m_stillRequests.end(), r), m_stillRequests.end());
+      hr = got ? VFW_E_WRONG_STATE : VFW_E_TIMEOUT;
+    } else if (r->bmp.empty() || LONG(r->bmp.size()) > *size) {
+      hr = E_FAIL;
+    } else {
+      memcpy(buffer, r->bmp.data(), r->bmp.size());
+      *size = LONG(r->bmp.size());
+      hr = S_OK;
+    }
   }
-  if (r->bmp.empty() || LONG(r->bmp.size()) > *size) {
-    l.unlock();
-    return log(E_FAIL);
+  return log(hr);
+}
+
+bool CVideoProcessor::WaitStill(StillRequest& r, DWORD timeout) {
+  const ULONGLONG begun = GetTickCount64();
+  for (;;) {
+    if (r.done) return true;
+    {
+      CAutoLock q(&m_queueLock);
+      if (m_stopping) return true;
+    }
+    const ULONGLONG spent = GetTickCount64() - begun;
+    if (spent >= timeout) return false;
+    CAutoUnlock u(&m_captureLock);
+    r.answered.Wait(DWORD(timeout - spent));
   }
-  memcpy(buffer, r->bmp.data(), r->bmp.size());
-  *size = LONG(r->bmp.size());
-  l.unlock();
-  return log(S_OK);
 }
 
 STDMETHODIMP CVideoProcessor::GetActiveCounts(DWORD* captures, DWORD* stills) {
   if (!captures || !stills) return E_POINTER;
-  std::lock_guard<std::mutex> l(m_captureMutex);
+  CAutoLock l(&m_captureLock);
   *captures = DWORD(m_captures.size());
   *stills = DWORD(m_stillRequests.size());
   return S_OK;
@@ -398,7 +410,7 @@ void CVideoProcessor::DetectMotion(const Frame& f, REFERENCE_TIME t) {
   };
   std::vector<Notice> notices;
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     for (auto& [id, m] : m_motion) {
       const int bw = m.info.wMotionBlockWidth, bh = m.info.wMotionBlockHeight;
       const int cols = ((f.w + 15) & ~15) / bw, rows = ((f.h + 15) & ~15) / bh;
@@ -440,7 +452,7 @@ void CVideoProcessor::DetectMotion(const Frame& f, REFERENCE_TIME t) {
       }
     }
   }
-  std::lock_guard<std::mutex> deliver(m_deliverMutex);
+  CAutoLock deliver(&m_deliverLock);
   for (Notice& n : notices) n.cb(n.id, n.motion, n.flags.data(), DWORD(n.flags.size()), n.user);
 }
 

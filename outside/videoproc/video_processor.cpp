@@ -219,7 +219,7 @@ bool CVideoProcessor::ParseInput(const CMediaType& mt, Input* in) {
 }
 
 void CVideoProcessor::OutputSize(int* w, int* h) {
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   int W = m_in.w, H = m_in.h;
   if (!RectEmpty(m_clip)) {
     W = std::min<int>(m_clip.right - m_clip.left + 1, W - std::min<int>(m_clip.left, W));
@@ -240,7 +240,7 @@ HRESULT CVideoProcessor::MakeOutputType(CMediaType* mt) {
   OutputSize(&w, &h);
   REFERENCE_TIME avg = m_in.avg;
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     if (m_outRate) {
       const REFERENCE_TIME out = REFERENCE_TIME(UNITS) * 100 / m_outRate;
       avg = std::max(avg, out);
@@ -297,10 +297,10 @@ STDMETHODIMP CVideoProcessor::Pause() {
 
 STDMETHODIMP CVideoProcessor::Stop() {
   {
-    std::lock_guard<std::mutex> l(m_queueMutex);
+    CAutoLock l(&m_queueLock);
     m_stopping = true;
+    WakeQueue();
   }
-  m_queueCv.notify_all();
   HRESULT hr;
   {
     CAutoLock lock(&m_filterLock);
@@ -309,51 +309,57 @@ STDMETHODIMP CVideoProcessor::Stop() {
   StopWorker();
   // A still request waiting for a frame gets none now.
   {
-    std::lock_guard<std::mutex> l(m_captureMutex);
-    m_stillCv.notify_all();
+    CAutoLock l(&m_captureLock);
+    for (auto& r : m_stillRequests) r->answered.Set();
   }
   return hr;
 }
 
 void CVideoProcessor::StartWorker() {
-  if (m_thread) {
-    // Ended by a stop from its own callback.
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
+  // Ended by a stop from its own callback.
+  m_worker.Join();
   {
-    std::lock_guard<std::mutex> l(m_queueMutex);
+    CAutoLock l(&m_queueLock);
     m_stopping = false;
     m_flushing = false;
     m_queue.clear();
   }
   m_rateAcc = -1;
   m_hasHeld = false;
-  m_thread = CreateThread(nullptr, 0, WorkerProc, this, 0, &m_threadId);
+  m_worker.Start([this] { WorkerLoop(); });
 }
 
 void CVideoProcessor::StopWorker() {
   {
-    std::lock_guard<std::mutex> l(m_queueMutex);
+    CAutoLock l(&m_queueLock);
     m_stopping = true;
+    WakeQueue();
   }
-  m_queueCv.notify_all();
   // A stop from the worker itself (a callback stopping the graph) leaves
   // the join to the next start or the destructor.
-  if (m_thread && GetCurrentThreadId() != m_threadId) {
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
-  std::lock_guard<std::mutex> l(m_queueMutex);
-  if (!m_thread) m_threadId = 0;
+  m_worker.Stop();
+  CAutoLock l(&m_queueLock);
   m_queue.clear();
 }
 
-DWORD WINAPI CVideoProcessor::WorkerProc(LPVOID self) {
-  static_cast<CVideoProcessor*>(self)->WorkerLoop();
-  return 0;
+// A waiter that leaves while others wait lets the next one check too.
+template <class Ready>
+void CVideoProcessor::WaitQueue(QueueWait& w, Ready ready) {
+  while (!ready()) {
+    ++w.waiters;
+    {
+      CAutoUnlock u(&m_queueLock);
+      w.event.Wait();
+    }
+    --w.waiters;
+  }
+  w.Wake();
+}
+
+void CVideoProcessor::WakeQueue() {
+  m_workWait.Wake();
+  m_spaceWait.Wake();
+  m_idleWait.Wake();
 }
 
 HRESULT CVideoProcessor::OnReceive(IMediaSample* sample) {
@@ -367,42 +373,42 @@ HRESULT CVideoProcessor::OnReceive(IMediaSample* sample) {
   item.hasStop = th == S_OK;
   item.start = s, item.stop = e;
   item.in = m_in;
-  std::unique_lock<std::mutex> l(m_queueMutex);
-  m_queueCv.wait(l, [&] { return m_stopping || m_flushing || m_queue.size() < kQueueDepth; });
+  CAutoLock l(&m_queueLock);
+  WaitQueue(m_spaceWait, [&] { return m_stopping || m_flushing || m_queue.size() < kQueueDepth; });
   if (m_stopping) return VFW_E_WRONG_STATE;
   if (m_flushing) return S_FALSE;
   item.sample = sample;
   item.data = p;
   item.size = size_t(std::max<LONG>(len, 0));
   m_queue.push_back(std::move(item));
-  m_queueCv.notify_all();
+  m_workWait.Wake();
   return S_OK;
 }
 
 HRESULT CVideoProcessor::OnEndOfStream() {
-  std::unique_lock<std::mutex> l(m_queueMutex);
+  CAutoLock l(&m_queueLock);
   if (m_stopping || m_flushing) return S_OK;
   Item item;
   item.eos = true;
   m_queue.push_back(std::move(item));
-  m_queueCv.notify_all();
+  m_workWait.Wake();
   return S_OK;
 }
 
 void CVideoProcessor::OnBeginFlush() {
   {
-    std::lock_guard<std::mutex> l(m_queueMutex);
+    CAutoLock l(&m_queueLock);
     m_flushing = true;
     m_queue.clear();
+    m_spaceWait.Wake();
   }
-  m_queueCv.notify_all();
   if (m_output->IsConnected()) m_output->DeliverBeginFlush();
 }
 
 void CVideoProcessor::OnEndFlush() {
   {
-    std::unique_lock<std::mutex> l(m_queueMutex);
-    m_queueCv.wait(l, [&] { return !m_busy || m_stopping; });
+    CAutoLock l(&m_queueLock);
+    WaitQueue(m_idleWait, [&] { return !m_busy || m_stopping; });
     m_flushing = false;
   }
   if (m_output->IsConnected()) m_output->DeliverEndFlush();
@@ -412,15 +418,15 @@ void CVideoProcessor::WorkerLoop() {
   for (;;) {
     Item item;
     {
-      std::unique_lock<std::mutex> l(m_queueMutex);
+      CAutoLock l(&m_queueLock);
       m_busy = false;
-      m_queueCv.notify_all();
-      m_queueCv.wait(l, [&] { return m_stopping || !m_queue.empty(); });
+      m_idleWait.Wake();
+      WaitQueue(m_workWait, [&] { return m_stopping || !m_queue.empty(); });
       if (m_stopping) return;
       item = std::move(m_queue.front());
       m_queue.pop_front();
       m_busy = true;
-      m_queueCv.notify_all();
+      m_spaceWait.Wake();
     }
     if (item.eos) {
       if (m_output->IsConnected()) m_output->DeliverEndOfStream();
@@ -433,7 +439,7 @@ void CVideoProcessor::WorkerLoop() {
 bool CVideoProcessor::AcceptFrameRate(const Input& input) {
   DWORD in, out;
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     in = m_inRate, out = m_outRate;
   }
   if (!in && input.avg > 0) in = DWORD(REFERENCE_TIME(UNITS) * 100 / input.avg);
@@ -450,7 +456,7 @@ bool CVideoProcessor::AcceptFrameRate(const Input& input) {
 CVideoProcessor::Steps CVideoProcessor::ReadSteps(const Input& in) {
   Steps st;
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     st.clip = m_clip, st.canvas = m_canvas, st.orientation = m_orientation, st.deint = m_deinterlace;
     st.noise = m_noise, st.enhance = m_enhance, st.motion = !m_motion.empty();
   }
@@ -555,7 +561,7 @@ bool CVideoProcessor::BuildPicture(const Item& item, Frame& out, uint8_t* raw, b
 }
 
 void CVideoProcessor::MixStreams(Frame& f) {
-  std::lock_guard<std::mutex> l(m_mixing);
+  CAutoLock l(&m_mixing);
   for (auto& [id, s] : m_streams) {
     if (!s.info.bEnableMix || !s.has) continue;
     BlendYuy2(f, s.picture, s.info.rcMixPosition.left, s.info.rcMixPosition.top, OpacityOf(s.info.dwTransparency));
@@ -563,7 +569,7 @@ void CVideoProcessor::MixStreams(Frame& f) {
 }
 
 bool CVideoProcessor::Mixing() {
-  std::lock_guard<std::mutex> l(m_mixing);
+  CAutoLock l(&m_mixing);
   for (auto& [id, s] : m_streams)
     if (s.info.bEnableMix && s.has) return true;
   return false;
@@ -571,7 +577,7 @@ bool CVideoProcessor::Mixing() {
 
 bool CVideoProcessor::Quiet() {
   if (m_overlays.Any() || Mixing()) return false;
-  std::lock_guard<std::mutex> l(m_captureMutex);
+  CAutoLock l(&m_captureLock);
   return m_captures.empty() && m_stillRequests.empty();
 }
 
@@ -629,7 +635,7 @@ void CVideoProcessor::ProcessFrame(Item& item) {
   int32_t keepTimes;
   DWORD outRate;
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     paused = m_paused, keepTimes = m_keepTimes, outRate = m_outRate;
   }
   // Nothing but scaling to do: straight into the output sample.
@@ -689,7 +695,7 @@ void CVideoProcessor::Log(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> l(m_logMutex);
+  CAutoLock l(&m_logLock);
   if (m_log.size() < 100000) m_log.emplace_back(buf);
 }
 
@@ -707,7 +713,7 @@ STDMETHODIMP CVideoProcessor::GetCallLog(char* buffer, DWORD* pcb) {
   if (!pcb) return E_POINTER;
   std::string all;
   {
-    std::lock_guard<std::mutex> l(m_logMutex);
+    CAutoLock l(&m_logLock);
     for (const std::string& s : m_log) all += s + "\n";
   }
   const DWORD need = DWORD(all.size() + 1);
@@ -721,15 +727,14 @@ STDMETHODIMP CVideoProcessor::GetCallLog(char* buffer, DWORD* pcb) {
 }
 
 STDMETHODIMP CVideoProcessor::ClearCallLog() {
-  std::lock_guard<std::mutex> l(m_logMutex);
+  CAutoLock l(&m_logLock);
   m_log.clear();
   return S_OK;
 }
 
 STDMETHODIMP CVideoProcessor::GetWorkerThreadId(DWORD* id) {
   if (!id) return E_POINTER;
-  std::lock_guard<std::mutex> l(m_queueMutex);
-  *id = m_thread ? m_threadId : 0;
+  *id = m_worker.ThreadId();
   return S_OK;
 }
 
@@ -748,7 +753,7 @@ STDMETHODIMP CVideoProcessor::Reserved9() { return E_NOTIMPL; }
 STDMETHODIMP_(int32_t) CVideoProcessor::SetParameter(int32_t id, void* record) {
   const unsigned uid = unsigned(id);
   if (!record) return Logged(E_POINTER, "SetParameter(0x%08x, null)", uid);
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   switch (id) {
     case VLQ_VIDEOPROC_PARAM_CLIP_RECT: {
       const RECT r = *static_cast<const RECT*>(record);
@@ -822,7 +827,7 @@ STDMETHODIMP_(int32_t) CVideoProcessor::SetParameter(int32_t id, void* record) {
 STDMETHODIMP_(int32_t) CVideoProcessor::GetParameter(int32_t id, void* record) {
   const unsigned uid = unsigned(id);
   if (!record) return Logged(E_POINTER, "GetParameter(0x%08x, null)", uid);
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   switch (id) {
     case VLQ_VIDEOPROC_PARAM_CLIP_RECT: *static_cast<RECT*>(record) = m_clip; break;
     case VLQ_VIDEOPROC_PARAM_ORIENTATION: *static_cast<int32_t*>(record) = m_orientation; break;
@@ -842,14 +847,14 @@ STDMETHODIMP_(int32_t) CVideoProcessor::SetCallback(int32_t kind, void*, void*) 
 
 STDMETHODIMP CVideoProcessor::SetDeinterlaceMode(DWORD mode) {
   if (mode > 3) return Logged(E_INVALIDARG, "SetDeinterlaceMode(%u)", mode);
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   m_deinterlace = mode;
   return Logged(S_OK, "SetDeinterlaceMode(%u)", mode);
 }
 
 STDMETHODIMP CVideoProcessor::GetDeinterlaceMode(DWORD* mode) {
   if (!mode) return Logged(E_POINTER, "GetDeinterlaceMode(null)");
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   *mode = m_deinterlace;
   return Logged(S_OK, "GetDeinterlaceMode()");
 }
@@ -917,14 +922,14 @@ STDMETHODIMP CVideoProcessor::OverlayDC(DWORD clear, HDC hdc, DWORD w, DWORD h, 
 }
 
 STDMETHODIMP CVideoProcessor::SetNoiseReduction(DWORD level, DWORD r1, DWORD r2, DWORD r3) {
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   m_noise = level;
   return Logged(S_OK, "SetNoiseReduction(%u, %u, %u, %u)", level, r1, r2, r3);
 }
 
 STDMETHODIMP CVideoProcessor::GetNoiseReduction(DWORD* level, DWORD r1, DWORD r2, DWORD r3) {
   if (!level) return Logged(E_POINTER, "GetNoiseReduction(null, %u, %u, %u)", r1, r2, r3);
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   *level = m_noise;
   return Logged(S_OK, "GetNoiseReduction(%u, %u, %u)", r1, r2, r3);
 }
@@ -944,7 +949,7 @@ STDMETHODIMP CVideoProcessor::SetVideoStreamMixingProperty(DWORD id, VideoStream
         i.dwHeight > kMaxSize || i.dwTransparency > 100)
       return log(E_INVALIDARG);
   }
-  std::lock_guard<std::mutex> l(m_mixing);
+  CAutoLock l(&m_mixing);
   Stream& s = m_streams[id];
   const bool sameSource = s.info.dwWidth == i.dwWidth && s.info.dwHeight == i.dwHeight &&
                           memcmp(&s.info.rcMixPosition, &i.rcMixPosition, sizeof(RECT)) == 0;
@@ -956,7 +961,7 @@ STDMETHODIMP CVideoProcessor::SetVideoStreamMixingProperty(DWORD id, VideoStream
 STDMETHODIMP CVideoProcessor::GetVideoStreamMixingProperty(DWORD id, VideoStreamInfo* info) {
   if (!info) return Logged(E_POINTER, "GetVideoStreamMixingProperty(%u, null)", id);
   if (id < 1 || id > 16) return Logged(E_INVALIDARG, "GetVideoStreamMixingProperty(%u)", id);
-  std::lock_guard<std::mutex> l(m_mixing);
+  CAutoLock l(&m_mixing);
   auto it = m_streams.find(id);
   *info = it == m_streams.end() ? VideoStreamInfo{} : it->second.info;
   return Logged(S_OK, "GetVideoStreamMixingProperty(%u)", id);
@@ -969,7 +974,7 @@ STDMETHODIMP CVideoProcessor::MixVideoStream(DWORD id, const BYTE* data, DWORD s
                   (long long)t, options);
   };
   if (!data) return log(E_POINTER);
-  std::lock_guard<std::mutex> l(m_mixing);
+  CAutoLock l(&m_mixing);
   auto it = m_streams.find(id);
   if (it == m_streams.end() || !it->second.info.bEnableMix) return log(E_INVALIDARG);
   Stream& s = it->second;
@@ -987,14 +992,14 @@ STDMETHODIMP CVideoProcessor::MixVideoStream(DWORD id, const BYTE* data, DWORD s
 
 STDMETHODIMP CVideoProcessor::SetFrameRate(DWORD inRate, DWORD outRate) {
   if (inRate > 100000 || outRate > 100000) return Logged(E_INVALIDARG, "SetFrameRate(%u, %u)", inRate, outRate);
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   m_inRate = inRate, m_outRate = outRate;
   return Logged(S_OK, "SetFrameRate(%u, %u)", inRate, outRate);
 }
 
 STDMETHODIMP CVideoProcessor::GetFrameRate(DWORD* inRate, DWORD* outRate) {
   if (!inRate || !outRate) return Logged(E_POINTER, "GetFrameRate(null)");
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   DWORD in = m_inRate;
   if (!in && m_in.avg > 0) in = DWORD((REFERENCE_TIME(UNITS) * 100 + m_in.avg / 2) / m_in.avg);
   *inRate = in;
@@ -1011,21 +1016,21 @@ STDMETHODIMP CVideoProcessor::SetDownscale(VLQ_VIDEOPROC_DOWNSCALE_INFO i) {
   if (!none && (i.dwOutputWidth < 2 || i.dwOutputHeight < 1 || i.dwOutputWidth > kMaxSize ||
                 i.dwOutputHeight > kMaxSize || (i.dwOutputWidth & 1)))
     return log(E_INVALIDARG);
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   m_downscale = i;
   return log(S_OK);
 }
 
 STDMETHODIMP CVideoProcessor::GetDownscale(VLQ_VIDEOPROC_DOWNSCALE_INFO* info) {
   if (!info) return Logged(E_POINTER, "GetDownscale(null)");
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   *info = m_downscale;
   return Logged(S_OK, "GetDownscale()");
 }
 
 STDMETHODIMP CVideoProcessor::SetDownscaleMode(VLQ_VIDEOPROC_DOWNSCALE_MODE m) {
   {
-    std::lock_guard<std::mutex> l(m_settings);
+    CAutoLock l(&m_settings);
     m_downscaleMode = m;
   }
   return Logged(S_OK, "SetDownscaleMode({0x%08x, %u, %u, %u, %u, %u, %u})", m.dwMode, m.dwReserved[0],
@@ -1034,14 +1039,14 @@ STDMETHODIMP CVideoProcessor::SetDownscaleMode(VLQ_VIDEOPROC_DOWNSCALE_MODE m) {
 
 STDMETHODIMP CVideoProcessor::GetDownscaleMode(VLQ_VIDEOPROC_DOWNSCALE_MODE* mode) {
   if (!mode) return Logged(E_POINTER, "GetDownscaleMode(null)");
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   *mode = m_downscaleMode;
   return Logged(S_OK, "GetDownscaleMode()");
 }
 
 STDMETHODIMP CVideoProcessor::ConfigureCapture(DWORD value) {
   if (value > 3) return Logged(E_INVALIDARG, "ConfigureCapture(%u)", value);
-  std::lock_guard<std::mutex> l(m_settings);
+  CAutoLock l(&m_settings);
   m_colour = value;
   return Logged(S_OK, "ConfigureCapture(%u)", value);
 }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "streams.h"
 #include "velk_comptr.h"
 #include "velk_videoproc.h"
+#include "velk_worker_thread.h"
 
 namespace velkvideoproc {
 
@@ -181,6 +180,16 @@ class CVideoProcessor : public CBaseFilter,
     bool overlayMix = true;
     bool done = false;
     std::vector<uint8_t> bmp;
+    CAMEvent answered;  // done, or the filter stopped
+  };
+  // Threads waiting on the queue for one kind of change (under the queue
+  // lock), and their event.
+  struct QueueWait {
+    CAMEvent event;
+    int waiters = 0;
+    void Wake() {
+      if (waiters) event.Set();
+    }
   };
   struct Stream {
     VideoStreamInfo info{};
@@ -209,7 +218,11 @@ class CVideoProcessor : public CBaseFilter,
   void OnEndFlush();
   void StartWorker();
   void StopWorker();
-  static DWORD WINAPI WorkerProc(LPVOID self);
+  // Under the queue lock: waits on `w` until `ready` holds.
+  template <class Ready>
+  void WaitQueue(QueueWait& w, Ready ready);
+  // Under the queue lock: every waiter checks again.
+  void WakeQueue();
   void WorkerLoop();
   void ProcessFrame(Item& item);
   // The processed picture in out, or, when raw is given and the picture
@@ -248,6 +261,9 @@ class CVideoProcessor : public CBaseFilter,
   bool NeedsPlainCopy();
   void EndCaptures(std::vector<std::shared_ptr<Capture>> ended);
   void WaitForDelivery();
+  // Under the capture lock: true once the request is answered or the
+  // filter stops, false after `timeout` ms.
+  bool WaitStill(StillRequest& r, DWORD timeout);
 
   void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   HRESULT Logged(HRESULT hr, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -257,7 +273,7 @@ class CVideoProcessor : public CBaseFilter,
   CProcOutputPin* m_output = nullptr;
 
   // Settings (m_settings).
-  std::mutex m_settings;
+  CCritSec m_settings;
   RECT m_clip{};
   int32_t m_orientation = 0;
   VLQ_VIDEOPROC_ENHANCE_INFO m_enhance{};
@@ -274,7 +290,7 @@ class CVideoProcessor : public CBaseFilter,
   Overlays m_overlays;
 
   // Pushed streams.
-  std::mutex m_mixing;
+  CCritSec m_mixing;
   std::map<DWORD, Stream> m_streams;
   Scaler m_mixScaler;
 
@@ -284,14 +300,15 @@ class CVideoProcessor : public CBaseFilter,
   REFERENCE_TIME m_outAvg = 0;
 
   // Queue between the input pin and the worker.
-  std::mutex m_queueMutex;
-  std::condition_variable m_queueCv;
+  CCritSec m_queueLock;
+  QueueWait m_workWait;   // the worker: an item queued, or the stop
+  QueueWait m_spaceWait;  // Receive: room in the queue, a flush, or the stop
+  QueueWait m_idleWait;   // EndFlush: the worker idle, or the stop
   std::deque<Item> m_queue;
   bool m_stopping = true;
   bool m_flushing = false;
   bool m_busy = false;
-  HANDLE m_thread = nullptr;
-  DWORD m_threadId = 0;
+  CWorkerThread m_worker;
 
   // Worker-only state.
   Scaler m_inScaler, m_outScaler, m_capScaler;
@@ -301,13 +318,12 @@ class CVideoProcessor : public CBaseFilter,
   std::vector<uint8_t> m_capBuffer;
 
   // Captures.
-  std::mutex m_captureMutex;
+  CCritSec m_captureLock;
   std::vector<std::shared_ptr<Capture>> m_captures;
   std::vector<std::shared_ptr<StillRequest>> m_stillRequests;
-  std::condition_variable m_stillCv;
-  std::mutex m_deliverMutex;  // held by the worker while it calls back
+  CCritSec m_deliverLock;  // held by the worker while it calls back
 
-  std::mutex m_logMutex;
+  CCritSec m_logLock;
   std::vector<std::string> m_log;
 };
 
