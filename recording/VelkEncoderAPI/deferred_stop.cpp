@@ -2,6 +2,9 @@
 // application's event callback, and the stop or delete asked for from
 // inside that callback: run on a thread of its own once the callback has
 // returned, since the callback's thread is one the stop waits for.
+#include <memory>
+#include <new>
+
 #include "debug_trace.h"
 #include "encoder_graph.h"
 
@@ -10,6 +13,28 @@ namespace VelkEncoderAPI {
 namespace {
 // The graph whose event callback runs on this thread.
 thread_local CEncoderGraph* t_eventGraph = nullptr;
+
+// The threads of deferred stops that deleted their graph: each one parked
+// joins the one parked before it, and the last is joined when the module
+// unloads.
+class CParkedStops {
+ public:
+  ~CParkedStops() { Park(nullptr); }
+  void Park(std::unique_ptr<CWorkerThread> stop) {
+    std::unique_ptr<CWorkerThread> before;
+    {
+      CAutoLock lock(&m_lock);
+      before = std::move(m_parked);
+      m_parked = std::move(stop);
+    }
+    if (before) before->Join();
+  }
+
+ private:
+  CCritSec m_lock;
+  std::unique_ptr<CWorkerThread> m_parked;
+};
+CParkedStops g_parked;
 }  // namespace
 
 LONG CALLBACK CEncoderGraph::ForwardFileEvent(LPCWSTR fileName, LPVOID context) {
@@ -23,31 +48,34 @@ LONG CALLBACK CEncoderGraph::ForwardFileEvent(LPCWSTR fileName, LPVOID context) 
   return r;
 }
 
-DWORD WINAPI CEncoderGraph::DeferredStopThread(LPVOID self) {
-  auto* g = static_cast<CEncoderGraph*>(self);
-  g->StopRecord();
-  HANDLE own = nullptr;
+void CEncoderGraph::DeferredStop() {
+  StopRecord();
+  std::unique_ptr<CWorkerThread> own;
   {
-    CAutoLock lock(&g->m_DeferredStopLock);
-    g->m_bDeferredDone = true;
-    if (!g->m_bDeleteWhenStopped) return 0;
-    own = g->m_hDeferredStop;
-    g->m_hDeferredStop = nullptr;
+    CAutoLock lock(&m_DeferredStopLock);
+    m_bDeferredDone = true;
+    if (!m_bDeleteWhenStopped) return;
+    own = std::move(m_pDeferredStop);
   }
-  if (own) CloseHandle(own);
-  delete g;
-  return 0;
+  delete this;
+  if (own) g_parked.Park(std::move(own));
+}
+
+// Under the deferred-stop lock.
+bool CEncoderGraph::StartDeferredStop() {
+  if (!m_pDeferredStop) m_pDeferredStop.reset(new (std::nothrow) CWorkerThread);
+  if (!m_pDeferredStop) return false;
+  m_pDeferredStop->Join();  // one that has ended
+  m_bDeferredDone = false;
+  return m_pDeferredStop->Start([this] { DeferredStop(); });
 }
 
 bool CEncoderGraph::DeferDelete() {
   if (t_eventGraph != this) return false;
   CAutoLock lock(&m_DeferredStopLock);
   m_bDeleteWhenStopped = true;
-  if (m_hDeferredStop && !m_bDeferredDone) return true;  // that thread deletes the object
-  if (m_hDeferredStop) CloseHandle(m_hDeferredStop);  // it has ended
-  m_bDeferredDone = false;
-  m_hDeferredStop = CreateThread(nullptr, 0, &DeferredStopThread, this, 0, nullptr);
-  return m_hDeferredStop != nullptr;
+  if (m_pDeferredStop && m_pDeferredStop->Joinable() && !m_bDeferredDone) return true;  // that thread deletes the object
+  return StartDeferredStop();
 }
 
 LONG CEncoderGraph::StopOrDefer() {
@@ -58,26 +86,19 @@ LONG CEncoderGraph::StopOrDefer() {
   // The callback's thread is one the stop waits for (a multiplexer's own
   // thread, or a push holding an input lock).
   CAutoLock lock(&m_DeferredStopLock);
-  if (!m_hDeferredStop) {
-    m_bDeferredDone = false;
-    m_hDeferredStop = CreateThread(nullptr, 0, &DeferredStopThread, this, 0, nullptr);
-  }
-  if (!m_hDeferredStop) return LONG(E_FAIL);
+  if (!(m_pDeferredStop && m_pDeferredStop->Joinable()) && !StartDeferredStop()) return LONG(E_FAIL);
   Trace().Time("Stop asked for in the event callback: the recording stops once it returns\n");
   return 0;
 }
 
 void CEncoderGraph::JoinDeferredStop() {
   if (t_eventGraph == this) return;
-  HANDLE h;
+  std::unique_ptr<CWorkerThread> stop;
   {
     CAutoLock lock(&m_DeferredStopLock);
-    h = m_hDeferredStop;
-    m_hDeferredStop = nullptr;
+    stop = std::move(m_pDeferredStop);
   }
-  if (!h) return;
-  WaitForSingleObject(h, INFINITE);
-  CloseHandle(h);
+  if (stop) stop->Join();
 }
 
 }  // namespace VelkEncoderAPI

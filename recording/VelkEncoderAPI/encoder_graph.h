@@ -9,7 +9,7 @@
 #include <wxutil.h>
 
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "VelkEncoderAPI.h"
@@ -18,6 +18,7 @@
 #include "velk_comptr.h"
 #include "velk_encoder_config.h"
 #include "velk_give_way_lock.h"
+#include "velk_worker_thread.h"
 #include "wmsdk.h"
 #include "vlqnetstrmsrc.h"
 
@@ -302,7 +303,8 @@ class CEncoderGraph : public velk::CBaseGraph {
   // Keeps the paused bit in step with a pause request that succeeded.
   HRESULT MarkPaused(HRESULT hr, int iDoPause);
   HRESULT StopContainer(const ContainerSteps& steps);
-  static DWORD WINAPI DrainThread(LPVOID self);
+  // Lets the push source go and ends the streams (the stop's drain).
+  void DrainStreams();
   // Creates the profile library and fills the Windows Media settings with
   // their defaults; the destructor frees the library.
   void InitWmvSettings();
@@ -349,10 +351,12 @@ class CEncoderGraph : public velk::CBaseGraph {
   // Held while a callback of that stream runs and while the record changes.
   CCritSec m_VideoEsLock;
   CCritSec m_AudioEsLock;
-  // The thread of a stop asked for inside the event callback.
-  static DWORD WINAPI DeferredStopThread(LPVOID self);
+  // The thread of a stop asked for inside the event callback. One that
+  // deletes the graph outlives it: it is parked and joined later.
+  void DeferredStop();
+  bool StartDeferredStop();
   CCritSec m_DeferredStopLock;
-  HANDLE m_hDeferredStop = nullptr;
+  std::unique_ptr<CWorkerThread> m_pDeferredStop;
   bool m_bDeferredDone = false;  // the deferred stop has stopped the recording
   bool m_bDeleteWhenStopped = false;
 };

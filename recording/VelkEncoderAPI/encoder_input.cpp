@@ -42,8 +42,7 @@ HRESULT CEncoderGraph::ProcessInput(const VLQ_REC_SAMPLE* pSample) {
     default:
       return 0;
   }
-  lock->LockAfterWaiters();
-  std::lock_guard<CGiveWayLock> hold(*lock, std::adopt_lock);
+  CGiveWayAutoLock hold(lock, CGiveWayAutoLock::kAfterWaiters);
   if (!m_spPushSrc) return E_POINTER;
   sample.dwType = int32_t(pSample->dwMediaType);
   m_spPushSrc->PushSample(&sample);  // a dropped sample still counts as taken
@@ -83,8 +82,8 @@ HRESULT CEncoderGraph::ActualSetSourceFilterParameters() {
 }
 
 HRESULT CEncoderGraph::LoadSourceFilter() {
-  std::lock_guard<CGiveWayLock> video(*m_pVideoInputLock);
-  std::lock_guard<CGiveWayLock> audio(*m_pAudioInputLock);
+  CGiveWayAutoLock video(m_pVideoInputLock);
+  CGiveWayAutoLock audio(m_pAudioInputLock);
   HRESULT hr = CreateComponent(CLSID_VelkNetStreamingSource, IID_IBaseFilter, (void**)&m_spSourceFilter);
   if (FAILED(hr)) {
     Trace().Step("! Create source filter failed\n");

@@ -34,14 +34,12 @@ HRESULT CEncoderGraph::StopRecord() {
   return hr;
 }
 
-DWORD WINAPI CEncoderGraph::DrainThread(LPVOID self) {
-  auto* graph = static_cast<CEncoderGraph*>(self);
+void CEncoderGraph::DrainStreams() {
   // Input stops reaching the push source before the graph stops and its
   // filters leave it: a push still on its way finishes first, later ones
   // find no push source.
-  graph->ReleasePushSource();
-  graph->EndStreams();  // the encoders and multiplexers write out what they hold
-  return 0;
+  ReleasePushSource();
+  EndStreams();  // the encoders and multiplexers write out what they hold
 }
 
 HRESULT CEncoderGraph::StopContainer(const ContainerSteps& steps) {
@@ -49,19 +47,16 @@ HRESULT CEncoderGraph::StopContainer(const ContainerSteps& steps) {
   // held up downstream (a multiplexer waiting for a stream that stopped)
   // would otherwise keep the stop from returning. Past the bound the graph
   // stops under them, which lets every held-up call return.
-  HANDLE drain = CreateThread(nullptr, 0, &DrainThread, this, 0, nullptr);
-  if (!drain) {
-    DrainThread(this);
-  } else if (WaitForSingleObject(drain, m_dwStreamEndTimeoutMs) != WAIT_OBJECT_0) {
+  CWorkerThread drain;
+  if (!drain.Start([this] { DrainStreams(); })) {
+    DrainStreams();
+  } else if (WaitForSingleObject(drain.ThreadHandle(), m_dwStreamEndTimeoutMs) != WAIT_OBJECT_0) {
     Trace().Time("! Streams did not end in time, stopping the graph under them\n");
   }
   // The multiplexers and the file writer finish their files here; one that
   // could not (a full disk, a failed write) answers the error.
   const HRESULT hr = Stop();
-  if (drain) {
-    WaitForSingleObject(drain, INFINITE);
-    CloseHandle(drain);
-  }
+  drain.Join();
   if (FAILED(hr)) Trace().Time("! Output file not finished cleanly, hr=0x%08x\n", unsigned(hr));
   RemoveAllFilters();
   (this->*steps.release)();
@@ -74,8 +69,8 @@ HRESULT CEncoderGraph::StopRecordTS() {
 }
 
 void CEncoderGraph::ReleasePushSource() {
-  std::lock_guard<CGiveWayLock> video(*m_pVideoInputLock);
-  std::lock_guard<CGiveWayLock> audio(*m_pAudioInputLock);
+  CGiveWayAutoLock video(m_pVideoInputLock);
+  CGiveWayAutoLock audio(m_pAudioInputLock);
   m_spPushSrc = nullptr;
 }
 

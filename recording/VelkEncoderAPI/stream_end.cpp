@@ -19,8 +19,8 @@ HRESULT CEncoderGraph::EndStreams() {
   }
   {
     // No input may be on its way while the pins end.
-    std::lock_guard<CGiveWayLock> video(*m_pVideoInputLock);
-    std::lock_guard<CGiveWayLock> audio(*m_pAudioInputLock);
+    CGiveWayAutoLock video(m_pVideoInputLock);
+    CGiveWayAutoLock audio(m_pAudioInputLock);
     CComPtr<IPin> pin;
     for (int i = 0; SUCCEEDED(GetPin(m_spSourceFilter, PINDIR_OUTPUT, i, &pin)); ++i) {
       CComPtr<IPin> peer;
