@@ -29,7 +29,7 @@ constexpr DWORD kMaxGather = 64;
 // and closes it as it ends, then sets `ended`.
 struct TcpClient {
   SOCKET socket = INVALID_SOCKET;
-  HANDLE thread = nullptr;
+  CWorkerThread thread;
   HANDLE stopEvent = nullptr;  // ends the thread, also out of a pending send
   HANDLE sendEvent = nullptr;  // completion of the overlapped send
   HANDLE wakeEvent = nullptr;  // packets were queued
@@ -47,15 +47,9 @@ struct TcpClient {
   ~TcpClient() {
     for (SharedPacket* p : queue) p->Release();
     if (socket != INVALID_SOCKET) closesocket(socket);
-    if (thread) CloseHandle(thread);
     if (stopEvent) WSACloseEvent(stopEvent);
     if (sendEvent) WSACloseEvent(sendEvent);
     if (wakeEvent) CloseHandle(wakeEvent);
-  }
-
-  static DWORD WINAPI ThreadProc(LPVOID param) {
-    static_cast<TcpClient*>(param)->SendLoop();
-    return 0;
   }
 
   void SendLoop() {
@@ -210,37 +204,39 @@ HRESULT CTsUdpMulticaster::StartListener() {
   // thread waits on them.
   bool ready = stop && ev4 && WSAEventSelect(s4, ev4, FD_ACCEPT) == 0;
   if (ready && s6 != INVALID_SOCKET) ready = ev6 && WSAEventSelect(s6, ev6, FD_ACCEPT) == 0;
-  HANDLE thread =
-      ready ? CreateThread(nullptr, 0, &CTsUdpMulticaster::AcceptThreadProc, this, CREATE_SUSPENDED, nullptr) : nullptr;
-  if (!thread) {
+  if (ready) {
+    // The thread reads its listeners and events from the members.
+    m_listen4 = s4;
+    m_listen6 = s6;
+    m_acceptStop = stop;
+    m_acceptEvent4 = ev4;
+    m_acceptEvent6 = ev6;
+    ready = m_acceptThread.Start([this] { AcceptLoop(); });
+  }
+  if (!ready) {
     closesocket(s4);
     if (s6 != INVALID_SOCKET) closesocket(s6);
     if (stop) CloseHandle(stop);
     if (ev4) WSACloseEvent(ev4);
     if (ev6) WSACloseEvent(ev6);
+    m_listen4 = m_listen6 = INVALID_SOCKET;
+    m_acceptStop = nullptr;
+    m_acceptEvent4 = m_acceptEvent6 = nullptr;
     return E_FAIL;
   }
   SOCKADDR_IN bound{};
   int len = sizeof(bound);
   if (getsockname(s4, reinterpret_cast<SOCKADDR*>(&bound), &len) == 0) m_listeningPort = ntohs(bound.sin_port);
-  m_listen4 = s4;
-  m_listen6 = s6;
-  m_acceptStop = stop;
-  m_acceptEvent4 = ev4;
-  m_acceptEvent6 = ev6;
-  m_acceptThread = thread;
-  ResumeThread(thread);
   m_state = VLQ_STREAM_STATE_WAITING;
   return S_OK;
 }
 
 void CTsUdpMulticaster::StopListener() {
-  if (!m_acceptThread) return;
+  if (!m_acceptThread.Joinable()) return;
   SetEvent(m_acceptStop);
-  WaitForSingleObject(m_acceptThread, INFINITE);
-  CloseHandle(m_acceptThread);
+  m_acceptThread.Stop();
   CloseHandle(m_acceptStop);
-  m_acceptThread = m_acceptStop = nullptr;
+  m_acceptStop = nullptr;
   // The listeners go first: a connection coming meanwhile must find no
   // closed event to set.
   if (m_listen4 != INVALID_SOCKET) closesocket(m_listen4);
@@ -253,11 +249,6 @@ void CTsUdpMulticaster::StopListener() {
 }
 
 UINT CTsUdpMulticaster::GetListeningPort() const { return m_listeningPort; }
-
-DWORD WINAPI CTsUdpMulticaster::AcceptThreadProc(LPVOID param) {
-  static_cast<CTsUdpMulticaster*>(param)->AcceptLoop();
-  return 0;
-}
 
 // Sleeps until a connection waits at a listener or Stop; then takes every
 // waiting connection. Taking the recorded events resets a listener's event
@@ -324,9 +315,7 @@ void CTsUdpMulticaster::AcceptClient(SOCKET s) {
   c->stopEvent = WSACreateEvent();
   c->sendEvent = WSACreateEvent();
   c->wakeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (c->stopEvent && c->sendEvent && c->wakeEvent)
-    c->thread = CreateThread(nullptr, 0, &TcpClient::ThreadProc, c, CREATE_SUSPENDED, nullptr);
-  if (!c->thread) {
+  if (!c->stopEvent || !c->sendEvent || !c->wakeEvent || !c->thread.Start([c] { c->SendLoop(); })) {
     delete c;  // closes the socket
     return;
   }
@@ -334,7 +323,6 @@ void CTsUdpMulticaster::AcceptClient(SOCKET s) {
     CAutoLock lock(&m_clientLock);
     m_clients.push_back(c);
   }
-  ResumeThread(c->thread);
   m_state = VLQ_STREAM_STATE_SENDING;
 }
 
@@ -346,7 +334,7 @@ void CTsUdpMulticaster::PurgeEndedClients() {
       ++it;
       continue;
     }
-    WaitForSingleObject(c->thread, INFINITE);
+    c->thread.Join();
     delete c;
     it = m_clients.erase(it);
   }
@@ -401,7 +389,7 @@ void CTsUdpMulticaster::CloseAllClients() {
   // together.
   for (TcpClient* c : m_clients) SetEvent(c->stopEvent);
   for (TcpClient* c : m_clients) {
-    WaitForSingleObject(c->thread, INFINITE);
+    c->thread.Join();
     delete c;
   }
   m_clients.clear();
@@ -415,7 +403,7 @@ int CTsUdpMulticaster::ClientRateSum() {
 }
 
 int CTsUdpMulticaster::GetThreadCount() {
-  int n = (m_sendThread ? 1 : 0) + (m_acceptThread ? 1 : 0);
+  int n = (m_sendThread.Joinable() ? 1 : 0) + (m_acceptThread.Joinable() ? 1 : 0);
   CAutoLock lock(&m_clientLock);
   for (const TcpClient* c : m_clients)
     if (!c->ended) ++n;

@@ -227,7 +227,7 @@ HRESULT CTsUdpMulticaster::Start() {
       if (d.socket == INVALID_SOCKET) OpenDestinationSocket(d);
     m_state = VLQ_STREAM_STATE_WAITING;
   }
-  if (m_sendThread) return S_OK;  // already running (Run after Pause)
+  if (m_sendThread.Joinable()) return S_OK;  // already running (Run after Pause)
 
   if (mode == kTransportTcpServer) {
     const HRESULT hr = StartListener();
@@ -246,9 +246,9 @@ HRESULT CTsUdpMulticaster::Start() {
 
   m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_dataEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (m_stopEvent && m_dataEvent)
-    m_sendThread = CreateThread(nullptr, 0, &CTsUdpMulticaster::SendThreadProc, this, CREATE_SUSPENDED, nullptr);
-  if (!m_sendThread) {
+  // Samples queued before the start are sent.
+  if (m_dataEvent && !m_queue.empty()) SetEvent(m_dataEvent);
+  if (!m_stopEvent || !m_dataEvent || !m_sendThread.Start([this] { SendLoop(); })) {
     if (m_stopEvent) CloseHandle(m_stopEvent);
     if (m_dataEvent) CloseHandle(m_dataEvent);
     m_stopEvent = m_dataEvent = nullptr;
@@ -257,19 +257,14 @@ HRESULT CTsUdpMulticaster::Start() {
     CloseAllClients();
     return E_FAIL;
   }
-  // Samples queued before the start are sent.
-  if (!m_queue.empty()) SetEvent(m_dataEvent);
-  ResumeThread(m_sendThread);
   return S_OK;
 }
 
 HRESULT CTsUdpMulticaster::Stop() {
   StopListener();
-  if (m_sendThread) {
+  if (m_sendThread.Joinable()) {
     SetEvent(m_stopEvent);
-    WaitForSingleObject(m_sendThread, INFINITE);
-    CloseHandle(m_sendThread);
-    m_sendThread = nullptr;
+    m_sendThread.Stop();
   }
   CloseAllClients();
   CAutoLock lock(&m_queueLock);
@@ -329,11 +324,6 @@ size_t CTsUdpMulticaster::GetQueuedSampleCount() {
 size_t CTsUdpMulticaster::GetQueuedByteCount() {
   CAutoLock lock(&m_queueLock);
   return m_queuedBytes;
-}
-
-DWORD WINAPI CTsUdpMulticaster::SendThreadProc(LPVOID param) {
-  static_cast<CTsUdpMulticaster*>(param)->SendLoop();
-  return 0;
 }
 
 void CTsUdpMulticaster::SendLoop() {

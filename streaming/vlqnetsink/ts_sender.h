@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "velk_worker_thread.h"
+
 namespace vlqnetsink {
 
 class CTransportStreamParser;
@@ -121,8 +123,6 @@ class CTsUdpMulticaster {
 
   enum class SendResult { kSent, kFailed, kAbandoned };
 
-  static DWORD WINAPI SendThreadProc(LPVOID param);
-  static DWORD WINAPI AcceptThreadProc(LPVOID param);
   static int64_t ReadLocalTime();
   static int RateKbps(int64_t bytes, int64_t elapsed);
   void SendLoop();
@@ -176,7 +176,7 @@ class CTsUdpMulticaster {
   std::deque<QueuedSample> m_queue;
   size_t m_queuedBytes = 0;
 
-  HANDLE m_sendThread = nullptr;
+  CWorkerThread m_sendThread;
   HANDLE m_stopEvent = nullptr;
   HANDLE m_dataEvent = nullptr;
 
@@ -197,7 +197,7 @@ class CTsUdpMulticaster {
   std::vector<TcpClient*> m_clients;
   SOCKET m_listen4 = INVALID_SOCKET;
   SOCKET m_listen6 = INVALID_SOCKET;
-  HANDLE m_acceptThread = nullptr;
+  CWorkerThread m_acceptThread;
   HANDLE m_acceptStop = nullptr;
   // Set by a connection waiting at the IPv4 and the IPv6 listener.
   WSAEVENT m_acceptEvent4 = nullptr;
