@@ -62,8 +62,6 @@ CDataExchanger::CDataExchanger(CDataCenter* owner, ProtocolType protocol, SOCKET
 CDataExchanger::~CDataExchanger() {
   if (socket_ != INVALID_SOCKET) closesocket(socket_);
   CloseEvent(stopEvent_);
-  CloseEvent(thread_);
-  CloseEvent(loopThread_);
   CloseEvent(port_);
 }
 
@@ -87,33 +85,33 @@ HRESULT CDataExchanger::OpenListener(ProtocolType protocol, uint16_t port) {
   stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   if (!stopEvent_ || !port_) return E_FAIL;
-  loopThread_ = CreateThread(nullptr, 0, LoopThread, this, 0, nullptr);
-  if (!loopThread_) return E_FAIL;
-  thread_ = CreateThread(nullptr, 0, AcceptThread, this, CREATE_SUSPENDED, nullptr);
-  if (!thread_) return E_FAIL;
-  ResumeThread(thread_);
+  loopThread_.reset(new (std::nothrow) CWorkerThread);
+  acceptThread_.reset(new (std::nothrow) CWorkerThread);
+  if (!loopThread_ || !acceptThread_) return E_FAIL;
+  if (!loopThread_->Start([this] {
+        ComScope com;
+        Loop();
+      }))
+    return E_FAIL;
+  if (!acceptThread_->Start([this] {
+        ComScope com;
+        AcceptLoop();
+      }))
+    return E_FAIL;
   return S_OK;
 }
 
 void CDataExchanger::StopListener() {
-  if (thread_) {
+  if (acceptThread_ && acceptThread_->Joinable()) {
     SetEvent(stopEvent_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseEvent(thread_);
+    acceptThread_->Join();
   }
   // No connection comes any more: the connection thread ends them all,
   // then itself.
-  if (loopThread_) {
+  if (loopThread_ && loopThread_->Joinable()) {
     PostQueuedCompletionStatus(port_, 0, Key(0, kQuit), nullptr);
-    WaitForSingleObject(loopThread_, INFINITE);
-    CloseEvent(loopThread_);
+    loopThread_->Join();
   }
-}
-
-DWORD WINAPI CDataExchanger::AcceptThread(void* self) {
-  ComScope com;
-  static_cast<CDataExchanger*>(self)->AcceptLoop();
-  return 0;
 }
 
 void CDataExchanger::AcceptLoop() {
@@ -204,12 +202,6 @@ void CDataExchanger::WakeBody() {
   if (!server_ || wakePosted_.exchange(true, std::memory_order_acq_rel)) return;
   if (!PostQueuedCompletionStatus(server_->port_, 0, Key(id_, kWake), nullptr))
     wakePosted_.store(false, std::memory_order_release);
-}
-
-DWORD WINAPI CDataExchanger::LoopThread(void* self) {
-  ComScope com;
-  static_cast<CDataExchanger*>(self)->Loop();
-  return 0;
 }
 
 void CDataExchanger::Loop() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "velk_worker_thread.h"
 #include "winsock2.h"
 
 namespace velkhttpsink {
@@ -71,8 +72,6 @@ class CDataExchanger : public CNetworkInfo {
     bool pending;
   };
 
-  static DWORD WINAPI AcceptThread(void* self);
-  static DWORD WINAPI LoopThread(void* self);
   void AcceptLoop();
   void NewConnection(SOCKET socket);
   void Loop();
@@ -97,7 +96,8 @@ class CDataExchanger : public CNetworkInfo {
   bool PeerGone() const;
 
   CDataCenter* owner_;
-  HANDLE thread_ = nullptr;  // listener: the accept thread
+  // Listener: the accept thread (a connection has none).
+  std::unique_ptr<CWorkerThread> acceptThread_;
   HANDLE stopEvent_ = nullptr;
   SOCKET socket_ = INVALID_SOCKET;
   RateMeter meter_;
@@ -105,7 +105,7 @@ class CDataExchanger : public CNetworkInfo {
 
   // Listener: the connection thread, its port, and the connections it
   // runs by their numbers (the port's keys).
-  HANDLE loopThread_ = nullptr;
+  std::unique_ptr<CWorkerThread> loopThread_;
   HANDLE port_ = nullptr;
   std::atomic<uint64_t> nextId_{1};
   std::unordered_map<uint64_t, CDataExchanger*> live_;
