@@ -584,7 +584,7 @@ void CAudioProcessEngine::StopCallbackThread(bool freeBuffers) {
 
 int CAudioProcessEngine::CallbackStage(const Block& b) {
   if (!b.data || b.length > m_cbCapacity || m_cbCapacity == 0) {
-    m_cbWake.Set();
+    WakeCallback();
     return E_FAIL;
   }
   {
@@ -613,8 +613,13 @@ int CAudioProcessEngine::CallbackStage(const Block& b) {
       if (buf.first == -1) buf.first = b.start;
     }
   }
-  m_cbWake.Set();
+  WakeCallback();
   return kResultOk;
+}
+
+void CAudioProcessEngine::WakeCallback() {
+  // Only a running loop waits; one that starts looks at the buffers first.
+  if (m_cbThread.Joinable()) m_cbWake.Set();
 }
 
 void CAudioProcessEngine::CallbackLoop() {

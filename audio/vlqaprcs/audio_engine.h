@@ -158,6 +158,8 @@ class CAudioProcessEngine {
   VLQ_AUDIO_PRCS_FORMAT InputFormat();
 
   int CallbackStage(const Block& b);
+  // After a block: wakes the callback thread, when there is one.
+  void WakeCallback();
   void StartCallbackThread();
   void StopCallbackThread(bool freeBuffers);
   void CallbackLoop();
