@@ -240,7 +240,7 @@ class CAudioProcessEngine {
   CallbackBuffer m_cbBuf[2];
   std::atomic<uint32_t> m_cbCapacity{0};
   std::atomic<int> m_cbWritten{0};
-  CAMEvent m_cbWake;  // auto-reset: a block was written (or a stop)
+  CAMEvent m_cbWake;  // auto-reset: a block was written, or the loop was started
   VLQ_AUDIO_PRCS_FORMAT m_cbCached{};
   std::deque<FormatChange> m_cbQueue;
   std::atomic<bool> m_cbFirstDelivery{true};

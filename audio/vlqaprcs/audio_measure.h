@@ -72,13 +72,13 @@ class CAnalyser {
   // Under the lock: queues the block; true when a second is waiting.
   bool Queue(const uint8_t* data, uint32_t length);
   void Loop();
-  // Everything below, between the feeding block path, the callers and the
-  // analyser thread, which computes under it. m_wake (auto-reset) tells
-  // the thread a second is queued.
+  // m_lock guards the state below m_thread, shared by the feeding block
+  // path, the callers and the analyser thread (which computes under it);
+  // m_wake (auto-reset) tells the thread a second is queued.
   CCritSec m_lock;
   CAMEvent m_wake;
-  bool m_started = false, m_run = false;
   CWorkerThread m_thread;
+  bool m_started = false, m_run = false;
   uint32_t m_channels = 0, m_bits = 0, m_rate = 0;
   std::vector<std::vector<int16_t>> m_ring;  // per channel, three seconds
   size_t m_read = 0, m_write = 0, m_fill = 0;  // samples per channel
