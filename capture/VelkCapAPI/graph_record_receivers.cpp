@@ -17,6 +17,18 @@ std::atomic<int> g_audioReceiveCounter{0};
 // own callback does not wait for itself.
 thread_local const void* t_pCallingReceiver = nullptr;
 
+// The lines a delivery to the receivers starts with: the callback's name,
+// the time, one field of the format, the context and the delivery's count.
+void LogReceive(const char16_t* name, const char16_t* field, int value, int64_t llTime, void* lpContext, int count) {
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Receive]", name);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Input Value] apDataEx.llRefTime = %d", name,
+           static_cast<int>(llTime));
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Input Value] %s = %d", name, field, value);
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Input Value] lUserData = 0x%8x", name,
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpContext)));
+  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [CallBack] ##########%d", name, count);
+}
+
 }  // namespace
 
 void CCaptureDeviceGraph::AddReceiver(ReceiverSet& set, void* lpCallback, void* lpContext) {
@@ -100,15 +112,8 @@ void CCaptureDeviceGraph::DeleteAudioReceive(void* lpContext) {
 
 int32_t CALLBACK CCaptureDeviceGraph::CaptureVideoMutiCallback(VLQ_CALLBACK_VIDEO_FORMAT format, BYTE* pbData,
                                                                int32_t lLength, int64_t llTime, void* lpContext) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoMutiCallback] [Receive]");
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoMutiCallback] [Input Value] apDataEx.llRefTime = %d",
-           static_cast<int>(llTime));
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoMutiCallback] [Input Value] VideoInfo.dwPixelFormat = %d",
-           static_cast<int>(format.dwPixelFormat));
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoMutiCallback] [Input Value] lUserData = 0x%8x",
-           static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpContext)));
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideoMutiCallback] [CallBack] ##########%d",
-           g_videoReceiveCounter.fetch_add(1));
+  LogReceive(u"CaptureVideoMutiCallback", u"VideoInfo.dwPixelFormat", static_cast<int>(format.dwPixelFormat), llTime,
+             lpContext, g_videoReceiveCounter.fetch_add(1));
   if (auto* self = static_cast<CCaptureDeviceGraph*>(lpContext)) {
     ForEachReceiver(self->m_VideoReceivers, [&](void* callback, void* context) {
       reinterpret_cast<VLQ_VIDEO_SAMPLE_CALLBACK>(callback)(format, pbData, lLength, llTime, context);
@@ -120,15 +125,8 @@ int32_t CALLBACK CCaptureDeviceGraph::CaptureVideoMutiCallback(VLQ_CALLBACK_VIDE
 
 int32_t CALLBACK CCaptureDeviceGraph::CaptureAudioCallback(VLQ_CALLBACK_AUDIO_FORMAT format, BYTE* pbData,
                                                            int32_t lLength, int64_t llTime, void* lpContext) {
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudioCallback] [Receive]");
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudioCallback] [Input Value] apDataEx.llRefTime = %d",
-           static_cast<int>(llTime));
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudioCallback] [Input Value] AudioInfo.dwBitsPerSample = %d",
-           static_cast<int>(format.dwBitsPerSample));
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudioCallback] [Input Value] lUserData = 0x%8x",
-           static_cast<unsigned>(reinterpret_cast<uintptr_t>(lpContext)));
-  WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudioCallback] [CallBack] ##########%d",
-           g_audioReceiveCounter.fetch_add(1));
+  LogReceive(u"CaptureAudioCallback", u"AudioInfo.dwBitsPerSample", static_cast<int>(format.dwBitsPerSample), llTime,
+             lpContext, g_audioReceiveCounter.fetch_add(1));
   if (auto* self = static_cast<CCaptureDeviceGraph*>(lpContext)) {
     ForEachReceiver(self->m_AudioReceivers, [&](void* callback, void* context) {
       reinterpret_cast<VLQ_AUDIO_SAMPLE_CALLBACK>(callback)(format, pbData, lLength, llTime, context);
