@@ -91,8 +91,10 @@ class CMuxInputPin : public CBaseInputPin {
   HlsStreamKind kind = kHlsStreamNone;
   int32_t streamIndex = 0;
   CHlsTsMuxer* owner = nullptr;
-  int64_t lastStart = -1;  // 100 ns
-  int64_t lastStop = -1;
+  // The last stamped times (100 ns): the streaming thread writes them, a
+  // stop resets them.
+  std::atomic<int64_t> lastStart{-1};
+  std::atomic<int64_t> lastStop{-1};
   std::unique_ptr<CEsParser> parser;
 
   // 'AVC1' input: the NAL length field size (0: start-code input) and the
