@@ -492,7 +492,6 @@ class CCaptureDeviceGraph : public CBaseGraph {
   DWORD m_dwVideoEnhanceMode = 0;
   BOOL m_bNoiseReduction = FALSE;
   DWORD m_dwReservedValue = 0;
-  BOOL m_bAviRGB24 = FALSE;
   DWORD m_dwGopLength = 30;
   LARGE_INTEGER m_liCounterFrequency = {};
 

@@ -99,6 +99,10 @@ class CCaptureRecording {
   const CapEncoderRecords& Records() const { return m_Records; }
   BOOL AudioRecordEnabled() const { return m_bAudioRecordEnabled; }
   void SetAudioRecordEnabled(BOOL bEnabled) { m_bAudioRecordEnabled = bEnabled; }
+  // An AVI without an encoder takes RGB24 pictures (the settings file's
+  // AVI_VIDEO_COLORSPACE).
+  BOOL AviRGB24() const { return m_bAviRGB24; }
+  void SetAviRGB24(BOOL bRGB24) { m_bAviRGB24 = bRGB24; }
   LONG SetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo);
   LONG GetMpeg2VideoEncoderInfo(Mpeg2VideoEncoderInfo* pInfo);
   LONG SetMpeg2AudioEncoderInfo(Mpeg2AudioEncoderInfo* pInfo);
@@ -133,6 +137,7 @@ class CCaptureRecording {
   // Published after creation: the sample callbacks load it.
   std::atomic<VLQ_REC_HANDLE> m_hRecorder{nullptr};
   BOOL m_bAudioRecordEnabled = TRUE;
+  BOOL m_bAviRGB24 = FALSE;
   CapEncoderRecords m_Records;
   std::unique_ptr<CVideoScaler> m_pVideoScaler;
   std::vector<BYTE> m_ScaleBuffer;  // kScaledFrameBytes while a scaler exists

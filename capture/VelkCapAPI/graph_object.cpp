@@ -100,7 +100,7 @@ HRESULT CCaptureDeviceGraph::GetIniFileSetting(LPCWSTR lpIniFile) {
   if (read(u"SW_ENCODER", u"AVI_VIDEO_COLORSPACE")) {
     WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [GetIniFileSetting] [AVI_VIDEO_COLORSPACE] szValue = %s",
              value);
-    m_bAviRGB24 = SameText(value, u"RGB24") ? TRUE : FALSE;
+    m_Recording.SetAviRGB24(SameText(value, u"RGB24") ? TRUE : FALSE);
   }
   return S_OK;
 }

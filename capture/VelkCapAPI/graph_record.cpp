@@ -196,7 +196,7 @@ LONG CCaptureRecording::StartFile(const velk::RecordRow& row, LPCWSTR lpFileName
     return hr;
   }
   // Only an uncompressed recording takes RGB24 frames.
-  const BOOL rgb24 = row.encoders == velk::RecordEncoders::kNone ? m_Graph.m_bAviRGB24 : FALSE;
+  const BOOL rgb24 = row.encoders == velk::RecordEncoders::kNone ? m_bAviRGB24 : FALSE;
   hr = m_Graph.CaptureDataCallbackStart(rgb24);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [%s] [Call] CaptureDataCallbackStart hr=%d", row.szStart, hr);
   return hr;

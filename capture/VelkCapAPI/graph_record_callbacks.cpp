@@ -283,7 +283,7 @@ void CCaptureRecording::ProcessVideo(const VLQ_CALLBACK_VIDEO_FORMAT& format, BY
                            static_cast<DWORD>(stride), pbData};
   const velk::RecordRow* row = RunningRow();
   if (CVideoScaler* scaler = m_pVideoScaler.get()) {
-    if (m_Graph.m_bAviRGB24) {
+    if (m_bAviRGB24) {
       WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideo] [CallBack] RGB24 Not Support DownScale\n");
       return;
     }

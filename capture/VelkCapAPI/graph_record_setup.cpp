@@ -203,7 +203,7 @@ HRESULT CCaptureRecording::SetupVideo(const velk::RecordRow& row, const char16_t
   VLQ_REC_INPUT_INFO video = {};
   video.dwReserved = 1;
   m_Graph.GetRecordVideoFormat(&video);
-  if (row.encoders == velk::RecordEncoders::kNone && m_Graph.m_bAviRGB24) video.dwPixelFormat = 2;
+  if (row.encoders == velk::RecordEncoders::kNone && m_bAviRGB24) video.dwPixelFormat = 2;
   velk::CutRecordSize(row, &video.dwWidth, &video.dwHeight);
   LONG rc = VelkRECSetInputProperty(Recorder(), VLQ_REC_INPUTTYPE_RAWVIDEO, &video);
   if (rc != 0) return Failed(name, u"RC_INPUTTYPE_RAWVIDEO", rc, CAP_EC_INVALID_PARAM);

@@ -89,7 +89,7 @@ TEST_P(CapGraphSettings, FileGivesTheStoredValues) {
   EXPECT_EQ(c.fromIni, g.m_bVideoRendererFromIni);
   EXPECT_EQ(c.decoder, g.m_dwH264Decoder);
   EXPECT_EQ(c.gop, g.m_dwGopLength);
-  EXPECT_EQ(c.rgb24, g.m_bAviRGB24);
+  EXPECT_EQ(c.rgb24, g.Recording().AviRGB24());
 
   // A renderer fixed by the file is kept by SetVideoRenderer.
   EXPECT_EQ(CAP_EC_SUCCESS, g.SetVideoRenderer(1));

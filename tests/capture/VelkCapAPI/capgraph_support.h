@@ -19,7 +19,7 @@ class BareGraph : public VelkCapAPI::CCaptureDeviceGraph {
   LONG GetEmbeddedAudioSamplingRate(DWORD*) override { return CAP_EC_UNSUPPORTED; }
   void InitCapabilityTable() override {}
 
-  using CCaptureDeviceGraph::m_bAviRGB24;
+  using CCaptureDeviceGraph::Recording;
   using CCaptureDeviceGraph::m_bVideoRendererFromIni;
   using CCaptureDeviceGraph::m_dwDownScaleHeight;
   using CCaptureDeviceGraph::m_dwDownScaleMode;
