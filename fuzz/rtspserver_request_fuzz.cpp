@@ -65,17 +65,17 @@ bool CheckReply(const std::string& r) {
 void Reset(RtspServer* server) {
   std::vector<std::unique_ptr<RtspSession>> sessions;
   {
-    std::lock_guard<std::mutex> lock(server->sessions_mutex);
+    CAutoLock lock(&server->sessions_mutex);
     sessions.swap(server->sessions);
   }
   for (auto& s : sessions) VelkRtspServerRemoveRtpClient(server, *s);
-  std::lock_guard<std::mutex> lock(server->streamers_mutex);
+  CAutoLock lock(&server->streamers_mutex);
   for (auto& s : server->streamers) {
     if (s->playing.load() != 0) std::abort();  // every count was taken back
-    std::lock_guard<std::mutex> senders(s->senders_mutex);
+    CAutoLock senders(&s->senders_mutex);
     for (auto& sender : s->senders)
       for (auto& group : sender->groups) {
-        std::lock_guard clients(group->clients_mutex);
+        CGiveWayAutoLock clients(&group->clients_mutex);
         if (!group->clients.empty()) std::abort();
       }
   }
