@@ -55,9 +55,14 @@ void AppendF(std::string* out, const char* format, ...) {
   out->append(buffer, std::min({static_cast<size_t>(n), sizeof buffer - 1, room}));
 }
 
-std::string ErrorReply(int status) {
+// An error reply, with the request's CSeq when it has one, so that the
+// client can match it to its request.
+std::string ErrorReply(int status, const char* cseq = "") {
   std::string reply;
-  AppendF(&reply, "RTSP/1.0 %d %s\r\n\r\n", status, ReasonPhrase(status));
+  if (cseq[0])
+    AppendF(&reply, "RTSP/1.0 %d %s\r\nCSeq: %s\r\n\r\n", status, ReasonPhrase(status), cseq);
+  else
+    AppendF(&reply, "RTSP/1.0 %d %s\r\n\r\n", status, ReasonPhrase(status));
   return reply;
 }
 
@@ -335,6 +340,26 @@ int ParseCSeq(std::string_view s, size_t version, RtspRequest* r) {
   return 0;
 }
 
+// The CSeq of a head that may not parse, for its error reply: a "CSeq:"
+// line of up to 7 visible characters; empty when there is none.
+void FindCSeq(std::string_view s, char (&cseq)[kMaxCSeq + 1]) {
+  cseq[0] = 0;
+  size_t at = 0;
+  while ((at = Find(s, "CSeq:", at)) != std::string_view::npos) {
+    const bool line_start = at > 0 && s[at - 1] == '\n';
+    size_t q = at += 5;
+    if (!line_start) continue;
+    while (q < s.size() && IsBlank(s[q])) ++q;
+    size_t n = 0;
+    while (q + n < s.size() && isgraph(static_cast<unsigned char>(s[q + n])) && n <= kMaxCSeq) ++n;
+    const bool ends = q + n == s.size() || s[q + n] == '\r' || s[q + n] == '\n' || IsBlank(s[q + n]);
+    if (n == 0 || n > kMaxCSeq || !ends) return;
+    memcpy(cseq, s.data() + q, n);
+    cseq[n] = 0;
+    return;
+  }
+}
+
 // Session: it must exist and belong to this peer.
 int ParseSession(RequestContext* cx, std::string_view s, RtspRequest* r) {
   std::string_view value;
@@ -420,7 +445,7 @@ std::string OnDescribe(RequestContext* cx, RtspRequest* r) {
   RtspStreamer* streamer = WaitUntilDescribed(cx->server, c, r->stream);
   if (!streamer) {
     Print("Can't find Uri !!!\n");
-    return ErrorReply(404);
+    return ErrorReply(404, r->cseq);
   }
   const std::string sdp = streamer->description->BuildSdp(c->local_address, c->local_port);
   std::string reply;
@@ -478,7 +503,7 @@ void MakeSetupClient(RequestContext* cx, RtspRequest* r, bool new_session) {
 
 std::string OnSetup(RequestContext* cx, RtspRequest* r) {
   RtspServer* server = cx->server;
-  if (PlayingTotal(server) >= server->max_clients) return ErrorReply(403);
+  if (PlayingTotal(server) >= server->max_clients) return ErrorReply(403, r->cseq);
   const bool new_session = !r->session[0];
   if (new_session) {
     // Sessions that are set up and not playing hold ports too: as many as
@@ -487,9 +512,9 @@ std::string OnSetup(RequestContext* cx, RtspRequest* r) {
     size_t own = 0;
     if (SessionCount(server, cx->connection->serial, &own) >= ConnectionLimit(server) ||
         own >= kSessionsPerConnection)
-      return ErrorReply(403);
+      return ErrorReply(403, r->cseq);
   } else if (HasClient(cx->streamer, r->track, r->session)) {
-    return ErrorReply(403);
+    return ErrorReply(403, r->cseq);
   }
   // No sender for the track: answered with server ports 0, no session.
   if (HasSender(cx->streamer, r->track)) {
@@ -500,7 +525,7 @@ std::string OnSetup(RequestContext* cx, RtspRequest* r) {
 }
 
 std::string OnPlay(RequestContext* cx, RtspRequest* r) {
-  if (!r->session[0]) return ErrorReply(454);
+  if (!r->session[0]) return ErrorReply(454, r->cseq);
   CountPlaying(cx->server, cx->streamer, *r, cx->peer);
   MarkPlaying(cx->streamer, r->session);
   CollectRtpInfo(cx->streamer, r->session, &r->rtp_info);
@@ -565,7 +590,10 @@ std::string Handle(RtspServer* server, RtspConnection* connection, std::string_v
   cx.peer = connection->peer.sin_addr.s_addr;
   RtspRequest r;
   const int status = ParseRequest(&cx, s, &r);
-  if (status) return ErrorReply(status);
+  if (status) {
+    if (!r.cseq[0]) FindCSeq(s, r.cseq);
+    return ErrorReply(status, r.cseq);
+  }
   return kMethodHandlers[r.method - 1](&cx, &r);
 }
 
@@ -646,13 +674,17 @@ bool ConsumeReceived(RtspServer* server, RtspConnection* connection, const char*
     const size_t head = HeadEnd(view.substr(0, std::min(view.size(), kMaxRequestHead + 1)));
     if (head == std::string_view::npos || head > kMaxRequestHead) {
       if (pending.size() <= kMaxRequestHead) return true;  // more to come
-      send(ErrorReply(400));
+      char cseq[kMaxCSeq + 1];
+      FindCSeq(view.substr(0, kMaxRequestHead), cseq);
+      send(ErrorReply(400, cseq));
       pending.clear();
       return false;
     }
     const long long body = BodyLength(view.substr(0, head));
     if (body < 0) {
-      send(ErrorReply(400));
+      char cseq[kMaxCSeq + 1];
+      FindCSeq(view.substr(0, head), cseq);
+      send(ErrorReply(400, cseq));
       pending.clear();
       return false;
     }

@@ -100,7 +100,7 @@ TEST_F(RtspRequestHandler, SessionsExpireSixtySecondsAfterSetupAndNinetyAfterRef
   EXPECT_EQ(-1, SessionExpiry(&server_, id.c_str()));
   EXPECT_EQ(0u, Clients());
   EXPECT_EQ(0, streamer_->playing.load());
-  EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\n\r\n",
+  EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\nCSeq: 5\r\n\r\n",
             Ask("PLAY rtsp://h/live RTSP/1.0\r\nCSeq: 5\r\nSession: " + id + "\r\n\r\n"));
 }
 
@@ -113,10 +113,10 @@ TEST_F(RtspRequestHandler, SetupBindsOnlyWhenItMakesAClient) {
   const std::string id = SetupTrack();
   ASSERT_EQ(1, io_.binds);
   connection_.peer.sin_addr.s_addr = htonl(0x7F000002);
-  EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\n\r\n",
+  EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\nCSeq: 2\r\n\r\n",
             Ask("SETUP rtsp://h/live/trackID=96 RTSP/1.0\r\nCSeq: 2\r\n" + transport + "Session: " + id + "\r\n\r\n"));
   server_.max_clients = 0;
-  EXPECT_EQ("RTSP/1.0 403 Forbidden\r\n\r\n", Ask("SETUP rtsp://h/live/trackID=96 RTSP/1.0\r\nCSeq: 3\r\n" +
+  EXPECT_EQ("RTSP/1.0 403 Forbidden\r\nCSeq: 3\r\n\r\n", Ask("SETUP rtsp://h/live/trackID=96 RTSP/1.0\r\nCSeq: 3\r\n" +
                                                   transport + "\r\n"));
   EXPECT_EQ(1, io_.binds);
   EXPECT_EQ(1u, Clients());
@@ -128,7 +128,7 @@ TEST_F(RtspRequestHandler, SetupsAreBounded) {
   const std::string transport = "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n";
   const std::string id = SetupTrack();
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ("RTSP/1.0 403 Forbidden\r\n\r\n",
+  EXPECT_EQ("RTSP/1.0 403 Forbidden\r\nCSeq: 2\r\n\r\n",
             Ask("SETUP rtsp://h/live/trackID=96 RTSP/1.0\r\nCSeq: 2\r\n" + transport + "Session: " + id + "\r\n\r\n"));
   // Each from a connection of its own: one connection holds few sessions.
   for (size_t i = 1; i < ConnectionLimit(&server_); ++i) {

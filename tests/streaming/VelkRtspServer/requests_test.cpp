@@ -153,29 +153,36 @@ TEST_F(RtspServerApi, RefusedRequests) {
     std::string request;
     std::string reply;
   };
-  const std::string bad = "RTSP/1.0 400 Bad Request\r\n\r\n";
+  // Refusals carry the request's CSeq when it has a readable one.
+  auto refused = [](const char* status, const char* cseq = nullptr) {
+    return std::string("RTSP/1.0 ") + status + "\r\n" + (cseq ? std::string("CSeq: ") + cseq + "\r\n" : "") + "\r\n";
+  };
+  const std::string bad = refused("400 Bad Request");
   const std::string setup_url = Url("live") + "/trackID=96";
   const Case cases[] = {
       {"no CSeq", "OPTIONS " + Url("live") + " RTSP/1.0\r\nUser-Agent: t\r\n\r\n", bad},
-      {"unknown stream", Request("OPTIONS", Url("other"), "3"), "RTSP/1.0 404 Not Found\r\n\r\n"},
+      {"unknown stream", Request("OPTIONS", Url("other"), "3"), refused("404 Not Found", "3")},
       {"empty path", Request("OPTIONS", "rtsp://127.0.0.1:" + std::to_string(port_), "3"),
-       "RTSP/1.0 404 Not Found\r\n\r\n"},
+       refused("404 Not Found", "3")},
       {"interleaved", Request("SETUP", setup_url, "4", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"),
-       "RTSP/1.0 461 Unsupported transport\r\n\r\n"},
-      {"SETUP without ports", Request("SETUP", setup_url, "4", "Transport: RTP/AVP;unicast\r\n"), bad},
+       refused("461 Unsupported transport", "4")},
+      {"SETUP without ports", Request("SETUP", setup_url, "4", "Transport: RTP/AVP;unicast\r\n"),
+       refused("400 Bad Request", "4")},
       {"client port of 6 digits", Request("SETUP", setup_url, "4", "Transport: RTP/AVP;client_port=123456-7\r\n"),
-       bad},
+       refused("400 Bad Request", "4")},
       {"CSeq of 8", Request("OPTIONS", Url("live"), "12345678"), bad},
       {"CSeq of 7", Request("OPTIONS", Url("live"), "1234567"),
        "RTSP/1.0 200 OK\r\nCSeq: 1234567\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,GET_PARAMETER\r\n\r\n"},
       {"unknown session", Request("SETUP", setup_url, "5", std::string(kTransport) + "Session: 12345678901234567890\r\n"),
-       "RTSP/1.0 454 Session Not Found\r\n\r\n"},
+       refused("454 Session Not Found", "5")},
       {"long session", Request("PLAY", Url("live"), "5", "Session: " + std::string(300, '7') + "\r\n"),
-       "RTSP/1.0 454 Session Not Found\r\n\r\n"},
-      {"unknown method", Request("RECORD", Url("live"), "6"), bad},
-      {"no blank early", std::string(40, 'A') + " " + Url("live") + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", bad},
-      {"no URL", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", bad},
-      {"long path", Request("OPTIONS", Url(std::string(1100, 'p')), "1"), "RTSP/1.0 404 Not Found\r\n\r\n"},
+       refused("454 Session Not Found", "5")},
+      {"unknown method", Request("RECORD", Url("live"), "6"), refused("400 Bad Request", "6")},
+      {"no blank early", std::string(40, 'A') + " " + Url("live") + " RTSP/1.0\r\nCSeq: 1\r\n\r\n",
+       refused("400 Bad Request", "1")},
+      {"no URL", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", refused("400 Bad Request", "1")},
+      {"long path", Request("OPTIONS", Url(std::string(1100, 'p')), "1"), refused("404 Not Found", "1")},
+      {"CSeq with a line break inside", "OPTIONS * RTSP/1.0\r\nCSeq: 1\rX: y\r\n\r\n", refused("400 Bad Request", "1")},
   };
   Client c(port_);
   ASSERT_TRUE(c.ok());
@@ -286,7 +293,7 @@ TEST_F(RtspServerApi, ClientLimitAndPlayCount) {
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(200, a.Ask(Request("PLAY", Url("live"), std::to_string(2 + i), "Session: " + id + "\r\n")).status);
   EXPECT_EQ(1, Status(live, VLQ_RTSP_STATUS_CLIENTS));
-  EXPECT_EQ("RTSP/1.0 403 Forbidden\r\n\r\n", b.Ask(Request("SETUP", url, "1", kTransport)).text());
+  EXPECT_EQ("RTSP/1.0 403 Forbidden\r\nCSeq: 1\r\n\r\n", b.Ask(Request("SETUP", url, "1", kTransport)).text());
   const Reply down = a.Ask(Request("TEARDOWN", Url("live"), "9", "Session: " + id + "\r\n"));
   EXPECT_EQ("RTSP/1.0 200 OK\r\nCSeq: 9\r\nCache-Control: no-cache\r\n\r\n", down.text());
   EXPECT_EQ(0, Status(live, VLQ_RTSP_STATUS_CLIENTS));
@@ -326,7 +333,7 @@ TEST_F(RtspServerApi, PlayWithoutSessionIsRefused) {
   Start();
   AddStream("live", true);
   Client c(port_);
-  EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\n\r\n", c.Ask(Request("PLAY", Url("live"), "1")).text());
+  EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\nCSeq: 1\r\n\r\n", c.Ask(Request("PLAY", Url("live"), "1")).text());
   // The connection goes on.
   EXPECT_EQ(200, c.Ask(Request("OPTIONS", Url("live"), "2")).status);
 }
@@ -457,7 +464,7 @@ TEST_F(RtspServerApi, OversizedHeadGets400AndClose) {
   ASSERT_TRUE(c.Send("OPTIONS " + Url("live") + " RTSP/1.0\r\nCSeq: 1\r\nX-Pad: " + std::string(9 * 1024, 'x')));
   Reply r;
   ASSERT_TRUE(c.Read(&r));
-  EXPECT_EQ("RTSP/1.0 400 Bad Request\r\n\r\n", r.text());
+  EXPECT_EQ("RTSP/1.0 400 Bad Request\r\nCSeq: 1\r\n\r\n", r.text());
   EXPECT_TRUE(c.WaitClosed());
   // A body length that is no number, or two lengths that differ (a request
   // could hide in the second), end the connection the same way; the same
@@ -497,7 +504,7 @@ TEST_F(RtspServerApi, SessionBelongsToItsAddress) {
   Client b(port_, "127.0.0.1", "127.0.0.2");
   ASSERT_TRUE(b.ok());
   for (const char* method : {"TEARDOWN", "PLAY", "GET_PARAMETER"})
-    EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\n\r\n",
+    EXPECT_EQ("RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\n\r\n",
               b.Ask(Request(method, Url("live"), "3", "Session: " + id + "\r\n")).text())
         << method;
   EXPECT_EQ(454, b.Ask(Request("SETUP", Url("live") + "/trackID=96", "4",
