@@ -6,6 +6,7 @@
 #include "capture_graph.h"
 #include "preview_graph.h"
 #include "velk3d_log.h"
+#include "velk_record_rows.h"
 
 #define MC_TRACE(op, text, ...) \
   Velk3DLog().Log(velk::VELK_LOG_DEBUG, u"[CMainControl] [" op u"] [DEBUG] " text __VA_OPT__(, ) __VA_ARGS__)
@@ -240,6 +241,31 @@ LONG CMainControl::CaptureDataCallbackStop(CCaptureGraph*& slot, BOOL bRecording
   return hr;
 }
 
+LONG CMainControl::StartRowRecording(const velk::RecordRow& row, const VLQ_3D_CAPTURE_INFO& info) {
+  m_CaptureInfo = info;
+  if ((m_dwRunState.load() & VLQ_3D_STATE_RECORD) != 0) {
+    CaptureDataCallbackStop(m_RecordGraph, TRUE);
+    if (m_hRecObject != nullptr) VelkRECStop(m_hRecObject);
+    m_dwRunState.fetch_and(~DWORD{VLQ_3D_STATE_RECORD});
+  }
+  // By the row's output type: AVI, MPG, MP4.
+  static_assert(VLQ_REC_OUTPUTTYPE_AVI == 0 && VLQ_REC_OUTPUTTYPE_MPG == 1 && VLQ_REC_OUTPUTTYPE_MP4 == 2);
+  static constexpr LONG (CMainControl::*kStart[])(LPCWSTR) = {&CMainControl::StartRecordAVI,
+                                                             &CMainControl::StartRecordMPG,
+                                                             &CMainControl::StartRecordMP4};
+  const LONG hr = (this->*kStart[row.dwOutputType])(info.lpFileName);
+  if (hr >= 0) {
+    m_dwRunState.fetch_or(VLQ_3D_STATE_RECORD);
+    return VLQ_3D_EC_SUCCESS;
+  }
+  MC_TRACE(u"CaptureVideoSequenceStart", u"%s Failed!", row.szStart);
+  // Stops the recording object and the record graph, deletes both and
+  // clears bit 2.
+  StopRecord();
+  m_dwRunState.fetch_and(~DWORD{VLQ_3D_STATE_RECORD});
+  return row.bOwnStartError ? hr : VLQ_3D_EC_UNKNOWN_ERROR;
+}
+
 LONG CMainControl::CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO* pInfo) {
   if (pInfo == nullptr) return VLQ_3D_EC_INVALID_PARAM;
   const VLQ_3D_CAPTURE_INFO info = *pInfo;
@@ -254,39 +280,10 @@ LONG CMainControl::CaptureVideoSequenceStart(const VLQ_3D_CAPTURE_INFO* pInfo) {
   VLQ_VIDEO_SAMPLE_INFO video = m_dwInputType == 1 ? m_VideoSampleInfo : m_VideoSampleInfoLeft;
   VLQ_AUDIO_SAMPLE_INFO audio = m_AudioSampleInfo;
 
+  // The containers of the recording library: one row each.
+  const velk::RecordRow* row = velk::FindRecordRowBySaveType(info.dwSaveType);
+  if (row && row->dwOutputType != VLQ_REC_OUTPUTTYPE_TS) return StartRowRecording(*row, info);
   switch (info.dwSaveType) {
-    case VLQ_3D_SAVE_AVI:
-    case VLQ_3D_SAVE_MPG:
-    case VLQ_3D_SAVE_MP4: {
-      m_CaptureInfo = info;
-      if ((m_dwRunState.load() & VLQ_3D_STATE_RECORD) != 0) {
-        CaptureDataCallbackStop(m_RecordGraph, TRUE);
-        if (m_hRecObject != nullptr) VelkRECStop(m_hRecObject);
-        m_dwRunState.fetch_and(~DWORD{VLQ_3D_STATE_RECORD});
-      }
-      LONG hr;
-      if (info.dwSaveType == VLQ_3D_SAVE_AVI)
-        hr = StartRecordAVI(info.lpFileName);
-      else if (info.dwSaveType == VLQ_3D_SAVE_MPG)
-        hr = StartRecordMPG(info.lpFileName);
-      else
-        hr = StartRecordMP4(info.lpFileName);
-      if (hr >= 0) {
-        m_dwRunState.fetch_or(VLQ_3D_STATE_RECORD);
-        return VLQ_3D_EC_SUCCESS;
-      }
-      if (info.dwSaveType == VLQ_3D_SAVE_AVI)
-        MC_TRACE(u"CaptureVideoSequenceStart", u"StartRecordAVI Failed!");
-      else if (info.dwSaveType == VLQ_3D_SAVE_MPG)
-        MC_TRACE(u"CaptureVideoSequenceStart", u"StartRecordMPG Failed!");
-      else
-        MC_TRACE(u"CaptureVideoSequenceStart", u"StartRecordMP4 Failed!");
-      // Stops the recording object and the record graph, deletes both and
-      // clears bit 2.
-      StopRecord();
-      m_dwRunState.fetch_and(~DWORD{VLQ_3D_STATE_RECORD});
-      return info.dwSaveType == VLQ_3D_SAVE_AVI ? hr : VLQ_3D_EC_UNKNOWN_ERROR;
-    }
     case VLQ_3D_SAVE_CALLBACK: {
       m_CaptureInfo = info;
       if ((m_dwRunState.load() & (VLQ_3D_STATE_RECORD | VLQ_3D_STATE_CALLBACK)) != 0) {

@@ -14,6 +14,10 @@
 #include "velk_locks.h"
 #include "velk_push_source.h"
 
+namespace velk {
+struct RecordRow;
+}
+
 namespace Velk3DAPI {
 
 class CPreviewGraph;
@@ -53,6 +57,9 @@ class CMainControl {
   static int32_t CALLBACK OnCaptureEvent(int32_t dwEventType, VLQ_3D_CAPTURE_EVENT* pEvent, void* pContext);
 
   // Recording through the recording library (main_control_record.cpp).
+  // A recording of a container's row (AVI, MPG or MP4), a running one
+  // stopped first; a failed start is undone.
+  LONG StartRowRecording(const velk::RecordRow& row, const VLQ_3D_CAPTURE_INFO& info);
   LONG StartRecordAVI(LPCWSTR lpFileName);
   LONG StartRecordMP4(LPCWSTR lpFileName);
   LONG StartRecordMPG(LPCWSTR lpFileName);

@@ -6,6 +6,7 @@
 #include "capture_graph.h"
 #include "main_control.h"
 #include "velk3d_log.h"
+#include "velk_record_rows.h"
 #include "vlqaprcs.h"
 
 namespace Velk3DAPI {
@@ -18,13 +19,13 @@ void RecTrace(const char16_t* op, const char16_t* text) {
   Velk3DLog().Log(velk::VELK_LOG_DEBUG, u"[CMainControl] [%s] [DEBUG]%s", op, text);
 }
 
-// The container codes of VelkRECSetConfiguration.
-constexpr DWORD kContainerAvi = VLQ_REC_OUTPUTTYPE_AVI;
-constexpr DWORD kContainerMpg = VLQ_REC_OUTPUTTYPE_MPG;
-constexpr DWORD kContainerMp4 = VLQ_REC_OUTPUTTYPE_MP4;
+// The container codes of VelkRECSetConfiguration, from the containers' rows.
+constexpr DWORD kContainerAvi = velk::FindRecordRowBySaveType(VLQ_3D_SAVE_AVI)->dwOutputType;
+constexpr DWORD kContainerMpg = velk::FindRecordRowBySaveType(VLQ_3D_SAVE_MPG)->dwOutputType;
+constexpr DWORD kContainerMp4 = velk::FindRecordRowBySaveType(VLQ_3D_SAVE_MP4)->dwOutputType;
 
 constexpr DWORD kRecInputMask = VLQ_REC_INPUTTYPE_RAWAUDIO | VLQ_REC_INPUTTYPE_RAWVIDEO;
-constexpr DWORD kMpeg2MaxHeight = 1152;
+constexpr DWORD kMpeg2MaxHeight = velk::FindRecordRowBySaveType(VLQ_3D_SAVE_MPG)->dwMaxFrameHeight;
 
 // The recording's video format: the single stream's in input mode 1, the
 // left images' otherwise.
