@@ -454,7 +454,9 @@ TEST_F(VideoProcessorTest, OutputBytesAreUnchanged) {
     Sink frames;
     CComPtr<IVelkCapture> cap = Query<IVelkCapture>(p);
     VLQ_VIDEOPROC_CAPTURE_CALLBACK_INFO ev = EventsTo(&frames);
-    if (c.saveType) ASSERT_HR(S_OK, cap->CaptureVideoSequenceStart(CallbackCapture(c.saveType, &frames), &ev));
+    if (c.saveType) {
+      ASSERT_HR(S_OK, cap->CaptureVideoSequenceStart(CallbackCapture(c.saveType, &frames), &ev));
+    }
     std::vector<std::vector<BYTE>> pictures;
     for (int i = 0; i < N; i++) pictures.push_back(Pattern(W, H, i));
     const std::vector<vt::ReceivedSample> got = Run(Yuy2Type(W, H), Script(pictures), {p});
@@ -490,7 +492,9 @@ TEST_F(VideoProcessorTest, UntouchedPictureGoesOnInTheInputSample) {
     int32_t pause = 2;
     OverlayInfo text{1, 12, 0xFFFFFF, 0, {0, 0, 0}};
     if (step == kDownscale) SetDownscale(p, 32, 16);
-    if (step == kPause) ASSERT_EQ(Query<IVelkCodecControl>(p)->SetParameter(VLQ_VIDEOPROC_PARAM_PAUSE, &pause), 0);
+    if (step == kPause) {
+      ASSERT_EQ(Query<IVelkCodecControl>(p)->SetParameter(VLQ_VIDEOPROC_PARAM_PAUSE, &pause), 0);
+    }
     if (step == kOverlay) {
       ASSERT_HR(S_OK, Query<IVelkOverlay>(p)->SetOverlayProperty(0, text));
       ASSERT_HR(S_OK, Query<IVelkOverlay>(p)->OverlayText(u"V", 0xFFFFFFFF));
