@@ -127,8 +127,9 @@ class CTransformFilter : public CBaseFilter {
   }
 
   BOOL m_bEOSDelivered;
-  BOOL m_bSampleSkipped;
-  BOOL m_bQualityChanged;
+  // Written by state changes while the streaming thread reads them.
+  CSharedValue<BOOL> m_bSampleSkipped;
+  CSharedValue<BOOL> m_bQualityChanged;
   // The filter lock and the receive lock (taken in that order).
   CCritSec m_csFilter;
   CCritSec m_csReceive;
