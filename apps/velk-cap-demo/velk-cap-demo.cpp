@@ -4,7 +4,7 @@
 // seconds to MP4 and to TS, captures the audio to a WAV file, and prints
 // each file it wrote with the ffprobe line that reads it.
 //
-//   velk-cap-demo [seconds]
+//   velk-cap-demo [seconds]      (velk-cap-demo --help)
 //
 // Files go to "C:\velk-demo\" of the runtime root, which is
 // $VELK_ROOT/c/velk-demo on disk. The card comes from $VELK_ROOT/cards.ini
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -62,6 +63,45 @@ struct Written {
   std::string path, title;
 };
 
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: velk-cap-demo [seconds]\n"
+               "Previews the first simulated capture card of $VELK_ROOT/cards.ini, records [seconds]\n"
+               "(default 5, 1 to 600) each of MP4 and TS (H.264, with AAC when the card has audio),\n"
+               "captures its audio to WAV, and prints each file with the line that reads it.\n"
+               "scripts/demo.sh sets up the runtime root, its modules and a card.\n");
+}
+
+// [seconds]: 1 to 600; 0 and a message when the arguments are wrong.
+int ParseSeconds(int argc, char** argv) {
+  if (argc == 1) return 5;
+  if (argc > 2) {
+    std::fprintf(stderr, "velk-cap-demo: one argument at most, the seconds\n");
+    return 0;
+  }
+  char* end = nullptr;
+  const long n = std::strtol(argv[1], &end, 10);
+  if (argv[1][0] == '-') {
+    std::fprintf(stderr, "velk-cap-demo: unknown option %s\n", argv[1]);
+    return 0;
+  }
+  if (*argv[1] == 0 || *end != 0 || n < 1 || n > 600) {
+    std::fprintf(stderr, "velk-cap-demo: seconds must be a whole number from 1 to 600, not %s\n", argv[1]);
+    return 0;
+  }
+  return int(n);
+}
+
+// "1920x1080p at 29.97 fps" from the capture library's video info: whole
+// rates in frames per second, others in hundredths.
+std::string Describe(const VideoInfo& v) {
+  char text[96];
+  const double fps = v.dwFramerate >= 1000 ? double(v.dwFramerate) / 100.0 : double(v.dwFramerate);
+  std::snprintf(text, sizeof text, "%ux%u%c at %g fps", unsigned(v.dwWidth), unsigned(v.dwHeight),
+                v.bProgressive ? 'p' : 'i', fps);
+  return text;
+}
+
 bool Record(CaptureHandle h, DWORD saveType, const std::string& windowsPath, int seconds) {
   const std::u16string name = Wide(windowsPath);
   VideoCaptureInfo info = {};
@@ -87,7 +127,17 @@ bool CaptureWav(CaptureHandle h, const std::string& windowsPath, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // Line by line even into a pipe, so a reader sees each step as it comes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    Usage(stdout);
+    return 0;
+  }
+  const int seconds = ParseSeconds(argc, argv);
+  if (seconds == 0) {
+    Usage(stderr);
+    return 2;
+  }
   DWORD count = 0;
   if (!Check(VelkGetDeviceNum(&count), "VelkGetDeviceNum")) return 1;
   std::printf("velk-cap-demo: %u capture device(s)\n", unsigned(count));
@@ -115,31 +165,51 @@ int main(int argc, char** argv) {
   VideoResolutionInfo res = {1, kResolution1080, FALSE, 0, 0};
   VelkSetVideoResolutionEx(h, &res);
   VelkSetEventCallback(h, reinterpret_cast<void*>(&OnEvent), 0, nullptr);
+  // The preview fills the window's client area.
+  RECT client = {0, 0, 960, 540};
+  if (window) GetClientRect(window, &client);
+  VelkSetVideoWindowPosition(h, client);
   if (!Check(VelkStartStreaming(h), "VelkStartStreaming")) {
     VelkDeleteCaptureObject(h);
     return 1;
   }
 
+  VideoInfo input = {1, 0, 0, FALSE, 0, 0};
+  if (VelkGetVideoInfo(h, &input) == CAP_EC_SUCCESS && input.dwWidth)
+    std::printf("the card sees %s\n", Describe(input).c_str());
+  VideoResolutionInfo used = {1, 0, FALSE, 0, 0};
+  if (VelkGetVideoResolutionEx(h, &used) == CAP_EC_SUCCESS && used.bCustom)
+    std::printf("capturing at %ux%u\n", unsigned(used.dwWidth), unsigned(used.dwHeight));
+  AudioInfo sound = {1, 0};
+  const bool audio = VelkGetAudioInfo(h, &sound) == CAP_EC_SUCCESS && sound.dwSamplingRate != 0;
+  if (audio)
+    std::printf("audio at %u Hz\n", unsigned(sound.dwSamplingRate));
+  else
+    std::printf("the card has no audio: the recordings carry video alone, and no WAV is captured\n");
+
   const std::string folder = "C:\\velk-demo\\";
   mkdir(OnDisk("C:\\").c_str(), 0755);
   mkdir(OnDisk(folder).c_str(), 0755);
-  const Written files[] = {{folder + "capture.mp4", "MP4, H.264 and AAC"},
-                           {folder + "capture.ts", "MPEG-2 TS, H.264 and AAC"},
+  const Written files[] = {{folder + "capture.mp4", audio ? "MP4, H.264 and AAC" : "MP4, H.264"},
+                           {folder + "capture.ts", audio ? "MPEG-2 TS, H.264 and AAC" : "MPEG-2 TS, H.264"},
                            {folder + "capture.wav", "WAV, 16-bit PCM"}};
+  const int wanted = audio ? 3 : 2;
   bool ok[3] = {};
   std::printf("recording %d s of %s\n", seconds, files[0].title.c_str());
   ok[0] = Record(h, kSaveMp4, files[0].path, seconds);
   std::printf("recording %d s of %s\n", seconds, files[1].title.c_str());
   ok[1] = Record(h, kSaveTs, files[1].path, seconds);
-  std::printf("capturing %d s of %s\n", seconds, files[2].title.c_str());
-  ok[2] = CaptureWav(h, files[2].path, seconds);
+  if (audio) {
+    std::printf("capturing %d s of %s\n", seconds, files[2].title.c_str());
+    ok[2] = CaptureWav(h, files[2].path, seconds);
+  }
   Check(VelkStopStreaming(h), "VelkStopStreaming");
   Check(VelkDeleteCaptureObject(h), "VelkDeleteCaptureObject");
   if (window) DestroyWindow(window);
 
   int failures = 0;
   std::printf("\nwritten:\n");
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < wanted; ++i) {
     const std::string path = OnDisk(files[i].path);
     struct stat st;
     if (!ok[i] || stat(path.c_str(), &st) != 0 || st.st_size == 0) {
