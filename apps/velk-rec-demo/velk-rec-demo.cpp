@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -106,25 +107,69 @@ LONG Record(const Recording& r, const velkrecdemo::MediaFormat& format, int fram
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
-  velkrecdemo::MediaFormat format;
-  if (argc > 3) {
-    format.width = DWORD(std::atoi(argv[2]));
-    format.height = DWORD(std::atoi(argv[3]));
+namespace {
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: velk-rec-demo [seconds] [width height]\n"
+               "Records [seconds] (1 to 600, default 3) of a moving pattern and a 1 kHz tone,\n"
+               "[width]x[height] (16x16 to 4096x2160, an even width, default 640x480), into every container\n"
+               "under C:\\velk-demo\\ of the runtime root ($VELK_ROOT/c/velk-demo).\n");
+}
+
+// A whole number in [lo, hi] from `text`; false with a message when not.
+bool Number(const char* what, const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (*text == 0 || *end != 0 || n < lo || n > hi) {
+    std::fprintf(stderr, "velk-rec-demo: %s must be a whole number from %ld to %ld, not %s\n", what, lo, hi, text);
+    return false;
   }
-  if (seconds <= 0 || seconds > 600 || format.width < 16 || format.height < 16 || format.width > 4096 ||
-      format.height > 2160 || format.width % 2) {
-    std::fprintf(stderr, "usage: velk-rec-demo [seconds 1..600] [width height]\n");
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Line by line even into a pipe, so a reader sees each step as it comes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    Usage(stdout);
+    return 0;
+  }
+  velkrecdemo::MediaFormat format;
+  long seconds = 3, width = format.width, height = format.height;
+  bool ok = true;
+  for (int i = 1; i < argc && ok; ++i)
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "velk-rec-demo: unknown option %s\n", argv[i]);
+      ok = false;
+    }
+  if (ok && (argc == 3 || argc > 4)) {
+    std::fprintf(stderr, "velk-rec-demo: give the seconds alone, or the seconds, a width and a height\n");
+    ok = false;
+  }
+  if (ok && argc > 1) ok = Number("seconds", argv[1], 1, 600, &seconds);
+  if (ok && argc == 4)
+    ok = Number("the width", argv[2], 16, 4096, &width) && Number("the height", argv[3], 16, 2160, &height);
+  if (ok && width % 2) {
+    std::fprintf(stderr, "velk-rec-demo: the width must be even (YUY2 pairs), not %ld\n", width);
+    ok = false;
+  }
+  if (!ok) {
+    Usage(stderr);
     return 2;
   }
+  format.width = DWORD(width);
+  format.height = DWORD(height);
   const int frames = int(int64_t(seconds) * format.framerate / 100);
   const std::string folder = "C:\\velk-demo\\";
   mkdir((RootFolder() + "/c").c_str(), 0755);
   mkdir(OnDisk(folder).c_str(), 0755);
 
   if (Check(VelkRECInitialize(), "VelkRECInitialize")) return 1;
-  std::printf("Recording %d s of %ux%u at 29.97 fps with a 1 kHz stereo tone into %s\n", seconds,
+  std::printf("Recording %ld s of %ux%u at 29.97 fps with a 1 kHz stereo tone into %s\n", seconds,
               unsigned(format.width), unsigned(format.height), OnDisk(folder).c_str());
   int failures = 0;
   for (const Recording& r : kRecordings) {
