@@ -37,7 +37,9 @@ start() {  # name, then velk-stream-demo's arguments
   $bin/velk-stream-demo "${common[@]}" "$@" >"$logs/$name.log" 2>&1 &
   pids+=($!)
 }
+stopped=0
 stop() {
+  stopped=1
   for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
 }
 trap stop INT TERM
@@ -65,13 +67,16 @@ echo "HLS needs a few seconds for its first segments before a player can open it
 status=0
 for pid in "${pids[@]}"; do
   rc=0
-  wait "$pid" || rc=$?
-  # A wait that a signal interrupted: wait again for the program's own end.
-  while [ "$rc" -gt 128 ]; do
+  # A wait that a signal interrupts ends early: wait again until the
+  # program itself has ended (and been reaped).
+  while kill -0 "$pid" 2>/dev/null; do
     rc=0
     wait "$pid" || rc=$?
   done
+  # A program stopped by Ctrl-C ends with 130 after a clean stop.
+  if [ "$stopped" = 1 ] && [ "$rc" -eq 130 ]; then rc=0; fi
   [ "$rc" -eq 0 ] || status=1
 done
 echo "Stopped."
+[ "$status" -eq 0 ] && [ "$stopped" = 1 ] && exit 130
 exit $status

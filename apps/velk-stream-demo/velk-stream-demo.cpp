@@ -5,8 +5,9 @@
 //
 //   velk-stream-demo --type N [options]      (velk-stream-demo --help)
 //
-// Exit status: 0 streamed (also when stopped early by Ctrl-C), 1 an export
-// failed (its name and result are printed), 2 bad arguments.
+// Exit status: 0 streamed, 1 an export failed (its name and result are
+// printed), 2 bad arguments, 128 + the signal (130 for Ctrl-C) when a
+// signal stopped it early and the stop went cleanly.
 #include <signal.h>
 
 #include <atomic>
@@ -30,8 +31,12 @@ using velkdemo::Narrow;
 using velkdemo::Wide;
 
 std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};
 
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int sig) {
+  g_signal = sig;
+  g_stop = true;
+}
 
 // One streaming or encoder property given on the command line.
 struct PropertyOption {
@@ -395,5 +400,5 @@ int main(int argc, char** argv) {
   if (!Ok(VelkNSInitialize(), "VelkNSInitialize")) return 1;
   const int status = Run(o);
   VelkNSUninitialize();
-  return status;
+  return status == 0 && g_signal ? 128 + g_signal : status;
 }
