@@ -162,6 +162,16 @@ bool ParseLong(const char* s, long lo, long hi, long* out) {
   return true;
 }
 
+// An option that takes a value.
+bool KnownOption(const std::string& a) {
+  for (const char* name : {"--type", "--first-type", "--video", "--audio", "--seconds", "--size", "--fps", "--bitrate",
+                           "--gop", "--dump-path"})
+    if (a == name) return true;
+  for (const PropertyOption& p : kStreamingOptions)
+    if (a == p.name) return true;
+  return false;
+}
+
 // 0 parsed, 1 help shown, 2 bad arguments.
 int Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
@@ -174,8 +184,12 @@ int Parse(int argc, char** argv, Options* o) {
       o->dump = true;
       continue;
     }
+    if (!KnownOption(a)) {
+      std::fprintf(stderr, "velk-stream-demo: unknown option %s (--help lists them)\n", a.c_str());
+      return 2;
+    }
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "velk-stream-demo: %s needs a value (or is unknown)\n", a.c_str());
+      std::fprintf(stderr, "velk-stream-demo: %s needs a value\n", a.c_str());
       return 2;
     }
     const char* v = argv[++i];
