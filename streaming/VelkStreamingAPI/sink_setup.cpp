@@ -100,7 +100,8 @@ HRESULT CStreamingGraph::CreateRtspSink() {
   if (FAILED(hr = m_pRtspSink->QueryInterface(IID_IVelkRtspSinkCfg, (void**)&m_pRtspSinkCfg))) return hr;
   const RtspGroup& rtsp = m_config.rtsp;
   IVelkRtspSinkCfg* cfg = m_pRtspSinkCfg;
-  if (FAILED(hr = cfg->SetServerAddress(Narrow(rtsp.address.text).c_str()))) return hr;
+  // Every address, as the HTTP server listens, unless one was given.
+  if (FAILED(hr = cfg->SetServerAddress(rtsp.addressGiven ? Narrow(rtsp.address.text).c_str() : ""))) return hr;
   if (FAILED(hr = cfg->SetServerPort(rtsp.port))) return hr;
   if (FAILED(hr = cfg->SetStreamName(Narrow(rtsp.stream.text).c_str()))) return hr;
   if ((m_config.encoder & VLQ_NS_ENCODER_H264) && FAILED(hr = cfg->SetVideoBitrate(m_config.h264.bitrate))) return hr;

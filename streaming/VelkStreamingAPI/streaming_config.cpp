@@ -516,13 +516,15 @@ LONG StreamingConfig::SetStreamingProperty(DWORD id, const void* value) {
       return VLQ_NS_EC_SUCCESS;
     default: break;
   }
-  return VisitStreamingField(*this, id, [value](auto& field, const NumberRule& rule) -> LONG {
+  const LONG result = VisitStreamingField(*this, id, [value](auto& field, const NumberRule& rule) -> LONG {
     if constexpr (kIsNumber<decltype(field)>) {
       return SetNumberField(field, rule, value);
     } else {
       return field.Set(static_cast<const WCHAR*>(value)) ? VLQ_NS_EC_SUCCESS : VLQ_NS_EC_INVALID_PARAM;
     }
   });
+  if (id == VLQ_NS_RTSP_ADDRESS && result == VLQ_NS_EC_SUCCESS) rtsp.addressGiven = true;
+  return result;
 }
 
 LONG StreamingConfig::GetStreamingProperty(DWORD id, void* out) const {

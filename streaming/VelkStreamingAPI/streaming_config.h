@@ -77,7 +77,8 @@ struct NetGroup {  // group 1
   FixedText<kText260> dumpPath;
 };
 struct RtspGroup {  // group 2
-  FixedText<kText150> address;
+  FixedText<kText150> address;  // the URL's host; the server listens there only when given
+  bool addressGiven = false;    // VLQ_NS_RTSP_ADDRESS was set (else every address)
   int32_t port = 8554;
   FixedText<kText260> stream;
   int32_t maxClients = 10;

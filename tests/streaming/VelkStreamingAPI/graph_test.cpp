@@ -522,6 +522,24 @@ TEST_F(StreamGraphTest, RtspVideoOnlyAndQuickSyncSettings) {
   unsigned short port = 0;
   EXPECT_HR(S_OK, rtsp->GetServerPort(&port));
   EXPECT_EQ(c.rtsp.port, port);
+  // The server listens on every address, as the HTTP server does, unless an
+  // address was given; the URL keeps the host either way.
+  auto address = [&] {
+    char text[64] = "unset";
+    int size = sizeof text;
+    EXPECT_HR(S_OK, rtsp->GetServerAddress(text, &size));
+    return std::string(text);
+  };
+  EXPECT_EQ("", address());
+  graph_->StopStreaming();
+  ASSERT_EQ(VLQ_NS_EC_SUCCESS, c.SetStreamingProperty(VLQ_NS_RTSP_ADDRESS, u"127.0.0.1"));
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  rtsp = Interface<IVelkRtspSinkCfg>(u"Velkora RTSP Sink Filter", IID_IVelkRtspSinkCfg);
+  ASSERT_TRUE(rtsp);
+  EXPECT_EQ("127.0.0.1", address());
+  ASSERT_EQ(VLQ_NS_EC_SUCCESS, c.SetStreamingProperty(VLQ_NS_RTSP_RESET, nullptr));
+  EXPECT_FALSE(c.rtsp.addressGiven);
+  c.rtsp.port = int32_t(port);
 
   // With AAC beside it the sink's audio bit rate comes from its own table.
   graph_->StopStreaming();
