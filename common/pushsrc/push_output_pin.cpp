@@ -74,10 +74,10 @@ std::vector<PinSpec> PinsForMask(int32_t mask) {
   return {};
 }
 
-void AwaitThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs) {
+void AwaitThreads(const std::vector<HANDLE>& threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs) {
   bool late = false;
-  for (HANDLE* h : threads)
-    if (*h && WaitForSingleObject(*h, waitMs) != WAIT_OBJECT_0) late = true;
+  for (HANDLE h : threads)
+    if (WaitForSingleObject(h, waitMs) != WAIT_OBJECT_0) late = true;
   if (!late) return;
   // What the threads use must outlive them: they are joined, not left.
   for (CPushOutputPin* p : pins)

@@ -58,6 +58,6 @@ std::vector<PinSpec> PinsForMask(int32_t mask);
 
 // Gives each thread up to `waitMs` to end; when one is late, decommits the
 // pins' allocators so that a thread waiting for a buffer goes on.
-void AwaitThreads(std::initializer_list<HANDLE*> threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs);
+void AwaitThreads(const std::vector<HANDLE>& threads, const std::vector<CPushOutputPin*>& pins, DWORD waitMs);
 
 }  // namespace velk::pushsrc

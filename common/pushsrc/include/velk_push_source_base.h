@@ -5,7 +5,6 @@
 // Pin(Filter*, HRESULT*, name, kind).
 #pragma once
 
-#include <list>
 #include <new>
 #include <vector>
 
@@ -90,28 +89,22 @@ class CPushSourceBase : public CBaseFilter {
     return S_OK;
   }
 
-  // A thread running the filter's `Run` member until it returns (the
-  // filter's own flag ends it); its handle names it to JoinThreads. Null
-  // when none can be started.
+  // Starts `worker` on the filter's `Run` member, which runs until it
+  // returns (the filter's own flag ends it); false when it cannot start.
   template <void (Filter::*Run)()>
-  HANDLE StartThread() {
+  bool StartThread(CWorkerThread& worker) {
     Filter* self = static_cast<Filter*>(this);
-    CWorkerThread* worker = IdleWorker();
-    if (!worker->Start([self] { (self->*Run)(); })) return nullptr;
-    return worker->ThreadHandle();
+    return worker.Start([self] { (self->*Run)(); });
   }
 
   // Gives each thread up to `waitMs` to end (decommitting the pins'
-  // allocators when one is late), then joins every thread and clears the
-  // handles.
-  void JoinThreads(std::initializer_list<HANDLE*> threads, DWORD waitMs) {
-    AwaitThreads(threads, std::vector<CPushOutputPin*>(m_pins.begin(), m_pins.end()), waitMs);
-    for (HANDLE* h : threads) {
-      if (!*h) continue;
-      for (CWorkerThread& worker : m_threads)
-        if (worker.ThreadHandle() == *h) worker.Join();
-      *h = nullptr;
-    }
+  // allocators when one is late), then joins every one.
+  void JoinThreads(std::initializer_list<CWorkerThread*> threads, DWORD waitMs) {
+    std::vector<HANDLE> handles;
+    for (CWorkerThread* w : threads)
+      if (w->Joinable()) handles.push_back(w->ThreadHandle());
+    AwaitThreads(handles, std::vector<CPushOutputPin*>(m_pins.begin(), m_pins.end()), waitMs);
+    for (CWorkerThread* w : threads) w->Join();
   }
 
   CCritSec m_filterLock;
@@ -122,16 +115,6 @@ class CPushSourceBase : public CBaseFilter {
   CCritSec m_tsLock;
   CTsRing m_tsRing;
 
- private:
-  // A worker with no thread to join, made when every one has one.
-  CWorkerThread* IdleWorker() {
-    for (CWorkerThread& worker : m_threads)
-      if (!worker.Joinable()) return &worker;
-    return &m_threads.emplace_back();
-  }
-
-  // Started by StartThread; a list, so the workers never move.
-  std::list<CWorkerThread> m_threads;
 };
 
 }  // namespace velk::pushsrc

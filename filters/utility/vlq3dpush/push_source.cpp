@@ -323,14 +323,14 @@ void CPushSourceFlt::SetUp() {
   if (m_mode == 4) {
     CAutoLock lock(&m_tsLock);
     m_tsRing.Reset();
-    m_hTsThread = StartThread<&CPushSourceFlt::RunTs>();
+    StartThread<&CPushSourceFlt::RunTs>(m_tsThread);
   } else {
     m_audioCount = 0;
     m_audioRead = m_audioWrite = 0;
     m_audioSlotSize = AudioSecond(m_audio);
     for (Slot& s : m_audioSlots) s.buffer.assign(m_audioSlotSize, 0);
-    m_hVideoThread = StartThread<&CPushSourceFlt::RunVideo>();
-    m_hAudioThread = StartThread<&CPushSourceFlt::RunAudio>();
+    StartThread<&CPushSourceFlt::RunVideo>(m_videoThread);
+    StartThread<&CPushSourceFlt::RunAudio>(m_audioThread);
   }
   m_setUp = true;
 }
@@ -352,7 +352,7 @@ STDMETHODIMP CPushSourceFlt::Pause() {
 }
 
 void CPushSourceFlt::StopThreads() {
-  JoinThreads({&m_hTsThread, &m_hVideoThread, &m_hAudioThread}, kThreadWaitMs);
+  JoinThreads({&m_tsThread, &m_videoThread, &m_audioThread}, kThreadWaitMs);
 }
 
 void CPushSourceFlt::FreeAudio() {

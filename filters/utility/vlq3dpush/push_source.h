@@ -126,9 +126,9 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
   int m_audioWrite = 0;
   uint32_t m_audioSlotSize = 0;
 
-  HANDLE m_hVideoThread = nullptr;
-  HANDLE m_hAudioThread = nullptr;
-  HANDLE m_hTsThread = nullptr;
+  CWorkerThread m_videoThread;
+  CWorkerThread m_audioThread;
+  CWorkerThread m_tsThread;
 };
 
 }  // namespace vlq3dpush

@@ -500,12 +500,12 @@ void CPushSourceFlt::SetUpRun() {
   if (m_mask == VLQ_PUSH_TYPE_TS) {
     if (m_run.tsBuffering) {
       m_tsRing.Reset();
-      m_hTsThread = StartThread<&CPushSourceFlt::RunTsRing>();
+      StartThread<&CPushSourceFlt::RunTsRing>(m_tsThread);
     }
   } else {
     if (m_mask & VLQ_PUSH_TYPE_VIDEO) {
       if (m_run.blank) {
-        m_hBlankThread = StartThread<&CPushSourceFlt::RunBlankVideo>();
+        StartThread<&CPushSourceFlt::RunBlankVideo>(m_blankThread);
       } else {
         // Sizes past 2 GiB cannot be delivered: such a run takes no video.
         const uint64_t slot = uint64_t(v.dwHeight) * (uint64_t(v.dwWidth) * 3);
@@ -517,7 +517,7 @@ void CPushSourceFlt::SetUpRun() {
         m_videoRing.read = m_videoRing.write = 0;
         if (m_run.videoBuffering) {
           for (Slot& s : m_videoRing.slots) s.buffer.assign(m_videoSlotSize, 0);
-          m_hVideoThread = StartThread<&CPushSourceFlt::RunVideoRing>();
+          StartThread<&CPushSourceFlt::RunVideoRing>(m_videoThread);
         }
       }
     }
@@ -528,7 +528,7 @@ void CPushSourceFlt::SetUpRun() {
       m_audioSlotSize = second <= 0x7FFFFFFF ? uint32_t(second) : 0;
       if (m_run.audioBuffering) {
         for (Slot& s : m_audioRing.slots) s.buffer.assign(m_audioSlotSize, 0);
-        m_hAudioThread = StartThread<&CPushSourceFlt::RunAudioRing>();
+        StartThread<&CPushSourceFlt::RunAudioRing>(m_audioThread);
       }
     }
   }
@@ -556,7 +556,7 @@ STDMETHODIMP CPushSourceFlt::Run(REFERENCE_TIME tStart) {
 STDMETHODIMP CPushSourceFlt::Pause() { return CBaseFilter::Pause(); }
 
 void CPushSourceFlt::StopThreads() {
-  JoinThreads({&m_hVideoThread, &m_hAudioThread, &m_hTsThread, &m_hBlankThread}, kThreadWaitMs);
+  JoinThreads({&m_videoThread, &m_audioThread, &m_tsThread, &m_blankThread}, kThreadWaitMs);
 }
 
 void CPushSourceFlt::WaitForDeliveries() {

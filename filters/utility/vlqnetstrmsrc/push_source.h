@@ -178,10 +178,10 @@ class CPushSourceFlt final : public velk::pushsrc::CPushSourceBase<CPushSourceFl
   uint32_t m_audioSlotSize = 0;
   std::vector<BYTE> m_convBuffer;
 
-  HANDLE m_hVideoThread = nullptr;
-  HANDLE m_hAudioThread = nullptr;
-  HANDLE m_hTsThread = nullptr;
-  HANDLE m_hBlankThread = nullptr;
+  CWorkerThread m_videoThread;
+  CWorkerThread m_audioThread;
+  CWorkerThread m_tsThread;
+  CWorkerThread m_blankThread;
 
   bool m_videoCapture = false;
   VLQ_PUSH_CAPTURE_CALLBACK m_videoCallback = nullptr;
