@@ -39,8 +39,24 @@ LONG CALLBACK OnEvent(DWORD id, void* data, void*) {
   return 0;
 }
 
+// A result code's name and what it tells.
+std::string Words(LONG result) {
+  switch (result) {
+    case CAP_EC_DEVICE_IN_USE: return "CAP_EC_DEVICE_IN_USE, the card is in use";
+    case CAP_EC_UNSUPPORTED: return "CAP_EC_UNSUPPORTED, the card does not offer it";
+    case CAP_EC_INVALID_PARAM: return "CAP_EC_INVALID_PARAM, a value the card does not take";
+    case CAP_EC_OUT_OF_RESOURCE: return "CAP_EC_OUT_OF_RESOURCE, out of memory or handles";
+    case CAP_EC_UNKNOWN_ERROR:
+      return "CAP_EC_UNKNOWN_ERROR, the card or a filter failed (a filter module not registered? velk-regsvr registers "
+             "one; the log under $VELK_ROOT/c/DebugLog names it)";
+    case CAP_EC_ERROR_STATE: return "CAP_EC_ERROR_STATE, not allowed while the card is in this state";
+  }
+  return "code " + std::to_string(result);
+}
+
 bool Check(LONG result, const char* what) {
-  if (result != CAP_EC_SUCCESS) std::fprintf(stderr, "    %s failed: %d\n", what, int(result));
+  if (result != CAP_EC_SUCCESS)
+    std::fprintf(stderr, "velk-cap-demo: %s failed: %s\n", what, Words(result).c_str());
   return result == CAP_EC_SUCCESS;
 }
 
@@ -62,6 +78,27 @@ HWND PreviewWindow() {
 struct Written {
   std::string path, title;
 };
+
+// The bytes of a WAV file's data chunk; -1 when it is no WAV file.
+long long WavDataBytes(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  unsigned char riff[12];
+  long long bytes = -1;
+  if (std::fread(riff, 1, 12, f) == 12 && !std::memcmp(riff, "RIFF", 4) && !std::memcmp(riff + 8, "WAVE", 4)) {
+    unsigned char chunk[8];
+    while (std::fread(chunk, 1, 8, f) == 8) {
+      const unsigned long size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | (unsigned long)chunk[7] << 24;
+      if (!std::memcmp(chunk, "data", 4)) {
+        bytes = (long long)size;
+        break;
+      }
+      if (std::fseek(f, long(size + (size & 1)), SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(f);
+  return bytes;
+}
 
 void Usage(FILE* to) {
   std::fprintf(to,
@@ -142,7 +179,7 @@ int main(int argc, char** argv) {
   if (!Check(VelkGetDeviceNum(&count), "VelkGetDeviceNum")) return 1;
   std::printf("velk-cap-demo: %u capture device(s)\n", unsigned(count));
   if (count == 0) {
-    std::fprintf(stderr, "no capture card installed: run `velk-cards add K07` (or scripts/demo.sh)\n");
+    std::fprintf(stderr, "velk-cap-demo: no capture card installed: run `velk-cards add K07` (or scripts/demo.sh)\n");
     return 1;
   }
   WCHAR name[256] = {};
@@ -155,7 +192,7 @@ int main(int argc, char** argv) {
   for (; device < count; ++device)
     if (VelkCreateCaptureObject(device, window, &h) == CAP_EC_SUCCESS) break;
   if (device == count) {
-    std::fprintf(stderr, "no capture device could be opened\n");
+    std::fprintf(stderr, "velk-cap-demo: no capture device could be opened\n");
     return 1;
   }
   VelkGetDeviceName(device, name);
@@ -215,6 +252,11 @@ int main(int argc, char** argv) {
     if (!ok[i] || stat(path.c_str(), &st) != 0 || st.st_size == 0) {
       std::printf("  %s: not written\n", files[i].title.c_str());
       ++failures;
+      continue;
+    }
+    if (i == 2 && WavDataBytes(path) == 0) {
+      // The card has audio but its signal carried none.
+      std::printf("  %s: empty, the card's signal carried no audio\n", files[i].title.c_str());
       continue;
     }
     std::printf("  %s (%lld bytes)\n    ffprobe -hide_banner %s\n", files[i].title.c_str(),

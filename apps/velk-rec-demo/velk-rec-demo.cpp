@@ -52,8 +52,23 @@ LONG CALLBACK OnEvent(DWORD id, void* data, void*) {
   return 0;
 }
 
+// A result code's name and what it tells.
+std::string Words(LONG result) {
+  switch (result) {
+    case VLQ_REC_EC_NOT_SUPPORTED: return "VLQ_REC_EC_NOT_SUPPORTED, the container does not offer it";
+    case VLQ_REC_EC_INVALID_PARAM: return "VLQ_REC_EC_INVALID_PARAM, a value the recording does not take";
+    case VLQ_REC_EC_ERROR_STATE: return "VLQ_REC_EC_ERROR_STATE, not allowed in the recording's state";
+    case VLQ_REC_EC_OUTOFMEMORY: return "VLQ_REC_EC_OUTOFMEMORY, out of memory";
+    case VLQ_REC_EC_UNKNOWN_ERROR:
+      return "VLQ_REC_EC_UNKNOWN_ERROR, the recording graph could not be built or run (a filter module not "
+             "registered? velk-regsvr registers one; the log under $VELK_ROOT/c/DebugLog names it)";
+  }
+  return "code " + std::to_string(result);
+}
+
 LONG Check(LONG result, const char* what) {
-  if (result != VLQ_REC_EC_SUCCESS) std::fprintf(stderr, "    %s failed: %d\n", what, int(result));
+  if (result != VLQ_REC_EC_SUCCESS)
+    std::fprintf(stderr, "velk-rec-demo: %s failed: %s\n", what, Words(result).c_str());
   return result;
 }
 
