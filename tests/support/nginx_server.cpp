@@ -32,6 +32,22 @@ int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+LoopbackPortHold::LoopbackPortHold() : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+  int on = 1;
+  setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port_ = ntohs(a.sin_port);
+}
+
+LoopbackPortHold::~LoopbackPortHold() {
+  if (socket_ >= 0) close(socket_);
+}
+
 bool AcceptsOnLoopback(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

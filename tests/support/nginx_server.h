@@ -14,6 +14,23 @@ namespace velktest {
 
 // A TCP port on 127.0.0.1 that nothing listens on (at the time of asking).
 int FreeLoopbackPort();
+// A loopback port kept for a server that stops and starts again on it: a
+// socket bound there with SO_REUSEADDR that never listens. Connections to
+// the port are refused while the server is down, and no other socket of the
+// machine (an outgoing connection's own end included) takes the port
+// meanwhile; nginx, which binds with SO_REUSEADDR too, can listen on it.
+class LoopbackPortHold {
+ public:
+  LoopbackPortHold();
+  ~LoopbackPortHold();
+  LoopbackPortHold(const LoopbackPortHold&) = delete;
+  LoopbackPortHold& operator=(const LoopbackPortHold&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
 // True when something accepts connections on 127.0.0.1:port.
 bool AcceptsOnLoopback(int port);
 

@@ -59,10 +59,11 @@ inline constexpr const char* kUser = "pusher";
 inline constexpr const char* kPassword = "Pa55-word!";
 
 // nginx as the push target: WebDAV PUT and DELETE below /live/ with the
-// user's password (reading needs none), on one port across restarts.
+// user's password (reading needs none), on one port across restarts that
+// no other socket takes while it is down.
 class PushServer {
  public:
-  explicit PushServer(const std::string& dir) : dir_(dir), port_(velktest::FreeLoopbackPort()) {
+  explicit PushServer(const std::string& dir) : dir_(dir), port_(hold_.port()) {
     std::filesystem::create_directories(dir_ + "/www/live");
     // The htpasswd line is made by openssl, not by the code under test.
     std::string hash = velktest::run_capture("openssl passwd -apr1 '" + std::string(kPassword) + "'");
@@ -98,6 +99,7 @@ class PushServer {
 
  private:
   std::string dir_;
+  velktest::LoopbackPortHold hold_;  // the port stays ours while nginx is down
   int port_;
   bool folders_ = false;
   std::unique_ptr<velktest::NginxServer> nginx_;
