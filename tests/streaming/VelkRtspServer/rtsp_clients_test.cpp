@@ -88,6 +88,19 @@ TEST_F(RtspClients, GstreamerDepayloadsBothTracks) {
   EXPECT_GT(velktest::CountFrames(out, "a:0"), 3 * kSampleRate / 1024) << log;
 }
 
+// A refusal answers with the request's CSeq, so ffmpeg reports the
+// server's status for a stream that is not there rather than a reply it
+// cannot match ("CSeq 3 expected, 0 received"). The bytes of each refusal
+// are checked on a plain socket in the request tests.
+TEST_F(RtspClients, FfmpegReadsTheRefusalOfAMissingStream) {
+  if (!velktest::have_tool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port_) + "/nosuch";
+  const std::string err =
+      velktest::Shell("timeout 30 ffmpeg -nostdin -v error -timeout 10000000 -i " + url + " -t 1 -f null - 2>&1");
+  EXPECT_TRUE(Has(err, "404 Not Found")) << err;
+  EXPECT_FALSE(Has(err, "CSeq")) << err;
+}
+
 TEST_F(RtspClients, VlcRecordsBothTracks) {
   if (!velktest::have_tool("cvlc")) GTEST_SKIP() << "no cvlc (Debian packages no live555, VLC's RTSP client)";
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "no ffprobe";
