@@ -1,14 +1,19 @@
 // velk-stream-demo: streams a generated moving pattern (YUY2) and a 1 kHz
 // stereo tone through the streaming library's public API, pushed in real
-// time, prints the URL a viewer opens and the stream's status once a
-// second.
+// time, prints the URL a viewer opens and the stream's status: on a
+// terminal one line rewritten in place, piped a "status " line once a
+// second. A failure is named on stderr with its cause where the demo can
+// find it (a codec the type does not take, a port in use, a filter module
+// not registered, a destination that cannot be reached).
 //
 //   velk-stream-demo --type N [options]      (velk-stream-demo --help)
 //
-// Exit status: 0 streamed, 1 an export failed (its name and result are
-// printed), 2 bad arguments, 128 + the signal (130 for Ctrl-C) when a
-// signal stopped it early and the stop went cleanly.
+// Exit status: 0 streamed, 1 an export failed or the destination could not
+// be reached (the code's name and the cause are printed), 2 bad arguments,
+// 128 + the signal (130 for Ctrl-C) when a signal stopped it early and the
+// stop went cleanly.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,12 +26,19 @@
 #include <vector>
 
 #include "VelkStreamingAPI.h"
+#include "codecs.h"
 #include "demo_media.h"
 #include "demo_paths.h"
+#include "net_probe.h"
+#include "start_causes.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using streamdemo::AudioCodec;
+using streamdemo::kAudioCodecs;
+using streamdemo::kVideoCodecs;
+using streamdemo::VideoCodec;
 using velkdemo::Narrow;
 using velkdemo::Wide;
 
@@ -77,34 +89,6 @@ const PropertyOption kStreamingOptions[] = {
     {"--dash-password", VLQ_NS_DASH_PASSWORD, true, "DASH upload password"},
 };
 
-struct VideoCodec {
-  const char* name;
-  DWORD bit;
-  DWORD bitrateId;  // 0: none
-};
-const VideoCodec kVideoCodecs[] = {
-    {"h264", VLQ_NS_ENCODER_H264, VLQ_NS_H264_BITRATE},
-    {"h265", VLQ_NS_ENCODER_H265, VLQ_NS_H265_BITRATE},
-    {"mpeg2", VLQ_NS_ENCODER_MPEG2, VLQ_NS_MPEG2_BITRATE},
-    {"wmv", VLQ_NS_ENCODER_WMV, VLQ_NS_WMV_BITRATE},
-    {"raw", 0, 0},
-    {"none", 0, 0},
-};
-
-struct AudioCodec {
-  const char* name;
-  DWORD bit;
-  int32_t mpaLayer;  // 0: not MPEG audio
-};
-const AudioCodec kAudioCodecs[] = {
-    {"aac", VLQ_NS_ENCODER_AAC, 0},
-    {"mp3", VLQ_NS_ENCODER_MPEGAUDIO, 3},
-    {"mpa", VLQ_NS_ENCODER_MPEGAUDIO, 2},
-    {"wma", VLQ_NS_ENCODER_WMA, 0},
-    {"pcm", 0, 0},
-    {"none", 0, 0},
-};
-
 // The dump switch and path of the group each streaming type uses.
 struct DumpGroup {
   DWORD on, path;
@@ -140,7 +124,8 @@ void Usage(FILE* out) {
                "  --type N             streaming type: 0 TCP, 1 UDP, 2 UDP multicast, 3 RTP, 4 RTP multicast,\n"
                "                       5 HTTP-TS, 6 HLS, 7 RTSP, 8 HTTP-FLV, 9 RTMP, 10 Windows Media, 11 NDI,\n"
                "                       12 DASH\n"
-               "  --video CODEC        h264 (default), h265, mpeg2, wmv, raw, none\n"
+               "  --video CODEC        h264 (default), h265, mpeg2, wmv, raw, none (the table below: which type\n"
+               "                       takes which)\n"
                "  --audio CODEC        aac (default), mp3 (MPEG audio layer 3), mpa (layer 2), wma, pcm, none\n"
                "  --seconds S          how long to stream (default 10; 0 until Ctrl-C)\n"
                "  --size WxH           picture size (default 640x480)\n"
@@ -152,6 +137,9 @@ void Usage(FILE* out) {
                "  --first-type N       configure type N first, then --type (the dump-path suffix rule)\n");
   for (const PropertyOption& o : kStreamingOptions)
     std::fprintf(out, "  %-20s %s\n", (std::string(o.name) + (o.text ? " TEXT" : " N")).c_str(), o.help);
+  std::fprintf(out,
+               "exit status: 0 streamed, 1 a failure (named on stderr), 2 bad arguments, 130 Ctrl-C after a\n"
+               "clean stop\n");
 }
 
 bool ParseLong(const char* s, long lo, long hi, long* out) {
@@ -249,17 +237,54 @@ int Parse(int argc, char** argv, Options* o) {
     Usage(stderr);
     return 2;
   }
-  if (o->video->bit == 0 && !std::strcmp(o->video->name, "none") && !std::strcmp(o->audio->name, "none")) {
+  if (streamdemo::IsNone(o->video->name) && streamdemo::IsNone(o->audio->name)) {
     std::fprintf(stderr, "velk-stream-demo: neither video nor audio\n");
     return 2;
   }
   return 0;
 }
 
-// Prints a failed export's name and result; true when it succeeded.
-bool Ok(LONG result, const char* what) {
+// The status on stdout: on a terminal one line rewritten in place, else
+// plain lines. A message on stderr first ends the line in place.
+class StatusOutput {
+ public:
+  StatusOutput() : terminal_(isatty(STDOUT_FILENO) == 1) {}
+  bool Terminal() const { return terminal_; }
+  void Live(const std::string& text) {
+    std::printf("\r%s\033[K", text.c_str());
+    std::fflush(stdout);
+    shown_ = true;
+  }
+  void Line(const std::string& text) {
+    EndLive();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  void EndLive() {
+    if (!shown_) return;
+    std::printf("\n");
+    std::fflush(stdout);
+    shown_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool shown_ = false;
+};
+
+StatusOutput g_out;
+
+void Error(const std::string& text) {
+  g_out.EndLive();
+  std::fprintf(stderr, "velk-stream-demo: %s\n", text.c_str());
+}
+
+// Prints a failed export's name, its result's name and the cause (the
+// code's general meaning when `cause` is empty); true when it succeeded.
+bool Ok(LONG result, const char* what, const std::string& cause = "") {
   if (result == VLQ_NS_EC_SUCCESS) return true;
-  std::fprintf(stderr, "velk-stream-demo: %s failed: %d (0x%08X)\n", what, int(result), unsigned(result));
+  Error(std::string(what) + " failed: " +
+        (cause.empty() ? streamdemo::Words(result) : streamdemo::ResultName(result) + ", " + cause));
   return false;
 }
 
@@ -279,29 +304,143 @@ std::string Url(VLQ_NS_HANDLE h) {
   return Narrow(text.data());
 }
 
-std::string StatusItem(VLQ_NS_HANDLE h, DWORD item) {
-  int64_t value = 0;
-  const LONG r = VelkNSGetStatus(h, item, &value);
-  return r == VLQ_NS_EC_SUCCESS ? std::to_string(value) : "none(" + std::to_string(r) + ")";
-}
-
 // A Windows path of the runtime root as the file on disk.
 std::string OnDisk(const std::string& path) {
   if (path.size() > 2 && path[1] == ':' && (path[0] == 'C' || path[0] == 'c')) return velkdemo::OnDisk(path);
   return path;
 }
 
+std::string TextProperty(VLQ_NS_HANDLE h, DWORD id) {
+  WCHAR text[261] = {};
+  return VelkNSGetStreamingProperty(h, id, text) == VLQ_NS_EC_SUCCESS ? Narrow(text) : "";
+}
+
+int NumberProperty(VLQ_NS_HANDLE h, DWORD id) {
+  int32_t n = 0;
+  return VelkNSGetStreamingProperty(h, id, &n) == VLQ_NS_EC_SUCCESS ? n : 0;
+}
+
+// The port the stream's own server listens on; 0 for the types that push.
+int ListenPort(VLQ_NS_HANDLE h, DWORD type) {
+  switch (type) {
+    case VLQ_NS_STREAMTYPE_TCP: return NumberProperty(h, VLQ_NS_NET_PORT);
+    case VLQ_NS_STREAMTYPE_HTTP_TS:
+    case VLQ_NS_STREAMTYPE_HLS:
+    case VLQ_NS_STREAMTYPE_HTTP_FLV: return NumberProperty(h, VLQ_NS_HTTP_PORT);
+    case VLQ_NS_STREAMTYPE_RTSP: return NumberProperty(h, VLQ_NS_RTSP_PORT);
+    case VLQ_NS_STREAMTYPE_WMV: return NumberProperty(h, VLQ_NS_WMV_NET_PORT);
+    default: return 0;
+  }
+}
+
+// A server the stream is pushed to.
+struct Destination {
+  std::string name;  // in messages: the URL
+  std::string host;
+  int port = 0;
+  bool byState = false;  // the sink's state tells whether it publishes (RTMP)
+};
+
+bool DestinationOf(VLQ_NS_HANDLE h, DWORD type, const std::string& url, Destination* d) {
+  if (type == VLQ_NS_STREAMTYPE_RTMP) {
+    *d = {url, TextProperty(h, VLQ_NS_RTMP_ADDRESS), NumberProperty(h, VLQ_NS_RTMP_PORT), true};
+    return true;
+  }
+  if (type == VLQ_NS_STREAMTYPE_DASH) {
+    const std::string host = TextProperty(h, VLQ_NS_DASH_HOST);
+    const int port = NumberProperty(h, VLQ_NS_DASH_PORT);
+    *d = {"the DASH upload server http://" + host + ":" + std::to_string(port) + "/" +
+              TextProperty(h, VLQ_NS_DASH_PATH),
+          host, port, false};
+    return true;
+  }
+  return false;
+}
+
+// The sink's status items; -1 where the library reports none.
+struct Status {
+  int64_t state = -1, clients = -1, kbps = -1;
+};
+
+int64_t StatusValue(VLQ_NS_HANDLE h, DWORD item, std::string* text) {
+  int64_t value = 0;
+  const LONG r = VelkNSGetStatus(h, item, &value);
+  *text = r == VLQ_NS_EC_SUCCESS ? std::to_string(value) : "none(" + std::to_string(r) + ")";
+  return r == VLQ_NS_EC_SUCCESS ? value : -1;
+}
+
+// Reads the status; `line` gets the "status " line of piped output.
+Status ReadStatus(VLQ_NS_HANDLE h, std::string* line) {
+  Status s;
+  std::string state, clients, bitrate;
+  s.state = StatusValue(h, VLQ_NS_STATUS_STATE, &state);
+  s.clients = StatusValue(h, VLQ_NS_STATUS_CLIENTS, &clients);
+  s.kbps = StatusValue(h, VLQ_NS_STATUS_BITRATE, &bitrate);
+  *line = "status state=" + state + " clients=" + clients + " bitrate=" + bitrate;
+  return s;
+}
+
+// Sink states.
+constexpr int64_t kStateWaiting = 4, kStateSending = 5, kStateError = 7;
+
+const char* StateWord(int64_t state) {
+  switch (state) {
+    case 0: return "stopped";
+    case 1: return "not ready";
+    case 2: return "listening";
+    case 3: return "serving";
+    case kStateWaiting: return "waiting";
+    case kStateSending: return "sending";
+    case kStateError: return "error";
+  }
+  return nullptr;
+}
+
+// The line in place: time, frames, and what the library reports.
+std::string LiveLine(double seconds, int64_t frames, bool video, int64_t samples, const Status& s) {
+  char text[160];
+  int n = video ? std::snprintf(text, sizeof text, "%7.1f s  %lld frames", seconds, (long long)frames)
+                : std::snprintf(text, sizeof text, "%7.1f s  %lld audio samples", seconds, (long long)samples);
+  if (s.clients >= 0) n += std::snprintf(text + n, sizeof text - n, "  %lld clients", (long long)s.clients);
+  if (s.kbps >= 0) n += std::snprintf(text + n, sizeof text - n, "  %lld kbit/s", (long long)s.kbps);
+  if (const char* w = StateWord(s.state)) std::snprintf(text + n, sizeof text - n, "  %s", w);
+  return text;
+}
+
+// Whether the stream reached its destination by the end: false (the
+// cause printed) when it did not.
+bool Reached(VLQ_NS_HANDLE h, const Destination& d, double seconds) {
+  std::string cause = streamdemo::WhyUnreachable(d.host, d.port);
+  if (!cause.empty()) {
+    Error(d.name + " cannot be reached (" + cause + ")");
+    return false;
+  }
+  if (!d.byState) return true;
+  std::string line;
+  const int64_t state = ReadStatus(h, &line).state;
+  if (state < 0 || state == kStateSending) return true;
+  char text[96];
+  if (state == kStateError)
+    std::snprintf(text, sizeof text, "the server refused the stream or the connection broke");
+  else
+    std::snprintf(text, sizeof text, "nothing was published in %.1f s", seconds);
+  Error(d.name + ": " + text);
+  return false;
+}
+
 // Pushes the pattern and the tone in real time until the time is up or a
-// signal comes; prints the status once a second. 0, or -1 when a push
-// failed.
-LONG Stream(VLQ_NS_HANDLE h, const Options& o, DWORD input) {
+// signal comes; shows the status. 0, 1 when the destination was not
+// reached, -1 when a push failed.
+LONG Stream(VLQ_NS_HANDLE h, const Options& o, DWORD input, const Destination* dest) {
   const uint32_t rate = 48000, channels = 2;
   const bool video = input & VLQ_NS_INPUTTYPE_RAWVIDEO, audio = input & VLQ_NS_INPUTTYPE_RAWAUDIO;
   const int64_t frames = o.seconds > 0 ? int64_t(std::llround(o.seconds * o.framerate / 100)) : INT64_MAX;
+  const auto every = g_out.Terminal() ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
   std::vector<uint8_t> picture, block;
   int64_t samples = 0, pushed = 0, refused = 0;
+  bool warned = false;
   const Clock::time_point start = Clock::now();
-  Clock::time_point nextStatus = start + std::chrono::seconds(1);
+  Clock::time_point nextStatus = start + every;
   for (int64_t i = 0; i < frames && !g_stop; ++i) {
     const auto due = start + std::chrono::nanoseconds(i * 1000000000LL * 100 / o.framerate);
     std::this_thread::sleep_until(due);
@@ -323,28 +462,59 @@ LONG Stream(VLQ_NS_HANDLE h, const Options& o, DWORD input) {
     }
     ++pushed;
     if (Clock::now() >= nextStatus) {
-      nextStatus += std::chrono::seconds(1);
-      std::printf("status state=%s clients=%s bitrate=%s\n", StatusItem(h, VLQ_NS_STATUS_STATE).c_str(),
-                  StatusItem(h, VLQ_NS_STATUS_CLIENTS).c_str(), StatusItem(h, VLQ_NS_STATUS_BITRATE).c_str());
-      std::fflush(stdout);
+      nextStatus += every;
+      std::string line;
+      const Status s = ReadStatus(h, &line);
+      if (g_out.Terminal())
+        g_out.Live(LiveLine(std::chrono::duration<double>(Clock::now() - start).count(), pushed, video, samples, s));
+      else
+        g_out.Line(line);
+      if (dest && dest->byState && s.state == kStateError && !warned) {
+        Error(dest->name + " cannot be reached; the sink tries again every 2 s");
+        warned = true;
+      }
     }
   }
-  std::printf("pushed %lld frames and %lld audio samples in %.1f s, %lld not taken%s\n",
-              (long long)(video ? pushed : 0), (long long)samples,
-              std::chrono::duration<double>(Clock::now() - start).count(), (long long)refused,
-              g_stop ? " (stopped)" : "");
-  return 0;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char summary[200];
+  std::snprintf(summary, sizeof summary, "pushed %lld frames and %lld audio samples in %.1f s, %lld not taken%s",
+                (long long)(video ? pushed : 0), (long long)samples, seconds, (long long)refused,
+                g_stop ? " (stopped)" : "");
+  g_out.Line(summary);
+  return dest && !Reached(h, *dest, seconds) ? 1 : 0;
+}
+
+const VideoCodec* VideoOf(const Options& o) { return streamdemo::IsNone(o.video->name) ? nullptr : o.video; }
+const AudioCodec* AudioOf(const Options& o) { return streamdemo::IsNone(o.audio->name) ? nullptr : o.audio; }
+
+// The codecs each type takes, from a scratch object of the library.
+bool AskCodecs(std::vector<streamdemo::TypeCodecs>* table) {
+  VLQ_NS_HANDLE probe = nullptr;
+  if (VelkNSCreateObject(&probe) != VLQ_NS_EC_SUCCESS) return false;
+  *table = streamdemo::AskCodecs(probe);
+  VelkNSDeleteObject(probe);
+  return true;
+}
+
+// VelkNSSetConfiguration, with the codec the type refuses named.
+bool Configure(VLQ_NS_HANDLE h, const Options& o, DWORD input, long type, DWORD encoder) {
+  const LONG r = VelkNSSetConfiguration(h, input, DWORD(type), encoder);
+  if (r == VLQ_NS_EC_SUCCESS) return true;
+  std::vector<streamdemo::TypeCodecs> table;
+  std::string cause;
+  if (r == VLQ_NS_EC_INVALID_PARAM && AskCodecs(&table))
+    cause = streamdemo::RefusalCause(table, DWORD(type), VideoOf(o), AudioOf(o));
+  return Ok(r, "VelkNSSetConfiguration", cause);
 }
 
 int Run(const Options& o) {
-  const DWORD input = (std::strcmp(o.video->name, "none") ? VLQ_NS_INPUTTYPE_RAWVIDEO : 0) |
-                      (std::strcmp(o.audio->name, "none") ? VLQ_NS_INPUTTYPE_RAWAUDIO : 0);
+  const DWORD input = (VideoOf(o) ? VLQ_NS_INPUTTYPE_RAWVIDEO : 0) | (AudioOf(o) ? VLQ_NS_INPUTTYPE_RAWAUDIO : 0);
   const DWORD encoder = o.video->bit | o.audio->bit;
   VLQ_NS_HANDLE h = nullptr;
   if (!Ok(VelkNSCreateObject(&h), "VelkNSCreateObject")) return 1;
   bool ok = true;
-  if (o.firstType >= 0) ok = Ok(VelkNSSetConfiguration(h, input, DWORD(o.firstType), encoder), "VelkNSSetConfiguration");
-  ok = ok && Ok(VelkNSSetConfiguration(h, input, DWORD(o.type), encoder), "VelkNSSetConfiguration");
+  if (o.firstType >= 0) ok = Configure(h, o, input, o.firstType, encoder);
+  ok = ok && Configure(h, o, input, o.type, encoder);
   VLQ_VIDEO_SAMPLE_INFO vinfo = {o.width, o.height, 0, o.framerate};
   VLQ_AUDIO_SAMPLE_INFO ainfo = {48000, 2, 16};
   if (ok && (input & VLQ_NS_INPUTTYPE_RAWVIDEO))
@@ -390,13 +560,26 @@ int Run(const Options& o) {
       std::printf("dump: %s\n", OnDisk(Narrow(path)).c_str());
   }
   int status = ok ? 0 : 1;
-  if (ok && Ok(VelkNSStartStreaming(h), "VelkNSStartStreaming")) {
-    std::printf("URL: %s\n", Url(h).c_str());
-    std::fflush(stdout);
-    if (Stream(h, o, input) != 0) status = 1;
-    if (!Ok(VelkNSStopStreaming(h), "VelkNSStopStreaming")) status = 1;
-  } else {
-    status = 1;
+  if (ok) {
+    const LONG started = VelkNSStartStreaming(h);
+    if (started != VLQ_NS_EC_SUCCESS) {
+      Ok(started, "VelkNSStartStreaming",
+         streamdemo::StartFailureCause(DWORD(o.type), VideoOf(o), AudioOf(o), ListenPort(h, DWORD(o.type))));
+      status = 1;
+    } else {
+      const std::string url = Url(h);
+      std::printf("URL: %s\n", url.c_str());
+      std::fflush(stdout);
+      Destination dest;
+      const bool pushes = DestinationOf(h, DWORD(o.type), url, &dest);
+      // A server that does not answer now is worth saying at once.
+      if (pushes && !dest.byState) {
+        const std::string cause = streamdemo::WhyUnreachable(dest.host, dest.port);
+        if (!cause.empty()) Error(dest.name + " cannot be reached (" + cause + ")");
+      }
+      if (Stream(h, o, input, pushes ? &dest : nullptr) != 0) status = 1;
+      if (!Ok(VelkNSStopStreaming(h), "VelkNSStopStreaming")) status = 1;
+    }
   }
   VelkNSDeleteObject(h);
   return status;
@@ -404,9 +587,22 @@ int Run(const Options& o) {
 
 }  // namespace
 
+// The codec table of --help, as the library answers.
+void PrintCodecs() {
+  std::vector<streamdemo::TypeCodecs> table;
+  if (VelkNSInitialize() == VLQ_NS_EC_SUCCESS && AskCodecs(&table))
+    streamdemo::PrintCodecTable(stdout, table);
+  else
+    std::printf("(the streaming library could not be asked which codecs each type takes)\n");
+  VelkNSUninitialize();
+}
+
 int main(int argc, char** argv) {
   Options o;
-  if (int r = Parse(argc, argv, &o)) return r == 1 ? 0 : 2;
+  if (int r = Parse(argc, argv, &o)) {
+    if (r == 1) PrintCodecs();
+    return r == 1 ? 0 : 2;
+  }
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);
