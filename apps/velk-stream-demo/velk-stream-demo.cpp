@@ -470,7 +470,7 @@ LONG Stream(VLQ_NS_HANDLE h, const Options& o, DWORD input, const Destination* d
       else
         g_out.Line(line);
       if (dest && dest->byState && s.state == kStateError && !warned) {
-        Error(dest->name + " cannot be reached; the sink tries again every 2 s");
+        Error("publishing to " + dest->name + " failed; the sink tries again every 2 s");
         warned = true;
       }
     }
@@ -575,7 +575,7 @@ int Run(const Options& o) {
       // A server that does not answer now is worth saying at once.
       if (pushes && !dest.byState) {
         const std::string cause = streamdemo::WhyUnreachable(dest.host, dest.port);
-        if (!cause.empty()) Error(dest.name + " cannot be reached (" + cause + ")");
+        if (!cause.empty()) Error(dest.name + " does not answer now (" + cause + "); streaming on");
       }
       if (Stream(h, o, input, pushes ? &dest : nullptr) != 0) status = 1;
       if (!Ok(VelkNSStopStreaming(h), "VelkNSStopStreaming")) status = 1;
