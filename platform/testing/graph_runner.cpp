@@ -156,6 +156,15 @@ LONG GraphRunner::WaitForEnd(DWORD timeout_ms) {
 }
 
 HRESULT GraphRunner::RunToEnd(DWORD timeout_ms) {
+  // An end that an earlier run left in the queue is not this run's.
+  if (CComQIPtr<IMediaEvent> ev(graph_); ev) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      ev->FreeEventParams(code, p1, p2);
+      if (code == EC_COMPLETE) ++completions_;
+    }
+  }
   HRESULT hr = Run();
   if (FAILED(hr)) return hr;
   LONG code = WaitForEnd(timeout_ms);

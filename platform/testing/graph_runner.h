@@ -34,7 +34,8 @@ class GraphRunner {
   // Waits for EC_COMPLETE or an abort; returns the event code, or 0 when
   // nothing came within the time-out. Other events are counted and dropped.
   LONG WaitForEnd(DWORD timeout_ms);
-  // Run, wait for the end, stop: S_OK when EC_COMPLETE arrived in time.
+  // Drops the ends an earlier run left queued, then run, wait for the end,
+  // stop: S_OK when EC_COMPLETE arrived in time.
   HRESULT RunToEnd(DWORD timeout_ms);
   int completions() const { return completions_; }
 
