@@ -1,4 +1,4 @@
-// Box headers of the scrambled MP4 variant.
+// Box headers of the scrambled MP4 variant (C++ only).
 //
 // A stored header word pair (s, t) reads as
 //   type = (t - (s & kMask)) ^ kXor
@@ -9,6 +9,7 @@
 // kFtypGap, which has bits outside the mask.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
 
 namespace velk::mp4scramble {
@@ -38,3 +39,5 @@ inline constexpr BoxHeader Scramble(uint32_t size, uint32_t type) {
 }
 
 }  // namespace velk::mp4scramble
+
+#endif  // __cplusplus
