@@ -56,6 +56,7 @@ for f in base cqm field 444; do cut $f.h264 3000 | seed bitstream $f.h264 0; don
 cut small.hevc 3000 | seed bitstream small.hevc 1
 cut tone.aac 1500 | seed bitstream tone.aac 2
 cut tone.mp2 1500 | seed bitstream tone.mp2 3
+cut tone.ac3 1500 | seed bitstream tone.ac3 4
 cut h264_aac.ts 1504 | seed bitstream h264_aac.ts $((0x24))
 
 cut base.h264 6000 | seed streamutil base.h264 1
@@ -255,3 +256,64 @@ for n, path in enumerate(sys.argv[1:]):
         open('hlsts_avc1/%s_%d' % ('base' if n == 0 else 'main', size), 'wb').write(
             struct.pack('>H', len(block)) + bytes(block) + body)
 PY
+
+# The MP4 demultiplexer: small files of each kind the filter plays (movie
+# header first, so the trimmed copies keep it), their NAL lengths repacked
+# and filler units put first, a few hostile cases, and scrambled copies
+# (scrambled whole, then trimmed) by the tests' MP4 edit tool compiled here.
+# The last byte: bits 0-1 NAL length size minus one, bit 2 the forced
+# scrambled mode, bits 3-7 where reads start failing.
+rm -rf vlqmp4dmx
+mkdir -p vlqmp4dmx
+repo=$(cd ../.. && pwd)
+"${CXX:-c++}" -std=c++20 -O1 -I"$repo/common/include" -I"$repo/tests/support" \
+  "$repo/tests/support/mp4_edit.cpp" "$repo/tests/support/mp4_edit_main.cpp" -o "$tmp/mp4edit"
+small=(-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 0.4)
+avc=(-c:v libx264 -pix_fmt yuv420p -g 5 -bf 2 -x264-params log-level=error -bsf:v filter_units=remove_types=6)
+hevc=(-c:v libx265 -pix_fmt yuv420p -x265-params log-level=error:keyint=5:bframes=2)
+printf '1\n00:00:00,000 --> 00:00:00,300\nhello\n' >"$tmp/sub.srt"
+ff "${small[@]}" "${avc[@]}" -c:a aac -b:a 32k -movflags +faststart "$tmp/avc.mp4"
+ff "${small[@]}" "${avc[@]}" -c:a aac -b:a 32k "$tmp/avc_moov_last.mp4"
+ff "${small[@]}" "${hevc[@]}" -tag:v hvc1 -c:a aac -b:a 32k -movflags +faststart "$tmp/hvc1.mp4"
+ff "${small[@]}" "${hevc[@]}" -tag:v hev1 -c:a ac3 -b:a 64k -movflags +faststart "$tmp/hev1_ac3.mp4"
+ff "${small[@]}" "${avc[@]}" -c:a aac -b:a 32k -movflags frag_keyframe+empty_moov+default_base_moof "$tmp/avc_frag.mp4"
+ff "${small[@]}" "${hevc[@]}" -tag:v hvc1 -c:a aac -b:a 32k -movflags frag_keyframe+empty_moov+default_base_moof \
+  -frag_duration 100000 "$tmp/hevc_frag.mp4"
+ff -i "$tmp/sub.srt" "${small[@]}" -map 1:v -map 2:a -map 0 "${avc[@]}" -c:a aac -b:a 32k -c:s mov_text \
+  -movflags +faststart "$tmp/avc_text.mp4"
+edit() { "$tmp/mp4edit" "$@"; }
+edit repack "$tmp/avc.mp4" "$tmp/avc_len2.mp4" 2
+# Slices of at most 200 bytes fit 1-byte lengths.
+ff "${small[@]}" "${avc[@]}" -x264-params log-level=error:slice-max-size=200 -c:a aac -b:a 32k -movflags +faststart \
+  "$tmp/avc_slices.mp4"
+edit repack "$tmp/avc_slices.mp4" "$tmp/avc_len1.mp4" 1
+edit filler "$tmp/hvc1.mp4" "$tmp/hvc1_filler320.mp4" 320
+edit filler "$tmp/avc.mp4" "$tmp/avc_filler326.mp4" 326 every
+edit widen "$tmp/avc.mp4" "$tmp/avc_co64.mp4"
+edit minor "$tmp/avc.mp4" "$tmp/avc_minor2.mp4" 2
+mkdir -p "$tmp/hostile"
+edit hostile "$tmp/avc.mp4" "$tmp/hostile"
+mp4seed() {  # mp4seed <file> <bytes> <knob>: the file and its scrambled copy, trimmed
+  local f=$1 n=$2 k=$3
+  cut "$f" "$n" | seed vlqmp4dmx "${f%.mp4}" "$k"
+  edit scramble "$tmp/$f" "$tmp/s_$f"
+  cut "s_$f" "$n" | seed vlqmp4dmx "s_${f%.mp4}" $((k | 4))
+}
+mp4seed avc.mp4 12000 3
+mp4seed avc_moov_last.mp4 16000 3
+mp4seed hvc1.mp4 12000 3
+mp4seed hev1_ac3.mp4 12000 $((0x13))
+mp4seed avc_frag.mp4 12000 3
+mp4seed hevc_frag.mp4 12000 $((0x0b))
+mp4seed avc_text.mp4 12000 3
+mp4seed avc_len2.mp4 10000 1
+mp4seed avc_len1.mp4 10000 0
+mp4seed hvc1_filler320.mp4 10000 3
+cut avc_moov_last.mp4 $(($(stat -c%s "$tmp/avc_moov_last.mp4") * 6 / 10)) | seed vlqmp4dmx avc_moov_last_cut 3
+cut hevc_frag.mp4 5000 | seed vlqmp4dmx hevc_frag_cut 3
+cut avc_filler326.mp4 10000 | seed vlqmp4dmx avc_filler326 3
+cut avc_co64.mp4 10000 | seed vlqmp4dmx avc_co64 3
+cut avc_minor2.mp4 10000 | seed vlqmp4dmx avc_minor2 3
+for c in six_tracks stsz_count_max timescale_zero mdat_size_zero sps_2p20_macroblocks_wide nal_length_huge; do
+  cut "hostile/$c.mp4" 12000 | seed vlqmp4dmx "$c" 3
+done
