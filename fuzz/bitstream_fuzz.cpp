@@ -1,6 +1,6 @@
 // The bitstream toolkit (common/bitstream): start codes found whole and in
 // pieces, NAL units walked, emulation prevention removed, H.264 parameter
-// sets and the HEVC level read, ADTS and MPEG audio headers at every
+// sets and the HEVC level read, ADTS, MPEG audio and AC-3 headers at every
 // offset, PES time stamps and the CRC. The last byte picks the piece size
 // and the length size of the length-prefixed rewrite.
 #include <algorithm>
@@ -81,6 +81,12 @@ void Run(const uint8_t* p, size_t n, uint8_t knob) {
   for (size_t i = 0; i + 4 <= n; ++i) {
     MpegAudioHeader m;
     if (ReadMpegAudioHeader(p + i, &m) && (m.FrameSize() == 0 || m.FrameSize() > 2881)) abort();
+  }
+  for (size_t i = 0; i + 2 <= n; ++i) {
+    Ac3Header h;
+    if (ReadAc3Header(p + i, n - i, &h) &&
+        (h.frame_size < 128 || h.frame_size > 3840 || h.channels < 1 || h.channels > 6 || h.sample_rate == 0))
+      abort();
   }
   for (size_t i = 0; i + 5 <= n; i += 5) {
     const uint64_t t = ReadPesTimeStamp(p + i);

@@ -19,6 +19,11 @@ const int kMpegLsfLayer1Rates[14] = {32, 48, 56, 64, 80, 96, 112, 128, 144, 160,
 // By version (1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5) and sampling index.
 const uint32_t kMpegSampling[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
 
+const uint32_t kAc3Rates[3] = {48000, 44100, 32000};
+// By frmsizecod / 2.
+const int kAc3Kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+const int kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+
 }  // namespace
 
 uint32_t AdtsSampleRate(int index) { return index >= 0 && index < 13 ? kAdtsRates[index] : 0; }
@@ -79,6 +84,46 @@ bool ReadMpegAudioHeaderAny(const uint8_t* p, MpegAudioHeader* h) {
   const int id = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
   if (id == 1) return false;
   return ReadMpegFields(p, id == 3 ? 1 : id == 2 ? 2 : 3, h);
+}
+
+uint32_t Ac3SampleRate(int fscod) { return fscod >= 0 && fscod < 3 ? kAc3Rates[fscod] : 0; }
+
+int Ac3Kbps(int frmsizecod) { return frmsizecod >= 0 && frmsizecod <= 37 ? kAc3Kbps[frmsizecod / 2] : 0; }
+
+uint32_t Ac3FrameBytes(int frmsizecod, int fscod) {
+  const uint32_t kbps = uint32_t(Ac3Kbps(frmsizecod));
+  // A frame holds 1536 samples: 2 words per kbit/s at 48 kHz, 3 at 32 kHz,
+  // 320/147 at 44.1 kHz with odd codes one word longer.
+  switch (kbps ? fscod : -1) {
+    case 0: return kbps * 4;
+    case 1: return (kbps * 320 / 147 + (frmsizecod & 1)) * 2;
+    case 2: return kbps * 6;
+    default: return 0;
+  }
+}
+
+int Ac3FullChannels(int acmod) { return acmod >= 0 && acmod < 8 ? kAc3Channels[acmod] : 0; }
+
+bool ReadAc3Header(const uint8_t* p, size_t size, Ac3Header* h) {
+  if (!p || size < kAc3HeaderBytes || p[0] != 0x0B || p[1] != 0x77) return false;
+  Ac3Header a;
+  a.fscod = p[4] >> 6;
+  a.frmsizecod = p[4] & 0x3F;
+  a.bsid = p[5] >> 3;
+  a.bsmod = p[5] & 0x07;
+  if (a.fscod == 3 || a.frmsizecod > 37 || a.bsid > 10) return false;
+  a.acmod = p[6] >> 5;
+  int bit = 3;  // next bit of p[6] from the top
+  if ((a.acmod & 1) && a.acmod != 1) bit += 2;  // cmixlev
+  if (a.acmod & 4) bit += 2;                     // surmixlev
+  if (a.acmod == 2) bit += 2;                    // dsurmod
+  a.lfe = (p[6] >> (7 - bit)) & 1;
+  a.sample_rate = Ac3SampleRate(a.fscod);
+  a.kbps = Ac3Kbps(a.frmsizecod);
+  a.frame_size = Ac3FrameBytes(a.frmsizecod, a.fscod);
+  a.channels = Ac3FullChannels(a.acmod) + (a.lfe ? 1 : 0);
+  *h = a;
+  return true;
 }
 
 }  // namespace velkbits

@@ -1,4 +1,4 @@
-// Frame headers of ADTS (AAC) and MPEG-1 audio streams.
+// Frame headers of ADTS (AAC), MPEG-1 audio and AC-3 streams.
 #pragma once
 
 #include <cstddef>
@@ -57,5 +57,37 @@ uint32_t MpegAudioSampleRate(int version, int sampling_index);
 
 // True when p starts with the 12 sync bits of an MPEG-1 audio header.
 inline bool IsMpegAudioSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
+
+struct Ac3Header {
+  int fscod = 0;             // 0 48 kHz, 1 44.1 kHz, 2 32 kHz
+  int frmsizecod = 0;        // 0..37
+  uint32_t sample_rate = 0;
+  int kbps = 0;              // nominal bit rate
+  uint32_t frame_size = 0;   // bytes, sync word included
+  int bsid = 0;
+  int bsmod = 0;
+  int acmod = 0;             // audio coding mode 0..7
+  bool lfe = false;          // lfeon
+  int channels = 0;          // full-bandwidth channels of acmod plus the LFE channel
+};
+
+// Bytes an AC-3 header is read from: sync information and the bit stream
+// information up to lfeon.
+inline constexpr size_t kAc3HeaderBytes = 7;
+
+// Reads the AC-3 sync frame header at p (sync word 0x0B77); false when
+// fewer than kAc3HeaderBytes are given, the sync word does not match,
+// fscod is 3, frmsizecod is above 37 or bsid is above 10 (E-AC-3 lays out
+// its header otherwise).
+bool ReadAc3Header(const uint8_t* p, size_t size, Ac3Header* h);
+
+// Sampling rate of an fscod (0..2); 0 otherwise.
+uint32_t Ac3SampleRate(int fscod);
+// Nominal bit rate in kbit/s of a frmsizecod (0..37); 0 otherwise.
+int Ac3Kbps(int frmsizecod);
+// Sync frame size in bytes of a frmsizecod and fscod; 0 for codes without one.
+uint32_t Ac3FrameBytes(int frmsizecod, int fscod);
+// Full-bandwidth channels of an audio coding mode (2 for the 1+1 dual mono of 0).
+int Ac3FullChannels(int acmod);
 
 }  // namespace velkbits

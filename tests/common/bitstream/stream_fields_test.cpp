@@ -90,6 +90,58 @@ TEST(MpegAudioHeader, FrameSizesByLayer) {
   }
 }
 
+TEST(Ac3Header, FieldsOfFfmpegFramesAndDamagedOnes) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    bool read;
+    uint32_t rate;
+    int kbps;
+    uint32_t size;
+    int acmod;
+    bool lfe;
+    int channels;
+  };
+  // The first headers of ffmpeg's AC-3 encoder unless named otherwise; the
+  // sizes are ffprobe's packet sizes.
+  const Case cases[] = {
+      {"44.1 kHz mono 96 kb/s", {0x0b, 0x77, 0x38, 0x66, 0x4c, 0x40, 0x2f}, true, 44100, 96, 416, 1, false, 1},
+      {"its second frame, one word longer", {0x0b, 0x77, 0xca, 0x7c, 0x4d, 0x40, 0x2f}, true, 44100, 96, 418, 1,
+       false, 1},
+      {"48 kHz 5.1 448 kb/s", {0x0b, 0x77, 0xb5, 0x0b, 0x1e, 0x40, 0xeb}, true, 48000, 448, 1792, 7, true, 6},
+      {"32 kHz stereo 192 kb/s", {0x0b, 0x77, 0x66, 0x49, 0x94, 0x40, 0x43}, true, 32000, 192, 1152, 2, false, 2},
+      {"48 kHz stereo 640 kb/s", {0x0b, 0x77, 0xf0, 0x24, 0x24, 0x40, 0x43}, true, 48000, 640, 2560, 2, false, 2},
+      {"3.1: centre mix level before lfeon", {0x0b, 0x77, 0x28, 0x75, 0x4c, 0x40, 0x6f}, true, 44100, 96, 416, 3,
+       true, 4},
+      {"dual mono", {0x0b, 0x77, 0, 0, 0x00, 0x40, 0x10}, true, 48000, 32, 128, 0, true, 3},
+      {"2/2: surround mix level before lfeon", {0x0b, 0x77, 0, 0, 0x25, 0x40, 0xc4}, true, 48000, 640, 2560, 6, true,
+       5},
+      {"bsid 10", {0x0b, 0x77, 0, 0, 0x4c, 0x50, 0x2f}, true, 44100, 96, 416, 1, false, 1},
+      {"E-AC-3 bsid 16", {0x0b, 0x77, 0, 0, 0x4c, 0x80, 0x2f}, false, 0, 0, 0, 0, false, 0},
+      {"reserved fscod", {0x0b, 0x77, 0, 0, 0xcc, 0x40, 0x2f}, false, 0, 0, 0, 0, false, 0},
+      {"frmsizecod 38", {0x0b, 0x77, 0, 0, 0x26, 0x40, 0x2f}, false, 0, 0, 0, 0, false, 0},
+      {"no sync", {0x0b, 0x76, 0x38, 0x66, 0x4c, 0x40, 0x2f}, false, 0, 0, 0, 0, false, 0},
+      {"six bytes", {0x0b, 0x77, 0x38, 0x66, 0x4c, 0x40}, false, 0, 0, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    velkbits::Ac3Header h;
+    ASSERT_EQ(velkbits::ReadAc3Header(c.header.data(), c.header.size(), &h), c.read) << c.name;
+    if (!c.read) continue;
+    EXPECT_EQ(h.sample_rate, c.rate) << c.name;
+    EXPECT_EQ(h.kbps, c.kbps) << c.name;
+    EXPECT_EQ(h.frame_size, c.size) << c.name;
+    EXPECT_EQ(h.acmod, c.acmod) << c.name;
+    EXPECT_EQ(h.lfe, c.lfe) << c.name;
+    EXPECT_EQ(h.channels, c.channels) << c.name;
+  }
+  // The frame-size table's corners.
+  EXPECT_EQ(velkbits::Ac3FrameBytes(0, 1), 138u);
+  EXPECT_EQ(velkbits::Ac3FrameBytes(37, 1), 2788u);
+  EXPECT_EQ(velkbits::Ac3FrameBytes(37, 2), 3840u);
+  EXPECT_EQ(velkbits::Ac3FrameBytes(38, 0), 0u);
+  EXPECT_EQ(velkbits::Ac3FrameBytes(0, 3), 0u);
+}
+
 TEST(PesTimeStamp, WrittenAndReadBack) {
   struct Case {
     const char* name;
