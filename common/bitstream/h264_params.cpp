@@ -110,8 +110,13 @@ void ReadVui(CBitReader& r, H264Sps* s) {
     s->vui_read = true;
     return;
   }
-  if (r.GetBits(1)) {  // aspect_ratio_info_present_flag
-    if (r.GetBits(8) == 255) r.SkipBits(32);
+  s->aspect_info = r.GetBits(1) != 0;
+  if (s->aspect_info) {
+    s->aspect_idc = r.GetBits(8);
+    if (s->aspect_idc == 255) {
+      s->sar_width = r.GetBits(16);
+      s->sar_height = r.GetBits(16);
+    }
   }
   if (r.GetBits(1)) r.SkipBits(1);  // overscan
   if (r.GetBits(1)) {               // video_signal_type_present_flag

@@ -175,8 +175,15 @@ void SkipHrdParameters(CBitReader& r, uint32_t sub_layers_minus1) {
 }
 
 void ReadVui(CBitReader& r, HevcSps* s) {
-  if (r.GetBits(1) && r.GetBits(8) == 255) r.SkipBits(32);  // aspect ratio, SAR
-  if (r.GetBits(1)) r.SkipBits(1);                          // overscan
+  s->aspect_info = r.GetBits(1) != 0;
+  if (s->aspect_info) {
+    s->aspect_idc = r.GetBits(8);
+    if (s->aspect_idc == 255) {
+      s->sar_width = r.GetBits(16);
+      s->sar_height = r.GetBits(16);
+    }
+  }
+  if (r.GetBits(1)) r.SkipBits(1);  // overscan
   if (r.GetBits(1)) {                                       // video signal type
     r.SkipBits(3 + 1);
     if (r.GetBits(1)) r.SkipBits(24);  // colour description
@@ -185,7 +192,9 @@ void ReadVui(CBitReader& r, HevcSps* s) {
     r.ReadUE();
     r.ReadUE();
   }
-  r.SkipBits(3);  // neutral_chroma_indication, field_seq, frame_field_info_present
+  r.SkipBits(1);  // neutral_chroma_indication
+  s->field_seq = r.GetBits(1) != 0;
+  r.SkipBits(1);  // frame_field_info_present
   if (r.GetBits(1))  // default display window
     for (int i = 0; i < 4; ++i) r.ReadUE();
   if (r.GetBits(1)) {
@@ -303,6 +312,34 @@ HevcSpsResult ReadHevcSps(const uint8_t* rbsp, size_t size, HevcSps* sps) {
     return HevcSpsResult::kInvalid;
   }
   return HevcSpsResult::kComplete;
+}
+
+bool ReadHevcVpsTiming(const uint8_t* rbsp, size_t size, uint32_t* units_in_tick, uint32_t* time_scale) {
+  if (!rbsp || size > size_t(INT32_MAX)) return false;
+  CBitReader r(rbsp, int32_t(size));
+  try {
+    r.SkipBits(16 + 4 + 2 + 6);  // NAL header, id, base layer flags, max layers
+    const uint32_t sub_layers = Bounded(r.GetBits(3), kMaxSubLayersMinus1);
+    r.SkipBits(1 + 16);
+    HevcProfileTierLevel ptl;
+    ReadProfileTierLevel(r, sub_layers, &ptl);
+    const bool all = r.GetBits(1) != 0;
+    for (uint32_t i = all ? 0 : sub_layers; i <= sub_layers; ++i) {
+      r.ReadUE();
+      r.ReadUE();
+      r.ReadUE();
+    }
+    const uint32_t max_layer_id = r.GetBits(6);
+    const uint32_t layer_sets = r.ReadUE();
+    if (layer_sets > 1023) return false;
+    for (uint32_t i = 1; i <= layer_sets; ++i) r.SkipBits(max_layer_id + 1);
+    if (!r.GetBits(1)) return false;
+    *units_in_tick = r.GetBits(32);
+    *time_scale = r.GetBits(32);
+    return true;
+  } catch (const CBitOverrun&) {
+    return false;
+  }
 }
 
 int HevcVpsLevelIdc(const uint8_t* rbsp, size_t size) {

@@ -35,6 +35,10 @@ struct H264Sps {
   bool size_read = false;  // the picture size fields were read
   bool core_read = false;  // everything up to frame_cropping_flag was read
   bool crop_read = false;  // and the cropping offsets (when present)
+  // VUI sample aspect (sar_* only for aspect_idc 255).
+  bool aspect_info = false;
+  uint32_t aspect_idc = 0;
+  uint32_t sar_width = 0, sar_height = 0;
   // Video usability timing; timing_read once its presence is known.
   bool timing_read = false;
   bool timing = false;

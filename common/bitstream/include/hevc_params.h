@@ -48,6 +48,11 @@ struct HevcSps {
   int num_short_term_sets = 0;
   bool long_term_refs = false;
   bool vui = false;  // vui_parameters_present_flag
+  // VUI sample aspect (sar_* only for aspect_idc 255) and field coding.
+  bool aspect_info = false;
+  uint32_t aspect_idc = 0;
+  uint32_t sar_width = 0, sar_height = 0;
+  bool field_seq = false;
   // From the VUI: timing (once timing_read) and the bitstream restriction.
   bool timing_read = false;
   bool timing = false;
@@ -79,6 +84,10 @@ enum class HevcSpsResult {
 // sets, a short-term set of more than 16 pictures or a delta above 2^15,
 // more than 32 CPBs.
 HevcSpsResult ReadHevcSps(const uint8_t* rbsp, size_t size, HevcSps* sps);
+
+// The timing of a VPS (NAL header included, emulation prevention removed):
+// false when it carries none or is cut short before it.
+bool ReadHevcVpsTiming(const uint8_t* rbsp, size_t size, uint32_t* units_in_tick, uint32_t* time_scale);
 
 // general_level_idc of a VPS (NAL header included, emulation prevention
 // removed); -1 when too short.

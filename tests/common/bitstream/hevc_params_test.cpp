@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitsaver.h"
 #include "nal_types.h"
 #include "nal_units.h"
 #include "nal_writer.h"
@@ -236,7 +237,7 @@ TEST(HevcSps, X265Stream) {
   if (!velktest::have_tool("ffmpeg") || !velktest::have_tool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
   velktest::TempRoot root;
   const std::string path = root.path() + "/x.hevc";
-  velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -frames:v 10 -c:v libx265 "
+  velktest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -frames:v 10 -vf setsar=4/3 -c:v libx265 "
                   "-pix_fmt yuv420p -x265-params log-level=error:bframes=3:keyint=10 -f hevc " + path);
   const std::vector<uint8_t> es = [&] {
     const std::string s = velktest::read_file(path);
@@ -246,7 +247,15 @@ TEST(HevcSps, X265Stream) {
   velkbits::NalUnit nal;
   HevcSps s;
   bool found = false;
+  uint32_t vps_units = 0, vps_scale = 0;
+  bool vps_timing = false;
   while (!found && scan.Next(&nal)) {
+    if (velkbits::HevcNalType(es[nal.begin]) == velkbits::hevcnal::kVps) {
+      Bytes rbsp;
+      velkbits::RemoveEmulationPrevention(es.data() + nal.begin, nal.end - nal.begin, &rbsp);
+      vps_timing = velkbits::ReadHevcVpsTiming(rbsp.data(), rbsp.size(), &vps_units, &vps_scale);
+      EXPECT_FALSE(velkbits::ReadHevcVpsTiming(rbsp.data(), 10, &vps_units, &vps_scale));
+    }
     if (velkbits::HevcNalType(es[nal.begin]) != velkbits::hevcnal::kSps) continue;
     Bytes rbsp;
     velkbits::RemoveEmulationPrevention(es.data() + nal.begin, nal.end - nal.begin, &rbsp);
@@ -267,6 +276,44 @@ TEST(HevcSps, X265Stream) {
   EXPECT_TRUE(s.vui_read);
   EXPECT_TRUE(s.timing);
   EXPECT_EQ(25u * s.units_in_tick, s.time_scale);
+  // The sample aspect by its table index, progressive frames; x265 gives
+  // its timing in the VUI only.
+  EXPECT_TRUE(s.aspect_info);
+  EXPECT_EQ(14u, s.aspect_idc);
+  EXPECT_FALSE(s.field_seq);
+  EXPECT_FALSE(vps_timing);
+}
+
+// A VPS with its timing: one layer set, no sub-layers.
+TEST(HevcVps, TimingRead) {
+  Bytes vps(64, 0);
+  velkbits::CBitSaver w(vps.data(), vps.size());
+  w.PutBits(0x4001, 16);       // NAL header
+  w.PutBits(0, 4);             // vps id
+  w.PutBits(3, 2);             // base layer internal, available
+  w.PutBits(0, 6 + 3);         // max layers, max sub-layers
+  w.PutBits(1, 1);             // temporal id nesting
+  w.PutBits(0xFFFF, 16);
+  w.PutBits(0x01, 8);          // profile space, tier, profile 1
+  w.PutBits(0x60000000, 32);   // compatibility
+  w.PutBits(0x9, 4);           // progressive, frame only
+  w.PutBits(0, 32);
+  w.PutBits(0, 12);            // 43 reserved bits and the inbld flag
+  w.PutBits(90, 8);            // level
+  w.PutBits(1, 1);             // ordering info for every sub-layer
+  w.PutBits(0x7, 3);           // three ue(0)
+  w.PutBits(0, 6);             // max layer id
+  w.PutBits(1, 1);             // num_layer_sets_minus1 = 0
+  w.PutBits(1, 1);             // timing present
+  w.PutBits(1001, 32);
+  w.PutBits(60000, 32);
+  w.PutBits(0xFF, 8);
+  w.FlushBits();
+  uint32_t units = 0, scale = 0;
+  ASSERT_TRUE(velkbits::ReadHevcVpsTiming(vps.data(), w.GetLength(), &units, &scale));
+  EXPECT_EQ(1001u, units);
+  EXPECT_EQ(60000u, scale);
+  EXPECT_FALSE(velkbits::ReadHevcVpsTiming(vps.data(), 24, &units, &scale));
 }
 
 }  // namespace
