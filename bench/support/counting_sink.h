@@ -1,9 +1,11 @@
 // A sink for benchmark graphs: accepts any type, counts the samples and
-// bytes it receives, and lets the benchmark thread wait (without spinning,
-// so the waiting costs no CPU) for a number of samples.
+// bytes it receives and the ends of stream, and lets the benchmark thread
+// wait (without spinning, so the waiting costs no CPU) for a number of
+// samples or for the end.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,12 +28,24 @@ class CountingSink : public CBaseFilter {
       cv.notify_all();
       return S_OK;
     }
+    STDMETHODIMP EndOfStream() override {
+      std::lock_guard<std::mutex> lock(mu);
+      ends++;
+      cv.notify_all();
+      return S_OK;
+    }
     // Until `n` samples have arrived.
     void WaitFor(int64_t n) {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [&] { return samples.load() >= n; });
     }
-    std::atomic<int64_t> bytes{0}, samples{0};
+    // Until the end of stream has come, at most `ms` milliseconds; whether
+    // it came.
+    bool WaitForEnd(int ms) {
+      std::unique_lock<std::mutex> lock(mu);
+      return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return ends.load() > 0; });
+    }
+    std::atomic<int64_t> bytes{0}, samples{0}, ends{0};
     std::mutex mu;
     std::condition_variable cv;
   };

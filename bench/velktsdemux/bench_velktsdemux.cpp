@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
+#include "lavf_demux.h"
 #include "ratio_reporter.h"
 #include "mpeg_ts.h"
 
@@ -76,41 +73,9 @@ void BM_VelkReaders(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_ts.size()));
 }
 
-struct MemoryInput {
-  const uint8_t* data;
-  size_t size, pos;
-};
-
-int ReadMemory(void* opaque, uint8_t* buf, int size) {
-  auto* in = static_cast<MemoryInput*>(opaque);
-  const size_t n = std::min(size_t(size), in->size - in->pos);
-  if (!n) return AVERROR_EOF;
-  memcpy(buf, in->data + in->pos, n);
-  in->pos += n;
-  return int(n);
-}
-
 void BM_Libavformat(benchmark::State& state) {
   for (auto _ : state) {
-    MemoryInput in{g_ts.data(), g_ts.size(), 0};
-    auto* buffer = static_cast<uint8_t*>(av_malloc(65536));
-    AVIOContext* io = avio_alloc_context(buffer, 65536, 0, &in, ReadMemory, nullptr, nullptr);
-    AVFormatContext* ctx = avformat_alloc_context();
-    ctx->pb = io;
-    size_t packets = 0;
-    if (avformat_open_input(&ctx, nullptr, av_find_input_format("mpegts"), nullptr) == 0) {
-      AVPacket* pkt = av_packet_alloc();
-      while (av_read_frame(ctx, pkt) >= 0) {
-        packets++;
-        av_packet_unref(pkt);
-      }
-      av_packet_free(&pkt);
-      avformat_close_input(&ctx);
-    } else {
-      avformat_free_context(ctx);
-    }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    const int64_t packets = velk::bench::LavfMemoryInput(g_ts.data(), g_ts.size()).ReadAllPackets("mpegts");
     benchmark::DoNotOptimize(packets);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_ts.size()));
