@@ -339,6 +339,8 @@ bool ReadHevcVpsTiming(const uint8_t* rbsp, size_t size, uint32_t* units_in_tick
     return true;
   } catch (const CBitOverrun&) {
     return false;
+  } catch (const Refused&) {
+    return false;
   }
 }
 

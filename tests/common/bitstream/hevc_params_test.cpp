@@ -314,6 +314,9 @@ TEST(HevcVps, TimingRead) {
   EXPECT_EQ(1001u, units);
   EXPECT_EQ(60000u, scale);
   EXPECT_FALSE(velkbits::ReadHevcVpsTiming(vps.data(), 24, &units, &scale));
+  // vps_max_sub_layers_minus1 of 7: refused with false, nothing thrown.
+  vps[3] |= 0x0E;
+  EXPECT_FALSE(velkbits::ReadHevcVpsTiming(vps.data(), w.GetLength(), &units, &scale));
 }
 
 }  // namespace
