@@ -262,9 +262,10 @@ PY
 # and filler units put first, a few hostile cases, and scrambled copies
 # (scrambled whole, then trimmed) by the tests' MP4 edit tool compiled here.
 # The last byte: bits 0-1 NAL length size minus one, bit 2 the forced
-# scrambled mode, bits 3-7 where reads start failing.
-rm -rf vlqmp4dmx
+# scrambled mode, bits 3-7 where reads start failing. Inputs the fuzzer
+# found (regress_*) stay.
 mkdir -p vlqmp4dmx
+find vlqmp4dmx -type f ! -name 'regress_*' -delete
 repo=$(cd ../.. && pwd)
 "${CXX:-c++}" -std=c++20 -O1 -I"$repo/common/include" -I"$repo/tests/support" \
   "$repo/tests/support/mp4_edit.cpp" "$repo/tests/support/mp4_edit_main.cpp" -o "$tmp/mp4edit"
