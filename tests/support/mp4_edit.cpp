@@ -718,7 +718,8 @@ std::vector<Track> ReadTracks(const Bytes& f) {
     const uint32_t nchunks = Get32(f, co->Body() + 4);
     if ((co->size - co->header - 8) / width < nchunks) return {};
     for (uint32_t i = 0; i < nchunks; ++i)
-      chunks.push_back(width == 4 ? Get32(f, co->Body() + 8 + 4 * uint64_t(i)) : Get64(f, co->Body() + 8 + 8 * uint64_t(i)));
+      chunks.push_back(width == 4 ? Get32(f, co->Body() + 8 + 4 * uint64_t(i))
+                                  : Get64(f, co->Body() + 8 + 8 * uint64_t(i)));
     if (stsc->size < stsc->header + 8) return {};
     const uint32_t runs = Get32(f, stsc->Body() + 4);
     if ((stsc->size - stsc->header - 8) / 12 < runs) return {};
@@ -877,9 +878,9 @@ std::vector<Case> HostileCases(const Bytes& plain) {
         for (uint64_t i = 0; i < 16 && co->offset + i < f.size(); ++i) f[co->offset + i] = 0xAA;
       });
       patched("chunk_offsets_past_end", [&](Bytes& f) {
-        const uint32_t n = Get32(f, co->Body() + 4);
-        for (uint32_t i = 0; i < n && co->Body() + 8 + 4 * uint64_t(i) + 4 <= co->End(); ++i)
-          Put32(f, co->Body() + 8 + (type == Fourcc("co64") ? 8 : 4) * uint64_t(i), 0xFFFFFF00u);
+        const uint64_t width = type == Fourcc("co64") ? 8 : 4, n = Get32(f, co->Body() + 4);
+        for (uint64_t i = 0; i < n && co->Body() + 8 + width * (i + 1) <= co->End(); ++i)
+          Put32(f, co->Body() + 8 + width * i, 0xFFFFFF00u);
       });
     }
     if (const Box* stsc = Child(*stbl, Fourcc("stsc")); stsc && stsc->size >= stsc->header + 20)

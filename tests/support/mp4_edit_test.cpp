@@ -40,7 +40,7 @@ const std::string kSource =
     "-f lavfi -i testsrc2=size=640x360:rate=30 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 10 ";
 const std::string kAvc = "-c:v libx264 -preset veryfast -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p ";
 const std::string kHevc =
-    "-c:v libx265 -preset veryfast -x265-params log-level=error:keyint=30:min-keyint=30:scenecut=0:bframes=2 "
+    "-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=30:min-keyint=30:scenecut=0:bframes=2 "
     "-pix_fmt yuv420p -tag:v hvc1 ";
 const std::string kAac = "-c:a aac -b:a 64k ";
 const std::string kFragmented = "-movflags frag_keyframe+empty_moov+default_base_moof ";
@@ -52,20 +52,25 @@ struct Fixture {
   Bytes bytes;
 };
 
+const Fixture& Get(const std::string& name);
+
+// The fragmented files are the ordinary ones copied into fragments.
+std::string Recipe(const std::string& name) {
+  if (name == "avc") return kSource + kAvc + kAac + "-x264-params log-level=error -f mp4";
+  // Slices of at most 200 bytes and no SEI: every unit fits a 1-byte length.
+  if (name == "avc_small_units")
+    return kSource + kAvc + kAac +
+           "-x264-params log-level=error:slice-max-size=200 -bsf:v filter_units=remove_types=6 -f mp4";
+  if (name == "hevc_faststart") return kSource + kHevc + kAac + "-movflags +faststart -f mp4";
+  const std::string from = name == "avc_fragmented" ? "avc" : "hevc_faststart";
+  return "-i " + velktest::Quote(Get(from).path) + " -map 0 -c copy " + kFragmented + "-f mp4";
+}
+
 const Fixture& Get(const std::string& name) {
   static std::map<std::string, Fixture> made;
-  static const std::map<std::string, std::string> recipes = {
-      {"avc", kSource + kAvc + kAac + "-x264-params log-level=error -f mp4"},
-      // Slices of at most 200 bytes and no SEI: every unit fits a 1-byte length.
-      {"avc_small_units", kSource + kAvc + kAac +
-                              "-x264-params log-level=error:slice-max-size=200 -bsf:v filter_units=remove_types=6 -f mp4"},
-      {"hevc_faststart", kSource + kHevc + kAac + "-movflags +faststart -f mp4"},
-      {"avc_fragmented", kSource + kAvc + kAac + "-x264-params log-level=error " + kFragmented + "-f mp4"},
-      {"hevc_fragmented", kSource + kHevc + kAac + kFragmented + "-f mp4"},
-  };
   auto it = made.find(name);
   if (it != made.end()) return it->second;
-  Fixture f{name, recipes.at(name), "", {}};
+  Fixture f{name, Recipe(name), "", {}};
   f.path = velktest::FfmpegFixture(Folder(), "mp4edit_" + name, "mp4", f.args);
   f.bytes = Load(f.path);
   return made[name] = f;
