@@ -9,11 +9,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "VelkCapAPI.h"
 #include "VelkEncoderAPI.h"
+#include "frame_time_grid.h"
 #include "velk_codec_control.h"
 #include "velk_record_rows.h"
 #include "video_scaler.h"
@@ -92,6 +94,9 @@ class CCaptureRecording {
   // ---- samples of the running recording ----
   void ProcessVideo(const VLQ_CALLBACK_VIDEO_FORMAT& format, BYTE* pbData, int32_t lLength, int64_t llTime);
   void ProcessAudio(const CapAudioSampleData& data);
+  // No more pictures come (their callback has stopped; the audio's goes on
+  // until its own stop).
+  void PicturesEnded() { m_bPicturesEnded.store(true, std::memory_order_release); }
 
   // ---- encoder records and split sizes ----
   void InitEncoderSettings();
@@ -131,6 +136,9 @@ class CCaptureRecording {
   HRESULT SetupOutput(const velk::RecordRow& row, LPCWSTR lpFileName, const char16_t* name);
   // The audio record a row's start reads, or null.
   const Mpeg2AudioEncoderInfo* AudioRecord(const velk::RecordRow& row) const;
+  // With the pictures on the grid, the audio is kept to their span: a block
+  // before the first picture or after the last is cut (false: nothing left).
+  bool KeepToPictures(VLQ_REC_SAMPLE* pSample) const;
 
   CCaptureDeviceGraph& m_Graph;
   DWORD m_dwRecordMode = RECORDMODE_NONE;
@@ -141,6 +149,15 @@ class CCaptureRecording {
   CapEncoderRecords m_Records;
   std::unique_ptr<CVideoScaler> m_pVideoScaler;
   std::vector<BYTE> m_ScaleBuffer;  // kScaledFrameBytes while a scaler exists
+  // The MP4's picture times; set up before the callbacks start, then the
+  // video callback's alone. The span of its pictures so far, for the audio
+  // callback: kNoPicture before the first.
+  static constexpr int64_t kNoPicture = INT64_MIN;
+  CFrameTimeGrid m_FrameGrid;
+  std::atomic<int64_t> m_llPicturesStart{kNoPicture};
+  std::atomic<int64_t> m_llPicturesEnd{kNoPicture};
+  std::atomic<bool> m_bPicturesEnded{false};
+  DWORD m_dwAudioBytesPerSecond = 0;
 };
 
 }  // namespace VelkCapAPI

@@ -3,6 +3,7 @@
 // the application's audio callback, with delivery resampling.
 #include "capture_device_graph.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "cap_log_file.h"
@@ -77,6 +78,7 @@ void CCaptureDeviceGraph::StopCaptureCallbacks() {
     capture->CaptureVideoSequenceStop(3, 0);
     capture->CaptureVideoSequenceStop(7, 0);
   }
+  m_Recording.PicturesEnded();
   StopAudioSlot(m_RecAudio);
 }
 
@@ -267,6 +269,7 @@ void CCaptureRecording::ProcessAudio(const CapAudioSampleData& data) {
   if (!recorder) return;
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Call] VelkRECProcessInput");
   VLQ_REC_SAMPLE sample = {1, VLQ_REC_INPUTTYPE_RAWAUDIO, data.llRefTime, data.dwDataSize, 0, data.pbData};
+  if (!KeepToPictures(&sample)) return;
   VelkRECProcessInput(recorder, &sample);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Exit] VelkRECProcessInput");
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Exit]");
@@ -276,6 +279,13 @@ void CCaptureRecording::ProcessVideo(const VLQ_CALLBACK_VIDEO_FORMAT& format, BY
                                      int64_t llTime) {
   VLQ_REC_HANDLE recorder = Recorder();
   if (!pbData || lLength <= 0 || !recorder) return;
+  // A picture more than the recording's rate holds is left out.
+  if (!m_FrameGrid.Place(&llTime)) return;
+  if (m_FrameGrid.Active()) {
+    if (m_llPicturesStart.load(std::memory_order_relaxed) == kNoPicture)
+      m_llPicturesStart.store(llTime, std::memory_order_release);
+    m_llPicturesEnd.store(m_FrameGrid.EndTime(), std::memory_order_release);
+  }
   const int32_t width = format.dwWidth;
   const int32_t height = format.dwHeight < 0 ? -format.dwHeight : format.dwHeight;
   int32_t stride = format.dwStride > 0 ? format.dwStride : width * 2;
@@ -305,6 +315,27 @@ void CCaptureRecording::ProcessVideo(const VLQ_CALLBACK_VIDEO_FORMAT& format, BY
   }
   VelkRECProcessInput(recorder, &sample);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideo] [CallBack] ###End deliver video data\n");
+}
+
+bool CCaptureRecording::KeepToPictures(VLQ_REC_SAMPLE* pSample) const {
+  if (!m_FrameGrid.Active() || m_dwAudioBytesPerSecond == 0) return true;
+  const int64_t first = m_llPicturesStart.load(std::memory_order_acquire);
+  if (first == kNoPicture) return false;
+  constexpr int64_t kUnits = 10000000;  // 100 ns units a second
+  const int64_t rate = m_dwAudioBytesPerSecond;
+  const int64_t align = 4;  // 16-bit stereo
+  int64_t begin = 0, end = pSample->dwLength;
+  if (pSample->llTimeStamp < first)
+    begin = ((first - pSample->llTimeStamp) * rate / kUnits + align - 1) / align * align;
+  if (m_bPicturesEnded.load(std::memory_order_acquire)) {
+    const int64_t last = m_llPicturesEnd.load(std::memory_order_acquire);
+    end = std::min(end, last <= pSample->llTimeStamp ? 0 : (last - pSample->llTimeStamp) * rate / kUnits / align * align);
+  }
+  if (begin >= end) return false;
+  pSample->llTimeStamp += begin * kUnits / rate;
+  pSample->lpData += begin;
+  pSample->dwLength = static_cast<DWORD>(end - begin);
+  return true;
 }
 
 int32_t CALLBACK CCaptureDeviceGraph::ProcessorEventCallback(VLQ_VIDEOPROC_CAPTURE_EVENT* pEvent, void* lpContext) {

@@ -164,6 +164,11 @@ HRESULT CCaptureRecording::Setup(const velk::RecordRow& row, LPCWSTR lpFileName)
       !m_Graph.IsValidMpeg2VideoBitrate(m_Records.dwMpeg2VideoBitrate))
     return E_FAIL;
 
+  m_FrameGrid.Reset(0);
+  m_llPicturesStart = kNoPicture;
+  m_llPicturesEnd = kNoPicture;
+  m_bPicturesEnded = false;
+  m_dwAudioBytesPerSecond = 0;
   LONG rc = CreateRecorder();
   if (rc != 0) return Failed(name, u"VelkRCCreateObject", rc, CAP_EC_OUT_OF_RESOURCE);
   DWORD mask = 0;
@@ -188,6 +193,7 @@ HRESULT CCaptureRecording::SetupAudio(const velk::RecordRow& row, const char16_t
   DWORD& rate = m_Graph.m_RecAudio.dwRate;
   rate = m_Graph.RecordAudioRate(settings);
   if (rate) audio.dwSamplingRate = rate;
+  m_dwAudioBytesPerSecond = audio.dwSamplingRate * audio.dwChannels * (audio.dwBitsPerSample / 8);
   LONG rc = VelkRECSetInputProperty(Recorder(), VLQ_REC_INPUTTYPE_RAWAUDIO, &audio);
   if (rc != 0) return Failed(name, u"RC_INPUTTYPE_RAWAUDIO", rc, CAP_EC_INVALID_PARAM);
   if (settings) {
@@ -205,6 +211,10 @@ HRESULT CCaptureRecording::SetupVideo(const velk::RecordRow& row, const char16_t
   m_Graph.GetRecordVideoFormat(&video);
   if (row.encoders == velk::RecordEncoders::kNone && m_bAviRGB24) video.dwPixelFormat = 2;
   velk::CutRecordSize(row, &video.dwWidth, &video.dwHeight);
+  // The MP4 keeps the times its pictures come with: at 29.97 and 59.94 they
+  // go onto the declared rate, as the pin runs at 30 and 60. An output rate
+  // of the caller's is the video processor's to keep.
+  if (row.dwRecordMode == RECORDMODE_MP4 && m_Graph.m_dwOutputVideoFrameRate == 0) m_FrameGrid.Reset(video.dwFramerate);
   LONG rc = VelkRECSetInputProperty(Recorder(), VLQ_REC_INPUTTYPE_RAWVIDEO, &video);
   if (rc != 0) return Failed(name, u"RC_INPUTTYPE_RAWVIDEO", rc, CAP_EC_INVALID_PARAM);
 

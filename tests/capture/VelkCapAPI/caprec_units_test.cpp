@@ -13,6 +13,7 @@
 #include "VelkEncoderAPI.h"
 #include "vlqaprcs.h"
 #include "caprec_fixture.h"
+#include "frame_time_grid.h"
 #include "testing.h"
 
 using VelkCapAPI::CCaptureDeviceGraph;
@@ -42,6 +43,75 @@ TEST(CapRecAspect, ReducesByTheGreatestCommonDivisor) {
     EXPECT_EQ(c.y, y) << c.w << "x" << c.h;
   }
   EXPECT_EQ(120, CCaptureDeviceGraph::GetGreatestCommonDivisor(1080, 1920));
+}
+
+// Pictures 1/30 or 1/60 s apart (the pin's whole rate) or at 29.97 itself,
+// placed on the recording's rate: the slot each takes, counted from the
+// first, and the times the grid gives them.
+TEST(CapRecFrameGrid, PicturesGoOntoTheRecordingsRate) {
+  struct Case {
+    DWORD rate;
+    int64_t interval;  // 100 ns between the pictures that come
+    int64_t kept;      // of 3000
+    double slot;       // 100 ns
+  } cases[] = {{2997, 333333, 2997, 1e7 * 1001 / 30000},
+               {5994, 166666, 2997, 1e7 * 1001 / 60000},
+               {2997, 333667, 3000, 1e7 * 1001 / 30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    VelkCapAPI::CFrameTimeGrid grid;
+    grid.Reset(c.rate);
+    ASSERT_TRUE(grid.Active());
+    const int64_t first = 123456789;
+    std::vector<int64_t> times;
+    for (int64_t n = 0; n < 3000; n++) {
+      int64_t t = first + n * c.interval;
+      const int64_t came = t;
+      if (!grid.Place(&t)) continue;
+      // Never further than half a slot from when it came.
+      EXPECT_LE(std::abs(double(t - came)), c.slot / 2 + 1) << n;
+      times.push_back(t);
+    }
+    ASSERT_EQ(c.kept, int64_t(times.size()));
+    // One slot after another, each to the nearest 100 ns, so that a 90 kHz
+    // clock counts 3003 (1501.5) between them.
+    for (size_t k = 0; k < times.size(); k++) ASSERT_EQ(first + std::llround(k * c.slot), times[k]) << k;
+  }
+}
+
+TEST(CapRecFrameGrid, GapsStayAndTimesThatStepBackAreLeftOut) {
+  VelkCapAPI::CFrameTimeGrid grid;
+  grid.Reset(2997);
+  int64_t t = -5000000;  // any first time
+  ASSERT_TRUE(grid.Place(&t));
+  EXPECT_EQ(-5000000, t);
+  // A picture the card lost leaves its slot empty.
+  t = -5000000 + 3 * 333333;
+  ASSERT_TRUE(grid.Place(&t));
+  EXPECT_EQ(-5000000 + 1001000, t);  // three slots: 0.1001 s
+  EXPECT_EQ(-5000000 + 1334667, grid.EndTime());
+  for (int64_t back : {-5000000LL + 2 * 333333, -5000000LL, -6000000LL}) {
+    t = back;
+    EXPECT_FALSE(grid.Place(&t)) << back;
+  }
+  // A new recording counts from its own first picture.
+  grid.Reset(2997);
+  t = 42;
+  ASSERT_TRUE(grid.Place(&t));
+  EXPECT_EQ(42, t);
+}
+
+TEST(CapRecFrameGrid, OtherRatesKeepTheirTimes) {
+  for (DWORD rate : {0u, 2500u, 3000u, 5000u, 6000u, 2398u}) {
+    VelkCapAPI::CFrameTimeGrid grid;
+    grid.Reset(rate);
+    EXPECT_FALSE(grid.Active()) << rate;
+    for (int64_t t0 : {0LL, 333333LL, 333333LL, 100LL}) {
+      int64_t t = t0;
+      EXPECT_TRUE(grid.Place(&t)) << rate;
+      EXPECT_EQ(t0, t) << rate;
+    }
+  }
 }
 
 TEST_F(CapRecUnit, EncoderDefaultsFollowTheFinalPictureAndRate) {
