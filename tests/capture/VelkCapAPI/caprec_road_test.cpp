@@ -15,8 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "capdevice_support.h"
-#include "probe.h"
+#include "caprec_road.h"
 
 namespace {
 
@@ -24,112 +23,8 @@ namespace {
 // when SAO is off) past its close; the recording tests ignore it the same way.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
-namespace fs = std::filesystem;
-using namespace capdevice;
+using namespace caprec_road;
 
-inline const char kUnpacedK07[] =
-    "[Settings]\nUnpaced=1\n\n[Card a]\nModel=K07\nSerial=SN-A\nSignal=1920x1080@29.97p,48000\n";
-
-class Recorder : public K07 {
- public:
-  using K07::K07;
-  DWORD RecordMode() const { return Recording().RecordMode(); }
-  BOOL HasRecorder() const { return Recording().Recorder() != nullptr; }
-  // H.265 for the next MP4 and TS recordings.
-  void ChooseH265() {
-    Recording().Records().Mpeg4Video.dwVideoEncoderType = 4;
-    Recording().Records().EncoderType.dwVideoEncoderType = 4;
-  }
-};
-
-// Counts what the application's audio callback gets.
-struct AudioCount {
-  std::mutex m;
-  std::condition_variable cv;
-  uint64_t bytes = 0;
-  uint64_t calls = 0;
-  bool WaitForBytes(uint64_t n) {
-    std::unique_lock<std::mutex> l(m);
-    return cv.wait_for(l, std::chrono::seconds(60), [&] { return bytes >= n; });
-  }
-  uint64_t Bytes() {
-    std::lock_guard<std::mutex> l(m);
-    return bytes;
-  }
-};
-
-void CALLBACK CountAudio(CapAudioSampleData data, void* user) {
-  auto* c = static_cast<AudioCount*>(user);
-  {
-    std::lock_guard<std::mutex> l(c->m);
-    c->bytes += data.dwDataSize;
-    c->calls++;
-  }
-  c->cv.notify_all();
-}
-
-class CapRecRoad : public CapDeviceTest {
- protected:
-  void SetUp() override {
-    ASSERT_EQ("", CopyBuildRegistry(root_.path()));
-    ASSERT_TRUE(velktest::have_tool("ffprobe"));
-    fs::create_directories(root_.path() + "/c/rec");
-  }
-  // The K07 on source 3; paced where the test times the streams or reads
-  // a whole TS or MP4 file back (an unpaced card outruns the recording,
-  // which drops what its queue cannot hold).
-  Recorder* Preview(bool paced = false, DWORD resolution = 0) {
-    Install(paced ? kK07 : kUnpacedK07);
-    Recorder* g = Open<Recorder>(0, 3);
-    if (!g) return nullptr;
-    EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoSource(3));
-    if (resolution) {
-      EXPECT_EQ(CAP_EC_SUCCESS, g->SetVideoResolution(resolution));
-    }
-    EXPECT_EQ(CAP_EC_SUCCESS, g->StartStreaming());
-    return g;
-  }
-  // Outlives the objects, whose callbacks count into it.
-  AudioCount count;
-  std::string Host(const std::string& name) const { return root_.path() + "/c/rec/" + name; }
-  static std::u16string Win(const std::string& name) {
-    std::u16string w = u"C:\\rec\\";
-    for (char ch : name) w += static_cast<char16_t>(ch);
-    return w;
-  }
-  // One second of the card's audio reached `count`.
-  static bool RunFor(AudioCount& count, double seconds) {
-    return count.WaitForBytes(count.Bytes() + static_cast<uint64_t>(seconds * 192000));
-  }
-  // `lateTimes`: pictures of an encoder that fell behind real time may carry
-  // presentation times the transport stream's time line collapses; ffmpeg's
-  // complaints about those are left out, every decoding error still counts.
-  void ExpectComplete(const std::string& path, bool audio = true, bool lateTimes = false) {
-    ASSERT_TRUE(fs::exists(path)) << path;
-    EXPECT_GT(velktest::CountFrames(path, "v:0"), 10) << path;
-    EXPECT_GT(velktest::FormatDuration(path), 0.3) << path;
-    if (audio) {
-      EXPECT_FALSE(velktest::ProbeStream(path, "a:0").empty()) << path;
-    }
-    int status = -1;
-    std::string errors = velktest::DecodeErrors(path, "", &status);
-    if (lateTimes) errors = WithoutTimeComplaints(errors);
-    EXPECT_EQ("", errors) << path;
-    EXPECT_EQ(0, status) << path;
-  }
-  static std::string WithoutTimeComplaints(const std::string& errors) {
-    std::istringstream in(errors);
-    std::string line, kept;
-    while (std::getline(in, line)) {
-      if (line.find("non monotonically increasing dts") == std::string::npos) kept += line + "\n";
-    }
-    return kept;
-  }
-};
-
-VideoCaptureInfo Recording(DWORD saveType, const std::u16string& file) {
-  return VideoCaptureInfo{1, saveType, TRUE, 0, 0, file.c_str(), nullptr, nullptr};
-}
 
 TEST_F(CapRecRoad, StoppingThePreviewFinishesTheRecording) {
   Recorder* g = Preview(true);
@@ -318,3 +213,45 @@ TEST_F(CapRecRoad, StopFromTheFileOpenEventReturns) {
   EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
   EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
 }
+
+namespace {
+
+// A card's signal at 720 x 480, the input rate chosen for it, the rate the
+// pin runs at, and the rate its MP4 declares.
+struct RateCase {
+  const char* signal;
+  DWORD inputRate;
+  DWORD pinRate;
+  const char* rate;
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.signal; }
+
+class CapRecRate : public CapRecRoad, public ::testing::WithParamInterface<RateCase> {};
+
+// The pin runs 29.97 and 59.94 at 30 and 60; the MP4 still carries the
+// card's rate. Paced, at a size whose encoding keeps up with real time.
+TEST_P(CapRecRate, RecordingsCarryTheCardsRate) {
+  const RateCase& c = GetParam();
+  Recorder* g = PreviewCard(std::string("[Card a]\nModel=K07\nSerial=SN-A\nSignal=") + c.signal + ",48000\n", 2,
+                            c.inputRate);
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(c.pinRate, g->FixFrameRate());
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStart(reinterpret_cast<void*>(&CountAudio), &count));
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStart(Recording(8, Win("rate.mp4"))));
+  ASSERT_TRUE(RunFor(count, 3.0));
+  ASSERT_EQ(CAP_EC_SUCCESS, g->CaptureVideoSequenceStop());
+  ExpectComplete(Host("rate.mp4"));
+  ExpectVideoRate(Host("rate.mp4"), c.rate);
+  EXPECT_EQ(CAP_EC_SUCCESS, g->CaptureAudioSampleStop());
+  EXPECT_EQ(CAP_EC_SUCCESS, g->StopStreaming());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CapRecRate,
+                         ::testing::Values(RateCase{"720x480@29.97p", 2997, 3000, "30000/1001"},
+                                           RateCase{"720x480@59.94p", 5994, 6000, "60000/1001"},
+                                           RateCase{"720x480@30p", 3000, 3000, "30/1"}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) {
+                           return "At" + std::to_string(info.param.inputRate);
+                         });
+
+}  // namespace
