@@ -1,7 +1,8 @@
 // The recording side on a simulated K07 (source 3, 1920 x 1080, 48 kHz):
 // recordings the preview stop or the object's deletion must finish, the
-// application's audio callback beside a recording, and the audio rate a
-// recording declares. ffprobe and ffmpeg read the files.
+// application's audio callback beside a recording, the audio rate a
+// recording declares and the video rate of an MP4 (at 720 x 480). ffprobe
+// and ffmpeg read the files.
 #include <unistd.h>
 
 #include <atomic>
