@@ -9,26 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "file_bytes.h"
 #include "mp4_edit.h"
 
 using namespace velktest::mp4;
 
 namespace {
-
-Bytes Load(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-bool Save(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  return bool(f);
-}
 
 int Usage() {
   std::fprintf(stderr,
@@ -43,14 +31,14 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string op = argv[1];
-  const Bytes in = Load(argv[2]);
+  const Bytes in = velktest::LoadFileBytes(argv[2]);
   if (in.empty()) {
     std::fprintf(stderr, "velk-mp4-edit: cannot read %s\n", argv[2]);
     return 1;
   }
   if (op == "hostile") {
     for (const Case& c : HostileCases(in))
-      if (!Save(std::string(argv[3]) + "/" + c.name + ".mp4", c.bytes)) return 1;
+      if (!velktest::SaveFileBytes(std::string(argv[3]) + "/" + c.name + ".mp4", c.bytes)) return 1;
     return 0;
   }
   const char* arg = argc > 4 ? argv[4] : nullptr;
@@ -80,5 +68,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velk-mp4-edit: %s failed%s%s\n", op.c_str(), why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
-  return Save(argv[3], out) ? 0 : 1;
+  return velktest::SaveFileBytes(argv[3], out) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crc32_mpeg.h"
+#include "file_bytes.h"
 #include "mpeg_ts.h"
 
 namespace velktest::ts {
@@ -67,6 +68,10 @@ const Galois& Field() {
 }
 
 }  // namespace
+
+Bytes Load(const std::string& path) { return LoadFileBytes(path); }
+
+bool Save(const std::string& path, const Bytes& bytes) { return SaveFileBytes(path, bytes); }
 
 std::vector<Packet> Packets(const Bytes& ts) {
   std::vector<Packet> out;

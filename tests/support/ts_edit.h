@@ -20,6 +20,10 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr size_t kPacket = 188;
 inline constexpr uint16_t kPatPid = 0;
 
+// A file's bytes (empty when it cannot be read), and a file written whole.
+Bytes Load(const std::string& path);
+bool Save(const std::string& path, const Bytes& bytes);
+
 // One 188-byte packet where the stream holds it.
 struct Packet {
   size_t index = 0;    // packet number

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "crc32_mpeg.h"
@@ -40,17 +39,13 @@ const std::string& Source() {
 }
 
 const Bytes& Stream() {
-  static const Bytes b = [] {
-    const std::string s = velktest::read_file(Source());
-    return Bytes(s.begin(), s.end());
-  }();
+  static const Bytes b = Load(Source());
   return b;
 }
 
-std::string Save(const std::string& name, const Bytes& b) {
+std::string SaveAs(const std::string& name, const Bytes& b) {
   const std::string path = Folder() + "/" + name + "." + std::to_string(::getpid()) + ".ts";
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  EXPECT_TRUE(Save(path, b)) << path;
   return path;
 }
 
@@ -95,7 +90,7 @@ TEST(TsEdit, The204ByteCopyReadsTheSamePackets) {
     for (size_t i = 0; i < ts.size() / kPacket; ++i)
       ASSERT_TRUE(std::equal(ts.begin() + long(i * kPacket), ts.begin() + long((i + 1) * kPacket),
                              copy.begin() + long(i * 204)));
-    const std::string path = Save(tail == Tail::Ones ? "ones204" : "parity204", copy);
+    const std::string path = SaveAs(tail == Tail::Ones ? "ones204" : "parity204", copy);
     EXPECT_EQ(ProbeShape(path), shape);
     EXPECT_NE(velktest::Ffprobe(path, "-show_entries format=format_name"), "");
     std::filesystem::remove(path);
@@ -150,7 +145,7 @@ TEST(TsEdit, DroppedVideoPacketIsAContinuityError) {
   if (!HaveTsCheck()) GTEST_SKIP() << VELK_SHARED_TOOLS << "/tscheck.py not found: the continuity was not checked";
   const std::string clean = TsCheck(Source());
   EXPECT_NE(clean.find("exit=0"), std::string::npos) << clean;
-  const std::string path = Save("dropped", dropped);
+  const std::string path = SaveAs("dropped", dropped);
   const std::string report = TsCheck(path);
   std::filesystem::remove(path);
   EXPECT_NE(report.find("exit=1"), std::string::npos) << report;
@@ -240,7 +235,7 @@ TEST(TsEdit, LongPatFollowsAShortBadOne) {
   ASSERT_TRUE(velkbits::ReadPat(FirstSection(ts, kPatPid).data(), FirstSection(ts, kPatPid).size(), &first));
   EXPECT_EQ(table.programs[0].pmt_pid, first.programs[0].pmt_pid);
   // ffprobe still finds the program, and the counters of PID 0 run on.
-  const std::string path = Save("longpat", d);
+  const std::string path = SaveAs("longpat", d);
   EXPECT_EQ(ProbeShape(path), ProbeShape(Source()));
   const std::string report = HaveTsCheck() ? TsCheck(path) : "";
   std::filesystem::remove(path);
