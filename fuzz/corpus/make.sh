@@ -318,3 +318,35 @@ cut avc_minor2.mp4 10000 | seed vlqmp4dmx avc_minor2 3
 for c in six_tracks stsz_count_max timescale_zero mdat_size_zero sps_2p20_macroblocks_wide nal_length_huge; do
   cut "hostile/$c.mp4" 12000 | seed vlqmp4dmx "$c" 3
 done
+
+# The TS playback demultiplexer: trimmed ffmpeg streams of each video and
+# audio kind (AC-3 both as stream type 0x81 and, by system_b, as 0x06 with
+# its descriptor), two programs with the first audio-only, a 204-byte copy
+# and the hostile cases of the tests' TS edit tool compiled here. The
+# last byte: bits 0-2 piece size (7 whole chunks), bits 3-4 how content
+# types turn over the PIDs, 0x20 drops a mapping halfway, 0x40 leaves out
+# the end, 0x80 runs the program scan.
+rm -rf vlqtsdmx
+mkdir -p vlqtsdmx
+repo=$(cd ../.. && pwd)
+"${CXX:-c++}" -std=c++20 -O1 -I"$repo/tests/support" -I"$repo/common/bitstream/include" -I"$repo/platform/include" \
+  "$repo/tests/support/ts_edit.cpp" "$repo/tests/support/ts_edit_main.cpp" "$repo/common/bitstream/mpeg_ts.cpp" \
+  "$repo/common/bitstream/crc32_mpeg.cpp" "$repo/common/bitstream/bitsaver.cpp" "$repo/common/bitstream/pes_time.cpp" \
+  -o "$tmp/tsedit"
+ts -c:v mpeg2video -c:a ac3 -mpegts_flags system_b "$tmp/m2v_ac3_b.ts"
+ff "${src[@]}" "${tone[@]}" -f lavfi -i sine=frequency=500:sample_rate=44100 -t 0.2 -map 1:a -map 0:v -map 2:a \
+  -c:v libx264 -pix_fmt yuv420p -level 3.0 -c:a aac -b:a 32k -ac 1 \
+  -program program_num=1:st=0 -program program_num=2:st=1:st=2 -f mpegts "$tmp/two_programs.ts"
+"$tmp/tsedit" 204 "$tmp/h264_aac.ts" "$tmp/h264_aac_204.ts" parity
+mkdir -p "$tmp/tshostile"
+"$tmp/tsedit" hostile "$tmp/h264_aac.ts" "$tmp/tshostile"
+for f in h264_aac hevc_mp2 m2v_ac3 m2v_ac3_b h264_pid200 two_programs; do
+  cut $f.ts 12032 | seed vlqtsdmx $f $((0x87))
+done
+cut h264_aac.ts 6016 | seed vlqtsdmx h264_aac_pieces $((0x82))
+cut hevc_mp2.ts 6016 | seed vlqtsdmx hevc_mp2_types $((0x3d))
+cut h264_aac_204.ts 13056 | seed vlqtsdmx h264_aac_204 $((0x86))
+for c in long_PAT_after_a_short_bad_one pointer_past_its_packet ES_info_length_past_the_PMT \
+    PMT_length_past_its_data PES_header_length_past_its_data__video_256_; do
+  cut "tshostile/$c.ts" 12032 | seed vlqtsdmx "$c" $((0x87))
+done
