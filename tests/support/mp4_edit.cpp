@@ -230,6 +230,15 @@ Node* NodePath(Node& n, std::initializer_list<uint32_t> types) {
   return at;
 }
 
+std::vector<Node*> Traks(std::vector<Node>& nodes) {
+  std::vector<Node*> out;
+  for (Node& n : nodes)
+    if (n.type == Fourcc("moov"))
+      for (Node& k : n.kids)
+        if (k.type == Fourcc("trak")) out.push_back(&k);
+  return out;
+}
+
 bool IsNalTrack(const Track& t) {
   return t.entry == Fourcc("avc1") || t.entry == Fourcc("hvc1") || t.entry == Fourcc("hev1");
 }
@@ -374,6 +383,175 @@ Bytes Rebuild(const Bytes& f, const Transform& transform, const TreeEdit& edit, 
   return out;
 }
 
+// The same for fragmented files whose track fragments count from their
+// moof (default-base-is-moof): each moof's runs get per-sample sizes and
+// new data offsets, the mdat after it the new samples. The fragment index
+// at the end (mfra) would point at the old places and is left out.
+Bytes RebuildFragments(const Bytes& f, const Transform& transform, const TreeEdit& edit, std::string* why) {
+  bool complete = false;
+  const std::vector<Box> tree = ReadTree(f, Headers::Plain, &complete);
+  if (!complete) return Fail(why, "the file's boxes do not tile it"), Bytes();
+  const std::vector<Track> tracks = ReadTracks(f);
+  if (tracks.empty()) return Fail(why, "no track in the movie header"), Bytes();
+  std::map<uint32_t, size_t> by_id;
+  for (size_t t = 0; t < tracks.size(); ++t) by_id[tracks[t].id] = t;
+  std::map<uint32_t, uint32_t> default_size;  // trex, by track ID
+  for (const Box* x : FindAll(tree, Fourcc("trex")))
+    if (x->size >= x->header + 24) default_size[Get32(f, x->Body() + 4)] = Get32(f, x->Body() + 16);
+  std::vector<size_t> counts(tracks.size(), 0);  // samples seen per track
+
+  std::vector<Node> nodes;
+  nodes.reserve(tree.size());
+  for (size_t i = 0; i < tree.size(); ++i) {
+    const Box& b = tree[i];
+    if (b.type == Fourcc("mfra")) continue;
+    nodes.push_back(ToNode(f, b));
+    if (b.type != Fourcc("moof")) continue;
+    if (i + 1 >= tree.size() || tree[i + 1].type != Fourcc("mdat")) return Fail(why, "a moof without its mdat"), Bytes();
+    const Box& mdat = tree[i + 1];
+    Node& moof = nodes.back();
+    struct Piece {
+      uint32_t size = 0;
+      Bytes bytes;
+      uint64_t rel = 0;
+    };
+    std::map<uint64_t, Piece> pieces;
+    // Per run node: the old offset of its first sample and its samples' old offsets.
+    struct RunPlan {
+      Node* node;
+      uint32_t flags;
+      std::vector<uint64_t> offsets;
+      std::vector<Bytes> fields;  // each sample's fields but the size, in order, size last
+    };
+    std::vector<RunPlan> plans;
+    size_t traf_index = 0;
+    for (const Box& traf : b.children) {
+      if (traf.type != Fourcc("traf")) continue;
+      Node* traf_node = nullptr;
+      size_t seen = 0;
+      for (Node& k : moof.kids)
+        if (k.type == Fourcc("traf") && seen++ == traf_index) traf_node = &k;
+      ++traf_index;
+      const Box* tfhd = Child(traf, Fourcc("tfhd"));
+      if (!tfhd || tfhd->size < tfhd->header + 8) return Fail(why, "a traf without tfhd"), Bytes();
+      const uint32_t hflags = Get32(f, tfhd->Body()) & 0xFFFFFF, id = Get32(f, tfhd->Body() + 4);
+      if (!(hflags & 0x20000) || (hflags & 0x1)) return Fail(why, "fragments need default-base-is-moof"), Bytes();
+      uint64_t at = tfhd->Body() + 8;
+      if (hflags & 0x2) at += 4;
+      if (hflags & 0x8) at += 4;
+      uint32_t dsize = default_size.count(id) ? default_size[id] : 0;
+      if (hflags & 0x10) dsize = Get32(f, at);
+      auto track = by_id.find(id);
+      if (track == by_id.end()) return Fail(why, "a fragment of an unknown track"), Bytes();
+      size_t run_index = 0;
+      for (const Box& trun : traf.children) {
+        if (trun.type != Fourcc("trun")) continue;
+        Node* run_node = nullptr;
+        size_t n = 0;
+        for (Node& k : traf_node->kids)
+          if (k.type == Fourcc("trun") && n++ == run_index) run_node = &k;
+        ++run_index;
+        const uint32_t flags = Get32(f, trun.Body()) & 0xFFFFFF, count = Get32(f, trun.Body() + 4);
+        if (!(flags & 0x1)) return Fail(why, "a run without a data offset"), Bytes();
+        const int fields = ((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0) + ((flags & 0x400) ? 1 : 0) +
+                           ((flags & 0x800) ? 1 : 0);
+        uint64_t p = trun.Body() + 8;
+        const int32_t data_offset = int32_t(Get32(f, p));
+        p += 4 + ((flags & 0x4) ? 4 : 0);
+        if ((trun.End() - p) / 4 < uint64_t(count) * uint64_t(fields)) return Fail(why, "a run past its box"), Bytes();
+        RunPlan plan{run_node, flags, {}, {}};
+        uint64_t offset = b.offset + uint64_t(int64_t(data_offset));
+        for (uint32_t k = 0; k < count; ++k) {
+          Bytes other;
+          uint32_t size = dsize;
+          for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) {
+            if (!(flags & bit)) continue;
+            if (bit == 0x200) {
+              size = Get32(f, p);
+            } else {
+              other.insert(other.end(), f.begin() + long(p), f.begin() + long(p + 4));
+            }
+            p += 4;
+          }
+          if (offset < mdat.Body() || offset + size > mdat.End()) return Fail(why, "a sample outside its mdat"), Bytes();
+          Bytes bytes(f.begin() + long(offset), f.begin() + long(offset + size));
+          if (transform) {
+            Bytes out;
+            if (!transform(tracks[track->second], counts[track->second], bytes.data(), bytes.size(), &out, why))
+              return {};
+            bytes = std::move(out);
+          }
+          ++counts[track->second];
+          PutBe(other, bytes.size(), 4);
+          plan.fields.push_back(std::move(other));
+          plan.offsets.push_back(offset);
+          pieces[offset] = {size, std::move(bytes), 0};
+          offset += size;
+        }
+        plans.push_back(std::move(plan));
+      }
+    }
+    Bytes payload;
+    uint64_t prev_end = 0;
+    for (auto& [offset, piece] : pieces) {
+      if (offset < prev_end) return Fail(why, "samples overlap"), Bytes();
+      prev_end = offset + piece.size;
+      piece.rel = payload.size();
+      payload.insert(payload.end(), piece.bytes.begin(), piece.bytes.end());
+    }
+    // The runs written again with sizes; their data offsets once the moof's
+    // new size is known.
+    for (RunPlan& plan : plans) {
+      Node& r = *plan.node;
+      const uint32_t flags = plan.flags | 0x200;
+      Bytes head;
+      PutBe(head, uint64_t(r.head[0]) << 24 | flags, 4);
+      PutBe(head, plan.offsets.size(), 4);
+      PutBe(head, 0, 4);
+      if (flags & 0x4) head.insert(head.end(), r.head.begin() + 12, r.head.begin() + 16);
+      for (const Bytes& fields : plan.fields) {
+        // Sizes sit second: after the duration when there is one.
+        size_t k = 0;
+        for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) {
+          if (!(flags & bit)) continue;
+          if (bit == 0x200) {
+            head.insert(head.end(), fields.end() - 4, fields.end());
+          } else {
+            head.insert(head.end(), fields.begin() + long(k), fields.begin() + long(k + 4));
+            k += 4;
+          }
+        }
+      }
+      r.head = std::move(head);
+      r.tail.clear();
+    }
+    Bytes scratch;
+    Serialize(moof, scratch);
+    const uint64_t base = scratch.size() + 8;  // moof, then the mdat header
+    for (RunPlan& plan : plans)
+      Put32(plan.node->head, 8, uint32_t(base + (plan.offsets.empty() ? 0 : pieces[plan.offsets.front()].rel)));
+    Node data = ToNode(f, mdat);
+    data.head = std::move(payload);
+    data.kids.clear();
+    data.tail.clear();
+    data.large = false;
+    nodes.push_back(std::move(data));
+    ++i;
+  }
+  size_t t = 0;
+  for (Node* trak : Traks(nodes)) trak->track = int(t++);
+  if (edit && !edit(nodes, tracks, why)) return {};
+  Bytes out;
+  for (Node& n : nodes) Serialize(n, out);
+  return out;
+}
+
+// Ordinary or fragmented, by the file.
+Bytes RebuildSamples(const Bytes& f, const Transform& transform, const TreeEdit& edit, std::string* why) {
+  if (FindAll(ReadTree(f), Fourcc("moof")).empty()) return Rebuild(f, transform, edit, {}, why);
+  return RebuildFragments(f, transform, edit, why);
+}
+
 // The configuration record of a NAL track's sample entry ('avcC', 'hvcC').
 Node* ConfigNode(Node& trak) {
   Node* stsd = NodePath(trak, {Fourcc("mdia"), Fourcc("minf"), Fourcc("stbl"), Fourcc("stsd")});
@@ -383,14 +561,6 @@ Node* ConfigNode(Node& trak) {
   return c ? c : Kid(entry, Fourcc("hvcC"));
 }
 
-std::vector<Node*> Traks(std::vector<Node>& nodes) {
-  std::vector<Node*> out;
-  for (Node& n : nodes)
-    if (n.type == Fourcc("moov"))
-      for (Node& k : n.kids)
-        if (k.type == Fourcc("trak")) out.push_back(&k);
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Parameter sets: RBSP bits read and written again with one field changed.
@@ -788,7 +958,7 @@ Bytes RepackNalLengths(const Bytes& plain, int length_size, std::string* why) {
     }
     return true;
   };
-  return Rebuild(plain, repack, config, {}, why);
+  return RebuildSamples(plain, repack, config, why);
 }
 
 Bytes InsertFillers(const Bytes& plain, uint32_t unit_size, FillerAt where, std::string* why) {
@@ -803,7 +973,7 @@ Bytes InsertFillers(const Bytes& plain, uint32_t unit_size, FillerAt where, std:
     out->insert(out->end(), p, p + n);
     return true;
   };
-  return Rebuild(plain, fill, nullptr, {}, why);
+  return RebuildSamples(plain, fill, nullptr, why);
 }
 
 Bytes CopyTracks(const Bytes& plain, int count, std::string* why) {

@@ -6,8 +6,9 @@
 //
 // The layout edits rebuild ordinary (unfragmented) files: every sample is
 // read through its track's tables, the media data written again in file
-// order and the tables pointed at the new places. Fragmented files take
-// the in-place edits (headers, minor version, cuts, most hostile cases).
+// order and the tables pointed at the new places. The NAL edits rebuild
+// fragmented files too when their fragments count from their moof
+// (default-base-is-moof): runs with per-sample sizes and new data offsets.
 //
 // Depends on the standard library, nal_writer.h and the scrambled-header
 // constants only, so fuzz/corpus/make.sh can compile it with its
@@ -83,7 +84,8 @@ struct Track {
   int length_size = 0;        // NAL length size of avc1/hvc1/hev1 tracks, else 0
   std::vector<Sample> samples;
 };
-// The tracks of an ordinary plain file; empty when a table is missing or
+// The tracks of a plain file, with the samples of an ordinary one (a
+// fragmented file's tables hold none); empty when a table is missing or
 // does not add up.
 std::vector<Track> ReadTracks(const Bytes& file);
 // The NAL units of one length-prefixed sample; false when the lengths do
@@ -98,10 +100,11 @@ Bytes FirstSps(const Bytes& file);
 Bytes Widen(const Bytes& plain, std::string* why = nullptr);
 // Every AVC and HEVC sample's NAL lengths stored in `length_size` (1 or 2)
 // bytes, and the configuration record's lengthSizeMinusOne to match; fails
-// when a unit is too long for the new size.
+// when a unit is too long for the new size. Ordinary or fragmented.
 Bytes RepackNalLengths(const Bytes& plain, int length_size, std::string* why = nullptr);
 // A filler NAL unit of `unit_size` bytes (its length prefix not counted)
-// put first in the first AVC/HEVC sample or in every one.
+// put first in the first AVC/HEVC sample or in every one. Ordinary or
+// fragmented.
 enum class FillerAt { FirstSample, EverySample };
 Bytes InsertFillers(const Bytes& plain, uint32_t unit_size, FillerAt where, std::string* why = nullptr);
 // The track list grown to `count` by copies of the existing tracks (new

@@ -62,8 +62,9 @@ std::string Recipe(const std::string& name) {
     return kSource + kAvc + kAac +
            "-x264-params log-level=error:slice-max-size=200 -bsf:v filter_units=remove_types=6 -f mp4";
   if (name == "hevc_faststart") return kSource + kHevc + kAac + "-movflags +faststart -f mp4";
-  const std::string from = name == "avc_fragmented" ? "avc" : "hevc_faststart";
-  return "-i " + velktest::Quote(Get(from).path) + " -map 0 -c copy " + kFragmented + "-f mp4";
+  const std::string from = name.rfind("avc", 0) == 0 ? "avc" : "hevc_faststart";
+  const std::string flags = name == "avc_fragmented_absolute" ? "-movflags frag_keyframe+empty_moov " : kFragmented;
+  return "-i " + velktest::Quote(Get(from).path) + " -map 0 -c copy " + flags + "-f mp4";
 }
 
 const Fixture& Get(const std::string& name) {
@@ -221,6 +222,22 @@ TEST_F(Mp4EditTest, PlainEditsReadPacketForPacketAndDecodeTheSamePictures) {
       {"AVC 320-byte fillers everywhere", "avc",
        [](const Bytes& b, std::string* w) { return InsertFillers(b, 320, FillerAt::EverySample, w); },
        [](const Bytes& b) { ExpectFirstUnit(b, 320, true); }},
+      // Fragments: runs with sizes and new data offsets.
+      {"fragmented 2-byte NAL lengths", "avc_fragmented",
+       [](const Bytes& b, std::string* w) { return RepackNalLengths(b, 2, w); },
+       [](const Bytes& b) { ExpectLengthSize(b, 2); }},
+      {"fragmented 326-byte fillers everywhere", "hevc_fragmented",
+       [](const Bytes& b, std::string* w) { return InsertFillers(b, 326, FillerAt::EverySample, w); },
+       [](const Bytes& b) {
+         // Every video packet 330 bytes longer: the unit and its length.
+         const Written w("sizes", b);
+         const std::string sizes = "-select_streams v -show_entries packet=size";
+         const std::vector<std::string> was = velktest::ProbeCsv(Get("hevc_fragmented").path, sizes);
+         const std::vector<std::string> now = velktest::ProbeCsv(w.path, sizes);
+         ASSERT_EQ(300u, was.size());
+         ASSERT_EQ(was.size(), now.size());
+         for (size_t i = 0; i < was.size(); ++i) EXPECT_EQ(std::atoi(was[i].c_str()) + 330, std::atoi(now[i].c_str()));
+       }},
   };
   for (const PlainEdit& e : edits) {
     SCOPED_TRACE(e.what);
@@ -249,13 +266,15 @@ TEST_F(Mp4EditTest, LayoutEditsRefuseWhatTheyCannotKeep) {
     const Bytes& frag = Get(name).bytes;
     EXPECT_TRUE(Widen(frag, &why).empty());
     EXPECT_NE(std::string::npos, why.find("fragmented")) << why;
-    EXPECT_TRUE(RepackNalLengths(frag, 2, &why).empty());
-    // The in-place edits apply; ffprobe still reads the file.
-    const Written w("minor", SetMinorVersion(Scramble(frag), 2));
-    EXPECT_EQ(2u, Get32(Load(w.path), 12));
+    // The in-place edits apply, in either header mode; ffprobe still reads
+    // the plain file.
+    EXPECT_EQ(2u, Get32(SetMinorVersion(Scramble(frag), 2), 12));
     const Written plain("minor_plain", SetMinorVersion(frag, 2));
     EXPECT_EQ(PacketCounts(Get(name).path), PacketCounts(plain.path));
   }
+  // Fragments placed by absolute offsets are not rebuilt.
+  EXPECT_TRUE(RepackNalLengths(Get("avc_fragmented_absolute").bytes, 2, &why).empty());
+  EXPECT_NE(std::string::npos, why.find("default-base-is-moof")) << why;
   // Units of several KB do not fit 1-byte lengths.
   EXPECT_TRUE(RepackNalLengths(Get("avc").bytes, 1, &why).empty());
   EXPECT_NE(std::string::npos, why.find("NAL unit of")) << why;
