@@ -4,14 +4,10 @@
 // codes and parameter-set prefix.
 #pragma once
 
-#include <streams.h>
-
 #include <string>
 #include <vector>
 
-#include "velk_comptr.h"
-#include "graph_runner.h"
-#include "velk_dshow_testing.h"
+#include "demux_graph.h"
 
 namespace mp4dmxtest {
 
@@ -39,43 +35,11 @@ std::string FixturePath(FixtureId id);
 const Bytes& FixtureBytes(FixtureId id);
 Bytes ReadAll(const std::string& path);
 
-// What one output pin gave.
-struct PinResult {
-  CMediaType type;
-  std::u16string name;
-  ALLOCATOR_PROPERTIES allocator{};
-  std::vector<velk::dstest::ReceivedSample> samples;
-  int eos = 0;
-};
-
-// Reader -> filter -> sinks, in a filter graph.
-class DemuxGraph {
+// The graph of a reader, the filter and a sink per output pin.
+using velktest::PinResult;
+class DemuxGraph : public velktest::DemuxGraph {
  public:
   DemuxGraph();
-  ~DemuxGraph();
-  // Connects a memory reader over `bytes` (or the Async Reader over `path`
-  // when given) to a new filter and a sink to each output pin; the result
-  // of the input connection.
-  HRESULT Open(const Bytes& bytes, const std::string& path = "");
-  int OutputCount() const { return int(m_sinks.size()); }
-  IPin* Output(int i) const { return m_outputs[size_t(i)]; }
-  velk::dstest::CollectingSink* Sink(int i) const { return m_sinks[size_t(i)]; }
-  IBaseFilter* Filter() const { return m_filter; }
-  IMediaSeeking* Seeking(int i) const;
-  IMediaControl* Control() const { return m_control; }
-  IGraphBuilder* Graph() const { return m_graph; }
-  // Runs until every sink had end-of-stream (false on time-out), then stops.
-  bool RunToEnd(DWORD timeout_ms = 120000);
-  bool WaitAllEos(DWORD timeout_ms = 120000);
-  std::vector<PinResult> Results() const;
-
- private:
-  CComPtr<IGraphBuilder> m_graph;
-  CComPtr<IMediaControl> m_control;
-  CComPtr<IBaseFilter> m_source;
-  CComPtr<IBaseFilter> m_filter;
-  std::vector<CComPtr<IPin>> m_outputs;
-  std::vector<velk::dstest::CollectingSink*> m_sinks;  // referenced
 };
 
 // A delivered AVC/HEVC sample back to NAL lengths of `length_size` bytes,

@@ -240,6 +240,27 @@ TEST(Mp4Parser, FragmentRunsFollowTheirHeaders) {
   }
   EXPECT_EQ(300 - 100, s[3].cts);
   EXPECT_TRUE(m.tracks[1].samples.empty());
+
+  // Without a base flag, a later traf of the moof starts where the data of
+  // the one before ended, and so does a run without a data offset.
+  const Bytes trafA = Box("traf", Cat({Full("tfhd", 0, 0x8 | 0x10, U32({1, 100, 20})), Full("trun", 0, 0x1, U32({2, 0}))}));
+  const Bytes trafB = Box("traf", Cat({Full("tfhd", 0, 0x8 | 0x10, U32({1, 100, 30})), Full("trun", 0, 0, U32({1}))}));
+  Bytes moof2 = Box("moof", Cat({Full("mfhd", 0, 0, U32({2})), trafA, trafB}));
+  const uint32_t offset2 = uint32_t(moof2.size() + 8);
+  const size_t at2 = 8 + 16 + 8 + 24 + 16;
+  moof2[at2] = uint8_t(offset2 >> 24), moof2[at2 + 1] = uint8_t(offset2 >> 16);
+  moof2[at2 + 2] = uint8_t(offset2 >> 8), moof2[at2 + 3] = uint8_t(offset2);
+  const Bytes file2 = Cat({file, moof2, Box("mdat", Bytes(70, 0))});
+  const Mp4Movie m2 = Walk(file2);
+  const auto& s2 = m2.tracks[0].samples;
+  ASSERT_EQ(8u, s2.size());
+  const int64_t payload2 = int64_t(file.size() + moof2.size() + 8);
+  EXPECT_EQ(payload2, s2[5].offset);
+  EXPECT_EQ(payload2 + 20, s2[6].offset);
+  EXPECT_EQ(payload2 + 40, s2[7].offset);
+  EXPECT_EQ(30u, s2[7].size);
+  EXPECT_EQ(700, s2[7].dts);
+  EXPECT_TRUE(s2[7].sync);
 }
 
 // ---- set-up facts and NAL units ----
