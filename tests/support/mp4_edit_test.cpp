@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
+#include "file_bytes.h"
 #include "h264_params.h"
 #include "hevc_params.h"
 #include "mp4_edit.h"
@@ -28,11 +27,6 @@ std::string Folder() {
     return f;
   }();
   return folder;
-}
-
-Bytes Load(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 // 10 s of 640x360 at 30 fps, GOP 30 with 2 B-frames, and AAC.
@@ -73,14 +67,14 @@ const Fixture& Get(const std::string& name) {
   if (it != made.end()) return it->second;
   Fixture f{name, Recipe(name), "", {}};
   f.path = velktest::FfmpegFixture(Folder(), "mp4edit_" + name, "mp4", f.args);
-  f.bytes = Load(f.path);
+  f.bytes = velktest::LoadFileBytes(f.path);
   return made[name] = f;
 }
 
 // Written beside the fixtures under a name of the test's own.
 std::string Save(const std::string& name, const Bytes& b) {
   const std::string path = Folder() + "/" + name + "_" + std::to_string(getpid()) + ".mp4";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  velktest::SaveFileBytes(path, b);
   return path;
 }
 
