@@ -419,3 +419,73 @@ TEST_F(Mp4DemuxGraphTest, DamagedFilesAreRefusedOrEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The filter's and pins' small answers, and a reconnection to another file.
+TEST_F(Mp4DemuxGraphTest, InterfacesAndReconnection) {
+  if (FixturePath(kHvc1Aac).empty()) GTEST_SKIP() << "no ffmpeg";
+  DemuxGraph g;
+  ASSERT_HR(S_OK, g.Open(FixtureBytes(kAvcAac)));
+  IBaseFilter* f = g.Filter();
+  CComPtr<IPin> in;
+  ASSERT_HR(S_OK, f->FindPin(u"Input", &in));
+  CComQIPtr<IPin> out(g.Output(0));
+  // One type per output pin.
+  CComPtr<IEnumMediaTypes> types;
+  ASSERT_HR(S_OK, out->EnumMediaTypes(&types));
+  AM_MEDIA_TYPE* mt[2] = {};
+  ULONG got = 0;
+  EXPECT_HR(S_FALSE, types->Next(2, mt, &got));
+  EXPECT_EQ(1u, got);
+  for (ULONG i = 0; i < got; ++i) DeleteMediaType(mt[i]);
+  IMediaSeeking* s = g.Seeking(0);
+  DWORD caps = 0;
+  EXPECT_HR(S_OK, s->GetCapabilities(&caps));
+  EXPECT_EQ(0x3Fu, caps);
+  EXPECT_HR(S_OK, s->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME));
+  EXPECT_HR(S_FALSE, s->IsFormatSupported(&TIME_FORMAT_FRAME));
+  EXPECT_HR(E_INVALIDARG, s->SetTimeFormat(&TIME_FORMAT_FRAME));
+  EXPECT_HR(E_POINTER, s->GetPreroll(nullptr));
+  CComQIPtr<ISpecifyPropertyPages> pages(f);
+  ASSERT_TRUE(pages);
+  CAUUID ids{};
+  ASSERT_HR(S_OK, pages->GetPages(&ids));
+  EXPECT_EQ(1u, ids.cElems);
+  CoTaskMemFree(ids.pElems);
+  // A second Pause starts nothing new and Run keeps it going.
+  ASSERT_HR(S_OK, g.Control()->Pause());
+  ASSERT_HR(S_OK, g.Control()->Pause());
+  ASSERT_HR(S_OK, g.Control()->Run());
+  ASSERT_TRUE(g.WaitAllEos(kWait));
+  ASSERT_HR(S_OK, g.Control()->Stop());
+  EXPECT_EQ(300, g.Sink(0)->SampleCount());
+  // Another file: the first file's pins go before the second's come.
+  IPin* source_out = nullptr;
+  ASSERT_HR(S_OK, in->ConnectedTo(&source_out));
+  ASSERT_HR(S_OK, g.Graph()->Disconnect(source_out));
+  ASSERT_HR(S_OK, g.Graph()->Disconnect(in));
+  source_out->Release();
+  CComPtr<IEnumPins> pins;
+  f->EnumPins(&pins);
+  IPin* p = nullptr;
+  int count = 0;
+  while (pins->Next(1, &p, nullptr) == S_OK) {
+    ++count;
+    p->Release();
+  }
+  EXPECT_EQ(1, count);
+  CComPtr<IBaseFilter> second(vt::MemoryReader::Create(FixtureBytes(kHvc1Aac)));
+  ASSERT_HR(S_OK, g.Graph()->AddFilter(second, u"second"));
+  ASSERT_HR(S_OK, g.Graph()->ConnectDirect(vt::FindFreePin(second, PINDIR_OUTPUT), in, nullptr));
+  CComPtr<IPin> hevc;
+  EXPECT_HR(S_OK, f->FindPin(u"HEVC", &hevc));
+  CComPtr<IPin> h264;
+  EXPECT_NE(S_OK, f->FindPin(u"H264", &h264));
+  // A video source pin is refused.
+  CMediaType video;
+  video.SetType(&MEDIATYPE_Video);
+  EXPECT_HR(S_FALSE, in->QueryAccept(&video));
+}
+
+}  // namespace
