@@ -675,7 +675,7 @@ HRESULT CDemuxOutputPin::Deliver(IMediaSample* pSample) {
   if (!m_queue) return S_OK;
   REFERENCE_TIME start = 0, stop = 0;
   if (SUCCEEDED(pSample->GetTime(&start, &stop))) {
-    start = REFERENCE_TIME(double(start) / m_rate);
+    start = REFERENCE_TIME(double(start) / m_rate.load());
     stop = start + 1;
     pSample->SetTime(&start, &stop);
   }
@@ -774,7 +774,7 @@ STDMETHODIMP CDemuxOutputPin::SetRate(double dRate) {
 
 STDMETHODIMP CDemuxOutputPin::GetRate(double* pdRate) {
   CheckPointer(pdRate, E_POINTER);
-  *pdRate = m_rate;
+  *pdRate = m_rate.load();
   return S_OK;
 }
 

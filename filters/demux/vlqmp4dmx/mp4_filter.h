@@ -87,7 +87,7 @@ class CDemuxOutputPin : public CBaseOutputPin, public IMediaSeeking {
   CMediaType m_type;
   LONG m_bufferSize;
   LONG m_bufferCount;
-  double m_rate = 1.0;
+  std::atomic<double> m_rate{1.0};  // read by the delivery thread
   std::unique_ptr<COutputQueue> m_queue;
   LONGLONG m_duration = 0;
   LONG m_refs = 1;
