@@ -7,6 +7,7 @@
 #include "mp4_core.h"
 #include "mp4_edit.h"
 #include "mp4dmx_fixture.h"
+#include "nal_writer.h"
 #include "velk_mp4_scramble.h"
 
 namespace {
@@ -347,6 +348,68 @@ TEST(Mp4Parser, FixturesGiveTheirFormatsInBothModes) {
         }
       }
     }
+  }
+}
+
+// An HEVC SPS of 640x368 cropped to 360 lines, with VUI timing of 1001 /
+// 60000 and field coding as asked; behind a 16-bit length.
+Bytes HevcSps(bool fields) {
+  velktest::NalWriter w;
+  w.Bits(0x4201, 16);
+  w.Bits(0, 4);     // vps id
+  w.Bits(0, 3);     // sub-layers
+  w.Bits(1, 1);     // nesting
+  w.Bits(0x01, 8);  // profile space, tier, Main
+  w.Bits(0x60000000, 32);
+  w.Bits(fields ? 0x4 : 0x9, 4);  // interlaced or progressive, frame-only when progressive
+  w.Bits(0, 44);
+  w.Bits(90, 8);  // level
+  w.Ue(0);        // sps id
+  w.Ue(1);        // 4:2:0
+  w.Ue(640);
+  w.Ue(368);
+  w.Bits(1, 1);  // conformance window: 8 lines off the bottom
+  w.Ue(0), w.Ue(0), w.Ue(0), w.Ue(4);
+  w.Ue(0), w.Ue(0);  // bit depths
+  w.Ue(4);           // log2_max_pic_order_cnt_lsb_minus4
+  w.Bits(1, 1);
+  w.Ue(4), w.Ue(2), w.Ue(0);
+  w.Ue(0), w.Ue(3), w.Ue(0), w.Ue(3), w.Ue(1), w.Ue(1);  // block sizes
+  w.Bits(0, 4);  // scaling lists, amp, sao, pcm
+  w.Ue(0);       // short-term sets
+  w.Bits(0, 3);  // long-term, temporal mvp, strong intra
+  w.Bits(1, 1);  // VUI
+  w.Bits(1, 1), w.Bits(1, 8);  // aspect 1:1
+  w.Bits(0, 3);                // overscan, signal type, chroma location
+  w.Bits(0, 1), w.Bits(fields ? 1 : 0, 1), w.Bits(0, 1);
+  w.Bits(0, 1);  // default display window
+  w.Bits(1, 1), w.Bits(1001, 32), w.Bits(60000, 32), w.Bits(0, 2);
+  w.Bits(0, 1);  // bitstream restriction
+  Bytes unit = w.Unit();
+  unit.erase(unit.begin(), unit.begin() + 4);
+  Bytes out = {uint8_t(unit.size() >> 8), uint8_t(unit.size())};
+  out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+// A frame lasts num_units_in_tick / time_scale, two of them with field
+// coding; the aspect is that of the cropped picture.
+TEST(Mp4Parser, HevcFrameDurationAndAspect) {
+  for (bool fields : {false, true}) {
+    DemuxTrack t;
+    t.entry_type = Fourcc("hvc1");
+    t.hevc_sps = HevcSps(fields);
+    t.hevc_sps_count = 1;
+    Mp4Movie m;
+    m.tracks.push_back(t);
+    SetupVideoFormats(&m);
+    const VideoFormatInfo& v = m.tracks[0].video;
+    EXPECT_EQ(fields ? 333666u : 166833u, v.frame_duration) << fields;
+    EXPECT_EQ(640u, v.width);
+    EXPECT_EQ(368u, v.height);
+    EXPECT_EQ(360, v.bottom - v.top);
+    EXPECT_EQ(16u, v.aspect_x);
+    EXPECT_EQ(9u, v.aspect_y);
   }
 }
 
