@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "cached_stream.h"
 #include "lavf_demux.h"
 #include "ratio_reporter.h"
 #include "mpeg_ts.h"
@@ -18,26 +18,15 @@ namespace {
 
 using namespace velkbits;
 
-std::vector<uint8_t> g_ts;
+velk::bench::CachedStream g_stream;
+const std::vector<uint8_t>& g_ts = g_stream.bytes;
 
 bool MakeStream() {
-  char dir[] = "/tmp/velk-bench-ts-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  const std::string path = std::string(dir) + "/bench.ts";
-  const std::string cmd =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=20"
-      " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -preset ultrafast"
-      " -b:v 4M -c:a aac -ac 2 -streamid 0:68 -streamid 1:69 -f mpegts '" + path + "'";
-  if (std::system(cmd.c_str()) != 0) return false;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) g_ts.insert(g_ts.end(), buf, buf + n);
-    fclose(f);
-  }
-  std::remove(path.c_str());
-  rmdir(dir);
-  return !g_ts.empty();
+  return velk::bench::MakeCachedStream(
+      VELK_BENCH_CACHE, "velktsdemux_640x360_4M", "ts",
+      "-f lavfi -i testsrc=size=640x360:rate=25:duration=20 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20"
+      " -c:v libx264 -preset ultrafast -b:v 4M -c:a aac -ac 2 -streamid 0:68 -streamid 1:69 -f mpegts",
+      1000000, &g_stream);
 }
 
 // What the filter does per input piece, without the pins.

@@ -18,12 +18,9 @@
 
 #include "av_clip.h"
 #include "bench_root.h"
-#include "counting_sink.h"
+#include "demux_graph.h"
 #include "interleaved.h"
 #include "lavf_demux.h"
-#include "streams.h"
-#include "velk_comptr.h"
-#include "velk_dshow_testing.h"
 #include "velk_mp4_demux.h"
 
 namespace {
@@ -73,55 +70,9 @@ void BM_Lavf(benchmark::State& state, const Input* in) {
 
 // ---- the filter
 
-// One pass through a fresh graph; the samples the sinks counted, or -1.
-int64_t FilterPass(const Input& in, benchmark::State& state) {
-  state.PauseTiming();
-  velk::dstest::MemoryReader* reader = velk::dstest::MemoryReader::Create(in.bytes);
-  CComPtr<IBaseFilter> rf(reader);
-  state.ResumeTiming();
-  CComPtr<IGraphBuilder> graph;
-  CComPtr<IBaseFilter> demux;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                   reinterpret_cast<void**>(&graph));
-  CoCreateInstance(CLSID_VelkMP4Demux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                   reinterpret_cast<void**>(&demux));
-  if (!graph || !demux) return -1;
-  graph->AddFilter(rf, u"Reader");
-  graph->AddFilter(demux, u"MP4 Demux");
-  CComPtr<IPin> input;
-  demux->FindPin(u"Input", &input);
-  if (!input || FAILED(graph->ConnectDirect(reader->GetPin(0), input, nullptr))) return -1;
-  std::vector<velk::bench::CountingSink*> sinks;
-  std::vector<CComPtr<IBaseFilter>> held;
-  CComPtr<IEnumPins> pins;
-  demux->EnumPins(&pins);
-  for (IPin* pin = nullptr; pins && pins->Next(1, &pin, nullptr) == S_OK; pin->Release()) {
-    PIN_DIRECTION dir;
-    pin->QueryDirection(&dir);
-    if (dir != PINDIR_OUTPUT) continue;
-    velk::bench::CountingSink* sink = velk::bench::CountingSink::Create();
-    held.emplace_back(sink);
-    graph->AddFilter(sink, u"Sink");
-    if (FAILED(graph->ConnectDirect(pin, sink->InputPin(), nullptr))) {
-      pin->Release();
-      return -1;
-    }
-    sinks.push_back(sink);
-  }
-  if (sinks.empty()) return -1;
-  CComQIPtr<IMediaControl> control(graph);
-  control->Run();
-  bool ended = true;
-  for (velk::bench::CountingSink* s : sinks) ended &= s->InputPin()->WaitForEnd(120000);
-  control->Stop();
-  int64_t samples = 0;
-  for (velk::bench::CountingSink* s : sinks) samples += s->InputPin()->samples.load();
-  return ended ? samples : -1;
-}
-
 void BM_Filter(benchmark::State& state, const Input* in) {
   for (auto _ : state) {
-    g_ours_samples = FilterPass(*in, state);
+    g_ours_samples = velk::bench::DemuxGraphPass(in->bytes, CLSID_VelkMP4Demux, state, 120000);
     if (g_ours_samples <= 0) {
       state.SkipWithError("the filter delivered nothing or did not end");
       return;
