@@ -331,8 +331,11 @@ STDMETHODIMP CTsPlaybackDemuxFilter::Stop() {
   CAutoLock lock(&m_filterLock);
   if (m_State == State_Stopped) return S_OK;
   CAutoLock stream(&m_streamLock);
+  // The pins decommit first, so a read thread waiting for a buffer returns.
+  m_demux->RaiseStop();
+  const HRESULT hr = CBaseFilter::Stop();
   m_demux->StopReading();
-  return CBaseFilter::Stop();
+  return hr;
 }
 
 // ---------------------------------------------------------------------------
@@ -377,6 +380,15 @@ HRESULT CAVInputPin::BreakConnect() {
   const HRESULT hr = CBaseInputPin::BreakConnect();
   m_filter->Demux()->Disconnect();
   return hr;
+}
+
+// Pulling, the pin has no allocator of its own to decommit.
+HRESULT CAVInputPin::Inactive() {
+  if (!m_pAllocator) {
+    m_bFlushing = FALSE;
+    return S_OK;
+  }
+  return CBaseInputPin::Inactive();
 }
 
 STDMETHODIMP CAVInputPin::Receive(IMediaSample*) { return S_OK; }
@@ -643,13 +655,15 @@ void CAVDemultiplexer::StartReading() {
   m_thread.Create();
 }
 
-void CAVDemultiplexer::StopReading() {
-  if (!m_thread.ThreadExists()) return;
+void CAVDemultiplexer::RaiseStop() {
   m_stop = true;
   m_gate.Set();
   m_wake.Set();
-  // Pins stop taking buffers first, so a thread waiting for one returns.
-  ForPins(&CAVOutputPin::Inactive);
+}
+
+void CAVDemultiplexer::StopReading() {
+  if (!m_thread.ThreadExists()) return;
+  RaiseStop();
   m_thread.Close();
   m_startPosition = 1;
   ResetAll();
@@ -693,7 +707,9 @@ void CAVDemultiplexer::SyncMap() {
 
 void CAVDemultiplexer::ReadThreadProc() {
   bool first = true;
-  bool ended = !m_chunks.Seek(m_startPosition);
+  const int64_t start = m_startPosition;
+  bool ended = start > m_chunks.Total() || !m_chunks.Seek(start);
+  if (ended) EndOfFile();
   while (!m_stop) {
     m_gate.Wait();
     if (m_stop) break;

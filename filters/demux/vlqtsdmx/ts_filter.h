@@ -50,6 +50,7 @@ class CAVInputPin : public CBaseInputPin {
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
   HRESULT CompleteConnect(IPin* pPin) override;
   HRESULT BreakConnect() override;
+  HRESULT Inactive() override;
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
@@ -180,6 +181,7 @@ class CAVDemultiplexer : public IAVDemultiplexer, public IMpeg2Demultiplexer, pu
   int PinCount() const { return int(m_pins.size()); }
   CAVOutputPin* PinAt(int i) const { return m_pins[size_t(i)]; }
   void StartReading();
+  void RaiseStop();
   void StopReading();
   void ResetAll();
   void ForPins(HRESULT (CAVOutputPin::*op)());

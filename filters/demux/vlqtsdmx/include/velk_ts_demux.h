@@ -14,4 +14,5 @@ struct IAVDemultiplexer : public IUnknown {
   // The interface itself, without a reference.
   STDMETHOD(GetSelf)(IAVDemultiplexer** ppSelf) = 0;
 };
+VELK_DECLARE_IID(IAVDemultiplexer, IID_IAVDemultiplexer);
 #endif
