@@ -139,6 +139,11 @@ class CCaptureRecording {
   // With the pictures on the grid, the audio is kept to their span: a block
   // before the first picture or after the last is cut (false: nothing left).
   bool KeepToPictures(VLQ_REC_SAMPLE* pSample) const;
+  // Audio that comes before the first picture is held (up to a second) so
+  // that it can be cut to that picture; true when the block was held. With
+  // no picture within the second, the audio goes as it comes.
+  bool HoldForFirstPicture(const VLQ_REC_SAMPLE& sample);
+  void SendHeldAudio(VLQ_REC_HANDLE recorder);
 
   CCaptureDeviceGraph& m_Graph;
   DWORD m_dwRecordMode = RECORDMODE_NONE;
@@ -158,6 +163,15 @@ class CCaptureRecording {
   std::atomic<int64_t> m_llPicturesEnd{kNoPicture};
   std::atomic<bool> m_bPicturesEnded{false};
   DWORD m_dwAudioBytesPerSecond = 0;
+  DWORD m_dwAudioBlockAlign = 1;
+  // The audio callback's alone once the callbacks run.
+  struct HeldAudio {
+    int64_t llTime;
+    std::vector<BYTE> bytes;
+  };
+  std::vector<HeldAudio> m_HeldAudio;
+  size_t m_cbHeldAudio = 0;
+  bool m_bAudioUntrimmed = false;
 };
 
 }  // namespace VelkCapAPI

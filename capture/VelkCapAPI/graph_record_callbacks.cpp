@@ -269,6 +269,8 @@ void CCaptureRecording::ProcessAudio(const CapAudioSampleData& data) {
   if (!recorder) return;
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Call] VelkRECProcessInput");
   VLQ_REC_SAMPLE sample = {1, VLQ_REC_INPUTTYPE_RAWAUDIO, data.llRefTime, data.dwDataSize, 0, data.pbData};
+  if (HoldForFirstPicture(sample)) return;
+  SendHeldAudio(recorder);
   if (!KeepToPictures(&sample)) return;
   VelkRECProcessInput(recorder, &sample);
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureAudio] [Exit] VelkRECProcessInput");
@@ -317,13 +319,35 @@ void CCaptureRecording::ProcessVideo(const VLQ_CALLBACK_VIDEO_FORMAT& format, BY
   WriteLog(LOG_LEVEL_DEBUG, u"[DEBUG] [CCaptureDeviceGraph] [CaptureVideo] [CallBack] ###End deliver video data\n");
 }
 
+bool CCaptureRecording::HoldForFirstPicture(const VLQ_REC_SAMPLE& sample) {
+  if (!m_FrameGrid.Active() || m_dwAudioBytesPerSecond == 0 || m_bAudioUntrimmed) return false;
+  if (m_llPicturesStart.load(std::memory_order_acquire) != kNoPicture) return false;
+  if (m_cbHeldAudio + sample.dwLength > m_dwAudioBytesPerSecond) {
+    m_bAudioUntrimmed = true;
+    return false;
+  }
+  m_HeldAudio.push_back({sample.llTimeStamp, std::vector<BYTE>(sample.lpData, sample.lpData + sample.dwLength)});
+  m_cbHeldAudio += sample.dwLength;
+  return true;
+}
+
+void CCaptureRecording::SendHeldAudio(VLQ_REC_HANDLE recorder) {
+  for (HeldAudio& held : m_HeldAudio) {
+    VLQ_REC_SAMPLE sample = {1, VLQ_REC_INPUTTYPE_RAWAUDIO, held.llTime, static_cast<DWORD>(held.bytes.size()), 0,
+                             held.bytes.data()};
+    if (KeepToPictures(&sample)) VelkRECProcessInput(recorder, &sample);
+  }
+  m_HeldAudio.clear();
+  m_cbHeldAudio = 0;
+}
+
 bool CCaptureRecording::KeepToPictures(VLQ_REC_SAMPLE* pSample) const {
-  if (!m_FrameGrid.Active() || m_dwAudioBytesPerSecond == 0) return true;
+  if (!m_FrameGrid.Active() || m_dwAudioBytesPerSecond == 0 || m_bAudioUntrimmed) return true;
   const int64_t first = m_llPicturesStart.load(std::memory_order_acquire);
   if (first == kNoPicture) return false;
   constexpr int64_t kUnits = 10000000;  // 100 ns units a second
   const int64_t rate = m_dwAudioBytesPerSecond;
-  const int64_t align = 4;  // 16-bit stereo
+  const int64_t align = m_dwAudioBlockAlign;
   int64_t begin = 0, end = pSample->dwLength;
   if (pSample->llTimeStamp < first)
     begin = ((first - pSample->llTimeStamp) * rate / kUnits + align - 1) / align * align;

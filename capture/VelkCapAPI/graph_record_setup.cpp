@@ -3,6 +3,8 @@
 // of the transport-stream capture.
 #include "capture_device_graph.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "cap_log_file.h"
@@ -169,6 +171,10 @@ HRESULT CCaptureRecording::Setup(const velk::RecordRow& row, LPCWSTR lpFileName)
   m_llPicturesEnd = kNoPicture;
   m_bPicturesEnded = false;
   m_dwAudioBytesPerSecond = 0;
+  m_dwAudioBlockAlign = 1;
+  m_HeldAudio.clear();
+  m_cbHeldAudio = 0;
+  m_bAudioUntrimmed = false;
   LONG rc = CreateRecorder();
   if (rc != 0) return Failed(name, u"VelkRCCreateObject", rc, CAP_EC_OUT_OF_RESOURCE);
   DWORD mask = 0;
@@ -194,6 +200,7 @@ HRESULT CCaptureRecording::SetupAudio(const velk::RecordRow& row, const char16_t
   rate = m_Graph.RecordAudioRate(settings);
   if (rate) audio.dwSamplingRate = rate;
   m_dwAudioBytesPerSecond = audio.dwSamplingRate * audio.dwChannels * (audio.dwBitsPerSample / 8);
+  m_dwAudioBlockAlign = std::max<DWORD>(1, audio.dwChannels * (audio.dwBitsPerSample / 8));
   LONG rc = VelkRECSetInputProperty(Recorder(), VLQ_REC_INPUTTYPE_RAWAUDIO, &audio);
   if (rc != 0) return Failed(name, u"RC_INPUTTYPE_RAWAUDIO", rc, CAP_EC_INVALID_PARAM);
   if (settings) {
