@@ -207,6 +207,12 @@ bool StreamType(const ScanResult& s, int kind, CMediaType* mt, const char16_t** 
       w->nSamplesPerSec = 48000;
       w->nAvgBytesPerSec = 56000;
       w->nBlockAlign = 1792;
+      if (s.audio.found) {
+        w->nChannels = WORD(s.audio.channels);
+        w->nSamplesPerSec = s.audio.rate;
+        w->nAvgBytesPerSec = s.audio.bytes_per_second;
+        w->nBlockAlign = WORD(s.audio.frame_bytes);
+      }
       return true;
     }
     case kKindAac: {

@@ -443,6 +443,16 @@ bool ReadAudioParams(int kind, const uint8_t* p, size_t size, AudioParams* out) 
       out->found = true;
       return true;
     }
+    if (kind == kKindAc3) {
+      velkbits::Ac3Header h;
+      if (!velkbits::ReadAc3Header(p + i, size - i, &h) || !h.sample_rate || !h.channels) continue;
+      out->rate = h.sample_rate;
+      out->channels = uint32_t(h.channels);
+      out->bytes_per_second = uint32_t(h.kbps) * 125;
+      out->frame_bytes = h.frame_size;
+      out->found = true;
+      return true;
+    }
     if (kind == kKindMpegAudio) {
       velkbits::MpegAudioHeader h;
       if (!velkbits::ReadMpegAudioHeaderAny(p + i, &h) || !h.sample_rate) continue;

@@ -86,6 +86,8 @@ struct AudioParams {
   uint32_t rate = 0;
   uint32_t channels = 0;
   std::vector<uint8_t> config;  // AAC AudioSpecificConfig
+  uint32_t bytes_per_second = 0;  // AC-3: the nominal bit rate
+  uint32_t frame_bytes = 0;       // AC-3: a sync frame
 };
 // Looks for the first ADTS, MPEG audio or AC-3 frame header in `size`
 // bytes of elementary stream.

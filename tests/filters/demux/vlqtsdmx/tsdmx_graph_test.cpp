@@ -12,6 +12,7 @@
 #include "demux_graph.h"
 #include "probe.h"
 #include "testing.h"
+#include "ts_edit.h"
 #include "tsdmx_fixture.h"
 #include "uuids.h"
 #include "velk_ts_demux.h"
@@ -96,15 +97,15 @@ struct FormatCase {
   const GUID* audio;
   const char16_t* audio_name;
   REFERENCE_TIME frame;  // AvgTimePerFrame
-  DWORD rate, channels;  // 0: the fixed AC-3 format
+  DWORD rate, channels;
   const char* audio_stream = "a:0";  // the stream the audio pin plays
 };
 
 const FormatCase kFormats[] = {
     {kH264Aac, &MEDIASUBTYPE_H264, u"H.264", &MEDIASUBTYPE_RAW_AAC1, u"AAC", 333333, 44100, 1},
     {kHevcMp2, &MEDIASUBTYPE_HEVC, u"HEVC", &MEDIASUBTYPE_MPEG2_AUDIO, u"MPEG Audio", 333333, 44100, 1},
-    {kMpeg2Ac3, &MEDIASUBTYPE_MPEG2_VIDEO, u"MPEG Video", &MEDIASUBTYPE_DOLBY_AC3, u"AC-3", 333333, 0, 0},
-    {kH264Ac3SystemB, &MEDIASUBTYPE_H264, u"H.264", &MEDIASUBTYPE_DOLBY_AC3, u"AC-3", 333333, 0, 0},
+    {kMpeg2Ac3, &MEDIASUBTYPE_MPEG2_VIDEO, u"MPEG Video", &MEDIASUBTYPE_DOLBY_AC3, u"AC-3", 333333, 44100, 1},
+    {kH264Ac3SystemB, &MEDIASUBTYPE_H264, u"H.264", &MEDIASUBTYPE_DOLBY_AC3, u"AC-3", 333333, 44100, 1},
     // The first program has no video: the second plays, with its own audio.
     {kTwoPrograms, &MEDIASUBTYPE_H264, u"H.264", &MEDIASUBTYPE_RAW_AAC1, u"AAC", 333333, 44100, 1, "a:1"},
 };
@@ -139,10 +140,8 @@ TEST_F(TsDemuxGraphTest, PlaysEachFixture) {
     EXPECT_EQ(vi->hdr.dwPictAspectRatioY, 9u);
     const WAVEFORMATEX* w = Wave(*a);
     ASSERT_TRUE(w);
-    if (c.rate) {
-      EXPECT_EQ(w->nSamplesPerSec, c.rate);
-      EXPECT_EQ(w->nChannels, c.channels);
-    }
+    EXPECT_EQ(w->nSamplesPerSec, c.rate);
+    EXPECT_EQ(w->nChannels, c.channels);
     if (*c.audio == MEDIASUBTYPE_RAW_AAC1) {
       ASSERT_EQ(w->cbSize, 2);
       const BYTE* asc = reinterpret_cast<const BYTE*>(w) + 18;
@@ -155,6 +154,13 @@ TEST_F(TsDemuxGraphTest, PlaysEachFixture) {
     EXPECT_EQ(Concat(a->samples), ReferenceStream(c.id, apid));
     EXPECT_EQ(v->eos, 1);
     EXPECT_EQ(a->eos, 1);
+
+    // The pin's bytes decode to every frame.
+    const std::string es = root_.path() + "/video.es";
+    const Bytes vbytes = Concat(v->samples);
+    velktest::write_file(es, std::string(vbytes.begin(), vbytes.end()));
+    const char* raw = *c.video == MEDIASUBTYPE_HEVC ? "-f hevc" : *c.video == MEDIASUBTYPE_H264 ? "-f h264" : "-f mpegvideo";
+    EXPECT_EQ(velktest::CountFrames(es, "v:0", raw), velktest::CountFrames(path, "v:0"));
 
     const auto vs = Stamped(v->samples);
     EXPECT_EQ(int(vs.size()), velktest::CountPackets(path, "v:0"));
@@ -316,14 +322,15 @@ CMediaType TypeOf(const GUID& major, const GUID& subtype) {
 }
 
 // Pins of an application's own: PID 0 as sections gives CRC-valid PATs of
-// ffprobe's programs, the video PID as packets gives exactly its packets
-// with the PID in the type-specific flags and no times.
+// ffprobe's programs, the video PID as packets gives exactly its 188-byte
+// packets (from the 204-byte copy) with the PID in the type-specific flags
+// and no times.
 TEST_F(TsDemuxGraphTest, PidMapsDeliverSectionsAndPackets) {
   const FixtureId id = kTwoPrograms;
   const std::string path = Need(id);
   if (path.empty()) return;
   DemuxGraph g(CLSID_VelkTsPlaybackDemux);
-  ASSERT_EQ(g.Open({}, path), S_OK);
+  ASSERT_EQ(g.Open(velktest::ts::To204(FixtureBytes(id), velktest::ts::Tail::Ones)), S_OK);
   CComQIPtr<IMpeg2Demultiplexer> demux(g.Filter());
   ASSERT_TRUE(demux);
   CMediaType psi = TypeOf(MEDIATYPE_MPEG2_SECTIONS, GUID_NULL);
@@ -540,6 +547,72 @@ TEST_F(TsDemuxGraphTest, FilterAndPinAnswers) {
   EXPECT_EQ(seek->GetTimeFormat(&format), S_OK);
   EXPECT_EQ(format, TIME_FORMAT_MEDIA_TIME);
   EXPECT_EQ(seek->SetTimeFormat(&TIME_FORMAT_BYTE), E_NOTIMPL);
+}
+
+// The copy in 204-byte packets plays the same bytes; a packet dropped out
+// of a video PES under 32 KiB loses that PES and marks the next sample.
+TEST_F(TsDemuxGraphTest, PacketCopiesAndLosses) {
+  const FixtureId id = kH264Aac;
+  const Bytes& ts = FixtureBytes(id);
+  ASSERT_FALSE(ts.empty());
+  const unsigned vpid = StreamPid(id, "v:0"), apid = StreamPid(id, "a:0");
+  const Bytes vref = ReferenceStream(id, vpid), aref = ReferenceStream(id, apid);
+  {
+    DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+    ASSERT_EQ(g.Open(velktest::ts::To204(ts, velktest::ts::Tail::Parity)), S_OK);
+    ASSERT_EQ(g.OutputCount(), 2);
+    ASSERT_TRUE(g.RunToEnd(kWait));
+    const auto rs = g.Results();
+    EXPECT_EQ(Concat(Find(rs, true)->samples), vref);
+    EXPECT_EQ(Concat(Find(rs, false)->samples), aref);
+  }
+  velktest::ts::Drop drop;
+  ASSERT_TRUE(velktest::ts::ChooseDrop(ts, uint16_t(vpid), &drop));
+  DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+  ASSERT_EQ(g.Open(velktest::ts::DropPacket(ts, drop.packet)), S_OK);
+  ASSERT_TRUE(g.RunToEnd(kWait));
+  const auto rs = g.Results();
+  const PinResult* v = Find(rs, true);
+  ASSERT_TRUE(v);
+  // ffprobe's packets of the untouched file, one per PES, less the lost one.
+  const std::vector<velktest::ProbeFields> sizes = velktest::ParseProbeEntries(
+      velktest::Ffprobe(FixturePath(id), "-select_streams v:0 -show_entries packet=size"), {"size"});
+  ASSERT_GT(sizes.size(), drop.pes + 1);
+  Bytes expected;
+  size_t off = 0;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const size_t n = std::stoull(sizes[k].at("size"));
+    if (k != drop.pes) expected.insert(expected.end(), vref.begin() + ptrdiff_t(off), vref.begin() + ptrdiff_t(off + n));
+    off += n;
+  }
+  EXPECT_EQ(Concat(v->samples), expected);
+  const auto vs = Stamped(v->samples);
+  ASSERT_EQ(vs.size(), sizes.size() - 1);
+  for (size_t k = 0; k < vs.size(); ++k) {
+    if (k == drop.pes) {
+      EXPECT_EQ(vs[k].type_specific_flags, 0x1234FFFFu);
+      EXPECT_FALSE(vs[k].flags & AM_SAMPLE_DATADISCONTINUITY);
+    } else if (k > 0) {
+      EXPECT_NE(vs[k].type_specific_flags, 0x1234FFFFu) << k;
+    }
+  }
+}
+
+// The toolkit's hostile edits (damaged PSI and PES headers, cuts): no
+// crash, hang or over-read; a long PAT after a short one that failed its
+// CRC is still found.
+TEST_F(TsDemuxGraphTest, HostileEditsPlayBoundedly) {
+  const Bytes& ts = FixtureBytes(kH264Aac);
+  ASSERT_FALSE(ts.empty());
+  for (const auto& c : velktest::ts::HostileCases(ts)) {
+    SCOPED_TRACE(c.name);
+    DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+    ASSERT_TRUE(SUCCEEDED(g.Open(c.bytes)));
+    if (g.OutputCount()) EXPECT_TRUE(g.RunToEnd(kWait));
+  }
+  DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+  ASSERT_EQ(g.Open(velktest::ts::DamagePsi(ts, velktest::ts::PsiDamage::LongPatAfterBadShort)), S_OK);
+  EXPECT_EQ(g.OutputCount(), 2);
 }
 
 }  // namespace
