@@ -162,8 +162,12 @@ void Gather(const std::vector<uint8_t>& in) {
   const bool a = FindPcr(s.Packet(0), count, ps, pid, false, &first);
   const bool b = FindPcr(s.Packet(0), count, ps, pid, true, &last);
   if (a != b) abort();
-  if (a && (first <= 0 || last <= 0 || first >= (int64_t(1) << 33) * 300 || last >= (int64_t(1) << 33) * 300)) abort();
-  if (a && PcrSpan(first, last) < 0) abort();
+  // base x 300 + extension, the extension read as coded (9 bits).
+  const int64_t top = ((int64_t(1) << 33) - 1) * 300 + 511;
+  if (a && (first <= 0 || last <= 0 || first > top || last > top)) abort();
+  // Spans of clocks below the wrap never run backwards.
+  const int64_t wrap = (int64_t(1) << 33) * 300;
+  if (a && first < wrap && last < wrap && PcrSpan(first, last) < 0) abort();
 }
 
 void Demux(const std::vector<uint8_t>& in, uint8_t knob) {
