@@ -211,8 +211,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  VideoInfo input = {1, 0, 0, FALSE, 0, 0};
-  if (VelkGetVideoInfo(h, &input) == CAP_EC_SUCCESS && input.dwWidth)
+  // Version 2 gives the rate in hundredths (29.97, not 30).
+  VideoInfo input = {2, 0, 0, FALSE, 0, 0};
+  if (VelkGetVideoInfo(h, &input) != CAP_EC_SUCCESS) input = VideoInfo{1, 0, 0, FALSE, 0, 0};
+  if ((input.dwVersion == 2 || VelkGetVideoInfo(h, &input) == CAP_EC_SUCCESS) && input.dwWidth)
     std::printf("the card sees %s\n", Describe(input).c_str());
   VideoResolutionInfo used = {1, 0, FALSE, 0, 0};
   if (VelkGetVideoResolutionEx(h, &used) == CAP_EC_SUCCESS && used.bCustom)
