@@ -331,7 +331,7 @@ class Walker {
         }
       }
       if (IsContainer(hd.type)) {
-        Enter(hd.type, p, size);
+        Enter(hd.type, p);
         if (depth < kMaxDepth) Walk(p + header, p + size, depth + 1);
         Leave(hd.type);
       } else if (IsLeaf(hd.type)) {
@@ -341,7 +341,7 @@ class Walker {
     }
   }
 
-  void Enter(uint32_t type, uint64_t pos, uint64_t size) {
+  void Enter(uint32_t type, uint64_t pos) {
     switch (type) {
       case Fourcc("trak"):
         if (m_trak_open) CloseTrak();
@@ -363,7 +363,6 @@ class Walker {
       default:
         break;
     }
-    (void)size;
   }
 
   void Leave(uint32_t type) {
@@ -384,13 +383,13 @@ class Walker {
     if (!Read(pos, uint32_t(size), m_box.data())) return;
     CBitReader r(m_box.data() + header, int32_t(size - header));
     try {
-      Parse(type, r, pos);
+      Parse(type, r);
     } catch (const CBitOverrun&) {
       Log("box cut short");
     }
   }
 
-  void Parse(uint32_t type, CBitReader& r, uint64_t pos) {
+  void Parse(uint32_t type, CBitReader& r) {
     uint32_t version = 0, flags = 0;
     TrakState* t = m_trak_open ? &m_trak : nullptr;
     switch (type) {
@@ -557,7 +556,6 @@ class Walker {
       default:
         break;
     }
-    (void)pos;
   }
 
   // The next box header inside a sample entry, unscrambled as the file's
