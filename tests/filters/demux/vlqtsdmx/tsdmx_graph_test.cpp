@@ -1,5 +1,6 @@
 // The filter in graphs: Async Reader -> filter -> collecting sinks over
-// ffmpeg-made transport streams, read back by ffmpeg and ffprobe.
+// ffmpeg-made transport streams, read back by ffmpeg and ffprobe and the
+// outside decoders.
 #include <bdaiface.h>
 #include <dvdmedia.h>
 #include <mmreg.h>
@@ -15,6 +16,8 @@
 #include "ts_edit.h"
 #include "tsdmx_fixture.h"
 #include "uuids.h"
+#include "velk_aacdec.h"
+#include "velk_h264dec.h"
 #include "velk_ts_demux.h"
 
 namespace {
@@ -613,6 +616,43 @@ TEST_F(TsDemuxGraphTest, HostileEditsPlayBoundedly) {
   DemuxGraph g(CLSID_VelkTsPlaybackDemux);
   ASSERT_EQ(g.Open(velktest::ts::DamagePsi(ts, velktest::ts::PsiDamage::LongPatAfterBadShort)), S_OK);
   EXPECT_EQ(g.OutputCount(), 2);
+}
+
+// 360 pictures and twelve seconds of the 440 Hz tone.
+TEST_F(TsDemuxGraphTest, OutsideDecodersGivePicturesAndTone) {
+  ASSERT_TRUE(velktest::register_module("velkh264dec"));
+  ASSERT_TRUE(velktest::register_module("velkaacdec"));
+  const std::string path = FixturePath(kH264Aac);
+  ASSERT_FALSE(path.empty());
+  DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+  g.SetMiddle([](const AM_MEDIA_TYPE& mt) {
+    CComPtr<IBaseFilter> f;
+    CoCreateInstance(mt.majortype == MEDIATYPE_Video ? CLSID_VelkH264Decoder : CLSID_VelkAACDecoder, nullptr,
+                     CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
+    return f;
+  });
+  ASSERT_EQ(g.Open({}, path), S_OK);
+  ASSERT_EQ(g.OutputCount(), 2);
+  ASSERT_TRUE(g.RunToEnd(kWait));
+  const auto rs = g.Results();
+  int video = 0, audio = 1;
+  if (rs[0].type.majortype != MEDIATYPE_Video) std::swap(video, audio);
+  EXPECT_EQ(g.Sink(video)->SampleCount(), velktest::CountFrames(path, "v:0"));
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(g.Sink(audio)->InputPin()->ConnectionMediaType(&mt), S_OK);
+  const WORD channels = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nChannels;
+  const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec;
+  FreeMediaType(mt);
+  ASSERT_GT(channels, 0);
+  std::vector<int16_t> first;
+  for (const auto& s : g.Sink(audio)->Samples()) {
+    const auto* pcm = reinterpret_cast<const int16_t*>(s.data.data());
+    for (size_t i = 0; i + channels <= s.data.size() / 2; i += channels) first.push_back(pcm[i]);
+  }
+  EXPECT_NEAR(double(first.size()), 12.0 * rate, 4096.0);
+  int crossings = 0;
+  for (size_t i = 1; i < first.size(); ++i) crossings += (first[i - 1] < 0) != (first[i] < 0);
+  EXPECT_NEAR(crossings / 2.0 / (double(first.size()) / rate), 440.0, 5.0);
 }
 
 }  // namespace
