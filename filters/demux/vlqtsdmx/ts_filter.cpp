@@ -965,7 +965,7 @@ bool CAVDemultiplexer::StampSample(CAVOutputPin* pin, const OutputRecord& record
   compute();
   const LONGLONG behind = ClockDelta(m_resyncPts, record.pts);
   const bool before = behind > 0 && (behind > kHalfSpan || t - m_resyncTime > kHalfSpan);
-  const LONGLONG last = pin->m_lastPts;
+  const LONGLONG last = pin->m_lastPts.load();
   const LONGLONG jump = last ? ClockDelta(record.pts, last) : 0;
   if (pin->Kind() == kPinAudio) {
     if (before || (last && jump <= 0) || (last && (jump > 100000000 || jump < -100000000))) {

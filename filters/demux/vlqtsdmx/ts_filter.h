@@ -142,7 +142,7 @@ class CAVOutputPin : public CBaseOutputPin, public IMPEG2PIDMap, public IMediaSe
   // The demultiplexer went away first.
   void Orphan() { m_demux = nullptr; }
 
-  LONGLONG m_lastPts = 0;  // read thread and timing lock
+  std::atomic<LONGLONG> m_lastPts{0};  // the last stamped PTS; 0 for none
 
  private:
   ~CAVOutputPin() override;
@@ -150,7 +150,7 @@ class CAVOutputPin : public CBaseOutputPin, public IMPEG2PIDMap, public IMediaSe
   CAVDemultiplexer* m_demux;
   CTsPlaybackDemuxFilter* m_tsFilter;
   std::u16string m_pinName;
-  int m_kind = kPinUnset;
+  std::atomic<int> m_kind{kPinUnset};
   std::vector<CMediaType> m_types;
   std::vector<PID_MAP> m_map;
   CCritSec m_queueLock;  // the output queue reference

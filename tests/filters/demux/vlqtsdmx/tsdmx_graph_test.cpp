@@ -285,6 +285,52 @@ TEST_F(TsDemuxGraphTest, SeekToTheEndAndBackAgain) {
   g.Control()->Stop();
 }
 
+// Stop rewinds: the next run plays the file again from its first byte;
+// disconnecting the input removes the pins and connecting again rescans.
+TEST_F(TsDemuxGraphTest, StopRewindsAndReconnectRescans) {
+  const std::string path = Need(kH264Aac);
+  if (path.empty()) return;
+  DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+  ASSERT_EQ(g.Open({}, path), S_OK);
+  ASSERT_TRUE(g.RunToEnd(kWait));
+  const auto first = g.Results();
+  for (int i = 0; i < g.OutputCount(); ++i) g.Sink(i)->Reset();
+  ASSERT_TRUE(g.RunToEnd(kWait));
+  const auto second = g.Results();
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(Concat(first[i].samples), Concat(second[i].samples));
+
+  CComPtr<IPin> in;
+  ASSERT_EQ(g.Filter()->FindPin(u"Input", &in), S_OK);
+  CComPtr<IPin> up;
+  ASSERT_EQ(in->ConnectedTo(&up), S_OK);
+  for (int i = 0; i < g.OutputCount(); ++i) {
+    CComPtr<IPin> peer;
+    if (g.Output(i)->ConnectedTo(&peer) == S_OK) {
+      g.Graph()->Disconnect(peer);
+      g.Graph()->Disconnect(g.Output(i));
+    }
+  }
+  ASSERT_EQ(g.Graph()->Disconnect(in), S_OK);
+  ASSERT_EQ(g.Graph()->Disconnect(up), S_OK);
+  auto outputs = [&] {
+    int n = 0;
+    CComPtr<IEnumPins> e;
+    g.Filter()->EnumPins(&e);
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) {
+      PIN_DIRECTION dir;
+      p->QueryDirection(&dir);
+      n += dir == PINDIR_OUTPUT;
+      p->Release();
+    }
+    return n;
+  };
+  EXPECT_EQ(outputs(), 0);
+  ASSERT_EQ(g.Graph()->ConnectDirect(up, in, nullptr), S_OK);
+  EXPECT_EQ(outputs(), 2);
+}
+
 // At rate 2.0 the PTS distances are halved in the time stamps.
 TEST_F(TsDemuxGraphTest, RateTwoHalvesTheDistances) {
   const std::string path = Need(kH264Aac);
