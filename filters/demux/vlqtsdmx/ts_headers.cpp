@@ -28,7 +28,10 @@ constexpr uint32_t kSar[17][2] = {{1, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 1
 
 uint32_t FrameRateX1000(uint32_t scale, uint32_t units) {
   if (!scale || !units) return 0;
-  return uint32_t(float(scale) / float(units) * 1000.0f);
+  // A large time scale over a small tick does not fit: such a rate reads
+  // as none.
+  const float rate = float(scale) / float(units) * 1000.0f;
+  return rate < 4294967040.0f ? uint32_t(rate) : 0;
 }
 
 // Display aspect of a picture and its sample aspect; pels for the media
