@@ -402,7 +402,7 @@ STDMETHODIMP CAVInputPin::Receive(IMediaSample*) { return S_OK; }
 STDMETHODIMP CAVInputPin::EndOfStream() {
   CAutoLock lock(m_pLock);
   if (CheckStreaming() != S_OK) return S_OK;
-  m_filter->Demux()->ResetAll();
+  m_filter->Demux()->RequestReset();
   m_filter->Demux()->ForPins(&CAVOutputPin::DeliverEndOfStream);
   return S_OK;
 }
@@ -411,7 +411,7 @@ STDMETHODIMP CAVInputPin::BeginFlush() {
   CAutoLock lock(m_pLock);
   if (m_bFlushing) return S_OK;
   CBaseInputPin::BeginFlush();
-  m_filter->Demux()->ResetAll();
+  m_filter->Demux()->RequestReset();
   m_filter->Demux()->ForPins(&CAVOutputPin::DeliverBeginFlush);
   return S_OK;
 }
@@ -420,7 +420,7 @@ STDMETHODIMP CAVInputPin::EndFlush() {
   CAutoLock lock(m_pLock);
   if (!m_bFlushing) return S_OK;
   CBaseInputPin::EndFlush();
-  m_filter->Demux()->ResetAll();
+  m_filter->Demux()->RequestReset();
   m_filter->Demux()->ForPins(&CAVOutputPin::DeliverEndFlush);
   return S_OK;
 }
@@ -675,6 +675,15 @@ void CAVDemultiplexer::StopReading() {
   ResetAll();
 }
 
+void CAVDemultiplexer::RequestReset() {
+  // The read thread owns the parsing state while it runs.
+  if (m_thread.ThreadExists()) {
+    m_reset = true;
+  } else {
+    ResetAll();
+  }
+}
+
 void CAVDemultiplexer::ResetAll() {
   m_engine.ResetParsing();
   ResetParsingState();
@@ -743,7 +752,7 @@ void CAVDemultiplexer::ReadThreadProc() {
     const bool at_end = m_chunks.Offset() >= m_chunks.Total();
     m_readOffset = m_chunks.Offset();
     SyncMap();
-    if (first) ResetAll();
+    if (first || m_reset.exchange(false)) ResetAll();
     first = false;
     m_engine.DemuxChunk(data, size, false, at_end);
     if (m_engine.PcrSeen()) m_pcrBase = int64_t(m_engine.CurrentPcrBase());

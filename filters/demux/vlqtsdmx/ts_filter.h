@@ -184,6 +184,8 @@ class CAVDemultiplexer : public IAVDemultiplexer, public IMpeg2Demultiplexer, pu
   void RaiseStop();
   void StopReading();
   void ResetAll();
+  // A parsing reset from the input pin: done by the read thread if one runs.
+  void RequestReset();
   void ForPins(HRESULT (CAVOutputPin::*op)());
 
   // From the pins.
@@ -246,6 +248,7 @@ class CAVDemultiplexer : public IAVDemultiplexer, public IMpeg2Demultiplexer, pu
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_seek{false};
   std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_reset{false};
   std::atomic<int64_t> m_startPosition{1};
   std::atomic<int64_t> m_readOffset{0};
   std::atomic<int64_t> m_pcrBase{-1};

@@ -111,6 +111,8 @@ const FormatCase kFormats[] = {
     {kH264Ac3SystemB, &MEDIASUBTYPE_H264, u"H.264", &MEDIASUBTYPE_DOLBY_AC3, u"AC-3", 333333, 44100, 1},
     // The first program has no video: the second plays, with its own audio.
     {kTwoPrograms, &MEDIASUBTYPE_H264, u"H.264", &MEDIASUBTYPE_RAW_AAC1, u"AAC", 333333, 44100, 1, "a:1"},
+    // The clock wraps after 5.7 s: stamps go on across it.
+    {kWrapping, &MEDIASUBTYPE_H264, u"H.264", &MEDIASUBTYPE_RAW_AAC1, u"AAC", 333333, 44100, 1},
 };
 
 // Every fixture plays through: pins and format blocks, each pin's bytes
