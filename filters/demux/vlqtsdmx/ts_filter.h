@@ -220,7 +220,7 @@ class CAVDemultiplexer : public IAVDemultiplexer, public IMpeg2Demultiplexer, pu
   void RemovePin(size_t index);
   void ReadThreadProc();
   void EndOfFile();
-  // Timing (21.124), on the read thread.
+  // Time stamps, on the read thread.
   bool DeliverToPin(CAVOutputPin* pin, const OutputRecord& record);
   bool ResyncTiming(CAVOutputPin* pin, const OutputRecord& record);
   bool StampSample(CAVOutputPin* pin, const OutputRecord& record, REFERENCE_TIME* start, REFERENCE_TIME* stop);

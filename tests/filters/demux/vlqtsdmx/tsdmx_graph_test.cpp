@@ -14,6 +14,7 @@
 #include "probe.h"
 #include "testing.h"
 #include "ts_edit.h"
+#include "ts_test_streams.h"
 #include "tsdmx_fixture.h"
 #include "uuids.h"
 #include "velk_aacdec.h"
@@ -157,6 +158,14 @@ TEST_F(TsDemuxGraphTest, PlaysEachFixture) {
     const unsigned vpid = StreamPid(c.id, "v:0"), apid = StreamPid(c.id, c.audio_stream);
     EXPECT_EQ(Concat(v->samples), ReferenceStream(c.id, vpid));
     EXPECT_EQ(Concat(a->samples), ReferenceStream(c.id, apid));
+    if (velktest::have_tool("ts2es")) {
+      // tstools reads the same streams out of the file.
+      for (const auto& [pid, pin] : {std::pair{vpid, v}, std::pair{apid, a}}) {
+        const std::string es = root_.path() + "/ts2es.es";
+        velktest::Shell("ts2es -quiet -pid " + std::to_string(pid) + " " + velktest::Quote(path) + " " + es);
+        EXPECT_EQ(Concat(pin->samples), tstest::ReadBytes(es)) << pid;
+      }
+    }
     EXPECT_EQ(v->eos, 1);
     EXPECT_EQ(a->eos, 1);
 
