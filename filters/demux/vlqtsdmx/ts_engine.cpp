@@ -253,14 +253,7 @@ void TsDemuxEngine::Flush() {
 int TsDemuxEngine::DispatchPacket(const uint8_t* p, int content) {
   m_pcrRead = false;
   const uint32_t pid = uint32_t(((p[1] & 0x1F) << 8) | p[2]);
-  if (p[0] != 0x47 || (pid >= 2 && pid <= 15) || pid == 0x1FFF) return kUnitNone;
-  // Whole packets go out as they are, adaptation-only ones too.
-  if (content == kContentPacket) {
-    m_record.data.assign(p, p + 188);
-    m_record.pid = pid;
-    return kUnitPacket;
-  }
-  if ((p[1] & 0x80) || p[3] >= 64) return kUnitNone;
+  if (p[0] != 0x47 || (p[1] & 0x80) || p[3] >= 64) return kUnitNone;
   const int afc = (p[3] >> 4) & 3;
   if (afc == 0) return kUnitNone;
   size_t payload = 4;
@@ -275,15 +268,21 @@ int TsDemuxEngine::DispatchPacket(const uint8_t* p, int content) {
   if (afc == 2) {
     const size_t length = p[4];
     if (length >= 7 && length <= 183) readPcr(length);
-    return kUnitNone;
-  }
-  if (afc == 3) {
+  } else if (afc == 3) {
     const size_t length = p[4];
     if (length > 182) return kUnitNone;
     payload = 4 + length + 1;
     readPcr(length);
     disc = length != 0 && (p[5] & 0x80);
   }
+  if ((pid >= 2 && pid <= 15) || pid == 0x1FFF) return kUnitNone;
+  // Whole packets go out as they are, adaptation-only ones too.
+  if (content == kContentPacket) {
+    m_record.data.assign(p, p + 188);
+    m_record.pid = pid;
+    return kUnitPacket;
+  }
+  if (afc == 2) return kUnitNone;
   switch (content) {
     case kContentEs:
       return AssemblePes(p, p + payload, 188 - payload, disc);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "crc32_mpeg.h"
 #include "mpeg2_video.h"
@@ -102,6 +103,63 @@ TEST(TsEngine, SplitterFindsThePacketSizeAndTakesTheLastPacket) {
   EXPECT_EQ(s.Split(ts.data(), ts.size(), false), ts.size() / 188 - 1);
   PacketSplitter t;
   EXPECT_EQ(t.Split(ts.data(), ts.size(), true), ts.size() / 188);
+}
+
+// Whole packets: an adaptation-only packet goes out and its PCR is read;
+// errored, scrambled, payload-less and overlong-field packets do not.
+TEST(TsEngine, WholePacketsSkipBrokenOnesAndReadThePcr) {
+  struct Case {
+    const char* what;
+    void (*make)(uint8_t* p);
+    bool out;
+  };
+  const Case cases[] = {
+      {"payload", [](uint8_t* p) { velkbits::WriteTsHeader(p, 0x100, true, 1, 0); }, true},
+      {"adaptation only, PCR",
+       [](uint8_t* p) {
+         velkbits::WriteTsHeader(p, 0x100, false, 2, 0);
+         velkbits::WriteTsAdaptationField(p + 4, 183, 0, true, 27000000LL * 5);
+       },
+       true},
+      {"transport error",
+       [](uint8_t* p) {
+         velkbits::WriteTsHeader(p, 0x100, false, 1, 1);
+         p[1] |= 0x80;
+       },
+       false},
+      {"scrambled",
+       [](uint8_t* p) {
+         velkbits::WriteTsHeader(p, 0x100, false, 1, 1);
+         p[3] |= 0x80;
+       },
+       false},
+      {"no payload, no field", [](uint8_t* p) { velkbits::WriteTsHeader(p, 0x100, false, 0, 1); }, false},
+      {"field of 183 before a payload",
+       [](uint8_t* p) {
+         velkbits::WriteTsHeader(p, 0x100, false, 3, 1);
+         p[4] = 183;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t p[188];
+    memset(p, 0xFF, sizeof(p));
+    c.make(p);
+    // Three of them, enough for the splitter to find the size.
+    Bytes ts;
+    for (int i = 0; i < 3; ++i) ts.insert(ts.end(), p, p + 188);
+    Collected sink;
+    TsDemuxEngine engine(&sink);
+    engine.Map().Add(0x100, kContentPacket);
+    engine.DemuxChunk(ts.data(), ts.size(), true, true);
+    ASSERT_EQ(sink.records.size(), c.out ? 3u : 0u);
+    for (const auto& r : sink.records) EXPECT_EQ(r.data, Bytes(p, p + 188));
+    EXPECT_EQ(engine.PcrSeen(), std::string(c.what) == "adaptation only, PCR");
+    if (engine.PcrSeen()) {
+      EXPECT_EQ(engine.CurrentPcrBase(), 90000u * 5);
+    }
+  }
 }
 
 // A PAT section over `programs` entries, CRC made.

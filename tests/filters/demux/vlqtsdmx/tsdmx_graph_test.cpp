@@ -180,7 +180,9 @@ TEST_F(TsDemuxGraphTest, PlaysEachFixture) {
     EXPECT_EQ(int(vs.size()), velktest::CountPackets(path, "v:0"));
     ASSERT_FALSE(vs.empty());
     EXPECT_TRUE(vs[0].flags & AM_SAMPLE_DATADISCONTINUITY);
-    if (*c.video != MEDIASUBTYPE_MPEG2_VIDEO) EXPECT_TRUE(HoldsKeyPicture(vs[0].data, *c.video == MEDIASUBTYPE_HEVC));
+    if (*c.video != MEDIASUBTYPE_MPEG2_VIDEO) {
+      EXPECT_TRUE(HoldsKeyPicture(vs[0].data, *c.video == MEDIASUBTYPE_HEVC));
+    }
     if (*c.video == MEDIASUBTYPE_H264) {
       const Bytes sets(reinterpret_cast<const BYTE*>(vi->dwSequenceHeader),
                        reinterpret_cast<const BYTE*>(vi->dwSequenceHeader) + vi->cbSequenceHeader);
@@ -668,7 +670,9 @@ TEST_F(TsDemuxGraphTest, HostileEditsPlayBoundedly) {
     SCOPED_TRACE(c.name);
     DemuxGraph g(CLSID_VelkTsPlaybackDemux);
     ASSERT_TRUE(SUCCEEDED(g.Open(c.bytes)));
-    if (g.OutputCount()) EXPECT_TRUE(g.RunToEnd(kWait));
+    if (g.OutputCount()) {
+      EXPECT_TRUE(g.RunToEnd(kWait));
+    }
   }
   DemuxGraph g(CLSID_VelkTsPlaybackDemux);
   ASSERT_EQ(g.Open(velktest::ts::DamagePsi(ts, velktest::ts::PsiDamage::LongPatAfterBadShort)), S_OK);
