@@ -19,8 +19,8 @@ constexpr LONGLONG kHalfSpan = 477218588388LL;
 constexpr LONGLONG kSpan = (LONGLONG(1) << 33) * 1000 / 9;
 constexpr LONGLONG kAudioBase = 3000000;
 constexpr LONGLONG kOtherBase = 5000000;
-// Video held for the audio's time base: at most this span and these bytes.
-constexpr LONGLONG kHoldSpan = 20000000;
+// Video held for the audio's time base: at most this long and these bytes.
+constexpr DWORD kHoldMs = 2000;
 constexpr size_t kHoldBytes = 8u << 20;
 
 DEFINE_GUID(kSubtypeAvs, 0x30535641, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
@@ -894,9 +894,10 @@ bool CAVDemultiplexer::DeliverUnit(CAVOutputPin* pin, const OutputRecord& record
       const bool waiting = mayWait && (m_restart || m_resync) && m_audioPinCreated && m_audioPinActive;
       if (waiting) {
         if (m_held.empty() && !record.pts_valid) return false;
-        const bool full = !m_held.empty() && (m_heldBytes + record.data.size() > kHoldBytes ||
-                                              (record.pts_valid && m_held.front().record.pts_valid &&
-                                               ClockDelta(record.pts, m_held.front().record.pts) > kHoldSpan));
+        const DWORD now = GetTickCount();
+        if (m_held.empty()) m_holdTick = now;
+        const bool full =
+            !m_held.empty() && (m_heldBytes + record.data.size() > kHoldBytes || now - m_holdTick >= kHoldMs);
         if (!full) {
           pin->Hold();
           m_held.push_back({pin, record});

@@ -279,6 +279,7 @@ class CAVDemultiplexer : public IAVDemultiplexer, public IMpeg2Demultiplexer, pu
   std::deque<HeldUnit> m_held;
   CCritSec m_deliverLock;  // a delivery against a seek request
   size_t m_heldBytes = 0;
+  DWORD m_holdTick = 0;  // when the first of them came
   uint32_t m_droppedVideo = 0;
 };
 
