@@ -735,6 +735,7 @@ void CAVDemultiplexer::ReadThreadProc() {
         CAutoLock timing(&m_timingLock);
         m_resync = true;
       }
+      Sleep(20);  // a pause before reading on from the new position
       first = true;
       if (ended) EndOfFile();
     }
