@@ -30,32 +30,59 @@ std::vector<uint8_t> FirstUnit(const std::vector<uint8_t>& array) {
   return rbsp;
 }
 
-// Picture aspect of a cropped picture with a sample aspect.
-void SetAspect(VideoFormatInfo* v, bool info, uint32_t idc, uint32_t sar_w, uint32_t sar_h, bool square_default) {
-  const uint64_t cw = uint64_t(std::max(v->right - v->left, 0));
-  const uint64_t ch = uint64_t(std::max(v->bottom - v->top, 0));
-  uint32_t w = 1, h = 1;
-  bool known = true;
+uint64_t CroppedWidth(const VideoFormatInfo& v) { return uint64_t(std::max(v.right - v.left, 0)); }
+uint64_t CroppedHeight(const VideoFormatInfo& v) { return uint64_t(std::max(v.bottom - v.top, 0)); }
+
+// Reduces (x, y) into the picture aspect; false for an empty picture.
+bool ReduceAspect(VideoFormatInfo* v, uint64_t x, uint64_t y) {
+  if (!x || !y) return false;
+  const uint64_t g = std::gcd(x, y);
+  v->aspect_x = Clamp32(int64_t(x / g));
+  v->aspect_y = Clamp32(int64_t(y / g));
+  return true;
+}
+
+void FixedAspect(VideoFormatInfo* v, uint32_t x, uint32_t y) {
+  v->aspect_x = x;
+  v->aspect_y = y;
+  v->pels_x = 2868;
+  v->pels_y = 3128;
+}
+
+// AVC: the sample aspects 0 to 13 and 255 stretch the width; anything
+// else, or no aspect at all, is 4:3.
+void AvcAspect(VideoFormatInfo* v, bool info, uint32_t idc, uint32_t sar_w, uint32_t sar_h) {
+  const uint64_t cw = CroppedWidth(*v), ch = CroppedHeight(*v);
+  uint64_t w = 0, h = 0;
+  bool made = false;
+  if (info && idc <= 13) {
+    w = kSar[idc][0];
+    h = kSar[idc][1];
+    made = ReduceAspect(v, cw * w / h, ch);
+  } else if (info && idc == 255) {
+    w = sar_w && sar_h ? sar_w : 1;
+    h = sar_w && sar_h ? sar_h : 1;
+    made = ReduceAspect(v, cw, ch * h / w);
+  }
+  if (!made) return FixedAspect(v, 4, 3);
+  v->pels_x = 2868;
+  v->pels_y = Clamp32(int64_t(w * 2868 / h));
+}
+
+// HEVC: the sample aspects 0 to 16 and 255; anything else is 16:9.
+void HevcAspect(VideoFormatInfo* v, bool info, uint32_t idc, uint32_t sar_w, uint32_t sar_h) {
+  const uint64_t cw = CroppedWidth(*v), ch = CroppedHeight(*v);
+  uint64_t w = 0, h = 0;
   if (info && idc <= 16) {
     w = kSar[idc][0];
     h = kSar[idc][1];
   } else if (info && idc == 255) {
     w = sar_w ? sar_w : 1;
     h = sar_h ? sar_h : 1;
-    if (!sar_w || !sar_h) w = h = 1;
-  } else {
-    known = square_default;
   }
-  uint64_t x = cw * w, y = ch * h;
-  if (!known || !x || !y) {
-    x = 16;
-    y = 9;
-  }
-  const uint64_t g = std::gcd(x, y);
-  v->aspect_x = Clamp32(int64_t(x / g));
-  v->aspect_y = Clamp32(int64_t(y / g));
+  if (!w || !ReduceAspect(v, cw * w, ch * h)) return FixedAspect(v, 16, 9);
   v->pels_x = 2868;
-  v->pels_y = known && info ? Clamp32(int64_t(uint64_t(w) * 2868 / h)) : 3128;
+  v->pels_y = Clamp32(int64_t(w * 2868 / h));
 }
 
 void AvcFormat(DemuxTrack* t) {
@@ -70,7 +97,7 @@ void AvcFormat(DemuxTrack* t) {
     v.height = std::min<uint32_t>(t->entry_height, kMaxPictureSide);
     v.right = int32_t(v.width);
     v.bottom = int32_t(v.height);
-    SetAspect(&v, false, 0, 0, 0, true);
+    FixedAspect(&v, 4, 3);
     return;
   }
   v.width = std::min(sps.Width(), kMaxPictureSide);
@@ -84,7 +111,7 @@ void AvcFormat(DemuxTrack* t) {
     v.top = int32_t(std::min<int64_t>(int64_t(sps.crop_top) * u, v.height));
     v.bottom = int32_t(std::max<int64_t>(int64_t(v.height) - int64_t(sps.crop_bottom) * u, v.top));
   }
-  SetAspect(&v, sps.aspect_info, sps.aspect_idc, sps.sar_width, sps.sar_height, true);
+  AvcAspect(&v, sps.aspect_info, sps.aspect_idc, sps.sar_width, sps.sar_height);
   if (sps.timing && sps.time_scale > 0)
     v.frame_duration = Clamp32(int64_t(uint64_t(sps.units_in_tick) * 20000000 / sps.time_scale));
 }
@@ -110,7 +137,7 @@ void HevcFormat(DemuxTrack* t) {
     v.height = std::min<uint32_t>(t->entry_height, kMaxPictureSide);
     v.right = int32_t(v.width);
     v.bottom = int32_t(v.height);
-    SetAspect(&v, false, 0, 0, 0, true);
+    FixedAspect(&v, 16, 9);
     return;
   }
   v.width = std::min(sps.width, kMaxPictureSide);
@@ -122,7 +149,7 @@ void HevcFormat(DemuxTrack* t) {
   v.top = int32_t(std::min<uint64_t>(uint64_t(sps.conf_top) * sub_h, v.height - ch));
   v.right = v.left + int32_t(cw);
   v.bottom = v.top + int32_t(ch);
-  SetAspect(&v, sps.aspect_info, sps.aspect_idc, sps.sar_width, sps.sar_height, true);
+  HevcAspect(&v, sps.aspect_info, sps.aspect_idc, sps.sar_width, sps.sar_height);
   const bool fields = sps.field_seq && !sps.ptl.frame_only_constraint;
   const std::vector<uint8_t> vps_rbsp = FirstUnit(t->hevc_vps);
   uint32_t units = 0, scale = 0;

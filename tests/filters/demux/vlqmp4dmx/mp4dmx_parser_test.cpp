@@ -351,9 +351,51 @@ TEST(Mp4Parser, FixturesGiveTheirFormatsInBothModes) {
   }
 }
 
-// An HEVC SPS of 640x368 cropped to 360 lines, with VUI timing of 1001 /
-// 60000 and field coding as asked; behind a 16-bit length.
-Bytes HevcSps(bool fields) {
+// A VUI's sample aspect: none, an index, or 255 with its own values.
+struct SpsAspect {
+  bool info = true;
+  uint32_t idc = 1;
+  uint32_t sar_w = 0, sar_h = 0;
+};
+
+void WriteAspect(velktest::NalWriter& w, const SpsAspect& a) {
+  w.Bits(a.info, 1);
+  if (!a.info) return;
+  w.Bits(a.idc, 8);
+  if (a.idc == 255) w.Bits(a.sar_w, 16), w.Bits(a.sar_h, 16);
+}
+
+// The first unit of a writer behind a 16-bit length, as avcC and hvcC keep it.
+Bytes LengthPrefixed(velktest::NalWriter& w) {
+  Bytes unit = w.Unit();
+  unit.erase(unit.begin(), unit.begin() + 4);
+  Bytes out = {uint8_t(unit.size() >> 8), uint8_t(unit.size())};
+  out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+// An H.264 Baseline SPS of 640x368 cropped to 360 lines, with a VUI (or
+// none) holding only the aspect.
+Bytes AvcSps(bool vui, const SpsAspect& a) {
+  velktest::NalWriter w;
+  w.Bits(0x67, 8);
+  w.Bits(66, 8), w.Bits(0, 8), w.Bits(30, 8);  // profile, constraints, level
+  w.Ue(0), w.Ue(0), w.Ue(2), w.Ue(1);          // id, frame_num bits, poc type 2, references
+  w.Bits(0, 1);
+  w.Ue(39), w.Ue(22);  // 40 x 23 macroblocks
+  w.Bits(1, 1), w.Bits(1, 1);
+  w.Bits(1, 1), w.Ue(0), w.Ue(0), w.Ue(0), w.Ue(4);  // 8 lines off the bottom
+  w.Bits(vui, 1);
+  if (vui) {
+    WriteAspect(w, a);
+    w.Bits(0, 9);  // overscan, signal type, chroma location, timing, HRDs, pic_struct, restriction
+  }
+  return LengthPrefixed(w);
+}
+
+// An HEVC SPS of 640 x `height` with `crop` lines off the bottom, with VUI
+// timing of 1001 / 60000 and field coding as asked; behind a 16-bit length.
+Bytes HevcSps(bool fields, uint32_t height = 368, uint32_t crop = 8, const SpsAspect& a = {}) {
   velktest::NalWriter w;
   w.Bits(0x4201, 16);
   w.Bits(0, 4);     // vps id
@@ -367,9 +409,9 @@ Bytes HevcSps(bool fields) {
   w.Ue(0);        // sps id
   w.Ue(1);        // 4:2:0
   w.Ue(640);
-  w.Ue(368);
-  w.Bits(1, 1);  // conformance window: 8 lines off the bottom
-  w.Ue(0), w.Ue(0), w.Ue(0), w.Ue(4);
+  w.Ue(height);
+  w.Bits(crop != 0, 1);  // conformance window, in chroma lines
+  if (crop) w.Ue(0), w.Ue(0), w.Ue(0), w.Ue(crop / 2);
   w.Ue(0), w.Ue(0);  // bit depths
   w.Ue(4);           // log2_max_pic_order_cnt_lsb_minus4
   w.Bits(1, 1);
@@ -379,17 +421,21 @@ Bytes HevcSps(bool fields) {
   w.Ue(0);       // short-term sets
   w.Bits(0, 3);  // long-term, temporal mvp, strong intra
   w.Bits(1, 1);  // VUI
-  w.Bits(1, 1), w.Bits(1, 8);  // aspect 1:1
+  WriteAspect(w, a);
   w.Bits(0, 3);                // overscan, signal type, chroma location
   w.Bits(0, 1), w.Bits(fields ? 1 : 0, 1), w.Bits(0, 1);
   w.Bits(0, 1);  // default display window
   w.Bits(1, 1), w.Bits(1001, 32), w.Bits(60000, 32), w.Bits(0, 2);
   w.Bits(0, 1);  // bitstream restriction
-  Bytes unit = w.Unit();
-  unit.erase(unit.begin(), unit.begin() + 4);
-  Bytes out = {uint8_t(unit.size() >> 8), uint8_t(unit.size())};
-  out.insert(out.end(), unit.begin(), unit.end());
-  return out;
+  return LengthPrefixed(w);
+}
+
+// The format set-up gives a lone video track.
+VideoFormatInfo FormatOf(DemuxTrack t) {
+  Mp4Movie m;
+  m.tracks.push_back(std::move(t));
+  SetupVideoFormats(&m);
+  return m.tracks[0].video;
 }
 
 // A frame lasts num_units_in_tick / time_scale, two of them with field
@@ -400,16 +446,59 @@ TEST(Mp4Parser, HevcFrameDurationAndAspect) {
     t.entry_type = Fourcc("hvc1");
     t.hevc_sps = HevcSps(fields);
     t.hevc_sps_count = 1;
-    Mp4Movie m;
-    m.tracks.push_back(t);
-    SetupVideoFormats(&m);
-    const VideoFormatInfo& v = m.tracks[0].video;
+    const VideoFormatInfo v = FormatOf(t);
     EXPECT_EQ(fields ? 333666u : 166833u, v.frame_duration) << fields;
     EXPECT_EQ(640u, v.width);
     EXPECT_EQ(368u, v.height);
     EXPECT_EQ(360, v.bottom - v.top);
     EXPECT_EQ(16u, v.aspect_x);
     EXPECT_EQ(9u, v.aspect_y);
+  }
+}
+
+// Picture aspect and pels per meter by the VUI's sample aspect. Without
+// one, or with an index outside the codec's table, AVC says 4:3 and HEVC
+// 16:9, whatever the picture's own shape.
+TEST(Mp4Parser, AspectFromTheSampleAspect) {
+  struct Case {
+    const char* name;
+    bool hevc;
+    bool vui;
+    SpsAspect a;
+    uint32_t x, y, pels_y;
+  };
+  const Case cases[] = {
+      {"avc no VUI", false, false, {}, 4, 3, 3128},
+      {"avc no aspect", false, true, {false}, 4, 3, 3128},
+      {"avc 1:1", false, true, {true, 1}, 16, 9, 2868},
+      {"avc 16:11", false, true, {true, 4}, 31, 12, 4171},  // 640 x 16 / 11 = 930 : 360
+      {"avc index 14", false, true, {true, 14}, 4, 3, 3128},
+      {"avc index 200", false, true, {true, 200}, 4, 3, 3128},
+      {"avc 255 4:3", false, true, {true, 255, 4, 3}, 64, 27, 3824},
+      {"avc 255 0:5", false, true, {true, 255, 0, 5}, 16, 9, 2868},
+      {"hevc no aspect", true, true, {false}, 16, 9, 3128},
+      {"hevc index 200", true, true, {true, 200}, 16, 9, 3128},
+      {"hevc 2:1", true, true, {true, 16}, 8, 3, 5736},
+      {"hevc 255 0:3", true, true, {true, 255, 0, 3}, 4, 9, 956},  // 1:3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemuxTrack t;
+    if (c.hevc) {
+      // 640x480: its own shape is 4:3.
+      t.entry_type = Fourcc("hvc1");
+      t.hevc_sps = HevcSps(false, 480, 0, c.a);
+    } else {
+      t.entry_type = Fourcc("avc1");
+      t.avc_sps = AvcSps(c.vui, c.a);
+    }
+    const VideoFormatInfo v = FormatOf(t);
+    ASSERT_EQ(640, v.right - v.left);
+    ASSERT_EQ(c.hevc ? 480 : 360, v.bottom - v.top);
+    EXPECT_EQ(c.x, v.aspect_x);
+    EXPECT_EQ(c.y, v.aspect_y);
+    EXPECT_EQ(2868u, v.pels_x);
+    EXPECT_EQ(c.pels_y, v.pels_y);
   }
 }
 
