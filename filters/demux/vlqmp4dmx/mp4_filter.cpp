@@ -199,17 +199,11 @@ STDMETHODIMP CVelkMP4DemuxFilter::NonDelegatingQueryInterface(REFIID riid, void*
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
+// The page is built with the other property pages; its class id is named
+// here already.
 STDMETHODIMP CVelkMP4DemuxFilter::GetPages(CAUUID* pPages) {
-  CheckPointer(pPages, E_POINTER);
   CAutoLock lock(&m_filterLock);
-  pPages->cElems = 1;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->pElems[0] = CLSID_VelkMP4DemuxPropertyPage;
-  return S_OK;
+  return velk::GetSinglePage(pPages, CLSID_VelkMP4DemuxPropertyPage);
 }
 
 int CVelkMP4DemuxFilter::GetPinCount() { return 1 + int(m_outputs.size()); }

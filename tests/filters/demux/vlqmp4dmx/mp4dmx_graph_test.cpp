@@ -14,6 +14,7 @@
 #include "testing.h"
 #include "uuids.h"
 #include "velk_debugout.h"
+#include "velk_mp4_demux.h"
 
 namespace {
 
@@ -451,8 +452,10 @@ TEST_F(Mp4DemuxGraphTest, InterfacesAndReconnection) {
   ASSERT_TRUE(pages);
   CAUUID ids{};
   ASSERT_HR(S_OK, pages->GetPages(&ids));
-  EXPECT_EQ(1u, ids.cElems);
+  ASSERT_EQ(1u, ids.cElems);
+  EXPECT_TRUE(ids.pElems[0] == CLSID_VelkMP4DemuxPropertyPage);
   CoTaskMemFree(ids.pElems);
+  EXPECT_HR(E_POINTER, pages->GetPages(nullptr));
   // A second Pause starts nothing new and Run keeps it going.
   ASSERT_HR(S_OK, g.Control()->Pause());
   ASSERT_HR(S_OK, g.Control()->Pause());
