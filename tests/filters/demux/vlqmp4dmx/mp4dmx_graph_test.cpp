@@ -199,9 +199,8 @@ TEST_F(Mp4DemuxGraphTest, TextTrackLeavesTheOthersAlone) {
   EXPECT_EQ(size_t(velktest::CountPackets(path, "a:0")), pins[1].samples.size());
 }
 
-// Edited copies: NAL lengths of 1 and 2 bytes, 320- and 326-byte filler
-// units first (their lengths spell 00 00 01 40 and 00 00 01 46), a minor
-// version of 2 (only key frames after a seek carry the prefix).
+// Edited copies: NAL lengths of 2 bytes, 320- and 326-byte filler units
+// first (their lengths spell 00 00 01 40 and 00 00 01 46), 64-bit offsets.
 TEST_F(Mp4DemuxGraphTest, EditedFilesGiveTheirPackets) {
   struct Case {
     const char* name;
@@ -227,18 +226,49 @@ TEST_F(Mp4DemuxGraphTest, EditedFilesGiveTheirPackets) {
     ASSERT_TRUE(g.RunToEnd(kWait));
     CheckAgainstProbe(path, g.Results(), c.length_size);
   }
-  // With minor version 2 the key frames carry no sets until a seek.
+}
+
+bool CarriesSps(const Bytes& sample) {
+  const auto units = StartCodeUnits(sample);
+  return !units.empty() && !units[0].empty() && (units[0][0] & 0x1F) == 7;
+}
+
+// The samples from the last discontinuity on: what came after a seek's flush.
+size_t AfterLastDiscontinuity(const PinResult& r) {
+  size_t at = 0;
+  for (size_t k = 0; k < r.samples.size(); ++k)
+    if (r.samples[k].flags & AM_SAMPLE_DATADISCONTINUITY) at = k;
+  return at;
+}
+
+// With minor version 2 the key frames carry no parameter sets, except the
+// first one after a seek.
+TEST_F(Mp4DemuxGraphTest, MinorVersionTwoSendsTheSetsAfterASeekOnly) {
+  if (FixturePath(kAvcAac).empty()) GTEST_SKIP() << "no ffmpeg";
   const Bytes v2 = mp4::SetMinorVersion(FixtureBytes(kAvcAac), 2);
   DemuxGraph g;
   ASSERT_HR(S_OK, g.Open(v2));
-  ASSERT_TRUE(g.RunToEnd(kWait));
-  const auto pins = g.Results();
-  int with_sets = 0;
-  for (const auto& s : pins[0].samples) {
-    const auto units = StartCodeUnits(s.data);
-    with_sets += !units.empty() && !units[0].empty() && (units[0][0] & 0x1F) == 7;
+  g.Sink(0)->SetHold(10);
+  ASSERT_HR(S_OK, g.Control()->Pause());
+  ASSERT_TRUE(vt::WaitUntil([&] { return g.Sink(0)->HeldCount() == 10; }, kWait));
+  LONGLONG pos = 55000000;
+  ASSERT_HR(S_OK, g.Seeking(0)->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, 0));
+  g.Sink(0)->SetHold(0);
+  ASSERT_HR(S_OK, g.Control()->Run());
+  ASSERT_TRUE(g.WaitAllEos(kWait));
+  const PinResult video = g.Results()[0];
+  g.Control()->Stop();
+  const size_t v = AfterLastDiscontinuity(video);
+  ASSERT_GT(v, 0u);
+  ASSERT_TRUE(video.samples[0].flags & AM_SAMPLE_SPLICEPOINT);
+  ASSERT_TRUE(video.samples[v].flags & AM_SAMPLE_SPLICEPOINT);
+  int keys_after = 0;
+  for (size_t k = 0; k < video.samples.size(); ++k) {
+    const auto& s = video.samples[k];
+    keys_after += k > v && (s.flags & AM_SAMPLE_SPLICEPOINT) ? 1 : 0;
+    EXPECT_EQ(k == v, CarriesSps(s.data)) << "sample " << k;
   }
-  EXPECT_EQ(0, with_sets);
+  EXPECT_GT(keys_after, 0);
 }
 
 struct SeekCase {
@@ -284,18 +314,12 @@ TEST_F(Mp4DemuxGraphTest, SeeksLandOnKeyFrames) {
     const auto pins = g.Results();
     g.Control()->Stop();
     // The samples after the flush start at the last discontinuity.
-    auto after = [](const PinResult& r) {
-      size_t at = 0;
-      for (size_t k = 0; k < r.samples.size(); ++k)
-        if (r.samples[k].flags & AM_SAMPLE_DATADISCONTINUITY) at = k;
-      return at;
-    };
-    const size_t v = after(pins[0]);
+    const size_t v = AfterLastDiscontinuity(pins[0]);
     ASSERT_GT(v, 0u);
     EXPECT_EQ(video.size() - want, pins[0].samples.size() - v);
     EXPECT_EQ(0, pins[0].samples[v].start);
     EXPECT_TRUE(pins[0].samples[v].flags & AM_SAMPLE_SPLICEPOINT);
-    const size_t a = after(pins[1]);
+    const size_t a = AfterLastDiscontinuity(pins[1]);
     ASSERT_GT(a, 0u);
     EXPECT_GE(pins[1].samples[a].start, 0);
     EXPECT_LT(pins[1].samples[a].start, 1000000);
