@@ -12,6 +12,7 @@
 #include "mp4dmx_fixture.h"
 #include "probe.h"
 #include "testing.h"
+#include "thread_denial.h"
 #include "uuids.h"
 #include "velk_debugout.h"
 #include "velk_mp4_demux.h"
@@ -380,6 +381,40 @@ TEST_F(Mp4DemuxGraphTest, RateTwoHalvesTheStarts) {
   }
   // The other pin keeps its own rate.
   EXPECT_EQ(base[1].samples.back().start, pins[1].samples.back().start);
+}
+
+// A Pause whose delivery thread cannot start fails and leaves the filter
+// stopped; the child process of a death test has thread creation denied.
+TEST_F(Mp4DemuxGraphTest, PauseFailsWhenItsThreadCannotStart) {
+  if (FixturePath(kAvcAac).empty()) GTEST_SKIP() << "no ffmpeg";
+  if (!velktest::CanDenyNewThreads()) GTEST_SKIP() << "thread creation cannot be denied here";
+  DemuxGraph g;
+  ASSERT_HR(S_OK, g.Open(FixtureBytes(kAvcAac)));
+  // Unconnected output pins start no queue threads: the delivery thread
+  // is the only one Pause asks for.
+  for (int i = 0; i < g.OutputCount(); ++i) {
+    CComPtr<IPin> peer;
+    ASSERT_HR(S_OK, g.Output(i)->ConnectedTo(&peer));
+    ASSERT_HR(S_OK, g.Graph()->Disconnect(peer));
+    ASSERT_HR(S_OK, g.Graph()->Disconnect(g.Output(i)));
+  }
+  IBaseFilter* f = g.Filter();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!velktest::DenyNewThreads()) _exit(2);
+        const HRESULT hr = f->Pause();
+        FILTER_STATE state = State_Running;
+        f->GetState(0, &state);
+        _exit(FAILED(hr) && state == State_Stopped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // With threads to be had, the same filter pauses and stops.
+  ASSERT_HR(S_OK, f->Pause());
+  FILTER_STATE state = State_Stopped;
+  ASSERT_HR(S_OK, f->GetState(0, &state));
+  EXPECT_EQ(State_Paused, state);
+  ASSERT_HR(S_OK, f->Stop());
 }
 
 // Stop and seeks while downstream holds every buffer of the video pin.
