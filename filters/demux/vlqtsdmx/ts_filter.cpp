@@ -321,10 +321,11 @@ STDMETHODIMP CTsPlaybackDemuxFilter::Pause() {
     m_State = State_Paused;
     return S_OK;
   }
-  // The pins are active before the read thread delivers to them.
+  // The pins are active before the read thread delivers to them. Without
+  // an input the thread finds nothing to read and ends the streams.
   const HRESULT hr = CBaseFilter::Pause();
   if (FAILED(hr)) return hr;
-  if (m_input->IsConnected()) m_demux->StartReading();
+  m_demux->StartReading();
   return hr;
 }
 

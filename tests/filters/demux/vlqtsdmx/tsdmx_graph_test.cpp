@@ -454,6 +454,30 @@ TEST_F(TsDemuxGraphTest, PidMapsDeliverSectionsAndPackets) {
   tsSink->Release();
 }
 
+// With nothing connected to the input, a pin of the application's own
+// still gets end-of-stream when the graph runs.
+TEST_F(TsDemuxGraphTest, NoInputEndsTheStreams) {
+  DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+  ASSERT_TRUE(SUCCEEDED(g.Open(Bytes(0x1000, 0x47))));
+  ASSERT_EQ(g.OutputCount(), 0);
+  CComPtr<IPin> in, up;
+  ASSERT_EQ(g.Filter()->FindPin(u"Input", &in), S_OK);
+  ASSERT_EQ(in->ConnectedTo(&up), S_OK);
+  ASSERT_EQ(g.Graph()->Disconnect(in), S_OK);
+  ASSERT_EQ(g.Graph()->Disconnect(up), S_OK);
+  CComQIPtr<IMpeg2Demultiplexer> demux(g.Filter());
+  CMediaType ts = TypeOf(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT);
+  CComPtr<IPin> pin;
+  ASSERT_EQ(demux->CreateOutputPin(&ts, const_cast<LPWSTR>(u"TS"), &pin), S_OK);
+  vt::CollectingSink* sink = Attach(g, pin, u"ts sink");
+  ASSERT_TRUE(sink);
+  ASSERT_EQ(g.Control()->Run(), S_OK);
+  EXPECT_TRUE(sink->WaitForEndOfStream(kWait));
+  g.Control()->Stop();
+  EXPECT_EQ(sink->SampleCount(), 0);
+  sink->Release();
+}
+
 // Files that give no pins, or play boundedly, and never crash or hang.
 TEST_F(TsDemuxGraphTest, BadInputGivesNoPinsOrBoundedPlayback) {
   const Bytes& good = FixtureBytes(kMpeg2Ac3);
