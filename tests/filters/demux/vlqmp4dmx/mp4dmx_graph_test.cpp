@@ -253,8 +253,10 @@ TEST_F(Mp4DemuxGraphTest, MinorVersionTwoSendsTheSetsAfterASeekOnly) {
   ASSERT_HR(S_OK, g.Control()->Pause());
   ASSERT_TRUE(vt::WaitUntil([&] { return g.Sink(0)->HeldCount() == 10; }, kWait));
   LONGLONG pos = 55000000;
-  ASSERT_HR(S_OK, g.Seeking(0)->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, 0));
+  // The held buffers go back with the seek's flush; what comes after it is
+  // not held.
   g.Sink(0)->SetHold(0);
+  ASSERT_HR(S_OK, g.Seeking(0)->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, 0));
   ASSERT_HR(S_OK, g.Control()->Run());
   ASSERT_TRUE(g.WaitAllEos(kWait));
   const PinResult video = g.Results()[0];
@@ -305,10 +307,15 @@ TEST_F(Mp4DemuxGraphTest, SeeksLandOnKeyFrames) {
     g.Sink(0)->SetHold(10);
     ASSERT_HR(S_OK, g.Control()->Pause());
     ASSERT_TRUE(vt::WaitUntil([&] { return g.Sink(0)->HeldCount() == 10; }, kWait));
+    // Audio from before the seek has reached its sink, so that the flush
+    // shows there too.
+    ASSERT_TRUE(vt::WaitUntil([&] { return g.Sink(1)->SampleCount() > 0; }, kWait));
     LONGLONG duration = 0;
     LONGLONG pos = target;
-    ASSERT_HR(S_OK, g.Seeking(0)->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, 0));
+    // The held buffers go back with the seek's flush; what comes after it
+    // is not held.
     g.Sink(0)->SetHold(0);
+    ASSERT_HR(S_OK, g.Seeking(0)->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, 0));
     ASSERT_HR(S_OK, g.Control()->Run());
     ASSERT_TRUE(g.WaitAllEos(kWait));
     ASSERT_HR(S_OK, g.Seeking(0)->GetDuration(&duration));
