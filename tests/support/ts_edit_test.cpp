@@ -200,9 +200,13 @@ TEST(TsEdit, PsiDamageDoesWhatItSays) {
     const Bytes sec = FirstSection(d, c.pid);
     EXPECT_EQ(CrcHolds(sec), c.crc) << int(c.damage);
     const size_t sections = c.pid == kPatPid ? pats : pmts;
-    if (c.changes) EXPECT_EQ(Differences(ts, d), c.changes * sections) << int(c.damage);
+    if (c.changes) {
+      EXPECT_EQ(Differences(ts, d), c.changes * sections) << int(c.damage);
+    }
     velkbits::PmtTable table;
-    if (c.crc) EXPECT_FALSE(velkbits::ReadPmt(sec.data(), sec.size(), &table)) << int(c.damage);
+    if (c.crc) {
+      EXPECT_FALSE(velkbits::ReadPmt(sec.data(), sec.size(), &table)) << int(c.damage);
+    }
   }
   // Every pointer field of PID 0 leads out of its packet.
   const Bytes pointers = DamagePsi(ts, PsiDamage::PointerPastPacket);
