@@ -37,12 +37,16 @@ size_t Changed(const std::string& a, const std::string& b) {
 class PreviewScreenTest : public velktest::RootTest {};
 
 TEST_F(PreviewScreenTest, PreviewShowsTheCardsMovingPattern) {
-  for (const char* tool : {"Xvfb", "xwd", "convert"})
+  for (const char* tool : {"Xvfb", "xwd", "convert"}) {
     if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+  }
   const std::string bin = velktest::bin_dir();
   std::istringstream modules(velktest::read_file(bin + "/../modules.txt"));
-  for (std::string m; std::getline(modules, m);)
-    if (!m.empty()) ASSERT_EQ(0, velktest::run_program(bin + "/velk-regsvr", {"/s", m})) << m;
+  for (std::string m; std::getline(modules, m);) {
+    if (!m.empty()) {
+      ASSERT_EQ(0, velktest::run_program(bin + "/velk-regsvr", {"/s", m})) << m;
+    }
+  }
   ASSERT_EQ(0, velktest::run_program(bin + "/velk-cards", {"default"}));
   velktest::write_file(root_.path() + "/platform.ini", "[Display]\nX11=1\n");
 
