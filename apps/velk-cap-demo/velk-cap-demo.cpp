@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   // The HD cards' HDMI input at 1080 lines; a model without it keeps its own.
   VelkSetVideoSource(h, kSourceHdmi);
   VideoResolutionInfo res = {1, kResolution1080, FALSE, 0, 0};
-  VelkSetVideoResolutionEx(h, &res);
+  const bool at1080 = VelkSetVideoResolutionEx(h, &res) == CAP_EC_SUCCESS;
   VelkSetEventCallback(h, reinterpret_cast<void*>(&OnEvent), 0, nullptr);
   // The preview fills the window's client area.
   RECT client = {0, 0, 960, 540};
@@ -216,9 +216,17 @@ int main(int argc, char** argv) {
   if (VelkGetVideoInfo(h, &input) != CAP_EC_SUCCESS) input = VideoInfo{1, 0, 0, FALSE, 0, 0};
   if ((input.dwVersion == 2 || VelkGetVideoInfo(h, &input) == CAP_EC_SUCCESS) && input.dwWidth)
     std::printf("the card sees %s\n", Describe(input).c_str());
+  // What is captured, which can differ from what the card sees (a 2160p
+  // card is captured at 1080 lines).
   VideoResolutionInfo used = {1, 0, FALSE, 0, 0};
+  std::string size = at1080 ? "1920x1080" : "the card's own size";
   if (VelkGetVideoResolutionEx(h, &used) == CAP_EC_SUCCESS && used.bCustom)
-    std::printf("capturing at %ux%u\n", unsigned(used.dwWidth), unsigned(used.dwHeight));
+    size = std::to_string(used.dwWidth) + "x" + std::to_string(used.dwHeight);
+  DWORD rate = 0;
+  if (VelkGetVideoInputFrameRate(h, &rate) == CAP_EC_SUCCESS && rate)
+    std::printf("capturing %s at %g fps\n", size.c_str(), rate >= 1000 ? rate / 100.0 : double(rate));
+  else
+    std::printf("capturing %s\n", size.c_str());
   AudioInfo sound = {1, 0};
   const bool audio = VelkGetAudioInfo(h, &sound) == CAP_EC_SUCCESS && sound.dwSamplingRate != 0;
   if (audio)
