@@ -62,6 +62,17 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
+// What ffmpeg logged, less the lines of a client port pair that was taken
+// (by ffprobe beside it or another program): it tries the next pair, which
+// is no fault of the stream.
+std::string FfmpegWarnings(const std::string& path) {
+  std::istringstream lines(ReadText(path));
+  std::string out;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("bind failed: Address already in use") == std::string::npos) out += line + "\n";
+  return out;
+}
+
 // Frames per stream index in ffmpeg's framecrc output.
 std::pair<int, int> CountFramecrc(const std::string& text) {
   std::pair<int, int> n{0, 0};
@@ -148,7 +159,7 @@ TEST_F(RtspSinkEndToEnd, EncodedStreamsPlayOverRtpUdp) {
 
   EXPECT_NE(probe.find("h264,video"), std::string::npos) << probe;
   EXPECT_NE(probe.find("aac,audio"), std::string::npos) << probe;
-  const std::string warnings = ReadText(log);
+  const std::string warnings = FfmpegWarnings(log);
   EXPECT_EQ(warnings, "") << "ffmpeg said:\n" << warnings;
   // ffmpeg writes the video first. Video starts at the next key frame,
   // within a second; 5 s of audio is about 234 frames.
@@ -190,7 +201,7 @@ TEST_F(RtspSinkEndToEnd, BareStreamPlaysOverRtpUdp) {
   done = true;
   pusher.join();
   EXPECT_EQ(refused, 0);
-  const std::string warnings = ReadText(log);
+  const std::string warnings = FfmpegWarnings(log);
   EXPECT_EQ(warnings, "") << "ffmpeg said:\n" << warnings;
   EXPECT_GE(CountFramecrc(crc).first, 45) << crc.substr(0, 400);
 }
