@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bitsaver.h"
+#include "vui_aspect.h"
 
 namespace velkbits {
 
@@ -110,14 +111,7 @@ void ReadVui(CBitReader& r, H264Sps* s) {
     s->vui_read = true;
     return;
   }
-  s->aspect_info = r.GetBits(1) != 0;
-  if (s->aspect_info) {
-    s->aspect_idc = r.GetBits(8);
-    if (s->aspect_idc == 255) {
-      s->sar_width = r.GetBits(16);
-      s->sar_height = r.GetBits(16);
-    }
-  }
+  ReadVuiAspect(r, s);
   if (r.GetBits(1)) r.SkipBits(1);  // overscan
   if (r.GetBits(1)) {               // video_signal_type_present_flag
     r.SkipBits(4);

@@ -1,6 +1,7 @@
 #include "hevc_params.h"
 
 #include "bitsaver.h"
+#include "vui_aspect.h"
 
 namespace velkbits {
 
@@ -175,14 +176,7 @@ void SkipHrdParameters(CBitReader& r, uint32_t sub_layers_minus1) {
 }
 
 void ReadVui(CBitReader& r, HevcSps* s) {
-  s->aspect_info = r.GetBits(1) != 0;
-  if (s->aspect_info) {
-    s->aspect_idc = r.GetBits(8);
-    if (s->aspect_idc == 255) {
-      s->sar_width = r.GetBits(16);
-      s->sar_height = r.GetBits(16);
-    }
-  }
+  ReadVuiAspect(r, s);
   if (r.GetBits(1)) r.SkipBits(1);  // overscan
   if (r.GetBits(1)) {                                       // video signal type
     r.SkipBits(3 + 1);
