@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "probe.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 
 namespace tstest {
 
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::string s = velktest::read_file(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
+inline std::vector<uint8_t> ReadBytes(const std::string& path) { return velktest::LoadFileBytes(path); }
 
 // `packets` TS packets of `pid` with stuffing payloads, each numbered from
 // `first` in its first payload bytes (and its continuity counter).

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "file_bytes.h"
 #include "probe.h"
 #include "testing.h"
 #include "uuids.h"
@@ -78,18 +79,13 @@ std::string FixturePath(FixtureId id) {
   return paths[id];
 }
 
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 const Bytes& FixtureBytes(FixtureId id) {
   static Bytes bytes[kFixtureCount];
   static bool read[kFixtureCount] = {};
   if (!read[id]) {
     read[id] = true;
     const std::string p = FixturePath(id);
-    if (!p.empty()) bytes[id] = ReadAll(p);
+    if (!p.empty()) bytes[id] = velktest::LoadFileBytes(p);
   }
   return bytes[id];
 }

@@ -33,7 +33,6 @@ const Fixture& FixtureInfo(FixtureId id);
 // The file's path ("" when ffmpeg is missing or failed) and its bytes.
 std::string FixturePath(FixtureId id);
 const Bytes& FixtureBytes(FixtureId id);
-Bytes ReadAll(const std::string& path);
 
 // The graph of a reader, the filter and a sink per output pin.
 using velktest::PinResult;
