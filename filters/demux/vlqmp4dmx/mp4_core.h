@@ -95,8 +95,9 @@ struct DemuxTrack {
   int64_t Start(const Sample& s) const { return ToTime(s.cts) + edit_shift; }
   int64_t Stop(const Sample& s) const { return ToTime(s.cts + s.duration) + edit_shift; }
   int64_t Decode(const Sample& s) const { return ToTime(s.dts) + edit_shift; }
-  // mdhd duration, else the samples' span, in 100 ns.
-  int64_t Duration100() const;
+  // In 100 ns: the mdhd duration, or in a fragmented file the samples'
+  // span.
+  int64_t Duration100(bool fragmented) const;
 };
 
 struct Mp4Movie {

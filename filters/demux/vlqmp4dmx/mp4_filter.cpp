@@ -375,8 +375,10 @@ void CVelkMP4DemuxFilter::DeliveryLoop() {
       } else {
         index = m_cursor[size_t(track)];
         if (m_firstSample) {
+          // Fragment times run from 0; an ordinary file starts at its
+          // first sample.
           const DemuxTrack& t = m_movie.tracks[size_t(track)];
-          m_timeBase = t.Start(t.samples[index]);
+          m_timeBase = m_movie.fragmented ? 0 : t.Start(t.samples[index]);
           m_firstSample = false;
         }
       }
@@ -457,7 +459,7 @@ bool CVelkMP4DemuxFilter::PrepareSample(int ti, size_t index, IMediaSample* ms) 
 
 LONGLONG CVelkMP4DemuxFilter::Duration() {
   LONGLONG d = 0;
-  for (const auto& t : m_movie.tracks) d = std::max<LONGLONG>(d, t.Duration100());
+  for (const auto& t : m_movie.tracks) d = std::max<LONGLONG>(d, t.Duration100(m_movie.fragmented));
   return d;
 }
 

@@ -128,7 +128,8 @@ void HevcFormat(DemuxTrack* t) {
   v.frame_duration = 166666;
   const std::vector<uint8_t> sps_rbsp = FirstUnit(t->hevc_sps);
   velkbits::HevcSps sps;
-  const bool have_sps = !sps_rbsp.empty() &&
+  // A record without a VPS takes the sample entry's size.
+  const bool have_sps = !t->hevc_vps.empty() && !sps_rbsp.empty() &&
                         velkbits::ReadHevcSps(sps_rbsp.data(), sps_rbsp.size(), &sps) !=
                             velkbits::HevcSpsResult::kInvalid &&
                         sps.size_read;
@@ -179,10 +180,9 @@ int64_t ScaleTime(int64_t t, uint32_t timescale) {
 
 int64_t DemuxTrack::ToTime(int64_t t) const { return ScaleTime(t, timescale); }
 
-int64_t DemuxTrack::Duration100() const {
-  int64_t d = ToTime(int64_t(std::min<uint64_t>(duration, INT64_MAX / 4)));
-  if (!samples.empty()) d = std::max(d, ToTime(samples.back().dts + samples.back().duration));
-  return d;
+int64_t DemuxTrack::Duration100(bool fragmented) const {
+  if (!fragmented) return ToTime(int64_t(std::min<uint64_t>(duration, INT64_MAX / 4)));
+  return samples.empty() ? 0 : ToTime(samples.back().dts + samples.back().duration);
 }
 
 void SetupVideoFormats(Mp4Movie* movie) {
@@ -264,7 +264,7 @@ size_t ParseAndPrepareAll(const uint8_t* data, size_t size) {
     for (auto& t : movie.tracks) {
       const std::vector<uint8_t> prefix = t.IsAvc() ? AvcParamSetPrefix(t) : std::vector<uint8_t>();
       const int ls = int(t.nal_length_size_minus1) + 1;
-      (void)t.Duration100();
+      (void)t.Duration100(movie.fragmented);
       size_t n = 0;
       for (const Sample& s : t.samples) {
         if (++n > kMaxPrepared) break;

@@ -72,8 +72,6 @@ struct TrafState {
   uint64_t base = 0;
   bool has_duration = false, has_size = false, has_flags = false;
   uint32_t duration = 0, size = 0, sample_flags = 0;
-  bool has_tfdt = false;
-  uint64_t tfdt = 0;
   bool first_run = true;
   uint64_t next_data = 0;  // end of the previous run's data
   bool has_tfhd = false;
@@ -101,7 +99,7 @@ bool IsLeaf(uint32_t type) {
     case Fourcc("hdlr"): case Fourcc("stsd"): case Fourcc("stts"): case Fourcc("ctts"):
     case Fourcc("stsz"): case Fourcc("stz2"): case Fourcc("stsc"): case Fourcc("stco"):
     case Fourcc("co64"): case Fourcc("stss"): case Fourcc("elst"): case Fourcc("trex"):
-    case Fourcc("tfhd"): case Fourcc("tfdt"): case Fourcc("trun"): case Fourcc("mfhd"):
+    case Fourcc("tfhd"): case Fourcc("trun"): case Fourcc("mfhd"):
     case Fourcc("mehd"):
       return true;
     default:
@@ -544,12 +542,6 @@ class Walker {
       case Fourcc("tfhd"):
         ParseTfhd(r);
         break;
-      case Fourcc("tfdt"):
-        if (!m_traf.open) break;
-        FullBox(r, &version, &flags);
-        m_traf.tfdt = version == 1 ? Get64(r) : r.GetBits(32);
-        m_traf.has_tfdt = true;
-        break;
       case Fourcc("trun"):
         ParseTrun(r);
         break;
@@ -671,10 +663,6 @@ class Walker {
       return;
     }
     DemuxTrack* t = f.track >= 0 ? &m_movie->tracks[size_t(f.track)] : nullptr;
-    if (t && f.has_tfdt) {
-      m_next_dts[size_t(f.track)] = int64_t(f.tfdt);
-      f.has_tfdt = false;
-    }
     int64_t dts = t ? m_next_dts[size_t(f.track)] : 0;
     for (uint32_t k = 0; k < count; ++k) {
       Sample s;

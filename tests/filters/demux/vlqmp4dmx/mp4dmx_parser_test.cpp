@@ -430,6 +430,20 @@ Bytes HevcSps(bool fields, uint32_t height = 368, uint32_t crop = 8, const SpsAs
   return LengthPrefixed(w);
 }
 
+// An HEVC VPS without timing, behind a 16-bit length: the SPS's VUI
+// timing then applies.
+Bytes HevcVps() {
+  velktest::NalWriter w;
+  w.Bits(0x4001, 16);
+  w.Bits(0, 4), w.Bits(3, 2), w.Bits(0, 6);  // id, base layer flags, layers
+  w.Bits(0, 3), w.Bits(1, 1), w.Bits(0xffff, 16);
+  w.Bits(0x01, 8), w.Bits(0x60000000, 32), w.Bits(0x9, 4), w.Bits(0, 44), w.Bits(90, 8);
+  w.Bits(1, 1), w.Ue(4), w.Ue(2), w.Ue(0);  // sub-layer ordering
+  w.Bits(0, 6), w.Ue(0);                    // max layer id, layer sets
+  w.Bits(0, 2);                             // timing, extension
+  return LengthPrefixed(w);
+}
+
 // The format set-up gives a lone video track.
 VideoFormatInfo FormatOf(DemuxTrack t) {
   Mp4Movie m;
@@ -444,6 +458,8 @@ TEST(Mp4Parser, HevcFrameDurationAndAspect) {
   for (bool fields : {false, true}) {
     DemuxTrack t;
     t.entry_type = Fourcc("hvc1");
+    t.hevc_vps = HevcVps();
+    t.hevc_vps_count = 1;
     t.hevc_sps = HevcSps(fields);
     t.hevc_sps_count = 1;
     const VideoFormatInfo v = FormatOf(t);
@@ -454,6 +470,20 @@ TEST(Mp4Parser, HevcFrameDurationAndAspect) {
     EXPECT_EQ(16u, v.aspect_x);
     EXPECT_EQ(9u, v.aspect_y);
   }
+  // Without a VPS the sample entry gives the size; 16:9, 1/60 s.
+  DemuxTrack t;
+  t.entry_type = Fourcc("hvc1");
+  t.entry_width = 720;
+  t.entry_height = 576;
+  t.hevc_sps = HevcSps(false);
+  t.hevc_sps_count = 1;
+  const VideoFormatInfo v = FormatOf(t);
+  EXPECT_EQ(166666u, v.frame_duration);
+  EXPECT_EQ(720u, v.width);
+  EXPECT_EQ(576u, v.height);
+  EXPECT_EQ(576, v.bottom - v.top);
+  EXPECT_EQ(16u, v.aspect_x);
+  EXPECT_EQ(9u, v.aspect_y);
 }
 
 // Picture aspect and pels per meter by the VUI's sample aspect. Without
@@ -487,6 +517,7 @@ TEST(Mp4Parser, AspectFromTheSampleAspect) {
     if (c.hevc) {
       // 640x480: its own shape is 4:3.
       t.entry_type = Fourcc("hvc1");
+      t.hevc_vps = HevcVps();
       t.hevc_sps = HevcSps(false, 480, 0, c.a);
     } else {
       t.entry_type = Fourcc("avc1");
