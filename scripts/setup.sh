@@ -59,6 +59,14 @@ packages=(
   # The RTSP server's tests and benchmark: GStreamer's RTSP server (through
   # python3-gi) as the yardstick.
   gir1.2-gst-rtsp-server-1.0 python3-gi
+  # The audio decoder: mpg123 and twolame are layer I/II references and an
+  # independent encoder, libmpg123 and liba52 the benchmark's yardsticks.
+  mpg123 twolame libmpg123-dev liba52-0.7.4-dev
+  # The HEVC decoder over libde265; dec265 (libde265-examples) is its exact
+  # reference, x265 makes its fixtures.
+  libde265-dev libde265-examples x265
+  # The MPEG video decoder's engine over libmpeg2; mpeg2dec its reference.
+  libmpeg2-4-dev mpeg2dec
 )
 
 missing=()
