@@ -13,6 +13,7 @@
 #include "ctlutil.h"
 #include "transfrm.h"
 #include "transip.h"
+#include "vtrans.h"
 #include "source.h"
 #include "renbase.h"
 #include "pullpin.h"
