@@ -738,7 +738,11 @@ void CAVDemultiplexer::ReadThreadProc() {
       }
       Sleep(20);  // a pause before reading on from the new position
       first = true;
-      if (ended) EndOfFile();
+      if (ended) {
+        // Nothing in assembly from before the seek goes out at its end.
+        ResetAll();
+        EndOfFile();
+      }
     }
     if (ended) {
       m_wake.Wait();  // until a seek or the stop

@@ -298,6 +298,39 @@ TEST_F(TsDemuxGraphTest, SeekToTheEndAndBackAgain) {
   g.Control()->Stop();
 }
 
+bool IsVideoType(const DemuxGraph& g, int i) {
+  CMediaType mt;
+  return g.Output(i)->ConnectionMediaType(&mt) == S_OK && mt.majortype == MEDIATYPE_Video;
+}
+
+// A seek to the duration in the middle of the file: after the pins'
+// flush only end-of-stream comes, none of the units read before the seek.
+TEST_F(TsDemuxGraphTest, SeekToTheEndWhilePlayingSendsNothingStale) {
+  const std::string path = Need(kH264Aac);
+  if (path.empty()) return;
+  DemuxGraph g(CLSID_VelkTsPlaybackDemux);
+  ASSERT_EQ(g.Open({}, path), S_OK);
+  ASSERT_EQ(g.OutputCount(), 2);
+  const int v = IsVideoType(g, 0) ? 0 : 1;
+  // The read thread stops in the middle once the video buffers are held.
+  g.Sink(v)->SetHold(1000);
+  ASSERT_EQ(g.Control()->Run(), S_OK);
+  ALLOCATOR_PROPERTIES props{};
+  CComQIPtr<IMemInputPin> mem(g.Sink(v)->InputPin());
+  CComPtr<IMemAllocator> alloc;
+  ASSERT_EQ(mem->GetAllocator(&alloc), S_OK);
+  alloc->GetProperties(&props);
+  ASSERT_TRUE(vt::WaitUntil([&] { return g.Sink(v)->HeldCount() >= props.cBuffers; }, kWait));
+  LONGLONG d = 0;
+  ASSERT_EQ(g.Seeking(0)->GetDuration(&d), S_OK);
+  ASSERT_EQ(SeekTo(g, d), S_OK);
+  int counts[2];
+  for (int i = 0; i < 2; ++i) counts[i] = g.Sink(i)->SampleCount();
+  ASSERT_TRUE(g.WaitAllEos(kWait));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(g.Sink(i)->SampleCount(), counts[i]) << i;
+  g.Control()->Stop();
+}
+
 // Stop rewinds: the next run plays the file again from its first byte;
 // disconnecting the input removes the pins and connecting again rescans.
 TEST_F(TsDemuxGraphTest, StopRewindsAndReconnectRescans) {
