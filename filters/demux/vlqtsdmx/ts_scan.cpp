@@ -163,17 +163,18 @@ bool ParsePmt(const uint8_t* sec, size_t size, PmtInfo* out) {
     pmt.pcr_pid = uint16_t(r.GetBits(13));
     r.SkipBits(4);
     const uint32_t info = r.GetBits(12);
-    // Entries lie between the program descriptors and the CRC.
+    // Entries lie between the program descriptors and the CRC; a length
+    // that runs into the CRC ends them.
     const size_t crc = length + 3 - 4;
     size_t pos = 12 + info;
-    if (pos > crc) return false;
     while (pos + 5 <= crc) {
       const uint8_t type = sec[pos];
       const uint16_t pid = uint16_t(((sec[pos + 1] & 0x1F) << 8) | sec[pos + 2]);
       const size_t es = ((size_t(sec[pos + 3]) & 0x0F) << 8) | sec[pos + 4];
-      if (pos + 5 + es > crc) return false;
-      bool reject = false;
-      const int kind = KindOfStream(type, sec + pos + 5, es, &reject);
+      // Descriptors are read inside the section only: those that do not
+      // fit in it cannot fill their loop.
+      bool reject = type == 0x06 && pos + 5 + es > length + 3;
+      const int kind = reject ? kKindNone : KindOfStream(type, sec + pos + 5, es, &reject);
       if (reject) return false;
       if (kind != kKindNone && pmt.streams.size() < kMaxStreams) pmt.streams.push_back({type, kind, pid});
       pos += 5 + es;

@@ -255,6 +255,44 @@ TEST(TsEngine, SectionsAcrossPacketsAndTheStreamTypes) {
   EXPECT_TRUE(reject);
 }
 
+// A PMT section of program 1 with program_info_length `info` over `body`
+// (descriptors and entries as written), a CRC field behind it.
+Bytes PmtSection(uint16_t info, const Bytes& body) {
+  Bytes s = {0x02, 0, 0, 0, 1, 0xC1, 0, 0, 0xE1, 0x00, uint8_t(0xF0 | (info >> 8)), uint8_t(info)};
+  s.insert(s.end(), body.begin(), body.end());
+  s.insert(s.end(), 4, 0);
+  s[1] = uint8_t(0xB0 | ((s.size() - 3) >> 8));
+  s[2] = uint8_t(s.size() - 3);
+  return s;
+}
+
+// Lengths that run into the CRC end the entries; AC-3 descriptors past
+// the section reject it.
+TEST(TsEngine, PmtLengthsPastTheEntries) {
+  struct Case {
+    const char* what;
+    uint16_t info;
+    Bytes body;
+    bool parsed;
+    std::vector<uint16_t> pids;
+  } cases[] = {
+      {"ES_info_length into the CRC", 0, {0x1B, 0xE1, 0x00, 0xF0, 0x00, 0x0F, 0xE1, 0x01, 0xF0, 0x08}, true,
+       {0x100, 0x101}},
+      {"program_info_length into the CRC", 40, {0x1B, 0xE1, 0x00, 0xF0, 0x00}, true, {}},
+      {"AC-3 descriptors past the section", 0, {0x1B, 0xE1, 0x00, 0xF0, 0x00, 0x06, 0xE1, 0x01, 0xF0, 0x10, 0x6A, 1, 0},
+       false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes sec = PmtSection(c.info, c.body);
+    PmtInfo pmt;
+    ASSERT_EQ(ParsePmt(sec.data(), sec.size(), &pmt), c.parsed);
+    std::vector<uint16_t> pids;
+    for (const auto& s : pmt.streams) pids.push_back(s.pid);
+    EXPECT_EQ(pids, c.pids);
+  }
+}
+
 TEST(TsEngine, PcrSpanCrossesTheWrap) {
   const int64_t wrap = (int64_t(1) << 33) * 300;
   EXPECT_EQ(PcrSpan(27000000, 27000000 * 13), 120000000);
