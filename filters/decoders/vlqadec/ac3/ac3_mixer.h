@@ -23,6 +23,9 @@ class Ac3Mixer {
   // return the rows of `first` hold the output by output slot.
   void MixAndWindow(double* first, const double* second);
 
+  // Channel count of a channel mode (LFE included).
+  static int ModeChannels(int mode);
+
   Ac3Layout input;
   Ac3Layout output;
   double centre_level = 1.0;
@@ -33,12 +36,21 @@ class Ac3Mixer {
   double ceiling = 4.5;
   double gain = 1.0;
   bool auto_gain = false;
-  bool simd = false;
+  bool simd = false;  // two-lane SSE2 mixing and scaling
   double matrix[6][6] = {};
 
   const double* Overlap(int slot) const { return overlap_ + slot * 256; }
 
  private:
+  void MixScalar(double* out, const double* in, double k, const double* window) const;
+  void MixSimd(double* out, const double* in, double k, const double* window) const;
+  void ScaleRows(double* rows, double r) const;
+
+  // The reduced matrix: nonzero entries per output slot.
+  int terms_[6] = {};
+  int term_in_[6][6] = {};
+  double term_gain_[6][6] = {};
+  int nout_ = 0;
   double* overlap_ = nullptr;  // 6 x 256, 16-byte aligned
 };
 

@@ -86,7 +86,7 @@ class PushDecoder {
   // Hands out one silent block (buffers zeroed, overlap untouched).
   void OutputSilentBlock();
 
-  uint8_t frame_[kAc3MaxFrameBytes];
+  alignas(16) uint8_t frame_[kAc3MaxFrameBytes];
   size_t write_pos_ = 0;
   size_t needed_end_ = 7;
   double* coeffs_ = nullptr;  // 6 x 256, 16-byte aligned

@@ -1,0 +1,123 @@
+#include <cmath>
+#include <numbers>
+
+#include "ac3_bitstream.h"
+
+namespace vlqadec {
+
+namespace {
+
+uint8_t Reverse(unsigned v, int bits) {
+  unsigned r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((v >> i) & 1u) << (bits - 1 - i);
+  return uint8_t(r);
+}
+
+}  // namespace
+
+Ac3Imdct::Ac3Imdct() {
+  const double pi = std::numbers::pi;
+  for (int k = 0; k < 128; ++k) {
+    cos512_[k] = -std::cos(2 * pi * (8 * k + 1) / 4096.0);
+    sin512_[k] = -std::sin(2 * pi * (8 * k + 1) / 4096.0);
+    rev128_[k] = Reverse(unsigned(k), 7);
+  }
+  for (int k = 0; k < 64; ++k) {
+    cos256_[k] = -std::cos(2 * pi * (8 * k + 1) / 2048.0);
+    sin256_[k] = -std::sin(2 * pi * (8 * k + 1) / 2048.0);
+    tw_re_[k] = std::cos(2 * pi * k / 128.0);
+    tw_im_[k] = std::sin(2 * pi * k / 128.0);
+    rev64_[k] = Reverse(unsigned(k), 6);
+  }
+}
+
+// In-place inverse complex FFT (positive exponent, no scaling) of 128 or 64
+// points, input in natural order.
+void Ac3Imdct::Fft(double* re, double* im, int n) const {
+  const uint8_t* rev = n == 128 ? rev128_ : rev64_;
+  for (int i = 0; i < n; ++i) {
+    const int j = rev[i];
+    if (j > i) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  const int step0 = 128 / n;  // twiddle stride for the full size
+  for (int half = 1; half < n; half <<= 1) {
+    const int stride = step0 * (n / (2 * half));
+    for (int start = 0; start < n; start += 2 * half) {
+      for (int k = 0; k < half; ++k) {
+        const double wr = tw_re_[k * stride], wi = tw_im_[k * stride];
+        double* ar = re + start + k;
+        double* ai = im + start + k;
+        const double br = ar[half] * wr - ai[half] * wi;
+        const double bi = ar[half] * wi + ai[half] * wr;
+        ar[half] = *ar - br;
+        ai[half] = *ai - bi;
+        *ar += br;
+        *ai += bi;
+      }
+    }
+  }
+}
+
+void Ac3Imdct::Imdct512(double* row, double* second) const {
+  alignas(16) double zr[128], zi[128];
+  for (int k = 0; k < 128; ++k) {
+    const double a = row[255 - 2 * k], b = row[2 * k];
+    zr[k] = a * cos512_[k] - b * sin512_[k];
+    zi[k] = b * cos512_[k] + a * sin512_[k];
+  }
+  Fft(zr, zi, 128);
+  alignas(16) double yr[128], yi[128];
+  for (int n = 0; n < 128; ++n) {
+    yr[n] = zr[n] * cos512_[n] - zi[n] * sin512_[n];
+    yi[n] = zi[n] * cos512_[n] + zr[n] * sin512_[n];
+  }
+  for (int n = 0; n < 64; ++n) {
+    row[2 * n] = -yi[64 + n];
+    row[2 * n + 1] = yr[63 - n];
+    row[128 + 2 * n] = -yr[n];
+    row[128 + 2 * n + 1] = yi[127 - n];
+    second[2 * n] = -yr[64 + n];
+    second[2 * n + 1] = yi[63 - n];
+    second[128 + 2 * n] = yi[n];
+    second[128 + 2 * n + 1] = -yr[127 - n];
+  }
+}
+
+void Ac3Imdct::Imdct256(double* row, double* second) const {
+  alignas(16) double r1[64], i1[64], r2[64], i2[64];
+  for (int k = 0; k < 64; ++k) {
+    const double c = cos256_[k], s = sin256_[k];
+    const double a1 = row[2 * (127 - 2 * k)], b1 = row[2 * (2 * k)];
+    const double a2 = row[2 * (127 - 2 * k) + 1], b2 = row[2 * (2 * k) + 1];
+    r1[k] = a1 * c - b1 * s;
+    i1[k] = b1 * c + a1 * s;
+    r2[k] = a2 * c - b2 * s;
+    i2[k] = b2 * c + a2 * s;
+  }
+  Fft(r1, i1, 64);
+  Fft(r2, i2, 64);
+  for (int n = 0; n < 64; ++n) {
+    const double c = cos256_[n], s = sin256_[n];
+    const double yr1 = r1[n] * c - i1[n] * s, yi1 = i1[n] * c + r1[n] * s;
+    const double yr2 = r2[n] * c - i2[n] * s, yi2 = i2[n] * c + r2[n] * s;
+    r1[n] = yr1;
+    i1[n] = yi1;
+    r2[n] = yr2;
+    i2[n] = yi2;
+  }
+  for (int n = 0; n < 64; ++n) {
+    row[2 * n] = -i1[n];
+    row[2 * n + 1] = r1[63 - n];
+    row[128 + 2 * n] = -r1[n];
+    row[128 + 2 * n + 1] = i1[63 - n];
+    second[2 * n] = -r2[n];
+    second[2 * n + 1] = i2[63 - n];
+    second[128 + 2 * n] = i2[n];
+    second[128 + 2 * n + 1] = -r2[63 - n];
+  }
+}
+
+}  // namespace vlqadec
