@@ -208,7 +208,7 @@ bool FindPcr(const uint8_t* packets, size_t count, int packet_size, uint16_t pid
     const uint8_t* p = packets + i * size_t(packet_size);
     if (Pid(p) != pid) continue;
     const int afc = (p[3] >> 4) & 3;
-    if ((afc != 2 && afc != 3) || p[4] < 7 || p[4] > 183 || !(p[5] & 0x10)) continue;
+    if ((afc != 2 && afc != 3) || p[4] < 7 || !(p[5] & 0x10)) continue;
     const int64_t base = (int64_t(p[6]) << 25) | (int64_t(p[7]) << 17) | (int64_t(p[8]) << 9) | (int64_t(p[9]) << 1) |
                          (p[10] >> 7);
     const int64_t ext = ((p[10] & 1) << 8) | p[11];
@@ -322,11 +322,12 @@ bool ProgramScan::ProbeAudioStream(int kind, uint16_t pid, AudioParams* params) 
     if (!PullPackets(&at_end)) break;
     for (size_t i = 0; i < m_splitter->Count(); ++i) {
       const uint8_t* p = m_splitter->Packet(i);
-      if (Pid(p) != pid) continue;
-      const size_t off = PayloadOffset(p);
-      if (!off || (p[1] & 0x80) || p[3] >= 64) continue;
+      const int afc = (p[3] >> 4) & 3;
+      if (Pid(p) != pid || (afc != 1 && afc != 3)) continue;
       ++counted;
-      if (params->found) continue;
+      // The frame header comes from sound packets only.
+      const size_t off = PayloadOffset(p);
+      if (params->found || !off || (p[1] & 0x80) || p[3] >= 64) continue;
       const uint8_t* pay = p + off;
       size_t n = 188 - off;
       if (p[1] & 0x40) {
@@ -375,7 +376,8 @@ bool ProgramScan::ProbeVideoStream(int kind, uint16_t pid, ScanResult* out) {
     }
     if (at_end) break;
   }
-  if (!found) found = m_parser.Finish();
+  // The file's last PES is taken whole at its end.
+  if (!found && at_end) found = m_parser.Finish();
   m_splitter->Reset(false);
   if (!found) return false;
   out->video = m_parser.Params();

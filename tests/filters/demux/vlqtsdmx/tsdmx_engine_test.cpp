@@ -299,6 +299,25 @@ TEST(TsEngine, PcrSpanCrossesTheWrap) {
   EXPECT_EQ(PcrSpan(wrap - 27000000 * 3, 27000000 * 9), 120000000);
 }
 
+// The first and the last PCR of a PID, whatever the field's length says.
+TEST(TsEngine, FindPcrTakesTheFirstAndTheLast) {
+  uint8_t ts[188 * 3];
+  const int64_t pcrs[] = {27000000LL * 2, 27000000LL * 3};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* p = ts + 188 * i;
+    velkbits::WriteTsHeader(p, 0x100, false, 2, 0);
+    velkbits::WriteTsAdaptationField(p + 4, 183, 0, true, pcrs[i]);
+  }
+  ts[188 + 4] = 200;  // past the packet
+  velkbits::WriteTsNullPacket(ts + 376, 0);
+  int64_t pcr = 0;
+  ASSERT_TRUE(FindPcr(ts, 3, 188, 0x100, false, &pcr));
+  EXPECT_EQ(pcr, pcrs[0]);
+  ASSERT_TRUE(FindPcr(ts, 3, 188, 0x100, true, &pcr));
+  EXPECT_EQ(pcr, pcrs[1]);
+  EXPECT_FALSE(FindPcr(ts, 3, 188, 0x101, true, &pcr));
+}
+
 // ---------------------------------------------------------------------------
 // Header parsers
 
@@ -426,6 +445,71 @@ TEST(TsHeaders, MpegVideoRefusesReservedFrameRates) {
   both.insert(both.end(), good.begin(), good.end());
   EsHeaderParser p;
   EXPECT_FALSE(p.ParseMpegVideoHeader(both.data(), both.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Stream probes over files held in memory
+
+Bytes NullPackets(size_t count) {
+  Bytes out(count * 188);
+  for (size_t i = 0; i < count; ++i) velkbits::WriteTsNullPacket(out.data() + i * 188, uint8_t(i));
+  return out;
+}
+
+struct MemoryScan {
+  explicit MemoryScan(const Bytes& ts) : source(ts.data(), ts.size()), scan(&reader, &splitter) {
+    attached = reader.Attach(&source);
+  }
+  velk::MemorySource source;
+  TsChunkReader reader;
+  PacketSplitter splitter;
+  ProgramScan scan;
+  bool attached = false;
+};
+
+// Scrambled packets count as the stream's too; the format stays the fixed
+// one without a frame header.
+TEST(TsEngine, AudioCountsScrambledPackets) {
+  Bytes ts = NullPackets(64);
+  for (int i = 0; i < 4; ++i) {
+    uint8_t* p = ts.data() + size_t(10 + i) * 188;
+    velkbits::WriteTsHeader(p, 0x101, i == 0, 1, uint8_t(i));
+    p[3] |= 0xC0;
+  }
+  MemoryScan m(ts);
+  ASSERT_TRUE(m.attached);
+  AudioParams a;
+  EXPECT_TRUE(m.scan.ProbeAudioStream(kKindAac, 0x101, &a));
+  EXPECT_FALSE(a.found);
+  EXPECT_FALSE(m.scan.ProbeAudioStream(kKindAac, 0x102, &a));
+}
+
+// The video probe reads 160 chunks: a PES still open in the last of them
+// is not parsed, unless the file ends there.
+TEST(TsEngine, VideoProbeReads160Chunks) {
+  const Bytes seq = MpegSequence(3, 3);
+  const size_t at = 159 * kChunkSize / 188 + 10;  // in the 160th chunk
+  struct Case {
+    const char* what;
+    size_t packets;
+    bool found;
+  } cases[] = {{"open at the 160th chunk", 161 * kChunkSize / 188, false}, {"the file's last PES", at + 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes ts = NullPackets(c.packets);
+    uint8_t* p = ts.data() + at * 188;
+    velkbits::WriteTsHeader(p, 0x100, true, 1, 0);
+    const uint8_t pes[] = {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0};
+    memcpy(p + 4, pes, sizeof(pes));
+    memcpy(p + 4 + sizeof(pes), seq.data(), seq.size());
+    MemoryScan m(ts);
+    ASSERT_TRUE(m.attached);
+    ScanResult r;
+    EXPECT_EQ(m.scan.ProbeVideoStream(kKindMpegVideo, 0x100, &r), c.found);
+    if (c.found) {
+      EXPECT_EQ(r.video.width, 720u);
+    }
+  }
 }
 
 }  // namespace
