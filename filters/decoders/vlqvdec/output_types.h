@@ -1,0 +1,70 @@
+// The decoder's video output: the media types it offers, the format code
+// and geometry the engine renders with, and the RGB8 palette.
+#pragma once
+
+#include <streams.h>
+
+#include <cstdint>
+
+#include "sequence.h"
+
+namespace vlqvdec {
+
+DEFINE_GUID(DXVA_ModeMPEG2_A, 0x1b81be0a, 0xa0c7, 0x11d3, 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5);
+DEFINE_GUID(DXVA_ModeMPEG2_B, 0x1b81be0b, 0xa0c7, 0x11d3, 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5);
+DEFINE_GUID(DXVA_ModeMPEG2_C, 0x1b81be0c, 0xa0c7, 0x11d3, 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5);
+DEFINE_GUID(DXVA_ModeMPEG2_D, 0x1b81be0d, 0xa0c7, 0x11d3, 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5);
+
+// Output format codes; the odd one of a pair is top-down.
+enum FormatCode : int32_t {
+  kFormatYuy2 = 1,
+  kFormatUyvy = 2,
+  kFormatYv12 = 3,
+  kFormatRgb24 = 4,
+  kFormatRgb32 = 6,
+  kFormatRgb565 = 8,
+  kFormatRgb555 = 10,
+  kFormatRgb444 = 12,
+  kFormatRgb8 = 14,
+  kFormatOther = 16,
+};
+
+struct OutputGeometry {
+  int32_t code = 0;
+  int32_t stride = 0;
+  int32_t target_offset = 0;
+};
+
+// The code and geometry of an accepted output type (VIDEOINFOHEADER or
+// VIDEOINFOHEADER2); false when its format block is not one of them.
+bool OutputGeometryOf(const AM_MEDIA_TYPE& mt, OutputGeometry* g);
+
+// What the type list depends on.
+struct OutputChoices {
+  bool overlay = false;          // overlay hardware found
+  bool dxva_allowed = false;     // the DXVA entries may be offered
+  bool double_rate = false;      // two samples per interlaced picture
+  bool enable_video_info = true; // positions 7 and up offered
+  bool screen_saver = false;     // the screen-blanking program is running
+  const RGBQUAD* system_palette = nullptr;  // 256 entries; 0-9 and 246-255 used
+};
+
+// Output type `position` built on the input type `input`: S_OK,
+// VFW_S_NO_MORE_ITEMS past the list, E_INVALIDARG for a negative position,
+// E_OUTOFMEMORY.
+HRESULT OutputTypeAt(int position, const CMediaType& input, const SequenceRecord& rec, const OutputChoices& c,
+                     CMediaType* out);
+
+// A VIDEOINFOHEADER2 output type brought up to the record in place (sizes,
+// duration, control flags, bitmap header, sample size).
+HRESULT UpdateVih2Type(CMediaType* mt, const SequenceRecord& rec, bool double_rate);
+
+// The module's fixed colours, entries 10 to 245 of the RGB8 palette.
+const RGBQUAD* FixedPalette();
+// The RGB8 palette: the fixed colours between the system's 20.
+void BuildPalette(const RGBQUAD* system_palette, RGBQUAD out[256]);
+
+// Bytes of a DIB of that size (rows rounded up to 4 bytes), in 64 bits.
+uint64_t DibBytes(int64_t width, int64_t height, int bit_count);
+
+}  // namespace vlqvdec

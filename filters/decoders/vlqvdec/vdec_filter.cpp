@@ -1,0 +1,581 @@
+// The filter object: pins, interfaces, input types, start and stop, frame
+// memory.
+#include "vdec_filter.h"
+
+#include <dvdmedia.h>
+#include <uuids.h>
+
+#include <cstring>
+#include <new>
+
+#include "input_format.h"
+
+namespace vlqvdec {
+
+DEFINE_GUID(IID_IVelkH264EncoderConfigProbe, 0x2550d7d5, 0xcb23, 0x4cbd, 0xa3, 0x5a, 0x73, 0x05, 0xe1, 0x30, 0xe6,
+            0xa6);
+
+namespace {
+
+constexpr HRESULT kNoMmx = HRESULT(0x8004025BL);
+constexpr size_t kHeaderCapacity = 400;
+
+}  // namespace
+
+CUnknown* CALLBACK CMpegVideoDecoder::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  if (!__builtin_cpu_supports("mmx")) {
+    if (phr) *phr = kNoMmx;
+    return nullptr;
+  }
+  HRESULT hr = S_OK;
+  auto* f = new (std::nothrow) CMpegVideoDecoder(outer, &hr);
+  if (!f) {
+    if (phr) *phr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  if (FAILED(hr)) {
+    delete f;
+    if (phr) *phr = hr;
+    return nullptr;
+  }
+  return f;
+}
+
+CMpegVideoDecoder::CMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr)
+    : CTransformFilter(u"Velkora MPEG2 Video Decoder", outer, CLSID_VelkMpegVideoDecoder), m_config(this) {
+  m_seq = Mpeg2Defaults(0);
+  m_header.reserve(kHeaderCapacity);
+  m_overlay = OverlayTest();
+  if (!HANDLE(m_pacing) && phr) *phr = E_OUTOFMEMORY;
+}
+
+CMpegVideoDecoder::~CMpegVideoDecoder() {
+  if (m_outSample) m_outSample->Release();
+  if (m_engine) EMPEGVideoDecoder::Destroy(m_engine);
+  m_engine = nullptr;
+  delete m_ccOutput;
+  delete m_spInput;
+  delete m_spOutput;
+  FreeFrameMemory();
+  m_records.clear();
+  m_es.Free();
+}
+
+STDMETHODIMP CMpegVideoDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+  if (riid == IID_IAMDecoderCaps) return GetInterface(static_cast<IAMDecoderCaps*>(this), ppv);
+  return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CMpegVideoDecoder::GetDecoderCaps(DWORD index, DWORD* cap) {
+  if (!cap) return E_INVALIDARG;
+  *cap = index >= AM_QUERY_DECODER_VMR_SUPPORT && index <= AM_QUERY_DECODER_ATSC_HD_SUPPORT ? DECODER_CAP_SUPPORTED
+                                                                                             : DECODER_CAP_NOTSUPPORTED;
+  return S_OK;
+}
+
+STDMETHODIMP CMpegVideoDecoder::GetPages(CAUUID* pages) {
+  CheckPointer(pages, E_POINTER);
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
+  if (!pages->pElems) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_VelkMpegVideoDecoderProperty;
+  pages->pElems[1] = CLSID_VelkMpegVideoDecoderProperty2;
+  pages->cElems = 2;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Pins
+
+int CMpegVideoDecoder::GetPinCount() { return 4; }
+
+CBasePin* CMpegVideoDecoder::GetPin(int n) {
+  if (!m_pInput) {
+    HRESULT hr = S_OK;
+    m_pInput = new (std::nothrow) CMpegVideoInputPin(NAME("XForm In"), this, &hr, u"XForm In");
+    m_pOutput = m_pInput ? new (std::nothrow) CMpegVideoOutputPin(NAME("XForm Out"), this, &hr, u"XForm Out") : nullptr;
+    m_ccOutput = m_pOutput ? new (std::nothrow) CMpegClosedCaptionOutputPin(this, &m_csFilter, &hr) : nullptr;
+    m_spInput = m_ccOutput ? new (std::nothrow) CMpegSubpictureInputPin(this, &m_csFilter, &hr) : nullptr;
+    m_spOutput = m_spInput ? new (std::nothrow) CMpegSubpictureOutputPin(this, &m_csFilter, &hr) : nullptr;
+    if (!m_spOutput || FAILED(hr)) {
+      delete m_spOutput;
+      delete m_spInput;
+      delete m_ccOutput;
+      delete m_pOutput;
+      delete m_pInput;
+      m_spOutput = nullptr;
+      m_spInput = nullptr;
+      m_ccOutput = nullptr;
+      m_pOutput = nullptr;
+      m_pInput = nullptr;
+      return nullptr;
+    }
+  }
+  switch (n) {
+    case 0:
+      return m_pInput;
+    case 1:
+      return m_pOutput;
+    case 2:
+      return m_ccOutput;
+    case 3:
+      return m_spInput;
+    default:
+      // The subpicture output (4) exists but is never handed out.
+      return nullptr;
+  }
+}
+
+STDMETHODIMP CMpegVideoDecoder::FindPin(LPCWSTR id, IPin** pin) {
+  CheckPointer(pin, E_POINTER);
+  CheckPointer(id, E_POINTER);
+  *pin = nullptr;
+  for (int i = 0; i < GetPinCount(); ++i) {
+    CBasePin* p = GetPin(i);
+    if (!p) return E_OUTOFMEMORY;
+    LPWSTR name = nullptr;
+    if (FAILED(p->QueryId(&name)) || !name) continue;
+    const bool same = std::u16string_view(name) == std::u16string_view(id);
+    CoTaskMemFree(name);
+    if (same) {
+      *pin = p;
+      p->AddRef();
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+CMpegVideoInputPin::CMpegVideoInputPin(LPCTSTR name, CMpegVideoDecoder* filter, HRESULT* phr, LPCWSTR pin_name)
+    : CTransformInputPin(name, filter, phr, pin_name), m_decoder(filter) {}
+
+STDMETHODIMP CMpegVideoInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+  return CTransformInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CMpegVideoInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD cb_data) {
+  if (set != AM_KSPROPSETID_TSRateChange) return E_PROP_SET_UNSUPPORTED;
+  if (id != AM_RATE_SimpleRateChange || !data || cb_data < sizeof(AM_SimpleRateChange)) return E_PROP_ID_UNSUPPORTED;
+  AM_SimpleRateChange change;
+  std::memcpy(&change, data, sizeof change);
+  return m_decoder->ApplyRateChange(change);
+}
+
+STDMETHODIMP CMpegVideoInputPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD cb_data,
+                                     DWORD* returned) {
+  if (set != AM_KSPROPSETID_TSRateChange) return E_PROP_SET_UNSUPPORTED;
+  if (id != AM_RATE_MaxFullDataRate) return E_PROP_ID_UNSUPPORTED;
+  if (!data || cb_data < sizeof(LONG)) return E_INVALIDARG;
+  const LONG rate = 30000;
+  std::memcpy(data, &rate, sizeof rate);
+  if (returned) *returned = sizeof rate;
+  return S_OK;
+}
+
+STDMETHODIMP CMpegVideoInputPin::QuerySupported(REFGUID, DWORD, DWORD* support) {
+  if (support) *support = 0;
+  return E_PROP_SET_UNSUPPORTED;
+}
+
+CMpegVideoOutputPin::CMpegVideoOutputPin(LPCTSTR name, CMpegVideoDecoder* filter, HRESULT* phr, LPCWSTR pin_name)
+    : CTransformOutputPin(name, filter, phr, pin_name), m_decoder(filter) {}
+
+STDMETHODIMP CMpegVideoOutputPin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  m_pending.Set(*pmt);
+  CMediaType mt(*pmt);
+  return CheckMediaType(&mt);
+}
+
+HRESULT CMpegVideoOutputPin::CheckMediaType(const CMediaType* pmt) {
+  if (!m_decoder->m_pInput->IsConnected()) return E_INVALIDARG;
+  return m_decoder->CheckTransform(&m_decoder->m_pInput->CurrentMediaType(), pmt);
+}
+
+HRESULT CMpegVideoOutputPin::CheckConnect(IPin* pin) {
+  HRESULT hr = m_decoder->CheckConnect(PINDIR_OUTPUT, pin);
+  if (FAILED(hr)) return hr;
+  return CTransformOutputPin::CheckConnect(pin);
+}
+
+namespace {
+
+bool IsLine21(const CMediaType* pmt) {
+  return pmt->majortype == MEDIATYPE_AUXLine21Data &&
+         (pmt->subtype == MEDIASUBTYPE_Line21_GOPPacket || pmt->subtype == MEDIASUBTYPE_Line21_BytePair);
+}
+
+}  // namespace
+
+CMpegClosedCaptionOutputPin::CMpegClosedCaptionOutputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(NAME("~Line21 Output"), filter, lock, phr, u"~Line21 Output") {}
+
+HRESULT CMpegClosedCaptionOutputPin::CheckMediaType(const CMediaType* pmt) {
+  return IsLine21(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CMpegClosedCaptionOutputPin::GetMediaType(int position, CMediaType* pmt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 1) return VFW_S_NO_MORE_ITEMS;
+  pmt->InitMediaType();
+  pmt->SetType(&MEDIATYPE_AUXLine21Data);
+  pmt->SetSubtype(position == 0 ? &MEDIASUBTYPE_Line21_GOPPacket : &MEDIASUBTYPE_Line21_BytePair);
+  pmt->SetFormatType(&FORMAT_None);
+  return S_OK;
+}
+
+HRESULT CMpegClosedCaptionOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
+  if (request->cBuffers < 1) request->cBuffers = 1;
+  if (request->cbBuffer < 2048) request->cbBuffer = 2048;
+  ALLOCATOR_PROPERTIES actual;
+  HRESULT hr = alloc->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < request->cbBuffer ? E_INVALIDARG : S_OK;
+}
+
+CMpegSubpictureInputPin::CMpegSubpictureInputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(NAME("Subpicture In"), filter, lock, phr, u"Subpicture In") {}
+
+HRESULT CMpegSubpictureInputPin::CheckMediaType(const CMediaType* pmt) {
+  const bool ok = pmt->subtype == MEDIASUBTYPE_DVD_SUBPICTURE &&
+                  (pmt->majortype == MEDIATYPE_DVD_ENCRYPTED_PACK || pmt->majortype == MEDIATYPE_Video);
+  return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::Receive(IMediaSample* sample) {
+  // Subpictures are taken and not yet mixed in.
+  return CBaseInputPin::Receive(sample);
+}
+
+CMpegSubpictureOutputPin::CMpegSubpictureOutputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(NAME("Subpicture Out"), filter, lock, phr, u"Subpicture Out") {}
+
+HRESULT CMpegSubpictureOutputPin::CheckMediaType(const CMediaType* pmt) {
+  return pmt->majortype == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CMpegSubpictureOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
+  if (request->cBuffers < 1) request->cBuffers = 1;
+  if (request->cbBuffer < 1) request->cbBuffer = 1;
+  ALLOCATOR_PROPERTIES actual;
+  return alloc->SetProperties(request, &actual);
+}
+
+bool CMpegVideoDecoder::SubpictureConnected() { return m_spInput && m_spInput->IsConnected(); }
+
+// ---------------------------------------------------------------------------
+// Input types
+
+HRESULT CMpegVideoDecoder::CheckInputType(const CMediaType* mt) {
+  if (!mt) return E_POINTER;
+  return CheckInputFormat(*mt);
+}
+
+DWORD CMpegVideoDecoder::Reduction() { return SubpictureConnected() ? 0 : m_config.Value(kResolution); }
+
+int DesktopDpiX() {
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  return dpi;
+}
+
+HRESULT CMpegVideoDecoder::SetInputType(const CMediaType* mt) {
+  InputSettings s;
+  HRESULT hr = ReadInputFormat(*mt, Reduction(), DesktopDpiX(), &s);
+  if (FAILED(hr)) return hr;
+  m_elementary = s.elementary;
+  m_seq = s.record;
+  m_header = std::move(s.header);
+  return S_OK;
+}
+
+HRESULT CMpegVideoDecoder::SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) {
+  if (direction == PINDIR_OUTPUT) return SetOutputType(mt);
+  return SetInputType(mt);
+}
+
+HRESULT CMpegVideoDecoder::CompleteConnect(PIN_DIRECTION direction, IPin* peer) {
+  m_overlayRecheck = true;
+  if (direction == PINDIR_INPUT) {
+    m_fileReader = false;
+    IFilterGraph* graph = GetFilterGraph();
+    IAMGraphStreams* streams = nullptr;
+    if (graph && SUCCEEDED(graph->QueryInterface(IID_IAMGraphStreams, reinterpret_cast<void**>(&streams)))) {
+      IAsyncReader* reader = nullptr;
+      if (SUCCEEDED(streams->FindUpstreamInterface(m_pInput, IID_IAsyncReader, reinterpret_cast<void**>(&reader),
+                                                   AM_INTF_SEARCH_OUTPUT_PIN)) &&
+          reader) {
+        m_fileReader = true;
+        reader->Release();
+      }
+      streams->Release();
+    }
+  }
+  (void)peer;
+  return S_OK;
+}
+
+HRESULT CMpegVideoDecoder::BreakConnect(PIN_DIRECTION direction) {
+  if (direction == PINDIR_INPUT) {
+    m_seq = SequenceRecord();
+    m_header.clear();
+    m_header.shrink_to_fit();
+    m_header.reserve(kHeaderCapacity);
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+STDMETHODIMP CMpegVideoDecoder::Stop() {
+  CAutoLock filter_lock(&m_csFilter);
+  if (m_State == State_Stopped) return S_OK;
+  if (!m_pInput || !m_pInput->IsConnected() || !m_pOutput || !m_pOutput->IsConnected()) {
+    m_State = State_Stopped;
+    m_bEOSDelivered = FALSE;
+    return S_OK;
+  }
+  // Both allocators are decommitted before the streaming lock is taken, so a
+  // Receive waiting for a buffer that downstream still holds returns.
+  m_pInput->Inactive();
+  m_pOutput->Inactive();
+  CAutoLock receive_lock(&m_csReceive);
+  HRESULT hr = StopStreaming();
+  if (SUCCEEDED(hr)) {
+    m_State = State_Stopped;
+    m_bEOSDelivered = FALSE;
+  }
+  return hr;
+}
+
+STDMETHODIMP CMpegVideoDecoder::Run(REFERENCE_TIME start) {
+  {
+    CAutoLock lock(&m_csFilter);
+    if (m_restartState == 1) m_restartState = 2;
+  }
+  return CTransformFilter::Run(start);
+}
+
+void CMpegVideoDecoder::ConfigureEngine() {
+  m_engine->SetBrightness(int(int32_t(m_config.Value(kBrightness))));
+  m_engine->SetContrast(int(int32_t(m_config.Value(kContrast))));
+  m_engine->SetChroma(0, 0);
+  m_engine->SetSaturation(0);
+  m_engine->SetOverlayPresent(m_overlay);
+  m_engine->SetDeinterlaceMode(m_config.Value(kSoftwareDeinterlace));
+  m_engine->SetDoublePrecisionIdct(m_config.Value(kDoublePrecisionIDCT) != 0);
+  m_engine->SetPostprocess(m_config.Value(kDoPostprocess) != 0);
+  m_engine->SetResolutionReduction(Reduction());
+}
+
+HRESULT CMpegVideoDecoder::StartStreaming() {
+  CAutoLock lock(&m_csFilter);
+  m_discontinuityPending = true;
+  m_delivered = 0;
+  m_rateChangeActive = false;
+  m_rateChangeStart = 0;
+  if (!m_engine) {
+    HRESULT hr = S_OK;
+    m_engine = EMPEGVideoDecoder::Create(this, &hr);
+    if (m_engine && FAILED(hr)) {
+      EMPEGVideoDecoder::Destroy(m_engine);
+      m_engine = nullptr;
+    }
+    if (!m_engine) return E_OUTOFMEMORY;
+  }
+  ConfigureEngine();
+  if (FAILED(AllocateFrameMemory())) {
+    EMPEGVideoDecoder::Destroy(m_engine);
+    m_engine = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  m_engine->SetFrameLayout(m_frameBase, m_block.cbFrameSlot, m_block.cFrameSlots);
+  const int32_t unit = int32_t((int64_t(m_seq.vbv_bytes) + 0xFFFF) & ~int64_t(0xFFFF));
+  if (FAILED(m_es.Init(uint32_t(2 * int64_t(unit)), unit, &m_records))) {
+    FreeFrameMemory();
+    EMPEGVideoDecoder::Destroy(m_engine);
+    m_engine = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  {
+    CAutoLock q(&m_qualityLock);
+    m_lateness = 0;
+    m_workingMask = m_normalMask;
+    m_prevLateness = 0;
+  }
+  m_block.dwPictureMask = m_normalMask;
+  m_block.lOutputWidth = m_seq.output_width;
+  m_block.lOutputHeight = m_seq.output_height;
+  ResetDecoding();
+  for (int i = 0; i < 4; ++i) m_decoded[i] = m_skipped[i] = 0;
+  m_iPictures = 0;
+  m_downstreamEncoder = FindDownstreamEncoder();
+  return S_OK;
+}
+
+HRESULT CMpegVideoDecoder::StopStreaming() {
+  CAutoLock lock(&m_csFilter);
+  m_restartState = 1;
+  if (m_outSample) {
+    m_outSample->Release();
+    m_outSample = nullptr;
+  }
+  if (m_engine) {
+    EMPEGVideoDecoder::Destroy(m_engine);
+    m_engine = nullptr;
+  }
+  FreeFrameMemory();
+  m_records.clear();
+  return S_OK;
+}
+
+namespace {
+
+// The filter that owns `pin` (a reference), or null.
+IBaseFilter* OwnerOf(IPin* pin) {
+  PIN_INFO info = {};
+  if (!pin || FAILED(pin->QueryPinInfo(&info))) return nullptr;
+  return info.pFilter;
+}
+
+bool IsEncoder(IBaseFilter* f) {
+  IUnknown* probe = nullptr;
+  if (!f || FAILED(f->QueryInterface(IID_IVelkH264EncoderConfigProbe, reinterpret_cast<void**>(&probe))) || !probe)
+    return false;
+  probe->Release();
+  return true;
+}
+
+// The pin its first connected output is connected to (a reference), or null.
+IPin* DownstreamOf(IBaseFilter* f) {
+  IEnumPins* pins = nullptr;
+  if (!f || FAILED(f->EnumPins(&pins))) return nullptr;
+  IPin* next = nullptr;
+  IPin* p = nullptr;
+  while (!next && pins->Next(1, &p, nullptr) == S_OK) {
+    PIN_DIRECTION dir;
+    IPin* to = nullptr;
+    if (SUCCEEDED(p->QueryDirection(&dir)) && dir == PINDIR_OUTPUT && SUCCEEDED(p->ConnectedTo(&to))) next = to;
+    p->Release();
+  }
+  pins->Release();
+  return next;
+}
+
+}  // namespace
+
+bool CMpegVideoDecoder::FindDownstreamEncoder() {
+  IBaseFilter* first = OwnerOf(m_pOutput ? m_pOutput->GetConnected() : nullptr);
+  if (!first) return false;
+  bool found = IsEncoder(first);
+  if (!found) {
+    IPin* next = DownstreamOf(first);
+    IBaseFilter* second = OwnerOf(next);
+    found = IsEncoder(second);
+    if (second) second->Release();
+    if (next) next->Release();
+  }
+  first->Release();
+  return found;
+}
+
+HRESULT CMpegVideoDecoder::AllocateFrameMemory() {
+  const uint64_t slot = uint64_t(uint32_t(m_seq.frame_slot_size));
+  if (m_frameBlock && m_frameAllocated >= slot) return S_OK;
+  FreeFrameMemory();
+  if (slot == 0) return E_OUTOFMEMORY;
+  uint64_t size = 9 * slot + 16;
+  if (m_config.Value(kDoPostprocess)) size += slot / 256;
+  // Nine slots of the largest picture taken stay far below this.
+  if (size > (uint64_t(1) << 31)) return E_OUTOFMEMORY;
+  m_frameBlock.reset(new (std::nothrow) BYTE[size_t(size)]);
+  if (!m_frameBlock) return E_OUTOFMEMORY;
+  m_frameAllocated = slot;
+  m_frameBase = reinterpret_cast<BYTE*>((reinterpret_cast<uintptr_t>(m_frameBlock.get()) + 15) & ~uintptr_t(15));
+  // Black pictures: luma 0, chroma 128, each within its slot.
+  const uint64_t luma = ((uint64_t(uint32_t(m_seq.coded_height)) + 31) & ~uint64_t(31)) * uint32_t(m_seq.coded_width);
+  for (int i = 0; i < 9; ++i) {
+    BYTE* s = m_frameBase + uint64_t(i) * slot;
+    const uint64_t y = luma < slot ? luma : slot;
+    const uint64_t c = 2 * luma < slot - y ? 2 * luma : slot - y;
+    std::memset(s, 0, size_t(y));
+    std::memset(s + y, 128, size_t(c));
+  }
+  m_block.cbFrameSlot = DWORD(slot);
+  m_block.pbFrameMemory = m_frameBase;
+  m_block.cFrameSlots = DWORD(m_seq.frame_slot_count > 0 ? m_seq.frame_slot_count : kFrameSlotCount);
+  return S_OK;
+}
+
+void CMpegVideoDecoder::FreeFrameMemory() {
+  m_frameBlock.reset();
+  m_frameBase = nullptr;
+  m_frameAllocated = 0;
+  m_block.pbFrameMemory = nullptr;
+  m_block.cbFrameSlot = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void CMpegVideoDecoder::ReconnectForResolution() {
+  // The input type is set again (the record follows the new reduction), then
+  // the output connection is made again to the same peer.
+  if (m_pInput && m_pInput->IsConnected()) {
+    CMediaType in = m_pInput->CurrentMediaType();
+    SetInputType(&in);
+  }
+  if (!m_pOutput || !m_pOutput->IsConnected() || !m_pGraph) return;
+  IPin* peer = m_pOutput->GetConnected();
+  peer->AddRef();
+  IGraphBuilder* builder = nullptr;
+  if (SUCCEEDED(m_pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)))) {
+    builder->Disconnect(m_pOutput);
+    builder->Disconnect(peer);
+    builder->Connect(m_pOutput, peer);
+    builder->Release();
+  }
+  peer->Release();
+}
+
+void CMpegVideoDecoder::ApplySetting(ParamIndex which, DWORD value) {
+  switch (which) {
+    case kQuality: {
+      CAutoLock q(&m_qualityLock);
+      m_forcedMask = value;
+      break;
+    }
+    case kSoftwareDeinterlace:
+      if (m_engine) m_engine->SetDeinterlaceMode(value);
+      break;
+    case kDoublePrecisionIDCT:
+      if (m_engine) m_engine->SetDoublePrecisionIdct(value != 0);
+      break;
+    case kDoPostprocess:
+      if (m_engine) m_engine->SetPostprocess(value != 0);
+      break;
+    case kBrightness:
+      if (m_engine) m_engine->SetBrightness(int(int32_t(value)));
+      break;
+    case kContrast:
+      if (m_engine) m_engine->SetContrast(int(int32_t(value)));
+      break;
+    default:
+      break;
+  }
+}
+
+DWORD CMpegVideoDecoder::WorkingMask() {
+  CAutoLock q(&m_qualityLock);
+  return m_workingMask;
+}
+
+bool CMpegVideoDecoder::OverlayTest() { return false; }
+
+}  // namespace vlqvdec

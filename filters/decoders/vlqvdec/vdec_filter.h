@@ -1,0 +1,281 @@
+// CMpegVideoDecoder: decodes MPEG-1 and MPEG-2 video elementary streams
+// (or their PES packets) into pictures through the MPEG video engine, with
+// quality control, picture times and output renegotiation on size changes.
+#pragma once
+
+#include <streams.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decoder_config.h"
+#include "es_buffer.h"
+#include "mpeg_video_engine.h"
+#include "output_types.h"
+#include "sequence.h"
+#include "velk_mpeg_video_decoder.h"
+
+namespace vlqvdec {
+
+// The rate-change property set of the input pin.
+DEFINE_GUID(AM_KSPROPSETID_TSRateChange, 0xa503c5c0, 0x1d1d, 0x11d1, 0xad, 0x80, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00);
+inline constexpr DWORD AM_RATE_SimpleRateChange = 1;
+inline constexpr DWORD AM_RATE_MaxFullDataRate = 3;
+struct AM_SimpleRateChange {
+  REFERENCE_TIME StartTime;
+  LONG Rate;  // 10000 is normal speed
+};
+
+// The mark the TS demultiplexer puts on a video sample after a continuity gap.
+inline constexpr DWORD kLossMark = 0x1234FFFF;
+inline constexpr LONG kStreamErrorEvent = 7;  // EC_STREAM_ERROR_STILLPLAYING
+
+class CMpegVideoDecoder;
+
+// LOGPIXELSX of the desktop.
+int DesktopDpiX();
+
+class CMpegVideoInputPin : public CTransformInputPin, public IKsPropertySet {
+ public:
+  CMpegVideoInputPin(LPCTSTR name, CMpegVideoDecoder* filter, HRESULT* phr, LPCWSTR pin_name);
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"In", id); }
+
+  STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data) override;
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data,
+                   DWORD* returned) override;
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+ private:
+  CMpegVideoDecoder* m_decoder;
+};
+
+class CMpegVideoOutputPin : public CTransformOutputPin {
+ public:
+  CMpegVideoOutputPin(LPCTSTR name, CMpegVideoDecoder* filter, HRESULT* phr, LPCWSTR pin_name);
+  STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"Out", id); }
+  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT CheckConnect(IPin* pin) override;
+
+  // The renegotiation's reconnection to the same peer with `mt`.
+  HRESULT Reconnect(const CMediaType& mt, bool size_changed);
+  IMemAllocator* Allocator() { return m_pAllocator; }
+  const CMediaType& Pending() const { return m_pending; }
+
+ private:
+  CMpegVideoDecoder* m_decoder;
+  CMediaType m_pending;
+};
+
+class CMpegClosedCaptionOutputPin : public CBaseOutputPin {
+ public:
+  CMpegClosedCaptionOutputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr);
+  STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"CC Out", id); }
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int position, CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+};
+
+class CMpegSubpictureInputPin : public CBaseInputPin {
+ public:
+  CMpegSubpictureInputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr);
+  STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"Subpicture In", id); }
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  STDMETHODIMP Receive(IMediaSample* sample) override;
+};
+
+class CMpegSubpictureOutputPin : public CBaseOutputPin {
+ public:
+  CMpegSubpictureOutputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr);
+  STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"Subpicture Out", id); }
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+};
+
+class CMpegVideoDecoder : public CTransformFilter,
+                          public IAMDecoderCaps,
+                          public ISpecifyPropertyPages,
+                          private EMPEGVideoDecoderNotify,
+                          private IDecoderConfigOwner {
+ public:
+  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  ~CMpegVideoDecoder() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IAMDecoderCaps, ISpecifyPropertyPages
+  STDMETHODIMP GetDecoderCaps(DWORD index, DWORD* cap) override;
+  STDMETHODIMP GetPages(CAUUID* pages) override;
+
+  // CTransformFilter
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
+  HRESULT AlterQuality(Quality q) override;
+  HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) override;
+  HRESULT BreakConnect(PIN_DIRECTION direction) override;
+  HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* peer) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Run(REFERENCE_TIME start) override;
+
+  // The settings (not answered by QueryInterface).
+  MMPEG2DecoderConfig* Config() { return &m_config; }
+  // What tests and the other parts read.
+  const SequenceRecord& Sequence() const { return m_seq; }
+  bool HasEngine() const { return m_engine != nullptr; }
+  int Delivered() const { return m_delivered; }
+  int Decoded(int type) const { return m_decoded[type & 3]; }
+  int Skipped(int type) const { return m_skipped[type & 3]; }
+  DWORD WorkingMask();
+  const OutputGeometry& Geometry() const { return m_geometry; }
+  bool Overlay() const { return m_overlay; }
+
+  HRESULT ApplyRateChange(const AM_SimpleRateChange& change);
+  HRESULT SetInputType(const CMediaType* mt);
+
+ private:
+  friend class CMpegVideoInputPin;
+  friend class CMpegVideoOutputPin;
+  friend class CMpegSubpictureInputPin;
+  CMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
+
+  // EMPEGVideoDecoderNotify
+  HRESULT OnSequenceHeader(const BYTE* header, DWORD length) override;
+  HRESULT OnGopHeader() override;
+  HRESULT OnBeginPicture() override;
+  HRESULT OnPictureDecoded(EMPEGPictureRecord* record) override;
+  HRESULT OnPictureReady(EMPEGPictureRecord* record) override;
+  HRESULT OnSequenceEnd() override;
+  HRESULT OnUserData(DWORD start_code, const BYTE* data, DWORD length) override;
+  HRESULT OnStreamError() override;
+  HRESULT OnDecodeError() override;
+  BYTE* GetOutputBuffer(DWORD* size) override;
+
+  // IDecoderConfigOwner
+  bool IsStopped() override { return m_State == State_Stopped; }
+  void ReconnectForResolution() override;
+  void ApplySetting(ParamIndex which, DWORD value) override;
+  DWORD Mpeg1Flag() override { return DWORD(m_seq.mpeg1); }
+  DWORD ControlFlags() override { return DWORD(m_seq.control_flags); }
+
+  // Start and stop.
+  HRESULT AllocateFrameMemory();
+  void FreeFrameMemory();
+  void ConfigureEngine();
+  DWORD Reduction();
+  bool SubpictureConnected();
+  bool FindDownstreamEncoder();
+  bool OverlayTest();
+
+  // The decoding loop.
+  void ResetDecoding();
+  void RefreshBlock();
+  void ConsumeToEngine(bool drop);
+  void DecodeStep();
+  void Drain();
+  LONGLONG PictureDuration();
+  HRESULT DeliverPicture(EMPEGPictureRecord* record, REFERENCE_TIME start, REFERENCE_TIME stop);
+  void Pace(REFERENCE_TIME start);
+  void NotifyStreamError(HRESULT hr);
+
+  // Output types.
+  OutputChoices Choices();
+  HRESULT RenegotiateOutput();
+  HRESULT PeerAccepts(const CMediaType& mt);
+  HRESULT SetOutputType(const CMediaType* mt);
+
+  CMpegVideoInputPin* Input() { return static_cast<CMpegVideoInputPin*>(m_pInput); }
+  CMpegVideoOutputPin* Output() { return static_cast<CMpegVideoOutputPin*>(m_pOutput); }
+
+  MMPEG2DecoderConfig m_config;
+
+  // Engine, frame memory, decode block.
+  EMPEGVideoDecoder* m_engine = nullptr;
+  std::unique_ptr<BYTE[]> m_frameBlock;
+  uint64_t m_frameAllocated = 0;  // slot size the block was made for
+  BYTE* m_frameBase = nullptr;
+  EMPEGDecodeBlock m_block = {};
+
+  // Input.
+  CEsInputBuffer m_es;
+  TimeStampList m_records;
+  const BYTE* m_pending = nullptr;
+  size_t m_pendingLength = 0;
+  bool m_elementary = true;
+  SequenceRecord m_seq;
+  std::vector<BYTE> m_header;
+  bool m_sequenceRefused = false;
+
+  // Times (100 ns).
+  REFERENCE_TIME m_lastInputStart = 0;
+  REFERENCE_TIME m_baseTime = -1200000;
+  REFERENCE_TIME m_accumulated = 0;
+  REFERENCE_TIME m_nextStart = -1200000;
+  bool m_firstPicture = true;
+  REFERENCE_TIME m_lateStartRef = 0;
+  REFERENCE_TIME m_savedStart = 0;
+  REFERENCE_TIME m_mediaStart = kNoMediaTime;
+  REFERENCE_TIME m_mediaStop = kNoMediaTime;
+  double m_rate = 1.0;
+  bool m_rateChangeActive = false;
+  REFERENCE_TIME m_rateChangeStart = 0;
+  LONG m_rateChangeRate = 10000;
+
+  // Quality (written by quality messages on another thread).
+  CCritSec m_qualityLock;
+  LONG m_lateness = 0;
+  LONG m_prevLateness = 0;
+  DWORD m_normalMask = 7;
+  DWORD m_extraMask = 0;
+  DWORD m_workingMask = 7;
+  DWORD m_forcedMask = 0;
+  bool m_qualityOff = false;
+  bool m_skippedFlag = false;
+
+  // Counters.
+  int m_decoded[4] = {};
+  int m_skipped[4] = {};
+  int m_delivered = 0;
+  int m_iPictures = 0;
+
+  // Flags.
+  bool m_fileReader = false;
+  bool m_overlay = false;
+  bool m_overlayRecheck = false;
+  bool m_downstreamEncoder = false;
+  int m_restartState = 0;
+  bool m_gopLatch = false;
+  bool m_outputTypeChanged = false;
+  bool m_formatSizeChanged = false;
+  bool m_resyncNeeded = false;
+  bool m_discontinuityPending = true;
+
+  // Delivery.
+  OutputGeometry m_geometry;
+  IMediaSample* m_outSample = nullptr;
+  bool m_geometryRefused = false;
+  REFERENCE_TIME m_bufferStart = 0, m_bufferStop = 0;
+  CAMEvent m_pacing{TRUE};
+
+  // The pins beyond the two of the transform.
+  CMpegClosedCaptionOutputPin* m_ccOutput = nullptr;
+  CMpegSubpictureInputPin* m_spInput = nullptr;
+  CMpegSubpictureOutputPin* m_spOutput = nullptr;
+};
+
+}  // namespace vlqvdec
