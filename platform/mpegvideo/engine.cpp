@@ -1,64 +1,697 @@
-// The software MPEG-1/2 video engine (first shape: answers without decoding).
-#include "mpeg_video_engine.h"
-
+// The software MPEG-1/2 video engine over libmpeg2.
+//
+// The engine reads the unit headers itself (so every notify call comes in
+// the Decode of its own unit) and hands libmpeg2 the units in stream order:
+// every sequence, GOP and picture header, and the slices of the pictures it
+// decodes. libmpeg2 finishes a unit when it sees the next start code, so a
+// unit's start code is fed before the engine finishes the previous picture.
+// Skipped pictures reach libmpeg2 as headers without slices, into a scratch
+// slot, so its references stay in step with the engine's.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <new>
+#include <vector>
 
+// After <cstdint>: libmpeg2's header uses the fixed-width types.
+#include <mpeg2dec/mpeg2.h>
+
+#include "headers.h"
+#include "mpeg_video_engine.h"
+#include "objbase.h"
+#include "render.h"
+#include "velk_locks.h"
+
+namespace mpegvideo {
 namespace {
+
+constexpr int kRecords = 5;
+constexpr int kScratch = EMPEG_FRAME_SLOTS - 1;  // the slot skipped pictures name
+
+struct Picture {
+  int record = -1;
+  int slot = -1;
+  bool decode = false;
+  bool reference = false;
+  int structure = 3;
+  bool secondFieldSeen = false;
+  bool progressiveFrame = true;
+};
+
+struct Ref {
+  int slot = -1;
+  bool present = false;
+};
 
 class SoftwareEngine final : public EMPEGVideoDecoder {
  public:
-  explicit SoftwareEngine(EMPEGVideoDecoderNotify* sink) : m_pSink(sink) {}
-  int Decode(EMPEGDecodeBlock*) override { return EMPEG_DECODE_NO_START_CODE; }
-  void SetBrightness(int) override {}
-  void SetContrast(int) override {}
-  void SetChroma(int, int) override {}
-  void SetSaturation(int) override {}
+  explicit SoftwareEngine(EMPEGVideoDecoderNotify* sink, HRESULT* phr) : m_sink(sink), m_captureDone(TRUE, phr) {
+    m_dec = mpeg2_init();
+    if (m_dec) mpeg2_custom_fbuf(m_dec, 1);
+    if (phr && !m_dec) *phr = E_OUTOFMEMORY;
+  }
+  ~SoftwareEngine() override {
+    if (m_dec) mpeg2_close(m_dec);
+    if (m_captured) CoTaskMemFree(m_captured);
+  }
+
+  int Decode(EMPEGDecodeBlock* block) override {
+    CAutoLock lock(&m_lock);
+    if (!block || !m_dec) return EMPEG_DECODE_NO_START_CODE;
+    int result = EMPEG_DECODE_DATA_USED;
+    try {
+      result = DecodeUnit(block);
+    } catch (...) {
+    }
+    block->fPictureInProgress = m_cur.record >= 0;
+    return result;
+  }
+
+  void SetBrightness(int value) override { Set(&m_adj.brightness, std::clamp(value, -128, 128)); }
+  void SetContrast(int value) override { Set(&m_adj.contrast, std::clamp(value, -128, 128)); }
+  void SetChroma(int cb, int cr) override {
+    CAutoLock lock(&m_lock);
+    m_adj.cb = std::clamp(cb, -128, 128);
+    m_adj.cr = std::clamp(cr, -128, 128);
+  }
+  void SetSaturation(int value) override { Set(&m_adj.saturation, std::clamp(value, -128, 128)); }
   HRESULT AttachDxvaContext(void*) override { return E_NOTIMPL; }
-  void SetOverlayPresent(BOOL) override {}
-  void SetDeinterlaceMode(DWORD) override {}
-  void SetDoublePrecisionIdct(BOOL) override {}
-  void SetPostprocess(BOOL) override {}
-  void SetResolutionReduction(DWORD) override {}
+  void SetOverlayPresent(BOOL fPresent) override { Set(&m_overlay, fPresent); }
+  void SetDeinterlaceMode(DWORD mode) override {
+    CAutoLock lock(&m_lock);
+    if (mode == EMPEG_DEINTERLACE_WEAVE || mode == EMPEG_DEINTERLACE_FILTER || mode == EMPEG_DEINTERLACE_RENDERER_WEAVE ||
+        mode == EMPEG_DEINTERLACE_AUTO)
+      m_deinterlace = mode;
+  }
+  void SetDoublePrecisionIdct(BOOL fOn) override { Set(&m_doubleIdct, fOn); }
+  void SetPostprocess(BOOL fOn) override { Set(&m_postprocess, fOn); }
+  void SetResolutionReduction(DWORD bits) override { Set(&m_reduction, bits & 3); }
+
   void GetFrameNeeds(DWORD* pcbSlot, DWORD* pcSlots) override {
-    if (pcbSlot) *pcbSlot = 0;
-    if (pcSlots) *pcSlots = 0;
+    CAutoLock lock(&m_lock);
+    DWORD bytes = 0, slots = 0;
+    if (m_haveSeq) {
+      bytes = static_cast<DWORD>(FrameSlotBytes(m_seq.horizontal_size, m_seq.vertical_size));
+      slots = EMPEG_FRAME_SLOTS;
+    }
+    if (pcbSlot) *pcbSlot = bytes;
+    if (pcSlots) *pcSlots = slots;
   }
-  HRESULT SetFrameLayout(BYTE*, DWORD, DWORD) override { return S_OK; }
-  int Render(EMPEGDecodeBlock*) override { return EMPEG_RENDER_NO_PICTURE; }
-  void Flush() override {}
-  HRESULT DeliverHeldPicture() override { return S_FALSE; }
-  HRESULT CapturePicture(BYTE**, DWORD) override { return S_FALSE; }
-  HRESULT ParseSequenceHeader(const BYTE*, DWORD) override { return E_INVALIDARG; }
-  HRESULT GetSequenceValues(EMPEGSequenceValues* p) override {
-    if (p) *p = EMPEGSequenceValues{};
-    return S_FALSE;
+
+  HRESULT SetFrameLayout(BYTE* pbBase, DWORD cbSlot, DWORD cSlots) override {
+    CAutoLock lock(&m_lock);
+    if (pbBase != m_base || cbSlot != m_cbSlot || cSlots != m_cSlots) {
+      // Pictures in the old memory are gone.
+      m_base = pbBase;
+      m_cbSlot = cbSlot;
+      m_cSlots = cSlots;
+      DropPictures();
+    }
+    return pbBase && cSlots >= EMPEG_FRAME_SLOTS ? S_OK : E_INVALIDARG;
   }
-  void SetFieldSelect(DWORD) override {}
-  void SetWaitForIPicture(BOOL) override {}
-  BOOL GetWaitForIPicture() override { return TRUE; }
-  void SetSequenceHeaderSeen(BOOL) override {}
-  BOOL GetSequenceHeaderSeen() override { return FALSE; }
-  void SetReferencesPresent(BOOL, BOOL) override {}
-  void GetReferencesPresent(BOOL* f, BOOL* b) override {
-    if (f) *f = FALSE;
-    if (b) *b = FALSE;
+
+  int Render(EMPEGDecodeBlock* block) override {
+    CAutoLock lock(&m_lock);
+    if (!block) return EMPEG_RENDER_NO_BUFFER;
+    try {
+      return RenderCurrent(block);
+    } catch (...) {
+      return EMPEG_RENDER_BAD_GEOMETRY;
+    }
   }
-  void SetSubpictureDecoder(EMPEGSubpictureDecoder*) override {}
+
+  void Flush() override {
+    CAutoLock lock(&m_lock);
+    if (m_dec) mpeg2_reset(m_dec, 0);
+    m_cur = Picture{};
+    m_held = Picture{};
+    m_pending.clear();
+    m_ref[0] = m_ref[1] = Ref{};
+  }
+
+  HRESULT DeliverHeldPicture() override {
+    CAutoLock lock(&m_lock);
+    if (m_held.record < 0) return S_FALSE;
+    Picture p = m_held;
+    m_held = Picture{};
+    Ready(p);
+    return S_OK;
+  }
+
+  HRESULT CapturePicture(BYTE** ppBitmap, DWORD dwTimeoutMs) override {
+    if (!ppBitmap) return E_POINTER;
+    *ppBitmap = nullptr;
+    {
+      CAutoLock lock(&m_lock);
+      if (m_captured) CoTaskMemFree(m_captured);
+      m_captured = nullptr;
+      m_captureDone.Reset();
+      m_captureWanted = true;
+    }
+    BOOL done = m_captureDone.Wait(dwTimeoutMs);
+    CAutoLock lock(&m_lock);
+    m_captureWanted = false;
+    if (!done || !m_captured) return S_FALSE;
+    *ppBitmap = m_captured;
+    m_captured = nullptr;
+    return S_OK;
+  }
+
+  HRESULT ParseSequenceHeader(const BYTE* pbHeader, DWORD cbHeader) override {
+    CAutoLock lock(&m_lock);
+    if (!pbHeader || cbHeader < 12) return E_INVALIDARG;
+    const BYTE* s = FindStartCode(pbHeader, pbHeader + cbHeader);
+    if (s != pbHeader || s[3] != 0xB3) return E_INVALIDARG;
+    EMPEGSequenceValues v{};
+    HeaderResult r = ReadSequence(s, static_cast<size_t>(UnitEnd(s, pbHeader + cbHeader) - s), &v);
+    if (r == HeaderResult::Malformed) return E_INVALIDARG;
+    if (r == HeaderResult::TooLarge) return E_FAIL;
+    m_seq = v;
+    m_haveSeq = true;
+    return S_OK;
+  }
+
+  HRESULT GetSequenceValues(EMPEGSequenceValues* pValues) override {
+    CAutoLock lock(&m_lock);
+    if (!pValues) return E_POINTER;
+    *pValues = m_haveSeq ? m_seq : EMPEGSequenceValues{};
+    return m_haveSeq ? S_OK : S_FALSE;
+  }
+
+  void SetFieldSelect(DWORD field) override { Set(&m_field, field <= EMPEG_FIELD_BOTTOM ? field : EMPEG_FIELD_FRAME); }
+  void SetWaitForIPicture(BOOL fWait) override { Set(&m_waitI, fWait); }
+  BOOL GetWaitForIPicture() override { return Get(m_waitI); }
+  void SetSequenceHeaderSeen(BOOL fSeen) override { Set(&m_seqSeen, fSeen); }
+  BOOL GetSequenceHeaderSeen() override { return Get(m_seqSeen); }
+  void SetReferencesPresent(BOOL fForward, BOOL fBackward) override {
+    CAutoLock lock(&m_lock);
+    // A reference can be marked missing, not conjured.
+    if (!fForward) m_ref[0].present = false;
+    if (!fBackward) m_ref[1].present = false;
+  }
+  void GetReferencesPresent(BOOL* pfForward, BOOL* pfBackward) override {
+    CAutoLock lock(&m_lock);
+    if (pfForward) *pfForward = m_ref[0].present;
+    if (pfBackward) *pfBackward = m_ref[1].present;
+  }
+  void SetSubpictureDecoder(EMPEGSubpictureDecoder* pDecoder) override { Set(&m_subpicture, pDecoder); }
 
  private:
-  [[maybe_unused]] EMPEGVideoDecoderNotify* m_pSink;
+  template <class T, class V>
+  void Set(T* field, V value) {
+    CAutoLock lock(&m_lock);
+    *field = static_cast<T>(value);
+  }
+  template <class T>
+  T Get(const T& field) {
+    CAutoLock lock(&m_lock);
+    return field;
+  }
+
+  // Geometry of the planes in a slot for the current sequence.
+  struct Planes {
+    size_t yStride = 0, yRows = 0, cStride = 0, cRows = 0;
+    size_t Bytes() const { return yStride * yRows + 2 * cStride * cRows; }
+  };
+  Planes PlanesOf(const EMPEGSequenceValues& s) const {
+    Planes p;
+    p.yStride = (s.horizontal_size + 15) & ~15u;
+    p.yRows = (s.vertical_size + 31) & ~31u;
+    p.cStride = s.chroma_format == 3 ? p.yStride : p.yStride / 2;
+    p.cRows = s.chroma_format == 1 ? p.yRows / 2 : p.yRows;
+    return p;
+  }
+  bool MemoryUsable() const {
+    return m_base && m_cSlots >= EMPEG_FRAME_SLOTS && m_haveSeq && PlanesOf(m_seq).Bytes() <= m_cbSlot &&
+           m_planesMatch;
+  }
+  uint8_t* SlotBase(int slot) const { return m_base + static_cast<size_t>(slot) * m_cbSlot; }
+
+  void DropPictures() {
+    m_cur = Picture{};
+    m_held = Picture{};
+    m_pending.clear();
+    m_ref[0] = m_ref[1] = Ref{};
+    m_shownSlot = -1;
+  }
+
+  // Feeds libmpeg2 and follows its states.
+  void Feed(const uint8_t* p, size_t n) {
+    if (!n) return;
+    mpeg2_buffer(m_dec, const_cast<uint8_t*>(p), const_cast<uint8_t*>(p + n));
+    for (int guard = 0; guard < (1 << 20); ++guard) {
+      mpeg2_state_t state = mpeg2_parse(m_dec);
+      switch (state) {
+        case STATE_BUFFER: return;
+        case STATE_SEQUENCE:
+        case STATE_SEQUENCE_MODIFIED:
+        case STATE_SEQUENCE_REPEATED: {
+          const mpeg2_sequence_t* seq = mpeg2_info(m_dec)->sequence;
+          Planes pl = PlanesOf(m_seq);
+          m_planesMatch = seq && m_haveSeq && seq->width == pl.yStride && seq->height <= pl.yRows &&
+                          seq->chroma_width == pl.cStride && seq->chroma_height <= pl.cRows;
+          m_libRows = seq ? static_cast<int>(seq->height) : 0;
+          m_libChromaRows = seq ? static_cast<int>(seq->chroma_height) : 0;
+          break;
+        }
+        case STATE_PICTURE: {
+          int slot = kScratch;
+          if (!m_pending.empty()) {
+            slot = m_pending.front();
+            m_pending.pop_front();
+          } else {
+            // A picture the engine did not announce: nothing depends on it.
+            m_ref[0].present = m_ref[1].present = false;
+          }
+          if (MemoryUsable()) {
+            Planes pl = PlanesOf(m_seq);
+            uint8_t* y = SlotBase(slot);
+            uint8_t* buf[3] = {y, y + pl.yStride * pl.yRows, y + pl.yStride * pl.yRows + pl.cStride * pl.cRows};
+            mpeg2_set_buf(m_dec, buf, nullptr);
+          } else {
+            m_ref[0].present = m_ref[1].present = false;
+          }
+          break;
+        }
+        case STATE_INVALID:
+        case STATE_INVALID_END: m_invalid = true; break;
+        default: break;
+      }
+    }
+  }
+
+  void FeedStartCode(const uint8_t* s) { Feed(s, 4); }
+
+  // Ends the libmpeg2 sequence (a refused or ended sequence).
+  void FeedSequenceEnd() {
+    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+    Feed(kEnd, 4);
+    m_libHasSeq = false;
+  }
+
+  int AllocRecord() {
+    for (int i = 0; i < kRecords; ++i) {
+      int r = (m_nextRecord + i) % kRecords;
+      if (r != m_cur.record && r != m_held.record) {
+        m_nextRecord = (r + 1) % kRecords;
+        m_records[r] = EMPEGPictureRecord{};
+        return r;
+      }
+    }
+    return -1;
+  }
+
+  int AllocSlot() {
+    for (int s = 0; s < kScratch; ++s)
+      if (s != m_ref[0].slot && s != m_ref[1].slot && s != m_held.slot && s != m_shownSlot && s != m_cur.slot)
+        return s;
+    return -1;
+  }
+
+  // The next picture in display order.
+  void Ready(const Picture& p) {
+    EMPEGPictureRecord* rec = &m_records[p.record];
+    rec->fSkipped = !p.decode;
+    if (p.decode) {
+      m_shownSlot = p.slot;
+      m_shownProgressive = p.progressiveFrame;
+      if (m_captureWanted) Capture();
+    }
+    if (m_sink) m_sink->OnPictureReady(rec);
+  }
+
+  // The picture in progress is complete (its last unit fed): B pictures
+  // show at once, references when the next reference completes.
+  void FinishPicture() {
+    if (m_cur.record < 0) return;
+    Picture p = m_cur;
+    m_cur = Picture{};
+    if (!p.reference) {
+      Ready(p);
+      return;
+    }
+    if (m_held.record >= 0) {
+      Picture h = m_held;
+      m_held = Picture{};
+      Ready(h);
+    }
+    m_held = p;
+  }
+
+  void EndSequencePictures() {
+    FinishPicture();
+    if (m_held.record >= 0) {
+      Picture h = m_held;
+      m_held = Picture{};
+      Ready(h);
+    }
+    m_ref[0] = m_ref[1] = Ref{};
+  }
+
+  void UserData(DWORD enclosing, const uint8_t* s, const uint8_t* e) {
+    if (!m_sink) return;
+    ForEachPart(s, e, [&](uint8_t code, const uint8_t* q, size_t len) {
+      if (code == 0xB2) m_sink->OnUserData(enclosing, q, static_cast<DWORD>(len));
+    });
+  }
+
+  int DecodeUnit(EMPEGDecodeBlock* block) {
+    const uint8_t* start = block->pbDataStart;
+    const uint8_t* end = block->pbDataEnd;
+    if (!start || !end || end <= start) return EMPEG_DECODE_NO_START_CODE;
+    const uint8_t* s = FindStartCode(start, end);
+    if (!s) {
+      // Bytes before a start code (or its first three bytes) are dropped.
+      const uint8_t* prefix = FindPrefix(start, end);
+      if (prefix && prefix > start) {
+        block->pbDataStart = prefix;
+        return EMPEG_DECODE_DATA_USED;
+      }
+      return EMPEG_DECODE_NO_START_CODE;
+    }
+    const uint8_t* e = UnitEnd(s, end);
+    uint8_t code = s[3];
+    m_invalid = false;
+
+    if (code >= 0x01 && code <= 0xAF) {
+      block->pbDataStart = e;
+      // Slices go straight from the buffer: nothing calls back meanwhile.
+      if (m_cur.record >= 0 && m_cur.decode && !m_refusing && m_libHasSeq &&
+          static_cast<int>(code) <= (m_libRows + 15) / 16)
+        Feed(s, static_cast<size_t>(e - s));
+      if (m_invalid) {
+        m_invalid = false;
+        if (m_sink) m_sink->OnDecodeError();
+      }
+      return EMPEG_DECODE_DATA_USED;
+    }
+
+    // Header units: the notify calls may move the buffer, so work on a copy.
+    size_t n = static_cast<size_t>(e - s);
+    m_unit.assign(s, e);
+    const uint8_t* u = m_unit.data();
+    const uint8_t* ue = u + n;
+
+    if (m_refusing && code != 0xB3) {
+      block->pbDataStart = e;
+      return EMPEG_DECODE_DATA_USED;
+    }
+
+    switch (code) {
+      case 0xB3: return SequenceHeader(block, s, e, u, ue);
+      case 0xB8: {
+        if (m_libHasSeq) FeedStartCode(u);
+        FinishPicture();
+        GopInfo g = ReadGop(u, n);
+        m_closedGop = g.closed;
+        m_brokenLink = g.brokenLink;
+        block->pbDataStart = e;
+        if (m_sink) m_sink->OnGopHeader();
+        UserData(0x1B8, u, ue);
+        if (m_libHasSeq) Feed(u + 4, n - 4);
+        return EMPEG_DECODE_GOP_DONE;
+      }
+      case 0x00: return PictureHeader(block, s, e, u, ue);
+      case 0xB7: {
+        if (m_libHasSeq) Feed(u, n);
+        m_libHasSeq = false;
+        EndSequencePictures();
+        block->pbDataStart = e;
+        if (m_sink) m_sink->OnSequenceEnd();
+        return EMPEG_DECODE_SEQUENCE_END;
+      }
+      default:
+        block->pbDataStart = e;
+        return EMPEG_DECODE_DATA_USED;
+    }
+  }
+
+  int SequenceHeader(EMPEGDecodeBlock* block, const uint8_t*, const uint8_t* e, const uint8_t* u,
+                     const uint8_t* ue) {
+    size_t n = static_cast<size_t>(ue - u);
+    EMPEGSequenceValues v{};
+    HeaderResult r = ReadSequence(u, n, &v);
+    if (r != HeaderResult::Ok) {
+      // Refused: end what libmpeg2 holds and wait for an acceptable sequence.
+      if (m_libHasSeq) FeedSequenceEnd();
+      EndSequencePictures();
+      m_refusing = true;
+      block->pbDataStart = e;
+      if (m_sink) m_sink->OnStreamError();
+      return r == HeaderResult::TooLarge ? EMPEG_DECODE_TOO_LARGE : EMPEG_DECODE_DATA_USED;
+    }
+    bool changed = !m_haveSeq || v.horizontal_size != m_seq.horizontal_size ||
+                   v.vertical_size != m_seq.vertical_size || v.chroma_format != m_seq.chroma_format;
+    if (m_libHasSeq) FeedStartCode(u);
+    if (changed) {
+      // The old sequence's pictures show before the output changes.
+      EndSequencePictures();
+    } else {
+      FinishPicture();
+    }
+    m_refusing = false;
+    m_seq = v;
+    m_haveSeq = true;
+    if (changed) m_planesMatch = true;  // until libmpeg2 reads the header
+    block->pbDataStart = e;
+    if (m_sink) m_sink->OnSequenceHeader(u, static_cast<DWORD>(n));
+    UserData(0x1B3, u, ue);
+    m_seqSeen = TRUE;
+    Feed(u + (m_libHasSeq ? 4 : 0), m_libHasSeq ? n - 4 : n);
+    m_libHasSeq = true;
+    return EMPEG_DECODE_SEQUENCE_HEADER;
+  }
+
+  int PictureHeader(EMPEGDecodeBlock* block, const uint8_t* s, const uint8_t* e, const uint8_t* u,
+                    const uint8_t* ue) {
+    size_t n = static_cast<size_t>(ue - u);
+    PictureInfo pi;
+    bool ok = ReadPicture(u, n, &pi) && pi.type >= 1 && pi.type <= 4 && pi.structure != 0;
+    bool feedable = ok && m_libHasSeq && MemoryUsable();
+
+    // The second field of the picture in progress.
+    if (ok && m_cur.record >= 0 && m_cur.structure != 3 && !m_cur.secondFieldSeen) {
+      if (pi.structure == 3 || pi.structure == m_cur.structure) {
+        block->pbDataStart = e;
+        return EMPEG_DECODE_STRUCTURE_CHANGED;
+      }
+      m_cur.secondFieldSeen = true;
+      block->pbDataStart = e;
+      if (feedable) Feed(u, n);
+      else m_cur.decode = false;
+      return EMPEG_DECODE_DATA_USED;
+    }
+
+    if (feedable) FeedStartCode(u);
+    FinishPicture();
+
+    if (m_sink) m_sink->OnBeginPicture();
+    if (!ok) {
+      block->pbDataStart = e;
+      if (m_sink) m_sink->OnDecodeError();
+      return EMPEG_DECODE_DATA_USED;
+    }
+    int record = AllocRecord();
+    if (record < 0) {
+      block->pbDataStart = e;
+      return EMPEG_DECODE_DATA_USED;
+    }
+    int type = pi.type == 4 ? EMPEG_PICTURE_I : pi.type;
+    DWORD mask = block->dwPictureMask;
+    bool reference = pi.type == 1 || pi.type == 2;
+    bool refsOk = type == EMPEG_PICTURE_I ||
+                  (type == EMPEG_PICTURE_P && m_ref[1].present) ||
+                  (type == EMPEG_PICTURE_B && m_ref[1].present &&
+                   (m_ref[0].present || (m_closedGop && !m_brokenLink && m_ref[0].slot >= 0)));
+    bool decode = feedable && (mask & (1u << (type - 1))) && refsOk && m_seqSeen && !m_refusing &&
+                  !(m_waitI && type != EMPEG_PICTURE_I);
+    int slot = kScratch;
+    if (decode) {
+      slot = AllocSlot();
+      if (slot < 0) decode = false, slot = kScratch;
+    }
+    if (decode && type == EMPEG_PICTURE_I) m_waitI = FALSE;
+
+    EMPEGPictureRecord& rec = m_records[record];
+    rec.nPictureType = type;
+    rec.fSkipped = !decode;
+    bool progressiveSeq = m_seq.fMpeg1 || m_seq.progressive_sequence;
+    rec.dwProgressiveSequence = progressiveSeq ? EMPEG_PROGRESSIVE_SEQUENCE : 0;
+    rec.dwTopFieldFirst = pi.topFieldFirst ? EMPEG_TOP_FIELD_FIRST : 0;
+    rec.dwRepeatFirstField = pi.repeatFirstField ? EMPEG_REPEAT_FIRST_FIELD : 0;
+
+    m_cur = Picture{};
+    m_cur.record = record;
+    m_cur.slot = decode ? slot : -1;
+    m_cur.decode = decode;
+    m_cur.reference = reference;
+    m_cur.structure = pi.structure;
+    m_cur.progressiveFrame = m_seq.fMpeg1 || pi.progressiveFrame;
+    if (reference && feedable) {
+      m_ref[0] = m_ref[1];
+      m_ref[1].slot = decode ? slot : kScratch;
+      m_ref[1].present = decode;
+    } else if (reference) {
+      m_ref[0].present = m_ref[1].present = false;
+    }
+
+    UserData(0x100, u, ue);
+    block->pbPictureStart = s;
+    block->fPictureInProgress = TRUE;
+    block->pbDataStart = e;
+    if (m_sink) m_sink->OnPictureDecoded(&rec);
+    if (feedable) {
+      m_pending.clear();
+      m_pending.push_back(decode ? slot : kScratch);
+      Feed(u + 4, n - 4);
+    }
+    return EMPEG_DECODE_PICTURE;
+  }
+
+  SourcePicture Shown() const {
+    SourcePicture sp;
+    Planes pl = PlanesOf(m_seq);
+    const uint8_t* y = SlotBase(m_shownSlot);
+    sp.y = y;
+    sp.u = y + pl.yStride * pl.yRows;
+    sp.v = sp.u + pl.cStride * pl.cRows;
+    sp.yStride = static_cast<int>(pl.yStride);
+    sp.cStride = static_cast<int>(pl.cStride);
+    sp.width = static_cast<int>(pl.yStride);
+    sp.height = std::max(1, std::min(m_libRows ? m_libRows : static_cast<int>(pl.yRows), static_cast<int>(pl.yRows)));
+    sp.cWidth = static_cast<int>(pl.cStride);
+    sp.cHeight = std::max(1, std::min(m_libChromaRows ? m_libChromaRows : static_cast<int>(pl.cRows),
+                                      static_cast<int>(pl.cRows)));
+    sp.chromaFormat = static_cast<int>(m_seq.chroma_format);
+    sp.interlaced = !m_shownProgressive;
+    return sp;
+  }
+
+  bool Deinterlacing() const {
+    if (m_deinterlace == EMPEG_DEINTERLACE_FILTER) return true;
+    if (m_deinterlace == EMPEG_DEINTERLACE_AUTO)
+      return !m_seq.fMpeg1 && !m_seq.progressive_sequence && !m_shownProgressive;
+    return false;
+  }
+
+  RenderTarget TargetOf(const EMPEGDecodeBlock* block) const {
+    RenderTarget t;
+    t.format = block->dwOutputFormat;
+    t.width = block->lOutputWidth;
+    t.height = block->lOutputHeight;
+    t.stride = block->lOutputStride;
+    t.offset = block->cbTargetOffset;
+    t.halfWidth = (m_reduction & EMPEG_REDUCE_HALF_WIDTH) != 0;
+    t.halfHeight = (m_reduction & EMPEG_REDUCE_HALF_HEIGHT) != 0;
+    t.field = static_cast<int>(m_field);
+    t.deinterlace = Deinterlacing();
+    return t;
+  }
+
+  int RenderCurrent(EMPEGDecodeBlock* block) {
+    if (m_shownSlot < 0 || !MemoryUsable()) return EMPEG_RENDER_NO_PICTURE;
+    if (!RequiredBytes(TargetOf(block))) return EMPEG_RENDER_BAD_GEOMETRY;
+    DWORD cb = 0;
+    BYTE* buf = m_sink ? m_sink->GetOutputBuffer(&cb) : nullptr;
+    if (!buf) return EMPEG_RENDER_NO_BUFFER;
+    // The buffer may have brought a new type (and geometry) with it.
+    if (m_shownSlot < 0 || !MemoryUsable()) return EMPEG_RENDER_NO_PICTURE;
+    return RenderPicture(Shown(), TargetOf(block), m_adj, buf, cb);
+  }
+
+  // The shown picture as a 24-bit BMP file.
+  void Capture() {
+    if (!MemoryUsable()) return;
+    RenderTarget t;
+    t.format = EMPEG_FORMAT_RGB24;
+    t.halfWidth = (m_reduction & EMPEG_REDUCE_HALF_WIDTH) != 0;
+    t.halfHeight = (m_reduction & EMPEG_REDUCE_HALF_HEIGHT) != 0;
+    t.width = static_cast<int>(((m_seq.horizontal_size >> (t.halfWidth ? 1 : 0)) + 15) & ~15u);
+    t.height = static_cast<int>(m_seq.vertical_size >> (t.halfHeight ? 1 : 0));
+    t.stride = t.width * 3;
+    t.deinterlace = Deinterlacing();
+    size_t image = static_cast<size_t>(t.stride) * static_cast<size_t>(t.height);
+    BYTE* bmp = static_cast<BYTE*>(CoTaskMemAlloc(54 + image));
+    if (!bmp) return;
+    std::memset(bmp, 0, 54);
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<BYTE>(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put32(2, static_cast<uint32_t>(54 + image));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(t.width));
+    put32(22, static_cast<uint32_t>(t.height));
+    bmp[26] = 1;
+    bmp[28] = 24;
+    put32(34, static_cast<uint32_t>(image));
+    if (RenderPicture(Shown(), t, m_adj, bmp + 54, image) != EMPEG_RENDER_OK) {
+      CoTaskMemFree(bmp);
+      return;
+    }
+    if (m_captured) CoTaskMemFree(m_captured);
+    m_captured = bmp;
+    m_captureWanted = false;
+    m_captureDone.Set();
+  }
+
+  CCritSec m_lock;
+  EMPEGVideoDecoderNotify* m_sink;
+  mpeg2dec_t* m_dec = nullptr;
+
+  Adjustment m_adj;
+  BOOL m_overlay = FALSE;
+  DWORD m_deinterlace = EMPEG_DEINTERLACE_AUTO;
+  BOOL m_doubleIdct = FALSE;
+  BOOL m_postprocess = FALSE;
+  DWORD m_reduction = 0;
+  DWORD m_field = EMPEG_FIELD_FRAME;
+  EMPEGSubpictureDecoder* m_subpicture = nullptr;
+
+  BYTE* m_base = nullptr;
+  DWORD m_cbSlot = 0;
+  DWORD m_cSlots = 0;
+
+  EMPEGSequenceValues m_seq{};
+  bool m_haveSeq = false;
+  bool m_libHasSeq = false;
+  bool m_planesMatch = true;
+  int m_libRows = 0;
+  int m_libChromaRows = 0;
+  bool m_refusing = false;
+  bool m_invalid = false;
+  BOOL m_waitI = TRUE;
+  BOOL m_seqSeen = FALSE;
+  bool m_closedGop = false;
+  bool m_brokenLink = false;
+
+  EMPEGPictureRecord m_records[kRecords] = {};
+  int m_nextRecord = 0;
+  Picture m_cur, m_held;
+  Ref m_ref[2];
+  int m_shownSlot = -1;
+  bool m_shownProgressive = true;
+  std::deque<int> m_pending;
+  std::vector<uint8_t> m_unit;
+
+  CAMEvent m_captureDone;
+  bool m_captureWanted = false;
+  BYTE* m_captured = nullptr;
 };
 
-BYTE g_palette[256 * 4];
-
 }  // namespace
+}  // namespace mpegvideo
 
 EMPEGVideoDecoder* EMPEGVideoDecoder::Create(EMPEGVideoDecoderNotify* pSink, HRESULT* phr) {
-  auto* p = new (std::nothrow) SoftwareEngine(pSink);
-  if (phr) *phr = p ? S_OK : E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  auto* p = new (std::nothrow) mpegvideo::SoftwareEngine(pSink, &hr);
+  if (!p) hr = E_OUTOFMEMORY;
+  if (phr) *phr = hr;
   return p;
 }
 
 void EMPEGVideoDecoder::Destroy(EMPEGVideoDecoder* pEngine) { delete pEngine; }
 
-const BYTE* EMPEGGetRgb8Palette() { return g_palette; }
+const BYTE* EMPEGGetRgb8Palette() { return mpegvideo::Rgb8Palette(); }
