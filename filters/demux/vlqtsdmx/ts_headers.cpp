@@ -174,23 +174,34 @@ bool EsHeaderParser::ParseMpegVideoHeader(const uint8_t* p, size_t n) {
       const uint8_t* s = p + seq;
       const size_t len = i - seq;
       velkbits::Mpeg2SequenceHeader h;
-      if (len < 4 + velkbits::kMpeg2SequenceHeaderBytes ||
-          !velkbits::ReadMpeg2SequenceHeader(s + 4, len - 4, &h)) {
-        have = false;  // cut short: the header is forgotten
-        i += 4;
-        continue;
-      }
-      if (!h.width || !h.height || !h.aspect || !h.frame_rate_code || h.frame_rate_code > 8) ++invalid;
+      // The header reaches the extension or the group after it; without
+      // either, or with the extension cut short, it is read past its end.
+      bool whole = len >= 4 + velkbits::kMpeg2SequenceHeaderBytes &&
+                   velkbits::ReadMpeg2SequenceHeader(s + 4, len - 4, &h);
       velkbits::Mpeg2SequenceExtension e;
-      bool ext = false;
-      for (size_t k = 4 + velkbits::kMpeg2SequenceHeaderBytes; k + 3 < len; ++k) {
-        if (IsCode(s + k, 0xB8)) break;
+      bool ext = false, next = false, badExt = false;
+      for (size_t k = 4 + velkbits::kMpeg2SequenceHeaderBytes; whole && k + 3 < len; ++k) {
+        if (IsCode(s + k, 0xB8)) {
+          next = true;
+          break;
+        }
         if (IsCode(s + k, 0xB5)) {
-          if (!velkbits::ReadMpeg2SequenceExtension(s + k + 4, len - k - 4, &e)) ++invalid;
-          ext = true;
+          next = true;
+          if (len - k - 4 < velkbits::kMpeg2SequenceExtensionBytes) {
+            whole = false;
+          } else {
+            ext = velkbits::ReadMpeg2SequenceExtension(s + k + 4, len - k - 4, &e);
+            badExt = !ext;
+          }
           break;
         }
       }
+      if (!whole || !next) {
+        have = false;  // the header is forgotten
+        i += 4;
+        continue;
+      }
+      if (!h.width || !h.height || !h.aspect || !h.frame_rate_code || h.frame_rate_code > 8 || badExt) ++invalid;
       if (!invalid) {
         StreamParams& r = m_params;
         r = StreamParams();
@@ -314,8 +325,9 @@ bool EsHeaderParser::ParseAvcSps() {
   std::vector<uint8_t> rbsp;
   velkbits::RemoveEmulationPrevention(m_sets.data() + 2, len, &rbsp);
   velkbits::H264Sps sps;
-  if (velkbits::ReadH264Sps(rbsp.data(), rbsp.size(), &sps) == velkbits::H264SpsResult::kInvalid) return false;
-  if (!sps.crop_read || sps.log2_max_frame_num > 16 || (sps.poc_type == 0 && sps.log2_max_poc_lsb > 16)) return false;
+  // A set cut short anywhere counts as not found.
+  if (velkbits::ReadH264Sps(rbsp.data(), rbsp.size(), &sps) != velkbits::H264SpsResult::kComplete) return false;
+  if (sps.log2_max_frame_num > 16 || (sps.poc_type == 0 && sps.log2_max_poc_lsb > 16)) return false;
   if (sps.width_mbs_minus1 == 0 || sps.height_map_units_minus1 == 0) return false;
   if (sps.timing && (!sps.units_in_tick || !sps.time_scale)) return false;
   StreamParams& r = m_params;
@@ -390,8 +402,8 @@ bool EsHeaderParser::ParseHevcVpsSps() {
   const auto& se = entries[size_t(m_count1)];
   velkbits::RemoveEmulationPrevention(m_sets.data() + se.first, se.second, &sps_rbsp);
   velkbits::HevcSps sps;
-  if (velkbits::ReadHevcSps(sps_rbsp.data(), sps_rbsp.size(), &sps) == velkbits::HevcSpsResult::kInvalid) return false;
-  if (!sps.size_read || !sps.width || !sps.height) return false;
+  if (velkbits::ReadHevcSps(sps_rbsp.data(), sps_rbsp.size(), &sps) != velkbits::HevcSpsResult::kComplete) return false;
+  if (!sps.width || !sps.height) return false;
   StreamParams& r = m_params;
   r = StreamParams();
   r.kind = kKindHevc;
@@ -410,13 +422,12 @@ bool EsHeaderParser::ParseHevcVpsSps() {
     r.pels_y = kPels43;
   }
   uint32_t units = 0, scale = 0;
-  const bool vpsTiming = velkbits::ReadHevcVpsTiming(vps.data(), vps.size(), &units, &scale);
-  if (!(vpsTiming && scale >= 1 && units)) {
-    units = scale = 0;
-    if (sps.timing && sps.units_in_tick && sps.time_scale) {
-      units = sps.units_in_tick;
-      scale = sps.time_scale;
-    }
+  // The VPS's timing decides when it has one; the VUI's only without.
+  if (velkbits::ReadHevcVpsTiming(vps.data(), vps.size(), &units, &scale)) {
+    if (!scale || !units) units = scale = 0;
+  } else if (sps.timing && sps.units_in_tick && sps.time_scale) {
+    units = sps.units_in_tick;
+    scale = sps.time_scale;
   }
   if (units && scale) {
     const uint32_t g = std::gcd(units, scale);

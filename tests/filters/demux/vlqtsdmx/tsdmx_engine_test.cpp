@@ -447,6 +447,162 @@ TEST(TsHeaders, MpegVideoRefusesReservedFrameRates) {
   EXPECT_FALSE(p.ParseMpegVideoHeader(both.data(), both.size()));
 }
 
+// A sequence header read past its end is forgotten, not refused: a later
+// one in the same buffer still counts.
+TEST(TsHeaders, MpegVideoHeaderReadPastItsEnd) {
+  const Bytes whole = MpegSequence(3, 3);
+  const Bytes head(whole.begin(), whole.end() - 16);  // without the group and picture
+  const Bytes picture = {0, 0, 1, 0x00, 0, 0, 0, 0};
+  const Bytes cutExtension = {0, 0, 1, 0xB5, 0x14, 0x8A};
+  struct Case {
+    const char* what;
+    std::vector<const Bytes*> parts;
+    bool found;
+  } cases[] = {
+      {"no extension or group before the picture", {&head, &picture}, false},
+      {"the extension cut short", {&head, &cutExtension, &picture}, false},
+      {"a whole header after one cut short", {&head, &cutExtension, &picture, &whole}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b;
+    for (const Bytes* part : c.parts) b.insert(b.end(), part->begin(), part->end());
+    EsHeaderParser p;
+    EXPECT_EQ(p.ParseMpegVideoHeader(b.data(), b.size()), c.found);
+  }
+}
+
+// An SPS cut short in its VUI is not taken.
+TEST(TsHeaders, AvcSpsCutShortIsNotFound) {
+  Bytes sps = AvcSps(true, 40, 23, 4, 60);
+  sps.resize(sps.size() - 6);
+  const Bytes au = AvcAccessUnit(sps);
+  EsHeaderParser p;
+  p.SetKind(kKindH264);
+  ASSERT_EQ(p.PushPayload(au.data(), au.size(), true), EsHeaderParser::kTaken);
+  EXPECT_EQ(p.PushPayload(au.data(), au.size(), true), EsHeaderParser::kTaken);
+  EXPECT_FALSE(p.Found());
+}
+
+void HevcProfileTierLevel(velktest::NalWriter& w) {
+  w.Bits(0, 2);
+  w.Bits(0, 1);
+  w.Bits(1, 5);  // Main
+  w.Bits(0x60000000, 32);
+  w.Bits(0x9, 4);  // progressive, frame only
+  w.Bits(0, 44);
+  w.Bits(93, 8);
+}
+
+// A VPS, with timing when `scale` is given.
+Bytes HevcVps(bool timing, uint32_t units, uint32_t scale) {
+  velktest::NalWriter w;
+  w.Bits(0x01, 8);
+  w.Bits(0, 4);
+  w.Bits(3, 2);
+  w.Bits(0, 6);
+  w.Bits(0, 3);
+  w.Bits(1, 1);
+  w.Bits(0xFFFF, 16);
+  HevcProfileTierLevel(w);
+  w.Bits(1, 1);
+  w.Ue(4);
+  w.Ue(2);
+  w.Ue(0);
+  w.Bits(0, 6);
+  w.Ue(0);
+  w.Bits(timing, 1);
+  if (timing) {
+    w.Bits(units, 32);
+    w.Bits(scale, 32);
+    w.Bits(0, 1);
+    w.Ue(0);
+  }
+  w.Bits(0, 1);
+  return w.Nal(0x40);
+}
+
+// A 640x360 SPS whose VUI has timing units / scale.
+Bytes HevcSps(uint32_t units, uint32_t scale) {
+  velktest::NalWriter w;
+  w.Bits(0x01, 8);
+  w.Bits(0, 4);
+  w.Bits(0, 3);
+  w.Bits(1, 1);
+  HevcProfileTierLevel(w);
+  w.Ue(0);  // sps id
+  w.Ue(1);  // 4:2:0
+  w.Ue(640);
+  w.Ue(360);
+  w.Bits(0, 1);  // conformance window
+  w.Ue(0);
+  w.Ue(0);
+  w.Ue(4);  // log2_max_pic_order_cnt_lsb_minus4
+  w.Bits(1, 1);
+  w.Ue(4);
+  w.Ue(2);
+  w.Ue(0);
+  w.Ue(0);  // coding blocks 8 to 64
+  w.Ue(3);
+  w.Ue(0);  // transform blocks
+  w.Ue(3);
+  w.Ue(1);
+  w.Ue(1);
+  w.Bits(0, 1);  // scaling lists
+  w.Bits(0, 2);
+  w.Bits(0, 1);  // PCM
+  w.Ue(0);       // short-term sets
+  w.Bits(0, 1);  // long-term
+  w.Bits(0, 2);
+  w.Bits(1, 1);  // VUI
+  w.Bits(0, 4);  // aspect, overscan, signal type, chroma location
+  w.Bits(0, 3);
+  w.Bits(0, 1);  // default display window
+  w.Bits(1, 1);
+  w.Bits(units, 32);
+  w.Bits(scale, 32);
+  w.Bits(0, 1);
+  w.Bits(0, 1);  // HRD
+  w.Bits(0, 1);  // bitstream restriction
+  w.Bits(0, 1);  // extensions
+  return w.Nal(0x42);
+}
+
+// The VPS's timing decides when the VPS has one, a time scale of 0 there
+// giving 60; the VUI's counts only without. An SPS cut short is not taken.
+TEST(TsHeaders, HevcFrameRateAndCutShortSps) {
+  struct Case {
+    const char* what;
+    Bytes vps, sps;
+    bool found;
+    uint32_t rate;
+  } cases[] = {
+      {"VUI timing", HevcVps(false, 0, 0), HevcSps(1, 30), true, 30000},
+      {"VPS timing first", HevcVps(true, 1, 25), HevcSps(1, 30), true, 25000},
+      {"VPS time scale 0", HevcVps(true, 1, 0), HevcSps(1, 30), true, 60000},
+      {"SPS cut short", HevcVps(false, 0, 0), Bytes(), false, 0},
+  };
+  cases[3].sps = HevcSps(1, 30);
+  cases[3].sps.resize(cases[3].sps.size() - 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes au = c.vps;
+    au.insert(au.end(), c.sps.begin(), c.sps.end());
+    const uint8_t tail[] = {0, 0, 1, 0x44, 0x01, 0xC0, 0, 0, 1, 0x26, 0x01, 0xAF};
+    au.insert(au.end(), tail, tail + sizeof(tail));
+    au.insert(au.end(), 16, 0xAA);
+    EsHeaderParser p;
+    p.SetKind(kKindHevc);
+    ASSERT_EQ(p.PushPayload(au.data(), au.size(), true), EsHeaderParser::kTaken);
+    EXPECT_EQ(p.PushPayload(au.data(), au.size(), true) == EsHeaderParser::kFound, c.found);
+    if (c.found) {
+      EXPECT_EQ(p.Params().width, 640u);
+      EXPECT_EQ(p.Params().height, 360u);
+      EXPECT_EQ(p.Params().frame_rate, c.rate);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Stream probes over files held in memory
 
