@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "mpeg_video_engine.h"
-
 namespace vlqvdec {
 
 namespace {
@@ -244,7 +242,7 @@ HRESULT OutputTypeAt(int position, const CMediaType& input, const SequenceRecord
   }
   if (e->palette) {
     bi->biClrUsed = 256;
-    BuildPalette(c.system_palette, reinterpret_cast<RGBQUAD*>(mt.pbFormat + head));
+    BuildPalette(c.system_palette, c.fixed_palette, reinterpret_cast<RGBQUAD*>(mt.pbFormat + head));
   } else if (masks) {
     std::memcpy(mt.pbFormat + head, e->masks, sizeof e->masks);
   }
@@ -281,18 +279,13 @@ HRESULT UpdateVih2Type(CMediaType* mt, const SequenceRecord& rec, bool double_ra
 
 // ---------------------------------------------------------------------------
 
-const RGBQUAD* FixedPalette() {
-  // The engine's own table, so that pictures and palette agree.
-  return reinterpret_cast<const RGBQUAD*>(EMPEGGetRgb8Palette()) + 10;
-}
-
-void BuildPalette(const RGBQUAD* system_palette, RGBQUAD out[256]) {
+void BuildPalette(const RGBQUAD* system_palette, const RGBQUAD* fixed, RGBQUAD out[256]) {
   std::memset(out, 0, 256 * sizeof(RGBQUAD));
   if (system_palette) {
     for (int i = 0; i < 10; ++i) out[i] = system_palette[i];
     for (int i = 246; i < 256; ++i) out[i] = system_palette[i];
   }
-  std::memcpy(out + 10, FixedPalette(), 236 * sizeof(RGBQUAD));
+  if (fixed) std::memcpy(out + 10, fixed + 10, 236 * sizeof(RGBQUAD));
 }
 
 }  // namespace vlqvdec

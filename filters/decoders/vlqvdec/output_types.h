@@ -47,6 +47,7 @@ struct OutputChoices {
   bool enable_video_info = true; // positions 7 and up offered
   bool screen_saver = false;     // the screen-blanking program is running
   const RGBQUAD* system_palette = nullptr;  // 256 entries; 0-9 and 246-255 used
+  const RGBQUAD* fixed_palette = nullptr;   // 256 entries; 10-245 used
 };
 
 // Output type `position` built on the input type `input`: S_OK,
@@ -59,10 +60,9 @@ HRESULT OutputTypeAt(int position, const CMediaType& input, const SequenceRecord
 // duration, control flags, bitmap header, sample size).
 HRESULT UpdateVih2Type(CMediaType* mt, const SequenceRecord& rec, bool double_rate);
 
-// The module's fixed colours, entries 10 to 245 of the RGB8 palette.
-const RGBQUAD* FixedPalette();
-// The RGB8 palette: the fixed colours between the system's 20.
-void BuildPalette(const RGBQUAD* system_palette, RGBQUAD out[256]);
+// The RGB8 palette: entries 10 to 245 of the engine's fixed colours
+// between the system's 20 (either may be null: zeros).
+void BuildPalette(const RGBQUAD* system_palette, const RGBQUAD* fixed, RGBQUAD out[256]);
 
 // Bytes of a DIB of that size (rows rounded up to 4 bytes), in 64 bits.
 uint64_t DibBytes(int64_t width, int64_t height, int bit_count);

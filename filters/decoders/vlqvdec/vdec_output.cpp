@@ -21,6 +21,7 @@ OutputChoices CMpegVideoDecoder::Choices() {
   c.enable_video_info = m_config.Value(kEnableVideoInfo) != 0;
   c.screen_saver = false;
   c.system_palette = nullptr;
+  c.fixed_palette = reinterpret_cast<const RGBQUAD*>(EMPEGGetRgb8Palette());
   return c;
 }
 
