@@ -120,10 +120,9 @@ HRESULT CAVOutputPin::Active() {
     m_queue.reset();
     HRESULT hr = S_OK;
     m_queue.reset(new (std::nothrow) COutputQueue(m_Connected, &hr, FALSE, TRUE, 1, FALSE, 10));
-    if (!m_queue) return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
+    if (!m_queue || FAILED(hr)) {
       m_queue.reset();
-      return hr;
+      return E_OUTOFMEMORY;
     }
   }
   return CBaseOutputPin::Active();
