@@ -72,8 +72,7 @@ bool ReadEac3Header(BitReader& r, Eac3Header* h) {
 }
 
 // The stream fields of an E-AC-3 header (frame duration aside).
-void TakeEac3(StreamFields* s) {
-  const Eac3Header& h = s->eac3_header;
+void TakeEac3(StreamFields* s, const Eac3Header& h) {
   s->frame_size = h.frame_size;
   s->audio_coding_mode = h.acmod;
   s->layer = 0;
@@ -88,6 +87,9 @@ void TakeEac3(StreamFields* s) {
 
 int32_t Distance(int32_t n) { return n > 0 ? n : 1; }
 
+// Independent substream 0: the frames decoded and clocked.
+bool Independent(const Eac3Header& h) { return (h.strmtyp == 0 || h.strmtyp == 2) && h.substreamid == 0; }
+
 int32_t ProbeEac3(StreamFields* s, BitReader& r) {
   for (;;) {
     const size_t p = NextEac3Sync(r);
@@ -99,13 +101,30 @@ int32_t ProbeEac3(StreamFields* s, BitReader& r) {
       r.Restart(p + 1);
       continue;
     }
-    const size_t q = r.Position();
+    size_t q = r.Position();
     r.Skip(16);
     if ((r.Peek(29) & 31) < 10 || !ReadEac3Header(r, &s->eac3_header)) {
       r.Restart(q + 1);
       continue;
     }
-    TakeEac3(s);
+    // Dependent substreams are passed over, each by its own size, to the
+    // next independent frame.
+    bool lost = false;
+    while (!Independent(s->eac3_header) && !lost) {
+      r.Restart(q + s->eac3_header.frame_size);
+      lost = r.Peek(16) != kAc3Sync;
+      if (!lost) {
+        q = r.Position();
+        r.Skip(16);
+        lost = (r.Peek(29) & 31) < 10 || !ReadEac3Header(r, &s->eac3_header);
+      }
+    }
+    if (lost) {
+      r.Restart(p + 1);
+      continue;
+    }
+    TakeEac3(s, s->eac3_header);
+    s->eac3_frame = s->eac3_header;
     s->output_size = s->channels * 3072;
     s->frame_duration = 15360000000LL / s->sample_rate;
     return int32_t(q);
@@ -283,7 +302,9 @@ int32_t Probe(StreamFields* s, const uint8_t* buffer, size_t length) {
 
 namespace {
 
-void ScanEac3(StreamFields* s, BitReader& r, int32_t frame_size, int32_t* start, int32_t* end) {
+// True when the finder answers at once (the frame is larger than the
+// frame size the window was made for).
+bool ScanEac3(StreamFields* s, BitReader& r, int32_t* start, int32_t* end) {
   for (;;) {
     const size_t p = NextEac3Sync(r);
     if (*start == -1 && *end >= 0) *start = *end;
@@ -293,12 +314,22 @@ void ScanEac3(StreamFields* s, BitReader& r, int32_t frame_size, int32_t* start,
       continue;
     }
     s->eac3_header = h;
-    if (h.channels != s->current_channels || h.sample_rate != s->current_rate) {
-      TakeEac3(s);
+    if (*start == -1 && *end == -1) {
+      s->eac3_frame = h;
+      if (h.frame_size > s->frame_size) {
+        s->frame_size = h.frame_size;
+        *start = int32_t(p);
+        *end = kFrameSizeGrew;
+        return true;
+      }
+    }
+    if (Independent(h) && (h.channels != s->current_channels || h.sample_rate != s->current_rate)) {
+      TakeEac3(s, h);
       s->output_size = 18432;
     }
     *end = int32_t(p);
-    r.Restart(p + size_t(Distance(frame_size)));
+    if (*start >= 0) return false;
+    r.Restart(p + h.frame_size);
   }
 }
 
@@ -367,7 +398,7 @@ bool ScanMpeg(StreamFields* s, BitReader& r, const uint8_t* window, size_t lengt
 
 }  // namespace
 
-bool FindFrame(StreamFields* s, const uint8_t* window, size_t length, int32_t frame_size, int32_t* start,
+bool FindFrame(StreamFields* s, const uint8_t* window, size_t length, int32_t /*frame_size*/, int32_t* start,
                int32_t* end) {
   *start = -1;
   *end = -1;
@@ -375,7 +406,7 @@ bool FindFrame(StreamFields* s, const uint8_t* window, size_t length, int32_t fr
   try {
     r.Start(window, length);
     if (s->eac3) {
-      ScanEac3(s, r, frame_size, start, end);
+      if (ScanEac3(s, r, start, end)) return false;
     } else if (s->ac3) {
       if (ScanAc3(r, start, end)) return false;
     } else {

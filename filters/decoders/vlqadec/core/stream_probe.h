@@ -43,7 +43,8 @@ struct StreamFields {
   int32_t frame_size = 0;         // bytes of one coded frame
   int64_t frame_duration = 0;     // 100 ns units
   OutputChannelConfig output_config;
-  Eac3Header eac3_header;
+  Eac3Header eac3_header;  // the last E-AC-3 header read
+  Eac3Header eac3_frame;   // the header of the E-AC-3 frame found or entered at
   // The output format the decoders follow.
   int32_t current_rate = 0;
   int32_t current_channels = 0;
@@ -52,7 +53,8 @@ struct StreamFields {
 
 // Scans `length` bytes for an E-AC-3, an AC-3 or an MPEG audio stream, in
 // that order; on success fills `s` and returns the offset of the frame at
-// which decoding starts (E-AC-3: the second of the pair), else -1.
+// which decoding starts (E-AC-3: the second of the pair, or the next frame
+// of independent substream 0 after it), else -1.
 int32_t Probe(StreamFields* s, const uint8_t* buffer, size_t length);
 
 // End offset meaning the MPEG frame size just grew: look again.
@@ -61,7 +63,13 @@ inline constexpr int32_t kFrameSizeGrew = -2;
 // Looks for the next frame in a window of `length` bytes (normally one
 // frame plus 16) of the stream kind `s` holds. True when a frame lies
 // between *start and *end (the next sync); otherwise *start is the one sync
-// seen or -1, and *end -1 or kFrameSizeGrew.
+// seen or -1, and *end -1 or kFrameSizeGrew. MPEG audio frames are measured
+// by their headers' bit rate, AC-3 frames by the first frame's code,
+// E-AC-3 frames each by its own size (`frame_size` is not used); an MPEG or
+// E-AC-3 frame larger than s->frame_size raises it and answers
+// kFrameSizeGrew. E-AC-3 frames of dependent substreams or of a substream
+// other than 0 are found like the others (s->eac3_frame tells them) but
+// never change the stream's format.
 bool FindFrame(StreamFields* s, const uint8_t* window, size_t length, int32_t frame_size, int32_t* start,
                int32_t* end);
 
