@@ -1,0 +1,22 @@
+// Writes small valid AC-3 frames of chosen header fields: 2/0, dithered
+// noise at one exponent, no mantissas (all SNR offsets 0). Used where
+// ffmpeg cannot make the case (bsid 9 to 11, rare frame sizes, a block
+// that fails to parse).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ac3test {
+
+struct FrameSpec {
+  int fscod = 0;
+  int frmsizecod = 20;  // 192 kbit/s
+  int bsid = 8;
+  int exponent = 6;         // of every bin
+  int bad_group_block = -1; // this block's first exponent group is 125
+};
+
+std::vector<uint8_t> WriteFrame(const FrameSpec& spec);
+
+}  // namespace ac3test
