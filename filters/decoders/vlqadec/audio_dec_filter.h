@@ -86,6 +86,7 @@ class CMPEG2AudioDec : public CTransformFilter,
     bool used = false;  // the stamp has set or corrected the clock
     bool first_piece = true;
     bool first_frame_done = false;
+    size_t offset = 0;  // where this piece's bytes begin in the input buffer
   };
   void ReceivePiece(const BYTE* data, size_t length, SampleTime* time);
   // The probe over the buffered bytes; false when it found nothing.
@@ -134,6 +135,15 @@ class CMPEG2AudioDec : public CTransformFilter,
   BYTE* m_outputPointer = nullptr;
   int32_t m_blockIndex = 0;
   bool m_layer3Reported = false;
+  // Where the stamped samples gathered while probing begin in the input
+  // buffer: the probe's entry frame takes the stamp of the one it lies in.
+  struct BufferStamp {
+    size_t offset;
+    REFERENCE_TIME time;
+  };
+  static constexpr int kProbeStamps = 32;
+  BufferStamp m_probeStamps[kProbeStamps] = {};
+  int m_probeStampCount = 0;
 };
 
 }  // namespace vlqadec

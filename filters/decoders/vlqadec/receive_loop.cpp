@@ -74,9 +74,18 @@ void CMPEG2AudioDec::ReceivePiece(const BYTE* data, size_t length, SampleTime* t
   const bool was_empty = m_buffered == 0;
   if (length) std::memcpy(m_input.get() + m_buffered, data, length);
   m_buffered += length;
+  time->offset = m_buffered - length;
   if (m_needProbe) {
     if (!time->stamped && m_buffered == 0) return;
-    if (time->stamped) m_pendingTime = time->start;
+    if (was_empty) m_probeStampCount = 0;
+    if (time->stamped && time->first_piece) {
+      m_pendingTime = time->start;
+      if (m_probeStampCount == kProbeStamps) {
+        std::copy(m_probeStamps + 1, m_probeStamps + kProbeStamps, m_probeStamps);
+        --m_probeStampCount;
+      }
+      m_probeStamps[m_probeStampCount++] = BufferStamp{m_buffered - length, time->start};
+    }
     if (!ProbeBuffer(time)) {
       m_detected = 0;
       // Room for the next piece of this size, once these bytes were probed.
@@ -97,12 +106,23 @@ bool CMPEG2AudioDec::ProbeBuffer(SampleTime* time) {
   if (offset < 0) return false;
   m_detected = 1;
   m_needProbe = 0;
-  time->start = m_pendingTime;
+  // The stamp of the sample the entry frame starts in, else the first one
+  // gathered after it; without a stamp since the buffer was last emptied
+  // the clock keeps its own time.
+  time->start = m_probeStampCount ? m_probeStamps[0].time : m_clock.next_start;
+  for (int i = m_probeStampCount - 1; i >= 0; --i) {
+    if (m_probeStamps[i].offset <= size_t(offset)) {
+      time->start = m_probeStamps[i].time;
+      break;
+    }
+  }
+  m_probeStampCount = 0;
   time->stamped = true;
-  time->used = false;
+  time->used = true;  // it starts the clock
   const size_t skip = std::min(size_t(offset), m_buffered);
   std::memmove(m_input.get(), m_input.get() + skip, m_buffered - skip);
   m_buffered -= skip;
+  time->offset = time->offset > skip ? time->offset - skip : 0;
   if (m_stream.ac3) Reset();
   if (m_rate > 0) m_scaledDuration = Scaled(m_stream.frame_duration, m_rate);
   m_clock.Start(m_scaledDuration, time->start);
@@ -152,9 +172,12 @@ void CMPEG2AudioDec::FrameLoop(SampleTime* time) {
         m_buffered = 0;
         return;
       }
+      const size_t window = pos;
       size_t skip = start > 0 ? size_t(start) : start == 0 ? frame_size / 2 : frame_size;
       pos = std::min(m_buffered, pos + std::max<size_t>(skip, 1));
-      if (time->stamped && !time->used) {
+      // The stamp restarts the clock once the windows reach this sample's
+      // own bytes; windows over earlier bytes keep the clock's pace.
+      if (time->stamped && !time->used && window >= time->offset) {
         RestartClock(time->start);
         time->used = true;
       }
