@@ -350,3 +350,73 @@ for c in long_PAT_after_a_short_bad_one pointer_past_its_packet ES_info_length_p
     PMT_length_past_its_data PES_header_length_past_its_data__video_256_; do
   cut "tshostile/$c.ts" 12032 | seed vlqtsdmx "$c" $((0x87))
 done
+
+# The audio decoder's probe and frame finder (the last byte: bits 0-1 the
+# speaker configuration, 2-3 the kind of the raw scan, 4-7 its frame size)
+# and its layer I/II decoder (the last byte: bit 0 the processor flags,
+# bits 1-2 the output size, bit 3 a forced sync): ffmpeg's MPEG audio,
+# AC-3 and E-AC-3, and layer I frames of small allocations built here.
+rm -rf vlqadec_probe vlqadec_layer
+ff "${tone[@]}" -t 0.1 -ac 2 -c:a mp2 -b:a 384k -f mp2 "$tmp/adec_384.mp2"
+ff "${tone[@]}" -t 0.2 -ar 24000 -c:a mp2 -b:a 64k -f mp2 "$tmp/adec_24k.mp2"
+ff "${tone[@]}" -t 0.2 -ar 32000 -ac 2 -c:a libtwolame -b:a 64k -mode joint_stereo -error_protection 1 \
+  -f mp2 "$tmp/adec_crc.mp2"
+python3 - "$tmp/adec_l1.mpa" <<'PY'
+import random, sys
+random.seed(1)
+frame = lambda: bytes([0xFF, 0xFF, 0xC4, 0x00]) + bytes([0x11] * 32) + bytes(random.randrange(256) for _ in range(348))
+open(sys.argv[1], 'wb').write(frame() + frame() + frame())
+PY
+cut tone.mp2 2000 | seed vlqadec_probe tone.mp2 $((0x39))
+cut adec_24k.mp2 2000 | seed vlqadec_probe lsf_24k.mp2 $((0x3c))
+cut tone.ac3 2000 | seed vlqadec_probe tone.ac3 $((0x24))
+cut tone.eac3 2000 | seed vlqadec_probe tone.eac3 $((0x02))
+cut adec_l1.mpa 1152 | seed vlqadec_probe layer1.mpa $((0x0d))
+cut adec_384.mp2 3500 | seed vlqadec_layer stereo_384k.mp2 1
+cut adec_crc.mp2 2000 | seed vlqadec_layer joint_crc.mp2 0
+cut adec_24k.mp2 2000 | seed vlqadec_layer lsf_24k.mp2 1
+cut tone.mp2 1500 | seed vlqadec_layer mono_64k.mp2 3
+cut adec_l1.mpa 1152 | seed vlqadec_layer layer1.mpa 1
+
+# The MPEG video decoder's buffer and PES locator: trimmed MPEG-1 and
+# MPEG-2 elementary streams, and program streams (pack headers, video
+# PES) as samples. The last byte: bit 0 PES samples, bits 1-3 the sample
+# size, 0x10 grows the buffer halfway, 0x20 drops records on consume.
+rm -rf vlqvdec_buffer vlqvdec_types
+ff "${src[@]}" -t 0.2 -c:v mpeg2video -f vob "$tmp/small.vob"
+ff "${src[@]}" -t 0.2 -c:v mpeg1video -f mpeg "$tmp/small.mpg"
+cut small.m2v 3000 | seed vlqvdec_buffer small.m2v $((0x06))
+cut small.m1v 3000 | seed vlqvdec_buffer small.m1v $((0x3a))
+cut small.vob 6144 | seed vlqvdec_buffer small.vob $((0x17))
+cut small.mpg 6144 | seed vlqvdec_buffer small.mpg $((0x2f))
+# Its media types: a selector byte (major type, format, subtype,
+# reduction, overlay), then MPEG2VIDEOINFO or MPEG1VIDEOINFO with the
+# stream's sequence header as the format block.
+mkdir -p vlqvdec_types
+python3 - "$tmp" <<'PY'
+import struct, sys
+tmp = sys.argv[1]
+def header(path, n):
+    d = open(path, 'rb').read()
+    i = d.find(b'\x00\x00\x01\xb3')
+    j = d.find(b'\x00\x00\x01\xb8', i)  # up to the first GOP header
+    return d[i:j if j > i else i + n]
+for name, sel, level in (('m2v', 0x04, 2), ('m2v_dvd', 0x06, 2), ('m2v_pes', 0x85, 4)):
+    h = header(tmp + '/small.m2v', 22)
+    block = bytes(112) + struct.pack('<IIIII', 0, len(h), 0, level, 1) + h
+    open('vlqvdec_types/' + name, 'wb').write(bytes([sel]) + block)
+h = header(tmp + '/small.m1v', 12)
+open('vlqvdec_types/m1v', 'wb').write(bytes([0x08]) + bytes(88) + struct.pack('<II', 0, len(h)) + h)
+open('vlqvdec_types/m2v_no_header', 'wb').write(bytes([0x04]) + bytes(112) + struct.pack('<IIIII', 0, 0, 0, 4, 0))
+PY
+
+# The HEVC decoder filter: x265 streams of each chroma format and sample
+# size, and one whose picture size and format change mid-stream.
+rm -rf VelkHEVCDecoder
+for f in yuv420p yuv420p10le yuv422p yuv444p gray; do
+  ff "${src[@]}" -frames:v 3 -pix_fmt $f -c:v libx265 -x265-params log-level=error:bframes=2 -f hevc "$tmp/dec_$f.hevc"
+  cut dec_$f.hevc 6000 | seed VelkHEVCDecoder $f.hevc
+done
+ff -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx265 -x265-params log-level=error \
+  -f hevc "$tmp/dec_small.hevc"
+cat2 dec_yuv420p.hevc dec_small.hevc | head -c 9000 | seed VelkHEVCDecoder sizechange.hevc
