@@ -121,6 +121,10 @@ CoreDecode DecodeAll(const Bytes& stream) {
     int32_t end = -1;
     const bool found = vlqadec::FindFrame(&s, stream.data() + pos, window, s.frame_size, &start, &end);
     if (!found && end == vlqadec::kFrameSizeGrew) continue;
+    if (found && end == start) {  // a window that ends inside the next header
+      ++pos;
+      continue;
+    }
     size_t length;
     if (found) {
       length = size_t(end - start);
