@@ -378,6 +378,17 @@ cut adec_24k.mp2 2000 | seed vlqadec_layer lsf_24k.mp2 1
 cut tone.mp2 1500 | seed vlqadec_layer mono_64k.mp2 3
 cut adec_l1.mpa 1152 | seed vlqadec_layer layer1.mpa 1
 
+# The audio decoder's AC-3 core (the last byte: bit 0 checks the CRCs,
+# bits 1-2 the output layout, bit 3 pushes pieces): mono, 5.1 and coupled
+# stereo.
+rm -rf vlqadec_ac3
+ff "${tone[@]}" -t 0.1 -ac 6 -c:a ac3 -b:a 384k -f ac3 "$tmp/ac3_51.ac3"
+ff "${tone[@]}" -t 0.1 -ac 2 -c:a ac3 -b:a 96k -channel_coupling 1 -f ac3 "$tmp/ac3_cpl.ac3"
+cut tone.ac3 1500 | seed vlqadec_ac3 mono.ac3 0
+cut ac3_51.ac3 3600 | seed vlqadec_ac3 five_one.ac3 2
+cut ac3_cpl.ac3 1500 | seed vlqadec_ac3 coupled.ac3 $((0x0c))
+cut tone.ac3 1500 | seed vlqadec_ac3 mono_crc.ac3 $((0x0b))
+
 # The MPEG video decoder's buffer and PES locator: trimmed MPEG-1 and
 # MPEG-2 elementary streams, and program streams (pack headers, video
 # PES) as samples. The last byte: bit 0 PES samples, bits 1-3 the sample
