@@ -389,6 +389,21 @@ cut ac3_51.ac3 3600 | seed vlqadec_ac3 five_one.ac3 2
 cut ac3_cpl.ac3 1500 | seed vlqadec_ac3 coupled.ac3 $((0x0c))
 cut tone.ac3 1500 | seed vlqadec_ac3 mono_crc.ac3 $((0x0b))
 
+# The audio decoder's E-AC-3 path (the last byte: bit 0 random frame cuts,
+# bit 1 closing CRC words made to check) and its receive loop (the last
+# byte: the input subtype by value mod 3, 0x30 DVD packs, bit 3 small and
+# bit 2 huge samples, bits 6-7 the input's channels).
+rm -rf vlqadec_eac3 vlqadec_receive
+ff "${tone[@]}" -t 0.1 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a eac3 -b:a 384k -f eac3 "$tmp/adec_51.eac3"
+cut tone.eac3 2000 | seed vlqadec_eac3 tone.eac3 0
+cut adec_51.eac3 4700 | seed vlqadec_eac3 surround.eac3 2
+cut tone.ac3 1500 | seed vlqadec_eac3 tone.ac3 1
+cut tone.mp2 2000 | seed vlqadec_receive tone.mp2 0
+cut adec_384.mp2 5000 | seed vlqadec_receive dvd_384k.mp2 $((0x30))
+cut tone.ac3 2000 | seed vlqadec_receive tone.ac3 $((0x41))
+cut adec_51.eac3 4700 | seed vlqadec_receive surround.eac3 $((0x49))
+cut adec_l1.mpa 1152 | seed vlqadec_receive layer1.mpa 2
+
 # The MPEG video decoder's buffer and PES locator: trimmed MPEG-1 and
 # MPEG-2 elementary streams, and program streams (pack headers, video
 # PES) as samples. The last byte: bit 0 PES samples, bits 1-3 the sample
