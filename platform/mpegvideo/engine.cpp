@@ -14,8 +14,11 @@
 #include <new>
 #include <vector>
 
-// After <cstdint>: libmpeg2's header uses the fixed-width types.
+// After <cstdint>: libmpeg2's header uses the fixed-width types (and
+// declares C functions without saying so).
+extern "C" {
 #include <mpeg2dec/mpeg2.h>
+}
 
 #include "headers.h"
 #include "mpeg_video_engine.h"
@@ -123,7 +126,10 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 
   void Flush() override {
     CAutoLock lock(&m_lock);
-    if (m_dec) mpeg2_reset(m_dec, 0);
+    if (m_dec) {
+      mpeg2_reset(m_dec, 0);
+      mpeg2_custom_fbuf(m_dec, 1);
+    }
     m_cur = Picture{};
     m_held = Picture{};
     m_pending.clear();
@@ -132,7 +138,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 
   HRESULT DeliverHeldPicture() override {
     CAutoLock lock(&m_lock);
-    if (m_held.record < 0) return S_FALSE;
+    // A picture in progress ends with the sequence end that follows.
+    if (m_held.record < 0 || m_cur.record >= 0) return S_FALSE;
     Picture p = m_held;
     m_held = Picture{};
     Ready(p);
@@ -247,6 +254,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
         case STATE_SEQUENCE:
         case STATE_SEQUENCE_MODIFIED:
         case STATE_SEQUENCE_REPEATED: {
+          // Frames are always the engine's (libmpeg2 drops the setting on
+          // some resets and then allocates frames it never frees).
+          mpeg2_custom_fbuf(m_dec, 1);
           const mpeg2_sequence_t* seq = mpeg2_info(m_dec)->sequence;
           Planes pl = PlanesOf(m_seq);
           m_planesMatch = seq && m_haveSeq && seq->width == pl.yStride && seq->height <= pl.yRows &&
@@ -274,8 +284,19 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           }
           break;
         }
+        case STATE_END:
+          // libmpeg2 forgets its custom buffers at a sequence end (and
+          // then allocates, and leaks, frames of its own).
+          mpeg2_custom_fbuf(m_dec, 1);
+          break;
+        case STATE_INVALID_END:
+          mpeg2_custom_fbuf(m_dec, 1);
+          m_invalid = true;
+          break;
         case STATE_INVALID:
-        case STATE_INVALID_END: m_invalid = true; break;
+          mpeg2_custom_fbuf(m_dec, 1);
+          m_invalid = true;
+          break;
         default: break;
       }
     }
@@ -287,6 +308,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   void FeedSequenceEnd() {
     static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
     Feed(kEnd, 4);
+    mpeg2_custom_fbuf(m_dec, 1);
     m_libHasSeq = false;
   }
 
@@ -373,13 +395,18 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     const uint8_t* e = UnitEnd(s, end);
     uint8_t code = s[3];
     m_invalid = false;
+    // From here the unit is block->pbDataStart plus n: the notify calls
+    // may move the buffer (they refresh the block), so no pointer into it
+    // is kept across them.
+    block->pbDataStart = s;
+    const size_t n = static_cast<size_t>(e - s);
 
     if (code >= 0x01 && code <= 0xAF) {
       block->pbDataStart = e;
       // Slices go straight from the buffer: nothing calls back meanwhile.
       if (m_cur.record >= 0 && m_cur.decode && !m_refusing && m_libHasSeq &&
           static_cast<int>(code) <= (m_libRows + 15) / 16)
-        Feed(s, static_cast<size_t>(e - s));
+        Feed(s, n);
       if (m_invalid) {
         m_invalid = false;
         if (m_sink) m_sink->OnDecodeError();
@@ -387,8 +414,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       return EMPEG_DECODE_DATA_USED;
     }
 
-    // Header units: the notify calls may move the buffer, so work on a copy.
-    size_t n = static_cast<size_t>(e - s);
+    // Header units are read from a copy.
     m_unit.assign(s, e);
     const uint8_t* u = m_unit.data();
     const uint8_t* ue = u + n;
@@ -397,39 +423,41 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       block->pbDataStart = e;
       return EMPEG_DECODE_DATA_USED;
     }
+    auto pass = [block, n] { block->pbDataStart += n; };
 
     switch (code) {
-      case 0xB3: return SequenceHeader(block, s, e, u, ue);
+      case 0xB3: return SequenceHeader(block, u, ue);
       case 0xB8: {
         if (m_libHasSeq) FeedStartCode(u);
         FinishPicture();
         GopInfo g = ReadGop(u, n);
         m_closedGop = g.closed;
         m_brokenLink = g.brokenLink;
-        block->pbDataStart = e;
+        pass();
         if (m_sink) m_sink->OnGopHeader();
         UserData(0x1B8, u, ue);
         if (m_libHasSeq) Feed(u + 4, n - 4);
         return EMPEG_DECODE_GOP_DONE;
       }
-      case 0x00: return PictureHeader(block, s, e, u, ue);
+      case 0x00: return PictureHeader(block, u, ue);
       case 0xB7: {
         if (m_libHasSeq) Feed(u, n);
+        mpeg2_custom_fbuf(m_dec, 1);
         m_libHasSeq = false;
         EndSequencePictures();
-        block->pbDataStart = e;
+        pass();
         if (m_sink) m_sink->OnSequenceEnd();
         return EMPEG_DECODE_SEQUENCE_END;
       }
       default:
-        block->pbDataStart = e;
+        pass();
         return EMPEG_DECODE_DATA_USED;
     }
   }
 
-  int SequenceHeader(EMPEGDecodeBlock* block, const uint8_t*, const uint8_t* e, const uint8_t* u,
-                     const uint8_t* ue) {
-    size_t n = static_cast<size_t>(ue - u);
+  int SequenceHeader(EMPEGDecodeBlock* block, const uint8_t* u, const uint8_t* ue) {
+    const size_t n = static_cast<size_t>(ue - u);
+    auto pass = [block, n] { block->pbDataStart += n; };
     EMPEGSequenceValues v{};
     HeaderResult r = ReadSequence(u, n, &v);
     if (r != HeaderResult::Ok) {
@@ -437,7 +465,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       if (m_libHasSeq) FeedSequenceEnd();
       EndSequencePictures();
       m_refusing = true;
-      block->pbDataStart = e;
+      pass();
       if (m_sink) m_sink->OnStreamError();
       return r == HeaderResult::TooLarge ? EMPEG_DECODE_TOO_LARGE : EMPEG_DECODE_DATA_USED;
     }
@@ -454,7 +482,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     m_seq = v;
     m_haveSeq = true;
     if (changed) m_planesMatch = true;  // until libmpeg2 reads the header
-    block->pbDataStart = e;
+    pass();
     if (m_sink) m_sink->OnSequenceHeader(u, static_cast<DWORD>(n));
     UserData(0x1B3, u, ue);
     m_seqSeen = TRUE;
@@ -463,9 +491,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     return EMPEG_DECODE_SEQUENCE_HEADER;
   }
 
-  int PictureHeader(EMPEGDecodeBlock* block, const uint8_t* s, const uint8_t* e, const uint8_t* u,
-                    const uint8_t* ue) {
-    size_t n = static_cast<size_t>(ue - u);
+  int PictureHeader(EMPEGDecodeBlock* block, const uint8_t* u, const uint8_t* ue) {
+    const size_t n = static_cast<size_t>(ue - u);
+    auto pass = [block, n] { block->pbDataStart += n; };
     PictureInfo pi;
     bool ok = ReadPicture(u, n, &pi) && pi.type >= 1 && pi.type <= 4 && pi.structure != 0;
     bool feedable = ok && m_libHasSeq && MemoryUsable();
@@ -473,11 +501,11 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     // The second field of the picture in progress.
     if (ok && m_cur.record >= 0 && m_cur.structure != 3 && !m_cur.secondFieldSeen) {
       if (pi.structure == 3 || pi.structure == m_cur.structure) {
-        block->pbDataStart = e;
+        pass();
         return EMPEG_DECODE_STRUCTURE_CHANGED;
       }
       m_cur.secondFieldSeen = true;
-      block->pbDataStart = e;
+      pass();
       if (feedable) Feed(u, n);
       else m_cur.decode = false;
       return EMPEG_DECODE_DATA_USED;
@@ -488,13 +516,13 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 
     if (m_sink) m_sink->OnBeginPicture();
     if (!ok) {
-      block->pbDataStart = e;
+      pass();
       if (m_sink) m_sink->OnDecodeError();
       return EMPEG_DECODE_DATA_USED;
     }
     int record = AllocRecord();
     if (record < 0) {
-      block->pbDataStart = e;
+      pass();
       return EMPEG_DECODE_DATA_USED;
     }
     int type = pi.type == 4 ? EMPEG_PICTURE_I : pi.type;
@@ -537,9 +565,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     }
 
     UserData(0x100, u, ue);
-    block->pbPictureStart = s;
+    block->pbPictureStart = block->pbDataStart;
     block->fPictureInProgress = TRUE;
-    block->pbDataStart = e;
+    pass();
     if (m_sink) m_sink->OnPictureDecoded(&rec);
     if (feedable) {
       m_pending.clear();

@@ -40,26 +40,17 @@ inline void ToRgb(const RgbTables& t, int y, int u, int v, int* r, int* g, int* 
 struct Palette {
   uint8_t bgrx[256 * 4] = {};
   Palette() {
-    const double e1[3] = {2 / std::sqrt(6.0), -1 / std::sqrt(6.0), -1 / std::sqrt(6.0)};
-    const double e2[3] = {0, 1 / std::sqrt(2.0), -1 / std::sqrt(2.0)};
-    const double pi = 3.14159265358979323846;
-    int hue = 0;
-    for (int ramp = 0; ramp < 9; ++ramp) {
-      double d[3] = {0, 0, 0};
-      if (ramp != 4) {
-        double a = hue++ * pi / 4;
-        for (int c = 0; c < 3; ++c) d[c] = 56 * (std::cos(a) * e1[c] + std::sin(a) * e2[c]);
-      }
+    // Red, yellow, green, cyan, grey, blue, magenta, orange, violet.
+    static const double kHue[9][3] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0},   {0, 1, 1},  {1, 1, 1},
+                                      {0, 0, 1}, {1, 0, 1}, {1, 0.5, 0}, {0.5, 0, 1}};
+    for (int ramp = 0; ramp < 9; ++ramp)
       for (int k = 0; k < 26; ++k) {
-        int g = 15 + 9 * k;
+        double g = 15 + 9 * k;
         uint8_t* e = bgrx + 4 * (10 + 26 * ramp + k);
-        int rgb[3];
-        for (int c = 0; c < 3; ++c) rgb[c] = Clamp255(static_cast<int>(std::lround(g + d[c])));
-        e[0] = static_cast<uint8_t>(rgb[2]);
-        e[1] = static_cast<uint8_t>(rgb[1]);
-        e[2] = static_cast<uint8_t>(rgb[0]);
+        e[0] = Clamp255(static_cast<int>(std::lround(g * kHue[ramp][2])));
+        e[1] = Clamp255(static_cast<int>(std::lround(g * kHue[ramp][1])));
+        e[2] = Clamp255(static_cast<int>(std::lround(g * kHue[ramp][0])));
       }
-    }
   }
 };
 const Palette& ThePalette() {

@@ -206,11 +206,12 @@ class EMPEGVideoDecoder {
   // into a buffer from GetOutputBuffer (EMPEG_RENDER_ results).
   virtual int Render(EMPEGDecodeBlock* pBlock) = 0;
 
-  // Drops every picture and the partial unit state (references kept
-  // out: the next pictures wait for an I picture).
+  // Drops every picture, the references and the partial unit state (the
+  // sequence is kept; P and B pictures wait for a new I picture).
   virtual void Flush() = 0;
   // Gives a decoded reference picture not yet shown to OnPictureReady
-  // (end of stream); S_FALSE when there is none.
+  // (end of stream); S_FALSE when there is none or a picture is still in
+  // progress (the sequence end code pushed after it shows both).
   virtual HRESULT DeliverHeldPicture() = 0;
 
   // The next rendered or ready picture as a 24-bit BMP file in a task
