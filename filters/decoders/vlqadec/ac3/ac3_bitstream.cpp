@@ -332,9 +332,27 @@ void Ac3BitstreamState::Allocate(Channel* c, bool is_lfe, bool is_cpl, int fleak
 
 // ---- mantissas ----
 
+namespace {
+
+// 2^-e and the dither's 0.7071 x 2^-(15 + e) for the exponents 0 to 24.
+struct ExponentScales {
+  double scale[25], dither[25];
+  ExponentScales() {
+    for (int e = 0; e < 25; ++e) {
+      scale[e] = std::ldexp(1.0, -e);
+      dither[e] = 0.7071067811865476 * std::ldexp(1.0, -(15 + e));
+    }
+  }
+};
+const ExponentScales kScales;
+
+double Scale(int exp) { return kScales.scale[exp < 0 ? 0 : exp > 24 ? 24 : exp]; }
+
+}  // namespace
+
 double Ac3BitstreamState::Dither(int exp) {
   dither_ = uint16_t(kDither[dither_ >> 8] ^ ((dither_ << 8) & 0xFFFF));
-  return double(int16_t(dither_)) * 0.7071067811865476 * std::ldexp(1.0, -(15 + exp));
+  return double(int16_t(dither_)) * kScales.dither[exp < 0 ? 0 : exp > 24 ? 24 : exp];
 }
 
 // Quantised value of one mantissa for a nonzero pointer, in (-1, 1).
@@ -392,7 +410,7 @@ bool Ac3BitstreamState::ReadMantissas(const Channel& c, double* out, int from, i
       }
       default: {
         const int bits = kMantissaBits[bap];
-        v = std::ldexp(double(r.ReadSigned(bits)), -(bits - 1));
+        v = double(r.ReadSigned(bits)) * kScales.scale[bits - 1];
         break;
       }
     }
@@ -589,9 +607,21 @@ int Ac3BitstreamState::ParseAudioBlock(double* coeffs) {
     double* row = coeffs + ch * 256;
     const int end = std::min(c.end, 256);
     if (!ReadMantissas(c, row, 0, end)) return 1;
-    for (int bin = 0; bin < end; ++bin) {
-      if (c.bap[bin] == 0) row[bin] = dithflag_[ch] ? Dither(c.exps[bin]) : 0.0;
-      else row[bin] = std::ldexp(row[bin], -c.exps[bin]);
+    // Exponents held are 0 to 24: ReadExponents refuses others.
+    if (dithflag_[ch]) {
+      uint16_t d = dither_;
+      for (int bin = 0; bin < end; ++bin) {
+        const int e = c.exps[bin];
+        if (c.bap[bin] == 0) {
+          d = uint16_t(kDither[d >> 8] ^ ((d << 8) & 0xFFFF));
+          row[bin] = double(int16_t(d)) * kScales.dither[e];
+        } else {
+          row[bin] *= kScales.scale[e];
+        }
+      }
+      dither_ = d;
+    } else {
+      for (int bin = 0; bin < end; ++bin) row[bin] = c.bap[bin] ? row[bin] * kScales.scale[c.exps[bin]] : 0.0;
     }
     for (int bin = end; bin < 256; ++bin) row[bin] = 0;
     if (cplinu_ && chincpl_[ch] && !cpl_done) {
@@ -610,7 +640,7 @@ int Ac3BitstreamState::ParseAudioBlock(double* coeffs) {
         if (ch == 1 && acmod_ == 2 && phsflginu_ && phsflg_[band]) co = -co;
         const int e = cpl_.exps[bin];
         if (cpl_.bap[bin] == 0) row[bin] = dithflag_[ch] ? Dither(e) * co : 0.0;
-        else row[bin] = std::ldexp(cpl[bin], -e) * co;
+        else row[bin] = cpl[bin] * Scale(e) * co;
       }
       for (int bin = std::max(cpl_.end, 0); bin < 256; ++bin) row[bin] = 0;
     }
@@ -619,7 +649,7 @@ int Ac3BitstreamState::ParseAudioBlock(double* coeffs) {
     double* row = coeffs + nfch * 256;
     if (!ReadMantissas(lfe_, row, 0, 7)) return 1;
     for (int bin = 0; bin < 7; ++bin) {
-      if (lfe_.bap[bin] != 0) row[bin] = std::ldexp(row[bin], -lfe_.exps[bin]);
+      if (lfe_.bap[bin] != 0) row[bin] *= Scale(lfe_.exps[bin]);
       // The LFE channel has no dither.
     }
     for (int bin = 7; bin < 256; ++bin) row[bin] = 0;

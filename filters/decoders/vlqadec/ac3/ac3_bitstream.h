@@ -48,7 +48,7 @@ class Ac3Imdct {
 
   double cos512_[128], sin512_[128];
   double cos256_[64], sin256_[64];
-  double tw_re_[64], tw_im_[64];  // e^(2 pi i k / 128)
+  double stage_re_[127], stage_im_[127];  // per stage of h butterflies: e^(i pi k / h)
   uint8_t rev128_[128], rev64_[64];
 };
 

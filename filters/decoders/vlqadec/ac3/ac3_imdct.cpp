@@ -25,14 +25,19 @@ Ac3Imdct::Ac3Imdct() {
   for (int k = 0; k < 64; ++k) {
     cos256_[k] = -std::cos(2 * pi * (8 * k + 1) / 2048.0);
     sin256_[k] = -std::sin(2 * pi * (8 * k + 1) / 2048.0);
-    tw_re_[k] = std::cos(2 * pi * k / 128.0);
-    tw_im_[k] = std::sin(2 * pi * k / 128.0);
     rev64_[k] = Reverse(unsigned(k), 6);
+  }
+  for (int half = 1; half < 128; half <<= 1) {
+    for (int k = 0; k < half; ++k) {
+      stage_re_[half - 1 + k] = std::cos(pi * k / half);
+      stage_im_[half - 1 + k] = std::sin(pi * k / half);
+    }
   }
 }
 
 // In-place inverse complex FFT (positive exponent, no scaling) of 128 or 64
-// points, input in natural order.
+// points, input in natural order: radix-2 after the bit reversal, the two
+// first stages without multiplications.
 void Ac3Imdct::Fft(double* re, double* im, int n) const {
   const uint8_t* rev = n == 128 ? rev128_ : rev64_;
   for (int i = 0; i < n; ++i) {
@@ -42,20 +47,37 @@ void Ac3Imdct::Fft(double* re, double* im, int n) const {
       std::swap(im[i], im[j]);
     }
   }
-  const int step0 = 128 / n;  // twiddle stride for the full size
-  for (int half = 1; half < n; half <<= 1) {
-    const int stride = step0 * (n / (2 * half));
+  for (int s = 0; s < n; s += 4) {
+    // Stage 1 (w = 1) and stage 2 (w = 1, i).
+    const double ar = re[s] + re[s + 1], ai = im[s] + im[s + 1];
+    const double br = re[s] - re[s + 1], bi = im[s] - im[s + 1];
+    const double cr = re[s + 2] + re[s + 3], ci = im[s + 2] + im[s + 3];
+    const double dr = re[s + 2] - re[s + 3], di = im[s + 2] - im[s + 3];
+    re[s] = ar + cr;
+    im[s] = ai + ci;
+    re[s + 2] = ar - cr;
+    im[s + 2] = ai - ci;
+    // (dr + i di) x i = -di + i dr
+    re[s + 1] = br - di;
+    im[s + 1] = bi + dr;
+    re[s + 3] = br + di;
+    im[s + 3] = bi - dr;
+  }
+  for (int half = 4; half < n; half <<= 1) {
+    const double* wr = stage_re_ + half - 1;  // e^(i pi k / half), k < half
+    const double* wi = stage_im_ + half - 1;
     for (int start = 0; start < n; start += 2 * half) {
+      double* ar = re + start;
+      double* ai = im + start;
+      double* br = ar + half;
+      double* bi = ai + half;
       for (int k = 0; k < half; ++k) {
-        const double wr = tw_re_[k * stride], wi = tw_im_[k * stride];
-        double* ar = re + start + k;
-        double* ai = im + start + k;
-        const double br = ar[half] * wr - ai[half] * wi;
-        const double bi = ar[half] * wi + ai[half] * wr;
-        ar[half] = *ar - br;
-        ai[half] = *ai - bi;
-        *ar += br;
-        *ai += bi;
+        const double tr = br[k] * wr[k] - bi[k] * wi[k];
+        const double ti = br[k] * wi[k] + bi[k] * wr[k];
+        br[k] = ar[k] - tr;
+        bi[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
       }
     }
   }

@@ -22,6 +22,15 @@ constexpr size_t kRowsBytes = 6 * 256 * sizeof(double);
 
 bool Has(const Ac3Layout& l, int ch) { return (l.channel_bits >> ch) & 1; }
 
+// The window's second half: w[255 - n].
+struct FallingWindow {
+  alignas(16) double w[256];
+  FallingWindow() {
+    for (int n = 0; n < 256; ++n) w[n] = kWindow[255 - n];
+  }
+};
+const FallingWindow kFallingWindow;
+
 }  // namespace
 
 Ac3Mixer::Ac3Mixer() {
@@ -143,7 +152,7 @@ void Ac3Mixer::MixSimd(double* out, const double* in, double k, const double* wi
       for (int t = 0; t < terms_[i]; ++t) {
         sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(term_gain_[i][t]), _mm_load_pd(in + term_in_[i][t] * 256 + n)));
       }
-      _mm_store_pd(o + n, _mm_mul_pd(_mm_mul_pd(sum, kk), _mm_loadu_pd(window + n)));
+      _mm_store_pd(o + n, _mm_mul_pd(_mm_mul_pd(sum, kk), _mm_load_pd(window + n)));
     }
   }
 #else
@@ -223,18 +232,8 @@ void Ac3Mixer::MixAndWindow(double* first, const double* second) {
   }
 
   const double k2 = f * gain * dynamic_gain;
-  for (int i = 0; i < 6; ++i) {
-    double* ov = overlap_ + i * 256;
-    if (i >= nout_ || terms_[i] == 0) {
-      std::memset(ov, 0, 256 * sizeof(double));
-      continue;
-    }
-    for (int n = 0; n < 256; ++n) {
-      double sum = 0;
-      for (int t = 0; t < terms_[i]; ++t) sum += term_gain_[i][t] * second[term_in_[i][t] * 256 + n];
-      ov[n] = sum * k2 * kWindow[255 - n];
-    }
-  }
+  if (simd) MixSimd(overlap_, second, k2, kFallingWindow.w);
+  else MixScalar(overlap_, second, k2, kFallingWindow.w);
   std::memcpy(first, out, kRowsBytes);
 }
 

@@ -98,7 +98,7 @@ const uint16_t kDither[256] = {
     0x4B1A, 0xEB0B, 0xAB29, 0x0B38, 0x2B6D, 0x8B7C, 0xCB5E, 0x6B4F,
     0x8BF4, 0x2BE5, 0x6BC7, 0xCBD6, 0xEB83, 0x4B92, 0x0BB0, 0xABA1};
 // The A/52 transform window at the five decimals the standard prints.
-const double kWindow[256] = {
+alignas(16) const double kWindow[256] = {
     0.00014, 0.00024, 0.00037, 0.00051, 0.00067, 0.00086, 0.00107, 0.00130,
     0.00157, 0.00187, 0.00220, 0.00256, 0.00297, 0.00341, 0.00390, 0.00443,
     0.00501, 0.00564, 0.00632, 0.00706, 0.00785, 0.00871, 0.00962, 0.01061,
