@@ -16,18 +16,6 @@ namespace vt = velk::dstest;
 
 namespace {
 
-CComPtr<IBaseFilter> MakeDecoder() {
-  HRESULT hr = S_OK;
-  CUnknown* unk = vlqadec::CMPEG2AudioDec::CreateInstance(nullptr, &hr);
-  CComPtr<IBaseFilter> f;
-  if (unk) {
-    unk->NonDelegatingAddRef();
-    unk->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&f));
-    unk->NonDelegatingRelease();
-  }
-  return f;
-}
-
 const GUID* const kSubtypes[] = {&MEDIASUBTYPE_MPEG2_AUDIO, &MEDIASUBTYPE_DOLBY_AC3, &MEDIASUBTYPE_MPEG1Payload};
 
 }  // namespace
@@ -53,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mt.SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof wf);
 
   vt::GraphRunner runner;
-  CComPtr<IBaseFilter> decoder = MakeDecoder();
+  CComPtr<IBaseFilter> decoder;
+  decoder.Attach(vlqadec::CMPEG2AudioDec::CreateFilter());
   if (!runner.ok() || !decoder) return 0;
   CComPtr<vt::ScriptedSource> source(vt::ScriptedSource::Create(mt, 4, 410 << 10));
   CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());

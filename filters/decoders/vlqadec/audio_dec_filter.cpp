@@ -42,6 +42,17 @@ CUnknown* CALLBACK CMPEG2AudioDec::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) 
   return f;
 }
 
+IBaseFilter* CMPEG2AudioDec::CreateFilter() {
+  HRESULT hr = S_OK;
+  CUnknown* unk = CreateInstance(nullptr, &hr);
+  if (!unk) return nullptr;
+  IBaseFilter* f = nullptr;
+  unk->NonDelegatingAddRef();
+  unk->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&f));
+  unk->NonDelegatingRelease();
+  return f;
+}
+
 CMPEG2AudioDec::CMPEG2AudioDec(LPUNKNOWN pUnk)
     : CTransformFilter(NAME("MPEG2 Audio Decoder"), pUnk, CLSID_VelkAudioDecoder),
       PushDecoder(Ac3Layout{1, 0, 2, {kChNone, kChNone, kChNone, kChNone, kChNone, kChNone}}),

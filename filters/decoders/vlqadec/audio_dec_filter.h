@@ -35,6 +35,9 @@ class CMPEG2AudioDec : public CTransformFilter,
                        public ISpecifyPropertyPages {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  // A filter of its own (not aggregated), for programs that link the
+  // filter's library; null when it cannot be made.
+  static IBaseFilter* CreateFilter();
   ~CMPEG2AudioDec() override;
 
   DECLARE_IUNKNOWN

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -50,16 +52,48 @@ int16_t ToPcm16(float x) {
   return int16_t(std::lrint(v));  // to nearest, ties to even
 }
 
-// Writes `blocks` repeats of the kept block of `channels` channels.
-size_t WriteRepeats(const Eac3DecoderState& s, int blocks, int channels, uint8_t* output) {
+// One channel's floats to 16-bit values: x times 32768 to nearest (ties to
+// even), limited to the 16-bit range.
+void ToPcm16Plane(const float* in, int n, int16_t* out) {
+  const __m128 scale = _mm_set1_ps(32768.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 a = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), hi), lo);
+    const __m128 b = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), hi), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+  }
+  for (; i < n; ++i) out[i] = ToPcm16(in[i]);
+}
+
+// Planes of `n` values to interleaved samples, plane p into place p.
+template <int C>
+void InterleaveFixed(const int16_t* const* planes, int n, int16_t* out) {
+  for (int i = 0; i < n; ++i, out += C) {
+    for (int c = 0; c < C; ++c) out[c] = planes[c][i];
+  }
+}
+
+void Interleave(const int16_t* const* planes, int channels, int n, int16_t* out) {
+  switch (channels) {
+    case 1: std::memcpy(out, planes[0], size_t(n) * 2); break;
+    case 2: InterleaveFixed<2>(planes, n, out); break;
+    case 3: InterleaveFixed<3>(planes, n, out); break;
+    case 4: InterleaveFixed<4>(planes, n, out); break;
+    case 5: InterleaveFixed<5>(planes, n, out); break;
+    default: InterleaveFixed<6>(planes, n, out); break;
+  }
+}
+
+// Writes `blocks` repeats of the kept block of `channels` channels, place p
+// from coded channel from[p].
+void WriteRepeats(const Eac3DecoderState& s, int blocks, int channels, const int* from, uint8_t* output) {
   auto* out = reinterpret_cast<int16_t*>(output);
   size_t n = 0;
   for (int b = 0; b < blocks; ++b) {
     for (int i = 0; i < kEac3BlockSamples; ++i) {
-      for (int c = 0; c < channels; ++c) out[n++] = s.last_block[c][i];
+      for (int c = 0; c < channels; ++c) out[n++] = s.last_block[from[c]][i];
     }
   }
-  return n * 2;
 }
 
 }  // namespace
@@ -126,7 +160,8 @@ void ReleaseEac3Decoder(Eac3DecoderState* s) {
   avcodec_free_context(&s->codec);
 }
 
-int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Eac3DecoderState* s) {
+int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Eac3DecoderState* s,
+                        const int32_t* slots, int slot_count) {
   bool error = length < 7;
   Eac3FrameHeader h;
   if (!error) error = Crc16(frame + 2, length - 2) != 0 || !ParseEac3FrameHeader(frame, length, &h);
@@ -134,7 +169,7 @@ int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Ea
     s->header = h;
     if (size_t(h.frame_size) > length) {
       error = true;
-    } else {
+    } else if (size_t(h.frame_size) < length) {
       length = size_t(h.frame_size);
       error = Crc16(frame + 2, length - 2) != 0;
     }
@@ -143,6 +178,11 @@ int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Ea
   // recent block throughout.
   const int channels = s->header.channels;
   const int blocks = s->header.blocks;
+  int from[kEac3MaxChannels];
+  for (int p = 0; p < channels; ++p) {
+    from[p] = slots && slot_count == channels ? CodedPosition(s->header.acmod, s->header.lfeon, slots[p]) : p;
+    if (from[p] < 0 || from[p] >= channels) from[p] = p;
+  }
   if (!error && s->codec) {
     error = true;
     av_packet_unref(s->packet);
@@ -159,15 +199,16 @@ int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Ea
         mapped = position[c] >= 0;
       }
       if (mapped) {
-        auto* out = reinterpret_cast<int16_t*>(output);
+        // Each channel converted into its coded-order plane, then interleaved.
+        const int16_t* order[kEac3MaxChannels];
         for (int c = 0; c < channels; ++c) {
-          const float* in = reinterpret_cast<const float*>(f->extended_data[c]);
-          const int p = position[c];
-          for (int i = 0; i < f->nb_samples; ++i) out[size_t(i) * size_t(channels) + size_t(p)] = ToPcm16(in[i]);
-          for (int i = 0; i < kEac3BlockSamples; ++i) {
-            s->last_block[p][i] = out[size_t(f->nb_samples - kEac3BlockSamples + i) * size_t(channels) + size_t(p)];
-          }
+          ToPcm16Plane(reinterpret_cast<const float*>(f->extended_data[c]), f->nb_samples, s->planes[position[c]]);
         }
+        for (int p = 0; p < channels; ++p) {
+          order[p] = s->planes[from[p]];
+          std::memcpy(s->last_block[p], s->planes[p] + f->nb_samples - kEac3BlockSamples, sizeof s->last_block[p]);
+        }
+        Interleave(order, channels, f->nb_samples, reinterpret_cast<int16_t*>(output));
         error = false;
       }
       av_frame_unref(f);
@@ -176,7 +217,7 @@ int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Ea
     s->packet->size = 0;
   }
   if (error) {
-    WriteRepeats(*s, blocks, channels, output);
+    WriteRepeats(*s, blocks, channels, from, output);
     return kEac3FrameError;
   }
   return channels * blocks * kEac3BlockSamples * 2;

@@ -42,6 +42,7 @@ struct Eac3DecoderState {
   // The most recent block of every coded channel, repeated by a frame that
   // fails (silence before the first block).
   int16_t last_block[kEac3MaxChannels][kEac3BlockSamples] = {};
+  int16_t planes[kEac3MaxChannels][6 * kEac3BlockSamples] = {};  // one frame by coded channel
 };
 
 // Opens the decoder; false when libavcodec has none or it cannot open.
@@ -50,8 +51,12 @@ void ReleaseEac3Decoder(Eac3DecoderState* state);
 
 // Decodes `length` bytes starting at a sync word into `output` (at least
 // kEac3MaxOutput bytes): channels x blocks x 512 bytes on success, else
-// kEac3FrameError with every block a repeat of the most recent one.
-int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Eac3DecoderState* state);
+// kEac3FrameError with every block a repeat of the most recent one. With a
+// slot map (per output place the channel that fills it, 0 L .. 5 LFE) of
+// as many places as the frame has channels, the samples go out in that
+// order; otherwise in coded order.
+int32_t DecodeEac3Frame(const uint8_t* frame, size_t length, uint8_t* output, Eac3DecoderState* state,
+                        const int32_t* slots = nullptr, int slot_count = 0);
 
 // Reads an AC-3 (bsid up to 10) or E-AC-3 (11 to 16) header; false for a
 // bad header and for what the path does not decode: dependent or reserved
@@ -72,8 +77,9 @@ class Eac3Decoder {
   Eac3Decoder& operator=(const Eac3Decoder&) = delete;
 
   bool ok() const { return ok_; }
-  int32_t Decode(const uint8_t* frame, size_t length, uint8_t* output) {
-    return DecodeEac3Frame(frame, length, output, &state_);
+  int32_t Decode(const uint8_t* frame, size_t length, uint8_t* output, const int32_t* slots = nullptr,
+                 int slot_count = 0) {
+    return DecodeEac3Frame(frame, length, output, &state_, slots, slot_count);
   }
   const Eac3FrameHeader& header() const { return state_.header; }
 

@@ -230,28 +230,12 @@ void CMPEG2AudioDec::DeliverFrame(const BYTE* frame, size_t length, int64_t dura
   UpdateOutputFormat(out);
   m_outputPointer = dst;
   if (m_stream.eac3) {
-    const int32_t r = m_eac3.Decode(frame, length, dst);
+    // Out in the slots of the output layout (mask order), not coded order.
+    const ChannelModeInfo& row = ChannelMode(m_stream.output_config.mode);
+    const int32_t r = m_eac3.Decode(frame, length, dst, row.slots, row.channels);
     const Eac3FrameHeader& h = m_eac3.header();
     const size_t written = r == kEac3FrameError ? size_t(h.channels) * size_t(h.blocks) * 512 : size_t(r);
     if (r != kEac3FrameError) m_stream.output_size = r;
-    // Coded order to the slots of the output layout (mask order).
-    const ChannelModeInfo& row = ChannelMode(m_stream.output_config.mode);
-    if (row.channels == h.channels && h.channels > 1) {
-      int from[6];
-      bool identity = true;
-      for (int s = 0; s < h.channels; ++s) {
-        from[s] = CodedPosition(h.acmod, h.lfeon, row.slots[s]);
-        if (from[s] < 0) from[s] = s;
-        identity = identity && from[s] == s;
-      }
-      auto* pcm = reinterpret_cast<int16_t*>(dst);
-      const size_t frames = written / (2 * size_t(h.channels));
-      for (size_t i = 0; !identity && i < frames; ++i, pcm += h.channels) {
-        int16_t coded[6];
-        std::copy(pcm, pcm + h.channels, coded);
-        for (int s = 0; s < h.channels; ++s) pcm[s] = coded[from[s]];
-      }
-    }
     const size_t size = size_t(std::clamp<int32_t>(m_stream.output_size, 0, kOutputBufferSize));
     if (written < size) std::memset(dst + written, 0, size - written);
   } else if (m_stream.ac3) {
