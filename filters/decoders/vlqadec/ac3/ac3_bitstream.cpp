@@ -305,7 +305,7 @@ void Ac3BitstreamState::Allocate(Channel* c, bool is_lfe, bool is_cpl, int fleak
     mask[bin] = std::max(excite[bin], int(kHearing[bin >> shift_][fscod_]));
   }
   const DeltaAlloc& d = c->delta;
-  if (d.mode == 1 || d.mode == 0) {
+  if (d.mode == 1) {
     int band = 0;
     for (int s = 0; s < d.segments; ++s) {
       band += d.offset[s];
@@ -573,11 +573,21 @@ int Ac3BitstreamState::ParseAudioBlock(double* coeffs) {
     cpl_.dirty = true;
   }
   if (r.Read(1)) {
-    if (cplinu_) cpl_.delta.mode = int(r.Read(2));
-    for (int ch = 0; ch < nfch; ++ch) ch_[ch].delta.mode = int(r.Read(2));
-    if (cplinu_ && cpl_.delta.mode == 1 && !ReadDelta(&cpl_.delta)) return 1;
+    // 0 reuses what the block before had (none at a frame's start).
+    bool delta_new[6] = {};
+    if (cplinu_) {
+      const int mode = int(r.Read(2));
+      if (mode) cpl_.delta.mode = mode;
+      delta_new[5] = mode == 1;
+    }
     for (int ch = 0; ch < nfch; ++ch) {
-      if (ch_[ch].delta.mode == 1 && !ReadDelta(&ch_[ch].delta)) return 1;
+      const int mode = int(r.Read(2));
+      if (mode) ch_[ch].delta.mode = mode;
+      delta_new[ch] = mode == 1;
+    }
+    if (cplinu_ && cpl_.delta.mode == 1 && delta_new[5] && !ReadDelta(&cpl_.delta)) return 1;
+    for (int ch = 0; ch < nfch; ++ch) {
+      if (ch_[ch].delta.mode == 1 && delta_new[ch] && !ReadDelta(&ch_[ch].delta)) return 1;
     }
     realloc_all = true;
   }
