@@ -39,8 +39,7 @@ void BitReader::Start(const uint8_t* bytes, size_t length) {
   LoadAt(bytes);
 }
 
-uint32_t BitReader::Peek(int n) const {
-  if (n <= m_a_bits) return Top(m_a, n);
+uint32_t BitReader::PeekAcross(int n) const {
   const int rest = n - m_a_bits;
   if (rest > m_b_bits) throw BitReaderError{};
   return (m_a_bits == 0 ? 0 : Top(m_a, m_a_bits) << rest) | Top(m_b, rest);
@@ -57,12 +56,6 @@ void BitReader::Consume(int n) {
   m_a = rest == 32 ? 0 : m_b << rest;
   m_a_bits = m_a_bits + m_b_bits - n;
   LoadB();
-}
-
-uint32_t BitReader::Read(int n) {
-  const uint32_t v = Peek(n);
-  Consume(n);
-  return v;
 }
 
 int32_t BitReader::ReadSigned(int n) {

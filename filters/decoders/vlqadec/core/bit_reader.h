@@ -16,9 +16,22 @@ class BitReader {
   // Starts over `length` bytes at `bytes`.
   void Start(const uint8_t* bytes, size_t length);
   // The next n bits (1..32), unsigned, without consuming them.
-  uint32_t Peek(int n) const;
+  uint32_t Peek(int n) const {
+    if (n <= m_a_bits) return m_a >> (32 - n);
+    return PeekAcross(n);
+  }
   // The next n bits (1..32), unsigned.
-  uint32_t Read(int n);
+  uint32_t Read(int n) {
+    if (n < m_a_bits) {
+      const uint32_t v = m_a >> (32 - n);
+      m_a <<= n;
+      m_a_bits -= n;
+      return v;
+    }
+    const uint32_t v = Peek(n);
+    Consume(n);
+    return v;
+  }
   // The next n bits (1..32), sign-extended.
   int32_t ReadSigned(int n);
   void Skip(int n);
@@ -37,6 +50,7 @@ class BitReader {
   size_t BitsLeft() const { return size_t(m_end - m_next) * 8 + m_a_bits + m_b_bits; }
 
  private:
+  uint32_t PeekAcross(int n) const;
   void LoadB();
   // Both words loaded afresh from byte p.
   void LoadAt(const uint8_t* p);

@@ -153,37 +153,28 @@ Quantiser MakeQuantiser(int32_t steps) {
 
 double ScaleFactor(int index) { return index >= 63 ? 1e-20 : 2.0 * std::exp2(-index / 3.0); }
 
-// 1 / (2 cos(pi (2k+1) / (2n))) for the odd halves of the DCT below.
+// 1 / (2 cos(pi (2k+1) / (2n))) for the odd halves of the DCT below, by
+// n = 32, 16, 8, 4, 2 at offsets 0, 16, 24, 28, 30.
 struct DctTables {
-  double t32[16], t16[8], t8[4], t4[2], t2[1];
+  double t[31];
   DctTables() {
-    Fill(t32, 32);
-    Fill(t16, 16);
-    Fill(t8, 8);
-    Fill(t4, 4);
-    Fill(t2, 2);
-  }
-  static void Fill(double* t, int n) {
-    for (int k = 0; k < n / 2; ++k) t[k] = 0.5 / std::cos(M_PI * (2 * k + 1) / (2.0 * n));
-  }
-  const double* For(int n) const {
-    return n == 32 ? t32 : n == 16 ? t16 : n == 8 ? t8 : n == 4 ? t4 : t2;
+    int at = 0;
+    for (int n = 32; n >= 2; n /= 2)
+      for (int k = 0; k < n / 2; ++k) t[at++] = 0.5 / std::cos(M_PI * (2 * k + 1) / (2.0 * n));
   }
 };
+const DctTables kDct;
 
-const DctTables& Dct() {
-  static const DctTables tables;
-  return tables;
-}
+constexpr int DctOffset(int n) { return n == 32 ? 0 : n == 16 ? 16 : n == 8 ? 24 : n == 4 ? 28 : 30; }
 
 // X[m] = sum x[k] cos(pi (2k+1) m / (2N)), split into even and odd halves.
 template <int N>
-void DctII(const double* x, double* out) {
+[[gnu::always_inline]] inline void DctII(const double* x, double* out) {
   if constexpr (N == 1) {
     out[0] = x[0];
   } else {
     constexpr int H = N / 2;
-    const double* t = Dct().For(N);
+    const double* t = kDct.t + DctOffset(N);
     double a[H], b[H], ea[H], eb[H];
     for (int k = 0; k < H; ++k) {
       a[k] = x[k] + x[N - 1 - k];
@@ -198,6 +189,15 @@ void DctII(const double* x, double* out) {
     out[N - 2] = ea[H - 1];
     out[N - 1] = eb[H - 1];
   }
+}
+
+// Three codes of a grouped allocation, lowest first.
+template <uint32_t Steps>
+inline void Ungroup(uint32_t c, uint32_t* out0, uint32_t* out1, uint32_t* out2) {
+  *out0 = c % Steps;
+  c /= Steps;
+  *out1 = c % Steps;
+  *out2 = c / Steps;
 }
 
 struct Header {
@@ -228,6 +228,7 @@ struct alignas(16) MpegAudioDecoder::State {
   int16_t pcm[2][3 * 32] = {};
   alignas(16) double window[512] = {};
   double scale_factor[64] = {};
+  void (*synthesis)(const double*, double*, int*, const double*, int16_t*) = nullptr;
   int32_t status = 0;
   uint16_t output_position = 0;  // 16-bit values written into the output area
   bool out_of_table = false;
@@ -326,12 +327,18 @@ void MpegAudioDecoder::State::Setup(MpegDecodeCall* call) {
   if (kbps == 0 || rate == 0) out_of_table = true;
 }
 
-void MpegAudioDecoder::State::Synthesize(int ch, const double* sb, int16_t* out) {
+namespace {
+
+// One synthesis step of 32 subband samples into the ring and 32 output
+// samples; compiled once for the baseline and once for AVX2 with FMA.
+[[gnu::always_inline]] inline void SynthesisStep(const double* sb, double* ring_base, int* offset,
+                                                 const double* window, int16_t* out) {
   double x[32];
   DctII<32>(sb, x);
-  int& off = v_offset[ch];
+  int& off = *offset;
   off = (off - 64) & 1023;
-  double* nv = v[ch] + off;
+  double* __restrict ring = ring_base;
+  double* __restrict nv = ring + off;
   // V[i] = sum S[k] cos((16 + i)(2k + 1) pi / 64), from X = DCT-II(S).
   for (int i = 0; i < 16; ++i) nv[i] = x[16 + i];
   nv[16] = 0;
@@ -339,18 +346,39 @@ void MpegAudioDecoder::State::Synthesize(int ch, const double* sb, int16_t* out)
   nv[48] = -x[0];
   for (int i = 49; i < 64; ++i) nv[i] = -x[i - 48];
 
-  double acc[32] = {};
+  // S[j] = sum over i of D[64i + j] V[128i + j] + D[64i + 32 + j] V[128i + 96 + j].
+  alignas(32) double acc[32] = {};
+  const double* __restrict w = window;
   for (int i = 0; i < 8; ++i) {
-    const double* v0 = v[ch] + ((off + 128 * i) & 1023);
-    const double* v1 = v[ch] + ((off + 128 * i + 96) & 1023);
-    const double* w0 = window + 64 * i;
-    const double* w1 = w0 + 32;
-    for (int j = 0; j < 32; ++j) acc[j] += w0[j] * v0[j] + w1[j] * v1[j];
+    const double* __restrict v0 = ring + ((off + 128 * i) & 1023);
+    const double* __restrict v1 = ring + ((off + 128 * i + 96) & 1023);
+    const double* __restrict w0 = w + 64 * i;
+    for (int j = 0; j < 32; ++j) acc[j] += w0[j] * v0[j] + w0[32 + j] * v1[j];
   }
+  for (int j = 0; j < 32; ++j) acc[j] = std::clamp(acc[j] * 32768.0, -32768.0, 32767.0);
+  // Nearest, ties to even: 1.5 * 2^52 added leaves the integer in the low
+  // bits of the mantissa.
   for (int j = 0; j < 32; ++j) {
-    const double y = std::clamp(acc[j] * 32768.0, -32768.0, 32767.0);
-    out[j] = int16_t(std::lrint(y));
+    const double t = acc[j] + 6755399441055744.0;
+    int64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    out[j] = int16_t(bits);
   }
+}
+
+void SynthesisPlain(const double* sb, double* ring, int* offset, const double* window, int16_t* out) {
+  SynthesisStep(sb, ring, offset, window, out);
+}
+
+[[gnu::target("avx2,fma")]] void SynthesisAvx2(const double* sb, double* ring, int* offset, const double* window,
+                                                int16_t* out) {
+  SynthesisStep(sb, ring, offset, window, out);
+}
+
+}  // namespace
+
+void MpegAudioDecoder::State::Synthesize(int ch, const double* sb, int16_t* out) {
+  synthesis(sb, v[ch], &v_offset[ch], window, out);
 }
 
 void MpegAudioDecoder::State::Output(MpegDecodeCall* call, int pairs) {
@@ -451,11 +479,13 @@ void MpegAudioDecoder::State::LayerII(MpegDecodeCall* call) {
         const Quantiser& q = quant[sb][allocation[ch][sb]];
         if (!q.steps) continue;
         if (q.grouped) {
-          uint32_t c = r.Read(q.code_bits);
-          for (int i = 0; i < 3; ++i) {
-            codes[ch][i][sb] = c % uint32_t(q.steps);
-            c /= uint32_t(q.steps);
-          }
+          const uint32_t c = r.Read(q.code_bits);
+          uint32_t* c0 = &codes[ch][0][sb];
+          uint32_t* c1 = &codes[ch][1][sb];
+          uint32_t* c2 = &codes[ch][2][sb];
+          if (q.steps == 3) Ungroup<3>(c, c0, c1, c2);
+          else if (q.steps == 5) Ungroup<5>(c, c0, c1, c2);
+          else Ungroup<9>(c, c0, c1, c2);
         } else {
           for (int i = 0; i < 3; ++i) codes[ch][i][sb] = r.Read(q.code_bits);
         }
@@ -482,6 +512,9 @@ std::unique_ptr<MpegAudioDecoder> MpegAudioDecoder::Create(bool sse2, bool mmx) 
   if (!s) return nullptr;
   s->sse2 = sse2;
   s->mmx = mmx;
+  // The vectorised loops: AVX2 with FMA where the processor has them.
+  const bool avx2 = sse2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  s->synthesis = avx2 ? SynthesisAvx2 : SynthesisPlain;
   MpegAudioDecoder* d = new (std::nothrow) MpegAudioDecoder(s);
   if (!d) {
     delete s;

@@ -106,12 +106,12 @@ Pcm FfmpegDecode(const std::string& path, int layer, bool mono) {
   return stereo;
 }
 
-CoreDecode DecodeAll(const Bytes& stream) {
+CoreDecode DecodeAll(const Bytes& stream, bool simd) {
   CoreDecode d;
   vlqadec::StreamFields s;
   d.probe_offset = vlqadec::Probe(&s, stream.data(), stream.size());
   if (d.probe_offset < 0) return d;
-  auto decoder = vlqadec::MpegAudioDecoder::Create(true, true);
+  auto decoder = vlqadec::MpegAudioDecoder::Create(simd, simd);
   size_t pos = size_t(d.probe_offset);
   std::vector<uint8_t> out(18432);
   while (pos < stream.size()) {

@@ -42,8 +42,9 @@ struct CoreDecode {
   int cut_short = 0;
   Pcm pcm;
 };
-// Probe, then frame finder and decoder frame by frame to the end.
-CoreDecode DecodeAll(const Bytes& stream);
+// Probe, then frame finder and decoder frame by frame to the end, with the
+// vectorised loops or without.
+CoreDecode DecodeAll(const Bytes& stream, bool simd = true);
 
 // Largest difference between two PCM runs over their common length.
 int MaxDifference(const Pcm& a, const Pcm& b);

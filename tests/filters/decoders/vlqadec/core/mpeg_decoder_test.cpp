@@ -107,6 +107,11 @@ TEST_P(ReferenceTest, MatchesMpg123AndFfmpeg) {
   if (c.mono) {
     for (size_t i = 0; i < ours.pcm.size(); i += 2) ASSERT_EQ(ours.pcm[i], ours.pcm[i + 1]) << i;
   }
+  // Without the vectorised loops: the same within rounding.
+  const adectest::CoreDecode plain = adectest::DecodeAll(stream, false);
+  ASSERT_EQ(plain.pcm.size(), ours.pcm.size());
+  EXPECT_LE(adectest::MaxDifference(plain.pcm, ours.pcm), 1);
+  EXPECT_LE(adectest::MaxDifference(plain.pcm, mpg123), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ReferenceTest, ::testing::ValuesIn(kCases),
