@@ -3,6 +3,8 @@
 // 16-bit full scale).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 
 #include "ac3_fixture.h"
 #include "file_bytes.h"
@@ -79,6 +81,28 @@ TEST(NativeDecodeLfe, MatchesFfmpegWhereOthersAreSilent) {
   Collector dec(OutputLayoutOf(15));
   DecodeAll(&dec, velktest::LoadFileBytes(path));
   EXPECT_GE(SnrDb(dec.Interleaved(), scaled, 6, 3, 1536), 60.0);
+}
+
+// A 1/0 stream decoded to 5.1 gets an LFE channel made of the four lowest
+// bins of its centre: a low tone passes, a high one does not.
+TEST(NativeDecodeLfe, MonoToFiveOneMakesLfeFromTheLowestBins) {
+  for (double f : {100.0, 3000.0}) {
+    Stream s = Tone("mono", 48000, 96);
+    s.freqs = {f};
+    Collector dec(OutputLayoutOf(15));
+    DecodeAll(&dec, StreamBytes(s));
+    const std::vector<double>& centre = dec.slots[2];
+    const std::vector<double>& lfe = dec.slots[3];
+    double c2 = 0, l2 = 0, diff2 = 0;
+    for (size_t i = 1536; i < centre.size(); ++i) {
+      c2 += centre[i] * centre[i];
+      l2 += lfe[i] * lfe[i];
+      diff2 += (lfe[i] - centre[i]) * (lfe[i] - centre[i]);
+    }
+    ASSERT_GT(c2, 0.0);
+    if (f < 200) EXPECT_GT(10 * std::log10(c2 / diff2), 20.0);
+    else EXPECT_LT(10 * std::log10(l2 / c2), -40.0);
+  }
 }
 
 }  // namespace

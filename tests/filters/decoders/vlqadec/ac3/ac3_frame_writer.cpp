@@ -45,17 +45,18 @@ std::vector<uint8_t> WriteFrame(const FrameSpec& spec) {
   const int end = 20 * 3 + 73;  // chbwcod 20
   for (int blk = 0; blk < 6; ++blk) {
     const bool first = blk == 0;
-    const bool exps = first || blk == spec.bad_group_block;
+    const bool exps = first || blk == spec.bad_group_block || blk == spec.bad_bandwidth_block;
     w.Put(0, 2);  // blksw
     w.Put(3, 2);  // dithflag
-    w.Put(0, 1);  // dynrnge
+    w.Put(first && spec.dynrng >= 0 ? 1 : 0, 1);  // dynrnge
+    if (first && spec.dynrng >= 0) w.Put(uint32_t(spec.dynrng), 8);
     w.Put(first ? 1 : 0, 1);  // cplstre
     if (first) w.Put(0, 1);   // cplinu
     w.Put(first ? 1 : 0, 1);  // rematstr
     if (first) w.Put(0, 4);
     for (int ch = 0; ch < 2; ++ch) w.Put(exps ? 1 : 0, 2);  // D15 or reuse
     if (exps)
-      for (int ch = 0; ch < 2; ++ch) w.Put(20, 6);
+      for (int ch = 0; ch < 2; ++ch) w.Put(blk == spec.bad_bandwidth_block ? 61 : 20, 6);
     if (exps) {
       for (int ch = 0; ch < 2; ++ch) {
         w.Put(uint32_t(spec.exponent), 4);
@@ -70,7 +71,15 @@ std::vector<uint8_t> WriteFrame(const FrameSpec& spec) {
       w.Put(0, 6);
       for (int ch = 0; ch < 2; ++ch) w.Put(4, 7);  // fsnroffst 0, fgaincod 4
     }
-    w.Put(0, 1);  // deltbaie
+    const bool delta = first && spec.delta_second_length >= 0;
+    w.Put(delta ? 1 : 0, 1);  // deltbaie
+    if (delta) {
+      w.Put(1, 2);  // left: new
+      w.Put(2, 2);  // right: none
+      w.Put(1, 3);  // two segments
+      w.Put((31 << 7) | (9 << 3) | 5, 12);
+      w.Put((0 << 7) | (uint32_t(spec.delta_second_length) << 3) | 2, 12);
+    }
     w.Put(0, 1);  // skiple
   }
   f.resize(size, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "ac3_fixture.h"
@@ -60,13 +61,15 @@ struct FramingCase {
   std::vector<int> blocks;  // decoded per frame for two frames pushed
 };
 
-FrameSpec Spec(int fscod, int code, int bsid, int bad_block = -1) {
+FrameSpec Spec(int fscod, int code, int bsid, int bad_block = -1, int bad_bandwidth_block = -1, int delta = -1) {
   FrameSpec s;
   s.fscod = fscod;
   s.frmsizecod = code;
   s.bsid = bsid;
   s.exponent = 8;
   s.bad_group_block = bad_block;
+  s.bad_bandwidth_block = bad_bandwidth_block;
+  s.delta_second_length = delta;
   return s;
 }
 
@@ -110,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FramingCase{"even441", Spec(1, 20, 8), false, 834, 44100, 192000, {6, 6}},
                       FramingCase{"code37at32k", Spec(2, 37, 8), false, 3840, 32000, 640000, {6, 6}},
                       FramingCase{"thirdBlockFails", Spec(0, 20, 8, 2), false, 768, 48000, 192000, {2, 2}},
-                      FramingCase{"wrongCrc", Spec(0, 20, 8), true, 768, 48000, 192000, {0, 0}}),
+                      FramingCase{"wrongCrc", Spec(0, 20, 8), true, 768, 48000, 192000, {0, 0}},
+                      FramingCase{"bandwidth61", Spec(0, 20, 8, -1, 3), false, 768, 48000, 192000, {3, 3}},
+                      FramingCase{"deltaEndsAtBand49", Spec(0, 20, 8, -1, -1, 10), false, 768, 48000, 192000, {6, 6}},
+                      FramingCase{"deltaReachesBand50", Spec(0, 20, 8, -1, -1, 11), false, 768, 48000, 192000, {0, 0}}),
     [](const ::testing::TestParamInfo<FramingCase>& i) { return std::string(i.param.name); });
 
 // A frame that fails its CRC leaves the overlap for the next frame: the
@@ -126,6 +132,30 @@ TEST(Ac3Framing, FailedFrameKeepsTheOverlap) {
   b.PushBytes(good.data(), good.size());
   for (int n = 0; n < 256; ++n) ASSERT_EQ(overlap[n], b.Mixer().Overlap(0)[n]);
   EXPECT_FALSE(a.FrameCrcOk());
+}
+
+// The dynamic-range gain of block 0 scales the output and stays in force
+// in the next frame, which carries none; a reset returns it to 1.
+TEST(Ac3Framing, DynamicRangeLastsAcrossFrames) {
+  FrameSpec half = Spec(0, 20, 8);
+  half.dynrng = 0xE0;  // 2^-1
+  const Bytes a = WriteFrame(half), plain = WriteFrame(Spec(0, 20, 8));
+  Collector scaled(OutputLayoutOf(2)), full(OutputLayoutOf(2));
+  for (const Bytes* f : {&a, &plain, &plain}) scaled.PushBytes(f->data(), f->size());
+  for (const Bytes* f : {&plain, &plain, &plain}) full.PushBytes(f->data(), f->size());
+  ASSERT_EQ(scaled.slots[0].size(), 3u * 1536);
+  double peak = 0;
+  for (int ch = 0; ch < 2; ++ch) {
+    for (size_t i = 0; i < scaled.slots[0].size(); ++i) {
+      ASSERT_NEAR(scaled.slots[size_t(ch)][i], 0.5 * full.slots[size_t(ch)][i], 1e-6) << i;
+      peak = std::max(peak, std::fabs(full.slots[size_t(ch)][i]));
+    }
+  }
+  EXPECT_GT(peak, 100.0);
+  EXPECT_LT(peak, 32767.0);  // nothing clipped
+  scaled.Reset();
+  scaled.PushBytes(plain.data(), plain.size());
+  EXPECT_EQ(scaled.Mixer().dynamic_gain, 1.0);
 }
 
 // ---- damaged input ----
