@@ -199,3 +199,50 @@ TEST_F(Eac3GraphTest, MatchesFfmpegInMaskOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damage in the graph: a bad entry frame leaves its sample zero, a bad
+// later frame repeats the block before it throughout, and a dependent
+// substream frame is neither delivered nor timed.
+TEST_F(Eac3GraphTest, DamagedAndDependentFrames) {
+  const auto frames = FramesOf(Surround().path);
+  ASSERT_GT(frames.size(), 20u);
+  std::vector<Bytes> input = frames;
+  input[1][200] ^= 0x10;  // the probe's entry frame
+  input[8][300] ^= 0x10;
+  Bytes dependent = frames[12];
+  dependent[2] = uint8_t((dependent[2] & 0x3F) | 0x40);
+  FixCrc(&dependent);
+  input.insert(input.begin() + 13, dependent);  // after frame 12
+  DecoderGraph g(InputType(MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3, 48000, 6, 0, 18));
+  ASSERT_HR(S_OK, g.Connect());
+  ASSERT_HR(S_OK, g.Query<ISpeakerConfig>()->SetSpeakerConfig(0));
+  // The dependent frame's sample carries no stamp of its own.
+  auto items = FrameItems(input, 0);
+  for (size_t i = 14; i < items.size(); ++i) items[i].start -= 320000;
+  items[13].has_time = false;
+  items[13].sync_point = false;
+  ASSERT_TRUE(g.Play(items));
+  const auto out = g.Samples();
+  ASSERT_EQ(out.size(), frames.size() - 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].start, REFERENCE_TIME(i + 1) * 320000) << i;
+    EXPECT_EQ(out[i].data.size(), 18432u) << i;
+  }
+  // Sample i holds frame i + 1.
+  EXPECT_TRUE(std::all_of(out[0].data.begin(), out[0].data.end(), [](uint8_t b) { return b == 0; }));
+  const size_t block = 256 * 6 * 2;
+  const uint8_t* last = out[6].data.data() + 5 * block;
+  for (size_t b = 0; b < 6; ++b) {
+    EXPECT_EQ(0, std::memcmp(out[7].data.data() + b * block, last, block)) << "block " << b;
+  }
+  // Frames 2..7 decode as ffmpeg decodes the stream from frame 2.
+  const Bytes ref = ReferenceFrom(frames, 2, "damaged");
+  Bytes got;
+  for (size_t i = 1; i < 7; ++i) got.insert(got.end(), out[i].data.begin(), out[i].data.end());
+  ASSERT_GE(ref.size(), got.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+}
+
+}  // namespace

@@ -309,3 +309,99 @@ TEST_F(AdecGraphTest, DvdPacksLoseTheirHeads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layer III is recognised but not decoded: silence at its frame times, and
+// the graph hears of it once.
+TEST_F(AdecGraphTest, LayerThreeIsSilentAndReportedOnce) {
+  const auto packets = ProbePacketData(Fixture(
+      "mp3_128k", "mpg",
+      "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a libmp3lame -b:a 128k -f vob"));
+  ASSERT_GT(packets.size(), 20u);
+  DecoderGraph g(InputType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, 48000, 2, 0, 18));
+  ASSERT_HR(S_OK, g.Connect());
+  g.Source()->SetScript(ItemsOf(packets));
+  CComQIPtr<IMediaEvent> events(g.Runner().graph());
+  ASSERT_TRUE(events);
+  ASSERT_HR(S_OK, g.Runner().Run());
+  ASSERT_TRUE(g.Sink()->WaitForEndOfStream(60000));
+  int reported = 0;
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    if (code == EC_STREAM_ERROR_STILLPLAYING) ++reported;
+    events->FreeEventParams(code, p1, p2);
+  }
+  ASSERT_HR(S_OK, g.Runner().Stop());
+  EXPECT_EQ(reported, 1);
+  const auto out = g.Samples();
+  ASSERT_GE(out.size() + 2, packets.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_TRUE(Silent(out[i])) << i;
+    EXPECT_EQ(out[i].data.size(), 4608u) << i;
+    EXPECT_EQ(out[i].start, Ticks(packets[0].pts) + REFERENCE_TIME(i) * kFrame) << i;
+  }
+}
+
+// A 5.1 AC-3 stream leaves the filter by the speaker configuration: its own
+// six channels in mask order, two, or six.
+TEST_F(AdecGraphTest, Ac3OutputTypeFollowsTheSpeakers) {
+  const auto packets = ProbePacketData(Fixture(
+      "ac3_51", "ac3",
+      "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 "
+      "-af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a ac3 -b:a 384k -f ac3"));
+  ASSERT_GT(packets.size(), 10u);
+  struct Case {
+    int32_t speakers;
+    WORD channels;
+    WORD tag;
+    DWORD mask;
+  };
+  const Case cases[] = {
+      {VLQ_ADEC_SPEAKER_AUTO, 6, WAVE_FORMAT_EXTENSIBLE, 0x3F},
+      {VLQ_ADEC_SPEAKER_STEREO, 2, WAVE_FORMAT_PCM, 0},
+      {VLQ_ADEC_SPEAKER_51, 6, WAVE_FORMAT_EXTENSIBLE, 0x3F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speakers);
+    DecoderGraph g(InputType(MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3, 48000, 6, 0, 18));
+    ASSERT_HR(S_OK, g.Connect());
+    ASSERT_HR(S_OK, g.Query<ISpeakerConfig>()->SetSpeakerConfig(c.speakers));
+    std::vector<Packet> timed = packets;
+    for (size_t i = 0; i < timed.size(); ++i) timed[i].pts = int64_t(i) * 2880;
+    ASSERT_TRUE(g.Play(ItemsOf(timed)));
+    const auto out = g.Samples();
+    ASSERT_EQ(out.size(), packets.size() - 1);
+    ASSERT_TRUE(out[0].media_type);
+    const WAVEFORMATEX* wf = WaveOf(*out[0].media_type);
+    ASSERT_TRUE(wf);
+    EXPECT_EQ(wf->nChannels, c.channels);
+    EXPECT_EQ(wf->wFormatTag, c.tag);
+    if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
+      EXPECT_EQ(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wf)->dwChannelMask, c.mask);
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].data.size(), size_t(c.channels) * 3072) << i;
+      EXPECT_EQ(out[i].start, REFERENCE_TIME(i) * 320000) << i;
+    }
+  }
+}
+
+// Stop returns while the decoder waits for an output buffer: downstream
+// holds all twenty.
+TEST_F(AdecGraphTest, StopReturnsWhileWaitingForABuffer) {
+  const auto& packets = Mp2At(128);
+  ASSERT_GT(packets.size(), 30u);
+  DecoderGraph g(InputType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, 48000, 2, 0, 18));
+  ASSERT_HR(S_OK, g.Connect());
+  g.Sink()->SetHold(20);
+  g.Source()->SetScript(ItemsOf(packets));
+  ASSERT_HR(S_OK, g.Runner().Run());
+  ASSERT_TRUE(g.Sink()->WaitForSamples(20, 60000));
+  EXPECT_HR(S_OK, g.Runner().Stop());
+  EXPECT_EQ(g.Sink()->SampleCount(), 20);
+  EXPECT_EQ(g.Sink()->HeldCount(), 0);
+}
+
+}  // namespace

@@ -267,3 +267,75 @@ TEST_F(AdecTypesTest, InformationWhileRunningOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the information interface reports of each kind while it plays.
+TEST_F(AdecTypesTest, InformationByStreamKind) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const GUID* subtype;
+    WORD channels;
+    int32_t ac3, type, layer, bit_rate, rate, stream_channels;
+  };
+  const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 ";
+  const std::string six = "-af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' ";
+  const Case cases[] = {
+      {"MPEG layer II", Fixture("mp2_128k", "mpg", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 "
+                                                   "-c:a mp2 -b:a 128k -f vob"),
+       &MEDIASUBTYPE_MPEG2_AUDIO, 2, 0, VLQ_ADEC_STREAM_MPEG, 2, 128000, 48000, 2},
+      {"AC-3 5.1", Fixture("ac3_51", "ac3", tone + six + "-c:a ac3 -b:a 384k -f ac3"), &MEDIASUBTYPE_DOLBY_AC3, 6,
+       1, VLQ_ADEC_STREAM_AC3, 0, 384000, 48000, 6},
+      {"E-AC-3 5.1", Fixture("eac3_51_info", "eac3", tone + six + "-c:a eac3 -b:a 384k -f eac3"),
+       &MEDIASUBTYPE_DOLBY_AC3, 6, 0, VLQ_ADEC_STREAM_EAC3, 0, 384000, 48000, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Packet> packets = ProbePacketData(c.path);
+    ASSERT_GT(packets.size(), 5u);
+    for (size_t i = 0; i < packets.size(); ++i) packets[i].pts = int64_t(i) * 2160;
+    DecoderGraph g(InputType(MEDIATYPE_Audio, *c.subtype, 48000, c.channels, 0, 18));
+    ASSERT_HR(S_OK, g.Connect());
+    auto dec = g.Query<IAudioDecFilter>();
+    ASSERT_TRUE(dec);
+    g.Source()->SetScript(ItemsOf(packets));
+    ASSERT_HR(S_OK, g.Runner().Run());
+    ASSERT_TRUE(g.Sink()->WaitForEndOfStream(60000));
+    int32_t ac3 = -1, type = -1, layer = -1, bit_rate = -1, rate = -1, channels = -1;
+    EXPECT_HR(S_OK, dec->IsAC3(&ac3));
+    EXPECT_HR(S_OK, dec->GetStreamType(&type));
+    EXPECT_HR(S_OK, dec->GetLayer(&layer));
+    EXPECT_HR(S_OK, dec->GetBitRate(&bit_rate));
+    EXPECT_HR(S_OK, dec->GetSamplingRate(&rate));
+    EXPECT_HR(S_OK, dec->GetChannels(&channels));
+    EXPECT_EQ(ac3, c.ac3);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(layer, c.layer);
+    EXPECT_EQ(bit_rate, c.bit_rate);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(channels, c.stream_channels);
+    ASSERT_HR(S_OK, g.Runner().Stop());
+  }
+}
+
+// Connecting the output looks for the DirectSound renderer and makes its
+// clock the graph's.
+TEST_F(AdecTypesTest, TakesTheDirectSoundClock) {
+  ASSERT_TRUE(velktest::register_module("velkaudio"));
+  DecoderGraph g(InputType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, 48000, 2, 0, 18));
+  CComPtr<IBaseFilter> sound;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&sound)));
+  CComQIPtr<IReferenceClock> clock(sound);
+  ASSERT_TRUE(clock);
+  ASSERT_HR(S_OK, g.Runner().Add(sound, u"Default DirectSound Device"));
+  ASSERT_HR(S_OK, g.Connect());
+  CComQIPtr<IMediaFilter> graph(g.Runner().graph());
+  ASSERT_TRUE(graph);
+  CComPtr<IReferenceClock> used;
+  ASSERT_HR(S_OK, graph->GetSyncSource(&used));
+  EXPECT_TRUE(used.IsEqualObject(clock));
+}
+
+}  // namespace
