@@ -55,17 +55,24 @@ HRESULT CMPEG2AudioDec::Receive(IMediaSample* pSample) {
   // A sample larger than the input buffer goes through in pieces that fit.
   const BYTE* p = data;
   time.first_piece = true;
-  do {
-    size_t piece = left;
-    if (left > kInputBufferSize) {
-      if (m_buffered >= kInputBufferSize) m_buffered = 0;
-      piece = kInputBufferSize - m_buffered;
-    }
-    ReceivePiece(p, piece, &time);
-    p += piece;
-    left -= piece;
-    time.first_piece = false;
-  } while (left > 0);
+  try {
+    do {
+      size_t piece = left;
+      if (left > kInputBufferSize) {
+        if (m_buffered >= kInputBufferSize) m_buffered = 0;
+        piece = kInputBufferSize - m_buffered;
+      }
+      ReceivePiece(p, piece, &time);
+      p += piece;
+      left -= piece;
+      time.first_piece = false;
+    } while (left > 0);
+  } catch (...) {
+    // Nothing leaves the pin: the stream is probed again.
+    m_outputPointer = nullptr;
+    m_needProbe = 1;
+    m_buffered = 0;
+  }
   return S_OK;
 }
 

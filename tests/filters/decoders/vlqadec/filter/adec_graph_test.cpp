@@ -405,3 +405,28 @@ TEST_F(AdecGraphTest, StopReturnsWhileWaitingForABuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A segment at twice the rate halves every frame's duration.
+TEST_F(AdecGraphTest, SegmentRateScalesTheFrames) {
+  const auto& packets = Mp2At(128);
+  ASSERT_GT(packets.size(), 30u);
+  DecoderGraph g(InputType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, 48000, 2, 0, 18));
+  ASSERT_HR(S_OK, g.Connect());
+  CComPtr<IPin> in;
+  ASSERT_HR(S_OK, g.Decoder()->FindPin(u"In", &in));
+  ASSERT_HR(S_OK, in->NewSegment(0, 1LL << 50, 2.0));
+  // Stamps at the stream's own pace: the clock keeps to its halved frames.
+  std::vector<vt::ScriptItem> items = ItemsOf(packets);
+  for (size_t i = 1; i < items.size(); ++i) items[i].sync_point = false;
+  ASSERT_TRUE(g.Play(items));
+  const auto out = g.Samples();
+  ASSERT_EQ(out.size(), packets.size() - 1);
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].start, Ticks(packets[0].pts) + REFERENCE_TIME(i) * kFrame / 2) << i;
+    EXPECT_EQ(out[i].stop - out[i].start, kFrame / 2) << i;
+  }
+}
+
+}  // namespace
