@@ -189,16 +189,14 @@ TEST(ProbeMpegTest, SecondHeaderMustAgree) {
 // Free format, bit-rate index 15, sampling index 3 and layer bits 0 are
 // passed over; the stream behind them is found.
 TEST(ProbeMpegTest, OutOfTableHeadersArePassedOver) {
-  for (uint8_t b1b2 : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
-    Bytes bad = {0xFF, 0xFD, 0x94, 0x00};  // layer II, 128 kbit/s, 48 kHz
-    if (b1b2 == 0) bad[2] = 0x04;          // free format
-    if (b1b2 == 1) bad[2] = 0xF4;          // index 15
-    if (b1b2 == 2) bad[2] = 0x9C;          // sampling 3
+  // Byte 2 of a layer II header: free format, bit-rate index 15, sampling index 3.
+  for (uint8_t byte2 : {uint8_t(0x04), uint8_t(0xF4), uint8_t(0x9C)}) {
+    Bytes bad = {0xFF, 0xFD, byte2, 0x00};
     bad.resize(384, 0);
     const Bytes good = Frames({Layer2(8), Layer2(8), Layer2(8)});
     bad.insert(bad.end(), good.begin(), good.end());
     StreamFields s;
-    EXPECT_EQ(vlqadec::Probe(&s, bad.data(), bad.size()), 384) << int(b1b2);
+    EXPECT_EQ(vlqadec::Probe(&s, bad.data(), bad.size()), 384) << int(byte2);
   }
   Bytes layer0 = {0xFF, 0xF9, 0x94, 0x00};
   layer0.resize(384, 0);
@@ -267,7 +265,7 @@ TEST(FrameFinderTest, BadInputEndsTheScan) {
     for (int i = 0; i < round % 7 && !b.empty(); ++i) b[std::uniform_int_distribution<size_t>(0, b.size() - 1)(rng)] ^= 0x5A;
     StreamFields s;
     const int32_t entry = vlqadec::Probe(&s, b.data(), b.size());
-    EXPECT_LT(entry, int32_t(b.size()) + 0);
+    EXPECT_LT(entry, int32_t(b.size()));
     for (int32_t size : {s.frame_size, 0, -5, 1 << 20}) {
       int32_t start = -1, end = -1;
       if (vlqadec::FindFrame(&s, b.data(), b.size(), size, &start, &end)) {
