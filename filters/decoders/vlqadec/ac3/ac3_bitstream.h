@@ -48,7 +48,9 @@ class Ac3Imdct {
 
   double cos512_[128], sin512_[128];
   double cos256_[64], sin256_[64];
-  double stage_re_[127], stage_im_[127];  // per stage of h butterflies: e^(i pi k / h)
+  // Per stage of h butterflies, from index h: e^(i pi k / h).
+  alignas(16) double stage_re_[128];
+  alignas(16) double stage_im_[128];
   uint8_t rev128_[128], rev64_[64];
 };
 

@@ -1,6 +1,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ac3_bitstream.h"
 
 namespace vlqadec {
@@ -29,8 +33,8 @@ Ac3Imdct::Ac3Imdct() {
   }
   for (int half = 1; half < 128; half <<= 1) {
     for (int k = 0; k < half; ++k) {
-      stage_re_[half - 1 + k] = std::cos(pi * k / half);
-      stage_im_[half - 1 + k] = std::sin(pi * k / half);
+      stage_re_[half + k] = std::cos(pi * k / half);
+      stage_im_[half + k] = std::sin(pi * k / half);
     }
   }
 }
@@ -64,13 +68,26 @@ void Ac3Imdct::Fft(double* re, double* im, int n) const {
     im[s + 3] = bi - dr;
   }
   for (int half = 4; half < n; half <<= 1) {
-    const double* wr = stage_re_ + half - 1;  // e^(i pi k / half), k < half
-    const double* wi = stage_im_ + half - 1;
+    const double* wr = stage_re_ + half;  // e^(i pi k / half), k < half
+    const double* wi = stage_im_ + half;
     for (int start = 0; start < n; start += 2 * half) {
       double* ar = re + start;
       double* ai = im + start;
       double* br = ar + half;
       double* bi = ai + half;
+#if defined(__SSE2__)
+      for (int k = 0; k < half; k += 2) {
+        const __m128d xr = _mm_load_pd(br + k), xi = _mm_load_pd(bi + k);
+        const __m128d cr = _mm_load_pd(wr + k), ci = _mm_load_pd(wi + k);
+        const __m128d tr = _mm_sub_pd(_mm_mul_pd(xr, cr), _mm_mul_pd(xi, ci));
+        const __m128d ti = _mm_add_pd(_mm_mul_pd(xr, ci), _mm_mul_pd(xi, cr));
+        const __m128d yr = _mm_load_pd(ar + k), yi = _mm_load_pd(ai + k);
+        _mm_store_pd(br + k, _mm_sub_pd(yr, tr));
+        _mm_store_pd(bi + k, _mm_sub_pd(yi, ti));
+        _mm_store_pd(ar + k, _mm_add_pd(yr, tr));
+        _mm_store_pd(ai + k, _mm_add_pd(yi, ti));
+      }
+#else
       for (int k = 0; k < half; ++k) {
         const double tr = br[k] * wr[k] - bi[k] * wi[k];
         const double ti = br[k] * wi[k] + bi[k] * wr[k];
@@ -79,6 +96,7 @@ void Ac3Imdct::Fft(double* re, double* im, int n) const {
         ar[k] += tr;
         ai[k] += ti;
       }
+#endif
     }
   }
 }

@@ -212,19 +212,7 @@ void Ac3Mixer::MixAndWindow(double* first, const double* second) {
   for (int i = 0; i < 6; ++i) {
     double* o = out + i * 256;
     if (!active[i]) continue;
-    const double* ov = overlap_ + i * 256;
-    int limited = 0;
-    for (int n = 0; n < 256; ++n) {
-      double v = o[n] + ov[n];
-      if (v > f) {
-        v = f;
-        ++limited;
-      } else if (v < -f) {
-        v = -f;
-        ++limited;
-      }
-      o[n] = v;
-    }
+    const int limited = AddAndClip(o, overlap_ + i * 256, f);
     if (limited > 16) {
       auto_gain = true;
       std::memset(o, 0, 256 * sizeof(double));
@@ -235,6 +223,35 @@ void Ac3Mixer::MixAndWindow(double* first, const double* second) {
   if (simd) MixSimd(overlap_, second, k2, kFallingWindow.w);
   else MixScalar(overlap_, second, k2, kFallingWindow.w);
   std::memcpy(first, out, kRowsBytes);
+}
+
+// o += overlap, limited to [-f, f]; the count of limited samples.
+int Ac3Mixer::AddAndClip(double* o, const double* ov, double f) const {
+  int limited = 0;
+#if defined(__SSE2__)
+  if (simd) {
+    const __m128d hi = _mm_set1_pd(f), lo = _mm_set1_pd(-f);
+    for (int n = 0; n < 256; n += 2) {
+      const __m128d v = _mm_add_pd(_mm_load_pd(o + n), _mm_load_pd(ov + n));
+      const int over = _mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(v, hi), _mm_cmplt_pd(v, lo)));
+      limited += (over & 1) + (over >> 1);
+      _mm_store_pd(o + n, _mm_max_pd(_mm_min_pd(v, hi), lo));
+    }
+    return limited;
+  }
+#endif
+  for (int n = 0; n < 256; ++n) {
+    double v = o[n] + ov[n];
+    if (v > f) {
+      v = f;
+      ++limited;
+    } else if (v < -f) {
+      v = -f;
+      ++limited;
+    }
+    o[n] = v;
+  }
+  return limited;
 }
 
 void Ac3Mixer::ScaleRows(double* rows, double r) const {

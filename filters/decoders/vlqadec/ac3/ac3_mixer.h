@@ -45,6 +45,7 @@ class Ac3Mixer {
   void MixScalar(double* out, const double* in, double k, const double* window) const;
   void MixSimd(double* out, const double* in, double k, const double* window) const;
   void ScaleRows(double* rows, double r) const;
+  int AddAndClip(double* out, const double* overlap, double f) const;
 
   // The reduced matrix: nonzero entries per output slot.
   int terms_[6] = {};
