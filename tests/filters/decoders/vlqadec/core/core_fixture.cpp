@@ -89,17 +89,20 @@ std::vector<velktest::MpaFrame> RandomFrames(const velktest::MpaFrame& shape, in
 }
 
 Pcm Mpg123Decode(const std::string& path, bool mono) {
-  const std::string out = path + ".mpg123.s16";
+  const std::string out = PrivateName(path + ".mpg123.s16");
   velktest::Shell("mpg123 -q -s " + std::string(mono ? "--stereo " : "") + velktest::Quote(path) + " > " +
                   velktest::Quote(out));
-  return ReadPcm(out);
+  Pcm pcm = ReadPcm(out);
+  std::remove(out.c_str());
+  return pcm;
 }
 
 Pcm FfmpegDecode(const std::string& path, int layer, bool mono) {
-  const std::string out = path + ".ffmpeg.s16";
+  const std::string out = PrivateName(path + ".ffmpeg.s16");
   velktest::Ffmpeg(std::string("-f mp3 -c:a ") + (layer == 1 ? "mp1float" : "mp2float") + " -i " +
                    velktest::Quote(path) + " -f s16le -c:a pcm_s16le " + velktest::Quote(out));
   Pcm pcm = ReadPcm(out);
+  std::remove(out.c_str());
   if (!mono) return pcm;
   Pcm stereo(pcm.size() * 2);
   for (size_t i = 0; i < pcm.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = pcm[i];
