@@ -193,11 +193,11 @@ template <int N>
 
 // Three codes of a grouped allocation, lowest first.
 template <uint32_t Steps>
-inline void Ungroup(uint32_t c, uint32_t* out0, uint32_t* out1, uint32_t* out2) {
-  *out0 = c % Steps;
+inline void Ungroup(uint32_t c, int32_t* out0, int32_t* out1, int32_t* out2) {
+  *out0 = int32_t(c % Steps);
   c /= Steps;
-  *out1 = c % Steps;
-  *out2 = c / Steps;
+  *out1 = int32_t(c % Steps);
+  *out2 = int32_t(c / Steps);  // below 2^10
 }
 
 struct Header {
@@ -221,8 +221,10 @@ struct alignas(16) MpegAudioDecoder::State {
   int allocation[2][32] = {};
   int scfsi[2][32] = {};
   int scale[2][3][32] = {};
-  uint32_t codes[2][3][32] = {};
+  int32_t codes[2][3][32] = {};
   alignas(16) double samples[2][3][32] = {};
+  alignas(16) double mul[2][3][32] = {};  // layer II: per channel, part and subband
+  alignas(16) double add[2][3][32] = {};
   alignas(16) double v[2][1024] = {};
   int v_offset[2] = {64, 64};
   int16_t pcm[2][3 * 32] = {};
@@ -406,7 +408,7 @@ void MpegAudioDecoder::State::LayerI(MpegDecodeCall* call) {
         if (sb >= bound && ch == 1) {
           codes[1][0][sb] = codes[0][0][sb];
         } else {
-          codes[ch][0][sb] = allocation[ch][sb] ? r.Read(allocation[ch][sb] + 1) : 0;
+          codes[ch][0][sb] = allocation[ch][sb] ? int32_t(r.Read(allocation[ch][sb] + 1)) : 0;
         }
       }
     }
@@ -468,6 +470,19 @@ void MpegAudioDecoder::State::LayerII(MpegDecodeCall* call) {
       }
     }
   }
+  // Requantisation and scaling folded per part: value = code * mul + add,
+  // 0 for subbands without allocation.
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int part = 0; part < 3; ++part) {
+      for (int sb = 0; sb < 32; ++sb) {
+        const Quantiser& q = quant[sb][allocation[ch][sb]];
+        const double f = q.steps ? scale_factor[scale[ch][part][sb]] : 0.0;
+        mul[ch][part][sb] = q.mul * f;
+        add[ch][part][sb] = q.add * f;
+        if (!q.steps) codes[ch][0][sb] = codes[ch][1][sb] = codes[ch][2][sb] = 0;
+      }
+    }
+  }
   for (int gr = 0; gr < 12; ++gr) {
     const int part = kGranulePart[gr];
     for (int sb = 0; sb < limit; ++sb) {
@@ -480,28 +495,24 @@ void MpegAudioDecoder::State::LayerII(MpegDecodeCall* call) {
         if (!q.steps) continue;
         if (q.grouped) {
           const uint32_t c = r.Read(q.code_bits);
-          uint32_t* c0 = &codes[ch][0][sb];
-          uint32_t* c1 = &codes[ch][1][sb];
-          uint32_t* c2 = &codes[ch][2][sb];
+          int32_t* c0 = &codes[ch][0][sb];
+          int32_t* c1 = &codes[ch][1][sb];
+          int32_t* c2 = &codes[ch][2][sb];
           if (q.steps == 3) Ungroup<3>(c, c0, c1, c2);
           else if (q.steps == 5) Ungroup<5>(c, c0, c1, c2);
           else Ungroup<9>(c, c0, c1, c2);
         } else {
-          for (int i = 0; i < 3; ++i) codes[ch][i][sb] = r.Read(q.code_bits);
+          for (int i = 0; i < 3; ++i) codes[ch][i][sb] = int32_t(r.Read(q.code_bits));
         }
       }
     }
     for (int ch = 0; ch < channels; ++ch) {
-      for (int sb = 0; sb < 32; ++sb) {
-        const Quantiser& q = quant[sb][allocation[ch][sb]];
-        if (sb >= limit || !q.steps) {
-          samples[ch][0][sb] = samples[ch][1][sb] = samples[ch][2][sb] = 0;
-          continue;
-        }
-        const double f = scale_factor[scale[ch][part][sb]];
-        for (int i = 0; i < 3; ++i) samples[ch][i][sb] = (codes[ch][i][sb] * q.mul + q.add) * f;
+      const double* m = mul[ch][part];
+      const double* a = add[ch][part];
+      for (int i = 0; i < 3; ++i) {
+        for (int sb = 0; sb < 32; ++sb) samples[ch][i][sb] = double(codes[ch][i][sb]) * m[sb] + a[sb];
+        Synthesize(ch, samples[ch][i], pcm[ch] + 32 * i);
       }
-      for (int i = 0; i < 3; ++i) Synthesize(ch, samples[ch][i], pcm[ch] + 32 * i);
     }
     Output(call, 96);
   }
