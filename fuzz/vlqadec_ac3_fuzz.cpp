@@ -2,6 +2,7 @@
 // through PushDecoder::PushBytes. The last byte: bit 0 checks the CRCs
 // (off, the block parser meets every byte), bits 1-2 the output layout
 // (stereo, 3/2 with LFE, mono, 3/2), bit 3 pushes the bytes in pieces.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

@@ -25,15 +25,15 @@ class BitWriter {
 
 }  // namespace
 
-std::vector<uint8_t> WriteFrame(const FrameSpec& spec) {
-  const size_t size = velkbits::Ac3FrameBytes(spec.frmsizecod, spec.fscod);
+std::vector<uint8_t> WriteFrame(const FrameRecipe& recipe) {
+  const size_t size = velkbits::Ac3FrameBytes(recipe.frmsizecod, recipe.fscod);
   std::vector<uint8_t> f;
   BitWriter w(&f);
   w.Put(0x0B77, 16);
   w.Put(0, 16);  // crc1, fixed below
-  w.Put(uint32_t(spec.fscod), 2);
-  w.Put(uint32_t(spec.frmsizecod), 6);
-  w.Put(uint32_t(spec.bsid), 5);
+  w.Put(uint32_t(recipe.fscod), 2);
+  w.Put(uint32_t(recipe.frmsizecod), 6);
+  w.Put(uint32_t(recipe.bsid), 5);
   w.Put(0, 3);   // bsmod
   w.Put(2, 3);   // acmod 2/0
   w.Put(0, 2);   // dsurmod
@@ -45,22 +45,22 @@ std::vector<uint8_t> WriteFrame(const FrameSpec& spec) {
   const int end = 20 * 3 + 73;  // chbwcod 20
   for (int blk = 0; blk < 6; ++blk) {
     const bool first = blk == 0;
-    const bool exps = first || blk == spec.bad_group_block || blk == spec.bad_bandwidth_block;
+    const bool exps = first || blk == recipe.bad_group_block || blk == recipe.bad_bandwidth_block;
     w.Put(0, 2);  // blksw
     w.Put(3, 2);  // dithflag
-    w.Put(first && spec.dynrng >= 0 ? 1 : 0, 1);  // dynrnge
-    if (first && spec.dynrng >= 0) w.Put(uint32_t(spec.dynrng), 8);
+    w.Put(first && recipe.dynrng >= 0 ? 1 : 0, 1);  // dynrnge
+    if (first && recipe.dynrng >= 0) w.Put(uint32_t(recipe.dynrng), 8);
     w.Put(first ? 1 : 0, 1);  // cplstre
     if (first) w.Put(0, 1);   // cplinu
     w.Put(first ? 1 : 0, 1);  // rematstr
     if (first) w.Put(0, 4);
     for (int ch = 0; ch < 2; ++ch) w.Put(exps ? 1 : 0, 2);  // D15 or reuse
     if (exps)
-      for (int ch = 0; ch < 2; ++ch) w.Put(blk == spec.bad_bandwidth_block ? 61 : 20, 6);
+      for (int ch = 0; ch < 2; ++ch) w.Put(blk == recipe.bad_bandwidth_block ? 61 : 20, 6);
     if (exps) {
       for (int ch = 0; ch < 2; ++ch) {
-        w.Put(uint32_t(spec.exponent), 4);
-        for (int g = 0; g < (end - 1) / 3; ++g) w.Put(g == 0 && blk == spec.bad_group_block ? 125 : 62, 7);
+        w.Put(uint32_t(recipe.exponent), 4);
+        for (int g = 0; g < (end - 1) / 3; ++g) w.Put(g == 0 && blk == recipe.bad_group_block ? 125 : 62, 7);
         w.Put(0, 2);  // gainrng
       }
     }
@@ -71,14 +71,14 @@ std::vector<uint8_t> WriteFrame(const FrameSpec& spec) {
       w.Put(0, 6);
       for (int ch = 0; ch < 2; ++ch) w.Put(4, 7);  // fsnroffst 0, fgaincod 4
     }
-    const bool delta = first && spec.delta_second_length >= 0;
+    const bool delta = first && recipe.delta_second_length >= 0;
     w.Put(delta ? 1 : 0, 1);  // deltbaie
     if (delta) {
       w.Put(1, 2);  // left: new
       w.Put(2, 2);  // right: none
       w.Put(1, 3);  // two segments
       w.Put((31 << 7) | (9 << 3) | 5, 12);
-      w.Put((0 << 7) | (uint32_t(spec.delta_second_length) << 3) | 2, 12);
+      w.Put((0 << 7) | (uint32_t(recipe.delta_second_length) << 3) | 2, 12);
     }
     w.Put(0, 1);  // skiple
   }

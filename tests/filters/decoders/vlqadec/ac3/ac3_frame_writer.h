@@ -9,7 +9,7 @@
 
 namespace ac3test {
 
-struct FrameSpec {
+struct FrameRecipe {
   int fscod = 0;
   int frmsizecod = 20;  // 192 kbit/s
   int bsid = 8;
@@ -22,6 +22,6 @@ struct FrameSpec {
   int delta_second_length = -1;
 };
 
-std::vector<uint8_t> WriteFrame(const FrameSpec& spec);
+std::vector<uint8_t> WriteFrame(const FrameRecipe& recipe);
 
 }  // namespace ac3test

@@ -55,14 +55,14 @@ TEST(Ac3Framing, GarbageBeforeAFrameIsSkipped) {
 
 struct FramingCase {
   const char* name;
-  FrameSpec spec;
+  FrameRecipe recipe;
   bool break_crc;
   int size, rate, bit_rate;
   std::vector<int> blocks;  // decoded per frame for two frames pushed
 };
 
-FrameSpec Spec(int fscod, int code, int bsid, int bad_block = -1, int bad_bandwidth_block = -1, int delta = -1) {
-  FrameSpec s;
+FrameRecipe Spec(int fscod, int code, int bsid, int bad_block = -1, int bad_bandwidth_block = -1, int delta = -1) {
+  FrameRecipe s;
   s.fscod = fscod;
   s.frmsizecod = code;
   s.bsid = bsid;
@@ -77,7 +77,7 @@ class FramingTable : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(FramingTable, SizesRatesAndBlocks) {
   const FramingCase& c = GetParam();
-  Bytes frame = WriteFrame(c.spec);
+  Bytes frame = WriteFrame(c.recipe);
   ASSERT_EQ(int(frame.size()), c.size);
   if (c.break_crc) frame[frame.size() / 2] ^= 0x10;
   Bytes two = frame;
@@ -90,7 +90,7 @@ TEST_P(FramingTable, SizesRatesAndBlocks) {
     EXPECT_EQ(dec.StreamInfo().frame_size, c.size);
     EXPECT_EQ(dec.StreamInfo().sample_rate, c.rate);
     EXPECT_EQ(dec.StreamInfo().bit_rate, c.bit_rate);
-    EXPECT_EQ(dec.StreamInfo().bsid, c.spec.bsid);
+    EXPECT_EQ(dec.StreamInfo().bsid, c.recipe.bsid);
   }
   for (int ch = 0; ch < 2; ++ch) {
     const std::vector<double>& v = dec.slots[size_t(ch)];
@@ -137,7 +137,7 @@ TEST(Ac3Framing, FailedFrameKeepsTheOverlap) {
 // The dynamic-range gain of block 0 scales the output and stays in force
 // in the next frame, which carries none; a reset returns it to 1.
 TEST(Ac3Framing, DynamicRangeLastsAcrossFrames) {
-  FrameSpec half = Spec(0, 20, 8);
+  FrameRecipe half = Spec(0, 20, 8);
   half.dynrng = 0xE0;  // 2^-1
   const Bytes a = WriteFrame(half), plain = WriteFrame(Spec(0, 20, 8));
   Collector scaled(OutputLayoutOf(2)), full(OutputLayoutOf(2));
