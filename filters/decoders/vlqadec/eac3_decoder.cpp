@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <emmintrin.h>
@@ -146,6 +147,9 @@ bool InitEac3Decoder(Eac3DecoderState* s) {
   s->packet = av_packet_alloc();
   s->frame = av_frame_alloc();
   if (!s->codec || !s->packet || !s->frame) return false;
+  // Damaged frames are the adapter's to report (as a result), not
+  // libavcodec's to print.
+  s->codec->log_level_offset = AV_LOG_TRACE;
   // Every coded channel, dynamic range as the stream carries it.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "drc_scale", "1", 0);
