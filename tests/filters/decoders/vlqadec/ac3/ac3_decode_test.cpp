@@ -65,7 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NativeCase{Tone("5.1", 44100, 384), 15},
                       NativeCase{Tone("stereo", 48000, 96, "-channel_coupling 1"), 2},
                       NativeCase{Tone("5.1", 48000, 256, "-channel_coupling 1 -cpl_start_band 1"), 15},
-                      NativeCase{Tone("quad", 48000, 320, "-center_mixlev 0.5 -surround_mixlev 0.5"), 6}));
+                      NativeCase{Tone("quad", 48000, 320, "-center_mixlev 0.5 -surround_mixlev 0.5"), 6}),
+    [](const ::testing::TestParamInfo<NativeCase>& i) {
+      std::string layout = i.param.stream.layout;
+      for (char& ch : layout)
+        if (ch == '.') ch = '_';
+      return layout + "_" + std::to_string(i.param.stream.rate) + "_" + std::to_string(i.param.stream.kbps) +
+             (i.param.stream.extra.empty() ? "" : "_" + std::to_string(i.index));
+    });
 
 // The LFE channel where the others carry nothing: the core adds the four
 // lowest bins of every channel into it.
