@@ -84,7 +84,10 @@ bool OutputGeometryOf(const AM_MEDIA_TYPE& mt, OutputGeometry* g) {
   if (code >= kFormatRgb24 && bi->biHeight <= 0) code += 1;
   g->code = code;
   const int64_t h = bi->biHeight < 0 ? -int64_t(bi->biHeight) : int64_t(bi->biHeight);
-  g->stride = h == 0 ? 0 : int32_t(((int64_t(bi->biSizeImage) / h) + 3) & ~int64_t(3));
+  // Planar YV12 rows are the luma rows: two thirds of the bytes per line.
+  const int64_t per_line = h == 0 ? 0 : code == kFormatYv12 ? int64_t(bi->biSizeImage) * 2 / (3 * h)
+                                                            : int64_t(bi->biSizeImage) / h;
+  g->stride = h == 0 ? 0 : int32_t((per_line + 3) & ~int64_t(3));
   const bool empty = target->right <= target->left || target->bottom <= target->top;
   g->target_offset =
       empty ? 0 : int32_t((int64_t(bi->biBitCount) * target->left + 7) / 8 + int64_t(g->stride) * target->top);

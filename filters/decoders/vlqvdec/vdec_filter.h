@@ -30,6 +30,7 @@ struct AM_SimpleRateChange {
 // The mark the TS demultiplexer puts on a video sample after a continuity gap.
 inline constexpr DWORD kLossMark = 0x1234FFFF;
 inline constexpr LONG kStreamErrorEvent = 7;  // EC_STREAM_ERROR_STILLPLAYING
+inline constexpr int kPictureI = 1, kPictureP = 2, kPictureB = 3;
 
 class CMpegVideoDecoder;
 
@@ -144,6 +145,8 @@ class CMpegVideoDecoder : public CTransformFilter,
   DWORD WorkingMask();
   const OutputGeometry& Geometry() const { return m_geometry; }
   bool Overlay() const { return m_overlay; }
+  // The change flags of the last sequence header that changed anything.
+  uint32_t LastChangeFlags() const { return m_lastChangeFlags; }
 
   HRESULT ApplyRateChange(const AM_SimpleRateChange& change);
   HRESULT SetInputType(const CMediaType* mt);
@@ -220,6 +223,7 @@ class CMpegVideoDecoder : public CTransformFilter,
   SequenceRecord m_seq;
   std::vector<BYTE> m_header;
   bool m_sequenceRefused = false;
+  uint32_t m_lastChangeFlags = 0;
 
   // Times (100 ns).
   REFERENCE_TIME m_lastInputStart = 0;

@@ -105,7 +105,13 @@ HRESULT CMpegVideoDecoder::OnSequenceHeader(const BYTE* header, DWORD length) {
   }
   m_sequenceRefused = false;
   SequenceRecord fresh = RecordFromHeader(v, Reduction(), m_seq.avg_time_per_frame, DesktopDpiX());
+  // The engine has taken the header's values by now: its slots are the ones.
+  DWORD slot = 0, slots = 0;
+  if (m_engine) m_engine->GetFrameNeeds(&slot, &slots);
+  if (slot > DWORD(fresh.frame_slot_size)) fresh.frame_slot_size = int32_t(slot);
+  if (slots > 0) fresh.frame_slot_count = int32_t(slots);
   const uint32_t flags = ChangeFlags(m_seq, v, fresh);
+  if (flags) m_lastChangeFlags = flags;
   const bool seen = m_engine ? m_engine->GetSequenceHeaderSeen() != FALSE : true;
   const bool memory_short = uint64_t(uint32_t(fresh.frame_slot_size)) > m_frameAllocated;
   if (flags == 0 && seen && !memory_short) return S_OK;

@@ -25,7 +25,7 @@ int BitsPerPixel(int32_t code) {
     case EMPEG_FORMAT_UYVY:
       return 16;
     case EMPEG_FORMAT_YV12:
-      return 12;
+      return 8;  // the luma rows
     case EMPEG_FORMAT_RGB24:
     case EMPEG_FORMAT_RGB24_TOPDOWN:
       return 24;
@@ -227,7 +227,8 @@ HRESULT CMpegVideoDecoder::AlterQuality(Quality q) {
 
 LONGLONG CMpegVideoDecoder::PictureDuration() {
   const double rate = m_rate > 0 ? m_rate : 1.0;
-  return LONGLONG(double(m_seq.avg_time_per_frame) / 1e7 / rate * 1e7);
+  // Rounded: 416666 / 1e7 * 1e7 is a hair below 416666 in doubles.
+  return std::llround(double(m_seq.avg_time_per_frame) / 1e7 / rate * 1e7);
 }
 
 HRESULT CMpegVideoDecoder::OnBeginPicture() {
@@ -449,7 +450,9 @@ BYTE* CMpegVideoDecoder::GetOutputBuffer(DWORD* size) {
   }
   // The picture must fit the buffer in the layout the engine writes.
   const uint64_t rows = uint64_t(m_seq.output_height > 0 ? m_seq.output_height : 0);
-  const uint64_t need = uint64_t(m_geometry.target_offset) + uint64_t(m_geometry.stride) * rows;
+  const uint64_t stride = uint64_t(m_geometry.stride > 0 ? m_geometry.stride : 0);
+  const uint64_t need = uint64_t(m_geometry.target_offset) + stride * rows +
+                        (m_geometry.code == EMPEG_FORMAT_YV12 ? 2 * (stride / 2) * (rows / 2) : 0);
   const uint64_t have = uint64_t(s->GetSize() > 0 ? s->GetSize() : 0);
   const int bits = BitsPerPixel(m_geometry.code);
   const uint64_t row_bytes = (uint64_t(m_seq.output_width > 0 ? m_seq.output_width : 0) * bits + 7) / 8;

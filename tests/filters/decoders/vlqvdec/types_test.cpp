@@ -392,6 +392,8 @@ TEST(OutputTypes, FormatCodesAndGeometry) {
     ASSERT_EQ(OutputTypeAt(c.position, in, Record(352, 288), OutputChoices(), &mt), S_OK);
     ASSERT_TRUE(OutputGeometryOf(mt, &g));
     EXPECT_EQ(g.code, c.code) << c.position;
+    // YV12's stride is its luma rows'.
+    if (c.code == kFormatYv12) EXPECT_EQ(g.stride, 352);
   }
   // A subtype outside the table: the bitmap header decides.
   CMediaType other;
