@@ -42,25 +42,15 @@ void Ac3BitReader::Load() {
   left_ = 32;
 }
 
-uint32_t Ac3BitReader::Read(int n) {
-  if (failed_ || BitPosition() + size_t(n) > end_bits_) {
-    failed_ = true;
-    return 0;
-  }
-  uint32_t v;
-  if (n <= left_) {
-    v = n == 32 ? current_ : current_ >> (32 - n);
-    current_ = n == 32 ? 0 : current_ << n;
-    left_ -= n;
-  } else {
-    const int have = left_;
-    v = have ? current_ >> (32 - have) : 0;
-    const int need = n - have;
-    Load();
-    v = uint32_t((uint64_t(v) << need) | (current_ >> (32 - need)));
-    current_ = need == 32 ? 0 : current_ << need;
-    left_ = 32 - need;
-  }
+// A read that needs the next word.
+uint32_t Ac3BitReader::ReadAcross(int n) {
+  const int have = left_;
+  uint32_t v = have ? current_ >> (32 - have) : 0;
+  const int need = n - have;
+  Load();
+  v = uint32_t((uint64_t(v) << need) | (current_ >> (32 - need)));
+  current_ = need == 32 ? 0 : current_ << need;
+  left_ = 32 - need;
   return v;
 }
 

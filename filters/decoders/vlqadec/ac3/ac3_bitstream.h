@@ -15,7 +15,19 @@ namespace vlqadec {
 class Ac3BitReader {
  public:
   void Start(const uint8_t* frame, size_t begin, size_t end);
-  uint32_t Read(int n);
+  uint32_t Read(int n) {
+    if (failed_ || BitPosition() + size_t(n) > end_bits_) {
+      failed_ = true;
+      return 0;
+    }
+    if (n <= left_) {
+      const uint32_t v = n == 32 ? current_ : current_ >> (32 - n);
+      current_ = n == 32 ? 0 : current_ << n;
+      left_ -= n;
+      return v;
+    }
+    return ReadAcross(n);
+  }
   int32_t ReadSigned(int n);
   void SkipBytes(size_t n);
   bool Failed() const { return failed_; }
@@ -24,6 +36,7 @@ class Ac3BitReader {
 
  private:
   void Load();
+  uint32_t ReadAcross(int n);
 
   const uint8_t* frame_ = nullptr;
   size_t words_ = 0;   // whole words of the frame before `end`
