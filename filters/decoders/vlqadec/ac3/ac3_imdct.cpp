@@ -40,17 +40,9 @@ Ac3Imdct::Ac3Imdct() {
 }
 
 // In-place inverse complex FFT (positive exponent, no scaling) of 128 or 64
-// points, input in natural order: radix-2 after the bit reversal, the two
-// first stages without multiplications.
+// points, input in bit-reversed order (the callers' pre-twiddles write it
+// so): radix-2, the two first stages without multiplications.
 void Ac3Imdct::Fft(double* re, double* im, int n) const {
-  const uint8_t* rev = n == 128 ? rev128_ : rev64_;
-  for (int i = 0; i < n; ++i) {
-    const int j = rev[i];
-    if (j > i) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
   for (int s = 0; s < n; s += 4) {
     // Stage 1 (w = 1) and stage 2 (w = 1, i).
     const double ar = re[s] + re[s + 1], ai = im[s] + im[s + 1];
@@ -105,8 +97,9 @@ void Ac3Imdct::Imdct512(double* row, double* second) const {
   alignas(16) double zr[128], zi[128];
   for (int k = 0; k < 128; ++k) {
     const double a = row[255 - 2 * k], b = row[2 * k];
-    zr[k] = a * cos512_[k] - b * sin512_[k];
-    zi[k] = b * cos512_[k] + a * sin512_[k];
+    const int j = rev128_[k];
+    zr[j] = a * cos512_[k] - b * sin512_[k];
+    zi[j] = b * cos512_[k] + a * sin512_[k];
   }
   Fft(zr, zi, 128);
   alignas(16) double yr[128], yi[128];
@@ -132,10 +125,11 @@ void Ac3Imdct::Imdct256(double* row, double* second) const {
     const double c = cos256_[k], s = sin256_[k];
     const double a1 = row[2 * (127 - 2 * k)], b1 = row[2 * (2 * k)];
     const double a2 = row[2 * (127 - 2 * k) + 1], b2 = row[2 * (2 * k) + 1];
-    r1[k] = a1 * c - b1 * s;
-    i1[k] = b1 * c + a1 * s;
-    r2[k] = a2 * c - b2 * s;
-    i2[k] = b2 * c + a2 * s;
+    const int j = rev64_[k];
+    r1[j] = a1 * c - b1 * s;
+    i1[j] = b1 * c + a1 * s;
+    r2[j] = a2 * c - b2 * s;
+    i2[j] = b2 * c + a2 * s;
   }
   Fft(r1, i1, 64);
   Fft(r2, i2, 64);
