@@ -3,6 +3,7 @@
 // subpicture ids) or taken whole, pushed into the elementary-stream buffer
 // and consumed a start-code unit at a time as the engine would, with a
 // time-stamp record per sample and the lookups at every unit.
+// Each push is held to a byte-at-a-time model of the start-code stop.
 // The last byte: bit 0 PES samples, bits 1-3 the sample size (16 << n
 // bytes), bit 4 grows the buffer halfway, bit 5 drops records on consume.
 #include <cstdint>
@@ -33,6 +34,24 @@ void ConsumeUnit(CEsInputBuffer& es, bool drop) {
   if (es.Consume(q, drop) != S_OK) abort();
 }
 
+// The byte-at-a-time stop: bytes stored and the result, for `room` free.
+struct Model {
+  uint32_t state = 0xFFFFFFFFu;
+  size_t Push(const BYTE* p, size_t n, size_t room, int* result) {
+    const size_t m = n < room ? n : room;
+    *result = 1;
+    for (size_t i = 0; i < m; ++i) {
+      state = (state << 8) | p[i];
+      if ((state & 0xFFFFFF00u) == 0x100u && state != 0x1B5u && state != 0x1B2u) {
+        state = 0xFFFFFFFFu;
+        *result = 0;
+        return i;
+      }
+    }
+    return m;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CEsInputBuffer es;
   if (es.Init(4096, 2048, &records) != S_OK) return 0;
   LONGLONG t = 0;
+  Model model;
   for (size_t at = 0; at < n; at += piece) {
     const size_t len = n - at < piece ? n - at : piece;
     const BYTE* p = data + at;
@@ -67,9 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec.time = t += 400000;
     records.push_back(rec);
     while (m > 0) {
-      int result = 1;
+      int result = 1, expected = 1;
+      // The room the push will have once it compacts.
+      const size_t used = size_t(es.Write() - es.Base()), consumed = size_t(es.Read() - es.Base());
+      const size_t half = es.Capacity() / 2;
+      size_t room = es.Capacity() - used;
+      if (consumed > half || room < half) room = (room == 0 && consumed == 0) ? es.Capacity() : room + consumed;
+      const size_t want = model.Push(p, m, room, &expected);
       const size_t stored = es.Push(p, m, &result);
-      if (stored > m) abort();
+      if (stored != want || (expected == 0 && result != 0)) abort();
       p += stored;
       m -= stored;
       Check(es);

@@ -1,5 +1,7 @@
 #include "es_buffer.h"
 
+#include "start_code_scan.h"
+
 #include <cstring>
 #include <new>
 
@@ -69,31 +71,54 @@ void CEsInputBuffer::Compact() {
   ShiftRecords(-distance);
 }
 
+namespace {
+
+bool Stops(uint32_t state) {
+  return (state & 0xFFFFFF00u) == 0x00000100u && state != 0x000001B5u && state != 0x000001B2u;
+}
+
+}  // namespace
+
 size_t CEsInputBuffer::Push(const BYTE* bytes, size_t length, int* result) {
   *result = 1;
   if (!m_base) return 0;
   Compact();
   const size_t room = size_t(ptrdiff_t(m_capacity) - (m_write - m_base));
   const size_t n = length < room ? length : room;
-  size_t count = 0;
-  bool stopped = false;
   uint32_t state = uint32_t(m_state);
-  for (; count < n; ++count) {
-    const BYTE b = bytes[count];
-    state = (state << 8) | b;
-    m_write[count] = b;
-    if ((state & 0xFFFFFF00u) == 0x00000100u && state != 0x000001B5u && state != 0x000001B2u) {
-      state = 0xFFFFFFFFu;
+  size_t count = n;
+  bool stopped = false;
+  // A code that began in the bytes before: the state finds it in the first three.
+  for (size_t i = 0; i < n && i < 3; ++i) {
+    state = (state << 8) | bytes[i];
+    if (Stops(state)) {
+      count = i;
       stopped = true;
       break;
     }
   }
-  m_state = int32_t(state);
+  // Codes wholly inside these bytes, found a block at a time.
+  for (size_t from = 0; !stopped && n >= 4;) {
+    const size_t k = velkbits::ScanStartCode(bytes, n, from);
+    if (k + 3 >= n) break;
+    if (bytes[k + 3] != 0xB5 && bytes[k + 3] != 0xB2) {
+      count = k + 3;
+      stopped = true;
+      break;
+    }
+    from = k + 4;
+  }
+  std::memcpy(m_write, bytes, count);
   m_write += count;
   if (stopped) {
+    m_state = -1;
     *result = 0;
-  } else if (state == 0xFFFFFFB7u && m_write - m_base > 4 && m_write[-4] == 0 && m_write[-3] == 0 &&
-             m_write[-2] == 1 && m_write[-1] == 0xB7) {
+    return count;
+  }
+  for (size_t i = n > 4 ? n - 4 : 3; i < n; ++i) state = (state << 8) | bytes[i];
+  m_state = int32_t(state);
+  if (state == 0xFFFFFFB7u && m_write - m_base > 4 && m_write[-4] == 0 && m_write[-3] == 0 && m_write[-2] == 1 &&
+      m_write[-1] == 0xB7) {
     // A sequence end code arrived alone: nothing follows it to stop on.
     *result = 0;
   }

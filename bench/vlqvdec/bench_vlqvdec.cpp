@@ -1,0 +1,269 @@
+// The MPEG video decoder filter beside libmpeg2 and libavcodec's mpeg2video
+// decoder through their own APIs, in process, over 250 pictures of 1080i
+// MPEG-2 (top field first, B pictures, 15 Mbit/s) held in memory and cut
+// into pictures. Ours runs as a scripted source, the filter (fields woven,
+// as the others give them) and a sink that only counts, to YUY2 and to
+// YV12; libmpeg2 and libavcodec (one thread) get the same bytes and hand
+// out their pictures. The stream is made once by ffmpeg into the build
+// tree's cache folder. `mpeg2dec -o null` is an extra column.
+#include <benchmark/benchmark.h>
+
+#include <dvdmedia.h>
+#include <oleauto.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <mpeg2dec/mpeg2.h>
+}
+
+#include "cached_stream.h"
+#include "counting_sink.h"
+#include "interleaved.h"
+#include "vdec_filter.h"
+#include "velk_dshow_testing.h"
+
+namespace {
+
+constexpr int kFrames = 250;
+velk::bench::CachedStream g_stream;
+std::vector<std::vector<uint8_t>> g_units;
+int64_t g_ours = 0, g_libmpeg2 = 0, g_lavc = 0;
+
+bool IsCode(const std::vector<uint8_t>& b, size_t i) { return b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1; }
+
+// Pictures with the headers in front of them: a new unit at a sequence,
+// GOP or picture header once the current unit holds a picture.
+std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& es) {
+  std::vector<std::vector<uint8_t>> units;
+  size_t begin = 0;
+  bool picture = false;
+  for (size_t i = 0; i + 3 < es.size(); ++i) {
+    if (!IsCode(es, i)) continue;
+    const uint8_t id = es[i + 3];
+    if (picture && (id == 0xB3 || id == 0xB8 || id == 0x00)) {
+      units.emplace_back(es.begin() + long(begin), es.begin() + long(i));
+      begin = i;
+      picture = false;
+    }
+    picture = picture || id == 0x00;
+    i += 3;
+  }
+  units.emplace_back(es.begin() + long(begin), es.end());
+  return units;
+}
+
+size_t MaxUnit() {
+  size_t m = 0;
+  for (const auto& u : g_units) m = std::max(m, u.size());
+  return m;
+}
+
+// The type a demultiplexer would give: MPEG2VIDEOINFO with the sequence
+// header and its extension.
+CMediaType InputType() {
+  const std::vector<uint8_t>& d = g_units.front();
+  size_t end = 4;
+  while (end + 4 <= d.size() && !(IsCode(d, end) && (d[end + 3] == 0xB8 || d[end + 3] == 0))) ++end;
+  std::vector<uint8_t> block(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + end);
+  auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(block.data());
+  info->cbSequenceHeader = DWORD(end);
+  std::memcpy(block.data() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), d.data(), end);
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+  mt.SetFormatType(&FORMAT_MPEG2Video);
+  mt.SetFormat(block.data(), ULONG(block.size()));
+  return mt;
+}
+
+std::vector<velk::dstest::ScriptItem> Script() {
+  std::vector<velk::dstest::ScriptItem> items;
+  for (size_t i = 0; i < g_units.size(); ++i) {
+    velk::dstest::ScriptItem it;
+    it.data = g_units[i];
+    it.has_time = it.sync_point = i == 0;
+    it.start = 0;
+    it.has_stop = false;
+    it.discontinuity = i == 0;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+// ---- the filter
+
+void BM_Filter(benchmark::State& state, const GUID* subtype) {
+  const CMediaType in = InputType();
+  auto* src = velk::dstest::ScriptedSource::Create(in, 4, LONG(MaxUnit()));
+  CComPtr<IBaseFilter> srcRef(src);
+  src->SetScript(Script());
+  HRESULT hr = S_OK;
+  auto* dec = static_cast<vlqvdec::CMpegVideoDecoder*>(vlqvdec::CMpegVideoDecoder::CreateInstance(nullptr, &hr));
+  CComPtr<IBaseFilter> decRef;
+  dec->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&decRef));
+  VARIANT weave;
+  VariantInit(&weave);
+  weave.vt = VT_UI4;
+  weave.ulVal = 0;
+  dec->Config()->SetValue(&vlqvdec::CLSID_MPEG2Param_SoftwareDeinterlace, &weave);
+  auto* sink = velk::bench::CountingSink::Create();
+  CComPtr<IBaseFilter> sinkRef(sink);
+  CMediaType out;
+  bool typed = false;
+  if (SUCCEEDED(src->OutputPin()->Connect(dec->GetPin(0), &in))) {
+    for (int i = 0; !typed && dec->GetMediaType(i, &out) == S_OK; ++i) typed = out.subtype == *subtype;
+  }
+  if (!typed || FAILED(dec->GetPin(1)->Connect(sink->InputPin(), &out))) {
+    state.SkipWithError("could not connect the filter");
+    return;
+  }
+  IBaseFilter* chain[] = {sinkRef, decRef, srcRef};
+  for (auto _ : state) {
+    sink->InputPin()->samples = 0;
+    sink->InputPin()->ends = 0;
+    for (IBaseFilter* f : chain) f->Pause();
+    for (IBaseFilter* f : chain) f->Run(0);
+    const bool ended = sink->InputPin()->WaitForEnd(600000);
+    for (IBaseFilter* f : chain) f->Stop();
+    g_ours = sink->InputPin()->samples;
+    if (!ended || g_ours != kFrames) {
+      state.SkipWithError("the filter did not deliver every picture");
+      break;
+    }
+  }
+  dec->GetPin(1)->Disconnect();
+  sink->InputPin()->Disconnect();
+  dec->GetPin(0)->Disconnect();
+  src->OutputPin()->Disconnect();
+  state.counters["pictures/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- libmpeg2 through its API
+
+int64_t Libmpeg2Pass() {
+  mpeg2dec_t* dec = mpeg2_init();
+  const mpeg2_info_t* info = mpeg2_info(dec);
+  int64_t pictures = 0;
+  auto parse = [&] {
+    for (;;) {
+      const mpeg2_state_t s = mpeg2_parse(dec);
+      if (s == STATE_BUFFER) break;
+      if ((s == STATE_SLICE || s == STATE_END || s == STATE_INVALID_END) && info->display_fbuf) {
+        benchmark::DoNotOptimize(info->display_fbuf->buf[0]);
+        ++pictures;
+      }
+    }
+  };
+  for (auto& u : g_units) {
+    mpeg2_buffer(dec, u.data(), u.data() + u.size());
+    parse();
+  }
+  static uint8_t end[4] = {0, 0, 1, 0xB7};
+  mpeg2_buffer(dec, end, end + 4);
+  parse();
+  mpeg2_close(dec);
+  return pictures;
+}
+
+void BM_Libmpeg2(benchmark::State& state) {
+  for (auto _ : state) {
+    g_libmpeg2 = Libmpeg2Pass();
+    if (g_libmpeg2 != kFrames) {
+      state.SkipWithError("libmpeg2 gave another number of pictures");
+      break;
+    }
+  }
+  state.counters["pictures/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- libavcodec's mpeg2video, one thread
+
+int64_t LavcPass() {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return -1;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int64_t pictures = 0;
+  auto receive = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      benchmark::DoNotOptimize(frame->data[0]);
+      ++pictures;
+      av_frame_unref(frame);
+    }
+  };
+  for (auto& u : g_units) {
+    pkt->data = u.data();
+    pkt->size = int(u.size());
+    if (avcodec_send_packet(ctx, pkt) == 0) receive();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return pictures;
+}
+
+void BM_Libavcodec(benchmark::State& state) {
+  for (auto _ : state) {
+    g_lavc = LavcPass();
+    if (g_lavc != kFrames) {
+      state.SkipWithError("libavcodec gave another number of pictures");
+      break;
+    }
+  }
+  state.counters["pictures/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Extra information only: libmpeg2's own program reading the file.
+void BM_Mpeg2decCommand(benchmark::State& state) {
+  const std::string cmd = "mpeg2dec -o null '" + g_stream.path + "' >/dev/null 2>&1";
+  for (auto _ : state) velk::bench::RunCommand(cmd);
+  state.counters["pictures/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const std::string recipe = "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames) +
+                             " -pix_fmt yuv420p -c:v mpeg2video -flags +ilme+ildct -top 1 -g 12 -bf 2 -b:v 15M "
+                             "-minrate 15M -maxrate 15M -bufsize 9781248 -f mpeg2video";
+  if (!velk::bench::MakeCachedStream(VELK_BENCH_CACHE, "mpeg2_1080i_15M", "m2v", recipe, 1000000, &g_stream)) {
+    std::fprintf(stderr, "could not make the MPEG-2 stream with ffmpeg\n");
+    return 1;
+  }
+  g_units = Units(g_stream.bytes);
+  std::printf("input: %.1f MB, %zu pictures, 1920x1080 interlaced, 15 Mbit/s\n", double(g_stream.bytes.size()) / 1e6,
+              g_units.size());
+  velk::bench::InitializeInterleaved(&argc, argv, 5);
+  for (auto [name, subtype] : {std::pair{"BM_Filter/YUY2", &MEDIASUBTYPE_YUY2}, std::pair{"BM_Filter/YV12", &MEDIASUBTYPE_YV12}})
+    benchmark::RegisterBenchmark(name, BM_Filter, subtype)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+  benchmark::RegisterBenchmark("BM_Libmpeg2", BM_Libmpeg2)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+  benchmark::RegisterBenchmark("BM_Libavcodec", BM_Libavcodec)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+  benchmark::RegisterBenchmark("BM_Mpeg2decCommand", BM_Mpeg2decCommand)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+  velk::bench::PairReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintPair("MPEG-2 1080i to YV12 vs libmpeg2 API", "BM_Filter/YV12", "BM_Libmpeg2");
+  reporter.PrintPair("MPEG-2 1080i to YUY2 vs libmpeg2 API", "BM_Filter/YUY2", "BM_Libmpeg2");
+  reporter.PrintPair("MPEG-2 1080i to YV12 vs libavcodec (1 thread)", "BM_Filter/YV12", "BM_Libavcodec");
+  reporter.PrintPair("MPEG-2 1080i to YUY2 vs libavcodec (1 thread)", "BM_Filter/YUY2", "BM_Libavcodec");
+  reporter.PrintCommand("MPEG-2 1080i to YV12 vs mpeg2dec -o null", "BM_Filter/YV12", "BM_Mpeg2decCommand");
+  benchmark::Shutdown();
+  return 0;
+}
