@@ -34,7 +34,8 @@ STDMETHODIMP FilterGraph::QueryInterface(REFIID riid, void** ppv) {
       com::offer<IMediaEvent>(this, riid, ppv) || com::offer<IMediaEventEx>(this, riid, ppv) ||
       com::offer<IMediaEventSink>(this, riid, ppv) || com::offer<IMediaSeeking>(this, riid, ppv) ||
       com::offer<IMediaPosition>(this, riid, ppv) || com::offer<IMediaFilter>(this, riid, ppv) ||
-      com::offer_via<IPersist, IMediaFilter>(this, riid, ppv) || forwarder_->offer_interface(riid, ppv))
+      com::offer_via<IPersist, IMediaFilter>(this, riid, ppv) || com::offer<IAMGraphStreams>(this, riid, ppv) ||
+      forwarder_->offer_interface(riid, ppv))
     return S_OK;
   *ppv = nullptr;
   return E_NOINTERFACE;

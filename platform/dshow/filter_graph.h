@@ -33,7 +33,8 @@ class FilterGraph final : public IFilterGraph2,
                           public IMediaEventSink,
                           public IMediaSeeking,
                           public IMediaPosition,
-                          public IMediaFilter {
+                          public IMediaFilter,
+                          public IAMGraphStreams {
  public:
   explicit FilterGraph(REFCLSID clsid);
   ~FilterGraph();
@@ -138,6 +139,11 @@ class FilterGraph final : public IFilterGraph2,
   STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override;
   STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override;
 
+  // IAMGraphStreams (graph_streams.cpp)
+  STDMETHODIMP FindUpstreamInterface(IPin* pPin, REFIID riid, void** ppvInterface, DWORD dwFlags) override;
+  STDMETHODIMP SyncUsingStreamOffset(BOOL bUseStreamOffset) override;
+  STDMETHODIMP SetMaxGraphLatency(REFERENCE_TIME rtMaxGraphLatency) override;
+
   // The first filter (renderers first) that offers `riid`; E_NOINTERFACE
   // when none does.
   HRESULT find_filter_interface(REFIID riid, void** ppv);
@@ -211,6 +217,8 @@ class FilterGraph final : public IFilterGraph2,
   double rate_ = 1.0;
   LONGLONG position_base_ = 0;
   DWORD_PTR log_file_ = 0;
+  std::atomic<bool> use_stream_offset_{false};
+  std::atomic<REFERENCE_TIME> max_latency_{0};
 
   friend class RendererForwarder;
 };

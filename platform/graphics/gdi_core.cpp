@@ -314,6 +314,30 @@ EXTERN_C int WINAPI GetDeviceCaps(HDC hdc, int index) {
   }
 }
 
+EXTERN_C UINT WINAPI GetSystemPaletteEntries(HDC hdc, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries) {
+  // The static colours of the system palette.
+  static const BYTE kLow[10][3] = {{0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128},
+                                   {128, 0, 128}, {0, 128, 128},   {192, 192, 192}, {192, 220, 192}, {166, 202, 240}};
+  static const BYTE kHigh[10][3] = {{255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},   {0, 255, 0},
+                                    {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255}, {255, 255, 255}};
+  {
+    std::lock_guard<std::recursive_mutex> g(lock());
+    if (!find_dc(hdc)) return 0;
+  }
+  if (!pPalEntries) return 256;
+  if (iStart >= 256) return 0;
+  UINT n = cEntries < 256 - iStart ? cEntries : 256 - iStart;
+  for (UINT i = 0; i < n; ++i) {
+    UINT e = iStart + i;
+    const BYTE* c = e < 10 ? kLow[e] : (e >= 246 ? kHigh[e - 246] : nullptr);
+    pPalEntries[i].peRed = c ? c[0] : 0;
+    pPalEntries[i].peGreen = c ? c[1] : 0;
+    pPalEntries[i].peBlue = c ? c[2] : 0;
+    pPalEntries[i].peFlags = 0;
+  }
+  return n;
+}
+
 EXTERN_C int WINAPI SaveDC(HDC hdc) {
   std::lock_guard<std::recursive_mutex> g(lock());
   auto dc = find_dc(hdc);

@@ -189,6 +189,16 @@ EXTERN_C int WINAPI GetDeviceCaps(HDC hdc, int index);
 EXTERN_C int WINAPI SaveDC(HDC hdc);
 EXTERN_C BOOL WINAPI RestoreDC(HDC hdc, int nSavedDC);
 
+// Palettes: the desktop's system palette holds the 20 static colours at
+// entries 0 to 9 and 246 to 255 (the rest are 0).
+typedef struct tagPALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+} PALETTEENTRY, *PPALETTEENTRY, *LPPALETTEENTRY;
+EXTERN_C UINT WINAPI GetSystemPaletteEntries(HDC hdc, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
+
 // Objects
 EXTERN_C HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
 EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ ho);

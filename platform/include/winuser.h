@@ -304,6 +304,12 @@ EXTERN_C BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect);
 EXTERN_C BOOL WINAPI UpdateWindow(HWND hWnd);
 EXTERN_C int WINAPI GetSystemMetrics(int nIndex);
 
+// System parameters: only whether the screen saver runs ([Display]
+// ScreenSaverRunning of the platform settings, default 0).
+#define SPI_GETSCREENSAVERRUNNING 0x0072
+EXTERN_C BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
+#define SystemParametersInfo SystemParametersInfoW
+
 EXTERN_C BOOL WINAPI AdjustWindowRect(LPRECT lpRect, DWORD dwStyle, BOOL bMenu);
 EXTERN_C BOOL WINAPI AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle);
 EXTERN_C HWND WINAPI GetWindow(HWND hWnd, UINT uCmd);

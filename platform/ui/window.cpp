@@ -743,6 +743,15 @@ EXTERN_C int WINAPI GetSystemMetrics(int nIndex) {
   }
 }
 
+EXTERN_C BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT, PVOID pvParam, UINT) {
+  if (uiAction != SPI_GETSCREENSAVERRUNNING || !pvParam) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *static_cast<BOOL*>(pvParam) = velk::platform_setting_int("Display", "ScreenSaverRunning", 0) != 0 ? TRUE : FALSE;
+  return TRUE;
+}
+
 // ---------------------------------------------------------------------------
 // Window data, text and menu
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "core/settings.h"
 #include "dvdmedia.h"
@@ -65,6 +67,64 @@ STDMETHODIMP CVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return GetInterface(static_cast<IBasicVideo*>(this), ppv);
   }
   return CBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---------------------------------------------------------------------------
+// The input pin
+
+CVideoRendererInputPin::CVideoRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr)
+    : CRendererInputPin(pRenderer, phr, u"In") {}
+
+CVideoRendererInputPin::~CVideoRendererInputPin() = default;
+
+STDMETHODIMP CVideoRendererInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IPinConnection) return GetInterface(static_cast<IPinConnection*>(this), ppv);
+  return CRendererInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CVideoRendererInputPin::EndOfStream() {
+  HRESULT hr = CRendererInputPin::EndOfStream();
+  HANDLE h = nullptr;
+  {
+    CAutoLock lock(&m_NotifyLock);
+    std::swap(h, m_hNotify);
+  }
+  if (h) SetEvent(h);
+  return hr;
+}
+
+STDMETHODIMP CVideoRendererInputPin::DynamicQueryAccept(const AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  CMediaType mt(*pmt);
+  return m_pRenderer->CheckMediaType(&mt) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+STDMETHODIMP CVideoRendererInputPin::NotifyEndOfStream(HANDLE hNotifyEvent) {
+  CAutoLock lock(&m_NotifyLock);
+  m_hNotify = hNotifyEvent;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRendererInputPin::IsEndPin() { return S_OK; }
+
+STDMETHODIMP CVideoRendererInputPin::DynamicDisconnect() {
+  CAutoLock lock(m_pLock);
+  return Disconnect();
+}
+
+CBasePin* CVideoRenderer::GetPin(int n) {
+  CAutoLock cObjectCreationLock(&m_ObjectCreationLock);
+  if (n != 0) return NULL;
+  if (m_pInputPin == NULL) {
+    HRESULT hr = S_OK;
+    m_pInputPin = new (std::nothrow) CVideoRendererInputPin(this, &hr);
+    if (m_pInputPin && FAILED(hr)) {
+      delete m_pInputPin;
+      m_pInputPin = NULL;
+    }
+  }
+  return m_pInputPin;
 }
 
 // ---------------------------------------------------------------------------

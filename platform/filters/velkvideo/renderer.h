@@ -28,6 +28,29 @@ struct DisplayState {
   BOOL fullscreen = FALSE;
 };
 
+// The renderers' input pin: the base pin with IPinConnection, so an
+// upstream filter can ask whether a new type would be taken while
+// streaming; the renderer ends its stream.
+class CVideoRendererInputPin : public CRendererInputPin, public IPinConnection {
+ public:
+  CVideoRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr);
+  ~CVideoRendererInputPin() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP EndOfStream() override;
+
+  // IPinConnection
+  STDMETHODIMP DynamicQueryAccept(const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP NotifyEndOfStream(HANDLE hNotifyEvent) override;
+  STDMETHODIMP IsEndPin() override;
+  STDMETHODIMP DynamicDisconnect() override;
+
+ private:
+  CCritSec m_NotifyLock;
+  HANDLE m_hNotify = nullptr;  // set at the next end of stream
+};
+
 class CVideoRenderer : public CBaseVideoRenderer,
                        public IVelkVideoRendererProbe,
                        public IVideoWindow,
@@ -40,6 +63,7 @@ class CVideoRenderer : public CBaseVideoRenderer,
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
+  CBasePin* GetPin(int n) override;
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT DoRenderSample(IMediaSample* pSample) override;
