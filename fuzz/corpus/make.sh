@@ -436,6 +436,17 @@ open('vlqvdec_types/m1v', 'wb').write(bytes([0x08]) + bytes(88) + struct.pack('<
 open('vlqvdec_types/m2v_no_header', 'wb').write(bytes([0x04]) + bytes(112) + struct.pack('<IIIII', 0, 0, 0, 4, 0))
 PY
 
+# The MPEG-2 splitter: small program streams (MPEG-2 video with MP2, AC-3
+# and LPCM; an MPEG-1 system stream) cut to a few KB, and one cut mid-PES.
+rm -rf mpeg2split
+ps() { ff "${src[@]}" "${tone[@]}" -t 0.3 -c:v "$1" -c:a "$2" -ac 2 -f "$3" "$tmp/$4"; }
+ps mpeg2video mp2 vob ps_mp2.mpg
+ps mpeg2video ac3 vob ps_ac3.mpg
+ps mpeg2video pcm_dvd vob ps_lpcm.mpg
+ps mpeg1video mp2 mpeg sys_mp2.mpg
+for f in ps_mp2 ps_ac3 ps_lpcm sys_mp2; do cut $f.mpg 12288 | seed mpeg2split $f.mpg; done
+cut ps_mp2.mpg 3001 | seed mpeg2split ps_cut.mpg
+
 # The HEVC decoder filter: x265 streams of each chroma format and sample
 # size, and one whose picture size and format change mid-stream.
 rm -rf VelkHEVCDecoder
@@ -446,3 +457,13 @@ done
 ff -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx265 -x265-params log-level=error \
   -f hevc "$tmp/dec_small.hevc"
 cat2 dec_yuv420p.hevc dec_small.hevc | head -c 9000 | seed VelkHEVCDecoder sizechange.hevc
+
+# The platform's MPEG video engine: MPEG-1, MPEG-2 progressive, interlaced
+# with B pictures and 4:2:2 (the last byte: mask, format, half sizes, flush).
+rm -rf mpegvideo_engine
+ff "${src[@]}" -frames:v 6 -c:v mpeg2video -flags +ilme+ildct -top 1 -bf 2 -f mpeg2video "$tmp/eng_field.m2v"
+ff "${src[@]}" -frames:v 4 -pix_fmt yuv422p -c:v mpeg2video -bf 1 -f mpeg2video "$tmp/eng_422.m2v"
+cut small.m1v 6000 | seed mpegvideo_engine m1v 0
+cut small.m2v 6000 | seed mpegvideo_engine m2v $((0x04))
+cut eng_field.m2v 8000 | seed mpegvideo_engine field.m2v $((0x88))
+cut eng_422.m2v 8000 | seed mpegvideo_engine 422.m2v $((0x62))

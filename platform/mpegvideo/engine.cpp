@@ -33,6 +33,8 @@ constexpr int kRecords = 5;
 constexpr int kScratch = EMPEG_FRAME_SLOTS - 1;  // the slot skipped pictures name
 
 struct Picture {
+  int serial = -1;
+  bool accepted = false;  // libmpeg2 took its header (and a buffer)
   int record = -1;
   int slot = -1;
   bool decode = false;
@@ -45,6 +47,14 @@ struct Picture {
 struct Ref {
   int slot = -1;
   bool present = false;
+  int serial = -1;
+};
+
+// A picture header fed to libmpeg2 (tagged with its serial), waiting for
+// its buffer.
+struct Pending {
+  int serial = -1;
+  int slot = -1;
 };
 
 class SoftwareEngine final : public EMPEGVideoDecoder {
@@ -253,6 +263,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
         case STATE_BUFFER: return;
         case STATE_SEQUENCE:
         case STATE_SEQUENCE_MODIFIED:
+          // A new or changed sequence: libmpeg2 starts without references.
+          m_ref[0] = m_ref[1] = Ref{};
+          [[fallthrough]];
         case STATE_SEQUENCE_REPEATED: {
           // Frames are always the engine's (libmpeg2 drops the setting on
           // some resets and then allocates frames it never frees).
@@ -266,32 +279,43 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           break;
         }
         case STATE_PICTURE: {
-          int slot = kScratch;
-          if (!m_pending.empty()) {
-            slot = m_pending.front();
+          // The picture by its tag; pictures fed before it that libmpeg2
+          // did not take are no references.
+          const mpeg2_picture_t* pic = mpeg2_info(m_dec)->current_picture;
+          int tag = pic && (pic->flags & PIC_FLAG_TAGS) ? static_cast<int>(pic->tag) : -1;
+          Pending p;
+          p.slot = kScratch;
+          while (!m_pending.empty()) {
+            Pending front = m_pending.front();
             m_pending.pop_front();
-          } else {
+            if (front.serial == tag || tag < 0) {
+              p = front;
+              break;
+            }
+            Rejected(front.serial);
+          }
+          if (p.serial < 0) {
             // A picture the engine did not announce: nothing depends on it.
             m_ref[0].present = m_ref[1].present = false;
           }
           if (MemoryUsable()) {
             Planes pl = PlanesOf(m_seq);
-            uint8_t* y = SlotBase(slot);
+            uint8_t* y = SlotBase(p.slot);
             uint8_t* buf[3] = {y, y + pl.yStride * pl.yRows, y + pl.yStride * pl.yRows + pl.cStride * pl.cRows};
             mpeg2_set_buf(m_dec, buf, nullptr);
+            if (p.serial >= 0 && p.serial == m_cur.serial) m_cur.accepted = true;
           } else {
-            m_ref[0].present = m_ref[1].present = false;
+            Rejected(p.serial);
           }
           break;
         }
         case STATE_END:
-          // libmpeg2 forgets its custom buffers at a sequence end (and
-          // then allocates, and leaks, frames of its own).
-          mpeg2_custom_fbuf(m_dec, 1);
-          break;
         case STATE_INVALID_END:
+          // libmpeg2 forgets its references and its custom buffers at a
+          // sequence end (and then allocates, and leaks, frames of its own).
           mpeg2_custom_fbuf(m_dec, 1);
-          m_invalid = true;
+          m_ref[0] = m_ref[1] = Ref{};
+          if (state == STATE_INVALID_END) m_invalid = true;
           break;
         case STATE_INVALID:
           mpeg2_custom_fbuf(m_dec, 1);
@@ -303,6 +327,14 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   }
 
   void FeedStartCode(const uint8_t* s) { Feed(s, 4); }
+
+  // libmpeg2 did not take picture `serial`: nothing may predict from it.
+  void Rejected(int serial) {
+    if (serial < 0) return;
+    for (Ref& r : m_ref)
+      if (r.serial == serial) r.present = false;
+    if (m_cur.serial == serial) m_cur.decode = false;
+  }
 
   // Ends the libmpeg2 sequence (a refused or ended sequence).
   void FeedSequenceEnd() {
@@ -405,8 +437,17 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       block->pbDataStart = e;
       // Slices go straight from the buffer: nothing calls back meanwhile.
       if (m_cur.record >= 0 && m_cur.decode && !m_refusing && m_libHasSeq &&
-          static_cast<int>(code) <= (m_libRows + 15) / 16)
-        Feed(s, n);
+          static_cast<int>(code) <= (m_libRows + 15) / 16) {
+        // Slices only for a picture libmpeg2 took: its start code ends
+        // the picture header for libmpeg2.
+        const size_t fed = m_cur.accepted ? 0 : 4;
+        if (fed) FeedStartCode(s);
+        if (m_cur.accepted) {
+          Feed(s + fed, n - fed);
+        } else {
+          Rejected(m_cur.serial);
+        }
+      }
       if (m_invalid) {
         m_invalid = false;
         if (m_sink) m_sink->OnDecodeError();
@@ -506,12 +547,25 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       }
       m_cur.secondFieldSeen = true;
       pass();
+      // A P field may predict from the previous reference frame.
+      if (pi.type == EMPEG_PICTURE_P && m_ref[0].slot < 0) m_cur.decode = false;
+      if (!MotionCodesValid(pi, m_seq.fMpeg1)) m_cur.decode = false;
       if (feedable) Feed(u, n);
       else m_cur.decode = false;
       return EMPEG_DECODE_DATA_USED;
     }
 
-    if (feedable) FeedStartCode(u);
+    const int serial = ++m_serial;
+    if (feedable) {
+      mpeg2_tag_picture(m_dec, static_cast<uint32_t>(serial), 0);
+      FeedStartCode(u);
+    }
+    // This start code ended every picture header fed before: the ones
+    // still waiting for a buffer were refused.
+    while (!m_pending.empty()) {
+      Rejected(m_pending.front().serial);
+      m_pending.pop_front();
+    }
     FinishPicture();
 
     if (m_sink) m_sink->OnBeginPicture();
@@ -533,7 +587,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
                   (type == EMPEG_PICTURE_B && m_ref[1].present &&
                    (m_ref[0].present || (m_closedGop && !m_brokenLink && m_ref[0].slot >= 0)));
     bool decode = feedable && (mask & (1u << (type - 1))) && refsOk && m_seqSeen && !m_refusing &&
-                  !(m_waitI && type != EMPEG_PICTURE_I);
+                  !(m_waitI && type != EMPEG_PICTURE_I) && MotionCodesValid(pi, m_seq.fMpeg1);
     int slot = kScratch;
     if (decode) {
       slot = AllocSlot();
@@ -550,6 +604,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     rec.dwRepeatFirstField = pi.repeatFirstField ? EMPEG_REPEAT_FIRST_FIELD : 0;
 
     m_cur = Picture{};
+    m_cur.serial = serial;
     m_cur.record = record;
     m_cur.slot = decode ? slot : -1;
     m_cur.decode = decode;
@@ -560,6 +615,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       m_ref[0] = m_ref[1];
       m_ref[1].slot = decode ? slot : kScratch;
       m_ref[1].present = decode;
+      m_ref[1].serial = serial;
     } else if (reference) {
       m_ref[0].present = m_ref[1].present = false;
     }
@@ -570,8 +626,10 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     pass();
     if (m_sink) m_sink->OnPictureDecoded(&rec);
     if (feedable) {
-      m_pending.clear();
-      m_pending.push_back(decode ? slot : kScratch);
+      Pending p;
+      p.serial = serial;
+      p.slot = decode ? slot : kScratch;
+      m_pending.push_back(p);
       Feed(u + 4, n - 4);
     }
     return EMPEG_DECODE_PICTURE;
@@ -701,7 +759,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   Ref m_ref[2];
   int m_shownSlot = -1;
   bool m_shownProgressive = true;
-  std::deque<int> m_pending;
+  std::deque<Pending> m_pending;
+  int m_serial = 0;
   std::vector<uint8_t> m_unit;
 
   CAMEvent m_captureDone;

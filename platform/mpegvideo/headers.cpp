@@ -118,16 +118,29 @@ bool ReadPicture(const uint8_t* s, size_t n, PictureInfo* info) {
   br.Get(10);  // temporal_reference
   PictureInfo pi;
   pi.type = static_cast<int>(br.Get(3));
+  br.Get(16);  // vbv_delay
+  if (pi.type == 2 || pi.type == 3) {
+    br.Get(1);
+    pi.fCode[0][0] = pi.fCode[0][1] = static_cast<int>(br.Get(3));
+  }
+  if (pi.type == 3) {
+    br.Get(1);
+    pi.fCode[1][0] = pi.fCode[1][1] = static_cast<int>(br.Get(3));
+  }
   if (br.Overrun()) return false;
   ForEachPart(s, s + n, [&](uint8_t code, const uint8_t* q, size_t len) {
     if (code != 0xB5 || len < 9 || (q[4] >> 4) != 8 || pi.extension) return;
     BitReader ext(q + 4, len - 4);
     ext.Get(4);
-    ext.Get(16);  // f codes
-    ext.Get(2);   // intra_dc_precision
+    int f[2][2];
+    for (auto& dir : f)
+      for (int& c : dir) c = static_cast<int>(ext.Get(4));
+    ext.Get(2);  // intra_dc_precision
     int structure = static_cast<int>(ext.Get(2));
     bool tff = ext.Get(1) != 0;
-    ext.Get(6);
+    ext.Get(1);  // frame_pred_frame_dct
+    bool concealment = ext.Get(1) != 0;
+    ext.Get(3);
     bool rff = ext.Get(1) != 0;
     ext.Get(1);  // chroma_420_type
     bool progressive = ext.Get(1) != 0;
@@ -137,8 +150,20 @@ bool ReadPicture(const uint8_t* s, size_t n, PictureInfo* info) {
     pi.repeatFirstField = rff;
     pi.progressiveFrame = progressive;
     pi.extension = true;
+    pi.concealmentVectors = concealment;
+    std::memcpy(pi.fCode, f, sizeof f);
   });
   *info = pi;
+  return true;
+}
+
+bool MotionCodesValid(const PictureInfo& info, bool mpeg1) {
+  const int top = mpeg1 ? 7 : 9;
+  auto ok = [&](int dir) { return info.fCode[dir][0] >= 1 && info.fCode[dir][0] <= top && info.fCode[dir][1] >= 1 &&
+                                  info.fCode[dir][1] <= top; };
+  if (info.type == 2) return ok(0);
+  if (info.type == 3) return ok(0) && ok(1);
+  if (info.type == 1 && info.concealmentVectors) return ok(0);
   return true;
 }
 

@@ -66,9 +66,14 @@ struct PictureInfo {
   bool repeatFirstField = false;
   bool progressiveFrame = true;
   bool extension = false;   // a picture coding extension was present
+  bool concealmentVectors = false;
+  int fCode[2][2] = {{15, 15}, {15, 15}};  // [forward, backward][horizontal, vertical]
 };
 // False when the picture header is cut short.
 bool ReadPicture(const uint8_t* s, size_t n, PictureInfo* info);
+// True when the motion-vector codes the picture uses are in range (1 to 9;
+// MPEG-1 1 to 7): libmpeg2 reads out of bounds on others.
+bool MotionCodesValid(const PictureInfo& info, bool mpeg1);
 
 // Bytes of each of the five slots for a coded size (64-bit arithmetic).
 uint64_t FrameSlotBytes(uint32_t width, uint32_t height);

@@ -138,6 +138,35 @@ TEST(EngineNotify, Mpeg1RecordsAreProgressive) {
   }
 }
 
+// The picture coding extension's flags reach the records: a helper sets
+// repeat_first_field and top_field_first in the stream (ffmpeg writes
+// neither on progressive frames); the pictures still decode.
+TEST(EngineNotify, RepeatFirstFieldAndTopFieldFirst) {
+  std::vector<uint8_t> bytes = Mpeg2Chroma422().bytes;
+  int picture = 0;
+  std::vector<std::pair<bool, bool>> set;  // per picture in decode order: rff, tff
+  for (size_t i = 0; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] || bytes[i + 1] || bytes[i + 2] != 1 || bytes[i + 3] != 0xB5 || (bytes[i + 4] >> 4) != 8) continue;
+    bool rff = picture % 3 != 0, tff = picture % 2 == 0;
+    bytes[i + 7] = static_cast<uint8_t>((bytes[i + 7] & ~0x82) | (tff ? 0x80 : 0) | (rff ? 0x02 : 0));
+    set.emplace_back(rff, tff);
+    ++picture;
+  }
+  ASSERT_EQ(set.size(), 50u);
+  EngineDriver d;
+  d.render = false;
+  d.Feed(bytes);
+  d.Finish();
+  ASSERT_EQ(d.ready.size(), set.size());
+  for (const Ready& r : d.ready) {
+    size_t order = static_cast<size_t>(r.record.rtTimeStamp);
+    ASSERT_LT(order, set.size());
+    EXPECT_FALSE(r.record.fSkipped);
+    EXPECT_EQ(r.record.dwRepeatFirstField, set[order].first ? EMPEG_REPEAT_FIRST_FIELD : 0u) << order;
+    EXPECT_EQ(r.record.dwTopFieldFirst, set[order].second ? EMPEG_TOP_FIELD_FIRST : 0u) << order;
+  }
+}
+
 // The picture mask: the types outside it come back skipped; the decoded
 // pictures equal those of a full decode.
 TEST(EngineMask, SkipsTypesOutsideTheMask) {
@@ -331,6 +360,19 @@ TEST(EngineDamage, SurvivesDamagedInput) {
     d.Finish();
     EXPECT_FALSE(d.ready.empty());
     EXPECT_FALSE(d.ready.back().record.fSkipped);
+  }
+}
+
+// Streams that crashed libmpeg2 under the engine (found by fuzzing): an
+// intra picture libmpeg2 refuses followed by B and P pictures that would
+// predict from it; one whose sequence changes mid-stream, which drops
+// libmpeg2's references. They run as the harness ran them.
+TEST(EngineDamage, InputsFoundByFuzzing) {
+  for (const char* name : {"refused_intra_first.bin", "refused_intra_then_b.bin", "sequence_change_drops_references.bin"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = velktest::LoadFileBytes(std::string(MPEGVIDEO_TEST_DATA) + "/" + name);
+    ASSERT_GT(bytes.size(), 100u);
+    for (uint8_t settings : {bytes.back(), uint8_t(0), uint8_t(0x84)}) RunWithSettings(bytes.data(), bytes.size() - 1, settings);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mpegtest {
@@ -206,6 +207,31 @@ BYTE* EngineDriver::GetOutputBuffer(DWORD* pcb) {
   m_out.assign(n, 0xEE);
   *pcb = static_cast<DWORD>(n);
   return m_out.data();
+}
+
+void RunWithSettings(const uint8_t* data, size_t n, uint8_t settings) {
+  static const DWORD kMasks[4] = {7, 1, 3, 5};
+  static const DWORD kFormats[8] = {EMPEG_FORMAT_YV12,          EMPEG_FORMAT_YUY2,   EMPEG_FORMAT_RGB24,
+                                    EMPEG_FORMAT_RGB32_TOPDOWN, EMPEG_FORMAT_RGB565, EMPEG_FORMAT_RGB8,
+                                    EMPEG_FORMAT_UYVY,          EMPEG_FORMAT_RGB444_TOPDOWN};
+  EngineDriver d;
+  if (!d.engine()) return;
+  d.mask = kMasks[settings & 3];
+  d.format = kFormats[(settings >> 2) & 7];
+  d.reduction = (settings >> 5) & 3;
+  const bool flush = settings & 0x80;
+  if (flush) {
+    d.engine()->SetFieldSelect(EMPEG_FIELD_BOTTOM);
+    d.engine()->SetDeinterlaceMode(EMPEG_DEINTERLACE_FILTER);
+  }
+  size_t at = 0, piece = 1;
+  while (at < n) {
+    size_t len = std::min(n - at, 1 + (piece++ * 613) % 3000);
+    d.Feed(data + at, len);
+    at += len;
+    if (flush && at >= n / 2 && at - len < n / 2) d.Reset();
+  }
+  d.Finish();
 }
 
 }  // namespace mpegtest

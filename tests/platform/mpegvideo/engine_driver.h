@@ -80,6 +80,12 @@ class EngineDriver : public EMPEGVideoDecoderNotify {
   std::vector<uint8_t> m_out;
 };
 
+// One run as the fuzz harness makes it from its last byte: bits 0-1 the
+// picture mask (all, I, I+P, I+B), bits 2-4 the output format, bit 5 half
+// width, bit 6 half height, bit 7 a flush in the middle with the bottom
+// field selected and the vertical filter.
+void RunWithSettings(const uint8_t* data, size_t n, uint8_t settings);
+
 // Width of the output for a sequence: rounded up to 16 after reduction.
 inline long OutputWidth(DWORD horizontal, DWORD reduction) {
   return static_cast<long>(((horizontal >> ((reduction & EMPEG_REDUCE_HALF_WIDTH) ? 1 : 0)) + 15) & ~15u);
