@@ -372,8 +372,21 @@ DecoderGraph::DecoderGraph(const GraphOptions& o, const Clip& clip) {
   if (FAILED(graph_.Add(source_filter_, u"source")) || FAILED(graph_.Add(decoder_filter_, u"Velkora MPEG Video Decoder")) ||
       FAILED(graph_.Add(sink_, u"sink")))
     return;
+  IPin* upstream = source_->OutputPin();
+  if (o.upstream_hook) {
+    vt::PassThroughFilter* pass = vt::PassThroughFilter::Create();
+    pass_filter_ = pass;
+    pass->SetHook(o.upstream_hook);
+    CComPtr<IPin> pass_in = vt::FindFreePin(pass_filter_, PINDIR_INPUT);
+    if (FAILED(graph_.Add(pass_filter_, u"hook")) || !pass_in ||
+        FAILED(graph_.graph()->ConnectDirect(upstream, pass_in, &in))) {
+      ADD_FAILURE() << "hook connection";
+      return;
+    }
+    upstream = vt::FindFreePin(pass_filter_, PINDIR_OUTPUT);
+  }
   CComPtr<IPin> in_pin = vt::FindFreePin(decoder_filter_, PINDIR_INPUT);
-  HRESULT hr_in = in_pin ? graph_.graph()->ConnectDirect(source_->OutputPin(), in_pin, &in) : E_FAIL;
+  HRESULT hr_in = in_pin && upstream ? graph_.graph()->ConnectDirect(upstream, in_pin, &in) : E_FAIL;
   if (FAILED(hr_in)) {
     ADD_FAILURE() << "input connection: " << std::hex << hr_in;
     return;

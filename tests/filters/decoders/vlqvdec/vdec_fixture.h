@@ -73,6 +73,9 @@ struct GraphOptions {
   // Called on the streaming thread with the decoder's output pin and the
   // sample's index, after the sample is kept.
   std::function<void(IPin*, int)> on_sample;
+  // With a hook, an in-place filter between the source and the decoder
+  // runs it on each sample on its way in.
+  std::function<HRESULT(IMediaSample*)> upstream_hook;
 };
 
 class DecoderGraph {
@@ -114,6 +117,7 @@ class DecoderGraph {
   vlqvdec::CMpegVideoDecoder* decoder_ = nullptr;
   vt::ScriptedSource* source_ = nullptr;
   CComPtr<IBaseFilter> source_filter_;
+  CComPtr<IBaseFilter> pass_filter_;
   CComPtr<IBaseFilter> sink_;
   CComPtr<IPin> sink_pin_;
   vt::CollectingSink* collecting_ = nullptr;

@@ -510,6 +510,51 @@ TEST(MpegVideoDecoderRate, RateChangesGiveSegmentsAndIPicturesBackwards) {
   EXPECT_EQ(ks->QuerySupported(vlqvdec::AM_KSPROPSETID_TSRateChange, 1, &support), E_PROP_SET_UNSUPPORTED);
 }
 
+TEST(MpegVideoDecoderStream, EveryDiscontinuityResetsWhileOneIsPendingLossMarkedOrNot) {
+  const Clip& c = Mpeg2Sd();
+  REQUIRE_CLIP(c);
+  // Unit 17 is a picture inside the second GOP: after a reset the decoder
+  // waits for the third GOP's I picture.
+  struct Case {
+    const char* what;
+    bool discontinuity;
+    DWORD type_flags;
+  };
+  const Case cases[] = {
+      {"no discontinuity", false, 0},
+      {"discontinuity", true, 0},
+      {"loss-marked discontinuity", true, vlqvdec::kLossMark},
+  };
+  size_t all = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    GraphOptions o;
+    int n = 0;
+    o.upstream_hook = [&](IMediaSample* s) {
+      if (n++ != 17) return S_OK;
+      CComQIPtr<IMediaSample2> s2(s);
+      AM_SAMPLE2_PROPERTIES p = {};
+      if (!s2 || FAILED(s2->GetProperties(sizeof p, reinterpret_cast<BYTE*>(&p)))) return E_FAIL;
+      p.dwTypeSpecificFlags = k.type_flags;
+      if (k.discontinuity) p.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
+      p.cbData = offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer);
+      return s2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), reinterpret_cast<BYTE*>(&p));
+    };
+    DecoderGraph g(o, c);
+    ASSERT_TRUE(g.ok());
+    g.Script(c, 48);
+    ASSERT_EQ(g.RunToEnd(), S_OK);
+    const size_t got = g.Samples().size();
+    if (!k.discontinuity) {
+      all = got;
+      EXPECT_EQ(got, 48u);
+    } else {
+      EXPECT_LT(got, all);
+      EXPECT_GE(got, all - 14);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(MpegVideoDecoderEnd, TheLastPictureComesBeforeTheEndOfStream) {
