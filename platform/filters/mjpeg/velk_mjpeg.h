@@ -1,10 +1,12 @@
 // Class ids and page controls of the platform's MJPEG video compressor
-// (registered in the video compressor category).
+// (registered in the video compressor category); the decompressor is
+// CLSID_MjpegDec of uuids.h.
 #pragma once
 
 #include "guiddef.h"
 
 #define VELK_MJPEG_COMPRESSOR_NAME u"Velkora MJPEG Compressor"
+#define VELK_MJPEG_DECOMPRESSOR_NAME u"MJPEG Decompressor"
 
 // {3817780A-7A72-4E30-9258-E184AADE1E72}
 DEFINE_GUID(CLSID_VelkMjpegCompressor, 0x3817780a, 0x7a72, 0x4e30, 0x92, 0x58, 0xe1, 0x84, 0xaa, 0xde, 0x1e, 0x72);
