@@ -167,6 +167,65 @@ TEST(EngineNotify, RepeatFirstFieldAndTopFieldFirst) {
   }
 }
 
+// User data after the sequence header, the GOP header and each picture
+// header reach OnUserData with the enclosing header's code and the bytes
+// from their start code; a picture's comes between its BeginPicture and
+// PictureDecoded.
+TEST(EngineNotify, UserDataWithItsHeader) {
+  const std::vector<uint8_t>& src = Mpeg2Chroma422().bytes;
+  std::vector<uint8_t> bytes;
+  auto userData = [](uint8_t tag) {
+    return std::vector<uint8_t>{0, 0, 1, 0xB2, 'G', 'A', '9', '4', 3, tag, 0xFF, 0x11, 0x22};
+  };
+  std::vector<DWORD> expected;
+  uint8_t pending = 0;  // the header whose user data goes before the next start code
+  for (size_t i = 0; i < src.size(); ++i) {
+    bool code = i + 3 < src.size() && !src[i] && !src[i + 1] && src[i + 2] == 1;
+    if (code && pending && src[i + 3] != 0xB5) {
+      std::vector<uint8_t> u = userData(pending);
+      bytes.insert(bytes.end(), u.begin(), u.end());
+      expected.push_back(pending == 0xB3 ? 0x1B3 : pending == 0xB8 ? 0x1B8 : 0x100);
+      pending = 0;
+    }
+    if (code && (src[i + 3] == 0xB3 || src[i + 3] == 0xB8 || src[i + 3] == 0x00)) pending = src[i + 3] ? src[i + 3] : 1;
+    bytes.push_back(src[i]);
+  }
+  EngineDriver d;
+  d.render = false;
+  d.Feed(bytes);
+  d.Finish();
+  ASSERT_EQ(d.userData.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(d.userData[i].first, expected[i]) << i;
+    EXPECT_EQ(d.userData[i].second.size(), 13u) << i;
+  }
+  EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "BadUserData"), 0);
+  // A picture's user data sits between its two calls.
+  for (size_t i = 1; i + 1 < d.calls.size(); ++i) {
+    if (d.calls[i] != "UserData" || d.calls[i - 1] != "BeginPicture") continue;
+    EXPECT_EQ(d.calls[i + 1], "PictureDecoded");
+  }
+  EXPECT_EQ(d.ready.size(), 50u);
+}
+
+// A lone field followed by a frame picture: Decode says the picture
+// structure changed (the filter resynchronises) and decoding goes on.
+TEST(EngineNotify, LoneFieldIsAStructureChange) {
+  std::vector<uint8_t> bytes = Mpeg2Chroma422().bytes;
+  int picture = 0;
+  for (size_t i = 0; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] || bytes[i + 1] || bytes[i + 2] != 1 || bytes[i + 3] != 0xB5 || (bytes[i + 4] >> 4) != 8) continue;
+    if (picture++ == 5) bytes[i + 6] = static_cast<uint8_t>((bytes[i + 6] & ~3) | 1);  // top field
+  }
+  EngineDriver d;
+  d.render = false;
+  d.Feed(bytes);
+  d.Finish();
+  EXPECT_EQ(std::count(d.results.begin(), d.results.end(), EMPEG_DECODE_STRUCTURE_CHANGED), 1);
+  ASSERT_FALSE(d.ready.empty());
+  EXPECT_FALSE(d.ready.back().record.fSkipped);
+}
+
 // The picture mask: the types outside it come back skipped; the decoded
 // pictures equal those of a full decode.
 TEST(EngineMask, SkipsTypesOutsideTheMask) {

@@ -181,9 +181,10 @@ HRESULT EngineDriver::OnSequenceEnd() {
   return S_OK;
 }
 
-HRESULT EngineDriver::OnUserData(DWORD, const BYTE* pbData, DWORD cbData) {
+HRESULT EngineDriver::OnUserData(DWORD dwStartCode, const BYTE* pbData, DWORD cbData) {
   calls.push_back("UserData");
   if (cbData < 4 || pbData[0] != 0 || pbData[1] != 0 || pbData[2] != 1 || pbData[3] != 0xB2) calls.push_back("BadUserData");
+  userData.emplace_back(dwStartCode, std::vector<uint8_t>(pbData, pbData + cbData));
   return S_OK;
 }
 

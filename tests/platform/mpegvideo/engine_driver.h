@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mpeg_video_engine.h"
@@ -46,6 +47,7 @@ class EngineDriver : public EMPEGVideoDecoderNotify {
 
   std::vector<Ready> ready;
   std::vector<std::string> calls;  // notify slots in call order
+  std::vector<std::pair<DWORD, std::vector<uint8_t>>> userData;  // enclosing start code, bytes
   std::vector<int> results;        // Decode results
   int begun = 0;  // BeginPicture calls (records carry their decode order as time)
   int streamErrors = 0;
