@@ -2,6 +2,7 @@
 // memory.
 #include "vdec_filter.h"
 
+#include <ddraw.h>
 #include <dvdmedia.h>
 #include <uuids.h>
 
@@ -576,6 +577,51 @@ DWORD CMpegVideoDecoder::WorkingMask() {
   return m_workingMask;
 }
 
-bool CMpegVideoDecoder::OverlayTest() { return false; }
+bool CMpegVideoDecoder::OverlayTest() {
+  IDirectDraw* dd = nullptr;
+  if (FAILED(DirectDrawCreate(nullptr, &dd, nullptr)) || !dd) return false;
+  IDirectDraw2* dd2 = nullptr;
+  bool found = false;
+  if (SUCCEEDED(dd->QueryInterface(IID_IDirectDraw2, reinterpret_cast<void**>(&dd2))) && dd2) {
+    if (SUCCEEDED(dd2->SetCooperativeLevel(nullptr, DDSCL_NORMAL))) {
+      for (DWORD fourcc : {MAKEFOURCC('U', 'Y', 'V', 'Y'), MAKEFOURCC('Y', 'U', 'Y', '2')}) {
+        DDSURFACEDESC d = {};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_BACKBUFFERCOUNT;
+        d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
+        d.dwWidth = 320;
+        d.dwHeight = 240;
+        d.dwBackBufferCount = 2;
+        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        d.ddpfPixelFormat.dwFourCC = fourcc;
+        IDirectDrawSurface* surface = nullptr;
+        if (SUCCEEDED(dd2->CreateSurface(&d, &surface, nullptr)) && surface) {
+          surface->Release();
+          found = true;
+          break;
+        }
+      }
+    }
+    dd2->Release();
+  }
+  dd->Release();
+  return found;
+}
+
+bool CMpegVideoDecoder::ScreenSaverRunning() {
+  BOOL running = FALSE;
+  return SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0) && running;
+}
+
+void CMpegVideoDecoder::SystemPalette(RGBQUAD out[256]) {
+  PALETTEENTRY entries[256] = {};
+  HDC dc = GetDC(nullptr);
+  if (dc) {
+    GetSystemPaletteEntries(dc, 0, 256, entries);
+    ReleaseDC(nullptr, dc);
+  }
+  for (int i = 0; i < 256; ++i) out[i] = RGBQUAD{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
+}
 
 }  // namespace vlqvdec

@@ -149,6 +149,8 @@ class CMpegVideoDecoder : public CTransformFilter,
   uint32_t LastChangeFlags() const { return m_lastChangeFlags; }
 
   HRESULT ApplyRateChange(const AM_SimpleRateChange& change);
+  // The desktop's system palette.
+  static void SystemPalette(RGBQUAD out[256]);
   HRESULT SetInputType(const CMediaType* mt);
 
  private:
@@ -184,6 +186,7 @@ class CMpegVideoDecoder : public CTransformFilter,
   bool SubpictureConnected();
   bool FindDownstreamEncoder();
   bool OverlayTest();
+  static bool ScreenSaverRunning();
 
   // The decoding loop.
   void ResetDecoding();
@@ -275,6 +278,7 @@ class CMpegVideoDecoder : public CTransformFilter,
   bool m_geometryRefused = false;
   REFERENCE_TIME m_bufferStart = 0, m_bufferStop = 0;
   CAMEvent m_pacing{TRUE};
+  RGBQUAD m_systemPalette[256] = {};
 
   // The pins beyond the two of the transform.
   CMpegClosedCaptionOutputPin* m_ccOutput = nullptr;

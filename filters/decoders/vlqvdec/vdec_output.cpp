@@ -19,8 +19,9 @@ OutputChoices CMpegVideoDecoder::Choices() {
   c.dxva_allowed = false;
   c.double_rate = m_config.Value(kDoubleRate) != 0;
   c.enable_video_info = m_config.Value(kEnableVideoInfo) != 0;
-  c.screen_saver = false;
-  c.system_palette = nullptr;
+  c.screen_saver = m_overlay && ScreenSaverRunning();
+  SystemPalette(m_systemPalette);
+  c.system_palette = m_systemPalette;
   c.fixed_palette = reinterpret_cast<const RGBQUAD*>(EMPEGGetRgb8Palette());
   return c;
 }
