@@ -467,3 +467,20 @@ cut small.m1v 6000 | seed mpegvideo_engine m1v 0
 cut small.m2v 6000 | seed mpegvideo_engine m2v $((0x04))
 cut eng_field.m2v 8000 | seed mpegvideo_engine field.m2v $((0x88))
 cut eng_422.m2v 8000 | seed mpegvideo_engine 422.m2v $((0x62))
+
+# The AVI Splitter: ffmpeg's AVI 1.0 + OpenDML files (rawvideo, MJPEG,
+# H.264 with MP3, audio first), whole, and one without its indexes cut.
+rm -rf avisplit mjpegdec
+ff "${src[@]}" "${tone[@]}" -t 0.2 -c:v mjpeg -q:v 20 -c:a pcm_s16le -f avi "$tmp/as_mjpeg.avi"
+ff -f lavfi -i testsrc=size=16x16:rate=25 "${tone[@]}" -t 0.2 -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -f avi "$tmp/as_raw.avi"
+ff "${src[@]}" "${tone[@]}" -t 0.2 -c:v libx264 -pix_fmt yuv420p -c:a libmp3lame -f avi "$tmp/as_x264.avi"
+ff "${src[@]}" "${tone[@]}" -t 0.2 -map 1:a -map 0:v -c:v mjpeg -q:v 20 -c:a pcm_s16le -f avi "$tmp/as_first.avi"
+for f in as_mjpeg as_raw as_x264 as_first; do cut $f.avi 40000 | seed avisplit $f.avi; done
+cut as_mjpeg.avi 9000 | seed avisplit as_cut.avi
+# The MJPEG decompressor: frames of each chroma layout and a grey picture.
+for f in yuvj420p yuvj422p yuvj444p; do
+  ff "${src[@]}" -frames:v 1 -c:v mjpeg -q:v 10 -pix_fmt $f -f mjpeg "$tmp/dec_$f.jpg"
+  cut dec_$f.jpg 20000 | seed mjpegdec $f.jpg
+done
+ff "${src[@]}" -frames:v 1 -c:v mjpeg -huffman default -q:v 10 -f mjpeg "$tmp/dec_std.jpg"
+cut dec_std.jpg 20000 | seed mjpegdec std_tables.jpg
