@@ -298,8 +298,13 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
             // A picture the engine did not announce: nothing depends on it.
             m_ref[0].present = m_ref[1].present = false;
           }
-          if (MemoryUsable()) {
-            Planes pl = PlanesOf(m_seq);
+          // The slot's planes must hold the sequence libmpeg2 decodes (it
+          // may have refused the header the engine read).
+          const mpeg2_sequence_t* seq = mpeg2_info(m_dec)->sequence;
+          Planes pl = PlanesOf(m_seq);
+          const bool fits = seq && seq->width == pl.yStride && seq->height <= pl.yRows &&
+                            seq->chroma_width == pl.cStride && seq->chroma_height <= pl.cRows;
+          if (MemoryUsable() && fits) {
             uint8_t* y = SlotBase(p.slot);
             uint8_t* buf[3] = {y, y + pl.yStride * pl.yRows, y + pl.yStride * pl.yRows + pl.cStride * pl.cRows};
             mpeg2_set_buf(m_dec, buf, nullptr);
