@@ -133,6 +133,14 @@ const Clip& Mpeg2Yuv422() {
   return c;
 }
 
+const Clip& Mpeg2Hd() {
+  static const Clip c = MakeClip("mpeg2_hd", 1920, 1080, 1,
+                                 Source(1920, 1080, 25, 50) +
+                                     "-c:v mpeg2video -flags +ilme+ildct -top 1 -bf 2 -g 12 -b:v 15M -maxrate 15M "
+                                     "-bufsize 9781248");
+  return c;
+}
+
 const Clip& Mpeg2Film() {
   static const Clip c =
       MakeClip("mpeg2_film", 352, 288, 1, Source(352, 288, 24, 48) + "-c:v mpeg2video -bf 0 -g 12 -b:v 2M");
@@ -172,7 +180,7 @@ Clip WithRepeatFirstField(const Clip& c, bool top_field_first) {
   return out;
 }
 
-std::vector<Bytes> Mpeg2decYv12(const Clip& c) {
+std::vector<Bytes> Mpeg2decPictures(const Clip& c) {
   std::vector<Bytes> out;
   if (c.es.empty() || !velktest::have_tool("mpeg2dec")) return out;
   const std::string pgm = c.es + ".pgm";
@@ -184,23 +192,41 @@ std::vector<Bytes> Mpeg2decYv12(const Clip& c) {
                     velktest::Quote(pgm + ".tmp") + " " + velktest::Quote(pgm));
   }
   const std::string all = velktest::read_file(pgm);
-  const int w = c.width, h = c.height, cw = w / 2, ch = h / 2;
+  const int w = c.width, h = c.height, cw = w / 2, ch = c.chroma == 2 ? h : h / 2;
   size_t at = 0;
   while (at < all.size()) {
-    // "P5\n<w> <h'>\n255\n", then h rows of luma and h/2 rows of U then V halves.
+    // "P5\n<w> <h + chroma rows>\n255\n", then the luma rows and the
+    // chroma rows, each U's half then V's.
     int pw = 0, ph = 0, max = 0, used = 0;
     if (std::sscanf(all.c_str() + at, "P5 %d %d %d%n", &pw, &ph, &max, &used) != 3) break;
     at += size_t(used) + 1;
-    if (pw != w || at + size_t(pw) * ph > all.size()) break;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(all.data() + at);
-    Bytes pic(size_t(w) * h * 3 / 2);
-    std::memcpy(pic.data(), p, size_t(w) * h);
-    uint8_t* v = pic.data() + size_t(w) * h;
-    uint8_t* u = v + size_t(cw) * ch;
-    for (int y = 0; y < ch; ++y) {
-      const uint8_t* row = p + size_t(w) * h + size_t(y) * w;
-      std::memcpy(u + size_t(y) * cw, row, size_t(cw));
-      std::memcpy(v + size_t(y) * cw, row + cw, size_t(cw));
+    // Rows of whole macroblocks: the coded height may pass the picture's.
+    const int coded = c.chroma == 2 ? ph / 2 : ph * 2 / 3;
+    if (pw != w || coded < h || at + size_t(pw) * ph > all.size()) break;
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(all.data() + at);
+    const uint8_t* chroma = y + size_t(w) * coded;
+    Bytes pic;
+    if (c.chroma == 2) {
+      // YUY2: Y0 U Y1 V.
+      pic.resize(size_t(w) * h * 2);
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < cw; ++x) {
+          uint8_t* o = pic.data() + (size_t(r) * w + 2 * x) * 2;
+          o[0] = y[size_t(r) * w + 2 * x];
+          o[1] = chroma[size_t(r) * w + x];
+          o[2] = y[size_t(r) * w + 2 * x + 1];
+          o[3] = chroma[size_t(r) * w + cw + x];
+        }
+    } else {
+      // YV12: Y, V, U planes.
+      pic.resize(size_t(w) * h * 3 / 2);
+      std::memcpy(pic.data(), y, size_t(w) * h);
+      uint8_t* v = pic.data() + size_t(w) * h;
+      uint8_t* u = v + size_t(cw) * ch;
+      for (int r = 0; r < ch; ++r) {
+        std::memcpy(u + size_t(r) * cw, chroma + size_t(r) * w, size_t(cw));
+        std::memcpy(v + size_t(r) * cw, chroma + size_t(r) * w + cw, size_t(cw));
+      }
     }
     out.push_back(std::move(pic));
     at += size_t(pw) * ph;
@@ -471,5 +497,55 @@ double DecoderGraph::SinkRate() {
 }
 
 int DecoderGraph::SamplesAtEndOfStream() { return reconnecting_ ? reconnecting_->SamplesAtEos() : -1; }
+
+// ---------------------------------------------------------------------------
+
+// Pictures of a run with `subtype` output.
+std::vector<vt::ReceivedSample> Decode(const Clip& c, const GUID& subtype, GraphOptions o, HRESULT* hr) {
+  o.subtype = subtype;
+  DecoderGraph g(o, c);
+  EXPECT_TRUE(g.ok());
+  if (!g.ok()) return {};
+  g.Script(c);
+  const HRESULT r = g.RunToEnd();
+  if (hr) *hr = r;
+  EXPECT_EQ(r, S_OK);
+  vlqvdec::CMpegVideoDecoder* d = g.decoder();
+  if (int(g.Samples().size()) != c.frames)
+    ADD_FAILURE() << c.name << ": decoded " << d->Decoded(1) << "/" << d->Decoded(2) << "/" << d->Decoded(3)
+                  << " skipped " << d->Skipped(1) << "/" << d->Skipped(2) << "/" << d->Skipped(3) << ", delivered "
+                  << d->Delivered() << ", " << g.events().size() << " events, stream errors "
+                  << g.EventCount(vlqvdec::kStreamErrorEvent);
+  return g.Samples();
+}
+
+// Each picture equals mpeg2dec's and is within 45 dB of ffmpeg's (fields
+// woven, as both give them): YV12, or YUY2 for 4:2:2.
+void ExpectSameAsReferences(const Clip& c) {
+  const bool yuy2 = c.chroma == 2;
+  const size_t bytes = size_t(c.width) * c.height * (yuy2 ? 2 : 3) / (yuy2 ? 1 : 2);
+  GraphOptions o;
+  o.deinterlace = 0;
+  const std::vector<vt::ReceivedSample> got = Decode(c, yuy2 ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_YV12, o);
+  ASSERT_EQ(int(got.size()), c.frames);
+  const std::vector<Bytes> exact = Mpeg2decPictures(c);
+  ASSERT_EQ(exact.size(), got.size());
+  std::vector<Bytes> ff = FfmpegPictures(c, yuy2 ? "yuyv422" : "yuv420p", bytes);
+  ASSERT_EQ(ff.size(), got.size());
+  int differ = 0;
+  double worst = 99;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].data.size(), bytes) << i;
+    if (got[i].data != exact[i]) ++differ;
+    if (!yuy2) {
+      // ffmpeg's planes are Y, U, V; YV12's Y, V, U.
+      const size_t y = size_t(c.width) * c.height, q = y / 4;
+      std::swap_ranges(ff[i].begin() + long(y), ff[i].begin() + long(y + q), ff[i].begin() + long(y + q));
+    }
+    worst = std::min(worst, Psnr(got[i].data.data(), ff[i].data(), bytes));
+  }
+  EXPECT_EQ(differ, 0) << "pictures that differ from mpeg2dec's";
+  EXPECT_GE(worst, 45.0);
+}
 
 }  // namespace vdectest

@@ -44,13 +44,14 @@ const Clip& Mpeg2Sd();       // 720x576 interlaced top field first, B pictures, 
 const Clip& Mpeg2Yuv422();   // 720x576 4:2:2, 50
 const Clip& Mpeg2Film();     // 352x288 progressive 24p, 48 pictures
 const Clip& SizeChange();    // 720x576 then 720x480, 25 pictures each
+const Clip& Mpeg2Hd();       // 1920x1080 interlaced, 50
 
 // The stream with repeat_first_field (and top_field_first) set in every
 // picture coding extension.
 Clip WithRepeatFirstField(const Clip& c, bool top_field_first);
 
-// Planar pictures (Y, then V, then U: YV12's order) of mpeg2dec's decode.
-std::vector<Bytes> Mpeg2decYv12(const Clip& c);
+// mpeg2dec's pictures as YV12 (4:2:0) or YUY2 (4:2:2).
+std::vector<Bytes> Mpeg2decPictures(const Clip& c);
 // ffmpeg's decode as raw pictures of `pix_fmt` (with `filters`, e.g. "vflip").
 std::vector<Bytes> FfmpegPictures(const Clip& c, const std::string& pix_fmt, size_t picture_bytes,
                                   const std::string& filters = "");
@@ -127,6 +128,13 @@ class DecoderGraph {
   std::vector<LONG> events_;
   bool ok_ = false;
 };
+
+// The pictures of a whole run of `c` with `subtype` output.
+std::vector<vt::ReceivedSample> Decode(const Clip& c, const GUID& subtype, GraphOptions o = GraphOptions(),
+                                       HRESULT* hr = nullptr);
+// Each picture equals mpeg2dec's and is within 45 dB of ffmpeg's (fields
+// woven, as both give them): YV12, or YUY2 for 4:2:2.
+void ExpectSameAsReferences(const Clip& c);
 
 // The type of a sample or pin as (width, height).
 std::pair<LONG, LONG> SizeOf(const AM_MEDIA_TYPE& mt);

@@ -25,52 +25,6 @@ using vlqvdec::CMpegVideoDecoder;
   if ((c).units.empty()) GTEST_SKIP() << "ffmpeg made no " << (c).name; \
   static_assert(true)
 
-// Pictures of a run with `subtype` output.
-std::vector<vt::ReceivedSample> Decode(const Clip& c, const GUID& subtype, GraphOptions o = GraphOptions(),
-                                       HRESULT* hr = nullptr) {
-  o.subtype = subtype;
-  DecoderGraph g(o, c);
-  EXPECT_TRUE(g.ok());
-  if (!g.ok()) return {};
-  g.Script(c);
-  const HRESULT r = g.RunToEnd();
-  if (hr) *hr = r;
-  EXPECT_EQ(r, S_OK);
-  CMpegVideoDecoder* d = g.decoder();
-  if (int(g.Samples().size()) != c.frames)
-    ADD_FAILURE() << c.name << ": decoded " << d->Decoded(1) << "/" << d->Decoded(2) << "/" << d->Decoded(3)
-                  << " skipped " << d->Skipped(1) << "/" << d->Skipped(2) << "/" << d->Skipped(3) << ", delivered "
-                  << d->Delivered() << ", " << g.events().size() << " events, stream errors "
-                  << g.EventCount(vlqvdec::kStreamErrorEvent);
-  return g.Samples();
-}
-
-void ExpectSameAsReferences(const Clip& c) {
-  const size_t bytes = size_t(c.width) * c.height * 3 / 2;
-  // Woven fields, as mpeg2dec gives them.
-  GraphOptions o;
-  o.deinterlace = 0;
-  const std::vector<vt::ReceivedSample> got = Decode(c, MEDIASUBTYPE_YV12, o);
-  ASSERT_EQ(int(got.size()), c.frames);
-  const std::vector<Bytes> exact = Mpeg2decYv12(c);
-  ASSERT_EQ(exact.size(), got.size());
-  const std::vector<Bytes> ff = FfmpegPictures(c, "yuv420p", bytes);
-  ASSERT_EQ(ff.size(), got.size());
-  int differ = 0;
-  double worst = 99;
-  for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].data.size(), bytes) << i;
-    if (got[i].data != exact[i]) ++differ;
-    // ffmpeg's planes are Y, U, V; YV12's Y, V, U.
-    Bytes yv12 = ff[i];
-    const size_t y = size_t(c.width) * c.height, q = y / 4;
-    std::swap_ranges(yv12.begin() + long(y), yv12.begin() + long(y + q), yv12.begin() + long(y + q));
-    worst = std::min(worst, Psnr(got[i].data.data(), yv12.data(), bytes));
-  }
-  EXPECT_EQ(differ, 0) << "pictures that differ from mpeg2dec's";
-  EXPECT_GE(worst, 45.0);
-}
-
 TEST(MpegVideoDecoderPictures, Mpeg1EqualsMpeg2decAndFfmpeg) {
   REQUIRE_CLIP(Mpeg1Cif());
   ExpectSameAsReferences(Mpeg1Cif());
@@ -81,18 +35,9 @@ TEST(MpegVideoDecoderPictures, InterlacedMpeg2EqualsMpeg2decAndFfmpeg) {
   ExpectSameAsReferences(Mpeg2Sd());
 }
 
-TEST(MpegVideoDecoderPictures, FourTwoTwoAsYuy2NearFfmpeg) {
-  const Clip& c = Mpeg2Yuv422();
-  REQUIRE_CLIP(c);
-  const size_t bytes = size_t(c.width) * c.height * 2;
-  const std::vector<vt::ReceivedSample> got = Decode(c, MEDIASUBTYPE_YUY2);
-  ASSERT_EQ(int(got.size()), c.frames);
-  const std::vector<Bytes> ff = FfmpegPictures(c, "yuyv422", bytes);
-  ASSERT_EQ(ff.size(), got.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].data.size(), bytes);
-    EXPECT_GE(Psnr(got[i].data.data(), ff[i].data(), bytes), 45.0) << i;
-  }
+TEST(MpegVideoDecoderPictures, FourTwoTwoAsYuy2EqualsMpeg2decAndFfmpeg) {
+  REQUIRE_CLIP(Mpeg2Yuv422());
+  ExpectSameAsReferences(Mpeg2Yuv422());
 }
 
 // 16-bit pixels widened to 24 (bit replication), BGR order.
