@@ -46,8 +46,9 @@ struct Picture {
 
 struct Ref {
   int slot = -1;
-  bool present = false;
+  bool present = false;  // decoded
   int serial = -1;
+  bool held = false;     // libmpeg2 holds a buffer of the engine's for it
 };
 
 // A picture header fed to libmpeg2 (tagged with its serial), waiting for
@@ -309,6 +310,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
             uint8_t* buf[3] = {y, y + pl.yStride * pl.yRows, y + pl.yStride * pl.yRows + pl.cStride * pl.cRows};
             mpeg2_set_buf(m_dec, buf, nullptr);
             if (p.serial >= 0 && p.serial == m_cur.serial) m_cur.accepted = true;
+            for (Ref& r : m_ref)
+              if (p.serial >= 0 && r.serial == p.serial) r.held = true;
           } else {
             Rejected(p.serial);
           }
@@ -337,7 +340,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   void Rejected(int serial) {
     if (serial < 0) return;
     for (Ref& r : m_ref)
-      if (r.serial == serial) r.present = false;
+      if (r.serial == serial) r.present = r.held = false;
     if (m_cur.serial == serial) m_cur.decode = false;
   }
 
@@ -553,7 +556,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       m_cur.secondFieldSeen = true;
       pass();
       // A P field may predict from the previous reference frame.
-      if (pi.type == EMPEG_PICTURE_P && m_ref[0].slot < 0) m_cur.decode = false;
+      if (pi.type == EMPEG_PICTURE_P && !m_ref[0].held) m_cur.decode = false;
       if (!MotionCodesValid(pi, m_seq.fMpeg1)) m_cur.decode = false;
       if (feedable) Feed(u, n);
       else m_cur.decode = false;
@@ -590,7 +593,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     bool refsOk = type == EMPEG_PICTURE_I ||
                   (type == EMPEG_PICTURE_P && m_ref[1].present) ||
                   (type == EMPEG_PICTURE_B && m_ref[1].present &&
-                   (m_ref[0].present || (m_closedGop && !m_brokenLink && m_ref[0].slot >= 0)));
+                   (m_ref[0].present || (m_closedGop && !m_brokenLink && m_ref[0].held)));
     bool decode = feedable && (mask & (1u << (type - 1))) && refsOk && m_seqSeen && !m_refusing &&
                   !(m_waitI && type != EMPEG_PICTURE_I) && MotionCodesValid(pi, m_seq.fMpeg1);
     int slot = kScratch;
@@ -621,6 +624,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       m_ref[1].slot = decode ? slot : kScratch;
       m_ref[1].present = decode;
       m_ref[1].serial = serial;
+      m_ref[1].held = false;
     } else if (reference) {
       m_ref[0].present = m_ref[1].present = false;
     }
