@@ -145,6 +145,8 @@ class CMpegVideoDecoder : public CTransformFilter,
   DWORD WorkingMask();
   const OutputGeometry& Geometry() const { return m_geometry; }
   bool Overlay() const { return m_overlay; }
+  // Whether an IAsyncReader was found upstream at the input's connection.
+  bool SourceIsFileReader() const { return m_fileReader; }
   // The change flags of the last sequence header that changed anything.
   uint32_t LastChangeFlags() const { return m_lastChangeFlags; }
 

@@ -322,6 +322,59 @@ TEST(MpegVideoDecoderChange, ARefusingSinkGetsAStreamErrorAndNothingOverruns) {
   EXPECT_GT(g.decoder()->Skipped(1) + g.decoder()->Skipped(2) + g.decoder()->Skipped(3), 0);
 }
 
+TEST(MpegVideoDecoderChange, AnInBandTypeRenegotiatesBeforeItsPictures) {
+  const Clip& c = SizeChange();
+  REQUIRE_CLIP(c);
+  // The first 480-line unit carries its own MPEG2VIDEOINFO.
+  size_t first480 = 0;
+  for (size_t i = 0; i < c.units.size() && !first480; ++i) {
+    const Bytes& d = c.units[i].data;
+    // 720 x 480 in the sequence header: 2D 01 E0.
+    for (size_t k = 0; k + 7 < d.size(); ++k)
+      if (d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1 && d[k + 3] == 0xB3 && d[k + 5] == 0x01 && d[k + 6] == 0xE0)
+        first480 = i;
+  }
+  ASSERT_GT(first480, 0u);
+  Clip tail = c;
+  tail.units.assign(c.units.begin() + long(first480), c.units.end());
+  const CMediaType changed = tail.Type();
+  GraphOptions o;
+  DecoderGraph g(o, c);
+  ASSERT_TRUE(g.ok());
+  g.Script(c, SIZE_MAX, [&](size_t i, vt::ScriptItem& it) {
+    if (i == first480) it.media_type = changed;
+  });
+  ASSERT_EQ(g.RunToEnd(), S_OK);
+  EXPECT_EQ(g.EventCount(vlqvdec::kStreamErrorEvent), 0);
+  const std::vector<vt::ReceivedSample> got = g.Samples();
+  ASSERT_EQ(int(got.size()), c.frames);
+  EXPECT_EQ(got.back().data.size(), size_t(720 * 480 * 3 / 2));
+  EXPECT_EQ(g.decoder()->Sequence().coded_height, 480);
+}
+
+TEST(MpegVideoDecoderChange, ResolutionSettingReconnectsAtHalfSize) {
+  const Clip& c = Mpeg2Sd();
+  REQUIRE_CLIP(c);
+  GraphOptions o;
+  DecoderGraph g(o, c);
+  ASSERT_TRUE(g.ok());
+  ASSERT_EQ(g.SetSetting(vlqvdec::CLSID_MPEG2Param_Resolution, 3), S_OK);
+  AM_MEDIA_TYPE mt = {};
+  ASSERT_EQ(g.sink_pin()->ConnectionMediaType(&mt), S_OK);
+  EXPECT_EQ(SizeOf(mt), std::make_pair(LONG(368), LONG(288)));
+  FreeMediaType(mt);
+  g.Script(c, 24);
+  ASSERT_EQ(g.RunToEnd(), S_OK);
+  const std::vector<vt::ReceivedSample> got = g.Samples();
+  ASSERT_EQ(got.size(), 24u);
+  EXPECT_EQ(got[0].data.size(), size_t(368 * 288 * 3 / 2));
+  // Not while running.
+  ASSERT_EQ(g.runner().Run(), S_OK);
+  EXPECT_EQ(g.SetSetting(vlqvdec::CLSID_MPEG2Param_Resolution, 0), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(g.decoder()->Config()->Value(vlqvdec::kResolution), 3u);
+  g.runner().Stop();
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(MpegVideoDecoderQuality, LatenessChoosesThePictureTypes) {
@@ -498,6 +551,39 @@ TEST(MpegVideoDecoderStream, EveryDiscontinuityResetsWhileOneIsPendingLossMarked
       EXPECT_GE(got, all - 14);
     }
   }
+}
+
+TEST(MpegVideoDecoderStream, AFileReaderUpstreamIsFoundAndArbitraryChunksDecode) {
+  const Clip& c = Mpeg1Cif();
+  REQUIRE_CLIP(c);
+  vt::GraphRunner graph;
+  ASSERT_TRUE(graph.ok());
+  const std::string bytes = velktest::read_file(c.es);
+  CComPtr<IBaseFilter> reader(vt::MemoryReader::Create(Bytes(bytes.begin(), bytes.end()), MEDIASUBTYPE_MPEG1Video));
+  const CMediaType type = c.Type();
+  CComPtr<IBaseFilter> parser(vt::PullParser::Create(type));
+  HRESULT hr = S_OK;
+  CUnknown* u = CMpegVideoDecoder::CreateInstance(nullptr, &hr);
+  ASSERT_TRUE(u);
+  CComPtr<IBaseFilter> decoder;
+  ASSERT_EQ(u->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&decoder)), S_OK);
+  auto* d = static_cast<CMpegVideoDecoder*>(u);
+  vt::CollectingSink* sink = vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YV12));
+  CComPtr<IBaseFilter> sink_ref(sink);
+  ASSERT_EQ(graph.Add(reader, u"reader"), S_OK);
+  ASSERT_EQ(graph.Add(parser, u"parser"), S_OK);
+  ASSERT_EQ(graph.Add(decoder, u"decoder"), S_OK);
+  ASSERT_EQ(graph.Add(sink_ref, u"sink"), S_OK);
+  ASSERT_EQ(graph.graph()->ConnectDirect(vt::FindFreePin(reader, PINDIR_OUTPUT), vt::FindFreePin(parser, PINDIR_INPUT),
+                                         nullptr),
+            S_OK);
+  ASSERT_EQ(graph.graph()->ConnectDirect(vt::FindFreePin(parser, PINDIR_OUTPUT), d->GetPin(0), &type), S_OK);
+  EXPECT_TRUE(d->SourceIsFileReader());
+  ASSERT_EQ(graph.graph()->ConnectDirect(d->GetPin(1), sink->InputPin(), nullptr), S_OK);
+  CComQIPtr<IMediaFilter> mf(graph.graph());
+  ASSERT_EQ(mf->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(graph.RunToEnd(60000), S_OK);
+  EXPECT_EQ(sink->SampleCount(), c.frames);
 }
 
 // ---------------------------------------------------------------------------
