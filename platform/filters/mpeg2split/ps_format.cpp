@@ -341,6 +341,7 @@ bool FindMpegAudio(const uint8_t* p, size_t n, MpegAudioHeader* out) {
     MpegAudioHeader h, next;
     if (!ParseMpegAudioHeader(p + i, n - i, &h)) continue;
     const size_t at = i + size_t(h.frame_bytes);
+    if (at > n) continue;
     if (at == n || (ParseMpegAudioHeader(p + at, n - at, &next) && next.layer == h.layer &&
                     next.sample_rate == h.sample_rate)) {
       *out = h;

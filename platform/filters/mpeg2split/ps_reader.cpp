@@ -104,7 +104,9 @@ bool PsCursor::Fill(size_t need) {
       end_ -= begin_;
       begin_ = 0;
     }
-    const size_t want = std::max(kChunk, need + kChunk / 4);
+    // No larger than what is left of the source.
+    const int64_t left = std::max<int64_t>(src_->Length() - base_, 0);
+    const size_t want = std::max(need, std::min(std::max(kChunk, need + kChunk / 4), size_t(left) + 1));
     if (buf_.size() < want) buf_.resize(want);
     const int64_t got = src_->Read(base_ + int64_t(end_), buf_.size() - end_, buf_.data() + end_);
     if (got <= 0) {

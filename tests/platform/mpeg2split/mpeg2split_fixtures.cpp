@@ -247,7 +247,12 @@ class SegmentSink::Pin : public CBaseInputPin {
     m_f->m_segments.push_back({tStart, tStop, dRate});
     return CBaseInputPin::NewSegment(tStart, tStop, dRate);
   }
+  // A stopped sink holds nothing more.
   HRESULT Inactive() override {
+    {
+      std::lock_guard<std::mutex> lock(m_f->m_mu);
+      m_f->m_block = false;
+    }
     Unblock();
     return CBaseInputPin::Inactive();
   }
