@@ -16,6 +16,7 @@ namespace {
 
 constexpr REFERENCE_TIME kNoTime = -1200000;
 constexpr LONG kMaskLow = 0xFFFF;
+constexpr size_t kMaxRecords = 4096;
 
 // Bits per pixel of the rows of an output format code; 0 when nothing is
 // rendered in it.
@@ -155,6 +156,9 @@ HRESULT CMpegVideoDecoder::Receive(IMediaSample* sample) {
     rec.media_start = ms;
     rec.media_stop = me;
   }
+  // Records leave as pictures are decoded; a stream without pictures would
+  // keep them all, so the oldest go past a bound.
+  if (m_records.size() >= kMaxRecords) m_records.pop_front();
   m_records.push_back(rec);
 
   AM_MEDIA_TYPE* changed = nullptr;
