@@ -268,6 +268,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           m_ref[0] = m_ref[1] = Ref{};
           [[fallthrough]];
         case STATE_SEQUENCE_REPEATED: {
+          m_libSeqValid = true;
+          m_awaitSequence = false;
           // Frames are always the engine's (libmpeg2 drops the setting on
           // some resets and then allocates frames it never frees).
           mpeg2_custom_fbuf(m_dec, 1);
@@ -323,10 +325,17 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           // sequence end (and then allocates, and leaks, frames of its own).
           mpeg2_custom_fbuf(m_dec, 1);
           m_ref[0] = m_ref[1] = Ref{};
+          m_libSeqValid = false;
           if (state == STATE_INVALID_END) m_invalid = true;
           break;
         case STATE_INVALID:
+          // A sequence header libmpeg2 refused leaves it in a state it
+          // crashes in (mpeg2_init_fbuf): nothing is decoded until it
+          // takes one. (It also says this of pictures fed without
+          // slices, and decodes on.)
           mpeg2_custom_fbuf(m_dec, 1);
+          if (m_awaitSequence) m_libSeqValid = false;
+          m_awaitSequence = false;
           m_invalid = true;
           break;
         default: break;
@@ -535,6 +544,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     if (m_sink) m_sink->OnSequenceHeader(u, static_cast<DWORD>(n));
     UserData(0x1B3, u, ue);
     m_seqSeen = TRUE;
+    m_awaitSequence = true;
     Feed(u + (m_libHasSeq ? 4 : 0), m_libHasSeq ? n - 4 : n);
     m_libHasSeq = true;
     return EMPEG_DECODE_SEQUENCE_HEADER;
@@ -594,7 +604,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
                   (type == EMPEG_PICTURE_P && m_ref[1].present) ||
                   (type == EMPEG_PICTURE_B && m_ref[1].present &&
                    (m_ref[0].present || (m_closedGop && !m_brokenLink && m_ref[0].held)));
-    bool decode = feedable && (mask & (1u << (type - 1))) && refsOk && m_seqSeen && !m_refusing &&
+    bool decode = feedable && m_libSeqValid && (mask & (1u << (type - 1))) && refsOk && m_seqSeen && !m_refusing &&
                   !(m_waitI && type != EMPEG_PICTURE_I) && MotionCodesValid(pi, m_seq.fMpeg1);
     int slot = kScratch;
     if (decode) {
@@ -751,7 +761,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 
   EMPEGSequenceValues m_seq{};
   bool m_haveSeq = false;
-  bool m_libHasSeq = false;
+  bool m_libHasSeq = false;    // libmpeg2 was given a sequence header since its last end
+  bool m_libSeqValid = false;  // and took it
+  bool m_awaitSequence = false;  // a sequence header was fed, libmpeg2 has not answered
   bool m_planesMatch = true;
   int m_libRows = 0;
   int m_libChromaRows = 0;

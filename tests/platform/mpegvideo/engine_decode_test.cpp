@@ -426,10 +426,11 @@ TEST(EngineDamage, SurvivesDamagedInput) {
 // intra picture libmpeg2 refuses followed by B and P pictures that would
 // predict from it (one a closed-GOP B with only the refused picture
 // before it); one whose sequence changes mid-stream, which drops
-// libmpeg2's references. They run as the harness ran them.
+// libmpeg2's references; an intra picture after a sequence header
+// libmpeg2 refused. They run as the harness ran them.
 TEST(EngineDamage, InputsFoundByFuzzing) {
   for (const char* name : {"refused_intra_first.bin", "refused_intra_then_b.bin", "sequence_change_drops_references.bin",
-                           "closed_gop_b_after_refused_intra.bin"}) {
+                           "closed_gop_b_after_refused_intra.bin", "refused_sequence_header.bin"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = velktest::LoadFileBytes(std::string(MPEGVIDEO_TEST_DATA) + "/" + name);
     ASSERT_GT(bytes.size(), 100u);
