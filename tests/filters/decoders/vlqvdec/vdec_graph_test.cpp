@@ -8,7 +8,9 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <random>
 
 #include "mpeg2_video.h"
@@ -615,7 +617,20 @@ TEST(MpegVideoDecoderEnd, StopReturnsWhileDownstreamHoldsEveryBuffer) {
   ASSERT_EQ(mem->GetAllocator(&alloc), S_OK);
   ALLOCATOR_PROPERTIES props = {};
   ASSERT_EQ(alloc->GetProperties(&props), S_OK);
+  // Once the source has filled its fourth unit, the decoder's streaming
+  // thread is inside that unit's Receive and waits there for a buffer.
   ASSERT_TRUE(vt::WaitUntil([&] { return g.collecting()->HeldCount() >= props.cBuffers; }, 20000));
+  ASSERT_TRUE(vt::WaitUntil([&] { return g.source()->Delivered() >= 4; }, 20000));
+  // The decoder alone, before the sink lets anything go (the graph would
+  // stop the sink first); on another thread, so a hang shows as a failure.
+  std::future<HRESULT> stopped = std::async(std::launch::async, [&] { return g.decoder()->Stop(); });
+  const bool returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "Stop waits for the streaming thread";
+  if (!returned) {
+    g.collecting()->SetHold(0);
+    g.collecting()->ReleaseHeld(1000);
+  }
+  EXPECT_EQ(stopped.get(), S_OK);
   EXPECT_EQ(g.runner().Stop(), S_OK);
   EXPECT_LT(g.collecting()->SampleCount(), 60);
   g.collecting()->ReleaseHeld(1000);
