@@ -25,7 +25,9 @@ std::string Args(FixtureId id) {
       return std::string(kVideo640) + kTone48k + "-c:v mjpeg -q:v 6 -pix_fmt yuvj420p -c:a pcm_s16le -f avi";
     case kX264Mp3:
       return std::string(kVideo640) + kTone48k +
-             "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a libmp3lame -b:a 128k -avoid_negative_ts disabled -f avi";
+             "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a libmp3lame -b:a 128k "
+             // Else the encoder's delay puts an empty chunk at frame 1.
+             "-avoid_negative_ts disabled -f avi";
     case kAudioFirst:
       return "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
              "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 "
@@ -91,6 +93,24 @@ std::vector<std::string> PacketMd5(const std::string& path, const std::string& s
     out.back().erase(0, out.back().find_first_not_of(' '));
   }
   return out;
+}
+
+HRESULT AddReaderAndSplitter(velk::dstest::GraphRunner& run, const std::string& path,
+                             CComPtr<IBaseFilter>& splitter) {
+  CComPtr<IBaseFilter> source;
+  HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&source));
+  if (FAILED(hr)) return hr;
+  hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                        reinterpret_cast<void**>(&splitter));
+  if (FAILED(hr)) return hr;
+  CComQIPtr<IFileSourceFilter> fs(source);
+  if (!fs) return E_NOINTERFACE;
+  const std::u16string wide(path.begin(), path.end());
+  hr = fs->Load(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = run.Add(source, u"source")) || FAILED(hr = run.Add(splitter, u"Avi Spliter"))) return hr;
+  return run.Connect(source, splitter);
 }
 
 AviGraph::AviGraph() : velktest::DemuxGraph(CLSID_AviSplitter) {}

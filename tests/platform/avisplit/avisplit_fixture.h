@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "demux_graph.h"
+#include "graph_runner.h"
 
 namespace avisplittest {
 
@@ -34,6 +35,11 @@ struct ProbedPacket {
 std::vector<ProbedPacket> ProbePackets(const std::string& path, const std::string& stream);
 // The MD5 of each packet's data ("v:0", "a:0") from -c copy -f framemd5.
 std::vector<std::string> PacketMd5(const std::string& path, const std::string& stream);
+
+// The async reader over `path` and the AVI Splitter added to `run` and
+// connected; the splitter in `splitter`.
+HRESULT AddReaderAndSplitter(velk::dstest::GraphRunner& run, const std::string& path,
+                             CComPtr<IBaseFilter>& splitter);
 
 // The reader, the AVI Splitter and a collecting sink per output pin.
 class AviGraph : public velktest::DemuxGraph {

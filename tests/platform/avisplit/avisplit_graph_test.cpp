@@ -203,18 +203,8 @@ TEST_F(AviGraphTest, NullRenderersCompleteTheGraph) {
   ASSERT_TRUE(velktest::register_module("velkwriter"));
   vt::GraphRunner run;
   ASSERT_TRUE(run.ok());
-  CComPtr<IBaseFilter> source, splitter;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&source)));
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&splitter)));
-  CComQIPtr<IFileSourceFilter> fs(source);
-  const std::string path = FixturePath(kAudioFirst);
-  const std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(S_OK, fs->Load(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr));
-  ASSERT_EQ(S_OK, run.Add(source, u"source"));
-  ASSERT_EQ(S_OK, run.Add(splitter, u"Avi Spliter"));
-  ASSERT_EQ(S_OK, run.Connect(source, splitter));
+  CComPtr<IBaseFilter> splitter;
+  ASSERT_EQ(S_OK, avisplittest::AddReaderAndSplitter(run, FixturePath(kAudioFirst), splitter));
   for (int i = 0; i < 2; ++i) {
     CComPtr<IPin> out;
     const char16_t* names[] = {u"Stream 00", u"Stream 01"};

@@ -32,7 +32,11 @@ class MemorySource : public AviSource {
   const Bytes& m_b;
 };
 
-uint32_t Fcc(const char* s) { return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 | uint32_t(uint8_t(s[3])) << 24; }
+uint32_t Fcc(const char* s) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(s[i]);
+  return v;
+}
 
 size_t Find(const Bytes& b, const char* tag, size_t from = 0) {
   for (size_t i = from; i + 4 <= b.size(); ++i)

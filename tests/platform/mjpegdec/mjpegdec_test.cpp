@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "avisplit_fixture.h"
 #include "digest.h"
 #include "file_bytes.h"
 #include "graph_runner.h"
@@ -78,19 +79,8 @@ class MjpegDecGraphTest : public velktest::RootTest {
 
   // reader -> splitter -> (intelligent connect) -> sink taking `subtype`.
   HRESULT Build(vt::GraphRunner& run, const std::string& path, const GUID& subtype, vt::CollectingSink** sink) {
-    CComPtr<IBaseFilter> source, splitter;
-    CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                     reinterpret_cast<void**>(&source));
-    CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                     reinterpret_cast<void**>(&splitter));
-    CComQIPtr<IFileSourceFilter> fs(source);
-    if (!fs || !splitter) return E_FAIL;
-    const std::u16string wide(path.begin(), path.end());
-    HRESULT hr = fs->Load(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
-    if (FAILED(hr)) return hr;
-    run.Add(source, u"source");
-    run.Add(splitter, u"Avi Spliter");
-    hr = run.Connect(source, splitter);
+    CComPtr<IBaseFilter> splitter;
+    const HRESULT hr = avisplittest::AddReaderAndSplitter(run, path, splitter);
     if (FAILED(hr)) return hr;
     *sink = vt::CollectingSink::Create(vt::MakeType(MEDIATYPE_Video, subtype));
     m_sink = *sink;
