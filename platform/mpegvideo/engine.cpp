@@ -260,8 +260,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     mpeg2_buffer(m_dec, const_cast<uint8_t*>(p), const_cast<uint8_t*>(p + n));
     for (int guard = 0; guard < (1 << 20); ++guard) {
       mpeg2_state_t state = mpeg2_parse(m_dec);
+      if (state == STATE_BUFFER) break;
       switch (state) {
-        case STATE_BUFFER: return;
         case STATE_SEQUENCE:
         case STATE_SEQUENCE_MODIFIED:
           // A new or changed sequence: libmpeg2 starts without references.
@@ -269,7 +269,6 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           [[fallthrough]];
         case STATE_SEQUENCE_REPEATED: {
           m_libSeqValid = true;
-          m_awaitSequence = false;
           // Frames are always the engine's (libmpeg2 drops the setting on
           // some resets and then allocates frames it never frees).
           mpeg2_custom_fbuf(m_dec, 1);
@@ -326,24 +325,49 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           mpeg2_custom_fbuf(m_dec, 1);
           m_ref[0] = m_ref[1] = Ref{};
           m_libSeqValid = false;
-          if (state == STATE_INVALID_END) m_invalid = true;
+          if (state == STATE_INVALID_END) Invalid();
           break;
-        case STATE_INVALID:
-          // A sequence header libmpeg2 refused leaves it in a state it
-          // crashes in (mpeg2_init_fbuf): nothing is decoded until it
-          // takes one. (It also says this of pictures fed without
-          // slices, and decodes on.)
-          mpeg2_custom_fbuf(m_dec, 1);
-          if (m_awaitSequence) m_libSeqValid = false;
-          m_awaitSequence = false;
-          m_invalid = true;
-          break;
+        case STATE_INVALID: Invalid(); break;
         default: break;
       }
     }
+    if (m_lost) Restart();
   }
 
-  void FeedStartCode(const uint8_t* s) { Feed(s, 4); }
+  // libmpeg2 reports an error for each picture fed without slices and
+  // decodes on; after any other it is not trusted (it has crashed in
+  // mpeg2_init_fbuf after a sequence header it refused, and decoding
+  // through references it had dropped).
+  void Invalid() {
+    mpeg2_custom_fbuf(m_dec, 1);
+    m_invalid = true;
+    if (m_expectInvalid) {
+      m_expectInvalid = false;
+    } else {
+      m_lost = true;
+    }
+  }
+
+  // libmpeg2 starts afresh and waits for a sequence header; pictures it
+  // holds are not decoded on.
+  void Restart() {
+    m_lost = false;
+    m_expectInvalid = false;
+    mpeg2_reset(m_dec, 1);
+    mpeg2_custom_fbuf(m_dec, 1);
+    m_libHasSeq = false;
+    m_libSeqValid = false;
+    m_ref[0] = m_ref[1] = Ref{};
+    m_pending.clear();
+    if (m_cur.record >= 0) m_cur.decode = false;
+  }
+
+  // A unit's start code: libmpeg2 ends the unit before it here, and with
+  // it the error a picture without slices gets.
+  void FeedStartCode(const uint8_t* s) {
+    Feed(s, 4);
+    m_expectInvalid = false;
+  }
 
   // libmpeg2 did not take picture `serial`: nothing may predict from it.
   void Rejected(int serial) {
@@ -459,7 +483,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
         // the picture header for libmpeg2.
         const size_t fed = m_cur.accepted ? 0 : 4;
         if (fed) FeedStartCode(s);
-        if (m_cur.accepted) {
+        if (m_cur.accepted && m_cur.decode) {
           Feed(s + fed, n - fed);
         } else {
           Rejected(m_cur.serial);
@@ -499,7 +523,10 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       }
       case 0x00: return PictureHeader(block, u, ue);
       case 0xB7: {
-        if (m_libHasSeq) Feed(u, n);
+        if (m_libHasSeq) {
+          FeedStartCode(u);
+          Feed(u + 4, n - 4);
+        }
         mpeg2_custom_fbuf(m_dec, 1);
         m_libHasSeq = false;
         EndSequencePictures();
@@ -544,8 +571,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     if (m_sink) m_sink->OnSequenceHeader(u, static_cast<DWORD>(n));
     UserData(0x1B3, u, ue);
     m_seqSeen = TRUE;
-    m_awaitSequence = true;
-    Feed(u + (m_libHasSeq ? 4 : 0), m_libHasSeq ? n - 4 : n);
+    if (!m_libHasSeq) FeedStartCode(u);
+    Feed(u + 4, n - 4);
     m_libHasSeq = true;
     return EMPEG_DECODE_SEQUENCE_HEADER;
   }
@@ -568,8 +595,13 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       // A P field may predict from the previous reference frame.
       if (pi.type == EMPEG_PICTURE_P && !m_ref[0].held) m_cur.decode = false;
       if (!MotionCodesValid(pi, m_seq.fMpeg1)) m_cur.decode = false;
-      if (feedable) Feed(u, n);
-      else m_cur.decode = false;
+      if (feedable) {
+        FeedStartCode(u);
+        Feed(u + 4, n - 4);
+        if (!m_cur.decode) m_expectInvalid = true;
+      } else {
+        m_cur.decode = false;
+      }
       return EMPEG_DECODE_DATA_USED;
     }
 
@@ -577,6 +609,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     if (feedable) {
       mpeg2_tag_picture(m_dec, static_cast<uint32_t>(serial), 0);
       FeedStartCode(u);
+      feedable = m_libHasSeq;  // (libmpeg2 may have started afresh)
     }
     // This start code ended every picture header fed before: the ones
     // still waiting for a buffer were refused.
@@ -650,6 +683,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       p.slot = decode ? slot : kScratch;
       m_pending.push_back(p);
       Feed(u + 4, n - 4);
+      if (!decode) m_expectInvalid = true;
     }
     return EMPEG_DECODE_PICTURE;
   }
@@ -763,7 +797,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   bool m_haveSeq = false;
   bool m_libHasSeq = false;    // libmpeg2 was given a sequence header since its last end
   bool m_libSeqValid = false;  // and took it
-  bool m_awaitSequence = false;  // a sequence header was fed, libmpeg2 has not answered
+  bool m_expectInvalid = false;  // a picture went to libmpeg2 without slices
+  bool m_lost = false;           // libmpeg2 reported an error of its own
   bool m_planesMatch = true;
   int m_libRows = 0;
   int m_libChromaRows = 0;
