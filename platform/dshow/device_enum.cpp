@@ -1,5 +1,10 @@
 // The system device enumerator: the filters registered in a category, as
-// device monikers.
+// device monikers. The platform setting [Renderers] Hide= (DirectSound,
+// WaveOut, or the renderers' names, comma-separated) leaves those audio
+// renderers out of the audio renderer category.
+#include <string>
+
+#include "core/settings.h"
 #include "devices/card_monikers.h"
 #include "dshow/device_moniker.h"
 #include "uuids.h"
@@ -8,6 +13,42 @@
 namespace velk::dshow {
 
 namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(toupper((unsigned char)c));
+  return s;
+}
+
+// Whether the setting names the audio renderer called `name`.
+bool HiddenAudioRenderer(const std::u16string& name) {
+  const std::string list = Upper(velk::platform_setting("Renderers", "Hide", ""));
+  if (list.empty()) return false;
+  const std::string full = Upper(std::string(name.begin(), name.end()));
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(pos, end - pos);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty() && (item == full || "DEFAULT " + item + " DEVICE" == full)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::u16string FriendlyName(IMoniker* m) {
+  IPropertyBag* bag = nullptr;
+  if (FAILED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag))) || !bag)
+    return u"";
+  VARIANT v;
+  VariantInit(&v);
+  std::u16string name;
+  if (SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR && v.bstrVal) name = v.bstrVal;
+  VariantClear(&v);
+  bag->Release();
+  return name;
+}
 
 class SystemDeviceEnum final : public ICreateDevEnum, public com::RefCounted {
  public:
@@ -19,7 +60,11 @@ class SystemDeviceEnum final : public ICreateDevEnum, public com::RefCounted {
     // The data file's cards come first, in file order, then the filters
     // registered in the category.
     std::vector<com::Ref<IMoniker>> items = devices::card_monikers(category);
-    for (com::Ref<IMoniker>& m : category_monikers(category)) items.push_back(std::move(m));
+    const bool audio = category == CLSID_AudioRendererCategory;
+    for (com::Ref<IMoniker>& m : category_monikers(category)) {
+      if (audio && HiddenAudioRenderer(FriendlyName(m.get()))) continue;
+      items.push_back(std::move(m));
+    }
     if (items.empty()) return S_FALSE;
     return create_moniker_enum(items, out);
   }

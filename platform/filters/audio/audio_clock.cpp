@@ -95,6 +95,14 @@ void AudioDeviceClock::Queue(LONG bytes) {
   m_pending += bytes;
 }
 
+void AudioDeviceClock::Played(LONG bytes) {
+  if (bytes <= 0) return;
+  std::lock_guard<std::mutex> lock(m_mu);
+  AdvanceLocked();
+  m_consumed += bytes;
+  AnchorLocked();
+}
+
 void AudioDeviceClock::Discard() {
   std::lock_guard<std::mutex> lock(m_mu);
   AdvanceLocked();

@@ -26,6 +26,8 @@ class AudioDeviceClock {
   void SetRate(DWORD bytesPerSecond);
   void SetPlaying(bool playing);
   void Queue(LONG bytes);
+  // Counts bytes as played at once (nothing is held).
+  void Played(LONG bytes);
   void Discard();
   // Bytes played since the last ResetCounters, and bytes still to play.
   LONGLONG Consumed();

@@ -6,6 +6,15 @@
 // IBasicAudio values are kept and reported back; the audio itself is not
 // changed by them. Tests read the last second received through
 // IVelkAudioRendererProbe.
+//
+// Aids for playback tests, in the [Renderers] section of the platform
+// settings (all off by default):
+//   Unpaced=1  each sample is played on arrival: the device consumes it at
+//              once and the end of stream follows the last one;
+//   Keep=...   (set and not 0) the probe keeps all the audio received, not
+//              only the last second;
+//   Rate=1     the device plays at the segment's rate, so its clock keeps
+//              step with time stamps divided by the rate.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +23,7 @@
 #include <vector>
 
 #include "audio_clock.h"
+#include "core/settings.h"
 #include "streams.h"
 #include "velk_renderprobe.h"
 
@@ -92,13 +102,14 @@ class CAudioRenderer : public CBaseRenderer,
     if (!PcmFormat(pmt, &wf)) return VFW_E_TYPE_NOT_ACCEPTED;
     std::lock_guard<std::mutex> lock(m_probeMu);
     m_format = wf;
-    m_clock.SetRate(wf.nAvgBytesPerSec);
+    SetDeviceRateLocked();
     return S_OK;
   }
 
   // Audio without times joins what the device holds, handed over as the
   // device runs low, so it too plays in real time.
   HRESULT GetSampleTimes(IMediaSample* pSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime) override {
+    if (m_unpaced) return S_OK;
     REFERENCE_TIME t1 = 0, t2 = 0;
     if (FAILED(pSample->GetTime(&t1, &t2)) && m_pClock && m_State == State_Running) {
       DWORD rate = Rate();
@@ -113,6 +124,7 @@ class CAudioRenderer : public CBaseRenderer,
 
   // Scheduled at the start time; early when it joins the queued audio.
   HRESULT ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME* ptrStart, REFERENCE_TIME*) override {
+    if (m_unpaced) return S_OK;
     REFERENCE_TIME end = m_queuedEnd;
     if (m_clock.Pending() > 0 && *ptrStart - end <= kJoinTolerance && end - *ptrStart <= kJoinTolerance)
       *ptrStart -= kLead;
@@ -129,12 +141,20 @@ class CAudioRenderer : public CBaseRenderer,
     DWORD rate;
     {
       std::lock_guard<std::mutex> lock(m_probeMu);
+      if (m_followRate && m_pInputPin && m_pInputPin->CurrentRate() != m_segmentRate) {
+        m_segmentRate = m_pInputPin->CurrentRate();
+        SetDeviceRateLocked();
+      }
       rate = m_format.nAvgBytesPerSec;
       m_captured.insert(m_captured.end(), p, p + n);
       // Keep one second; trim in steps so appends stay cheap.
-      if (rate && m_captured.size() > 2 * (size_t)rate)
+      if (!m_keepAll && rate && m_captured.size() > 2 * (size_t)rate)
         m_captured.erase(m_captured.begin(), m_captured.end() - rate);
       m_received += n;
+    }
+    if (m_unpaced) {
+      m_clock.Played(n);
+      return S_OK;
     }
     m_clock.Queue(n);
     KeepEndPastTheDevice();
@@ -144,6 +164,10 @@ class CAudioRenderer : public CBaseRenderer,
   HRESULT EndOfStream() override {
     KeepEndPastTheDevice();
     return CBaseRenderer::EndOfStream();
+  }
+  HRESULT SendEndOfStream() override {
+    if (m_unpaced) m_SignalTime = 0;
+    return CBaseRenderer::SendEndOfStream();
   }
 
   // State: the device plays only while the filter runs; a stop drops what
@@ -229,7 +253,7 @@ class CAudioRenderer : public CBaseRenderer,
     *pcbCopied = 0;
     if (cbBuffer < 0) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_probeMu);
-    size_t kept = std::min(m_captured.size(), (size_t)m_format.nAvgBytesPerSec);
+    size_t kept = m_keepAll ? m_captured.size() : std::min(m_captured.size(), (size_t)m_format.nAvgBytesPerSec);
     if (!pBuffer) {
       *pcbCopied = (LONG)kept;
       return S_OK;
@@ -253,7 +277,11 @@ class CAudioRenderer : public CBaseRenderer,
 
  private:
   CAudioRenderer(REFCLSID clsid, LPUNKNOWN pUnk, HRESULT* phr)
-      : CBaseRenderer(clsid, clsid == CLSID_AudioRender ? kWaveOutName : kDirectSoundName, pUnk, phr) {
+      : CBaseRenderer(clsid, clsid == CLSID_AudioRender ? kWaveOutName : kDirectSoundName, pUnk, phr),
+        m_unpaced(velk::platform_setting_int("Renderers", "Unpaced", 0) != 0),
+        m_followRate(velk::platform_setting_int("Renderers", "Rate", 0) != 0) {
+    const std::string keep = velk::platform_setting("Renderers", "Keep", "");
+    m_keepAll = !keep.empty() && keep != "0";
     m_format = WAVEFORMATEX{};
   }
   ~CAudioRenderer() override {
@@ -284,9 +312,15 @@ class CAudioRenderer : public CBaseRenderer,
     if (end > m_SignalTime) m_SignalTime = end;
   }
 
+  // The byte rate the device plays at.
   DWORD Rate() {
     std::lock_guard<std::mutex> lock(m_probeMu);
-    return m_format.nAvgBytesPerSec;
+    return m_deviceRate;
+  }
+  void SetDeviceRateLocked() {
+    const double r = m_followRate && m_segmentRate > 0 ? m_segmentRate : 1.0;
+    m_deviceRate = DWORD(double(m_format.nAvgBytesPerSec) * r);
+    m_clock.SetRate(m_deviceRate);
   }
 
   void ResetProbe() {
@@ -304,6 +338,12 @@ class CAudioRenderer : public CBaseRenderer,
   std::vector<BYTE> m_captured;
   LONGLONG m_received = 0;
   std::atomic<REFERENCE_TIME> m_queuedEnd{0};
+  // The aids, read at creation.
+  const bool m_unpaced;
+  const bool m_followRate;
+  bool m_keepAll = false;
+  double m_segmentRate = 1.0;  // under m_probeMu
+  DWORD m_deviceRate = 0;
 };
 
 namespace {
