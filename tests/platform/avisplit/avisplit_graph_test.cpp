@@ -67,6 +67,9 @@ struct FileCase {
   WORD audio_tag;
 };
 
+const char* const kFixtureNames[] = {"raw_pcm", "mjpeg_pcm", "x264_mp3", "audio_first"};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << kFixtureNames[c.id]; }
+
 class AviFileTest : public AviGraphTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(AviFileTest, PinsGiveFfmpegsPacketsAtFfprobesTimes) {
@@ -145,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Files, AviFileTest,
                          ::testing::Values(FileCase{kRawPcm, MEDIASUBTYPE_YUY2, WAVE_FORMAT_PCM},
                                            FileCase{kMjpegPcm, MEDIASUBTYPE_MJPG, WAVE_FORMAT_PCM},
                                            FileCase{kX264Mp3, MEDIASUBTYPE_H264_FOURCC, 0x55}),
-                         [](const auto& info) { return std::to_string(int(info.param.id)); });
+                         [](const auto& info) { return std::string(kFixtureNames[info.param.id]); });
 
 TEST_F(AviGraphTest, SeekWhileStoppedHoldsForTheNextRun) {
   const std::string path = FixturePath(kMjpegPcm);

@@ -70,6 +70,8 @@ struct Output {
   bool bottom_up;
 };
 
+void PrintTo(const Output& o, std::ostream* os) { *os << o.pix_fmt; }
+
 class MjpegDecGraphTest : public velktest::RootTest {
  protected:
   void SetUp() override {
