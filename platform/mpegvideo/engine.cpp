@@ -269,6 +269,8 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           [[fallthrough]];
         case STATE_SEQUENCE_REPEATED: {
           m_libSeqValid = true;
+          if (!m_fedSequence.empty()) m_takenSequence.swap(m_fedSequence);
+          m_fedSequence.clear();
           // Frames are always the engine's (libmpeg2 drops the setting on
           // some resets and then allocates frames it never frees).
           mpeg2_custom_fbuf(m_dec, 1);
@@ -331,7 +333,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
         default: break;
       }
     }
-    if (m_lost) Restart();
+    if (m_lost && !m_restarting) Restart();
   }
 
   // libmpeg2 reports an error for each picture fed without slices and
@@ -348,9 +350,11 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     }
   }
 
-  // libmpeg2 starts afresh and waits for a sequence header; pictures it
-  // holds are not decoded on.
+  // libmpeg2 starts afresh with the last sequence header it took, so
+  // decoding goes on at the next I picture; the picture in progress and
+  // the references are dropped.
   void Restart() {
+    m_restarting = true;
     m_lost = false;
     m_expectInvalid = false;
     mpeg2_reset(m_dec, 1);
@@ -360,6 +364,14 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     m_ref[0] = m_ref[1] = Ref{};
     m_pending.clear();
     if (m_cur.record >= 0) m_cur.decode = false;
+    if (!m_takenSequence.empty()) {
+      std::vector<uint8_t> header = m_takenSequence;
+      m_fedSequence = header;
+      Feed(header.data(), header.size());
+      m_libHasSeq = !m_lost;
+    }
+    m_lost = false;
+    m_restarting = false;
   }
 
   // A unit's start code: libmpeg2 ends the unit before it here, and with
@@ -571,6 +583,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     if (m_sink) m_sink->OnSequenceHeader(u, static_cast<DWORD>(n));
     UserData(0x1B3, u, ue);
     m_seqSeen = TRUE;
+    m_fedSequence.assign(u, ue);
     if (!m_libHasSeq) FeedStartCode(u);
     Feed(u + 4, n - 4);
     m_libHasSeq = true;
@@ -799,6 +812,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   bool m_libSeqValid = false;  // and took it
   bool m_expectInvalid = false;  // a picture went to libmpeg2 without slices
   bool m_lost = false;           // libmpeg2 reported an error of its own
+  bool m_restarting = false;
+  std::vector<uint8_t> m_fedSequence;    // the sequence header unit fed last
+  std::vector<uint8_t> m_takenSequence;  // the last one libmpeg2 took
   bool m_planesMatch = true;
   int m_libRows = 0;
   int m_libChromaRows = 0;

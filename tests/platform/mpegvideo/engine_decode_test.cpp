@@ -422,6 +422,56 @@ TEST(EngineDamage, SurvivesDamagedInput) {
   }
 }
 
+// A sequence header libmpeg2 refuses (its marker bit clear) in a stream
+// whose other sequence header is its first: libmpeg2 starts afresh with
+// the header it took and decoding goes on at the next I picture.
+TEST(EngineDamage, GoesOnAfterAnErrorWithoutANewSequenceHeader) {
+  const std::vector<uint8_t>& src = Mpeg2Chroma422().bytes;
+  auto at = [&](size_t i, uint8_t code) { return i + 3 < src.size() && !src[i] && !src[i + 1] && src[i + 2] == 1 && src[i + 3] == code; };
+  auto unitEnd = [&](size_t i) {
+    size_t j = i + 4;
+    while (j + 3 < src.size() && !(at(j, src[j + 3]) && src[j + 3] != 0xB5 && src[j + 3] != 0xB2)) ++j;
+    return j + 3 < src.size() ? j : src.size();
+  };
+  std::vector<uint8_t> bytes;
+  int sequences = 0, pictures = 0, brokenAt = -1;
+  for (size_t i = 0; i < src.size();) {
+    if (at(i, 0x00)) ++pictures;
+    if (at(i, 0xB3) && sequences++ > 0) {
+      size_t end = unitEnd(i);
+      if (brokenAt < 0 && pictures > 20) {
+        // One repeated header stays, broken; the others go.
+        brokenAt = pictures;
+        size_t from = bytes.size();
+        bytes.insert(bytes.end(), src.begin() + static_cast<ptrdiff_t>(i), src.begin() + static_cast<ptrdiff_t>(end));
+        bytes[from + 10] &= static_cast<uint8_t>(~0x20);
+      }
+      i = end;
+      continue;
+    }
+    bytes.push_back(src[i++]);
+  }
+  ASSERT_GT(brokenAt, 0);
+  EngineDriver d;
+  d.render = false;
+  d.Feed(bytes);
+  d.Finish();
+  ASSERT_EQ(d.ready.size(), 50u);
+  std::vector<EMPEGPictureRecord> order;
+  for (const Ready& r : d.ready) order.push_back(r.record);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.rtTimeStamp < b.rtTimeStamp; });
+  // Pictures before the broken header decode; after it, the next I picture
+  // and every picture after it but the B pictures that lean on earlier ones.
+  EXPECT_FALSE(order[static_cast<size_t>(brokenAt) - 1].fSkipped);
+  size_t nextI = static_cast<size_t>(brokenAt);
+  while (nextI < order.size() && order[nextI].nPictureType != EMPEG_PICTURE_I) ++nextI;
+  ASSERT_LT(nextI, order.size());
+  EXPECT_FALSE(order[nextI].fSkipped);
+  for (size_t i = nextI + 1; i < order.size(); ++i)
+    if (order[i].nPictureType != EMPEG_PICTURE_B) EXPECT_FALSE(order[i].fSkipped) << i;
+  EXPECT_FALSE(order.back().fSkipped);
+}
+
 // Streams that crashed libmpeg2 under the engine (found by fuzzing): an
 // intra picture libmpeg2 refuses followed by B and P pictures that would
 // predict from it (one a closed-GOP B with only the refused picture
