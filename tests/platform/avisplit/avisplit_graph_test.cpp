@@ -222,4 +222,82 @@ TEST_F(AviGraphTest, NullRenderersCompleteTheGraph) {
   EXPECT_EQ(1, run.completions());
 }
 
+// A file of the platform's own AVI Mux (AVI 1.0, idx1 offsets from the
+// movi list) plays back chunk for chunk.
+TEST_F(AviGraphTest, PlatformAviMuxFilePlaysBackWhatWentIn) {
+  for (const char* m : {"velkavidest", "velkwriter"}) ASSERT_TRUE(velktest::register_module(m));
+  constexpr int kFrames = 30;
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = 400000;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = 64;
+  vih.bmiHeader.biHeight = 48;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 16;
+  vih.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+  vih.bmiHeader.biSizeImage = 64 * 48 * 2;
+  CMediaType vt_type = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2);
+  vt_type.SetFormatType(&FORMAT_VideoInfo);
+  vt_type.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
+  vt_type.SetSampleSize(vih.bmiHeader.biSizeImage);
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = WAVE_FORMAT_PCM;
+  wfx.nChannels = 2;
+  wfx.nSamplesPerSec = 48000;
+  wfx.wBitsPerSample = 16;
+  wfx.nBlockAlign = 4;
+  wfx.nAvgBytesPerSec = 192000;
+  CMediaType at_type;
+  CreateAudioMediaType(&wfx, &at_type, TRUE);
+  std::vector<vt::ScriptItem> video, audio;
+  for (int f = 0; f < kFrames; ++f) {
+    vt::ScriptItem v;
+    v.data.assign(vih.bmiHeader.biSizeImage, BYTE(f * 7));
+    v.data[0] = BYTE(f);
+    v.start = f * 400000LL;
+    v.stop = v.start + 400000;
+    v.sync_point = true;
+    video.push_back(v);
+    vt::ScriptItem a;
+    a.data.assign(7680, BYTE(f));
+    a.start = v.start;
+    a.stop = v.stop;
+    a.sync_point = true;
+    audio.push_back(a);
+  }
+  CComPtr<vt::ScriptedSource> vsrc(vt::ScriptedSource::Create(vt_type, 4, LONG(vih.bmiHeader.biSizeImage)));
+  CComPtr<vt::ScriptedSource> asrc(vt::ScriptedSource::Create(at_type, 4, 7680));
+  vsrc->SetScript(video);
+  asrc->SetScript(audio);
+  CComPtr<IBaseFilter> mux, writer;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&mux)));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&writer)));
+  const std::string path = root_.path() + "/mux.avi";
+  const std::u16string wide(path.begin(), path.end());
+  CComQIPtr<IFileSinkFilter> sink(writer);
+  ASSERT_TRUE(sink);
+  ASSERT_EQ(S_OK, sink->SetFileName(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr));
+  {
+    vt::GraphRunner run;
+    ASSERT_EQ(S_OK, run.Chain({vsrc, mux, writer}));
+    ASSERT_EQ(S_OK, run.Chain({asrc, mux}));
+    ASSERT_EQ(S_OK, run.RunToEnd(kWait));
+  }
+  AviGraph g;
+  ASSERT_EQ(S_OK, g.Open({}, path));
+  ASSERT_TRUE(g.RunToEnd(kWait));
+  const auto pins = g.Results();
+  ASSERT_EQ(2u, pins.size());
+  for (const PinResult& r : pins) {
+    const auto& script = IsVideo(r) ? video : audio;
+    ASSERT_EQ(script.size(), r.samples.size());
+    for (size_t k = 0; k < script.size(); ++k) {
+      ASSERT_EQ(script[k].data, r.samples[k].data) << k;
+      EXPECT_EQ(script[k].start, r.samples[k].start) << k;
+    }
+  }
+}
+
 }  // namespace
