@@ -408,7 +408,7 @@ cut adec_l1.mpa 1152 | seed vlqadec_receive layer1.mpa 2
 # MPEG-2 elementary streams, and program streams (pack headers, video
 # PES) as samples. The last byte: bit 0 PES samples, bits 1-3 the sample
 # size, 0x10 grows the buffer halfway, 0x20 drops records on consume.
-rm -rf vlqvdec_buffer vlqvdec_types
+rm -rf vlqvdec_buffer vlqvdec_types vlqvdec_filter
 ff "${src[@]}" -t 0.2 -c:v mpeg2video -f vob "$tmp/small.vob"
 ff "${src[@]}" -t 0.2 -c:v mpeg1video -f mpeg "$tmp/small.mpg"
 cut small.m2v 3000 | seed vlqvdec_buffer small.m2v $((0x06))
@@ -484,3 +484,10 @@ for f in yuvj420p yuvj422p yuvj444p; do
 done
 ff "${src[@]}" -frames:v 1 -c:v mjpeg -huffman default -q:v 10 -f mjpeg "$tmp/dec_std.jpg"
 cut dec_std.jpg 20000 | seed mjpegdec std_tables.jpg
+# The decoder filter: trimmed elementary streams (a smaller picture than
+# the lanes' 720x576, MPEG-1, 4:2:2) and the start of a program stream.
+ff "${src[@]}" -t 0.2 -pix_fmt yuv422p -c:v mpeg2video -f mpeg2video "$tmp/small422.m2v"
+cut small.m2v 3000 | seed vlqvdec_filter small.m2v
+cut small.m1v 3000 | seed vlqvdec_filter small.m1v
+cut small422.m2v 3000 | seed vlqvdec_filter small422.m2v
+cut small.vob 4096 | seed vlqvdec_filter small.vob
