@@ -175,6 +175,12 @@ function(velk_finish_modules)
     string(APPEND files "$<TARGET_FILE:${m}>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/streaming-modules.txt CONTENT "${files}")
+  get_property(playback_mods GLOBAL PROPERTY VELK_PLAYBACK_MODULES)
+  set(files "")
+  foreach(m IN LISTS playback_mods)
+    string(APPEND files "$<TARGET_FILE:${m}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/playback-modules.txt CONTENT "${files}")
   velk_register_target(register_modules ${mods})
   # What the demo scripts build: the three demos, the tools they run and
   # every module they register.

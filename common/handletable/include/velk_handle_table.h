@@ -44,6 +44,8 @@ class CHandleTable {
   T* Lookup(const void* handle) const {
     const DWORD low = DWORD(uintptr_t(handle));
     if ((low & m_cookie) != m_cookie) return nullptr;
+    // A table of fewer slots than the byte can name.
+    if ((low & 0xFF) >= DWORD(kSlots)) return nullptr;
     return m_slots[low & 0xFF].load();
   }
 

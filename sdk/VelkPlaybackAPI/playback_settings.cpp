@@ -1,0 +1,241 @@
+// Settings of a playback object and what they do to its graph; the H.264
+// decoder with its hardware-decoding probe; still images.
+#include <limits>
+
+#include "playback_graph.h"
+#include "velk_aacdec.h"
+#include "velk_codec_control.h"
+#include "velk_h264dec.h"
+#include "velk_videoproc.h"
+#include "vlqaprcs.h"
+
+namespace VelkPlaybackAPI {
+
+int32_t CPlaybackCtrlGraph::SetVolume(int32_t value) {
+  if (uint32_t(value) > 1000u) return VLQ_PB_EC_INVALID_PARAM;
+  if (!m_pAudioProcessor) return VLQ_PB_EC_UNKNOWN_ERROR;
+  CComPtr<IVelkCodecControl> control;
+  if (FAILED(m_pAudioProcessor->QueryInterface(IID_IVelkCodecControl, (void**)&control)))
+    return VLQ_PB_EC_UNKNOWN_ERROR;
+  double gain = double(value) / 100.0;
+  return control->SetParameter(VLQ_AUDIO_PARAM_VOLUME, &gain) != 0 ? VLQ_PB_EC_UNKNOWN_ERROR : VLQ_PB_EC_SUCCESS;
+}
+
+int32_t CPlaybackCtrlGraph::SetAspectRatio(int32_t value, int32_t rendererType) {
+  if (value != 1 && value != 2) return VLQ_PB_EC_INVALID_PARAM;
+  if (FAILED(SetAspectRatioMode(rendererType, m_pVideoRenderer, value == 1 ? TRUE : FALSE)))
+    return VLQ_PB_EC_UNKNOWN_ERROR;
+  return VLQ_PB_EC_SUCCESS;
+}
+
+int32_t CPlaybackCtrlGraph::SetPlaybackRate(int32_t value) {
+  static const double kRates[] = {0.5, 1.0, 1.5, 2.0};
+  if (value < 1 || value > 4) return VLQ_PB_EC_UNSUPPORTED;
+  if (!m_pMediaSeeking || FAILED(m_pMediaSeeking->SetRate(kRates[value - 1]))) return VLQ_PB_EC_UNKNOWN_ERROR;
+  return VLQ_PB_EC_SUCCESS;
+}
+
+namespace {
+
+bool KnownSetting(int32_t id) {
+  switch (id) {
+    case VLQ_PB_SETTING_VIDEO_RENDERER:
+    case VLQ_PB_SETTING_DXVA:
+    case VLQ_PB_SETTING_VOLUME:
+    case VLQ_PB_SETTING_POSITION:
+    case VLQ_PB_SETTING_ASPECT_RATIO:
+    case VLQ_PB_SETTING_PLAYBACK_RATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int32_t CPlaybackCtrlGraph::SetCurrSettings(int32_t id, const void* value) {
+  if (!KnownSetting(id) || !value) return VLQ_PB_EC_INVALID_PARAM;
+  const int32_t v = id == VLQ_PB_SETTING_POSITION ? 0 : *static_cast<const int32_t*>(value);
+  switch (id) {
+    case VLQ_PB_SETTING_VIDEO_RENDERER:
+      if (RunStateNow() != kStopped) return VLQ_PB_EC_ERROR_STATE;
+      if (v == m_rendererType) return VLQ_PB_EC_SUCCESS;
+      // Replacing the renderer comes with the other graph kinds.
+      return VLQ_PB_EC_UNSUPPORTED;
+    case VLQ_PB_SETTING_DXVA: {
+      if (RunStateNow() != kStopped) return VLQ_PB_EC_ERROR_STATE;
+      if (m_videoType != VLQ_PB_VIDEO_H264) return VLQ_PB_EC_UNSUPPORTED;
+      int32_t flag = 0;
+      if (FAILED(GetDxvaSupported(m_rendererType, &flag)) || !flag) return VLQ_PB_EC_UNSUPPORTED;
+      if (v == 0 || v == m_dxva) {
+        m_dxva = v;
+        return VLQ_PB_EC_SUCCESS;
+      }
+      // Re-wiring the video branch comes with the other graph kinds.
+      return VLQ_PB_EC_UNSUPPORTED;
+    }
+    case VLQ_PB_SETTING_VOLUME: {
+      if (!m_hasAudio) return VLQ_PB_EC_UNSUPPORTED;
+      if (v == m_volume) return VLQ_PB_EC_SUCCESS;
+      const int32_t rc = SetVolume(v);
+      if (rc == VLQ_PB_EC_SUCCESS) m_volume = v;
+      return rc;
+    }
+    case VLQ_PB_SETTING_POSITION: {
+      if (IsLive()) return VLQ_PB_EC_UNSUPPORTED;
+      if (RunStateNow() == kStopped) return VLQ_PB_EC_ERROR_STATE;
+      const int64_t ms = *static_cast<const int64_t*>(value);
+      constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10000;
+      if (ms > kMax || ms < -kMax) return VLQ_PB_EC_INVALID_PARAM;
+      LONGLONG position = ms * 10000;
+      if (!m_pMediaSeeking ||
+          FAILED(m_pMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                               AM_SEEKING_NoPositioning)))
+        return VLQ_PB_EC_UNKNOWN_ERROR;
+      return VLQ_PB_EC_SUCCESS;
+    }
+    case VLQ_PB_SETTING_ASPECT_RATIO: {
+      if (v == m_aspect) return VLQ_PB_EC_SUCCESS;
+      const int32_t rc = SetAspectRatio(v, m_rendererType);
+      if (rc == VLQ_PB_EC_SUCCESS) m_aspect = v;
+      return rc;
+    }
+    case VLQ_PB_SETTING_PLAYBACK_RATE: {
+      if (IsLive()) return VLQ_PB_EC_UNSUPPORTED;
+      if (v == m_rate) return VLQ_PB_EC_SUCCESS;
+      const int32_t rc = SetPlaybackRate(v);
+      if (rc == VLQ_PB_EC_SUCCESS) m_rate = v;
+      return rc;
+    }
+    default:
+      return VLQ_PB_EC_INVALID_PARAM;
+  }
+}
+
+int32_t CPlaybackCtrlGraph::GetCurrSettings(int32_t id, void* value) {
+  if (!KnownSetting(id) || !value) return VLQ_PB_EC_INVALID_PARAM;
+  int32_t* out = static_cast<int32_t*>(value);
+  switch (id) {
+    case VLQ_PB_SETTING_VIDEO_RENDERER:
+      *out = m_rendererType;
+      return VLQ_PB_EC_SUCCESS;
+    case VLQ_PB_SETTING_DXVA: {
+      int32_t flag = 0;
+      if (m_videoType != VLQ_PB_VIDEO_H264 || FAILED(GetDxvaSupported(m_rendererType, &flag)) || !flag)
+        return VLQ_PB_EC_UNSUPPORTED;
+      *out = m_dxva;
+      return VLQ_PB_EC_SUCCESS;
+    }
+    case VLQ_PB_SETTING_VOLUME:
+      if (!m_hasAudio) return VLQ_PB_EC_UNSUPPORTED;
+      *out = m_volume;
+      return VLQ_PB_EC_SUCCESS;
+    case VLQ_PB_SETTING_POSITION: {
+      if (IsLive()) return VLQ_PB_EC_UNSUPPORTED;
+      if (RunStateNow() == kStopped) return VLQ_PB_EC_ERROR_STATE;
+      CComPtr<IMediaSeeking> seeking;
+      LONGLONG current = 0;
+      if (!m_pGraphBuilder || FAILED(m_pGraphBuilder->QueryInterface(IID_IMediaSeeking, (void**)&seeking)) ||
+          FAILED(seeking->GetPositions(&current, nullptr)))
+        return VLQ_PB_EC_UNKNOWN_ERROR;
+      *static_cast<int64_t*>(value) = current / 10000;
+      return VLQ_PB_EC_SUCCESS;
+    }
+    case VLQ_PB_SETTING_ASPECT_RATIO:
+      *out = m_aspect;
+      return VLQ_PB_EC_SUCCESS;
+    case VLQ_PB_SETTING_PLAYBACK_RATE:
+      if (IsLive()) return VLQ_PB_EC_UNSUPPORTED;
+      *out = m_rate;
+      return VLQ_PB_EC_SUCCESS;
+    default:
+      return VLQ_PB_EC_INVALID_PARAM;
+  }
+}
+
+HRESULT CPlaybackCtrlGraph::GetDxvaSupported(int32_t rendererType, int32_t* flag) const {
+  for (const ProbePair& pair : m_probe) {
+    if (pair.type == rendererType) {
+      *flag = pair.supported;
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+int32_t CPlaybackCtrlGraph::GetDxvaSupported(int32_t* supported) {
+  if (m_videoType != VLQ_PB_VIDEO_H264) return VLQ_PB_EC_UNSUPPORTED;
+  int32_t flag = 0;
+  if (FAILED(GetDxvaSupported(m_rendererType, &flag))) return VLQ_PB_EC_UNKNOWN_ERROR;
+  *supported = flag ? 1 : 0;
+  return VLQ_PB_EC_SUCCESS;
+}
+
+HRESULT CPlaybackCtrlGraph::LoadH264Decoder() {
+  HRESULT hr = AddFilter(CLSID_VelkH264Decoder, u"Velkora H264 Decoder", &m_pH264Decoder.p);
+  if (FAILED(hr)) return hr;
+  CComPtr<IVelkH264DecoderSetting> setting;
+  if (FAILED(m_pH264Decoder->QueryInterface(IID_IVelkH264DecoderSetting, (void**)&setting)) || !setting)
+    return E_POINTER;
+  hr = setting->SetDecoderValue(VELK_H264DEC_SETTING_HW_DECODING, 1);
+  if (FAILED(hr)) return hr;
+  m_dxva = 1;
+  return S_OK;
+}
+
+HRESULT CPlaybackCtrlGraph::LoadAacDecoder() {
+  return AddFilter(CLSID_VelkAACDecoder, u"Velkora AAC Decoder", &m_pAacDecoder.p);
+}
+
+HRESULT CPlaybackCtrlGraph::ProbeDxvaSupport() {
+  m_probe.clear();
+  IPin* out = m_pH264Decoder ? GetOutputPin(m_pH264Decoder, 0) : nullptr;
+  if (!out) return E_POINTER;
+  struct Candidate {
+    int32_t type;
+    const CLSID* clsid;
+    LPCWSTR name;
+  };
+  static const Candidate kCandidates[] = {
+      {VLQ_PB_RENDERER_EVR, &CLSID_EnhancedVideoRenderer, u"EVR"},
+      {VLQ_PB_RENDERER_VMR9, &CLSID_VideoMixingRenderer9, u"VMR9"},
+      {VLQ_PB_RENDERER_VMR7, &CLSID_VideoRendererDefault, u"VMR7"},
+  };
+  for (const Candidate& c : kCandidates) {
+    CComPtr<IBaseFilter> renderer;
+    if (FAILED(CoCreateInstance(*c.clsid, nullptr, CLSCTX_ALL, IID_IBaseFilter, (void**)&renderer))) continue;
+    if (SUCCEEDED(m_pGraphBuilder->AddFilter(renderer, c.name))) {
+      if (SUCCEEDED(ConnectFilters(m_pH264Decoder, renderer))) {
+        CFirstMediaType first(out);
+        if (first.Get())
+          m_probe.push_back({c.type, IsEqualGUID(first.Get()->subtype, MEDIASUBTYPE_YUY2) ? 0 : 1});
+      }
+      // Whatever happened, the renderer leaves the graph (and its
+      // connection with it).
+      m_pGraphBuilder->RemoveFilter(renderer);
+    }
+  }
+  return S_OK;
+}
+
+int32_t CPlaybackCtrlGraph::CaptureImage(const VLQ_PB_CAPTURE_IMAGE_INFO* info) {
+  if (!m_pVideoProcessor) return VLQ_PB_EC_UNSUPPORTED;
+  if (RunStateNow() == kStopped) return VLQ_PB_EC_ERROR_STATE;
+  if (!info || info->dwVersion != 1) return VLQ_PB_EC_INVALID_PARAM;
+  CComPtr<IVelkCapture> capture;
+  if (FAILED(m_pVideoProcessor->QueryInterface(IID_IVelkCapture, (void**)&capture)) || !capture)
+    return VLQ_PB_EC_UNKNOWN_ERROR;
+  static const DWORD kFormats[] = {0, 1, 4, 5};
+  if (info->dwImageType < 1 || info->dwImageType > 4) return VLQ_PB_EC_INVALID_PARAM;
+  VideoCaptureInfo request = {};
+  request.dwCaptureType = 1;
+  request.dwSaveType = kFormats[info->dwImageType - 1];
+  request.bOverlayMix = 1;
+  request.dwDurationMode = 2;
+  request.dwDuration = 1;
+  request.lpFileName = info->lpFileName;
+  return FAILED(capture->CaptureVideoSequenceStart(request, nullptr)) ? VLQ_PB_EC_UNKNOWN_ERROR
+                                                                       : VLQ_PB_EC_SUCCESS;
+}
+
+}  // namespace VelkPlaybackAPI
