@@ -178,11 +178,14 @@ HRESULT MjpegDecoder::Decode(const uint8_t* src, size_t size, int width, int hei
     return E_FAIL;
   }
   const jpeg_component_info* c = cinfo->comp_info;
-  // 4:2:0 and 4:2:2 to YUY2 straight from the coded planes.
+  // 4:2:0 and 4:2:2 to YUY2 straight from the coded planes: chroma half
+  // as wide as luma, as tall or half as tall (1x2 chroma under 2x2 luma
+  // is 4:2:2 too).
+  const int lh = c[0].h_samp_factor, lv = c[0].v_samp_factor;
+  const int ch = grey ? 0 : c[1].h_samp_factor, cv = grey ? 0 : c[1].v_samp_factor;
   const bool raw = out == MjpegOutput::kYuy2 && !grey && cinfo->jpeg_color_space == JCS_YCbCr &&
-                   c[0].h_samp_factor == 2 && (c[0].v_samp_factor == 1 || c[0].v_samp_factor == 2) &&
-                   c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 &&
-                   c[2].v_samp_factor == 1;
+                   c[2].h_samp_factor == ch && c[2].v_samp_factor == cv && lh == 2 && ch == 1 &&
+                   (lv == 1 || lv == 2) && (cv == lv || 2 * cv == lv);
   if (raw) {
     cinfo->raw_data_out = TRUE;
     cinfo->out_color_space = JCS_YCbCr;
@@ -197,31 +200,31 @@ HRESULT MjpegDecoder::Decode(const uint8_t* src, size_t size, int width, int hei
   jpeg_start_decompress(cinfo);
   const int w = width, h = height;
   if (raw) {
-    const int vmax = c[0].v_samp_factor;
-    const int band = vmax * DCTSIZE;
+    const int band = lv * DCTSIZE, chroma_band = cv * DCTSIZE;
+    const bool halved = cv < lv;
     const int yw = (w + 15) & ~15, cw = yw / 2;
     const int bands = (h + band - 1) / band;
-    const int yh = bands * band, ch = bands * DCTSIZE;
-    m_rows.resize(size_t(yw) * yh + 2 * size_t(cw) * ch);
+    const int yh = bands * band, chh = bands * chroma_band;
+    m_rows.resize(size_t(yw) * yh + 2 * size_t(cw) * chh);
     uint8_t* yp = m_rows.data();
     uint8_t* up = yp + size_t(yw) * yh;
-    uint8_t* vp = up + size_t(cw) * ch;
-    JSAMPROW yrows[2 * DCTSIZE], urows[DCTSIZE], vrows[DCTSIZE];
+    uint8_t* vp = up + size_t(cw) * chh;
+    JSAMPROW yrows[2 * DCTSIZE], urows[2 * DCTSIZE], vrows[2 * DCTSIZE];
     JSAMPARRAY planes[3] = {yrows, urows, vrows};
     for (int b = 0; b < bands && cinfo->output_scanline < cinfo->output_height; ++b) {
       for (int r = 0; r < band; ++r) yrows[r] = yp + size_t(b * band + r) * yw;
-      for (int r = 0; r < DCTSIZE; ++r) {
-        urows[r] = up + size_t(b * DCTSIZE + r) * cw;
-        vrows[r] = vp + size_t(b * DCTSIZE + r) * cw;
+      for (int r = 0; r < chroma_band; ++r) {
+        urows[r] = up + size_t(b * chroma_band + r) * cw;
+        vrows[r] = vp + size_t(b * chroma_band + r) * cw;
       }
       if (jpeg_read_raw_data(cinfo, planes, JDIMENSION(band)) == 0) break;
       rows_done = rows_done + band;
     }
-    const int chroma_rows = vmax == 2 ? (h + 1) / 2 : h;
+    const int chroma_rows = halved ? (h + 1) / 2 : h;
     for (int y = 0; y < h; ++y) {
       const uint8_t* yr = yp + size_t(y) * yw;
       const uint8_t *u0, *v0, *u1, *v1;
-      if (vmax == 2) {
+      if (halved) {
         // Chroma sits between two luma rows: three parts the nearer row,
         // one the other.
         const int cy = y / 2;

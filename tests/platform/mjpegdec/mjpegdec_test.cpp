@@ -124,9 +124,7 @@ TEST_P(MjpegDecOutputTest, EveryFrameIsFfmpegsPicture) {
     for (int y = 0; y < kH; ++y)
       memcpy(upright.data() + row * y, got.data() + row * (out.bottom_up ? kH - 1 - y : y), row);
     const double psnr = Psnr(upright.data(), ref.data() + frame * f, frame);
-    // 4:2:2 to YUY2 comes out about 43.5 dB from swscale's conversion.
-    const bool known = std::string(input) == "yuvj422p" && out.subtype == MEDIASUBTYPE_YUY2;
-    EXPECT_GE(psnr, known ? 43.0 : 45.0) << "frame " << f;
+    EXPECT_GE(psnr, 45.0) << "frame " << f;
     EXPECT_EQ(f * 400000LL, samples[size_t(f)].start);
   }
 }
