@@ -7,13 +7,16 @@ namespace VelkHEVCDecoder {
 
 namespace {
 
+// The per-sample helpers stay inline in instrumented builds too.
+#define VELK_INLINE inline __attribute__((always_inline))
+
 // A plane read as 8-bit samples, coordinates clamped into it.
 class Reader {
  public:
   explicit Reader(const PlaneCopy& p)
       : m_d8(p.data.data()), m_w(p.width), m_h(p.height), m_bits(p.bits), m_wide(p.BytesPerSample() == 2) {}
 
-  int Raw(int x, int y) const {
+  VELK_INLINE int Raw(int x, int y) const {
     x = std::min(std::max(x, 0), m_w - 1);
     y = std::min(std::max(y, 0), m_h - 1);
     const size_t i = (size_t)y * m_w + x;
@@ -21,16 +24,16 @@ class Reader {
     return m_d8[2 * i] | (m_d8[2 * i + 1] << 8);
   }
   // One sample, shifted to 8 bits with rounding.
-  int At(int x, int y) const { return To8(Raw(x, y)); }
+  VELK_INLINE int At(int x, int y) const { return To8(Raw(x, y)); }
   // The mean of two samples at 8 bits, rounded once.
-  int Mean(int x0, int y0, int x1, int y1) const {
+  VELK_INLINE int Mean(int x0, int y0, int x1, int y1) const {
     const int sum = Raw(x0, y0) + Raw(x1, y1);
     if (m_bits <= 7) return std::min(255, ((sum << (8 - m_bits)) + 1) >> 1);
     return std::min(255, (sum + (1 << (m_bits - 8))) >> (m_bits - 7));
   }
 
  private:
-  int To8(int v) const {
+  VELK_INLINE int To8(int v) const {
     if (m_bits == 8) return v;
     if (m_bits < 8) return std::min(255, v << (8 - m_bits));
     return std::min(255, (v + (1 << (m_bits - 9))) >> (m_bits - 8));
@@ -47,7 +50,7 @@ class ChromaAt {
     if (m_chroma != kChroma400) m_reader.emplace_back(pic.plane[channel]);
   }
   // At a 4:2:0 output position (half width, half height).
-  int For420(int cx, int cy) const {
+  VELK_INLINE int For420(int cx, int cy) const {
     switch (m_chroma) {
       case kChroma420:
         return m_reader[0].At(cx, cy);
@@ -60,7 +63,7 @@ class ChromaAt {
     }
   }
   // At a 4:2:2 output position (half width, full height).
-  int For422(int cx, int y) const {
+  VELK_INLINE int For422(int cx, int y) const {
     switch (m_chroma) {
       case kChroma420:
         return m_reader[0].At(cx, y / 2);
@@ -73,7 +76,7 @@ class ChromaAt {
     }
   }
   // The sample that covers luma pixel (x, y).
-  int ForPixel(int x, int y) const {
+  VELK_INLINE int ForPixel(int x, int y) const {
     switch (m_chroma) {
       case kChroma420:
         return m_reader[0].At(x / 2, y / 2);
@@ -189,14 +192,55 @@ void ConvertYuy2(const DecodedPicture& pic, uint8_t* out) {
   }
 }
 
+VELK_INLINE uint8_t Clamp255(double x) { return (uint8_t)std::min(255, std::max(0, (int)x)); }
+
+// Blue depends on Y and Cb only, red on Y and Cr only: both are looked up,
+// computed once with the same expression as green.
+struct BlueRed {
+  uint8_t blue[256][256];  // [cb][y]
+  uint8_t red[256][256];   // [cr][y]
+  BlueRed() {
+    for (int c = 0; c < 256; ++c)
+      for (int y = 0; y < 256; ++y) {
+        const double d = c - 128;
+        blue[c][y] = Clamp255(y + 1.779 * d);
+        red[c][y] = Clamp255(y + 1.4075 * d);
+      }
+  }
+};
+const BlueRed& Tables() {
+  static const BlueRed tables;
+  return tables;
+}
+
+VELK_INLINE void Bgra(const BlueRed& t, int y, int cb, int cr, uint8_t* bgra) {
+  const double u = cb - 128, v = cr - 128;
+  bgra[0] = t.blue[cb][y];
+  bgra[1] = Clamp255(y - 0.3455 * u - 0.7169 * v);
+  bgra[2] = t.red[cr][y];
+  bgra[3] = 255;
+}
+
 void ConvertRgb32(const DecodedPicture& pic, uint8_t* out) {
   const int w = pic.plane[0].width, h = pic.plane[0].height;
+  const BlueRed& t = Tables();
+  if (Plain420(pic)) {
+    const int cw = pic.plane[1].width;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* yr = pic.plane[0].data.data() + (size_t)y * w;
+      const uint8_t* cb = pic.plane[1].data.data() + (size_t)(y / 2) * cw;
+      const uint8_t* cr = pic.plane[2].data.data() + (size_t)(y / 2) * cw;
+      uint8_t* o = out + (size_t)(h - 1 - y) * w * 4;
+      for (int x = 0; x < w; ++x) Bgra(t, yr[x], cb[x / 2], cr[x / 2], o + 4 * x);
+    }
+    return;
+  }
   const Reader luma(pic.plane[0]);
   const ChromaAt cb(pic, 1), cr(pic, 2);
   for (int y = 0; y < h; ++y) {
     // Bottom-up: the picture's top row is the buffer's last.
     uint8_t* o = out + (size_t)(h - 1 - y) * w * 4;
-    for (int x = 0; x < w; ++x) YuvToBgra(luma.At(x, y), cb.ForPixel(x, y), cr.ForPixel(x, y), o + 4 * x);
+    for (int x = 0; x < w; ++x) Bgra(t, luma.At(x, y), cb.ForPixel(x, y), cr.ForPixel(x, y), o + 4 * x);
   }
 }
 
@@ -267,12 +311,7 @@ void ConvertPicture(const DecodedPicture& pic, int layout, uint8_t* out) {
 }
 
 void YuvToBgra(int y, int cb, int cr, uint8_t* bgra) {
-  const double u = cb - 128, v = cr - 128;
-  auto clamp = [](double x) { return (uint8_t)std::min(255, std::max(0, (int)x)); };
-  bgra[0] = clamp(y + 1.779 * u);
-  bgra[1] = clamp(y - 0.3455 * u - 0.7169 * v);
-  bgra[2] = clamp(y + 1.4075 * v);
-  bgra[3] = 255;
+  Bgra(Tables(), std::clamp(y, 0, 255), std::clamp(cb, 0, 255), std::clamp(cr, 0, 255), bgra);
 }
 
 }  // namespace VelkHEVCDecoder

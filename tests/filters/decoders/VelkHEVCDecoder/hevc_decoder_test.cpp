@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "hevc_filter.h"
 #include "hevc_fixture.h"
@@ -503,3 +505,87 @@ INSTANTIATE_TEST_SUITE_P(Seeds, HevcDecoderDamage,
                          ::testing::Values(Damage{"truncated", 0, 11}, Damage{"bitflip", 1, 23},
                                            Damage{"garbage", 2, 37}),
                          [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// A flush mid-stream, with the test as the upstream filter: samples from an
+// allocator of its own straight into the input pin, from a thread that the
+// full queues hold back.
+
+TEST_F(HevcDecoderStream, NothingFromBeforeAFlushArrivesAfterIt) {
+  const Clip& clip = ClipKeyed();
+  ASSERT_GE(clip.units.size(), 36u);
+  ASSERT_TRUE(clip.units[24].irap);
+  CollectingSink* sink = CollectingSink::Create(MakeType(MEDIATYPE_Video, MEDIASUBTYPE_NV12));
+  Rig rig(sink, clip, {});
+  ASSERT_EQ(rig.Build(), S_OK);
+  // The decoder and the sink stream; the source stays stopped.
+  for (IBaseFilter* f : {rig.sink.p, rig.dec.p}) ASSERT_EQ(f->Pause(), S_OK);
+  for (IBaseFilter* f : {rig.sink.p, rig.dec.p}) ASSERT_EQ(f->Run(0), S_OK);
+  CComPtr<IPin> connected;
+  {
+    CComPtr<IEnumPins> pins;
+    rig.dec->EnumPins(&pins);
+    pins->Next(1, &connected, nullptr);
+  }
+  CComQIPtr<IMemInputPin> mem(connected);
+  ASSERT_TRUE(mem);
+  HRESULT hr = S_OK;
+  auto* a = new CMemAllocator(NAME("test input"), nullptr, &hr);
+  CComPtr<IMemAllocator> alloc;
+  a->NonDelegatingQueryInterface(IID_IMemAllocator, (void**)&alloc);
+  ALLOCATOR_PROPERTIES want{2, (LONG)clip.MaxUnit(), 1, 0}, got{};
+  ASSERT_EQ(alloc->SetProperties(&want, &got), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  auto push = [&](size_t i) {
+    IMediaSample* s = nullptr;
+    if (FAILED(alloc->GetBuffer(&s, nullptr, nullptr, 0))) return E_FAIL;
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::copy(clip.units[i].data.begin(), clip.units[i].data.end(), p);
+    s->SetActualDataLength((LONG)clip.units[i].data.size());
+    REFERENCE_TIME t = clip.units[i].pts;
+    s->SetTime(&t, nullptr);
+    const HRESULT r = mem->Receive(s);
+    s->Release();
+    return r;
+  };
+
+  // The sink keeps the first picture; the queues fill behind it and the
+  // feeding thread waits in Receive.
+  sink->SetBlockReceive(true);
+  std::atomic<int> fed{0};
+  std::atomic<bool> flushed{false};
+  std::thread feeder([&] {
+    for (size_t i = 0; i < 24 && !flushed; ++i) {
+      push(i);
+      fed = (int)i + 1;
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return sink->SampleCount() == 1 && fed >= 8; }, kWait));
+  flushed = true;
+  ASSERT_EQ(connected->BeginFlush(), S_OK);
+  feeder.join();
+  const int before = sink->SampleCount();
+  ASSERT_EQ(connected->EndFlush(), S_OK);
+  EXPECT_EQ(sink->BeginFlushCount(), 1);
+  sink->SetBlockReceive(false);
+
+  for (size_t i = 24; i < clip.units.size(); ++i) ASSERT_EQ(push(i), S_OK) << i;
+  ASSERT_EQ(connected->EndOfStream(), S_OK);
+  ASSERT_TRUE(sink->WaitForEndOfStream(kWait));
+  const auto samples = sink->Samples();
+  ASSERT_EQ(samples.size(), before + (clip.units.size() - 24));
+  // Every picture after the flush comes from the units pushed after it,
+  // and equals the clean decode's picture of its time.
+  const std::vector<REFERENCE_TIME> pts = SortedPts(Script(clip));
+  const std::vector<DecodedPicture> ref = Dec265Pictures(clip);
+  for (size_t i = before; i < samples.size(); ++i) {
+    const size_t k = std::find(pts.begin(), pts.end(), samples[i].start) - pts.begin();
+    ASSERT_LT(k, pts.size());
+    EXPECT_GE(samples[i].start, clip.units[24].pts) << i;
+    const auto m = Model(ref[k], 1);
+    EXPECT_EQ(Digest(samples[i].data.data(), samples[i].data.size()), Digest(m.data(), m.size())) << i;
+  }
+  for (IBaseFilter* f : {rig.sink.p, rig.dec.p}) f->Stop();
+  alloc->Decommit();
+}

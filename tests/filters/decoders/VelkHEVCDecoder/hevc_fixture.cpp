@@ -152,7 +152,10 @@ std::vector<std::vector<uint8_t>> FfmpegLuma(const Clip& clip, size_t bytes) {
 namespace {
 
 struct Samples {
+  explicit Samples(const VelkHEVCDecoder::PlaneCopy* plane)
+      : p(plane), scale(std::pow(2.0, plane->bits - 8)) {}
   const VelkHEVCDecoder::PlaneCopy* p;
+  double scale;
   double Get(int x, int y) const {
     x = std::clamp(x, 0, p->width - 1);
     y = std::clamp(y, 0, p->height - 1);
@@ -162,7 +165,7 @@ struct Samples {
   }
   // To 8 bits, rounded half up.
   uint8_t Eight(double v) const {
-    const double scaled = v / std::pow(2.0, p->bits - 8);
+    const double scaled = v / scale;
     return (uint8_t)std::min(255.0, std::floor(scaled + 0.5));
   }
 };
@@ -171,7 +174,7 @@ struct Samples {
 
 std::vector<uint8_t> Model(const DecodedPicture& ref, int layout) {
   const int w = ref.plane[0].width, h = ref.plane[0].height;
-  const Samples Y{&ref.plane[0]}, U{&ref.plane[1]}, V{&ref.plane[2]};
+  const Samples Y(&ref.plane[0]), U(&ref.plane[1]), V(&ref.plane[2]);
   const bool grey = ref.chroma == 0;
   // Chroma at a 4:2:0 output position: the two source rows it stands for.
   auto c420 = [&](const Samples& s, int cx, int cy) -> uint8_t {
