@@ -133,9 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IBaseFilter* chain[] = {l.sink, l.dec, l.src};
     for (IBaseFilter* f : chain) f->Pause();
     for (IBaseFilter* f : chain) f->Run(0);
-    // Every picture drains before the end of stream comes (a refused sample
-    // ends the stream too).
-    l.sink->m_ended.Wait();
+    // Every picture drains before the end of stream comes. A refused sample
+    // (a PES header that does not hold) makes the source stop without one.
+    while (!l.sink->m_ended.Wait(20))
+      if (l.src->Delivered() > 0 && l.src->LastDeliverResult() != S_OK) break;
     for (IBaseFilter* f : chain) f->Stop();
   }
   return 0;
