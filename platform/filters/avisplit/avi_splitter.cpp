@@ -246,7 +246,7 @@ STDMETHODIMP CAviSplitter::Pause() {
   if (m_State == State_Stopped) {
     {
       CAutoLock stream(&m_streamLock);
-      SeekTo(m_segmentStart);
+      MoveTo(m_segmentStart);
       m_newSegment = true;
       m_eosSent = false;
       ++m_generation;
@@ -269,17 +269,16 @@ STDMETHODIMP CAviSplitter::Stop() {
     if (m_State == State_Stopped) return S_OK;
     m_stop = true;
     m_wake.Set();
-    // Inactive decommits the allocators: a thread waiting for a buffer
-    // gets an error at once. The stream lock keeps it from a queue that
-    // is going away.
-    CAutoLock stream(&m_streamLock);
-    for (int i = 0; i < GetPinCount(); ++i) {
-      CBasePin* p = GetPin(i);
-      if (p && p->IsConnected()) p->Inactive();
-    }
+    // A thread waiting for a buffer gets an error at once.
+    for (auto& p : m_outputs) p->Decommit();
   }
+  // The queues go once the thread that feeds them has ended.
   m_thread.Close();
   CAutoLock lock(&m_filterLock);
+  for (int i = 0; i < GetPinCount(); ++i) {
+    CBasePin* p = GetPin(i);
+    if (p && p->IsConnected()) p->Inactive();
+  }
   m_State = State_Stopped;
   return S_OK;
 }
@@ -438,9 +437,20 @@ void CAviSplitter::SeekTo(LONGLONG target) {
   m_position = landing;
 }
 
+void CAviSplitter::MoveTo(LONGLONG target) {
+  const LONGLONG duration = Duration();
+  if (target < duration) {
+    SeekTo(std::max<LONGLONG>(target, 0));
+    return;
+  }
+  // At or past the end: every stream ends at once.
+  for (size_t i = 0; i < m_outputs.size(); ++i) m_cursor[i] = m_file.streams[m_outputs[i]->Stream()].index.size();
+  m_segmentStart = m_position = duration;
+}
+
 void CAviSplitter::Reposition(LONGLONG target) {
   ForOutputs(&CAviOutputPin::DeliverBeginFlush);
-  SeekTo(std::max<LONGLONG>(target, 0));
+  MoveTo(target);
   ForOutputs(&CAviOutputPin::DeliverEndFlush);
   m_newSegment = true;
   m_eosSent = false;
@@ -466,21 +476,8 @@ HRESULT CAviSplitter::SetPositionFrom(CAviOutputPin* pPin, LONGLONG target) {
   m_lastTarget = target;
   m_askedTarget.assign(m_outputs.size(), false);
   m_askedTarget[me] = true;
-  const LONGLONG duration = Duration();
-  if (target >= duration) {
-    // Past the end: every stream ends at once.
-    ForOutputs(&CAviOutputPin::DeliverBeginFlush);
-    for (size_t i = 0; i < m_outputs.size(); ++i) m_cursor[i] = m_file.streams[m_outputs[i]->Stream()].index.size();
-    ForOutputs(&CAviOutputPin::DeliverEndFlush);
-    m_segmentStart = m_position = duration;
-    m_newSegment = true;
-    m_eosSent = false;
-    ++m_generation;
-    m_wake.Set();
-    return S_OK;
-  }
   if (m_State == State_Stopped) {
-    SeekTo(std::max<LONGLONG>(target, 0));
+    MoveTo(target);
     return S_OK;
   }
   Reposition(target);

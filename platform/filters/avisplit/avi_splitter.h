@@ -82,6 +82,10 @@ class CAviOutputPin : public CBaseOutputPin, public IMediaSeeking {
   STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
   size_t Stream() const { return m_stream; }
+  // Takes the buffers away from a thread that waits for one.
+  void Decommit() {
+    if (m_pAllocator) m_pAllocator->Decommit();
+  }
 
  private:
   CAviSplitter* m_pSplitter;
@@ -139,6 +143,8 @@ class CAviSplitter : public CBaseFilter {
   void SeekTo(LONGLONG target);
   HRESULT SetPositionFrom(CAviOutputPin* pPin, LONGLONG target);
   HRESULT SetRateFrom(double rate);
+  // SeekTo, or every stream at its end for a target at or past the end.
+  void MoveTo(LONGLONG target);
   // Flushes, moves to `target` and restarts delivery from there.
   void Reposition(LONGLONG target);
 

@@ -135,9 +135,6 @@ TEST_P(AviFileTest, SeekTo5sStartsASegmentAtPacket125) {
     ASSERT_EQ(S_OK, g.Seeking(i)->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr,
                                                AM_SEEKING_NoPositioning));
   }
-  LONGLONG now = 0;
-  ASSERT_EQ(S_OK, g.Seeking(0)->GetCurrentPosition(&now));
-  EXPECT_LE(now, 5 * kSecond);
   ASSERT_EQ(S_OK, g.Control()->Run());
   ASSERT_TRUE(g.WaitAllEos(kWait));
   g.Control()->Stop();
@@ -156,6 +153,10 @@ TEST_F(AviGraphTest, SeekWhileStoppedHoldsForTheNextRun) {
   ASSERT_EQ(S_OK, g.Open({}, path));
   LONGLONG t = 5 * kSecond + 100000;  // between frames: back to 125
   ASSERT_EQ(S_OK, g.Seeking(0)->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  // The position is the key frame's.
+  LONGLONG now = 0;
+  ASSERT_EQ(S_OK, g.Seeking(1)->GetCurrentPosition(&now));
+  EXPECT_EQ(5 * kSecond, now);
   ASSERT_TRUE(g.RunToEnd(kWait));
   CheckSeekTo5s(g, path);
 }
@@ -178,14 +179,27 @@ TEST_F(AviGraphTest, RateTwoHalvesTheTimesAndTheSegmentCarriesIt) {
 }
 
 TEST_F(AviGraphTest, SeekPastTheEndEndsEveryPin) {
-  AviGraph g;
-  ASSERT_EQ(S_OK, g.Open({}, FixturePath(kMjpegPcm)));
-  ASSERT_EQ(S_OK, g.Control()->Pause());
-  LONGLONG t = 20 * kSecond;
-  ASSERT_EQ(S_OK, g.Seeking(0)->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-  ASSERT_EQ(S_OK, g.Control()->Run());
-  ASSERT_TRUE(g.WaitAllEos(kWait));
-  g.Control()->Stop();
+  for (bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "stopped");
+    AviGraph g;
+    ASSERT_EQ(S_OK, g.Open({}, FixturePath(kMjpegPcm)));
+    if (paused) {
+      ASSERT_EQ(S_OK, g.Control()->Pause());
+      ASSERT_TRUE(g.Sink(0)->WaitForSamples(1, kWait));
+    }
+    LONGLONG t = 20 * kSecond;
+    ASSERT_EQ(S_OK,
+              g.Seeking(0)->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    const int before = g.Sink(0)->SampleCount();
+    ASSERT_EQ(S_OK, g.Control()->Run());
+    ASSERT_TRUE(g.WaitAllEos(kWait));
+    g.Control()->Stop();
+    // Nothing more after the seek: not the file's last key frame either.
+    EXPECT_EQ(before, g.Sink(0)->SampleCount());
+    LONGLONG now = 0;
+    g.Seeking(0)->GetCurrentPosition(&now);
+    EXPECT_NEAR(double(now), 10.0 * kSecond, 400000.0);
+  }
 }
 
 TEST_F(AviGraphTest, AudioFirstFilePlaysBothInFileOrder) {
