@@ -354,6 +354,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   // decoding goes on at the next I picture; the picture in progress and
   // the references are dropped.
   void Restart() {
+    ++m_restarts;
     m_restarting = true;
     m_lost = false;
     m_expectInvalid = false;
@@ -379,6 +380,20 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   void FeedStartCode(const uint8_t* s) {
     Feed(s, 4);
     m_expectInvalid = false;
+  }
+
+  // A header unit's start code (a picture's tagged with its serial). A
+  // restart on it loses it, so it goes once more to the fresh decoder;
+  // false when libmpeg2 has not got it (the unit's bytes then stay out).
+  bool FeedUnitStart(const uint8_t* u, int tag) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!m_libHasSeq && u[3] != 0xB3) return false;
+      if (tag >= 0) mpeg2_tag_picture(m_dec, static_cast<uint32_t>(tag), 0);
+      const int restarts = m_restarts;
+      FeedStartCode(u);
+      if (restarts == m_restarts) return true;
+    }
+    return false;
   }
 
   // libmpeg2 did not take picture `serial`: nothing may predict from it.
@@ -522,7 +537,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     switch (code) {
       case 0xB3: return SequenceHeader(block, u, ue);
       case 0xB8: {
-        if (m_libHasSeq) FeedStartCode(u);
+        const bool fed = m_libHasSeq && FeedUnitStart(u, -1);
         FinishPicture();
         GopInfo g = ReadGop(u, n);
         m_closedGop = g.closed;
@@ -530,15 +545,12 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
         pass();
         if (m_sink) m_sink->OnGopHeader();
         UserData(0x1B8, u, ue);
-        if (m_libHasSeq) Feed(u + 4, n - 4);
+        if (fed && m_libHasSeq) Feed(u + 4, n - 4);
         return EMPEG_DECODE_GOP_DONE;
       }
       case 0x00: return PictureHeader(block, u, ue);
       case 0xB7: {
-        if (m_libHasSeq) {
-          FeedStartCode(u);
-          Feed(u + 4, n - 4);
-        }
+        if (m_libHasSeq && FeedUnitStart(u, -1)) Feed(u + 4, n - 4);
         mpeg2_custom_fbuf(m_dec, 1);
         m_libHasSeq = false;
         EndSequencePictures();
@@ -568,7 +580,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     }
     bool changed = !m_haveSeq || v.horizontal_size != m_seq.horizontal_size ||
                    v.vertical_size != m_seq.vertical_size || v.chroma_format != m_seq.chroma_format;
-    if (m_libHasSeq) FeedStartCode(u);
+    bool fed = m_libHasSeq && FeedUnitStart(u, -1);
     if (changed) {
       // The old sequence's pictures show before the output changes.
       EndSequencePictures();
@@ -584,9 +596,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     UserData(0x1B3, u, ue);
     m_seqSeen = TRUE;
     m_fedSequence.assign(u, ue);
-    if (!m_libHasSeq) FeedStartCode(u);
-    Feed(u + 4, n - 4);
-    m_libHasSeq = true;
+    if (!fed) fed = FeedUnitStart(u, -1);
+    if (fed) Feed(u + 4, n - 4);
+    m_libHasSeq = fed;
     return EMPEG_DECODE_SEQUENCE_HEADER;
   }
 
@@ -608,8 +620,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       // A P field may predict from the previous reference frame.
       if (pi.type == EMPEG_PICTURE_P && !m_ref[0].held) m_cur.decode = false;
       if (!MotionCodesValid(pi, m_seq.fMpeg1)) m_cur.decode = false;
-      if (feedable) {
-        FeedStartCode(u);
+      if (feedable && FeedUnitStart(u, -1) && m_libHasSeq) {
         Feed(u + 4, n - 4);
         if (!m_cur.decode) m_expectInvalid = true;
       } else {
@@ -619,11 +630,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     }
 
     const int serial = ++m_serial;
-    if (feedable) {
-      mpeg2_tag_picture(m_dec, static_cast<uint32_t>(serial), 0);
-      FeedStartCode(u);
-      feedable = m_libHasSeq;  // (libmpeg2 may have started afresh)
-    }
+    if (feedable) feedable = FeedUnitStart(u, serial) && m_libHasSeq;
     // This start code ended every picture header fed before: the ones
     // still waiting for a buffer were refused.
     while (!m_pending.empty()) {
@@ -813,6 +820,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   bool m_expectInvalid = false;  // a picture went to libmpeg2 without slices
   bool m_lost = false;           // libmpeg2 reported an error of its own
   bool m_restarting = false;
+  int m_restarts = 0;
   std::vector<uint8_t> m_fedSequence;    // the sequence header unit fed last
   std::vector<uint8_t> m_takenSequence;  // the last one libmpeg2 took
   bool m_planesMatch = true;

@@ -477,10 +477,13 @@ TEST(EngineDamage, GoesOnAfterAnErrorWithoutANewSequenceHeader) {
 // predict from it (one a closed-GOP B with only the refused picture
 // before it); one whose sequence changes mid-stream, which drops
 // libmpeg2's references; an intra picture after a sequence header
-// libmpeg2 refused. They run as the harness ran them.
+// libmpeg2 refused; a restart on a sequence header's start code (the
+// header then goes to the fresh decoder whole). They run as the harness
+// ran them.
 TEST(EngineDamage, InputsFoundByFuzzing) {
   for (const char* name : {"refused_intra_first.bin", "refused_intra_then_b.bin", "sequence_change_drops_references.bin",
-                           "closed_gop_b_after_refused_intra.bin", "refused_sequence_header.bin"}) {
+                           "closed_gop_b_after_refused_intra.bin", "refused_sequence_header.bin",
+                           "restart_inside_sequence_header.bin"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = velktest::LoadFileBytes(std::string(MPEGVIDEO_TEST_DATA) + "/" + name);
     ASSERT_GT(bytes.size(), 100u);
