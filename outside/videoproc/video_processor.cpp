@@ -79,6 +79,29 @@ STDMETHODIMP CProcInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
 CProcOutputPin::CProcOutputPin(CVideoProcessor* filter, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin(TEXT("Video Processor Output"), filter, lock, phr, u"Output"), m_proc(filter) {}
 
+CProcOutputPin::~CProcOutputPin() {
+  if (m_pPosition) m_pPosition->Release();
+}
+
+STDMETHODIMP CProcOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid != IID_IMediaPosition && riid != IID_IMediaSeeking) return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+  if (!m_pPosition) {
+    HRESULT hr = S_OK;
+    CPosPassThru* pos = new (std::nothrow) CPosPassThru(NAME("Video Processor Pass Through"), GetOwner(), &hr,
+                                                        m_proc->m_input);
+    if (!pos) return E_OUTOFMEMORY;
+    m_pPosition = pos->NonDelegatingUnknown();
+    m_pPosition->AddRef();
+    if (FAILED(hr)) {
+      m_pPosition->Release();
+      m_pPosition = nullptr;
+      return hr;
+    }
+  }
+  return m_pPosition->QueryInterface(riid, ppv);
+}
+
 HRESULT CProcOutputPin::CheckConnect(IPin* pin) {
   if (!m_proc->m_input->IsConnected()) return VFW_E_NOT_CONNECTED;
   return CBaseOutputPin::CheckConnect(pin);

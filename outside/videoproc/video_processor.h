@@ -45,9 +45,13 @@ class CProcOutputPin : public CBaseOutputPin {
   HRESULT GetMediaType(int pos, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override;
   HRESULT CheckConnect(IPin* pin) override;
+  // Seeking and rate pass through to the upstream filter.
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  ~CProcOutputPin() override;
 
  private:
   CVideoProcessor* m_proc;
+  IUnknown* m_pPosition = nullptr;
 };
 
 class CVideoProcessor : public CBaseFilter,

@@ -1,0 +1,399 @@
+// Playback through the library's exports (the C runs of playback_c.c and
+// direct calls): ffmpeg's files, their streams, the end event, handles,
+// setting codes, renderer choice and bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "playback_c.h"
+#include "probe.h"
+#include "testing.h"
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string Folder() {
+  const std::string folder = velktest::bin_dir() + "/../playback_fixtures";
+  mkdir(folder.c_str(), 0755);
+  return folder;
+}
+
+const char* kVideo = "-f lavfi -i testsrc2=size=1280x720:rate=30000/1001 ";
+const char* kTone = "-f lavfi -i sine=frequency=1000:sample_rate=48000 ";
+const char* kX264 = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 -bf 2 -x264-params log-level=error ";
+const char* kX265 =
+    "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=error:keyint=30:bframes=2 ";
+const char* kAac = "-c:a aac -b:a 96k -ac 2 ";
+
+enum FileId { kH264AacMp4, kHevcAacMp4, kH264AacTs, kHevcAacTs, kH264Mp4, kH264Ac3Mp4, kFileCount };
+
+struct FileRecipe {
+  const char* name;
+  const char* ext;
+  std::string args;
+};
+
+FileRecipe Recipe(FileId id) {
+  const std::string av = std::string(kVideo) + kTone;
+  const std::string v = kVideo;
+  switch (id) {
+    case kH264AacMp4:
+      return {"h264_aac", "mp4", av + kX264 + kAac + "-t 10 -f mp4"};
+    case kHevcAacMp4:
+      return {"hevc_aac", "mp4", av + kX265 + "-tag:v hvc1 " + kAac + "-t 10 -f mp4"};
+    case kH264AacTs:
+      return {"h264_aac", "ts", av + kX264 + kAac + "-t 10 -f mpegts"};
+    case kHevcAacTs:
+      return {"hevc_aac", "ts", av + kX265 + kAac + "-t 10 -f mpegts"};
+    case kH264Mp4:
+      return {"h264_video", "mp4", v + kX264 + "-t 10 -f mp4"};
+    case kH264Ac3Mp4:
+      return {"h264_ac3", "mp4", av + kX264 + "-c:a ac3 -b:a 128k -ac 2 -t 2 -f mp4"};
+    default:
+      return {"", "", ""};
+  }
+}
+
+// Each fixture made once per test binary.
+const std::string& FixturePath(FileId id) {
+  static std::string paths[kFileCount];
+  static bool made[kFileCount] = {};
+  if (!made[id]) {
+    made[id] = true;
+    const FileRecipe r = Recipe(id);
+    if (velktest::have_tool("ffmpeg")) paths[id] = velktest::FfmpegFixture(Folder(), r.name, r.ext, r.args);
+  }
+  return paths[id];
+}
+
+// The renderers never wait for the clock, so a 10 s file plays in less.
+constexpr DWORD kWait = 240000;
+
+class PlaybackTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    for (const char* m : {"velkasync", "vlqmp4dmx", "vlqtsdmx", "VelkHEVCDecoder", "velkh264dec", "velkaacdec",
+                          "vlqaprcs", "velkvideoproc", "velkvideo", "velkaudio"})
+      ASSERT_TRUE(velktest::register_module(m)) << m;
+    Settings("");
+    VelkPBInitialize();
+  }
+  void TearDown() override { VelkPBUnInitialize(); }
+
+  // The platform settings: unpaced renderers plus `extra` lines.
+  void Settings(const std::string& extra, const std::string& windows = "") {
+    std::string ini = "[Renderers]\nUnpaced=1\n" + extra;
+    if (!windows.empty()) ini += "[Windows]\nVersion=" + windows + "\n";
+    velktest::write_file(root_.path() + "/platform.ini", ini);
+  }
+
+  static std::string Need(FileId id) { return FixturePath(id); }
+
+  static int32_t Create(const std::u16string& path, VLQ_PB_HANDLE* h) {
+    VLQ_PB_SOURCE_INFO source;
+    PbtSource(reinterpret_cast<const WCHAR*>(path.c_str()), &source);
+    return VelkPBCreatePlaybackObject(h, &source, nullptr);
+  }
+};
+
+#define NEED_FFMPEG(id)                              \
+  const std::string path_##id = Need(id);            \
+  if (path_##id.empty()) GTEST_SKIP() << "no ffmpeg"
+
+TEST_F(PlaybackTest, FilesReportTheirStreamsAndEndOnce) {
+  struct Case {
+    FileId id;
+    int32_t video;
+    int32_t audio;  // type, or the code without audio
+    double duration_slack;  // ms
+  } cases[] = {
+      // The TS demultiplexer's duration spans the video's time stamps: two
+      // frames short of ffprobe's.
+      {kH264AacMp4, VLQ_PB_VIDEO_H264, VLQ_PB_AUDIO_AAC, 34}, {kHevcAacMp4, VLQ_PB_VIDEO_HEVC, VLQ_PB_AUDIO_AAC, 34},
+      {kH264AacTs, VLQ_PB_VIDEO_H264, VLQ_PB_AUDIO_AAC, 67},  {kHevcAacTs, VLQ_PB_VIDEO_HEVC, VLQ_PB_AUDIO_AAC, 67},
+      {kH264Mp4, VLQ_PB_VIDEO_H264, VLQ_PB_EC_UNSUPPORTED, 34},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Need(c.id);
+    if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+    SCOPED_TRACE(path);
+    PbtInfo info;
+    PbtPlay(reinterpret_cast<const WCHAR*>(Wide(path).c_str()), 1, 0, 0, kWait, &info);
+    ASSERT_EQ(VLQ_PB_EC_SUCCESS, info.create);
+    EXPECT_EQ(c.video, info.video_type);
+    EXPECT_EQ(c.audio, info.audio_type);
+    // The HEVC decoder's output types carry its default picture (3840 x
+    // 2160 at 25 fps) until it has decoded one, and another after the end
+    // of stream: its picture is checked once the decoder reports it.
+    if (c.video == VLQ_PB_VIDEO_H264) {
+      EXPECT_EQ(1280, info.width);
+      EXPECT_EQ(720, info.height);
+      EXPECT_EQ(2997, info.rate);
+      EXPECT_EQ(1280, info.played_width);
+      EXPECT_EQ(720, info.played_height);
+      EXPECT_EQ(2997, info.played_rate);
+    }
+    if (c.audio == VLQ_PB_EC_UNSUPPORTED) {
+      EXPECT_EQ(VLQ_PB_EC_UNSUPPORTED, info.audio_code);
+    } else {
+      EXPECT_EQ(VLQ_PB_EC_SUCCESS, info.audio_code);
+      EXPECT_EQ(2, info.channels);
+      EXPECT_EQ(16, info.bits);
+      EXPECT_EQ(48000, info.samples);
+    }
+    EXPECT_NEAR(10000, double(info.duration_ms), c.duration_slack);
+    EXPECT_EQ(VLQ_PB_RENDERER_EVR, info.renderer);
+    EXPECT_TRUE(info.ended);
+    EXPECT_EQ(1, info.events);
+    EXPECT_EQ(VLQ_PB_EVENT_PLAYBACK_COMPLETE, info.event_id);
+    EXPECT_EQ(1, info.event_value);
+  }
+}
+
+TEST_F(PlaybackTest, DoubleRateEndsOnce) {
+  NEED_FFMPEG(kH264AacMp4);
+  PbtInfo info;
+  PbtPlay(reinterpret_cast<const WCHAR*>(Wide(path_kH264AacMp4).c_str()), 1, 4, 50, kWait, &info);
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, info.create);
+  EXPECT_TRUE(info.ended);
+  EXPECT_EQ(1, info.events);
+}
+
+TEST_F(PlaybackTest, SeekWhilePausedReadsBackAndEndsOnce) {
+  NEED_FFMPEG(kH264AacMp4);
+  int32_t events = 0;
+  const int64_t back = PbtSeekWhilePaused(reinterpret_cast<const WCHAR*>(Wide(path_kH264AacMp4).c_str()), 4000,
+                                          kWait, &events);
+  EXPECT_GE(back, 4000);
+  EXPECT_LT(back, 10000);
+  EXPECT_EQ(1, events);
+}
+
+// Names and records the creation refuses before it opens anything.
+TEST_F(PlaybackTest, CreationChecksRecordAndName) {
+  VLQ_PB_HANDLE h = 0;
+  VLQ_PB_SOURCE_INFO source;
+  PbtSource(reinterpret_cast<const WCHAR*>(u"/nowhere/a.mp4"), &source);
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBCreatePlaybackObject(nullptr, &source, nullptr));
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBCreatePlaybackObject(&h, nullptr, nullptr));
+  source.dwVersion = 2;
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBCreatePlaybackObject(&h, &source, nullptr));
+  source.dwVersion = 1;
+  source.dwSourceType = 3;
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBCreatePlaybackObject(&h, &source, nullptr));
+  source.dwSourceType = VLQ_PB_SOURCE_FILE;
+  // No terminator within the record's 260 characters.
+  for (WCHAR& c : source.wszFileName) c = u'a';
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBCreatePlaybackObject(&h, &source, nullptr));
+
+  struct Case {
+    const char16_t* name;
+    int32_t code;
+  } cases[] = {
+      {u"/nowhere/clips.mp4/movie", VLQ_PB_EC_UNSUPPORTED},
+      {u"/nowhere/movie", VLQ_PB_EC_UNSUPPORTED},
+      {u"mp4", VLQ_PB_EC_INIT_FAILED},  // no full stop: compared whole
+      {u"/nowhere/a.mkv", VLQ_PB_EC_UNSUPPORTED},
+      {u"/nowhere/a.mp4.", VLQ_PB_EC_UNSUPPORTED},
+      {u"/nowhere/A.MP4", VLQ_PB_EC_INIT_FAILED},  // an MP4 graph; the file is missing
+      {u"/nowhere/a.Ts", VLQ_PB_EC_INIT_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    EXPECT_EQ(c.code, Create(c.name, &h));
+  }
+}
+
+TEST_F(PlaybackTest, HandleTableSlotsAndCookie) {
+  NEED_FFMPEG(kH264Mp4);
+  const std::u16string path = Wide(path_kH264Mp4);
+  std::vector<VLQ_PB_HANDLE> handles(VLQ_PB_MAX_OBJECTS);
+  for (VLQ_PB_HANDLE& h : handles) ASSERT_EQ(VLQ_PB_EC_SUCCESS, Create(path, &h));
+  VLQ_PB_HANDLE extra = 0;
+  EXPECT_EQ(VLQ_PB_EC_OUT_OF_RESOURCE, Create(path, &extra));
+  const VLQ_PB_HANDLE cookie = handles[0] & ~VLQ_PB_HANDLE(0x1F);
+  EXPECT_NE(0u, cookie);
+  for (int i = 0; i < VLQ_PB_MAX_OBJECTS; ++i) EXPECT_EQ(cookie | VLQ_PB_HANDLE(i), handles[i]);
+
+  // Deleting two frees them; the next creation takes the lower.
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(handles[20]));
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(handles[7]));
+  int32_t type = 0;
+  for (VLQ_PB_HANDLE bad : {handles[7], VLQ_PB_HANDLE(0), VLQ_PB_HANDLE(3), handles[3] ^ (cookie & (0u - cookie)),
+                            handles[3] | 0x20u}) {
+    EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetStreamInfo(bad, 1, &type)) << bad;
+    EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBStartPlayback(bad)) << bad;
+  }
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBDeletePlaybackObject(handles[7]));
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, Create(path, &extra));
+  EXPECT_EQ(handles[7], extra);
+  handles[7] = extra;
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, Create(path, &extra));
+  EXPECT_EQ(handles[20], extra);
+  for (VLQ_PB_HANDLE h : handles) EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+}
+
+// Codes of the settings, queries and run-state rules on one object.
+TEST_F(PlaybackTest, SettingsQueriesAndStates) {
+  NEED_FFMPEG(kH264AacMp4);
+  VLQ_PB_HANDLE h = 0;
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, Create(Wide(path_kH264AacMp4), &h));
+  int32_t v = 0;
+  int64_t position = 0;
+  struct SetCase {
+    int32_t id;
+    int32_t value;
+    int32_t code;
+  } sets[] = {
+      {VLQ_PB_SETTING_PLAYBACK_RATE, 5, VLQ_PB_EC_UNSUPPORTED}, {VLQ_PB_SETTING_PLAYBACK_RATE, 0, VLQ_PB_EC_UNSUPPORTED},
+      {VLQ_PB_SETTING_PLAYBACK_RATE, 2, VLQ_PB_EC_SUCCESS},     {VLQ_PB_SETTING_PLAYBACK_RATE, 3, VLQ_PB_EC_SUCCESS},
+      {VLQ_PB_SETTING_VOLUME, 1001, VLQ_PB_EC_INVALID_PARAM},   {VLQ_PB_SETTING_VOLUME, -1, VLQ_PB_EC_INVALID_PARAM},
+      {VLQ_PB_SETTING_VOLUME, 100, VLQ_PB_EC_SUCCESS},          {VLQ_PB_SETTING_VOLUME, 250, VLQ_PB_EC_SUCCESS},
+      {VLQ_PB_SETTING_ASPECT_RATIO, 3, VLQ_PB_EC_INVALID_PARAM}, {VLQ_PB_SETTING_ASPECT_RATIO, 1, VLQ_PB_EC_SUCCESS},
+      {0x20005, 1, VLQ_PB_EC_INVALID_PARAM},                    {2, 1, VLQ_PB_EC_INVALID_PARAM},
+      {VLQ_PB_SETTING_VIDEO_RENDERER, VLQ_PB_RENDERER_EVR, VLQ_PB_EC_SUCCESS},
+  };
+  for (const SetCase& c : sets) {
+    SCOPED_TRACE(testing::Message() << "id " << c.id << " value " << c.value);
+    EXPECT_EQ(c.code, VelkPBSetCurrSettings(h, c.id, &c.value));
+  }
+  struct GetCase {
+    int32_t id;
+    int32_t value;
+  } gets[] = {{VLQ_PB_SETTING_PLAYBACK_RATE, 3}, {VLQ_PB_SETTING_VOLUME, 250}, {VLQ_PB_SETTING_ASPECT_RATIO, 1},
+              {VLQ_PB_SETTING_VIDEO_RENDERER, VLQ_PB_RENDERER_EVR}};
+  for (const GetCase& c : gets) {
+    ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetCurrSettings(h, c.id, &v)) << c.id;
+    EXPECT_EQ(c.value, v) << c.id;
+  }
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_VOLUME, nullptr));
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetCurrSettings(h, VLQ_PB_SETTING_VOLUME, nullptr));
+  // Position only while running or paused.
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_POSITION, &position));
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBGetCurrSettings(h, VLQ_PB_SETTING_POSITION, &position));
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBPausePlayback(h));
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBRepaintVideo(h));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBStopPlayback(h));
+
+  int32_t mask = 0;
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetSystemSupported(0, &mask));
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetSystemSupported(2, &mask));
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetSystemSupported(1, nullptr));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetSystemSupported(1, &mask));
+  EXPECT_EQ(VLQ_PB_RENDERER_VMR7 | VLQ_PB_RENDERER_VMR9 | VLQ_PB_RENDERER_EVR, mask);
+  for (int32_t item : {0, 4}) {
+    EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetVideoInfo(h, item, &v));
+    EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetAudioInfo(h, item, &v));
+  }
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetStreamInfo(h, 3, &v));
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBGetDuration(h, nullptr));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetDXVASupported(h, &v));
+  EXPECT_EQ(1, v);  // after connecting to the EVR the decoder offers NV12 first
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetCurrSettings(h, VLQ_PB_SETTING_DXVA, &v));
+  EXPECT_EQ(0, v);  // the probe leaves hardware decoding off
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBPlaybackVideoSample(0, nullptr));
+  const BYTE byte = 0;
+  VLQ_PB_VIDEO_SAMPLE sample = {1, 0, 0, 1, &byte};
+  EXPECT_EQ(VLQ_PB_EC_UNSUPPORTED, VelkPBPlaybackVideoSample(h, &sample));
+
+  // Running and paused.
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBStartPlayback(h));
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBStartPlayback(h));
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_VIDEO_RENDERER, &v));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBRepaintVideo(h));
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBPausePlayback(h));
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBPausePlayback(h));
+  // A position whose 100-ns value would overflow.
+  position = INT64_MAX / 1000;
+  EXPECT_EQ(VLQ_PB_EC_INVALID_PARAM, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_POSITION, &position));
+  position = 2000;
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_POSITION, &position));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBSetVideoWindowPosition(h, 10, 20, 651, 501));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBStopPlayback(h));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBStopPlayback(h));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+}
+
+// The renderer by Windows version with one fallback, and the audio
+// renderers' names.
+TEST_F(PlaybackTest, RendererChoiceAndFallback) {
+  NEED_FFMPEG(kH264AacMp4);
+  const std::string video_only = Need(kH264Mp4);
+  struct Case {
+    const char* extra;
+    const char* windows;
+    bool audio;
+    int32_t create;
+    int32_t renderer;
+  } cases[] = {
+      {"", "5.1", true, VLQ_PB_EC_SUCCESS, VLQ_PB_RENDERER_VMR9},
+      {"", "6.1", true, VLQ_PB_EC_SUCCESS, VLQ_PB_RENDERER_EVR},
+      {"EVR=unavailable\n", "", true, VLQ_PB_EC_SUCCESS, VLQ_PB_RENDERER_VMR9},
+      {"EVR=unavailable\nVMR9=unavailable\n", "", true, VLQ_PB_EC_INIT_FAILED, 0},
+      {"VMR9=unavailable\n", "5.1", true, VLQ_PB_EC_SUCCESS, VLQ_PB_RENDERER_VMR7},
+      {"Hide=DirectSound\n", "", true, VLQ_PB_EC_SUCCESS, VLQ_PB_RENDERER_EVR},
+      {"Hide=DirectSound, WaveOut\n", "", true, VLQ_PB_EC_INIT_FAILED, 0},
+      {"Hide=DirectSound, WaveOut\n", "", false, VLQ_PB_EC_SUCCESS, VLQ_PB_RENDERER_EVR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.extra << " Windows " << c.windows << (c.audio ? " audio" : " video"));
+    Settings(c.extra, c.windows);
+    PbtInfo info;
+    PbtPlay(reinterpret_cast<const WCHAR*>(Wide(c.audio ? path_kH264AacMp4 : video_only).c_str()), 0, 0, 0, 0,
+            &info);
+    EXPECT_EQ(c.create, info.create);
+    if (c.create == VLQ_PB_EC_SUCCESS) EXPECT_EQ(c.renderer, info.renderer);
+  }
+}
+
+// Files the graph cannot play: the creation fails and frees its slot, or
+// (a cut file) plays what is there and ends once.
+TEST_F(PlaybackTest, BadInputFailsCleanly) {
+  NEED_FFMPEG(kH264AacMp4);
+  const std::string folder = root_.path();
+  const std::string whole = velktest::read_file(path_kH264AacMp4);
+  const std::string ts = velktest::read_file(Need(kH264AacTs));
+  velktest::write_file(folder + "/empty.mp4", "");
+  std::string noise(200000, '\0');
+  unsigned seed = 12345;
+  for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  velktest::write_file(folder + "/noise.mp4", noise);
+  velktest::write_file(folder + "/ts_named.mp4", ts);
+  velktest::write_file(folder + "/half.mp4", whole.substr(0, whole.size() / 2));
+  mkdir((folder + "/folder.mp4").c_str(), 0755);
+  struct Case {
+    std::string path;
+    bool plays;
+  } cases[] = {
+      {folder + "/missing.mp4", false}, {folder + "/empty.mp4", false},    {folder + "/folder.mp4", false},
+      {folder + "/noise.mp4", false},   {folder + "/ts_named.mp4", false}, {Need(kH264Ac3Mp4), false},
+      {folder + "/half.mp4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PbtInfo info;
+    PbtPlay(reinterpret_cast<const WCHAR*>(Wide(c.path).c_str()), 1, 0, 0, kWait, &info);
+    if (!c.plays) {
+      EXPECT_EQ(VLQ_PB_EC_INIT_FAILED, info.create);
+      continue;
+    }
+    // The cut file's moov is at its end (no faststart): only a file whose
+    // index survived plays.
+    if (info.create == VLQ_PB_EC_SUCCESS) {
+      EXPECT_TRUE(info.ended);
+      EXPECT_EQ(1, info.events);
+    } else {
+      EXPECT_EQ(VLQ_PB_EC_INIT_FAILED, info.create);
+    }
+  }
+  // No slot was kept by the failures.
+  std::vector<VLQ_PB_HANDLE> handles(VLQ_PB_MAX_OBJECTS);
+  for (VLQ_PB_HANDLE& h : handles) ASSERT_EQ(VLQ_PB_EC_SUCCESS, Create(Wide(path_kH264AacMp4), &h));
+  for (VLQ_PB_HANDLE h : handles) VelkPBDeletePlaybackObject(h);
+}
+
+}  // namespace
