@@ -360,7 +360,10 @@ void CPlaybackCtrlGraph::JoinWatcher() {
 }
 
 int32_t CPlaybackCtrlGraph::StartPlayback() {
-  if (RunStateNow() == kRunning) return VLQ_PB_EC_ERROR_STATE;
+  const int32_t state = RunStateNow();
+  if (state == kRunning) return VLQ_PB_EC_ERROR_STATE;
+  // A stop from inside the callback left its thread to be joined here.
+  if (state == kStopped) JoinWatcher();
   const HRESULT hr = m_pMediaControl ? m_pMediaControl->Run() : E_POINTER;
   if (FAILED(hr)) {
     if (m_pMediaControl) m_pMediaControl->Stop();
