@@ -185,7 +185,7 @@ function(velk_finish_modules)
   # What the demo scripts build: the three demos, the tools they run and
   # every module they register.
   set(demo_targets "")
-  foreach(t velk-cap-demo velk-rec-demo velk-stream-demo velk-regsvr velk-cards)
+  foreach(t velk-cap-demo velk-rec-demo velk-stream-demo velk-play-demo velk-regsvr velk-cards)
     if(TARGET ${t})
       list(APPEND demo_targets ${t})
     endif()

@@ -11,7 +11,8 @@ usage() {
 usage: scripts/demo.sh [--card MODEL] [--signal WxH@RATE[p|i][,HZ]] [seconds]
 Builds the release tree and runs velk-cap-demo in build/release/demo-root:
 previews the simulated card, records [seconds] (default 5) each of MP4 and
-TS and captures its audio to WAV.
+TS and captures its audio to WAV; then velk-play-demo plays the MP4 and TS
+files back and prints their streams, picture, sound and duration.
   --card MODEL    install this card model instead of the root's cards
                   (build/release/bin/velk-cards models lists them)
   --signal SIGNAL what the card sees, e.g. 3840x2160@59.94p,48000
@@ -45,4 +46,7 @@ settings="$VELK_ROOT/platform.ini"
 if [ -n "${DISPLAY:-}" ] && ! grep -qs '^X11=' "$settings"; then
   printf '[Display]\nX11=1\n' >> "$settings"
 fi
-exec $bin/velk-cap-demo "${args[@]}"
+$bin/velk-cap-demo "${args[@]}"
+# Then the recordings played back through the playback library.
+echo "demo.sh: playing the recordings back with velk-play-demo"
+exec $bin/velk-play-demo 'C:\velk-demo\capture.mp4' 'C:\velk-demo\capture.ts'
