@@ -155,6 +155,11 @@ TEST_F(PlaybackThreadsTest, ObjectsOnThreadsWithCallbacksReplaced) {
     }
     VelkPBUnInitialize();
   };
+  // One object held throughout keeps the modules and the libraries they
+  // load at run time loaded while the threads race (ThreadSanitizer cannot
+  // see the dynamic loader's own lock around new link maps).
+  VLQ_PB_HANDLE warm = 0;
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, Create(&warm));
   std::atomic<int> ended_a{0}, ended_b{0};
   std::thread a(player, 2, &ended_a), b(player, 2, &ended_b);
   std::thread churn([&] {
@@ -169,6 +174,7 @@ TEST_F(PlaybackThreadsTest, ObjectsOnThreadsWithCallbacksReplaced) {
   b.join();
   players_done = true;
   churn.join();
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(warm));
   EXPECT_EQ(2, ended_a.load());
   EXPECT_EQ(2, ended_b.load());
   EXPECT_EQ(0, mismatches.load());
