@@ -13,23 +13,6 @@ namespace velkvideo {
 
 namespace {
 
-struct Subtype {
-  const GUID* guid;
-  const char* name;
-};
-
-const Subtype kSubtypes[] = {
-    {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB32, "RGB32"}, {&MEDIASUBTYPE_YUY2, "YUY2"},
-    {&MEDIASUBTYPE_UYVY, "UYVY"},   {&MEDIASUBTYPE_NV12, "NV12"},   {&MEDIASUBTYPE_YV12, "YV12"},
-    {&MEDIASUBTYPE_I420, "I420"},   {&MEDIASUBTYPE_IYUV, "IYUV"},
-};
-
-const Subtype* FindSubtype(const GUID& g) {
-  for (const Subtype& s : kSubtypes)
-    if (*s.guid == g) return &s;
-  return nullptr;
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = (char)toupper((unsigned char)c);
   return s;
@@ -53,7 +36,9 @@ bool RendererUnavailable(const char* name) {
 }
 
 CVideoRenderer::CVideoRenderer(REFCLSID clsid, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, const char* settings_name)
-    : CBaseVideoRenderer(clsid, pName, pUnk, phr), m_settings(settings_name) {}
+    : CBaseVideoRenderer(clsid, pName, pUnk, phr), m_settings(settings_name), m_aids(ReadRendererAids(settings_name)) {
+  if (!m_aids.keep.empty()) m_keeper.reset(new (std::nothrow) FrameKeeper(m_aids.keep, m_aids.keep_frames));
+}
 
 STDMETHODIMP CVideoRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
@@ -131,8 +116,8 @@ CBasePin* CVideoRenderer::GetPin(int n) {
 // Formats and frames
 
 bool CVideoRenderer::Refused(const GUID& subtype) const {
-  const Subtype* s = FindSubtype(subtype);
-  if (!s) return true;
+  const char* name = SubtypeName(subtype);
+  if (!name) return true;
   std::string list = Upper(velk::platform_setting("Renderers", (m_settings + ".Refuse").c_str(), ""));
   size_t pos = 0;
   while (pos <= list.size()) {
@@ -141,7 +126,7 @@ bool CVideoRenderer::Refused(const GUID& subtype) const {
     std::string item = list.substr(pos, end - pos);
     item.erase(0, item.find_first_not_of(" \t"));
     item.erase(item.find_last_not_of(" \t") + 1);
-    if (item == s->name) return true;
+    if (item == name) return true;
     pos = end + 1;
   }
   return false;
@@ -149,7 +134,7 @@ bool CVideoRenderer::Refused(const GUID& subtype) const {
 
 HRESULT CVideoRenderer::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
-  if (*pmt->Type() != MEDIATYPE_Video || !FindSubtype(*pmt->Subtype())) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (*pmt->Type() != MEDIATYPE_Video || !SubtypeName(*pmt->Subtype())) return VFW_E_TYPE_NOT_ACCEPTED;
   const BITMAPINFOHEADER* bmi = nullptr;
   if (*pmt->FormatType() == FORMAT_VideoInfo && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER) && pmt->Format())
     bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
@@ -206,6 +191,7 @@ HRESULT CVideoRenderer::BreakConnect() {
 }
 
 HRESULT CVideoRenderer::ShouldDrawSampleNow(IMediaSample* pSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) {
+  if (m_aids.unpaced) return S_OK;
   HRESULT hr = CBaseVideoRenderer::ShouldDrawSampleNow(pSample, ptrStart, ptrEnd);
   if (FAILED(hr)) {
     std::lock_guard<std::mutex> lock(m_state);
@@ -214,13 +200,19 @@ HRESULT CVideoRenderer::ShouldDrawSampleNow(IMediaSample* pSample, REFERENCE_TIM
   return hr;
 }
 
+HRESULT CVideoRenderer::SendEndOfStream() {
+  if (m_aids.unpaced) m_SignalTime = 0;
+  return CBaseVideoRenderer::SendEndOfStream();
+}
+
 HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
   CheckPointer(pSample, E_POINTER);
   BYTE* p = nullptr;
   pSample->GetPointer(&p);
   LONG n = pSample->GetActualDataLength();
   REFERENCE_TIME start = 0, stop = 0;
-  if (FAILED(pSample->GetTime(&start, &stop))) start = stop = 0;
+  const bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
+  if (!timed) start = stop = 0;
   WindowPicture picture;
   bool draw = false;
   {
@@ -237,6 +229,14 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
     draw = m_showInWindow && PrepareWindowPictureLocked(p, n, &picture);
   }
   if (draw) DrawWindowPicture(picture);
+  if (m_keeper) {
+    CMediaType mt;
+    {
+      std::lock_guard<std::mutex> lock(m_state);
+      mt = m_mt;
+    }
+    m_keeper->Present(mt, p, n, timed, start, stop);
+  }
   return S_OK;
 }
 

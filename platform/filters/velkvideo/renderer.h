@@ -4,10 +4,12 @@
 // every setting is recorded so it can be read back.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "frame_keeper.h"
 #include "streams.h"
 #include "velk_renderprobe.h"
 #include "windows.h"
@@ -69,6 +71,8 @@ class CVideoRenderer : public CBaseVideoRenderer,
   HRESULT DoRenderSample(IMediaSample* pSample) override;
   HRESULT BreakConnect() override;
   HRESULT ShouldDrawSampleNow(IMediaSample* pSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) override;
+  // Unpaced: the end follows the last sample at once.
+  HRESULT SendEndOfStream() override;
 
   // IVelkVideoRendererProbe
   STDMETHODIMP GetFrameCounts(LONG* pPresented, LONG* pDropped) override;
@@ -231,6 +235,8 @@ class CVideoRenderer : public CBaseVideoRenderer,
   void ResetRectsLocked();
 
   std::string m_settings;
+  RendererAids m_aids;  // read at creation
+  std::unique_ptr<FrameKeeper> m_keeper;
   CMediaType m_mt;  // connected type (guarded by m_state)
   bool m_showInWindow = false;  // the X11 view is on (read at connection)
   CMediaType m_frameType;
