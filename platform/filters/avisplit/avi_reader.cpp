@@ -122,6 +122,7 @@ class Reader {
   uint32_t m_idx1Size = 0;
   size_t m_entries = 0;
   size_t m_entryCap = 0;
+  uint64_t m_indexBudget = 0;  // bytes of standard index chunks left to read
 };
 
 HRESULT Reader::Run() {
@@ -131,6 +132,7 @@ HRESULT Reader::Run() {
   m_out.file_size = length;
   // Every chunk has at least its 8-byte header in the file.
   m_entryCap = size_t(std::min<uint64_t>(kMaxAviEntries * 4, m_fileSize / 8 + 16));
+  m_indexBudget = m_fileSize;
   uint8_t h[12];
   if (!m_src.Read(0, 12, h) || U32(h) != kRiff || U32(h + 8) != kAvi)
     return Fail(VFW_E_INVALID_FILE_FORMAT, "not a RIFF AVI file");
@@ -349,6 +351,7 @@ bool Reader::ReadSuperIndexes() {
       const uint64_t offset = U64(e);
       const uint32_t size = U32(e + 8);
       if (offset == 0 && size == 0) continue;  // unused slot
+      if (!Room()) break;
       if (!ReadStandardIndex(i, offset, size, false, nullptr)) return false;
     }
   }
@@ -367,8 +370,11 @@ bool Reader::ReadStandardIndex(size_t stream, uint64_t offset, uint32_t bytes, b
     if (!ChunkAt(m_src, offset, m_fileSize, &c) || c.size < 24) return false;
     const uint64_t have = c.end - c.data;
     if (have < 24 || (bytes && bytes < 8)) return false;
-    // The chunk's own size bounds it (an index is a few tens of KiB).
-    if (have > kMaxHeaderList) return false;
+    // The chunk's own size bounds it (an index is a few tens of KiB), and
+    // all of them together the file: a super index that names one chunk
+    // over and over reads it once per file's worth.
+    if (have > kMaxHeaderList || have > m_indexBudget) return false;
+    m_indexBudget -= have;
     buf.resize(size_t(have));
     for (uint64_t done = 0; done < have;) {
       const uint32_t piece = uint32_t(std::min<uint64_t>(kIndexBlock, have - done));

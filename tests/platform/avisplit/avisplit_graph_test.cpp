@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "avi_test_types.h"
 #include "avisplit_fixture.h"
 #include "digest.h"
 #include "evcode.h"
@@ -241,26 +242,12 @@ TEST_F(AviGraphTest, NullRenderersCompleteTheGraph) {
 TEST_F(AviGraphTest, PlatformAviMuxFilePlaysBackWhatWentIn) {
   for (const char* m : {"velkavidest", "velkwriter"}) ASSERT_TRUE(velktest::register_module(m));
   constexpr int kFrames = 30;
-  VIDEOINFOHEADER vih{};
-  vih.AvgTimePerFrame = 400000;
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = 64;
-  vih.bmiHeader.biHeight = 48;
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 16;
-  vih.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
-  vih.bmiHeader.biSizeImage = 64 * 48 * 2;
+  VIDEOINFOHEADER vih = Yuy2Info(64, 48);
   CMediaType vt_type = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2);
   vt_type.SetFormatType(&FORMAT_VideoInfo);
   vt_type.SetFormat(reinterpret_cast<BYTE*>(&vih), sizeof(vih));
   vt_type.SetSampleSize(vih.bmiHeader.biSizeImage);
-  WAVEFORMATEX wfx{};
-  wfx.wFormatTag = WAVE_FORMAT_PCM;
-  wfx.nChannels = 2;
-  wfx.nSamplesPerSec = 48000;
-  wfx.wBitsPerSample = 16;
-  wfx.nBlockAlign = 4;
-  wfx.nAvgBytesPerSec = 192000;
+  WAVEFORMATEX wfx = Pcm48kStereo();
   CMediaType at_type;
   CreateAudioMediaType(&wfx, &at_type, TRUE);
   std::vector<vt::ScriptItem> video, audio;

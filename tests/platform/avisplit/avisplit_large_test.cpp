@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "avi_engine.h"
 #include "avi_reader.h"
 #include "avisplit_fixture.h"
+#include "opendml_recording.h"
 #include "graph_runner.h"
 #include "testing.h"
 #include "uuids.h"
@@ -20,10 +20,8 @@
 namespace {
 
 namespace vt = velk::dstest;
-using namespace vlqavimux;
 
 constexpr int kW = 1920, kH = 1080, kFrames = 270;  // about 1.1 GB of YUY2
-constexpr REFERENCE_TIME kPeriod = 400000;
 
 class FileSource : public velkavisplit::AviSource {
  public:
@@ -43,12 +41,6 @@ class FileSource : public velkavisplit::AviSource {
   FILE* m_f;
 };
 
-// The frame's number in its first and last four bytes.
-void Mark(std::vector<uint8_t>& f, uint32_t n) {
-  memcpy(f.data(), &n, 4);
-  memcpy(f.data() + f.size() - 4, &n, 4);
-}
-
 TEST(AviLargeRead, EveryFrameOfAnOpenDmlRecordingPastOneGibibyte) {
   velktest::TempRoot root;
   ASSERT_TRUE(velktest::register_module("velkavisplit"));
@@ -56,43 +48,7 @@ TEST(AviLargeRead, EveryFrameOfAnOpenDmlRecordingPastOneGibibyte) {
   ASSERT_TRUE(velktest::register_module("velkwriter"));
   mkdir((root.path() + "/c").c_str(), 0755);
   const std::string path = root.path() + "/c/large.avi";
-  VIDEOINFOHEADER vih{};
-  vih.AvgTimePerFrame = kPeriod;
-  BITMAPINFOHEADER& b = vih.bmiHeader;
-  b.biSize = 40;
-  b.biWidth = kW;
-  b.biHeight = kH;
-  b.biPlanes = 1;
-  b.biBitCount = 16;
-  b.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
-  b.biSizeImage = DWORD(kW * kH * 2);
-  WAVEFORMATEX wfx{};
-  wfx.wFormatTag = WAVE_FORMAT_PCM;
-  wfx.nChannels = 2;
-  wfx.nSamplesPerSec = 48000;
-  wfx.wBitsPerSample = 16;
-  wfx.nBlockAlign = 4;
-  wfx.nAvgBytesPerSec = 192000;
-  {
-    std::vector<uint8_t> frame(b.biSizeImage, 0x80), audio(7680, 0);
-    CAviMuxEngine e;
-    ASSERT_EQ(S_OK, e.Open(2, u"C:\\large.avi", &vih, &wfx));
-    ASSERT_TRUE(e.Start());
-    for (int i = 0; i < kFrames; ++i) {
-      Mark(frame, uint32_t(i));
-      AviMuxSample a{kAviSampleKey, 1, uint32_t(audio.size()), audio.data(), i * kPeriod, (i + 1) * kPeriod};
-      e.Deliver(&a);
-      AviMuxSample v{kAviSampleKey, 2, uint32_t(frame.size()), frame.data(), i * kPeriod, (i + 1) * kPeriod};
-      uint32_t r = e.Deliver(&v);
-      // The engine asks the pins to wait while its queue is past its mark.
-      while (r & kBlockVideo) {
-        usleep(500);
-        AviMuxSample probe{0, 3, 0, nullptr, 0, 0};
-        r = e.Deliver(&probe);
-      }
-    }
-    ASSERT_EQ(S_OK, e.Close(true));
-  }
+  ASSERT_TRUE(avisplittest::WriteOpenDmlRecording(u"C:\\large.avi", kW, kH, kFrames));
   {
     FileSource src(path);
     ASSERT_GT(src.Length(), int64_t(1) << 30);
@@ -119,13 +75,7 @@ TEST(AviLargeRead, EveryFrameOfAnOpenDmlRecordingPastOneGibibyte) {
   static_cast<vt::PassThroughFilter*>(check.p)->SetHook([&](IMediaSample* s) {
     BYTE* p = nullptr;
     s->GetPointer(&p);
-    uint32_t head = 0, tail = 0;
-    const LONG n = s->GetActualDataLength();
-    if (p && n == LONG(kW * kH * 2)) {
-      memcpy(&head, p, 4);
-      memcpy(&tail, p + n - 4, 4);
-    }
-    if (head != uint32_t(next) || tail != uint32_t(next)) in_order = false;
+    if (!p || avisplittest::FrameNumber(p, size_t(s->GetActualDataLength())) != next) in_order = false;
     ++next;
     return S_OK;
   });

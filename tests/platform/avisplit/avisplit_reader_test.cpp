@@ -2,12 +2,15 @@
 // them: what it finds, where its index came from, and that a damaged file
 // gives what can be read or a clear failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
 
 #include "avi_reader.h"
 #include "avisplit_fixture.h"
+#include "file_bytes.h"
+#include "opendml_recording.h"
 #include "digest.h"
 #include "testing.h"
 #include "uuids.h"
@@ -38,9 +41,11 @@ uint32_t Fcc(const char* s) {
   return v;
 }
 
+// Where `tag` (up to four characters) next stands.
 size_t Find(const Bytes& b, const char* tag, size_t from = 0) {
+  const size_t n = strlen(tag);
   for (size_t i = from; i + 4 <= b.size(); ++i)
-    if (memcmp(b.data() + i, tag, 4) == 0) return i;
+    if (memcmp(b.data() + i, tag, n) == 0) return i;
   return b.size();
 }
 
@@ -83,8 +88,9 @@ TEST_F(AviReaderTest, FfmpegsFilesAndTheirIndexes) {
   }
 }
 
-// A damaged copy: the reader either fails with a file-format error or
-// gives chunks that all lie inside the file.
+// A damaged copy of ffmpeg's files (AVI 1.0: idx1 only, at this size):
+// the reader either fails with a file-format error or gives chunks that
+// all lie inside the file.
 struct Damage {
   const char* name;
   std::function<void(Bytes&)> apply;
@@ -95,11 +101,6 @@ struct Damage {
 TEST_F(AviReaderTest, DamagedCopiesGiveWhatCanBeReadOrFail) {
   const Damage cases[] = {
       {"idx1 zeroed", [](Bytes& b) { ZeroIndexes(b, true, false); }, 250},
-      {"ix zeroed", [](Bytes& b) { ZeroIndexes(b, false, true); }, 250},
-      {"all indexes zeroed", [](Bytes& b) { ZeroIndexes(b, true, true); }, 250},
-      {"super index gone", [](Bytes& b) {
-         for (size_t at = 0; (at = Find(b, "indx", at)) < b.size(); at += 4) memcpy(b.data() + at, "JUNK", 4);
-       }, 250},
       {"cut at 60%", [](Bytes& b) { b.resize(b.size() * 6 / 10); }, -1},
       {"cut in the header", [](Bytes& b) { b.resize(300); }, -1},
       {"bytes flipped", [](Bytes& b) {
@@ -134,6 +135,76 @@ TEST_F(AviReaderTest, DamagedCopiesGiveWhatCanBeReadOrFail) {
       }
     }
   }
+}
+
+// A small recording of the system's AVI multiplexer: super index,
+// standard indexes, idx1; each damaged and read again.
+class OpenDmlReaderTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    mkdir((root_.path() + "/c").c_str(), 0755);
+    ASSERT_TRUE(WriteOpenDmlRecording(u"C:\\small.avi", 64, 48, kFrames));
+    m_bytes = velktest::LoadFileBytes(root_.path() + "/c/small.avi");
+    ASSERT_FALSE(m_bytes.empty());
+  }
+  static constexpr int kFrames = 40;
+  Bytes m_bytes;
+};
+
+// The video frames' numbers in index order, -1 for a frame that is not.
+std::vector<int64_t> FrameNumbers(const Bytes& b, const AviFile& f) {
+  std::vector<int64_t> out;
+  for (const AviStreamInfo& s : f.streams)
+    if (s.IsVideo())
+      for (const AviEntry& e : s.index) out.push_back(FrameNumber(b.data() + e.offset, e.size));
+  return out;
+}
+
+TEST_F(OpenDmlReaderTest, EachIndexAloneGivesEveryFrame) {
+  std::vector<int64_t> all(kFrames);
+  for (int i = 0; i < kFrames; ++i) all[size_t(i)] = i;
+  const std::pair<const char*, std::function<void(Bytes&)>> cases[] = {
+      {"indx", [](Bytes&) {}},
+      {"idx1", [](Bytes& b) {
+         for (size_t at = 0; (at = Find(b, "indx", at)) < b.size(); at += 4) memcpy(b.data() + at, "JUNK", 4);
+       }},
+      {"scan", [](Bytes& b) {
+         for (size_t at = 0; (at = Find(b, "indx", at)) < b.size(); at += 4) memcpy(b.data() + at, "JUNK", 4);
+         ZeroIndexes(b, true, false);
+       }},
+      // The standard indexes zeroed: their super index no longer holds.
+      {"idx1", [](Bytes& b) { ZeroIndexes(b, false, true); }},
+  };
+  int n = 0;
+  for (const auto& [source, damage] : cases) {
+    SCOPED_TRACE(std::to_string(n++) + " " + source);
+    Bytes b = m_bytes;
+    damage(b);
+    HRESULT hr = E_FAIL;
+    const AviFile f = Read(b, &hr);
+    ASSERT_EQ(S_OK, hr);
+    EXPECT_EQ(source, f.index_source);
+    EXPECT_EQ(all, FrameNumbers(b, f));
+  }
+}
+
+// A super index whose every slot names the same standard index: a file's
+// worth of index is read at most, then idx1 takes over.
+TEST_F(OpenDmlReaderTest, SuperIndexRepeatingOneChunkIsReadBoundedly) {
+  Bytes b = m_bytes;
+  const size_t indx = Find(b, "indx");
+  ASSERT_LT(indx, b.size());
+  const uint32_t size = b[indx + 4] | b[indx + 5] << 8 | b[indx + 6] << 16 | uint32_t(b[indx + 7]) << 24;
+  uint8_t* x = b.data() + indx + 8;
+  const uint32_t slots = (size - 24) / 16;
+  ASSERT_GT(slots, 2u);
+  for (uint32_t k = 1; k < slots; ++k) memcpy(x + 24 + 16 * k, x + 24, 16);
+  memcpy(x + 4, &slots, 4);
+  HRESULT hr = E_FAIL;
+  const AviFile f = Read(b, &hr);
+  ASSERT_EQ(S_OK, hr);
+  EXPECT_EQ("idx1", f.index_source);
+  EXPECT_EQ(size_t(kFrames), FrameNumbers(b, f).size());
 }
 
 TEST_F(AviReaderTest, NotAnAviFails) {
