@@ -116,11 +116,15 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   HRESULT SetFrameLayout(BYTE* pbBase, DWORD cbSlot, DWORD cSlots) override {
     CAutoLock lock(&m_lock);
     if (pbBase != m_base || cbSlot != m_cbSlot || cSlots != m_cSlots) {
-      // Pictures in the old memory are gone.
+      // Pictures in the old memory are gone, and libmpeg2 must not finish
+      // a slice into it: it starts afresh.
       m_base = pbBase;
       m_cbSlot = cbSlot;
       m_cSlots = cSlots;
       DropPictures();
+      // (In OnSequenceHeader libmpeg2 has finished every slice and drops
+      // its references at the new sequence itself.)
+      if (m_dec && !m_inSequenceHeader) Restart();
     }
     return pbBase && cSlots >= EMPEG_FRAME_SLOTS ? S_OK : E_INVALIDARG;
   }
@@ -137,14 +141,11 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 
   void Flush() override {
     CAutoLock lock(&m_lock);
-    if (m_dec) {
-      mpeg2_reset(m_dec, 0);
-      mpeg2_custom_fbuf(m_dec, 1);
-    }
+    // libmpeg2 starts afresh (a partial reset of it has crashed decoding on)
+    // with the last sequence header it took.
     m_cur = Picture{};
     m_held = Picture{};
-    m_pending.clear();
-    m_ref[0] = m_ref[1] = Ref{};
+    if (m_dec) Restart();
   }
 
   HRESULT DeliverHeldPicture() override {
@@ -256,7 +257,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 
   // Feeds libmpeg2 and follows its states.
   void Feed(const uint8_t* p, size_t n) {
-    if (!n) return;
+    if (!n || !m_dec) return;
     mpeg2_buffer(m_dec, const_cast<uint8_t*>(p), const_cast<uint8_t*>(p + n));
     for (int guard = 0; guard < (1 << 20); ++guard) {
       mpeg2_state_t state = mpeg2_parse(m_dec);
@@ -269,6 +270,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           [[fallthrough]];
         case STATE_SEQUENCE_REPEATED: {
           m_libSeqValid = true;
+          m_needRestart = false;
           if (!m_fedSequence.empty()) m_takenSequence.swap(m_fedSequence);
           m_fedSequence.clear();
           // Frames are always the engine's (libmpeg2 drops the setting on
@@ -327,51 +329,60 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
           mpeg2_custom_fbuf(m_dec, 1);
           m_ref[0] = m_ref[1] = Ref{};
           m_libSeqValid = false;
-          if (state == STATE_INVALID_END) Invalid();
+          // (INVALID_END is also how libmpeg2 ends a sequence that a new
+          // sequence header replaces.)
+          if (state == STATE_INVALID_END) m_invalid = true;
           break;
         case STATE_INVALID: Invalid(); break;
         default: break;
       }
     }
-    if (m_lost && !m_restarting) Restart();
   }
 
   // libmpeg2 reports an error for each picture fed without slices and
-  // decodes on; after any other it is not trusted (it has crashed in
-  // mpeg2_init_fbuf after a sequence header it refused, and decoding
-  // through references it had dropped).
+  // decodes on. After any other it is not trusted until it takes a
+  // sequence header again (it has crashed in mpeg2_init_fbuf after a
+  // sequence header it refused): nothing is decoded, and when the next
+  // picture comes without one it starts afresh (Restart). Its error at a
+  // change of sequence is followed by the new sequence.
   void Invalid() {
     mpeg2_custom_fbuf(m_dec, 1);
     m_invalid = true;
     if (m_expectInvalid) {
       m_expectInvalid = false;
-    } else {
-      m_lost = true;
+      return;
     }
+    m_libSeqValid = false;
+    m_needRestart = true;
+    m_ref[0] = m_ref[1] = Ref{};
+    if (m_cur.record >= 0) m_cur.decode = false;
   }
 
   // libmpeg2 starts afresh with the last sequence header it took, so
   // decoding goes on at the next I picture; the picture in progress and
   // the references are dropped.
   void Restart() {
+    if (m_restarting) return;
     ++m_restarts;
     m_restarting = true;
-    m_lost = false;
+    m_needRestart = false;
     m_expectInvalid = false;
-    mpeg2_reset(m_dec, 1);
-    mpeg2_custom_fbuf(m_dec, 1);
+    // A new decoder: after a full reset libmpeg2 crashes in
+    // mpeg2_init_fbuf on the next picture (custom buffers).
+    mpeg2_close(m_dec);
+    m_dec = mpeg2_init();
+    if (m_dec) mpeg2_custom_fbuf(m_dec, 1);
     m_libHasSeq = false;
     m_libSeqValid = false;
     m_ref[0] = m_ref[1] = Ref{};
     m_pending.clear();
     if (m_cur.record >= 0) m_cur.decode = false;
-    if (!m_takenSequence.empty()) {
+    if (m_dec && !m_takenSequence.empty()) {
       std::vector<uint8_t> header = m_takenSequence;
       m_fedSequence = header;
       Feed(header.data(), header.size());
-      m_libHasSeq = !m_lost;
+      m_libHasSeq = true;
     }
-    m_lost = false;
     m_restarting = false;
   }
 
@@ -386,7 +397,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   // restart on it loses it, so it goes once more to the fresh decoder;
   // false when libmpeg2 has not got it (the unit's bytes then stay out).
   bool FeedUnitStart(const uint8_t* u, int tag) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && m_dec; ++attempt) {
       if (!m_libHasSeq && u[3] != 0xB3) return false;
       if (tag >= 0) mpeg2_tag_picture(m_dec, static_cast<uint32_t>(tag), 0);
       const int restarts = m_restarts;
@@ -408,7 +419,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   void FeedSequenceEnd() {
     static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
     Feed(kEnd, 4);
-    mpeg2_custom_fbuf(m_dec, 1);
+    if (m_dec) mpeg2_custom_fbuf(m_dec, 1);
     m_libHasSeq = false;
   }
 
@@ -551,7 +562,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       case 0x00: return PictureHeader(block, u, ue);
       case 0xB7: {
         if (m_libHasSeq && FeedUnitStart(u, -1)) Feed(u + 4, n - 4);
-        mpeg2_custom_fbuf(m_dec, 1);
+        if (m_dec) mpeg2_custom_fbuf(m_dec, 1);
         m_libHasSeq = false;
         EndSequencePictures();
         pass();
@@ -581,6 +592,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     bool changed = !m_haveSeq || v.horizontal_size != m_seq.horizontal_size ||
                    v.vertical_size != m_seq.vertical_size || v.chroma_format != m_seq.chroma_format;
     bool fed = m_libHasSeq && FeedUnitStart(u, -1);
+    const int restarts = m_restarts;
     if (changed) {
       // The old sequence's pictures show before the output changes.
       EndSequencePictures();
@@ -592,10 +604,14 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     m_haveSeq = true;
     if (changed) m_planesMatch = true;  // until libmpeg2 reads the header
     pass();
+    m_inSequenceHeader = true;
     if (m_sink) m_sink->OnSequenceHeader(u, static_cast<DWORD>(n));
+    m_inSequenceHeader = false;
     UserData(0x1B3, u, ue);
     m_seqSeen = TRUE;
     m_fedSequence.assign(u, ue);
+    // New frame memory (from OnSequenceHeader) reset libmpeg2.
+    if (restarts != m_restarts) fed = false;
     if (!fed) fed = FeedUnitStart(u, -1);
     if (fed) Feed(u + 4, n - 4);
     m_libHasSeq = fed;
@@ -619,7 +635,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
       pass();
       // A P field may predict from the previous reference frame.
       if (pi.type == EMPEG_PICTURE_P && !m_ref[0].held) m_cur.decode = false;
-      if (!MotionCodesValid(pi, m_seq.fMpeg1)) m_cur.decode = false;
+      if (!MotionCodesValid(pi, m_seq.fMpeg1) || !pi.extension) m_cur.decode = false;
       if (feedable && FeedUnitStart(u, -1) && m_libHasSeq) {
         Feed(u + 4, n - 4);
         if (!m_cur.decode) m_expectInvalid = true;
@@ -630,6 +646,10 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     }
 
     const int serial = ++m_serial;
+    if (m_needRestart && !m_libSeqValid && !m_refusing) {
+      Restart();
+      feedable = ok && m_libHasSeq && MemoryUsable();
+    }
     if (feedable) feedable = FeedUnitStart(u, serial) && m_libHasSeq;
     // This start code ended every picture header fed before: the ones
     // still waiting for a buffer were refused.
@@ -657,8 +677,13 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
                   (type == EMPEG_PICTURE_P && m_ref[1].present) ||
                   (type == EMPEG_PICTURE_B && m_ref[1].present &&
                    (m_ref[0].present || (m_closedGop && !m_brokenLink && m_ref[0].held)));
-    bool decode = feedable && m_libSeqValid && (mask & (1u << (type - 1))) && refsOk && m_seqSeen && !m_refusing &&
-                  !(m_waitI && type != EMPEG_PICTURE_I) && MotionCodesValid(pi, m_seq.fMpeg1);
+    // An MPEG-2 picture (with its coding extension) only in an MPEG-2
+    // sequence as libmpeg2 holds it, an MPEG-1 one only in MPEG-1: libmpeg2
+    // crashes in mpeg2_init_fbuf on a mix.
+    const mpeg2_sequence_t* libSeq = m_dec ? mpeg2_info(m_dec)->sequence : nullptr;
+    const bool coherent = libSeq && ((libSeq->flags & SEQ_FLAG_MPEG2) != 0) == pi.extension;
+    bool decode = feedable && m_libSeqValid && coherent && (mask & (1u << (type - 1))) && refsOk && m_seqSeen &&
+                  !m_refusing && !(m_waitI && type != EMPEG_PICTURE_I) && MotionCodesValid(pi, m_seq.fMpeg1);
     int slot = kScratch;
     if (decode) {
       slot = AllocSlot();
@@ -818,8 +843,9 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   bool m_libHasSeq = false;    // libmpeg2 was given a sequence header since its last end
   bool m_libSeqValid = false;  // and took it
   bool m_expectInvalid = false;  // a picture went to libmpeg2 without slices
-  bool m_lost = false;           // libmpeg2 reported an error of its own
+  bool m_needRestart = false;    // libmpeg2 reported an error of its own
   bool m_restarting = false;
+  bool m_inSequenceHeader = false;
   int m_restarts = 0;
   std::vector<uint8_t> m_fedSequence;    // the sequence header unit fed last
   std::vector<uint8_t> m_takenSequence;  // the last one libmpeg2 took

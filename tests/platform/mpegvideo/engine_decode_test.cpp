@@ -226,6 +226,44 @@ TEST(EngineNotify, LoneFieldIsAStructureChange) {
   EXPECT_FALSE(d.ready.back().record.fSkipped);
 }
 
+// Streams of two sizes one after the other: every picture of the first
+// comes out before the sequence header of the second (whose frame memory
+// replaces the first's), and the second's pictures equal a decode of it
+// alone.
+TEST(EngineNotify, SizeChangeByConcatenation) {
+  const Fixture& a = Mpeg1Sif();
+  const Fixture& b = Mpeg2Interlaced();
+  static const uint8_t kGop[4] = {0, 0, 1, 0xB8};
+  auto firstGops = [&](const Fixture& f) {
+    auto first = std::search(f.bytes.begin(), f.bytes.end(), kGop, kGop + 4);
+    auto third = std::search(std::search(first + 4, f.bytes.end(), kGop, kGop + 4) + 4, f.bytes.end(), kGop, kGop + 4);
+    return std::vector<uint8_t>(f.bytes.begin(), third);
+  };
+  std::vector<uint8_t> partA = firstGops(a), partB = firstGops(b);
+  EngineDriver alone;
+  alone.engine()->SetDeinterlaceMode(EMPEG_DEINTERLACE_WEAVE);
+  alone.Feed(partB);
+  alone.Finish();
+  EngineDriver d;
+  d.engine()->SetDeinterlaceMode(EMPEG_DEINTERLACE_WEAVE);
+  d.Feed(partA);
+  d.Feed(partB);
+  d.Finish();
+  EngineDriver first;
+  first.render = false;
+  first.Feed(partA);
+  first.Finish();
+  ASSERT_GT(alone.ready.size(), 20u);
+  const size_t readyBefore = first.ready.size();
+  ASSERT_EQ(d.ready.size(), readyBefore + alone.ready.size());
+  for (size_t i = 0; i < readyBefore; ++i) ASSERT_EQ(d.ready[i].image.size(), 352u * 288 * 3 / 2) << i;
+  for (size_t i = 0; i < alone.ready.size(); ++i) {
+    ASSERT_FALSE(d.ready[readyBefore + i].record.fSkipped) << i;
+    ASSERT_EQ(d.ready[readyBefore + i].image, alone.ready[i].image) << i;
+  }
+  EXPECT_EQ(d.streamErrors + d.decodeErrors, 0);
+}
+
 // The picture mask: the types outside it come back skipped; the decoded
 // pictures equal those of a full decode.
 TEST(EngineMask, SkipsTypesOutsideTheMask) {
@@ -478,12 +516,12 @@ TEST(EngineDamage, GoesOnAfterAnErrorWithoutANewSequenceHeader) {
 // before it); one whose sequence changes mid-stream, which drops
 // libmpeg2's references; an intra picture after a sequence header
 // libmpeg2 refused; a restart on a sequence header's start code (the
-// header then goes to the fresh decoder whole). They run as the harness
-// ran them.
+// header then goes to the fresh decoder whole); MPEG-2 pictures after an
+// MPEG-1 sequence header. They run as the harness ran them.
 TEST(EngineDamage, InputsFoundByFuzzing) {
   for (const char* name : {"refused_intra_first.bin", "refused_intra_then_b.bin", "sequence_change_drops_references.bin",
                            "closed_gop_b_after_refused_intra.bin", "refused_sequence_header.bin",
-                           "restart_inside_sequence_header.bin"}) {
+                           "restart_inside_sequence_header.bin", "mpeg1_header_mpeg2_pictures.bin"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = velktest::LoadFileBytes(std::string(MPEGVIDEO_TEST_DATA) + "/" + name);
     ASSERT_GT(bytes.size(), 100u);
