@@ -18,17 +18,17 @@ class LavfMemoryInput {
  public:
   LavfMemoryInput(const uint8_t* data, size_t size) : data_(data), size_(int64_t(size)) {}
 
-  // Opens the bytes (probed) and gives the open context to `fn`, whose
-  // result is answered; -1 when the input does not open.
+  // Opens the bytes as `format` (nullptr: probed) and gives the open
+  // context to `fn`, whose result is answered; -1 when it does not open.
   template <class Fn>
-  int64_t WithContext(Fn fn) {
+  int64_t WithContext(Fn fn, const char* format = nullptr) {
     pos_ = 0;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
     AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, this, &Read, nullptr, &Seek);
     AVFormatContext* ctx = avformat_alloc_context();
     ctx->pb = io;
     int64_t result = -1;
-    if (avformat_open_input(&ctx, nullptr, nullptr, nullptr) == 0) {
+    if (avformat_open_input(&ctx, nullptr, format ? av_find_input_format(format) : nullptr, nullptr) == 0) {
       result = fn(ctx);
       avformat_close_input(&ctx);
     } else {
@@ -42,27 +42,18 @@ class LavfMemoryInput {
   // Opens the bytes as `format` (nullptr: probed) and reads every packet;
   // the packet count, or -1 when the input does not open.
   int64_t ReadAllPackets(const char* format = nullptr) {
-    pos_ = 0;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
-    AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, this, &Read, nullptr, &Seek);
-    AVFormatContext* ctx = avformat_alloc_context();
-    ctx->pb = io;
-    int64_t packets = -1;
-    if (avformat_open_input(&ctx, nullptr, format ? av_find_input_format(format) : nullptr, nullptr) == 0) {
-      packets = 0;
-      AVPacket* pkt = av_packet_alloc();
-      while (av_read_frame(ctx, pkt) >= 0) {
-        packets++;
-        av_packet_unref(pkt);
-      }
-      av_packet_free(&pkt);
-      avformat_close_input(&ctx);
-    } else {
-      avformat_free_context(ctx);
-    }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-    return packets;
+    return WithContext(
+        [](AVFormatContext* ctx) {
+          int64_t packets = 0;
+          AVPacket* pkt = av_packet_alloc();
+          while (av_read_frame(ctx, pkt) >= 0) {
+            packets++;
+            av_packet_unref(pkt);
+          }
+          av_packet_free(&pkt);
+          return packets;
+        },
+        format);
   }
 
  private:
