@@ -249,6 +249,27 @@ TEST_F(Mpeg2SplitTest, MpegDecodersAcceptThePins) {
   }
 }
 
+// Through the filter graph manager to renderers: the end of the file
+// brings EC_COMPLETE, and a second run plays it again.
+TEST_F(Mpeg2SplitTest, EndOfStreamCompletesTheGraph) {
+  ASSERT_TRUE(velktest::register_module("velkwriter"));
+  SplitterGraph g;
+  ASSERT_HR(S_OK, g.Open(velktest::mpeg2split::Mpeg1().path, /*sinks=*/false));
+  for (size_t pin = 0; pin < g.pins.size(); ++pin) {
+    CComPtr<IBaseFilter> null;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&null)));
+    // No clock: the null renderers take each sample as it comes.
+    ASSERT_HR(S_OK, g.runner.Add(null, pin ? u"null audio" : u"null video"));
+    ASSERT_HR(S_OK, g.runner.graph()->ConnectDirect(g.pins[pin], vt::FindFreePin(null, PINDIR_INPUT), nullptr));
+  }
+  CComQIPtr<IMediaFilter> mf(g.runner.graph());
+  ASSERT_HR(S_OK, mf->SetSyncSource(nullptr));
+  EXPECT_HR(S_OK, g.runner.RunToEnd(60000));
+  EXPECT_HR(S_OK, g.runner.RunToEnd(60000));
+  EXPECT_EQ(2, g.runner.completions());
+}
+
 // Not a program stream: the connection fails with a clear code.
 TEST_F(Mpeg2SplitTest, RefusesWhatIsNotAProgramStream) {
   const std::string path = root_.path() + "/noise.mpg";
