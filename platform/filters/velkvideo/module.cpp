@@ -9,7 +9,9 @@
 //   VMR7.Refuse=, VMR9.Refuse=, EVR.Refuse=<subtypes>
 //       a comma-separated list of RGB24, RGB32, YUY2, UYVY, NV12, YV12,
 //       I420, IYUV that the renderer refuses at connection
-//       (VFW_E_TYPE_NOT_ACCEPTED).
+//       (VFW_E_TYPE_NOT_ACCEPTED);
+//   Unpaced=1, Keep=, KeepFrames=
+//       aids for playback tests, off by default (frame_keeper.h).
 #include <new>
 
 #include "evr_renderer.h"
