@@ -350,4 +350,22 @@ const RowSet* Avx2Rows() {
   return &rows;
 }
 
+void P016ToYUY2Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width) {
+  const __m256i hi = _mm256_set1_epi16(int16_t(0xFF00));
+  int x = 0;
+  for (; x + 16 <= width; x += 16, y += 16, uv += 16, dst += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        _mm256_or_si256(_mm256_srli_epi16(LoadU256(y), 8), _mm256_and_si256(LoadU256(uv), hi)));
+  P016ToYUY2Row_SSSE3(y, uv, dst, width - x);
+}
+
+void SwapRB32Row_AVX2(const uint8_t* src, uint8_t* dst, int width) {
+  const __m256i shuf = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                        10, 9, 8, 11, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 8 <= width; x += 8, src += 32, dst += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(LoadU256(src), shuf));
+  SwapRB32Row_SSSE3(src, dst, width - x);
+}
+
 }  // namespace velkyuv

@@ -225,4 +225,21 @@ const RowSet& SimdRows() {
 
 const RowSet& Rows(bool simd) { return simd ? SimdRows() : PlainRows(); }
 
+void P016ToYUY2Row_C(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x) {
+    dst[2 * x] = uint8_t(Ld(y + x) >> 8);
+    dst[2 * x + 1] = uint8_t(Ld(uv + x) >> 8);
+  }
+}
+
+void SwapRB32Row_C(const uint8_t* src, uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x, src += 4, dst += 4) {
+    const uint8_t r = src[0], g = src[1], b = src[2], a = src[3];
+    dst[0] = b;
+    dst[1] = g;
+    dst[2] = r;
+    dst[3] = a;
+  }
+}
+
 }  // namespace velkyuv

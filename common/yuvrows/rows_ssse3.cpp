@@ -367,4 +367,23 @@ const RowSet* Ssse3Rows() {
   return &rows;
 }
 
+void P016ToYUY2Row_SSSE3(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width) {
+  const __m128i hi = _mm_set1_epi16(int16_t(0xFF00));
+  int x = 0;
+  for (; x + 16 <= width; x += 16, y += 16, uv += 16, dst += 32) {
+    StoreU(dst, _mm_or_si128(_mm_srli_epi16(LoadU(y), 8), _mm_and_si128(LoadU(uv), hi)));
+    StoreU(dst + 16, _mm_or_si128(_mm_srli_epi16(LoadU(y + 8), 8), _mm_and_si128(LoadU(uv + 8), hi)));
+  }
+  for (; x + 8 <= width; x += 8, y += 8, uv += 8, dst += 16)
+    StoreU(dst, _mm_or_si128(_mm_srli_epi16(LoadU(y), 8), _mm_and_si128(LoadU(uv), hi)));
+  P016ToYUY2Row_C(y, uv, dst, width - x);
+}
+
+void SwapRB32Row_SSSE3(const uint8_t* src, uint8_t* dst, int width) {
+  const __m128i shuf = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  int x = 0;
+  for (; x + 4 <= width; x += 4, src += 16, dst += 16) StoreU(dst, _mm_shuffle_epi8(LoadU(src), shuf));
+  SwapRB32Row_C(src, dst, width - x);
+}
+
 }  // namespace velkyuv

@@ -156,4 +156,16 @@ const RowSet* Ssse3Rows();
 const RowSet* Avx2Rows();
 const RowSet* Avx512Rows();
 
+// Rows outside the RowSet, each with its SSSE3 and AVX2 forms (any width,
+// plain tail; call the SIMD forms only where the processor has them).
+// 16-bit Y and interleaved U, V rows by their high bytes to YUY2: pixel x
+// is (Y(x) >> 8, UV(x) >> 8), 2 x width bytes.
+void P016ToYUY2Row_C(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width);
+void P016ToYUY2Row_SSSE3(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width);
+void P016ToYUY2Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int width);
+// 4-byte pixels with bytes 0 and 2 exchanged.
+void SwapRB32Row_C(const uint8_t* src, uint8_t* dst, int width);
+void SwapRB32Row_SSSE3(const uint8_t* src, uint8_t* dst, int width);
+void SwapRB32Row_AVX2(const uint8_t* src, uint8_t* dst, int width);
+
 }  // namespace velkyuv
