@@ -270,6 +270,47 @@ TEST_F(Mpeg2SplitTest, EndOfStreamCompletesTheGraph) {
   EXPECT_EQ(2, g.runner.completions());
 }
 
+// AC-3 and LPCM audio on their own subtypes: AC-3 frames as ffmpeg's -c
+// copy gives them, LPCM as the big-endian samples ffmpeg decodes.
+TEST_F(Mpeg2SplitTest, Ac3AndLpcmPins) {
+  const std::string folder = velktest::bin_dir() + "/../mpeg2split_fixtures";
+  struct Case {
+    const char* name;
+    const char* codec;
+    const GUID* subtype;
+    WORD tag;
+    const char* reference;  // ffmpeg's output options for the audio
+  };
+  const Case cases[] = {
+      {"ac3", "ac3 -b:a 192k", &MEDIASUBTYPE_DOLBY_AC3, WAVE_FORMAT_DOLBY_AC3, "-map 0:a -c copy -f ac3"},
+      {"lpcm", "pcm_dvd", &MEDIASUBTYPE_DVD_LPCM_AUDIO, WAVE_FORMAT_PCM, "-map 0:a -f s16be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = velktest::FfmpegFixture(
+        folder, std::string("vob_") + c.name, "mpg",
+        "-f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=f=440:r=48000 -t 2 -c:v mpeg2video -ac 2 -c:a " +
+            std::string(c.codec) + " -f vob");
+    const std::vector<uint8_t> want = ReadBytes(velktest::FfmpegFixture(
+        folder, std::string("vob_") + c.name + "_a", "raw", "-i " + velktest::Quote(path) + " " + c.reference));
+    ASSERT_FALSE(want.empty());
+    SplitterGraph g;
+    ASSERT_HR(S_OK, g.Open(path));
+    ASSERT_EQ(2u, g.pins.size());
+    CMediaType a = g.FirstType(1);
+    EXPECT_EQ(MEDIATYPE_Audio, *a.Type());
+    EXPECT_EQ(*c.subtype, *a.Subtype());
+    ASSERT_GE(a.FormatLength(), sizeof(WAVEFORMATEX));
+    auto* w = reinterpret_cast<const WAVEFORMATEX*>(a.Format());
+    EXPECT_EQ(c.tag, w->wFormatTag);
+    EXPECT_EQ(48000u, w->nSamplesPerSec);
+    EXPECT_EQ(2, w->nChannels);
+    ASSERT_TRUE(g.RunToEnd());
+    const std::vector<uint8_t> got = Concat(g.sinks[1]->Samples());
+    EXPECT_TRUE(got == want) << got.size() << " vs " << want.size();
+  }
+}
+
 // Not a program stream: the connection fails with a clear code.
 TEST_F(Mpeg2SplitTest, RefusesWhatIsNotAProgramStream) {
   const std::string path = root_.path() + "/noise.mpg";
