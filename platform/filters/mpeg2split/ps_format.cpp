@@ -59,15 +59,13 @@ class Bits {
 }  // namespace
 
 size_t FindStartCode(const uint8_t* p, size_t n, size_t from) {
-  if (n < 3) return n;
-  for (size_t i = from; i + 3 <= n;) {
-    if (p[i + 2] > 1) {
-      i += 3;
-    } else if (p[i + 2] == 1 && p[i] == 0 && p[i + 1] == 0) {
-      return i;
-    } else {
-      ++i;
-    }
+  // Each 01 byte (memchr finds them fast) with two zeros before it.
+  for (size_t i = from + 2; i < n;) {
+    const void* one = memchr(p + i, 1, n - i);
+    if (!one) return n;
+    i = size_t(static_cast<const uint8_t*>(one) - p);
+    if (p[i - 1] == 0 && p[i - 2] == 0) return i - 2;
+    ++i;
   }
   return n;
 }
