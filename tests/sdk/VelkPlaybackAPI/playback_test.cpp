@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,13 +155,78 @@ TEST_F(PlaybackTest, FilesReportTheirStreamsAndEndOnce) {
   }
 }
 
-TEST_F(PlaybackTest, DoubleRateEndsOnce) {
+// The video renderer's kept lines: "<n>, <start>, <stop>, <w>x<h>,
+// <subtype>, <bytes>, <frame md5>, <y md5>, <u md5>, <v md5>".
+struct KeptFrame {
+  long long start = -1;
+  std::string y_md5;
+};
+
+std::vector<KeptFrame> ReadKept(const std::string& path) {
+  std::vector<KeptFrame> frames;
+  std::istringstream in(velktest::read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) {
+      const size_t b = cell.find_first_not_of(' ');
+      fields.push_back(b == std::string::npos ? "" : cell.substr(b));
+    }
+    if (fields.size() < 8) continue;
+    KeptFrame f;
+    f.start = fields[1] == "-" ? -1 : std::stoll(fields[1]);
+    f.y_md5 = fields[7];
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// Every frame presented once, in display order, its luma as ffmpeg
+// decodes it. (The HEVC files join once the HEVC decoder's change of
+// picture size mid-stream reaches the video processor: today it starts at
+// its default picture and its pictures never arrive.)
+TEST_F(PlaybackTest, PresentedFramesAreFfmpegsInDisplayOrder) {
+  int n = 0;
+  for (FileId id : {kH264AacMp4, kH264AacTs, kH264Mp4}) {
+    const std::string path = Need(id);
+    if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+    SCOPED_TRACE(path);
+    const std::string keep = "kept" + std::to_string(n++) + ".framemd5";
+    mkdir((root_.path() + "/c").c_str(), 0755);
+    mkdir((root_.path() + "/c/velk-keep").c_str(), 0755);
+    Settings("Keep=C:\\velk-keep\\" + keep + "\n");
+    PbtInfo info;
+    PbtPlay(reinterpret_cast<const WCHAR*>(Wide(path).c_str()), 1, 0, 0, kWait, &info);
+    ASSERT_EQ(VLQ_PB_EC_SUCCESS, info.create);
+    EXPECT_EQ(1, info.events);
+    const std::vector<KeptFrame> kept = ReadKept(root_.path() + "/c/velk-keep/" + keep);
+    const std::vector<std::string> expected = velktest::FrameMd5("-i " + velktest::Quote(path), "-map 0:v -vf extractplanes=y");
+    ASSERT_EQ(300u, expected.size());
+    ASSERT_EQ(expected.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(expected[i], kept[i].y_md5) << "frame " << i;
+      if (i) EXPECT_GT(kept[i].start, kept[i - 1].start) << "frame " << i;
+    }
+  }
+}
+
+// Double rate: the presented time stamps step by half a frame period, and
+// the end comes once.
+TEST_F(PlaybackTest, DoubleRateHalvesTheStepAndEndsOnce) {
   NEED_FFMPEG(kH264AacMp4);
+  Settings("Keep=1\n");
   PbtInfo info;
   PbtPlay(reinterpret_cast<const WCHAR*>(Wide(path_kH264AacMp4).c_str()), 1, 4, 50, kWait, &info);
   ASSERT_EQ(VLQ_PB_EC_SUCCESS, info.create);
   EXPECT_TRUE(info.ended);
   EXPECT_EQ(1, info.events);
+  const std::vector<KeptFrame> kept = ReadKept(root_.path() + "/c/velk-keep/EVR.framemd5");
+  ASSERT_EQ(300u, kept.size());
+  const double half = 10000000.0 * 1001 / 30000 / 2;
+  for (size_t i = 1; i < kept.size(); ++i) EXPECT_NEAR(half, double(kept[i].start - kept[i - 1].start), 2) << i;
 }
 
 TEST_F(PlaybackTest, SeekWhilePausedReadsBackAndEndsOnce) {
