@@ -308,7 +308,12 @@ STDMETHODIMP CMpeg2Splitter::Stop() {
 // Delivery
 
 DWORD CMpeg2Splitter::Worker::ThreadProc() {
-  m_filter->DeliveryLoop();
+  try {
+    m_filter->DeliveryLoop();
+  } catch (...) {
+    // Out of memory for the cursor's window: the stream ends in an error.
+    m_filter->NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
+  }
   return 0;
 }
 
@@ -329,6 +334,7 @@ void CMpeg2Splitter::StartSegmentLocked() {
     if (IsSeekingPin(p.get())) lead = p.get();
   int64_t offset = 0, time = 0;
   if (m_target >= m_info.duration && m_target > 0) {
+    // Past the end: nothing more to read.
     offset = m_info.length;
     time = m_info.duration;
   } else if (m_target > 0 && lead) {
@@ -512,7 +518,11 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pPin) {
   IAsyncReader* reader = nullptr;
   HRESULT hr = pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
   if (FAILED(hr)) return hr;
-  hr = m_filter->Setup(reader);
+  try {
+    hr = m_filter->Setup(reader);
+  } catch (...) {
+    hr = E_OUTOFMEMORY;
+  }
   reader->Release();
   if (FAILED(hr)) {
     m_filter->ReleaseStreams();

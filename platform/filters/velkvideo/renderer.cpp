@@ -235,7 +235,11 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
       std::lock_guard<std::mutex> lock(m_state);
       mt = m_mt;
     }
-    m_keeper->Present(mt, p, n, timed, start, stop);
+    try {
+      m_keeper->Present(mt, p, n, timed, start, stop);
+    } catch (...) {
+      // A line that cannot be made is left out.
+    }
   }
   return S_OK;
 }
