@@ -229,14 +229,43 @@ TEST_F(PlaybackTest, DoubleRateHalvesTheStepAndEndsOnce) {
   for (size_t i = 1; i < kept.size(); ++i) EXPECT_NEAR(half, double(kept[i].start - kept[i - 1].start), 2) << i;
 }
 
-TEST_F(PlaybackTest, SeekWhilePausedReadsBackAndEndsOnce) {
+// Seeking while paused: the position reads back, and after the resume the
+// first new frame is the first key frame at or after 4.0 s.
+TEST_F(PlaybackTest, SeekWhilePausedReadsBackAndResumesAtTheKeyFrame) {
   NEED_FFMPEG(kH264AacMp4);
+  Settings("Keep=1\n");
   int32_t events = 0;
   const int64_t back = PbtSeekWhilePaused(reinterpret_cast<const WCHAR*>(Wide(path_kH264AacMp4).c_str()), 4000,
                                           kWait, &events);
   EXPECT_GE(back, 4000);
   EXPECT_LT(back, 10000);
   EXPECT_EQ(1, events);
+
+  // The key frame's display index, by ffprobe.
+  const std::string listing = velktest::run_capture(
+      "ffprobe -v error -select_streams v -show_entries frame=pts_time,key_frame -of csv=p=0 " +
+      velktest::Quote(path_kH264AacMp4));
+  std::istringstream lines(listing);
+  std::string line;
+  int index = 0, key = -1;
+  while (std::getline(lines, line) && key < 0) {
+    int flag = 0;
+    double time = 0;
+    if (std::sscanf(line.c_str(), "%d,%lf", &flag, &time) != 2) continue;
+    if (flag == 1 && time >= 4.0 - 1e-6) key = index;
+    ++index;
+  }
+  ASSERT_GT(key, 0);
+  const std::vector<std::string> expected =
+      velktest::FrameMd5("-i " + velktest::Quote(path_kH264AacMp4), "-map 0:v -vf extractplanes=y");
+  const std::vector<KeptFrame> kept = ReadKept(root_.path() + "/c/velk-keep/EVR.framemd5");
+  // Frames before the seek follow the file; the first that breaks the run
+  // is the first new one.
+  size_t first_new = 0;
+  while (first_new < kept.size() && first_new < expected.size() && kept[first_new].y_md5 == expected[first_new])
+    ++first_new;
+  ASSERT_LT(first_new, kept.size());
+  EXPECT_EQ(expected[size_t(key)], kept[first_new].y_md5) << "first new frame " << first_new << ", key frame " << key;
 }
 
 // Names and records the creation refuses before it opens anything.
