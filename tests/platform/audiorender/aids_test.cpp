@@ -86,8 +86,9 @@ class AudioAidsTest : public velktest::RootTest {
   }
 
   // Bytes the device plays per second of its clock while a segment at
-  // rate 2 plays (the time stamps advance twice as fast as the audio).
-  double MeasureAtRateTwo() {
+  // `rate` plays (the time stamps advance `rate` times as fast as the
+  // audio).
+  double MeasureAtRate(double rate) {
     CComQIPtr<IMediaFilter> mf(runner.graph());
     CComQIPtr<IReferenceClock> clock(renderer);
     if (!mf || !clock || mf->SetSyncSource(clock) != S_OK) return -1;
@@ -96,7 +97,7 @@ class AudioAidsTest : public velktest::RootTest {
     renderer->EnumPins(&e);
     IPin* pin = nullptr;
     if (e->Next(1, &pin, nullptr) != S_OK) return -3;
-    pin->NewSegment(0, MAX_TIME, 2.0);
+    pin->NewSegment(0, MAX_TIME, rate);
     pin->Release();
     if (FAILED(runner.Run())) return -4;
     // Two moments while the device plays: clock time and bytes played.
@@ -147,17 +148,25 @@ TEST_F(AudioAidsTest, WithoutKeepTheLastSecond) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.end() - long(kBytesPerSecond)));
 }
 
-// With Rate, the device plays a second of audio for every half second of
-// its clock, as the time stamps advance; without, at the byte rate.
-TEST_F(AudioAidsTest, RateKeepsTheClockWithTheTimeStamps) {
+// With Rate, the device plays the audio as fast as its time stamps
+// advance: at rate 2 a second of audio for every half second of its clock,
+// at rate 0.5 half a second.
+TEST_F(AudioAidsTest, RateKeepsTheClockWithTheTimeStampsAtTwo) {
   Settings("Rate=1\n");
   Build(4, 2.0);
-  EXPECT_NEAR(2.0 * kBytesPerSecond, MeasureAtRateTwo(), 0.3 * kBytesPerSecond);
+  EXPECT_NEAR(2.0 * kBytesPerSecond, MeasureAtRate(2.0), 0.3 * kBytesPerSecond);
 }
 
+TEST_F(AudioAidsTest, RateKeepsTheClockWithTheTimeStampsAtHalf) {
+  Settings("Rate=1\n");
+  Build(2, 0.5);
+  EXPECT_NEAR(0.5 * kBytesPerSecond, MeasureAtRate(0.5), 0.1 * kBytesPerSecond);
+}
+
+// Without, the device plays at the byte rate whatever the segment's rate.
 TEST_F(AudioAidsTest, WithoutRateTheDevicePlaysAtTheByteRate) {
   Build(4, 2.0);
-  EXPECT_NEAR(double(kBytesPerSecond), MeasureAtRateTwo(), 0.15 * kBytesPerSecond);
+  EXPECT_NEAR(double(kBytesPerSecond), MeasureAtRate(2.0), 0.15 * kBytesPerSecond);
 }
 
 // Hidden renderers are not listed in their category; the default lists
