@@ -88,8 +88,11 @@ int32_t CPlaybackCtrlGraph::SetCurrSettings(int32_t id, const void* value) {
       constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10000;
       if (ms > kMax || ms < -kMax) return VLQ_PB_EC_INVALID_PARAM;
       LONGLONG position = ms * 10000;
+      // The stop is not positioned; a stop value is passed all the same
+      // for sources that want the pointer whatever the flags say.
+      LONGLONG stop = 0;
       if (!m_pMediaSeeking ||
-          FAILED(m_pMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+          FAILED(m_pMediaSeeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
                                                AM_SEEKING_NoPositioning)))
         return VLQ_PB_EC_UNKNOWN_ERROR;
       return VLQ_PB_EC_SUCCESS;
