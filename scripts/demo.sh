@@ -46,6 +46,11 @@ settings="$VELK_ROOT/platform.ini"
 if [ -n "${DISPLAY:-}" ] && ! grep -qs '^X11=' "$settings"; then
   printf '[Display]\nX11=1\n' >> "$settings"
 fi
+# The video renderers keep a line per presented frame, which
+# velk-play-demo counts.
+if ! grep -qs '^Keep=' "$settings"; then
+  printf '[Renderers]\nKeep=1\n' >> "$settings"
+fi
 $bin/velk-cap-demo "${args[@]}"
 # Then the recordings played back through the playback library.
 echo "demo.sh: playing the recordings back with velk-play-demo"

@@ -4,7 +4,10 @@
 // to its end (the end event of the library).
 //
 // Paths are Windows paths of the runtime root ("C:\velk-demo\capture.mp4"
-// is $VELK_ROOT/c/velk-demo/capture.mp4) or host paths.
+// is $VELK_ROOT/c/velk-demo/capture.mp4) or host paths. The frames
+// presented are counted from the lines the platform's video renderer keeps
+// when the runtime root's platform.ini sets [Renderers] Keep=1 (demo.sh
+// does): one line per presented frame in C:\velk-keep\<renderer>.framemd5.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +86,19 @@ struct Ended {
   int count;
 };
 
+// Frames the renderer of `type` kept lines for; -1 when it keeps none.
+long KeptFrames(int32_t type) {
+  const char* name = type == VLQ_PB_RENDERER_EVR ? "EVR" : type == VLQ_PB_RENDERER_VMR9 ? "VMR9" : "VMR7";
+  FILE* f = std::fopen((velkdemo::RootFolder() + "/c/velk-keep/" + name + ".framemd5").c_str(), "r");
+  if (!f) return -1;
+  long lines = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f))
+    if (line[0] != '#' && line[0] != '\n') ++lines;
+  std::fclose(f);
+  return lines;
+}
+
 void WINAPI OnEvent(uint32_t id, void*, void* user) {
   Ended* e = static_cast<Ended*>(user);
   if (id == VLQ_PB_EVENT_PLAYBACK_COMPLETE) {
@@ -140,10 +156,14 @@ bool Play(const std::string& path, DWORD timeoutMs) {
     ok = false;
   }
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int32_t renderer = 0;
+  VelkPBGetCurrSettings(h, VLQ_PB_SETTING_VIDEO_RENDERER, &renderer);
   VelkPBStopPlayback(h);
   VelkPBDeletePlaybackObject(h);
   CloseHandle(ended.event);
   if (ok) std::printf("  played to its end in %.2f s (%d end event)\n", took, ended.count);
+  const long frames = KeptFrames(renderer);
+  if (frames >= 0) std::printf("  frames presented: %ld\n", frames);
   return ok;
 }
 
