@@ -318,7 +318,17 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
             for (Ref& r : m_ref)
               if (p.serial >= 0 && r.serial == p.serial) r.held = true;
           } else {
+            // libmpeg2 still needs a buffer (it crashes in mpeg2_init_fbuf
+            // at the slice start code without one): the engine's own, of
+            // the size of libmpeg2's sequence; no slices follow.
             Rejected(p.serial);
+            if (seq) {
+              const size_t luma = size_t{seq->width} * seq->height;
+              const size_t chroma = size_t{seq->chroma_width} * seq->chroma_height;
+              if (m_spare.size() < luma + 2 * chroma) m_spare.assign(luma + 2 * chroma, 0);
+              uint8_t* buf[3] = {m_spare.data(), m_spare.data() + luma, m_spare.data() + luma + chroma};
+              mpeg2_set_buf(m_dec, buf, nullptr);
+            }
           }
           break;
         }
@@ -868,6 +878,7 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   std::deque<Pending> m_pending;
   int m_serial = 0;
   std::vector<uint8_t> m_unit;
+  std::vector<uint8_t> m_spare;  // a frame libmpeg2 decodes nothing into
 
   CAMEvent m_captureDone;
   bool m_captureWanted = false;

@@ -517,11 +517,13 @@ TEST(EngineDamage, GoesOnAfterAnErrorWithoutANewSequenceHeader) {
 // libmpeg2's references; an intra picture after a sequence header
 // libmpeg2 refused; a restart on a sequence header's start code (the
 // header then goes to the fresh decoder whole); MPEG-2 pictures after an
-// MPEG-1 sequence header. They run as the harness ran them.
+// MPEG-1 sequence header; a picture whose sequence (as libmpeg2 holds it)
+// no slot fits. They run as the harness ran them.
 TEST(EngineDamage, InputsFoundByFuzzing) {
   for (const char* name : {"refused_intra_first.bin", "refused_intra_then_b.bin", "sequence_change_drops_references.bin",
                            "closed_gop_b_after_refused_intra.bin", "refused_sequence_header.bin",
-                           "restart_inside_sequence_header.bin", "mpeg1_header_mpeg2_pictures.bin"}) {
+                           "restart_inside_sequence_header.bin", "mpeg1_header_mpeg2_pictures.bin",
+                           "no_slot_for_libmpeg2_sequence.bin"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> bytes = velktest::LoadFileBytes(std::string(MPEGVIDEO_TEST_DATA) + "/" + name);
     ASSERT_GT(bytes.size(), 100u);
