@@ -14,26 +14,14 @@ namespace velk::dshow {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(toupper((unsigned char)c));
-  return s;
-}
-
 // Whether the setting names the audio renderer called `name`.
 bool HiddenAudioRenderer(const std::u16string& name) {
-  const std::string list = Upper(velk::platform_setting("Renderers", "Hide", ""));
-  if (list.empty()) return false;
-  const std::string full = Upper(std::string(name.begin(), name.end()));
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    std::string item = list.substr(pos, end - pos);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
-    if (!item.empty() && (item == full || "DEFAULT " + item + " DEVICE" == full)) return true;
-    pos = end + 1;
-  }
+  const std::vector<std::string> hidden = velk::platform_setting_list("Renderers", "Hide");
+  if (hidden.empty()) return false;
+  std::string full(name.begin(), name.end());
+  for (char& c : full) c = char(toupper((unsigned char)c));
+  for (const std::string& item : hidden)
+    if (item == full || "DEFAULT " + item + " DEVICE" == full) return true;
   return false;
 }
 

@@ -2,6 +2,8 @@
 // cache so a changed file is seen on the next call.
 #include "core/settings.h"
 
+#include <cctype>
+
 #include "core/root.h"
 #include "core/text.h"
 #include "win32/profile.h"
@@ -31,6 +33,23 @@ int64_t platform_setting_int(const char* section, const char* key, int64_t def) 
   std::u16string v;
   if (!lookup(section, key, v) || v.empty()) return def;
   return profile::parse_int(v);
+}
+
+std::vector<std::string> platform_setting_list(const char* section, const char* key) {
+  std::vector<std::string> items;
+  std::string list = platform_setting(section, key, "");
+  for (char& c : list) c = char(toupper((unsigned char)c));
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(pos, end - pos);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty()) items.push_back(item);
+    pos = end + 1;
+  }
+  return items;
 }
 
 }  // namespace velk

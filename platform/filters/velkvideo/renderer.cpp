@@ -118,17 +118,8 @@ CBasePin* CVideoRenderer::GetPin(int n) {
 bool CVideoRenderer::Refused(const GUID& subtype) const {
   const char* name = SubtypeName(subtype);
   if (!name) return true;
-  std::string list = Upper(velk::platform_setting("Renderers", (m_settings + ".Refuse").c_str(), ""));
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    std::string item = list.substr(pos, end - pos);
-    item.erase(0, item.find_first_not_of(" \t"));
-    item.erase(item.find_last_not_of(" \t") + 1);
+  for (const std::string& item : velk::platform_setting_list("Renderers", (m_settings + ".Refuse").c_str()))
     if (item == name) return true;
-    pos = end + 1;
-  }
   return false;
 }
 
