@@ -16,6 +16,12 @@ void* DefaultAlloc(size_t bytes) { return std::aligned_alloc(16, (bytes + 15) & 
 void DefaultRelease(void* p) { std::free(p); }
 uint32_t DefaultSeed() { return uint32_t(uint64_t(std::time(nullptr)) >> 1); }
 
+using Factory = int32_t (*)(CColorSpaceCfg&, CVideoColorFormatConverter**);
+Factory& ConverterFactory() {
+  static Factory f = CreateColorFormatConverter;
+  return f;
+}
+
 struct DitherState {
   CCritSec lock;
   uint32_t lanes[4] = {};
@@ -49,7 +55,7 @@ void MakeConverter(SampleConverter* c, int32_t in, int32_t out, int32_t w, int32
   cfg.nInputStride = inStride;
   cfg.nOutputStride = outStride;
   CVideoColorFormatConverter* p = nullptr;
-  if (CreateColorFormatConverter(cfg, &p) != VLQ_COLOR_EC_SUCCESS) p = nullptr;
+  if (ConverterFactory()(cfg, &p) != VLQ_COLOR_EC_SUCCESS) p = nullptr;
   c->pConverter = p;
 }
 
@@ -118,6 +124,10 @@ void SetDitherAllocator(void* (*alloc)(size_t), void (*release)(void*)) {
   CAutoLock hold(&d.lock);
   d.alloc = alloc ? alloc : DefaultAlloc;
   d.release = release ? release : DefaultRelease;
+}
+
+void SetConverterFactory(int32_t (*create)(CColorSpaceCfg&, CVideoColorFormatConverter**)) {
+  ConverterFactory() = create ? create : CreateColorFormatConverter;
 }
 
 void SetDitherSeedSource(uint32_t (*seed)()) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class CColorSpaceCfg;
 class CVideoColorFormatConverter;
 
 namespace vlqvmr {
@@ -111,5 +112,8 @@ void BuildDitherTable(uint16_t* table, int32_t rows, uint32_t seed);
 // aligned) and the seed source (null: calendar seconds >> 1).
 void SetDitherAllocator(void* (*alloc)(size_t bytes), void (*release)(void* p));
 void SetDitherSeedSource(uint32_t (*seed)());
+// Test hook: what makes the library converters (null: the library's own
+// CreateColorFormatConverter). Set only while no set-up runs.
+void SetConverterFactory(int32_t (*create)(CColorSpaceCfg& cfg, CVideoColorFormatConverter** out));
 
 }  // namespace vlqvmr
