@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -209,6 +210,42 @@ TEST_F(PlaybackTest, PresentedFramesAreFfmpegsInDisplayOrder) {
     for (size_t i = 0; i < kept.size(); ++i) {
       EXPECT_EQ(expected[i], kept[i].y_md5) << "frame " << i;
       if (i) EXPECT_GT(kept[i].start, kept[i - 1].start) << "frame " << i;
+    }
+  }
+}
+
+// The chroma of every 10th presented frame (kept raw, YUY2) against
+// ffmpeg's 4:2:0 decode of the same frames: at least 35 dB.
+TEST_F(PlaybackTest, KeptFramesChromaMatchesFfmpeg) {
+  NEED_FFMPEG(kH264Mp4);
+  Settings("Keep=1\nKeepFrames=10\n");
+  PbtInfo info;
+  PbtPlay(reinterpret_cast<const WCHAR*>(Wide(path_kH264Mp4).c_str()), 1, 0, 0, kWait, &info);
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, info.create);
+  const std::string raw = velktest::read_file(root_.path() + "/c/velk-keep/EVR.framemd5.raw");
+  const std::string ref_path = root_.path() + "/every10.yuv";
+  ASSERT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(path_kH264Mp4) +
+                               " -map 0:v -vf 'select=not(mod(n\\,10))' -fps_mode passthrough -pix_fmt yuv420p "
+                               "-f rawvideo " + velktest::Quote(ref_path)));
+  const std::string ref = velktest::read_file(ref_path);
+  constexpr size_t kW = 1280, kH = 720, kYuy2 = kW * kH * 2, kI420 = kW * kH * 3 / 2;
+  ASSERT_EQ(30u * kYuy2, raw.size());
+  ASSERT_EQ(30u * kI420, ref.size());
+  for (size_t f = 0; f < 30; ++f) {
+    const uint8_t* got = reinterpret_cast<const uint8_t*>(raw.data()) + f * kYuy2;
+    const uint8_t* want = reinterpret_cast<const uint8_t*>(ref.data()) + f * kI420;
+    double err[2] = {0, 0};
+    for (size_t y = 0; y < kH; ++y)
+      for (size_t x = 0; x < kW / 2; ++x)
+        for (int c = 0; c < 2; ++c) {
+          const double d = double(got[y * kW * 2 + x * 4 + 1 + 2 * c]) -
+                           double(want[kW * kH + c * (kW * kH / 4) + (y / 2) * (kW / 2) + x]);
+          err[c] += d * d;
+        }
+    for (int c = 0; c < 2; ++c) {
+      const double mse = err[c] / double(kH * kW / 2);
+      const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+      EXPECT_GE(psnr, 35.0) << "frame " << f * 10 << (c ? " V" : " U");
     }
   }
 }
