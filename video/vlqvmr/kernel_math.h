@@ -36,6 +36,22 @@ inline bool YuvKeyMatch(int y0, int y1, int u, int v, uint32_t key, uint32_t tol
   return Near(y0, key, tol, 16) && Near(y1, key, tol, 16) && Near(u, key, tol, 8) && Near(v, key, tol, 0);
 }
 
+// The key and tolerance as 32-bit words for a byte-wise test of a pixel
+// (B, G, R, then a tolerance byte of 0xFF that lets alpha pass) or of a
+// YUY2 pair (Y, U, Y, V).
+inline void KeyWords(const KeyArgs& a, bool yuv, uint32_t& key, uint32_t& tol) {
+  const uint32_t k = a.key, t = a.tolerance;
+  if (yuv) {
+    const uint32_t ky = (k >> 16) & 0xFF, ku = (k >> 8) & 0xFF, kv = k & 0xFF;
+    const uint32_t ty = (t >> 16) & 0xFF, tu = (t >> 8) & 0xFF, tv = t & 0xFF;
+    key = ky | ku << 8 | ky << 16 | kv << 24;
+    tol = ty | tu << 8 | ty << 16 | tv << 24;
+  } else {
+    key = k & 0x00FFFFFF;
+    tol = (t & 0x00FFFFFF) | 0xFF000000u;
+  }
+}
+
 // BT.709 limited-range Y, U, V of a B, G, R pixel, for the YUV key of RGB
 // input.
 inline int ReadY709(const uint8_t* p) { return Clamp255(((2991 * p[2] + 10063 * p[1] + 1015 * p[0]) >> 14) + 16); }

@@ -31,17 +31,11 @@ inline __m128i WithAlpha(__m128i bgrx, __m128i match, __m128i keyA, __m128i cons
 struct KeyVectors {
   __m128i key, tol, keyA, constA;
   KeyVectors(const KeyArgs& a, bool yuv) {
-    const uint32_t k = a.key, t = a.tolerance;
-    if (yuv) {
-      // As the samples of a YUY2 pair: Y, U, Y, V.
-      const uint32_t ky = (k >> 16) & 0xFF, ku = (k >> 8) & 0xFF, kv = k & 0xFF;
-      const uint32_t ty = (t >> 16) & 0xFF, tu = (t >> 8) & 0xFF, tv = t & 0xFF;
-      key = _mm_set1_epi32(int32_t(ky | ku << 8 | ky << 16 | kv << 24));
-      tol = _mm_set1_epi32(int32_t(ty | tu << 8 | ty << 16 | tv << 24));
-    } else {
-      key = _mm_set1_epi32(int32_t(k & 0x00FFFFFF));
-      tol = _mm_set1_epi32(int32_t((t & 0x00FFFFFF) | 0xFF000000u));
-    }
+    uint32_t k, t;
+    KeyWords(a, yuv, k, t);
+    key = _mm_set1_epi32(int32_t(k));
+    tol = _mm_set1_epi32(int32_t(t));
+    k = a.key;
     keyA = _mm_set1_epi32(int32_t(k & 0xFF000000u));
     constA = _mm_set1_epi32(int32_t(uint32_t(a.alpha) << 24));
   }
