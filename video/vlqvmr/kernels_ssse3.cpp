@@ -160,13 +160,16 @@ inline __m128i Sums8(__m128i w0, __m128i w1, __m128i w2, __m128i w3, __m128i gai
   const __m128i s = _mm_add_epi16(_mm_packs_epi32(a, b), _mm_set1_epi16(int16_t(off)));
   return _mm_min_epi16(_mm_max_epi16(s, _mm_setzero_si128()), _mm_set1_epi16(255));
 }
-inline Yuv8 ReadbackYuv8(const uint8_t* src, const ReadbackCoeffs& c) {
+// Pixels 0-3 and 4-7 (4 bytes each); gains in the order of their bytes.
+inline Yuv8 Yuv8Of(__m128i s0, __m128i s1, __m128i gy, int yoff, __m128i gu, __m128i gv) {
   const __m128i z = _mm_setzero_si128();
-  const __m128i s0 = LoadU(src), s1 = LoadU(src + 16);
   const __m128i w0 = _mm_unpacklo_epi8(s0, z), w1 = _mm_unpackhi_epi8(s0, z);
   const __m128i w2 = _mm_unpacklo_epi8(s1, z), w3 = _mm_unpackhi_epi8(s1, z);
-  return {Sums8(w0, w1, w2, w3, Gains(c.yr, c.yg, c.yb), c.yoff), Sums8(w0, w1, w2, w3, Gains(c.ur, c.ug, c.ub), 128),
-          Sums8(w0, w1, w2, w3, Gains(c.vr, c.vg, c.vb), 128)};
+  return {Sums8(w0, w1, w2, w3, gy, yoff), Sums8(w0, w1, w2, w3, gu, 128), Sums8(w0, w1, w2, w3, gv, 128)};
+}
+inline Yuv8 ReadbackYuv8(const uint8_t* src, const ReadbackCoeffs& c) {
+  return Yuv8Of(LoadU(src), LoadU(src + 16), Gains(c.yr, c.yg, c.yb), c.yoff, Gains(c.ur, c.ug, c.ub),
+                Gains(c.vr, c.vg, c.vb));
 }
 // Pair means (a + b + 1) >> 1 in the even lanes, zero in the odd ones.
 inline __m128i PairMeans(__m128i v) {
@@ -174,6 +177,38 @@ inline __m128i PairMeans(__m128i v) {
 }
 // U means in the even lanes, V means in the odd: the chroma bytes in order.
 inline __m128i Chroma(__m128i um, __m128i vm) { return _mm_or_si128(um, _mm_slli_epi32(vm, 16)); }
+
+// Eight B, G, R, X pixels (p0: 0-3, p1: 4-7) with the YUV key of their
+// BT.709 values per pair.
+inline void RgbKeyYuv8(__m128i p0, __m128i p1, uint8_t* dst, const KeyVectors& kv, bool ownAlpha) {
+  const Yuv8 v = Yuv8Of(p0, p1, Gains(1015, 10063, 2991), 16, Gains(7196, -5548, -1648), Gains(-660, -6536, 7196));
+  const __m128i ch = Chroma(PairMeans(v.u), PairMeans(v.v));
+  const __m128i pairs = _mm_unpacklo_epi8(_mm_packus_epi16(v.y, v.y), _mm_packus_epi16(ch, ch));
+  const __m128i pm = WithinTolerance(pairs, kv.key, kv.tol);
+  const __m128i own = _mm_set1_epi32(int32_t(0xFF000000u));
+  StoreU(dst, WithAlpha(p0, _mm_unpacklo_epi32(pm, pm), kv.keyA, ownAlpha ? _mm_and_si128(p0, own) : kv.constA));
+  StoreU(dst + 16,
+         WithAlpha(p1, _mm_unpackhi_epi32(pm, pm), kv.keyA, ownAlpha ? _mm_and_si128(p1, own) : kv.constA));
+}
+
+void Rgb32KeyYuvRow_SSSE3(const uint8_t* src, uint8_t* dst, int width, const KeyArgs& a) {
+  const KeyVectors kv(a, true);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) RgbKeyYuv8(LoadU(src + 4 * x), LoadU(src + 4 * x + 16), dst + 4 * x, kv, a.alpha == -1);
+  PlainKernelRows().Rgb32Key[1](src + 4 * x, dst + 4 * x, width - x, a);
+}
+
+void Rgb24KeyYuvRow_SSSE3(const uint8_t* src, uint8_t* dst, int width, const KeyArgs& a) {
+  const KeyVectors kv(a, true);
+  const __m128i shuf = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int x = 0;
+  // Two 16-byte loads 12 bytes apart: only while both lie inside the row.
+  for (; 3 * x + 28 <= 3 * width; x += 8) {
+    const __m128i p0 = _mm_shuffle_epi8(LoadU(src + 3 * x), shuf), p1 = _mm_shuffle_epi8(LoadU(src + 3 * x + 12), shuf);
+    RgbKeyYuv8(p0, p1, dst + 4 * x, kv, false);
+  }
+  PlainKernelRows().Rgb24Key[1](src + 3 * x, dst + 4 * x, width - x, a);
+}
 
 template <int M>
 void RgbaToYuy2Row_SSSE3(const uint8_t* src, uint8_t* dst, int width) {
@@ -226,6 +261,8 @@ void UseSsse3KernelRows(KernelRows* rows) {
   rows->P016Key[3] = P016KeyRow_SSSE3<true, true>;
   rows->Rgb32Key[0] = Rgb32KeyRgbRow_SSSE3;
   rows->Rgb24Key[0] = Rgb24KeyRgbRow_SSSE3;
+  rows->Rgb32Key[1] = Rgb32KeyYuvRow_SSSE3;
+  rows->Rgb24Key[1] = Rgb24KeyYuvRow_SSSE3;
   rows->Nv12ToYuy2 = Nv12ToYuy2Row_SSSE3;
   rows->P016ToYuy2 = velkyuv::P016ToYUY2Row_SSSE3;
   rows->P016ToYuy2Dither = P016ToYuy2DitherRow_SSSE3;

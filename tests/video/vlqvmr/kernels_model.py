@@ -12,7 +12,11 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:  # CTest counts this exit code as skipped
+    print("python3-numpy is not installed")
+    sys.exit(77)
 
 I = np.int64
 

@@ -48,27 +48,34 @@ TEST(VmrKernels, SimdRowsEqualPlainRowsAtEverySize) {
   const int nsets = vlqvmr::AvailableKernelRows(sets, 4);
   if (!nsets) GTEST_SKIP() << "no SIMD rows on this processor";
   const auto dither = RandomDitherTable(1081);
-  const Params p = SweepParams(dither);
-  for (const Kernel& k : Kernels()) {
-    SCOPED_TRACE(k.name);
-    for (const Size& s : SweepSizes()) {
-      Frame in(k.in, s.w, s.h);
-      in.Randomize(uint32_t(s.w * 7919 + s.h));
-      for (int rows : {s.h, -s.h}) {
-        Frame a(k.out, s.w, s.h, 0x00), a2(k.out, s.w, s.h, 0xFF);
-        RunOn(k, in, a, s.w, rows, p, &vlqvmr::PlainKernelRows());
-        RunOn(k, in, a2, s.w, rows, p, &vlqvmr::PlainKernelRows());
-        // The guard byte before each plane is the fill; compare the rest.
-        for (size_t i = 0; i < a.blocks.size(); ++i) a2.blocks[i][0] = a.blocks[i][0];
-        ASSERT_TRUE(a == a2) << "unwritten bytes at " << s.w << "x" << rows;
-        for (int i = 0; i < nsets; ++i) {
-          Frame b(k.out, s.w, s.h, 0x00);
-          RunOn(k, in, b, s.w, rows, p, sets[i].rows);
-          ASSERT_TRUE(a == b) << sets[i].name << " at " << s.w << "x" << rows;
+  for (const Kernel& k : Kernels())
+    // Constant alpha, and -1 (RGB32: each pixel's own alpha).
+    for (int32_t alpha : {0x1C3, -1}) {
+      if (alpha == -1 && k.family != "keyed") continue;
+      Params p = SweepParams(dither);
+      p.alpha = alpha;
+      SCOPED_TRACE(k.name + " alpha " + std::to_string(alpha));
+      for (const Size& s : SweepSizes()) {
+        Frame in(k.in, s.w, s.h);
+        in.Randomize(uint32_t(s.w * 7919 + s.h));
+        for (int rows : {s.h, -s.h}) {
+          Frame a(k.out, s.w, s.h, 0x00), a2(k.out, s.w, s.h, 0xFF);
+          RunOn(k, in, a, s.w, rows, p, &vlqvmr::PlainKernelRows());
+          RunOn(k, in, a2, s.w, rows, p, &vlqvmr::PlainKernelRows());
+          // The guard byte before each plane is the fill; compare the rest.
+          for (size_t i = 0; i < a.blocks.size(); ++i) {
+            ASSERT_EQ(0x00, a.blocks[i][0]) << "byte before plane " << i;
+            a2.blocks[i][0] = a.blocks[i][0];
+          }
+          ASSERT_TRUE(a == a2) << "unwritten bytes at " << s.w << "x" << rows;
+          for (int i = 0; i < nsets; ++i) {
+            Frame b(k.out, s.w, s.h, 0x00);
+            RunOn(k, in, b, s.w, rows, p, sets[i].rows);
+            ASSERT_TRUE(a == b) << sets[i].name << " at " << s.w << "x" << rows;
+          }
         }
       }
     }
-  }
 }
 
 // A negative row count reads the source bottom-up: the same as the upright
