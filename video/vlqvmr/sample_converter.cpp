@@ -170,6 +170,9 @@ int32_t SetupSampleConverter(SampleConverter* c, uint32_t code, int32_t range, u
   c->pfnConvert = nullptr;
   c->pfnConvertPlanes = nullptr;
   c->bDither = 0;
+  // A converter made for an earlier format or size would read past this
+  // one's frames: only the codes below that make one keep one.
+  FreeConverter(c);
   switch (code) {
     case 0:
     case 2:

@@ -239,6 +239,24 @@ TEST(VmrSampleConverter, SetupEdgeCases) {
   }
 }
 
+// A set-up that makes no converter drops the one an earlier set-up made
+// for taller frames.
+TEST(VmrSampleConverter, SetupWithoutConverterDropsTheOldOne) {
+  Record r;
+  ASSERT_EQ(0, SetupSampleConverter(&r.c, 0x102, 1, 0, nullptr, 64, 1081, -1, -1));
+  ASSERT_NE(nullptr, r.c.pConverter);
+  ASSERT_EQ(0, SetupSampleConverter(&r.c, 0x102, 1, 0, nullptr, 64, 1080, -1, -1));
+  EXPECT_EQ(nullptr, r.c.pConverter);
+  Frame nv(Fmt::kNv12, 64, 1080), a(Fmt::kYuy2Out, 64, 1080), b(Fmt::kYuy2Out, 64, 1080);
+  nv.Randomize(6);
+  std::vector<uint8_t> one(size_t(64) * 1620);
+  std::memcpy(one.data(), nv.Plane(0), size_t(64) * 1080);
+  std::memcpy(one.data() + size_t(64) * 1080, nv.Plane(1), size_t(64) * 540);
+  r.c.pfnConvert(&r.c, a.Plane(0), one.data(), 64, 1080, 128, 64);
+  RunOn(Find("Nv12ToYuy2"), nv, b, 64, 1080, Params{}, nullptr);
+  EXPECT_TRUE(a == b);
+}
+
 TEST(VmrSampleConverter, RangeSelector) {
   Record r;
   for (auto [range, studio] : {std::pair{2, 1u}, std::pair{0, 1u}, std::pair{3, 1u}, std::pair{1, 0u},
