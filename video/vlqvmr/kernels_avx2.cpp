@@ -1,7 +1,7 @@
-// AVX2 rows: the SSSE3 set with 16-pixel keyed YUV steps and wider
-// repacks. Each step works on two 8-pixel halves, one per 128-bit lane, as
-// the SSSE3 step does, then puts the pixels back in order; the tail goes
-// to the SSSE3 set's row.
+// AVX2 rows: the SSSE3 set with 16-pixel keyed YUV and read-back steps
+// and wider repacks. Each step works on two 8-pixel halves, one per
+// 128-bit lane, as the SSSE3 step does, then puts the pixels back in
+// order; the tail goes to the SSSE3 set's row.
 #include <immintrin.h>
 
 #include "kernel_math.h"
@@ -144,6 +144,68 @@ void P016ToYuy2DitherRow_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* ds
   Ssse3().P016ToYuy2Dither(y + x, uv + x, dst + 2 * x, width - x, d + (x & 31));
 }
 
+// Read-backs, 16 pixels a step: Y, U, V in 16-bit lanes in pixel order,
+// each clamped to 0..255.
+struct Yuv16 {
+  __m256i y, u, v;
+};
+inline __m256i Gains(int r, int g, int b) {
+  return _mm256_setr_epi16(int16_t(r), int16_t(g), int16_t(b), 0, int16_t(r), int16_t(g), int16_t(b), 0, int16_t(r),
+                           int16_t(g), int16_t(b), 0, int16_t(r), int16_t(g), int16_t(b), 0);
+}
+// Sums of 8 pixels: lane-wise pixels 0-3 | 4-7.
+inline __m256i Sums8(__m256i px, __m256i gains) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(px, z), gains);
+  const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(px, z), gains);
+  return _mm256_srai_epi32(_mm256_hadd_epi32(lo, hi), 14);
+}
+inline __m256i Sums16(__m256i a, __m256i b, __m256i gains, int off) {
+  const __m256i s = _mm256_permute4x64_epi64(_mm256_packs_epi32(Sums8(a, gains), Sums8(b, gains)), 0xD8);
+  const __m256i t = _mm256_add_epi16(s, _mm256_set1_epi16(int16_t(off)));
+  return _mm256_min_epi16(_mm256_max_epi16(t, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+inline Yuv16 ReadbackYuv16(const uint8_t* src, const ReadbackCoeffs& c) {
+  const __m256i a = LoadU(src), b = LoadU(src + 32);
+  return {Sums16(a, b, Gains(c.yr, c.yg, c.yb), c.yoff), Sums16(a, b, Gains(c.ur, c.ug, c.ub), 128),
+          Sums16(a, b, Gains(c.vr, c.vg, c.vb), 128)};
+}
+inline __m256i PairMeans(__m256i v) {
+  return _mm256_and_si256(_mm256_avg_epu16(v, _mm256_srli_epi32(v, 16)), _mm256_set1_epi32(0xFFFF));
+}
+inline __m256i Chroma(__m256i um, __m256i vm) { return _mm256_or_si256(um, _mm256_slli_epi32(vm, 16)); }
+// 16 16-bit lanes to 16 bytes.
+inline __m128i Bytes16(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+template <int M>
+void RgbaToYuy2Row_AVX2(const uint8_t* src, uint8_t* dst, int width) {
+  const ReadbackCoeffs& c = kReadback[M];
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const Yuv16 p = ReadbackYuv16(src + 4 * x, c);
+    const __m256i ch = Chroma(PairMeans(p.u), PairMeans(p.v));
+    StoreU(dst + 2 * x, _mm256_unpacklo_epi8(_mm256_packus_epi16(p.y, p.y), _mm256_packus_epi16(ch, ch)));
+  }
+  Ssse3().RgbaToYuy2[M](src + 4 * x, dst + 2 * x, width - x);
+}
+
+template <int M>
+void RgbaToNv12Row_AVX2(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* uv, int width) {
+  const ReadbackCoeffs& c = kReadback[M];
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const Yuv16 a = ReadbackYuv16(s0 + 4 * x, c), b = ReadbackYuv16(s1 + 4 * x, c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), Bytes16(a.y));
+    if (y1) _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), Bytes16(b.y));
+    const __m256i um = _mm256_avg_epu16(PairMeans(a.u), PairMeans(b.u));
+    const __m256i vm = _mm256_avg_epu16(PairMeans(a.v), PairMeans(b.v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x), Bytes16(Chroma(um, vm)));
+  }
+  Ssse3().RgbaToNv12[M](s0 + 4 * x, s1 + 4 * x, y0 + x, y1 ? y1 + x : nullptr, uv + x, width - x);
+}
+
 }  // namespace
 
 void UseAvx2KernelRows(KernelRows* rows) {
@@ -164,6 +226,14 @@ void UseAvx2KernelRows(KernelRows* rows) {
   rows->P016ToYuy2Dither = P016ToYuy2DitherRow_AVX2;
   rows->Rgb24ToRgba = velkyuv::Avx2Rows()->RGB24ToRGBA;
   rows->SwapRedBlue = velkyuv::SwapRB32Row_AVX2;
+  rows->RgbaToYuy2[0] = RgbaToYuy2Row_AVX2<0>;
+  rows->RgbaToYuy2[1] = RgbaToYuy2Row_AVX2<1>;
+  rows->RgbaToYuy2[2] = RgbaToYuy2Row_AVX2<2>;
+  rows->RgbaToYuy2[3] = RgbaToYuy2Row_AVX2<3>;
+  rows->RgbaToNv12[0] = RgbaToNv12Row_AVX2<0>;
+  rows->RgbaToNv12[1] = RgbaToNv12Row_AVX2<1>;
+  rows->RgbaToNv12[2] = RgbaToNv12Row_AVX2<2>;
+  rows->RgbaToNv12[3] = RgbaToNv12Row_AVX2<3>;
 }
 
 }  // namespace vlqvmr
