@@ -206,11 +206,12 @@ class StreamRun {
   }
 
   // `ffmpeg -i URL -t 3 -f null -` in the background. FLV's times are
-  // whole milliseconds: the pictures keep them (passthrough), so that
-  // ffmpeg checks the stream's own times rather than the frame rate it
-  // guessed from a live join, which can put two pictures on one tick.
+  // whole milliseconds: the pictures keep them (passthrough) in the
+  // stream's own time base, so that ffmpeg checks the stream's times
+  // rather than a frame rate it guessed from a live join, whose ticks can
+  // put two pictures on one.
   std::unique_ptr<Background> StartDecode(const std::string& url) {
-    const std::string output = type_ == 8 || type_ == 9 ? " -fps_mode passthrough" : "";
+    const std::string output = type_ == 8 || type_ == 9 ? " -fps_mode passthrough -enc_time_base -1" : "";
     return std::make_unique<Background>("timeout 45 ffmpeg -nostdin -v error " + ReaderOptions() + " -i " +
                                             Quote(ReaderUrl(url)) + " -t 3" + output + " -f null -",
                                         root_ + "/decode.txt");
