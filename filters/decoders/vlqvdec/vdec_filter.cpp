@@ -44,7 +44,6 @@ CUnknown* CALLBACK CMpegVideoDecoder::CreateInstance(LPUNKNOWN outer, HRESULT* p
 
 CMpegVideoDecoder::CMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr)
     : CTransformFilter(u"Velkora MPEG2 Video Decoder", outer, CLSID_VelkMpegVideoDecoder), m_config(this) {
-  m_seq = Mpeg2Defaults(0);
   m_header.reserve(kHeaderCapacity);
   m_overlay = OverlayTest();
   if (!HANDLE(m_pacing) && phr) *phr = E_OUTOFMEMORY;
@@ -66,6 +65,11 @@ STDMETHODIMP CMpegVideoDecoder::NonDelegatingQueryInterface(REFIID riid, void** 
   CheckPointer(ppv, E_POINTER);
   if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   if (riid == IID_IAMDecoderCaps) return GetInterface(static_cast<IAMDecoderCaps*>(this), ppv);
+  if (riid == IID_IVelkImageCapture) return GetInterface(static_cast<IVelkImageCapture*>(this), ppv);
+  if (riid == IID_IVelkVideoControl || riid == IID_IVelkVideoControl2)
+    return GetInterface(static_cast<IVelkVideoControl2*>(this), ppv);
+  if (riid == IID_IAMVideoProcAmp) return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
+  if (riid == IID_IVelkVideoDecoderNotify) return GetInterface(static_cast<IVelkVideoDecoderNotify*>(this), ppv);
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -213,29 +217,79 @@ bool IsLine21(const CMediaType* pmt) {
 }  // namespace
 
 CMpegClosedCaptionOutputPin::CMpegClosedCaptionOutputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(NAME("~Line21 Output"), filter, lock, phr, u"~Line21 Output") {}
+    : CBaseOutputPin(NAME("~Line21 Output"), filter, lock, phr, u"~Line21 Output"), m_decoder(filter) {}
+
+STDMETHODIMP CMpegClosedCaptionOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMpegClosedCaptionOutputPin::CheckConnect(IPin* pin) {
+  if (!m_decoder->m_pInput || !m_decoder->m_pInput->IsConnected()) return E_UNEXPECTED;
+  return CBaseOutputPin::CheckConnect(pin);
+}
 
 HRESULT CMpegClosedCaptionOutputPin::CheckMediaType(const CMediaType* pmt) {
+  if (!m_decoder->m_pInput || !m_decoder->m_pInput->IsConnected()) return E_INVALIDARG;
+  if (pmt->majortype == MEDIATYPE_CaptionRecords) return S_OK;
   return IsLine21(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CMpegClosedCaptionOutputPin::GetMediaType(int position, CMediaType* pmt) {
   if (position < 0) return E_INVALIDARG;
-  if (position > 1) return VFW_S_NO_MORE_ITEMS;
+  if (position > 1 || !m_decoder->m_pInput || !m_decoder->m_pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
   pmt->InitMediaType();
-  pmt->SetType(&MEDIATYPE_AUXLine21Data);
-  pmt->SetSubtype(position == 0 ? &MEDIASUBTYPE_Line21_GOPPacket : &MEDIASUBTYPE_Line21_BytePair);
+  pmt->SetType(position == 0 ? &MEDIATYPE_CaptionRecords : &MEDIATYPE_AUXLine21Data);
+  pmt->SetSubtype(position == 0 ? &MEDIASUBTYPE_CaptionRecords : &MEDIASUBTYPE_Line21_BytePair);
   pmt->SetFormatType(&FORMAT_None);
   return S_OK;
 }
 
+HRESULT CMpegClosedCaptionOutputPin::SetMediaType(const CMediaType* pmt) {
+  m_decoder->SetRecordMode(pmt->majortype == MEDIATYPE_CaptionRecords);
+  return CBaseOutputPin::SetMediaType(pmt);
+}
+
 HRESULT CMpegClosedCaptionOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
-  if (request->cBuffers < 1) request->cBuffers = 1;
-  if (request->cbBuffer < 2048) request->cbBuffer = 2048;
+  if (request->cBuffers < 60) request->cBuffers = 60;
+  if (request->cbBuffer < 256) request->cbBuffer = 256;
   ALLOCATOR_PROPERTIES actual;
   HRESULT hr = alloc->SetProperties(request, &actual);
   if (FAILED(hr)) return hr;
   return actual.cbBuffer < request->cbBuffer ? E_INVALIDARG : S_OK;
+}
+
+STDMETHODIMP CMpegClosedCaptionOutputPin::Notify(IBaseFilter*, Quality q) {
+  // Passed upstream through the video input.
+  IQualityControl* qc = nullptr;
+  IPin* up = m_decoder->m_pInput ? m_decoder->m_pInput->GetConnected() : nullptr;
+  if (!up || FAILED(up->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&qc))) || !qc)
+    return VFW_E_NOT_FOUND;
+  const HRESULT hr = qc->Notify(m_decoder, q);
+  qc->Release();
+  return hr;
+}
+
+STDMETHODIMP CMpegClosedCaptionOutputPin::Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) { return E_NOTIMPL; }
+
+STDMETHODIMP CMpegClosedCaptionOutputPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD cb_data,
+                                              DWORD* returned) {
+  if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (!data && !returned) return E_POINTER;
+  if (returned) *returned = sizeof(GUID);
+  if (!data) return S_OK;
+  if (cb_data < sizeof(GUID)) return E_UNEXPECTED;
+  std::memcpy(data, &PIN_CATEGORY_CC, sizeof(GUID));
+  return S_OK;
+}
+
+STDMETHODIMP CMpegClosedCaptionOutputPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+  if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+  if (support) *support = KSPROPERTY_SUPPORT_GET;
+  return S_OK;
 }
 
 CMpegSubpictureInputPin::CMpegSubpictureInputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr)
@@ -327,6 +381,7 @@ HRESULT CMpegVideoDecoder::BreakConnect(PIN_DIRECTION direction) {
     m_header.clear();
     m_header.shrink_to_fit();
     m_header.reserve(kHeaderCapacity);
+    CallSequenceCallback(true);
   }
   return S_OK;
 }
@@ -377,6 +432,7 @@ void CMpegVideoDecoder::ConfigureEngine() {
 
 HRESULT CMpegVideoDecoder::StartStreaming() {
   CAutoLock lock(&m_csFilter);
+  CAutoLock capture(&m_captureLock);
   m_discontinuityPending = true;
   m_delivered = 0;
   m_rateChangeActive = false;
@@ -416,12 +472,15 @@ HRESULT CMpegVideoDecoder::StartStreaming() {
   ResetDecoding();
   for (int i = 0; i < 4; ++i) m_decoded[i] = m_skipped[i] = 0;
   m_iPictures = 0;
+  m_captionKind = kCaptionNone;
+  m_scteSinglePair = -1;
   m_downstreamEncoder = FindDownstreamEncoder();
   return S_OK;
 }
 
 HRESULT CMpegVideoDecoder::StopStreaming() {
   CAutoLock lock(&m_csFilter);
+  CAutoLock capture(&m_captureLock);
   m_restartState = 1;
   if (m_outSample) {
     m_outSample->Release();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "captions.h"
 #include "decoder_config.h"
 #include "es_buffer.h"
 #include "mpeg_video_engine.h"
@@ -71,13 +72,26 @@ class CMpegVideoOutputPin : public CTransformOutputPin {
   CMediaType m_pending;
 };
 
-class CMpegClosedCaptionOutputPin : public CBaseOutputPin {
+class CMpegClosedCaptionOutputPin : public CBaseOutputPin, public IKsPropertySet {
  public:
   CMpegClosedCaptionOutputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"CC Out", id); }
+  HRESULT CheckConnect(IPin* pin) override;
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int position, CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+  STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
+
+  STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data) override;
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data,
+                   DWORD* returned) override;
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+ private:
+  CMpegVideoDecoder* m_decoder;
 };
 
 class CMpegSubpictureInputPin : public CBaseInputPin {
@@ -99,6 +113,10 @@ class CMpegSubpictureOutputPin : public CBaseOutputPin {
 class CMpegVideoDecoder : public CTransformFilter,
                           public IAMDecoderCaps,
                           public ISpecifyPropertyPages,
+                          public IVelkImageCapture,
+                          public IVelkVideoControl2,
+                          public IAMVideoProcAmp,
+                          public IVelkVideoDecoderNotify,
                           private EMPEGVideoDecoderNotify,
                           private IDecoderConfigOwner {
  public:
@@ -111,6 +129,27 @@ class CMpegVideoDecoder : public CTransformFilter,
   // IAMDecoderCaps, ISpecifyPropertyPages
   STDMETHODIMP GetDecoderCaps(DWORD index, DWORD* cap) override;
   STDMETHODIMP GetPages(CAUUID* pages) override;
+
+  // IVelkImageCapture
+  STDMETHODIMP CapturePicture(BYTE** bitmap, int timeout_ms) override;
+  // IVelkVideoControl2
+  STDMETHODIMP SetDeinterlaceMode(int mode) override;
+  STDMETHODIMP GetDeinterlaceMode(int* mode) override;
+  STDMETHODIMP GetSequenceInfo(MPEGSequenceInfo* info) override;
+  STDMETHODIMP SetSequenceCallback(VelkSequenceCallback callback, LONG_PTR context) override;
+  STDMETHODIMP GetDxvaMode(int* mode) override;
+  STDMETHODIMP SetDxvaMode(int mode) override;
+  STDMETHODIMP Reserved() override { return S_OK; }
+  STDMETHODIMP GetPostprocess(int* value) override;
+  STDMETHODIMP SetPostprocess(int value) override;
+  STDMETHODIMP GetResolution(int* value) override;
+  STDMETHODIMP SetResolution(int value) override;
+  // IAMVideoProcAmp
+  STDMETHODIMP GetRange(LONG, LONG*, LONG*, LONG*, LONG*, LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP Set(LONG, LONG, LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP Get(LONG, LONG*, LONG*) override { return E_NOTIMPL; }
+  // IVelkVideoDecoderNotify
+  STDMETHODIMP SetPictureCallback(VelkPictureCallback callback, int context) override;
 
   // CTransformFilter
   HRESULT CheckInputType(const CMediaType* mt) override;
@@ -151,12 +190,16 @@ class CMpegVideoDecoder : public CTransformFilter,
   uint32_t LastChangeFlags() const { return m_lastChangeFlags; }
 
   HRESULT ApplyRateChange(const AM_SimpleRateChange& change);
+  // Whether the caption pin is connected with the caption record type.
+  bool RecordMode() const { return m_recordMode; }
+  void SetRecordMode(bool on) { m_recordMode = on; }
   // The desktop's system palette.
   static void SystemPalette(RGBQUAD out[256]);
   HRESULT SetInputType(const CMediaType* mt);
 
  private:
   friend class CMpegVideoInputPin;
+  friend class CMpegClosedCaptionOutputPin;
   friend class CMpegVideoOutputPin;
   friend class CMpegSubpictureInputPin;
   CMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
@@ -200,6 +243,17 @@ class CMpegVideoDecoder : public CTransformFilter,
   HRESULT DeliverPicture(EMPEGPictureRecord* record, REFERENCE_TIME start, REFERENCE_TIME stop);
   void Pace(REFERENCE_TIME start);
   void NotifyStreamError(HRESULT hr);
+  // The sequence callback with the current record (or all zeros), under the
+  // callback lock.
+  void CallSequenceCallback(bool zero);
+  void CallPictureCallback(DWORD count);
+
+  // Captions.
+  void DeliverCaptions(const EMPEGPictureRecord& record, REFERENCE_TIME start, REFERENCE_TIME stop, bool timed,
+                       bool first);
+  void DeliverGopPacket(const BYTE* data, DWORD length);
+  bool DeliverCaptionSample(const BYTE* bytes, size_t n, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                            bool discontinuity, bool sync, const CMediaType* type);
 
   // Output types.
   OutputChoices Choices();
@@ -281,6 +335,23 @@ class CMpegVideoDecoder : public CTransformFilter,
   REFERENCE_TIME m_bufferStart = 0, m_bufferStop = 0;
   CAMEvent m_pacing{TRUE};
   RGBQUAD m_systemPalette[256] = {};
+
+  // Application callbacks. The picture callback has a lock of its own so
+  // that removing it waits only for a running picture call.
+  CCritSec m_callbackLock;
+  VelkSequenceCallback m_seqCallback = nullptr;
+  LONG_PTR m_seqContext = 0;
+  CCritSec m_pictureCallbackLock;
+  VelkPictureCallback m_picCallback = nullptr;
+  int m_picContext = 0;
+  int m_dxvaMode = 0;
+  CCritSec m_captureLock;  // held by a snapshot's wait and by engine start and stop
+
+  // Captions: the user data of the last picture that gave a kind.
+  std::vector<BYTE> m_userData;
+  DWORD m_captionKind = 0;
+  bool m_recordMode = false;
+  int m_scteSinglePair = -1;  // -1 undecided
 
   // The pins beyond the two of the transform.
   CMpegClosedCaptionOutputPin* m_ccOutput = nullptr;

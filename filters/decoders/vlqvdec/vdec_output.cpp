@@ -135,6 +135,7 @@ HRESULT CMpegVideoDecoder::OnSequenceHeader(const BYTE* header, DWORD length) {
     m_block.lOutputHeight = m_seq.output_height;
     if (flags & (kChangeLarger | kChangeSmaller | kChangeAspect)) RenegotiateOutput();
   }
+  if (flags & ~uint32_t(kChangeVbv)) CallSequenceCallback(false);
   return result;
 }
 

@@ -79,6 +79,8 @@ void CMpegVideoDecoder::ResetDecoding() {
   m_nextStart = kNoTime;
   m_firstPicture = true;
   m_discontinuityPending = true;
+  m_captionKind = kCaptionNone;
+  m_scteSinglePair = -1;
   if (m_engine) {
     m_engine->SetWaitForIPicture(TRUE);
     if (!m_fileReader) m_engine->SetSequenceHeaderSeen(FALSE);
@@ -260,6 +262,10 @@ HRESULT CMpegVideoDecoder::OnBeginPicture() {
   // A refused sequence decodes nothing until one that fits.
   if (m_sequenceRefused) mask = 0;
   m_block.dwPictureMask = mask;
+  {
+    CAutoLock lock(&m_callbackLock);
+    m_captionKind = kCaptionNone;
+  }
   return S_OK;
 }
 
@@ -276,13 +282,22 @@ HRESULT CMpegVideoDecoder::OnPictureDecoded(EMPEGPictureRecord* record) {
   ConsumeToEngine(true);
   record->dwCaptionKind = 0;
   record->cbCaption = 0;
+  CAutoLock lock(&m_callbackLock);
+  if (m_captionKind != kCaptionNone && !m_userData.empty()) {
+    const size_t n = m_userData.size() < sizeof record->abCaption ? m_userData.size() : sizeof record->abCaption;
+    record->dwCaptionKind = m_captionKind;
+    record->cbCaption = DWORD(n);
+    std::memcpy(record->abCaption, m_userData.data(), n);
+    m_captionKind = kCaptionNone;
+  }
   return S_OK;
 }
 
 HRESULT CMpegVideoDecoder::OnPictureReady(EMPEGPictureRecord* record) {
   if (!record) return S_OK;
   if (record->fTimeStampValid && record->rtTimeStamp == -1) record->rtTimeStamp = m_lastInputStart;
-  if (record->nPictureType == EMPEG_PICTURE_I) ++m_iPictures;
+  if (record->nPictureType == EMPEG_PICTURE_I) CallPictureCallback(DWORD(++m_iPictures));
+  const bool first = m_firstPicture;
   if (record->fMediaTimesValid) {
     m_mediaStart = record->rtMediaStart;
     m_mediaStop = record->rtMediaStop;
@@ -338,6 +353,7 @@ HRESULT CMpegVideoDecoder::OnPictureReady(EMPEGPictureRecord* record) {
       }
     }
   }
+  DeliverCaptions(*record, start, stop, record->fTimeStampValid != FALSE, first);
   ConsumeToEngine(false);
   return S_OK;
 }
@@ -484,8 +500,6 @@ HRESULT CMpegVideoDecoder::OnSequenceEnd() {
   ConsumeToEngine(true);
   return S_OK;
 }
-
-HRESULT CMpegVideoDecoder::OnUserData(DWORD, const BYTE*, DWORD) { return S_OK; }
 
 HRESULT CMpegVideoDecoder::OnStreamError() {
   if (m_es.Allocated() && FAILED(m_es.Consume(m_block.pbDataStart, false))) m_es.Reset();
