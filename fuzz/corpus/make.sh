@@ -435,6 +435,21 @@ h = header(tmp + '/small.m1v', 12)
 open('vlqvdec_types/m1v', 'wb').write(bytes([0x08]) + bytes(88) + struct.pack('<II', 0, len(h)) + h)
 open('vlqvdec_types/m2v_no_header', 'wb').write(bytes([0x04]) + bytes(112) + struct.pack('<IIIII', 0, 0, 0, 4, 0))
 PY
+# Its caption readers: a mode byte, then one user data unit of each layout
+# (GA94 with cc_count 3, SCTE-20 with two pairs, 02-09 blocks, a GOP "CC").
+rm -rf vlqvdec_userdata
+mkdir -p vlqvdec_userdata
+python3 - <<'PY'
+u = lambda b: b'\x00\x00\x01\xb2' + bytes(b)
+seeds = {
+    'ga94': u(b'GA94\x03' + bytes([0xC3, 0xFF, 0xFC, 0x41, 0x42, 0xFD, 0x11, 0x12, 0xFF, 0x01, 0x02, 0xFF])),
+    'scte20': u([3, 0x81, 0x10, 0x41, 0x0B, 0x44, 0x04, 0x2C, 0x84, 0x00]),
+    'dvd0209': u([2, 9, 0x41, 0x42, 2, 9, 0x43, 0x44, 2, 10, 0x45, 0x46]),
+    'gop_cc': u(b'CC\x01\xf8\x81' + bytes([0xFF, 0x41, 0x42, 0xFE, 0x80, 0x80])),
+}
+for i, (name, unit) in enumerate(sorted(seeds.items())):
+    open('vlqvdec_userdata/' + name, 'wb').write(bytes([i % 3]) + unit)
+PY
 
 # The MPEG-2 splitter: small program streams (MPEG-2 video with MP2, AC-3
 # and LPCM; an MPEG-1 system stream) cut to a few KB, and one cut mid-PES.
