@@ -343,12 +343,9 @@ STDMETHODIMP CVideoProcessor::CaptureSingleImageToBuffer(BYTE* buffer, LONG* siz
   {
     CAutoLock l(&m_queueLock);
     running = m_worker.Joinable() && !m_stopping;
-  }
-  if (running) {
     w = m_outW, h = m_outH;
-  } else {
-    OutputSize(&w, &h);
   }
+  if (!running) OutputSize(&w, &h);
   const LONG need = LONG(BmpSize(w, h));
   if (!buffer || *size < need) {
     const LONG given = *size;

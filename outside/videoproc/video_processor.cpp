@@ -39,18 +39,31 @@ HRESULT CProcInputPin::CheckMediaType(const CMediaType* mt) {
 HRESULT CProcInputPin::SetMediaType(const CMediaType* mt) {
   HRESULT hr = CBaseInputPin::SetMediaType(mt);
   if (FAILED(hr)) return hr;
-  CVideoProcessor::ParseInput(*mt, &m_proc->m_in);
+  CVideoProcessor::Input in;
+  CVideoProcessor::ParseInput(*mt, &in);
+  CAutoLock l(&m_proc->m_settings);
+  m_proc->m_in = in;
   return S_OK;
 }
 
 HRESULT CProcInputPin::BreakConnect() {
-  m_proc->m_in = CVideoProcessor::Input();
+  {
+    CAutoLock l(&m_proc->m_settings);
+    m_proc->m_in = CVideoProcessor::Input();
+  }
   return CBaseInputPin::BreakConnect();
 }
 
 STDMETHODIMP CProcInputPin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
+  // A type carried by the sample (checked above) holds from this sample on.
+  if ((m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType) {
+    const CMediaType mt(*m_SampleProps.pMediaType);
+    CAutoLock l(m_pLock);
+    hr = SetMediaType(&mt);
+    if (FAILED(hr)) return hr;
+  }
   return m_proc->OnReceive(sample);
 }
 
@@ -124,7 +137,7 @@ HRESULT CProcOutputPin::GetMediaType(int pos, CMediaType* mt) {
   if (pos < 0) return E_INVALIDARG;
   if (pos > 0) return VFW_S_NO_MORE_ITEMS;
   if (!m_proc->m_input->IsConnected()) return E_UNEXPECTED;
-  return m_proc->MakeOutputType(mt);
+  return m_proc->MakeOutputType(m_proc->CurrentInput(), mt);
 }
 
 STDMETHODIMP CProcInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
@@ -133,6 +146,22 @@ STDMETHODIMP CProcInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props
   props->cBuffers = kOutputBuffers;
   props->cbAlign = 1;
   return S_OK;
+}
+
+HRESULT CProcOutputPin::GrowBuffers(LONG bytes) {
+  if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
+  ALLOCATOR_PROPERTIES props{};
+  HRESULT hr = m_pAllocator->GetProperties(&props);
+  if (FAILED(hr)) return hr;
+  if (props.cbBuffer >= bytes) return S_OK;
+  m_pAllocator->Decommit();
+  props.cbBuffer = bytes;
+  ALLOCATOR_PROPERTIES actual{};
+  hr = m_pAllocator->SetProperties(&props, &actual);
+  const HRESULT committed = m_pAllocator->Commit();
+  if (FAILED(hr)) return hr;
+  if (FAILED(committed)) return committed;
+  return actual.cbBuffer < bytes ? E_FAIL : S_OK;
 }
 
 HRESULT CProcOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) {
@@ -241,9 +270,16 @@ bool CVideoProcessor::ParseInput(const CMediaType& mt, Input* in) {
   return true;
 }
 
-void CVideoProcessor::OutputSize(int* w, int* h) {
+CVideoProcessor::Input CVideoProcessor::CurrentInput() {
   CAutoLock l(&m_settings);
-  int W = m_in.w, H = m_in.h;
+  return m_in;
+}
+
+void CVideoProcessor::OutputSize(int* w, int* h) { OutputSize(CurrentInput(), w, h); }
+
+void CVideoProcessor::OutputSize(const Input& in, int* w, int* h) {
+  CAutoLock l(&m_settings);
+  int W = in.w, H = in.h;
   if (!RectEmpty(m_clip)) {
     W = std::min<int>(m_clip.right - m_clip.left + 1, W - std::min<int>(m_clip.left, W));
     H = std::min<int>(m_clip.bottom - m_clip.top + 1, H - std::min<int>(m_clip.top, H));
@@ -258,10 +294,10 @@ void CVideoProcessor::OutputSize(int* w, int* h) {
   *h = std::max(H, 1);
 }
 
-HRESULT CVideoProcessor::MakeOutputType(CMediaType* mt) {
+HRESULT CVideoProcessor::MakeOutputType(const Input& in, CMediaType* mt) {
   int w, h;
-  OutputSize(&w, &h);
-  REFERENCE_TIME avg = m_in.avg;
+  OutputSize(in, &w, &h);
+  REFERENCE_TIME avg = in.avg;
   {
     CAutoLock l(&m_settings);
     if (m_outRate) {
@@ -349,6 +385,8 @@ void CVideoProcessor::StartWorker() {
   }
   m_rateAcc = -1;
   m_hasHeld = false;
+  const Input in = CurrentInput();
+  m_followW = in.w, m_followH = in.h;
   m_worker.Start([this] { WorkerLoop(); });
 }
 
@@ -395,7 +433,7 @@ HRESULT CVideoProcessor::OnReceive(IMediaSample* sample) {
   item.hasTime = SUCCEEDED(th);
   item.hasStop = th == S_OK;
   item.start = s, item.stop = e;
-  item.in = m_in;
+  item.in = CurrentInput();
   CAutoLock l(&m_queueLock);
   WaitQueue(m_spaceWait, [&] { return m_stopping || m_flushing || m_queue.size() < kQueueDepth; });
   if (m_stopping) return VFW_E_WRONG_STATE;
@@ -626,7 +664,7 @@ HRESULT CVideoProcessor::DeliverInput(const Item& item, bool keepTimes, DWORD ou
   s->SetPreroll(FALSE);
   s->SetDiscontinuity(FALSE);
   StampOutput(s, item, keepTimes, outRate);
-  return m_output->Deliver(s);
+  return Deliver(s);
 }
 
 HRESULT CVideoProcessor::DeliverOutput(const Item& item, const uint8_t* picture, bool keepTimes, DWORD outRate,
@@ -646,13 +684,47 @@ HRESULT CVideoProcessor::DeliverOutput(const Item& item, const uint8_t* picture,
     }
     out->SetActualDataLength(LONG(bytes));
     StampOutput(out, item, keepTimes, outRate);
-    hr = m_output->Deliver(out);
+    hr = Deliver(out);
   }
   out->Release();
   return hr;
 }
 
+// The output takes a new input size when the downstream pin accepts the
+// type: it goes with the next sample delivered. Otherwise pictures are
+// scaled to the size in use.
+void CVideoProcessor::FollowInput(const Input& in) {
+  if (in.w == m_followW && in.h == m_followH) return;
+  m_followW = in.w, m_followH = in.h;
+  IPin* peer = m_output->GetConnected();
+  if (!peer) return;
+  int w, h;
+  OutputSize(in, &w, &h);
+  if (w == m_outW && h == m_outH) return;
+  CMediaType mt;
+  if (FAILED(MakeOutputType(in, &mt)) || peer->QueryAccept(&mt) != S_OK) return;
+  if (FAILED(m_output->GrowBuffers(LONG(w * 2 * h)))) return;
+  {
+    CAutoLock l(&m_filterLock);
+    if (FAILED(m_output->SetMediaType(&mt))) return;
+  }
+  {
+    CAutoLock l(&m_queueLock);
+    m_outW = w, m_outH = h;
+  }
+  m_outType = mt;
+  m_outTypePending = true;
+}
+
+HRESULT CVideoProcessor::Deliver(IMediaSample* out) {
+  if (m_outTypePending) out->SetMediaType(&m_outType);
+  const HRESULT hr = m_output->Deliver(out);
+  if (hr == S_OK) m_outTypePending = false;
+  return hr;
+}
+
 void CVideoProcessor::ProcessFrame(Item& item) {
+  FollowInput(item.in);
   if (!AcceptFrameRate(item.in)) return;
   bool paused;
   int32_t keepTimes;

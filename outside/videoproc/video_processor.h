@@ -45,6 +45,8 @@ class CProcOutputPin : public CBaseOutputPin {
   HRESULT GetMediaType(int pos, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override;
   HRESULT CheckConnect(IPin* pin) override;
+  // Buffers of at least `bytes` (the allocator recommitted when smaller).
+  HRESULT GrowBuffers(LONG bytes);
   // Seeking and rate pass through to the upstream filter.
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   ~CProcOutputPin() override;
@@ -212,8 +214,10 @@ class CVideoProcessor : public CBaseFilter,
 
   // Parsing of the connected types.
   static bool ParseInput(const CMediaType& mt, Input* in);
+  Input CurrentInput();
   void OutputSize(int* w, int* h);
-  HRESULT MakeOutputType(CMediaType* mt);
+  void OutputSize(const Input& in, int* w, int* h);
+  HRESULT MakeOutputType(const Input& in, CMediaType* mt);
 
   // Streaming.
   HRESULT OnReceive(IMediaSample* sample);
@@ -229,6 +233,9 @@ class CVideoProcessor : public CBaseFilter,
   void WakeQueue();
   void WorkerLoop();
   void ProcessFrame(Item& item);
+  void FollowInput(const Input& in);
+  // Downstream, with the output type when it changed in band.
+  HRESULT Deliver(IMediaSample* out);
   // The processed picture in out, or, when raw is given and the picture
   // needs no work beyond scaling, straight into raw (*wroteRaw set).
   bool BuildPicture(const Item& item, Frame& out, uint8_t* raw = nullptr, bool* wroteRaw = nullptr);
@@ -298,7 +305,8 @@ class CVideoProcessor : public CBaseFilter,
   std::map<DWORD, Stream> m_streams;
   Scaler m_mixScaler;
 
-  // Connection (under m_filterLock; read by the worker while streaming).
+  // Connection: the input type (under m_settings) and the output size
+  // (written under m_queueLock while streaming).
   Input m_in;
   int m_outW = 0, m_outH = 0;
   REFERENCE_TIME m_outAvg = 0;
@@ -318,6 +326,9 @@ class CVideoProcessor : public CBaseFilter,
   Scaler m_inScaler, m_outScaler, m_capScaler;
   Frame m_work, m_work2, m_picture, m_plain, m_held;
   bool m_hasHeld = false;
+  int m_followW = 0, m_followH = 0;  // input size the output was set for
+  CMediaType m_outType;  // sent with the next delivered sample when pending
+  bool m_outTypePending = false;
   int64_t m_rateAcc = -1;
   std::vector<uint8_t> m_capBuffer;
 

@@ -512,6 +512,43 @@ TEST_F(VideoProcessorTest, UntouchedPictureGoesOnInTheInputSample) {
   }
 }
 
+// A sample carrying a new picture size (as a decoder's first picture
+// does) changes the output from that sample on, the type going with it;
+// larger pictures get larger buffers. With a fixed output size the
+// pictures are scaled to it and the type stays.
+TEST_F(VideoProcessorTest, InBandSizeChangeReachesTheSink) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{32, 16}, {64, 32}, {64, 32}, {16, 8}, {16, 8}};
+  for (bool downscaled : {false, true}) {
+    SCOPED_TRACE(downscaled ? "downscaled" : "following");
+    CComPtr<IBaseFilter> p = Make();
+    if (downscaled) SetDownscale(p, 24, 12);
+    std::vector<std::vector<BYTE>> pictures;
+    for (size_t i = 0; i < std::size(sizes); i++) pictures.push_back(Pattern(sizes[i].w, sizes[i].h, int(i)));
+    std::vector<vt::ScriptItem> script = Script(pictures);
+    for (size_t i = 1; i < script.size(); i++)
+      if (sizes[i].w != sizes[i - 1].w) script[i].media_type = Yuy2Type(sizes[i].w, sizes[i].h);
+    const std::vector<vt::ReceivedSample> got = Run(Yuy2Type(sizes[0].w, sizes[0].h), std::move(script), {p});
+    ASSERT_EQ(got.size(), std::size(sizes));
+    for (size_t i = 0; i < got.size(); i++) {
+      SCOPED_TRACE(i);
+      if (downscaled) {
+        EXPECT_EQ(got[i].data.size(), 24u * 12 * 2);
+        EXPECT_FALSE(got[i].media_type);
+        continue;
+      }
+      EXPECT_TRUE(got[i].data == pictures[i]);
+      const bool changed = i > 0 && sizes[i].w != sizes[i - 1].w;
+      ASSERT_EQ(bool(got[i].media_type), changed);
+      if (changed) {
+        EXPECT_EQ(Bih(*got[i].media_type).biWidth, sizes[i].w);
+        EXPECT_EQ(Bih(*got[i].media_type).biHeight, sizes[i].h);
+      }
+    }
+  }
+}
+
 TEST_F(VideoProcessorTest, PauseRepeatsTheFirstFrameAndKeepsTheTimes) {
   int32_t pause = 2;
   ASSERT_EQ(Query<IVelkCodecControl>(proc)->SetParameter(VLQ_VIDEOPROC_PARAM_PAUSE, &pause), 0);
