@@ -2,6 +2,8 @@
 
 #include <dvdmedia.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -122,6 +124,7 @@ void CVelkHEVCDec::CreateDecoder() {
   de265_set_parameter_int(m_decoder, DE265_DECODER_PARAM_ACCELERATION_CODE, de265_acceleration_AUTO);
   de265_start_worker_threads(m_decoder, m_decoderThreads);
   de265_set_limit_TID(m_decoder, 0x10000);
+  m_paramSetsDue = true;
 }
 
 bool CVelkHEVCDec::TakePicture(std::unique_ptr<DecodedPicture>* out) {
@@ -418,6 +421,31 @@ HRESULT CVelkHEVCDec::CheckInputType(const CMediaType* mtIn) {
   return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+HRESULT CVelkHEVCDec::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  if (direction != PINDIR_INPUT) return S_OK;
+  std::vector<uint8_t> sets;
+  if (*pmt->FormatType() == FORMAT_MPEG2Video && pmt->Format() &&
+      pmt->FormatLength() >= offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) {
+    const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(pmt->Format());
+    const size_t room = pmt->FormatLength() - offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+    const size_t total = std::min<size_t>(info->cbSequenceHeader, room);
+    const uint8_t* p = MPEG2_SEQUENCE_INFO(info);
+    for (size_t at = 0; at + 2 <= total;) {
+      const size_t n = size_t(p[at]) << 8 | p[at + 1];
+      at += 2;
+      if (n == 0 || n > total - at) break;
+      sets.insert(sets.end(), {0, 0, 0, 1});
+      sets.insert(sets.end(), p + at, p + at + n);
+      at += n;
+    }
+  }
+  CAutoLock d(&s_csDecoder);
+  m_paramSets = std::move(sets);
+  m_paramSetsDue = true;
+  return S_OK;
+}
+
 HRESULT CVelkHEVCDec::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
   CheckPointer(mtIn, E_POINTER);
   CheckPointer(mtOut, E_POINTER);
@@ -511,7 +539,10 @@ HRESULT CVelkHEVCDec::Receive(IMediaSample* pSample) {
     {
       CAutoLock d(&s_csDecoder);
       if (!m_decoder) return S_OK;
-      err = de265_push_data(m_decoder, data, length, start, nullptr);
+      if (m_paramSetsDue && !m_paramSets.empty())
+        err = de265_push_data(m_decoder, m_paramSets.data(), int(m_paramSets.size()), start, nullptr);
+      m_paramSetsDue = false;
+      if (err == DE265_OK) err = de265_push_data(m_decoder, data, length, start, nullptr);
       if (err != DE265_OK) de265_flush_data(m_decoder);
     }
     if (err != DE265_OK) {

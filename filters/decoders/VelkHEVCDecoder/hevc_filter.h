@@ -52,6 +52,10 @@ class CVelkHEVCDec : public CVideoTransformFilter, public IVelkVideoControl_HEVC
 
   HRESULT CheckInputType(const CMediaType* mtIn) override;
   HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+  // The input type's parameter sets (an MPEG-2 video format block's
+  // sequence header, each unit with a 16-bit length) are kept for the
+  // decoder.
+  HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
@@ -110,6 +114,10 @@ class CVelkHEVCDec : public CVideoTransformFilter, public IVelkVideoControl_HEVC
   de265_decoder_context* m_decoder = nullptr;
   static CCritSec s_csDecoder;
   int m_decoderThreads = 16;
+  // The parameter sets as start-code units, pushed ahead of the first
+  // sample each new decoder takes (files whose samples lack them).
+  std::vector<uint8_t> m_paramSets;
+  bool m_paramSetsDue = true;
 
   // Output state, guarded by m_csState (the output pin's media type too).
   CCritSec m_csState;
