@@ -28,7 +28,7 @@ const char* kVideo = "-f lavfi -i testsrc2=size=1280x720:rate=30000/1001 ";
 const char* kTone = "-f lavfi -i sine=frequency=1000:sample_rate=48000 ";
 const char* kX264 = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 -bf 2 -x264-params log-level=error ";
 const char* kX265 =
-    "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=error:keyint=30:bframes=2 ";
+    "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=error:keyint=30:bframes=2:no-deblock=1:no-sao=1 ";
 const char* kAac = "-c:a aac -b:a 96k -ac 2 ";
 
 enum FileId { kH264AacMp4, kHevcAacMp4, kH264AacTs, kHevcAacTs, kH264Mp4, kH264Ac3Mp4, kFileCount };
@@ -129,16 +129,16 @@ TEST_F(PlaybackTest, FilesReportTheirStreamsAndEndOnce) {
     EXPECT_EQ(c.video, info.video_type);
     EXPECT_EQ(c.audio, info.audio_type);
     // The HEVC decoder's output types carry its default picture (3840 x
-    // 2160 at 25 fps) until it has decoded one, and another after the end
-    // of stream: its picture is checked once the decoder reports it.
+    // 2160 at 25 fps) until it has decoded one: its picture is checked
+    // once it has played.
     if (c.video == VLQ_PB_VIDEO_H264) {
       EXPECT_EQ(1280, info.width);
       EXPECT_EQ(720, info.height);
       EXPECT_EQ(2997, info.rate);
-      EXPECT_EQ(1280, info.played_width);
-      EXPECT_EQ(720, info.played_height);
-      EXPECT_EQ(2997, info.played_rate);
     }
+    EXPECT_EQ(1280, info.played_width);
+    EXPECT_EQ(720, info.played_height);
+    EXPECT_EQ(2997, info.played_rate);
     if (c.audio == VLQ_PB_EC_UNSUPPORTED) {
       EXPECT_EQ(VLQ_PB_EC_UNSUPPORTED, info.audio_code);
     } else {
@@ -186,12 +186,11 @@ std::vector<KeptFrame> ReadKept(const std::string& path) {
 }
 
 // Every frame presented once, in display order, its luma as ffmpeg
-// decodes it. (The HEVC files join once the HEVC decoder's change of
-// picture size mid-stream reaches the video processor: today it starts at
-// its default picture and its pictures never arrive.)
+// decodes it. The HEVC decoder starts at its default picture size and
+// changes to the file's with its first picture.
 TEST_F(PlaybackTest, PresentedFramesAreFfmpegsInDisplayOrder) {
   int n = 0;
-  for (FileId id : {kH264AacMp4, kH264AacTs, kH264Mp4}) {
+  for (FileId id : {kH264AacMp4, kH264AacTs, kH264Mp4, kHevcAacMp4, kHevcAacTs}) {
     const std::string path = Need(id);
     if (path.empty()) GTEST_SKIP() << "no ffmpeg";
     SCOPED_TRACE(path);
