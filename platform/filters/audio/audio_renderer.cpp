@@ -12,11 +12,16 @@
 //   Unpaced=1  each sample is played on arrival: the device consumes it at
 //              once and the end of stream follows the last one;
 //   Keep=...   (set and not 0) the probe keeps all the audio received, not
-//              only the last second;
+//              only the last second, and the renderer writes it to a WAV
+//              file (Keep=1: C:\velk-keep\<DirectSound|WaveOut>.wav, else
+//              the Windows path given with ".wav" added, under the runtime
+//              root), rewritten when the format changes;
 //   Rate=1     the device plays at the segment's rate, so its clock keeps
 //              step with time stamps divided by the rate.
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -67,6 +72,90 @@ bool PcmFormat(const CMediaType* pmt, WAVEFORMATEX* pwf) {
   if (wf.nAvgBytesPerSec != wf.nSamplesPerSec * wf.nBlockAlign) return false;
   if (pwf) *pwf = wf;
   return true;
+}
+
+// A WAV file of the PCM received, its sizes brought up to date after each
+// write so that it is whole whenever it is read.
+class WavKeeper {
+ public:
+  explicit WavKeeper(std::u16string path) : m_path(std::move(path)) {}
+  ~WavKeeper() { Close(); }
+  WavKeeper(const WavKeeper&) = delete;
+  WavKeeper& operator=(const WavKeeper&) = delete;
+
+  void Append(const WAVEFORMATEX& wf, const BYTE* data, size_t n) {
+    if (m_file == INVALID_HANDLE_VALUE || memcmp(&wf, &m_format, sizeof wf) != 0) Open(wf);
+    if (m_file == INVALID_HANDLE_VALUE) return;
+    // The RIFF sizes are 32-bit: a file that would pass them stops growing.
+    if (m_bytes + n > 0xFFFFFFFFull - 36) return;
+    if (!Write(data, n)) return;
+    m_bytes += n;
+    const uint32_t riff = uint32_t(36 + m_bytes), bytes = uint32_t(m_bytes);
+    SetFilePointer(m_file, 4, nullptr, FILE_BEGIN);
+    Write(&riff, 4);
+    SetFilePointer(m_file, 40, nullptr, FILE_BEGIN);
+    Write(&bytes, 4);
+    SetFilePointer(m_file, 0, nullptr, FILE_END);
+  }
+
+ private:
+  void Close() {
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+  }
+  void Open(const WAVEFORMATEX& wf) {
+    Close();
+    m_format = wf;
+    m_bytes = 0;
+    m_file = CreateFileW(reinterpret_cast<LPCWSTR>(m_path.c_str()), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_file == INVALID_HANDLE_VALUE) return;
+    // Little-endian, as the RIFF format is.
+    BYTE h[44];
+    auto put16 = [&](int at, uint32_t v) { h[at] = BYTE(v), h[at + 1] = BYTE(v >> 8); };
+    auto put32 = [&](int at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    memcpy(h, "RIFF", 4);
+    put32(4, 36);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, WAVE_FORMAT_PCM);
+    put16(22, wf.nChannels);
+    put32(24, wf.nSamplesPerSec);
+    put32(28, wf.nAvgBytesPerSec);
+    put16(32, wf.nBlockAlign);
+    put16(34, wf.wBitsPerSample);
+    memcpy(h + 36, "data", 4);
+    put32(40, 0);
+    if (!Write(h, sizeof h)) Close();
+  }
+  bool Write(const void* p, size_t n) {
+    const BYTE* b = static_cast<const BYTE*>(p);
+    while (n > 0) {
+      DWORD wrote = 0;
+      const DWORD chunk = n > 0x40000000 ? 0x40000000 : DWORD(n);
+      if (!WriteFile(m_file, b, chunk, &wrote, nullptr) || wrote == 0) return false;
+      b += wrote;
+      n -= wrote;
+    }
+    return true;
+  }
+
+  std::u16string m_path;
+  HANDLE m_file = INVALID_HANDLE_VALUE;
+  WAVEFORMATEX m_format{};
+  uint64_t m_bytes = 0;
+};
+
+// The WAV file of the Keep aid, or none.
+std::unique_ptr<WavKeeper> MakeWavKeeper(REFCLSID clsid) {
+  const std::string keep = velk::platform_setting("Renderers", "Keep", "");
+  if (keep.empty() || keep == "0") return nullptr;
+  std::string path = keep + ".wav";
+  if (keep == "1") {
+    CreateDirectoryW(u"C:\\velk-keep", nullptr);
+    path = std::string("C:\\velk-keep\\") + (clsid == CLSID_AudioRender ? "WaveOut" : "DirectSound") + ".wav";
+  }
+  return std::unique_ptr<WavKeeper>(new (std::nothrow) WavKeeper(std::u16string(path.begin(), path.end())));
 }
 
 }  // namespace
@@ -147,6 +236,7 @@ class CAudioRenderer : public CBaseRenderer,
       }
       rate = m_format.nAvgBytesPerSec;
       m_captured.insert(m_captured.end(), p, p + n);
+      if (m_wav) m_wav->Append(m_format, p, size_t(n));
       // Keep one second; trim in steps so appends stay cheap.
       if (!m_keepAll && rate && m_captured.size() > 2 * (size_t)rate)
         m_captured.erase(m_captured.begin(), m_captured.end() - rate);
@@ -283,6 +373,7 @@ class CAudioRenderer : public CBaseRenderer,
     const std::string keep = velk::platform_setting("Renderers", "Keep", "");
     m_keepAll = !keep.empty() && keep != "0";
     m_format = WAVEFORMATEX{};
+    m_wav = MakeWavKeeper(clsid);
   }
   ~CAudioRenderer() override {
     // The own clock was never referenced; the base must not release it.
@@ -342,6 +433,7 @@ class CAudioRenderer : public CBaseRenderer,
   const bool m_unpaced;
   const bool m_followRate;
   bool m_keepAll = false;
+  std::unique_ptr<WavKeeper> m_wav;  // under m_probeMu
   double m_segmentRate = 1.0;  // under m_probeMu
   DWORD m_deviceRate = 0;
 };

@@ -3,7 +3,10 @@
 // the segment's rate, and renderers left out of their category.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +79,13 @@ class AudioAidsTest : public velktest::RootTest {
     CComQIPtr<IMediaFilter> mf(runner.graph());
     ASSERT_HR(S_OK, mf->SetSyncSource(vt::ManualClock::Create(0)));
   }
+  // Unpaced with `lines` set: `seconds` of noise played to the end.
+  void PlayUnpaced(const std::string& lines, double seconds) {
+    Settings("Unpaced=1\n" + lines);
+    Build(seconds);
+    StillClock();
+    ASSERT_HR(S_OK, runner.RunToEnd(120000));
+  }
   std::vector<BYTE> Captured() {
     LONG n = 0;
     probe->GetCapturedAudio(nullptr, 0, &n);
@@ -135,6 +145,43 @@ TEST_F(AudioAidsTest, UnpacedCompletesAndKeepsEverything) {
   probe->GetBytesReceived(&received);
   EXPECT_EQ(LONGLONG(sent.size()), consumed);
   EXPECT_EQ(LONGLONG(sent.size()), received);
+}
+
+// The WAV file the renderer wrote: a PCM header of the format sent and
+// every byte received.
+void ExpectWav(const std::string& path, const std::vector<BYTE>& sent) {
+  const std::string wav = velktest::read_file(path);
+  ASSERT_EQ(44 + sent.size(), wav.size()) << path;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    memcpy(&v, wav.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(0, wav.compare(0, 4, "RIFF"));
+  EXPECT_EQ(uint32_t(36 + sent.size()), u32(4));
+  EXPECT_EQ(0, wav.compare(8, 8, "WAVEfmt "));
+  EXPECT_EQ(16u, u32(16));
+  EXPECT_EQ(0x00020001u, u32(20));  // PCM, 2 channels
+  EXPECT_EQ(kRate, u32(24));
+  EXPECT_EQ(kBytesPerSecond, u32(28));
+  EXPECT_EQ(0x00100004u, u32(32));  // 4-byte blocks of 16 bits
+  EXPECT_EQ(0, wav.compare(36, 4, "data"));
+  EXPECT_EQ(uint32_t(sent.size()), u32(40));
+  EXPECT_TRUE(wav.compare(44, std::string::npos, std::string(sent.begin(), sent.end())) == 0);
+}
+
+// With Keep the renderer also writes what it received as a WAV file:
+// C:\velk-keep\DirectSound.wav for Keep=1, else the path given plus ".wav".
+TEST_F(AudioAidsTest, KeepWritesTheAudioReceivedAsWav) {
+  PlayUnpaced("Keep=1\n", 1.5);
+  ExpectWav(root_.path() + "/c/velk-keep/DirectSound.wav", sent);
+}
+
+TEST_F(AudioAidsTest, KeepWithAPathWritesTheWavBesideIt) {
+  mkdir((root_.path() + "/c").c_str(), 0755);
+  mkdir((root_.path() + "/c/tones").c_str(), 0755);
+  PlayUnpaced("Keep=C:\\tones\\run\n", 0.5);
+  ExpectWav(root_.path() + "/c/tones/run.wav", sent);
 }
 
 // Off (the default), the probe keeps the last second only.
