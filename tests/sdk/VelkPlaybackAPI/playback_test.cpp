@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ const char* kX265 =
     "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=error:keyint=30:bframes=2:no-deblock=1:no-sao=1 ";
 const char* kAac = "-c:a aac -b:a 96k -ac 2 ";
 
-enum FileId { kH264AacMp4, kHevcAacMp4, kH264AacTs, kHevcAacTs, kH264Mp4, kH264Ac3Mp4, kFileCount };
+enum FileId { kH264AacMp4, kHevcAacMp4, kH264AacTs, kHevcAacTs, kH264Mp4, kH264Ac3Mp4, kQuietToneMp4, kFileCount };
 
 struct FileRecipe {
   const char* name;
@@ -55,6 +56,9 @@ FileRecipe Recipe(FileId id) {
       return {"h264_video", "mp4", v + kX264 + "-t 10 -f mp4"};
     case kH264Ac3Mp4:
       return {"h264_ac3", "mp4", av + kX264 + "-c:a ac3 -b:a 128k -ac 2 -t 2 -f mp4"};
+    case kQuietToneMp4:  // a 1 kHz tone peaking at -20 dBFS
+      return {"h264_quiet_tone", "mp4",
+              v + "-f lavfi -i 'aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000' " + kX264 + kAac + "-t 4 -f mp4"};
     default:
       return {"", "", ""};
   }
@@ -247,6 +251,70 @@ TEST_F(PlaybackTest, KeptFramesChromaMatchesFfmpeg) {
       EXPECT_GE(psnr, 35.0) << "frame " << f * 10 << (c ? " V" : " U");
     }
   }
+}
+
+// The left channel of the WAV file the audio renderer kept (16-bit
+// stereo) over all but its first and last second: the tone's frequency
+// from its rising zero crossings, and its level in dB of full scale.
+struct Tone {
+  double hz = 0;
+  double db = -999;
+};
+
+Tone MeasureTone(const std::string& wav) {
+  Tone t;
+  const std::string data = velktest::read_file(wav);
+  if (data.size() < 44 + 3 * 48000 * 4) return t;
+  const size_t frames = (data.size() - 44) / 4;
+  auto left = [&](size_t i) {
+    int16_t v;
+    memcpy(&v, data.data() + 44 + i * 4, 2);
+    return double(v);
+  };
+  double sum = 0, first = -1, last = -1;
+  int rises = 0;
+  for (size_t i = 48000; i + 48000 < frames; ++i) {
+    const double a = left(i), b = left(i + 1);
+    sum += a * a;
+    if (a < 0 && b >= 0) {
+      const double at = double(i) + a / (a - b);
+      if (first < 0) first = at;
+      last = at;
+      ++rises;
+    }
+  }
+  const double n = double(frames - 2 * 48000);
+  t.db = 20 * std::log10(std::sqrt(sum / n) / 32768.0);
+  if (rises > 1) t.hz = (rises - 1) * 48000.0 / (last - first);
+  return t;
+}
+
+// The tone the audio renderer kept, and the volume setting's gain on it:
+// 50 halves it (-6.02 dB), 250 raises a -20 dBFS tone by 7.96 dB.
+TEST_F(PlaybackTest, VolumeScalesTheKeptTone) {
+  NEED_FFMPEG(kH264AacMp4);
+  const std::string quiet = Need(kQuietToneMp4);
+  auto play = [&](const std::string& path, int32_t volume) {
+    Settings("Keep=1\n");
+    const std::string wav = root_.path() + "/c/velk-keep/DirectSound.wav";
+    std::remove(wav.c_str());
+    PbtInfo info;
+    PbtPlay(reinterpret_cast<const WCHAR*>(Wide(path).c_str()), 1, 0, volume, kWait, &info);
+    EXPECT_EQ(VLQ_PB_EC_SUCCESS, info.create);
+    EXPECT_EQ(1, info.events);
+    return MeasureTone(wav);
+  };
+  const Tone full = play(path_kH264AacMp4, 0);
+  EXPECT_NEAR(1000, full.hz, 1);
+  const Tone half = play(path_kH264AacMp4, 50);
+  EXPECT_NEAR(1000, half.hz, 1);
+  EXPECT_NEAR(-6.02, half.db - full.db, 0.1);
+
+  const Tone soft = play(quiet, 100);
+  EXPECT_NEAR(-23.01, soft.db, 0.2);  // the RMS of a -20 dBFS peak
+  const Tone raised = play(quiet, 250);
+  EXPECT_NEAR(1000, raised.hz, 1);
+  EXPECT_NEAR(7.96, raised.db - soft.db, 0.1);
 }
 
 // Double rate: the presented time stamps step by half a frame period, and
