@@ -723,6 +723,7 @@ void CAVDemultiplexer::SyncMap() {
 
 void CAVDemultiplexer::ReadThreadProc() {
   bool first = true;
+  uint32_t seeks = m_seeks;
   const int64_t start = m_startPosition;
   bool ended = start > m_chunks.Total() || !m_chunks.Seek(start);
   if (ended) EndOfFile();
@@ -730,6 +731,7 @@ void CAVDemultiplexer::ReadThreadProc() {
     m_gate.Wait();
     if (m_stop) break;
     if (m_seek.exchange(false)) {
+      seeks = m_seeks;
       const int64_t pos = m_startPosition;
       ended = pos > m_chunks.Total() || !m_chunks.Seek(pos);
       {
@@ -761,7 +763,10 @@ void CAVDemultiplexer::ReadThreadProc() {
     if (first || m_reset.exchange(false)) ResetAll();
     first = false;
     m_engine.DemuxChunk(data, size, false, at_end);
-    if (m_engine.PcrSeen()) m_pcrBase = int64_t(m_engine.CurrentPcrBase());
+    if (m_engine.PcrSeen()) {
+      m_pcrBase = int64_t(m_engine.CurrentPcrBase());
+      m_pcrSeek = seeks;
+    }
     if (at_end) {
       EndOfFile();
       ended = true;
@@ -792,6 +797,8 @@ HRESULT CAVDemultiplexer::Seek(CAVOutputPin* pin, LONGLONG current) {
       if (pos <= 0) pos = 1;
     }
     m_startPosition = pos;
+    m_seekTarget = std::min(current, duration);
+    ++m_seeks;
     m_seek = true;
     CAutoLock timing(&m_timingLock);
     m_firstSample = true;
@@ -803,6 +810,8 @@ HRESULT CAVDemultiplexer::Seek(CAVOutputPin* pin, LONGLONG current) {
 }
 
 LONGLONG CAVDemultiplexer::CurrentPosition() const {
+  // No PCR read since the last seek: the reader is not there yet.
+  if (m_pcrSeek != m_seeks) return m_seekTarget;
   const int64_t base = m_pcrBase;
   if (base < 0 || !m_scanned) return 0;
   return PcrSpan(m_scan.first_pcr, base * 300);

@@ -252,6 +252,12 @@ class CAVDemultiplexer : public IAVDemultiplexer, public IMpeg2Demultiplexer, pu
   std::atomic<int64_t> m_startPosition{1};
   std::atomic<int64_t> m_readOffset{0};
   std::atomic<int64_t> m_pcrBase{-1};
+  // Seeks asked for, the target of the last one, and the seek the stored
+  // PCR was read after: until a PCR follows the last seek, the position is
+  // its target.
+  std::atomic<uint32_t> m_seeks{0};
+  std::atomic<int64_t> m_seekTarget{0};
+  std::atomic<uint32_t> m_pcrSeek{0};
 
   // The PID table and the pins' maps: MapPID, UnmapPID and the read thread.
   CCritSec m_mapLock;

@@ -333,6 +333,19 @@ TEST_F(PlaybackTest, DoubleRateHalvesTheStepAndEndsOnce) {
   for (size_t i = 1; i < kept.size(); ++i) EXPECT_NEAR(half, double(kept[i].start - kept[i - 1].start), 2) << i;
 }
 
+// Seeking a transport stream while paused: the position reads back
+// before the demultiplexer has read on from the new place, and the end
+// comes once.
+TEST_F(PlaybackTest, TsSeekWhilePausedReadsBack) {
+  NEED_FFMPEG(kH264AacTs);
+  int32_t events = 0;
+  const int64_t back =
+      PbtSeekWhilePaused(reinterpret_cast<const WCHAR*>(Wide(path_kH264AacTs).c_str()), 4000, kWait, &events);
+  EXPECT_GE(back, 4000);
+  EXPECT_LT(back, 10000);
+  EXPECT_EQ(1, events);
+}
+
 // Seeking while paused: the position reads back, and after the resume the
 // first new frame is the first key frame at or after 4.0 s.
 TEST_F(PlaybackTest, SeekWhilePausedReadsBackAndResumesAtTheKeyFrame) {
