@@ -3,6 +3,7 @@
 #pragma once
 
 #include "amvideo.h"
+#include "guiddef.h"
 
 // VIDEOINFOHEADER2::dwInterlaceFlags
 #define AMINTERLACE_IsInterlaced 0x00000001
@@ -97,3 +98,42 @@ enum AM_MPEG2Profile {
   AM_MPEG2Profile_SpatiallyScalable = 4,
   AM_MPEG2Profile_High = 5,
 };
+
+// DVD subpicture properties (the subpicture input's property set).
+DEFINE_GUID(AM_KSPROPSETID_DvdSubPic, 0xac390460, 0x43af, 0x11d0, 0xbd, 0x6a, 0x00, 0x35, 0x05, 0xc1, 0x03, 0xa9);
+enum {
+  AM_PROPERTY_DVDSUBPIC_PALETTE = 0,
+  AM_PROPERTY_DVDSUBPIC_HLI = 1,
+  AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON = 2,
+};
+typedef struct _AM_DVD_YUV {
+  BYTE Reserved;
+  BYTE Y;
+  BYTE U;
+  BYTE V;
+} AM_DVD_YUV;
+typedef struct _AM_PROPERTY_SPPAL {
+  AM_DVD_YUV sppal[16];
+} AM_PROPERTY_SPPAL;
+typedef struct _AM_COLCON {
+  BYTE emph1col : 4;
+  BYTE emph2col : 4;
+  BYTE backcol : 4;
+  BYTE patcol : 4;
+  BYTE emph1con : 4;
+  BYTE emph2con : 4;
+  BYTE backcon : 4;
+  BYTE patcon : 4;
+} AM_COLCON;
+typedef struct _AM_PROPERTY_SPHLI {
+  USHORT HLISS;  // 0: no highlight
+  USHORT Reserved;
+  ULONG StartPTM;  // 90 kHz
+  ULONG EndPTM;
+  USHORT StartX;
+  USHORT StartY;
+  USHORT StopX;
+  USHORT StopY;
+  AM_COLCON ColCon;
+} AM_PROPERTY_SPHLI;
+typedef BOOL AM_PROPERTY_COMPOSIT_ON;

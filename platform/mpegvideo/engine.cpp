@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "headers.h"
+#include "mpeg_subpicture.h"
 #include "mpeg_video_engine.h"
 #include "objbase.h"
 #include "render.h"
@@ -791,7 +792,12 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     if (!buf) return EMPEG_RENDER_NO_BUFFER;
     // The buffer may have brought a new type (and geometry) with it.
     if (m_shownSlot < 0 || !MemoryUsable()) return EMPEG_RENDER_NO_PICTURE;
-    return RenderPicture(Shown(), TargetOf(block), m_adj, buf, cb);
+    const RenderTarget t = TargetOf(block);
+    const int r = RenderPicture(Shown(), t, m_adj, buf, cb);
+    // The subpicture showing at the picture's interval goes on top.
+    if (r == EMPEG_RENDER_OK && m_subpicture && t.offset < cb)
+      m_subpicture->Mix(buf + t.offset, DWORD(cb - t.offset), t.format, t.width, t.height, t.stride);
+    return r;
   }
 
   // The shown picture as a 24-bit BMP file.
