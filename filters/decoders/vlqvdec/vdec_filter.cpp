@@ -53,6 +53,7 @@ CMpegVideoDecoder::~CMpegVideoDecoder() {
   if (m_outSample) m_outSample->Release();
   if (m_engine) EMPEGVideoDecoder::Destroy(m_engine);
   m_engine = nullptr;
+  if (m_subpicture) EMPEGSubpictureDecoder::Destroy(m_subpicture);
   delete m_ccOutput;
   delete m_spInput;
   delete m_spOutput;
@@ -293,17 +294,90 @@ STDMETHODIMP CMpegClosedCaptionOutputPin::QuerySupported(REFGUID set, DWORD id, 
 }
 
 CMpegSubpictureInputPin::CMpegSubpictureInputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(NAME("Subpicture In"), filter, lock, phr, u"Subpicture In") {}
+    : CBaseInputPin(NAME("Subpicture In"), filter, lock, phr, u"Subpicture In"), m_decoder(filter) {}
+
+STDMETHODIMP CMpegSubpictureInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), ppv);
+  return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
 
 HRESULT CMpegSubpictureInputPin::CheckMediaType(const CMediaType* pmt) {
-  const bool ok = pmt->subtype == MEDIASUBTYPE_DVD_SUBPICTURE &&
-                  (pmt->majortype == MEDIATYPE_DVD_ENCRYPTED_PACK || pmt->majortype == MEDIATYPE_Video);
-  return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (pmt->subtype != MEDIASUBTYPE_DVD_SUBPICTURE) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (pmt->majortype == MEDIATYPE_Video) return S_OK;
+  if (pmt->majortype == MEDIATYPE_DVD_ENCRYPTED_PACK && pmt->formattype == FORMAT_MPEG2Video) return S_OK;
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CMpegSubpictureInputPin::SetMediaType(const CMediaType* pmt) {
+  HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  if (FAILED(hr)) return hr;
+  m_pes = pmt->majortype == MEDIATYPE_MPEG2_PES || pmt->majortype == MEDIATYPE_DVD_ENCRYPTED_PACK;
+  m_skipSubstream = pmt->majortype == MEDIATYPE_DVD_ENCRYPTED_PACK;
+  return S_OK;
 }
 
 STDMETHODIMP CMpegSubpictureInputPin::Receive(IMediaSample* sample) {
-  // Subpictures are taken and not yet mixed in.
-  return CBaseInputPin::Receive(sample);
+  CheckPointer(sample, E_POINTER);
+  CAutoLock lock(m_pLock);
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  AM_MEDIA_TYPE* changed = nullptr;
+  if (sample->GetMediaType(&changed) == S_OK && changed) {
+    CMediaType mt(*changed);
+    DeleteMediaType(changed);
+    SetMediaType(&mt);
+  }
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data)) || !data) return S_OK;
+  const LONG length = sample->GetActualDataLength();
+  if (length <= 0) return S_OK;
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) start = stop = 0;
+  const BYTE* payload = data;
+  size_t n = size_t(length);
+  if (m_pes) {
+    if (FAILED(LocatePesPayload(data, size_t(length), 0xFF, 0xBD, &payload, &n))) return E_INVALIDARG;
+    if (m_skipSubstream) {
+      if (n < 1) return E_INVALIDARG;
+      ++payload;
+      --n;
+    }
+  }
+  m_decoder->SubpictureData(payload, DWORD(n), start, stop);
+  return S_OK;
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD cb_data) {
+  if (set != AM_KSPROPSETID_DvdSubPic) return E_PROP_SET_UNSUPPORTED;
+  switch (id) {
+    case AM_PROPERTY_DVDSUBPIC_PALETTE:
+      return m_decoder->SubpicturePalette(static_cast<const BYTE*>(data), cb_data);
+    case AM_PROPERTY_DVDSUBPIC_HLI:
+      return m_decoder->SubpictureHighlight(static_cast<const BYTE*>(data), cb_data);
+    case AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON:
+      if (!data || cb_data < sizeof(AM_PROPERTY_COMPOSIT_ON)) return E_INVALIDARG;
+      {
+        AM_PROPERTY_COMPOSIT_ON on;
+        std::memcpy(&on, data, sizeof on);
+        m_decoder->SubpictureComposition(on != FALSE);
+      }
+      return S_OK;
+    default:
+      return E_PROP_ID_UNSUPPORTED;
+  }
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID, DWORD, DWORD*) {
+  if (set != AM_KSPROPSETID_DvdSubPic) return E_PROP_SET_UNSUPPORTED;
+  return id <= AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON ? E_NOTIMPL : E_PROP_ID_UNSUPPORTED;
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+  if (set != AM_KSPROPSETID_DvdSubPic) return E_PROP_SET_UNSUPPORTED;
+  if (id > AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON) return E_PROP_ID_UNSUPPORTED;
+  if (support) *support = KSPROPERTY_SUPPORT_SET;
+  return S_OK;
 }
 
 CMpegSubpictureOutputPin::CMpegSubpictureOutputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr)
@@ -472,6 +546,18 @@ HRESULT CMpegVideoDecoder::StartStreaming() {
   ResetDecoding();
   for (int i = 0; i < 4; ++i) m_decoded[i] = m_skipped[i] = 0;
   m_iPictures = 0;
+  if (SubpictureConnected() && !m_subpicture) {
+    m_subpicture = EMPEGSubpictureDecoder::Create();
+    if (!m_subpicture) {
+      FreeFrameMemory();
+      EMPEGVideoDecoder::Destroy(m_engine);
+      m_engine = nullptr;
+      return E_OUTOFMEMORY;
+    }
+    m_subpicture->SetSize(720, 576);
+    if (m_spPaletteSet) m_subpicture->SetPalette(m_spPalette, sizeof m_spPalette);
+    m_subpicture->SetComposition(m_spCompose);
+  }
   m_captionKind = kCaptionNone;
   m_scteSinglePair = -1;
   m_downstreamEncoder = FindDownstreamEncoder();
@@ -492,6 +578,7 @@ HRESULT CMpegVideoDecoder::StopStreaming() {
   }
   FreeFrameMemory();
   m_records.clear();
+  if (m_subpicture) m_subpicture->Reset();
   return S_OK;
 }
 

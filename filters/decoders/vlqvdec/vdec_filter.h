@@ -12,6 +12,7 @@
 #include "captions.h"
 #include "decoder_config.h"
 #include "es_buffer.h"
+#include "mpeg_subpicture.h"
 #include "mpeg_video_engine.h"
 #include "output_types.h"
 #include "sequence.h"
@@ -94,12 +95,25 @@ class CMpegClosedCaptionOutputPin : public CBaseOutputPin, public IKsPropertySet
   CMpegVideoDecoder* m_decoder;
 };
 
-class CMpegSubpictureInputPin : public CBaseInputPin {
+class CMpegSubpictureInputPin : public CBaseInputPin, public IKsPropertySet {
  public:
   CMpegSubpictureInputPin(CMpegVideoDecoder* filter, CCritSec* lock, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"Subpicture In", id); }
   HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
+
+  STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data) override;
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data,
+                   DWORD* returned) override;
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+ private:
+  CMpegVideoDecoder* m_decoder;
+  bool m_pes = false;
+  bool m_skipSubstream = false;
 };
 
 class CMpegSubpictureOutputPin : public CBaseOutputPin {
@@ -202,6 +216,7 @@ class CMpegVideoDecoder : public CTransformFilter,
   friend class CMpegClosedCaptionOutputPin;
   friend class CMpegVideoOutputPin;
   friend class CMpegSubpictureInputPin;
+  friend class CMpegClosedCaptionOutputPin;
   CMpegVideoDecoder(LPUNKNOWN outer, HRESULT* phr);
 
   // EMPEGVideoDecoderNotify
@@ -352,6 +367,18 @@ class CMpegVideoDecoder : public CTransformFilter,
   DWORD m_captionKind = 0;
   bool m_recordMode = false;
   int m_scteSinglePair = -1;  // -1 undecided
+
+  // The DVD subpicture decoder (while the subpicture input is connected and
+  // streaming), its palette and composition kept across streaming runs.
+  EMPEGSubpictureDecoder* m_subpicture = nullptr;
+  BYTE m_spPalette[64] = {};
+  bool m_spPaletteSet = false;
+  bool m_spCompose = true;
+  HRESULT SubpictureData(const BYTE* data, DWORD length, REFERENCE_TIME start, REFERENCE_TIME stop);
+  HRESULT SubpicturePalette(const BYTE* palette, DWORD length);
+  HRESULT SubpictureHighlight(const BYTE* hli, DWORD length);
+  void SubpictureComposition(bool on);
+  void ResetSubpicture();
 
   // The pins beyond the two of the transform.
   CMpegClosedCaptionOutputPin* m_ccOutput = nullptr;

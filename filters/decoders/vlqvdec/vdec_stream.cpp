@@ -373,6 +373,12 @@ HRESULT CMpegVideoDecoder::DeliverPicture(EMPEGPictureRecord* record, REFERENCE_
     if (!record) return S_OK;
     if (m_rateChangeRate < 0 && record->nPictureType != EMPEG_PICTURE_I) return S_OK;
   }
+  if (m_subpicture && SubpictureConnected()) {
+    m_subpicture->SetMixInterval(start, stop);
+    m_engine->SetSubpictureDecoder(m_subpicture);
+  } else {
+    m_engine->SetSubpictureDecoder(nullptr);
+  }
   Pace(start);
   m_geometryRefused = false;
   const int r = m_engine->Render(&m_block);
@@ -563,6 +569,7 @@ HRESULT CMpegVideoDecoder::EndFlush() {
 HRESULT CMpegVideoDecoder::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   m_rate = rate;
   if (m_ccOutput && m_ccOutput->IsConnected()) m_ccOutput->DeliverNewSegment(start, stop, rate);
+  ResetSubpicture();
   return CTransformFilter::NewSegment(start, stop, rate);
 }
 
@@ -573,6 +580,7 @@ HRESULT CMpegVideoDecoder::ApplyRateChange(const AM_SimpleRateChange& change) {
   m_rateChangeRate = change.Rate;
   if (m_nextStart > 0) m_savedStart = m_nextStart;
   m_rateChangeStart = m_savedStart;
+  ResetSubpicture();
   const LONG magnitude = change.Rate < 0 ? -change.Rate : change.Rate;
   m_pInput->NewSegment(m_savedStart, INT64_MAX, 10000.0 / double(magnitude));
   if (change.Rate != 10000) m_rateChangeActive = true;
