@@ -450,6 +450,28 @@ seeds = {
 for i, (name, unit) in enumerate(sorted(seeds.items())):
     open('vlqvdec_userdata/' + name, 'wb').write(bytes([i % 3]) + unit)
 PY
+# The subpicture decoder: a configuration byte, then a unit of four
+# run-length coded stripes with its two control sequences (show, hide).
+rm -rf vlqvdec_subpic
+mkdir -p vlqvdec_subpic
+python3 - <<'PY'
+def unit(x, y, w, h):
+    top, bottom = bytearray(), bytearray()
+    for r in range(h):
+        (bottom if r % 2 else top).extend([0x00, r * 4 // h])
+    u = bytearray(4) + top + bottom
+    ctrl = len(u)
+    x2, y2 = x + w - 1, y + h - 1
+    cmds = bytes([0x01, 0x03, 0x32, 0x10, 0x04, 0xFF, 0xF0, 0x05, x >> 4, (x & 15) << 4 | x2 >> 8, x2 & 255,
+                  y >> 4, (y & 15) << 4 | y2 >> 8, y2 & 255, 0x06, 0, 4, 0, 4 + len(top), 0xFF])
+    second = ctrl + 4 + len(cmds)
+    u += bytes([0, 0, second >> 8, second & 255]) + cmds + bytes([4, 0, second >> 8, second & 255, 0x02, 0xFF])
+    u[0:4] = bytes([len(u) >> 8, len(u) & 255, ctrl >> 8, ctrl & 255])
+    return bytes(u)
+open('vlqvdec_subpic/stripes', 'wb').write(bytes([0x00]) + unit(100, 400, 200, 40))
+open('vlqvdec_subpic/stripes_pieces_highlight', 'wb').write(bytes([0x13]) + unit(20, 8, 60, 24))
+open('vlqvdec_subpic/edge_small', 'wb').write(bytes([0x20]) + unit(40, 30, 60, 40))
+PY
 
 # The MPEG-2 splitter: small program streams (MPEG-2 video with MP2, AC-3
 # and LPCM; an MPEG-1 system stream) cut to a few KB, and one cut mid-PES.
