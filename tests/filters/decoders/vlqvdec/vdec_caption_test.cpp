@@ -398,6 +398,48 @@ TEST(MpegVideoDecoderCaptions, EachKindInEachMode) {
   }
 }
 
+TEST(MpegVideoDecoderCaptions, ThePinsCategoryAndTypes) {
+  REQUIRE_CLIP(Mpeg2Sd());
+  DecoderGraph g(GraphOptions{}, Mpeg2Sd());
+  ASSERT_TRUE(g.ok());
+  CComPtr<IPin> pin;
+  ASSERT_EQ(static_cast<IBaseFilter*>(g.decoder())->FindPin(u"CC Out", &pin), S_OK);
+  CComQIPtr<IKsPropertySet> props(pin);
+  ASSERT_TRUE(props);
+  GUID category = GUID_NULL;
+  DWORD size = 0;
+  EXPECT_EQ(props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, &size), S_OK);
+  EXPECT_EQ(size, sizeof(GUID));
+  EXPECT_EQ(props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 8, &size), E_UNEXPECTED);
+  EXPECT_EQ(props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, nullptr), E_POINTER);
+  EXPECT_EQ(props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof category, &size), S_OK);
+  EXPECT_EQ(category, PIN_CATEGORY_CC);
+  DWORD support = 0;
+  EXPECT_EQ(props->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support), S_OK);
+  EXPECT_EQ(support, DWORD(KSPROPERTY_SUPPORT_GET));
+  EXPECT_EQ(props->QuerySupported(AMPROPSETID_Pin, 1, &support), E_PROP_ID_UNSUPPORTED);
+  EXPECT_EQ(props->QuerySupported(GUID_NULL, 0, &support), E_PROP_SET_UNSUPPORTED);
+  EXPECT_EQ(props->Set(AMPROPSETID_Pin, 0, nullptr, 0, &category, sizeof category), E_NOTIMPL);
+  // Types: records, then byte pairs; GOP packets accepted, nothing else.
+  CComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(pin->EnumMediaTypes(&types), S_OK);
+  AM_MEDIA_TYPE* mt[3] = {};
+  ULONG got = 0;
+  EXPECT_EQ(types->Next(3, mt, &got), S_FALSE);
+  ASSERT_EQ(got, 2u);
+  EXPECT_EQ(mt[0]->majortype, MEDIATYPE_CaptionRecords);
+  EXPECT_EQ(mt[1]->subtype, MEDIASUBTYPE_Line21_BytePair);
+  for (ULONG i = 0; i < got; ++i) DeleteMediaType(mt[i]);
+  CMediaType gop = vt::MakeType(MEDIATYPE_AUXLine21Data, MEDIASUBTYPE_Line21_GOPPacket);
+  EXPECT_EQ(pin->QueryAccept(&gop), S_OK);
+  CMediaType other = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_YUY2);
+  EXPECT_NE(pin->QueryAccept(&other), S_OK);
+  // Four pins to enumerate; the subpicture output is not to be found.
+  CComPtr<IPin> hidden;
+  EXPECT_EQ(static_cast<IBaseFilter*>(g.decoder())->FindPin(u"Subpicture Out", &hidden), VFW_E_NOT_FOUND);
+  EXPECT_EQ(g.decoder()->GetPinCount(), 4);
+}
+
 // The readers on hostile units: bounded by the unit, whatever it says.
 TEST(MpegVideoDecoderCaptions, ReadersStayInsideTheirUnit) {
   std::vector<CaptionPair> pairs;

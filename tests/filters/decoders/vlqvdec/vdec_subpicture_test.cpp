@@ -92,13 +92,19 @@ AM_PROPERTY_SPPAL YuvPalette() {
 
 // The decoder's YUY2 pictures of `c` with `unit` on its subpicture input at
 // time 0, delivered before the first picture. `before_run` may use the pin.
+// `on_video` runs on the streaming thread before each video sample.
 std::vector<vt::ReceivedSample> WithSubpicture(const Clip& c, const Bytes& unit,
-                                               const std::function<void(IPin*)>& before_run = nullptr) {
+                                               const std::function<void(IPin*)>& before_run = nullptr,
+                                               const std::function<void(size_t, IPin*)>& on_video = nullptr) {
   vt::ScriptedSource* sp = nullptr;
+  IPin* sp_pin = nullptr;
+  size_t index = 0;
   GraphOptions o;
   o.subtype = MEDIASUBTYPE_YUY2;
-  o.upstream_hook = [&sp](IMediaSample*) {
+  o.upstream_hook = [&](IMediaSample*) {
     while (sp && sp->EndsDelivered() < 1) std::this_thread::yield();
+    if (on_video) on_video(index, sp_pin);
+    ++index;
     return S_OK;
   };
   DecoderGraph g(o, c);
@@ -113,6 +119,7 @@ std::vector<vt::ReceivedSample> WithSubpicture(const Clip& c, const Bytes& unit,
     ADD_FAILURE() << "subpicture connection";
     return {};
   }
+  sp_pin = in;
   CComQIPtr<IKsPropertySet> props(in);
   AM_PROPERTY_SPPAL pal = YuvPalette();
   EXPECT_EQ(props->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_PALETTE, nullptr, 0, &pal, sizeof pal), S_OK);
@@ -173,6 +180,36 @@ TEST(MpegVideoDecoderSubpicture, StripesAppearWhereFfmpegsOverlayPutsThem) {
     EXPECT_TRUE(SameOutsideRect(mixed[i].data, plain[i].data, c.width, c.height)) << i;
     EXPECT_LT(RectPsnr(plain[i].data, theirs, c.width), 30.0) << i << ": the stripes are there to see";
   }
+}
+
+TEST(MpegVideoDecoderSubpicture, AHighlightDeliversThePictureAgainInItsColours) {
+  REQUIRE_CLIP(Mpeg2Sd());
+  Clip c = Mpeg2Sd();
+  c.units.resize(40);
+  c.frames = 40;
+  const size_t at = 20;
+  // Over the whole rectangle: the red stripe (value 1, the pattern) in
+  // palette entry 3 (blue), fully opaque.
+  AM_PROPERTY_SPHLI hli = {};
+  hli.HLISS = 1;
+  hli.StartPTM = 1;
+  hli.StartX = kX, hli.StartY = kY, hli.StopX = kX + kW - 1, hli.StopY = kY + kH - 1;
+  hli.ColCon.patcol = 3, hli.ColCon.patcon = 15;
+  hli.ColCon.emph1col = 2, hli.ColCon.emph1con = 15, hli.ColCon.emph2col = 3, hli.ColCon.emph2con = 15;
+  const auto samples = WithSubpicture(c, StripeUnit(), nullptr, [&](size_t i, IPin* in) {
+    if (i != at) return;
+    CComQIPtr<IKsPropertySet> props(in);
+    EXPECT_EQ(props->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_HLI, nullptr, 0, &hli, sizeof hli), S_OK);
+  });
+  ASSERT_EQ(samples.size(), size_t(c.frames) + 1);
+  // The red stripe's luma (row 415) before, and the blue one's after.
+  const size_t red_y = size_t(415) * 720 * 2 + size_t(150) * 2;
+  const size_t blue_y = size_t(435) * 720 * 2 + size_t(150) * 2;
+  size_t highlighted = 0;
+  for (const auto& s : samples) highlighted += s.data[red_y] == s.data[blue_y];
+  EXPECT_GE(highlighted, size_t(c.frames) - at - 2) << "the pictures after the highlight";
+  EXPECT_LE(highlighted, size_t(c.frames) - at + 8);
+  EXPECT_NE(samples[0].data[red_y], samples[0].data[blue_y]);
 }
 
 TEST(MpegVideoDecoderSubpicture, CompositionOffLeavesThePicturesAlone) {
