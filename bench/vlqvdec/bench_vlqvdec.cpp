@@ -25,6 +25,7 @@ extern "C" {
 #include "cached_stream.h"
 #include "counting_sink.h"
 #include "interleaved.h"
+#include "mpeg2_units.h"
 #include "vdec_filter.h"
 #include "velk_dshow_testing.h"
 
@@ -35,29 +36,6 @@ velk::bench::CachedStream g_stream;
 std::vector<std::vector<uint8_t>> g_units;
 int64_t g_ours = 0, g_libmpeg2 = 0, g_lavc = 0;
 
-bool IsCode(const std::vector<uint8_t>& b, size_t i) { return b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1; }
-
-// Pictures with the headers in front of them: a new unit at a sequence,
-// GOP or picture header once the current unit holds a picture.
-std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& es) {
-  std::vector<std::vector<uint8_t>> units;
-  size_t begin = 0;
-  bool picture = false;
-  for (size_t i = 0; i + 3 < es.size(); ++i) {
-    if (!IsCode(es, i)) continue;
-    const uint8_t id = es[i + 3];
-    if (picture && (id == 0xB3 || id == 0xB8 || id == 0x00)) {
-      units.emplace_back(es.begin() + long(begin), es.begin() + long(i));
-      begin = i;
-      picture = false;
-    }
-    picture = picture || id == 0x00;
-    i += 3;
-  }
-  units.emplace_back(es.begin() + long(begin), es.end());
-  return units;
-}
-
 size_t MaxUnit() {
   size_t m = 0;
   for (const auto& u : g_units) m = std::max(m, u.size());
@@ -66,21 +44,7 @@ size_t MaxUnit() {
 
 // The type a demultiplexer would give: MPEG2VIDEOINFO with the sequence
 // header and its extension.
-CMediaType InputType() {
-  const std::vector<uint8_t>& d = g_units.front();
-  size_t end = 4;
-  while (end + 4 <= d.size() && !(IsCode(d, end) && (d[end + 3] == 0xB8 || d[end + 3] == 0))) ++end;
-  std::vector<uint8_t> block(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + end);
-  auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(block.data());
-  info->cbSequenceHeader = DWORD(end);
-  std::memcpy(block.data() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), d.data(), end);
-  CMediaType mt;
-  mt.SetType(&MEDIATYPE_Video);
-  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
-  mt.SetFormatType(&FORMAT_MPEG2Video);
-  mt.SetFormat(block.data(), ULONG(block.size()));
-  return mt;
-}
+CMediaType InputType() { return velk::bench::Mpeg2InputType(g_units.front()); }
 
 std::vector<velk::dstest::ScriptItem> Script() {
   std::vector<velk::dstest::ScriptItem> items;
@@ -244,7 +208,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the MPEG-2 stream with ffmpeg\n");
     return 1;
   }
-  g_units = Units(g_stream.bytes);
+  g_units = velk::bench::MpegPictureUnits(g_stream.bytes);
   std::printf("input: %.1f MB, %zu pictures, 1920x1080 interlaced, 15 Mbit/s\n", double(g_stream.bytes.size()) / 1e6,
               g_units.size());
   velk::bench::InitializeInterleaved(&argc, argv, 5);
