@@ -4,6 +4,7 @@
 // statistics, and the run states the capture refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -154,7 +155,9 @@ TEST_F(CapModelK15Digital, StopStreamingEndsARunningCapture) {
 
 // Ten seconds of the card's stream (unpaced, counted on the stream's own
 // times): the callback's bytes, across a swap of callbacks mid-capture, are
-// exactly the file, which ffprobe reads as H.264 and AAC.
+// the file, which ffprobe reads as H.264 and AAC. The graph stops the file
+// writer before the callback filter upstream of it, so the one block the
+// callback saw as the stop came may not reach the file.
 TEST_F(CapModelK15Digital, TenSecondCaptureIntoCallbackAndFile) {
   Install(std::string(kUnpaced) + kDuo);
   CaptureHandle h = 0;
@@ -184,15 +187,19 @@ TEST_F(CapModelK15Digital, TenSecondCaptureIntoCallbackAndFile) {
   EXPECT_EQ(CAP_EC_SUCCESS, VelkStopStreaming(h));
 
   std::vector<BYTE> all;
+  size_t in_flight = 0;
   {
     std::lock_guard<std::mutex> a(first.lock), b(second.lock);
     EXPECT_FALSE(second.bytes.empty());
     all = first.bytes;
     all.insert(all.end(), second.bytes.begin(), second.bytes.end());
+    in_flight = second.last_length;
   }
   const std::vector<BYTE> written = ReadFile(file);
-  EXPECT_EQ(all.size(), written.size());
-  EXPECT_TRUE(all == written);
+  ASSERT_LE(written.size(), all.size());
+  EXPECT_TRUE(written.size() == all.size() || written.size() == all.size() - in_flight)
+      << all.size() << " bytes to the callbacks, " << written.size() << " in the file, last block " << in_flight;
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), all.begin()));
   std::vector<velktest::ProbeFields> streams = velktest::ProbeStreams(file);
   ASSERT_EQ(2u, streams.size());
   std::vector<std::string> codecs = {streams[0]["codec_name"], streams[1]["codec_name"]};

@@ -25,6 +25,7 @@ struct TsBytes {
   size_t calls = 0;
   int32_t kind = -1;
   int64_t last = -1;
+  size_t last_length = 0;  // bytes of the last block
   static int32_t CALLBACK On(VLQ_CALLBACK_MEDIA_FORMAT format, BYTE* data, int32_t length, int64_t time,
                              void* user) {
     auto* self = static_cast<TsBytes*>(user);
@@ -32,6 +33,7 @@ struct TsBytes {
     ++self->calls;
     self->kind = format.dwStreamKind;
     self->last = time;
+    self->last_length = data && length > 0 ? size_t(length) : 0;
     if (data && length > 0) self->bytes.insert(self->bytes.end(), data, data + length);
     return 0;
   }
