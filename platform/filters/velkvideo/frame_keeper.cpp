@@ -142,7 +142,7 @@ std::vector<std::vector<BYTE>> PackedPlanes(const GUID& subtype, int width, int 
   return planes;
 }
 
-FrameKeeper::FrameKeeper(const std::u16string& path, int every) : m_every(every) {
+FrameKeeper::FrameKeeper(const std::u16string& path, int every) : m_window(path + u".window"), m_every(every) {
   m_lines = OpenForWriting(path);
   if (every > 0) m_raw = OpenForWriting(path + u".raw");
 }
@@ -177,6 +177,30 @@ void FrameKeeper::Present(const CMediaType& mt, const BYTE* data, LONG size, boo
   WriteAll(m_lines, line.data(), line.size());
   if (m_every > 0 && m_count % m_every == 0) WriteAll(m_raw, data, n);
   ++m_count;
+}
+
+void FrameKeeper::Window(LONG style, OAHWND owner, LONG left, LONG top, LONG width, LONG height) noexcept {
+  char line[160];
+  snprintf(line, sizeof line, "style=0x%08X owner=0x%llx left=%ld top=%ld width=%ld height=%ld\n", unsigned(style),
+           static_cast<unsigned long long>(owner), long(left), long(top), long(width), long(height));
+  WriteWindow(line);
+}
+
+void FrameKeeper::VideoWindow(HWND window, const RECT& dest) noexcept {
+  char line[160];
+  snprintf(line, sizeof line, "window=0x%llx left=%ld top=%ld width=%ld height=%ld\n",
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)), long(dest.left), long(dest.top),
+           long(dest.right - dest.left), long(dest.bottom - dest.top));
+  WriteWindow(line);
+}
+
+// The file is made afresh each time, so a reader sees one whole line.
+void FrameKeeper::WriteWindow(const char* line) noexcept {
+  CAutoLock lock(&m_lock);
+  HANDLE h = OpenForWriting(m_window);
+  if (h == INVALID_HANDLE_VALUE) return;
+  WriteAll(h, line, strlen(line));
+  CloseHandle(h);
 }
 
 }  // namespace velkvideo

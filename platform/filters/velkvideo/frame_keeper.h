@@ -12,6 +12,12 @@
 //                    names them (y, u, v or r, g, b).
 //   KeepFrames=<n>   with Keep, every n-th presented frame (1: all) as
 //                    received, appended to <path>.raw.
+// With Keep the window state as last set by the caller is also written to
+// <path>.window, one line overwritten on each change:
+//   style=0x<style> owner=0x<owner> left=<l> top=<t> width=<w> height=<h>
+// from IVideoWindow, or from a display control (the EVR's, the VMR's
+// windowless one) the video window and destination rectangle:
+//   window=0x<window> left=<l> top=<t> width=<w> height=<h>
 #pragma once
 
 #include <memory>
@@ -53,9 +59,16 @@ class FrameKeeper {
 
   void Present(const CMediaType& mt, const BYTE* data, LONG size, bool timed, REFERENCE_TIME start,
                REFERENCE_TIME stop);
+  // The window lines (see above); never throw.
+  void Window(LONG style, OAHWND owner, LONG left, LONG top, LONG width, LONG height) noexcept;
+  void VideoWindow(HWND window, const RECT& dest) noexcept;
 
  private:
+  void WriteWindow(const char* line) noexcept;
+
+
   CCritSec m_lock;
+  std::u16string m_window;  // the window line's file
   HANDLE m_lines = INVALID_HANDLE_VALUE;
   HANDLE m_raw = INVALID_HANDLE_VALUE;
   int m_every;

@@ -443,7 +443,10 @@ HRESULT CVideoRenderer::SetPosition(const RECT* src, const RECT* dst) {
     m_display.source = *src;
     m_display.source_set = true;
   }
-  if (dst) m_display.dest = *dst;
+  if (dst) {
+    m_display.dest = *dst;
+    KeepWindowLocked(true);
+  }
   return S_OK;
 }
 
@@ -459,7 +462,18 @@ HRESULT CVideoRenderer::SetWindowChecked(HWND hwnd, bool allow_null) {
   if (hwnd ? !IsWindow(hwnd) : !allow_null) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(m_state);
   m_display.window = hwnd;
+  KeepWindowLocked(true);
   return S_OK;
+}
+
+void CVideoRenderer::KeepWindowLocked(bool display) {
+  if (!m_keeper) return;
+  if (display) {
+    m_keeper->VideoWindow(m_display.window, m_display.dest);
+  } else {
+    const RECT& r = m_vw.rect;
+    m_keeper->Window(m_vw.style, m_vw.owner, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  }
 }
 
 HRESULT CVideoRenderer::Repaint() {
@@ -516,11 +530,19 @@ STDMETHODIMP CVideoRenderer::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VAR
   STDMETHODIMP CVideoRenderer::put_##Name(LONG v) { return Write(m_vw.field, v); } \
   STDMETHODIMP CVideoRenderer::get_##Name(LONG* p) { return Read(p, m_vw.field); }
 
-VELK_VW_LONG(WindowStyle, style)
 VELK_VW_LONG(WindowStyleEx, exstyle)
 VELK_VW_LONG(BackgroundPalette, palette)
 VELK_VW_LONG(FullScreenMode, fullscreen)
 #undef VELK_VW_LONG
+
+STDMETHODIMP CVideoRenderer::put_WindowStyle(LONG WindowStyle) {
+  std::lock_guard<std::mutex> lock(m_state);
+  m_vw.style = WindowStyle;
+  KeepWindowLocked(false);
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRenderer::get_WindowStyle(LONG* WindowStyle) { return Read(WindowStyle, m_vw.style); }
 
 STDMETHODIMP CVideoRenderer::put_Caption(BSTR strCaption) {
   std::lock_guard<std::mutex> lock(m_state);
@@ -575,6 +597,7 @@ STDMETHODIMP CVideoRenderer::put_Owner(OAHWND Owner) {
   if (Owner && !IsWindow((HWND)Owner)) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(m_state);
   m_vw.owner = Owner;
+  KeepWindowLocked(false);
   return S_OK;
 }
 
@@ -671,6 +694,7 @@ HRESULT CVideoRenderer::RectSet(RECT* r, LONG Left, LONG Top, LONG Width, LONG H
     m_display.source_set = true;
   }
   *r = RECT{Left, Top, Left + Width, Top + Height};
+  if (r == &m_vw.rect) KeepWindowLocked(false);
   return S_OK;
 }
 

@@ -233,6 +233,9 @@ class CVideoRenderer : public CBaseVideoRenderer,
   HRESULT RectGetAll(const RECT& r, LONG* pLeft, LONG* pTop, LONG* pWidth, LONG* pHeight);
   HRESULT RectSet(RECT* r, LONG Left, LONG Top, LONG Width, LONG Height, bool is_source);
   void ResetRectsLocked();
+  // With Keep, the window state as now set into the keeper's window line:
+  // IVideoWindow's, or the display control's with `display`.
+  void KeepWindowLocked(bool display);
 
   std::string m_settings;
   RendererAids m_aids;  // read at creation

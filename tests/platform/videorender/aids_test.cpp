@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "evr.h"
 #include "graph_runner.h"
+#include "owner_window.h"
 #include "probe.h"
 #include "streams.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
 #include "velk_renderprobe.h"
+#include "windows.h"
 
 namespace {
 
@@ -240,6 +243,59 @@ TEST_F(VideoAidsTest, OffByDefault) {
   EXPECT_TRUE(vt::WaitUntil([&] { return presented() == 2; }, 60000));
   EXPECT_FALSE(std::filesystem::exists(root_.path() + "/c/velk-keep"));
   runner.Stop();
+}
+
+// With Keep the window state as last set is one line, overwritten on each
+// change and left as it was by a refused one: IVideoWindow's for VMR-9, the
+// display control's for the EVR. The frame lines stay empty.
+TEST_F(VideoAidsTest, KeptWindowLineFollowsTheLastChange) {
+  std::filesystem::create_directories(root_.path() + "/c/keep");
+  velktest::OwnerWindow parent;
+  HWND owner = parent.get();
+  ASSERT_TRUE(owner);
+  const std::string h = parent.hex();
+  const std::string keep = root_.path() + "/c/keep/";
+  auto make = [&](REFCLSID clsid, IBaseFilter** out) {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(out));
+  };
+  {
+    Settings("Keep=C:\\keep\\vmr9.txt\n");
+    CComPtr<IBaseFilter> renderer;
+    ASSERT_HR(S_OK, make(CLSID_VideoMixingRenderer9, &renderer));
+    CComQIPtr<IVideoWindow> vw(renderer);
+    ASSERT_TRUE(vw);
+    const std::string window = keep + "vmr9.txt.window";
+    EXPECT_FALSE(std::filesystem::exists(window));
+    ASSERT_HR(S_OK, vw->put_WindowStyle(WS_CHILD | WS_CLIPCHILDREN));
+    EXPECT_EQ("style=0x42000000 owner=0x0 left=0 top=0 width=0 height=0\n", velktest::read_file(window));
+    ASSERT_HR(S_OK, vw->put_Owner(reinterpret_cast<OAHWND>(owner)));
+    ASSERT_HR(S_OK, vw->SetWindowPosition(10, 20, 641, 481));
+    EXPECT_EQ("style=0x42000000 owner=" + h + " left=10 top=20 width=641 height=481\n", velktest::read_file(window));
+    ASSERT_HR(S_OK, vw->put_Width(100));
+    EXPECT_HR(E_INVALIDARG, vw->SetWindowPosition(0, 0, -1, 5));
+    EXPECT_HR(E_INVALIDARG, vw->put_Owner(reinterpret_cast<OAHWND>(owner) + 0x1000));
+    EXPECT_EQ("style=0x42000000 owner=" + h + " left=10 top=20 width=100 height=481\n", velktest::read_file(window));
+    EXPECT_EQ("", velktest::read_file(keep + "vmr9.txt"));
+  }
+  {
+    Settings("Keep=C:\\keep\\evr.txt\n");
+    CComPtr<IBaseFilter> renderer;
+    ASSERT_HR(S_OK, make(CLSID_EnhancedVideoRenderer, &renderer));
+    CComQIPtr<IMFGetService> gs(renderer);
+    ASSERT_TRUE(gs);
+    CComPtr<IMFVideoDisplayControl> dc;
+    ASSERT_HR(S_OK, gs->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, reinterpret_cast<void**>(&dc)));
+    const std::string window = keep + "evr.txt.window";
+    ASSERT_HR(S_OK, dc->SetVideoWindow(owner));
+    RECT dest{10, 20, 651, 501};
+    ASSERT_HR(S_OK, dc->SetVideoPosition(nullptr, &dest));
+    EXPECT_EQ("window=" + h + " left=10 top=20 width=641 height=481\n", velktest::read_file(window));
+    RECT bad{10, 20, 5, 501};
+    EXPECT_HR(E_INVALIDARG, dc->SetVideoPosition(nullptr, &bad));
+    ASSERT_HR(S_OK, dc->SetVideoWindow(nullptr));
+    EXPECT_EQ("window=0x0 left=10 top=20 width=641 height=481\n", velktest::read_file(window));
+    EXPECT_EQ("", velktest::read_file(keep + "evr.txt"));
+  }
 }
 
 }  // namespace
