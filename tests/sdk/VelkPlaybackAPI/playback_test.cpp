@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "owner_window.h"
 #include "playback_c.h"
 #include "probe.h"
 #include "testing.h"
@@ -528,6 +530,48 @@ TEST_F(PlaybackTest, SettingsQueriesAndStates) {
   EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBStopPlayback(h));
   EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBStopPlayback(h));
   EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+}
+
+// The window reaches each renderer with the child style, the owner and the
+// rectangle as width right - left, height bottom - top (the EVR: the
+// window and the rectangle as given), at creation and when moved.
+TEST_F(PlaybackTest, RendererGetsTheWindowAndRectangle) {
+  NEED_FFMPEG(kH264AacMp4);
+  velktest::OwnerWindow parent;
+  HWND owner = parent.get();
+  ASSERT_TRUE(owner);
+  const std::string h = parent.hex();
+  const std::string windowed = "style=0x42000000 owner=" + h;
+  const std::string evr = "window=" + h;
+  const std::string keep = root_.path() + "/c/velk-keep/";
+  auto line = [&](const char* renderer) { return velktest::read_file(keep + renderer + ".framemd5.window"); };
+  struct Case {
+    const char* extra;
+    const char* windows;
+    int32_t type;
+    const char* name;
+    const char* head;  // of the window line
+  } cases[] = {
+      {"", "6.1", VLQ_PB_RENDERER_EVR, "EVR", evr.c_str()},
+      {"", "5.1", VLQ_PB_RENDERER_VMR9, "VMR9", windowed.c_str()},
+      {"VMR9=unavailable\n", "5.1", VLQ_PB_RENDERER_VMR7, "VMR7", windowed.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(keep);
+    Settings(std::string("Keep=1\n") + c.extra, c.windows);
+    VLQ_PB_SOURCE_INFO source;
+    PbtSource(reinterpret_cast<const WCHAR*>(Wide(path_kH264AacMp4).c_str()), &source);
+    VLQ_PB_HANDLE pb = 0;
+    ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBCreatePlaybackObject(&pb, &source, owner));
+    int32_t type = 0;
+    ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetCurrSettings(pb, VLQ_PB_SETTING_VIDEO_RENDERER, &type));
+    EXPECT_EQ(c.type, type);
+    EXPECT_EQ(std::string(c.head) + " left=0 top=0 width=640 height=480\n", line(c.name));
+    EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBSetVideoWindowPosition(pb, 10, 20, 651, 501));
+    EXPECT_EQ(std::string(c.head) + " left=10 top=20 width=641 height=481\n", line(c.name));
+    EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(pb));
+  }
 }
 
 // The renderer by Windows version with one fallback, and the audio
