@@ -57,7 +57,9 @@ void CheckPins(const std::string& path, const std::vector<PinResult>& pins, doub
       ASSERT_EQ(md5[k], velktest::md5_hex(s.data)) << "sample " << k;
       ASSERT_NEAR(double(probed[k].time) / rate, double(s.start), 1.0) << "sample " << k;
       ASSERT_GT(s.stop, s.start);
-      if (IsVideo(r)) EXPECT_EQ(probed[k].key, (s.flags & AM_SAMPLE_SPLICEPOINT) != 0) << "sample " << k;
+      if (IsVideo(r)) {
+        EXPECT_EQ(probed[k].key, (s.flags & AM_SAMPLE_SPLICEPOINT) != 0) << "sample " << k;
+      }
     }
   }
 }

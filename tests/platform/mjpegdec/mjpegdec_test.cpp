@@ -271,7 +271,9 @@ TEST(MjpegDecoderTest, DamagedFramesNeverCrash) {
     const HRESULT hr = c.data.empty() ? d.Decode(f.data(), f.size(), 640, 480, MjpegOutput::kYuy2, out.data(), 1280)
                                       : d.Decode(c.data.data(), c.data.size(), kW, kH, MjpegOutput::kRgb32,
                                                  out.data(), kW * 4);
-    if (c.data.empty()) EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, hr);
+    if (c.data.empty()) {
+      EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, hr);
+    }
     EXPECT_NE(S_OK, hr);
   }
   // The decoder carries on after a damaged frame.

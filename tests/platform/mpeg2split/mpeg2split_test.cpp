@@ -195,7 +195,9 @@ TEST_F(Mpeg2SplitTest, SeekStartsAtTheGopBeforeTheTarget) {
     const auto audio = g.sinks[1]->Samples();
     ASSERT_FALSE(audio.empty());
     for (const auto& s : audio)
-      if (s.timed) EXPECT_GE(s.start, 0);
+      if (s.timed) {
+        EXPECT_GE(s.start, 0);
+      }
     // Past the end: the stream ends at once.
     for (auto* s : g.sinks) s->Clear();
     LONGLONG past = LONGLONG(f->seconds * 2e7);
@@ -220,7 +222,9 @@ TEST_F(Mpeg2SplitTest, RateDividesTheTimes) {
   ASSERT_EQ(normal.size(), fast.size());
   for (size_t i = 0; i < normal.size(); ++i) {
     ASSERT_EQ(normal[i].timed, fast[i].timed);
-    if (normal[i].timed) EXPECT_EQ(normal[i].start / 2, fast[i].start) << i;
+    if (normal[i].timed) {
+      EXPECT_EQ(normal[i].start / 2, fast[i].start) << i;
+    }
   }
   const auto segments = g.sinks[0]->Segments();
   ASSERT_FALSE(segments.empty());

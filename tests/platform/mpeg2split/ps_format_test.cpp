@@ -76,13 +76,19 @@ TEST(PsFormat, UnitsOfBothForms) {
     Unit u;
     size_t need = 0;
     ASSERT_EQ(c.result, ReadUnit(c.bytes.data(), c.bytes.size(), &u, &need));
-    if (c.result == ReadResult::kNeedMore) EXPECT_EQ(406u, need);
+    if (c.result == ReadResult::kNeedMore) {
+      EXPECT_EQ(406u, need);
+    }
     if (c.result != ReadResult::kOk) continue;
     EXPECT_EQ(c.kind, u.kind);
     EXPECT_EQ(c.bytes.size(), u.size);
     EXPECT_EQ(c.has_pts, u.has_pts);
-    if (c.has_pts) EXPECT_EQ(90000, u.pts);
-    if (c.kind == UnitKind::kPes) EXPECT_EQ(c.payload_size, u.payload_size);
+    if (c.has_pts) {
+      EXPECT_EQ(90000, u.pts);
+    }
+    if (c.kind == UnitKind::kPes) {
+      EXPECT_EQ(c.payload_size, u.payload_size);
+    }
   }
 }
 

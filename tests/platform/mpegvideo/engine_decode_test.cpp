@@ -336,7 +336,9 @@ TEST(EngineFlags, FlushReferencesAndSequenceSeen) {
     while (first < after.size() && after[first].fSkipped) ++first;
     ASSERT_LT(first, after.size());
     EXPECT_EQ(after[first].nPictureType, EMPEG_PICTURE_I);
-    if (std::string(c.name) != "flush") EXPECT_GT(first, 0u) << "nothing was skipped";
+    if (std::string(c.name) != "flush") {
+      EXPECT_GT(first, 0u) << "nothing was skipped";
+    }
     if (std::string(c.name) == "sequence") {
       // A sequence header came before it.
       EXPECT_NE(std::find(d.calls.begin() + static_cast<ptrdiff_t>(callsBefore), d.calls.end(), "SequenceHeader"),
@@ -506,7 +508,9 @@ TEST(EngineDamage, GoesOnAfterAnErrorWithoutANewSequenceHeader) {
   ASSERT_LT(nextI, order.size());
   EXPECT_FALSE(order[nextI].fSkipped);
   for (size_t i = nextI + 1; i < order.size(); ++i)
-    if (order[i].nPictureType != EMPEG_PICTURE_B) EXPECT_FALSE(order[i].fSkipped) << i;
+    if (order[i].nPictureType != EMPEG_PICTURE_B) {
+      EXPECT_FALSE(order[i].fSkipped) << i;
+    }
   EXPECT_FALSE(order.back().fSkipped);
 }
 

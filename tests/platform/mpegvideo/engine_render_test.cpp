@@ -267,8 +267,9 @@ TEST(EngineRender, GeometryAndBufferBounds) {
   for (int r = 0; r < 288; ++r) {
     ASSERT_EQ(0, std::memcmp(&img[static_cast<size_t>(r) * (352 * 3 + 64)], &ref[static_cast<size_t>(r) * 352 * 3],
                              352 * 3));
-    if (r < 287)
+    if (r < 287) {
       for (int k = 0; k < 64; ++k) ASSERT_EQ(img[static_cast<size_t>(r) * (352 * 3 + 64) + 352 * 3 + k], 0xEE);
+    }
   }
 
   struct {

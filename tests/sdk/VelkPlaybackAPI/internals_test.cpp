@@ -23,7 +23,9 @@ TEST(PlaybackInternals, FrameRateOfDuration) {
   for (const Case& c : cases) {
     int32_t rate = -1;
     EXPECT_EQ(c.ok, FrameRateOf(c.duration, &rate)) << c.duration;
-    if (c.ok) EXPECT_EQ(c.rate, rate) << c.duration;
+    if (c.ok) {
+      EXPECT_EQ(c.rate, rate) << c.duration;
+    }
   }
 }
 

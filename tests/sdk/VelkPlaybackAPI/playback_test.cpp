@@ -214,7 +214,9 @@ TEST_F(PlaybackTest, PresentedFramesAreFfmpegsInDisplayOrder) {
     ASSERT_EQ(expected.size(), kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
       EXPECT_EQ(expected[i], kept[i].y_md5) << "frame " << i;
-      if (i) EXPECT_GT(kept[i].start, kept[i - 1].start) << "frame " << i;
+      if (i) {
+        EXPECT_GT(kept[i].start, kept[i - 1].start) << "frame " << i;
+      }
     }
   }
 }
@@ -602,7 +604,9 @@ TEST_F(PlaybackTest, RendererChoiceAndFallback) {
     PbtPlay(reinterpret_cast<const WCHAR*>(Wide(c.audio ? path_kH264AacMp4 : video_only).c_str()), 0, 0, 0, 0,
             &info);
     EXPECT_EQ(c.create, info.create);
-    if (c.create == VLQ_PB_EC_SUCCESS) EXPECT_EQ(c.renderer, info.renderer);
+    if (c.create == VLQ_PB_EC_SUCCESS) {
+      EXPECT_EQ(c.renderer, info.renderer);
+    }
   }
 }
 

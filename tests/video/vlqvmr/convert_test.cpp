@@ -227,14 +227,20 @@ TEST(VmrSampleConverter, SetupEdgeCases) {
     EXPECT_EQ(c.fn, r.c.pfnConvert);
     EXPECT_EQ(c.planes, r.c.pfnConvertPlanes);
     EXPECT_EQ(c.converter, r.c.pConverter != nullptr);
-    if (c.result == 0 || c.code == 0x108) EXPECT_EQ(c.matrix, r.c.dwMatrix);
+    if (c.result == 0 || c.code == 0x108) {
+      EXPECT_EQ(c.matrix, r.c.dwMatrix);
+    }
     EXPECT_EQ(c.dither, r.c.bDither);
-    if (c.code == 0x108) EXPECT_EQ(-1, r.c.nAlpha);
+    if (c.code == 0x108) {
+      EXPECT_EQ(-1, r.c.nAlpha);
+    }
     if (c.flags & VMR_CONVERT_KEYED) {
       EXPECT_EQ(key.dwKeyColor, r.c.dwKeyColor);
       EXPECT_EQ(key.dwKeyTolerance, r.c.dwKeyTolerance);
       EXPECT_EQ(key.dwKeySpace, r.c.dwKeySpace);
-      if (c.code != 0x108) EXPECT_EQ(key.nAlpha, r.c.nAlpha);
+      if (c.code != 0x108) {
+        EXPECT_EQ(key.nAlpha, r.c.nAlpha);
+      }
     }
   }
 }

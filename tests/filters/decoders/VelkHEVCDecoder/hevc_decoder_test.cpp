@@ -224,8 +224,12 @@ TEST_P(HevcDecoder720p, PicturesInOutputOrderWithTheirTimes) {
     ASSERT_EQ(ff.size(), 300u);
     for (size_t i = 0; i < got.size(); ++i) {
       const double same = Psnr(got[i].data, ff[i]);
-      if (i > 0) EXPECT_GT(same, Psnr(got[i].data, ff[i - 1])) << i;
-      if (i + 1 < ff.size()) EXPECT_GT(same, Psnr(got[i].data, ff[i + 1])) << i;
+      if (i > 0) {
+        EXPECT_GT(same, Psnr(got[i].data, ff[i - 1])) << i;
+      }
+      if (i + 1 < ff.size()) {
+        EXPECT_GT(same, Psnr(got[i].data, ff[i + 1])) << i;
+      }
     }
   }
 }
@@ -338,7 +342,9 @@ TEST_F(HevcDecoderStream, MidStreamSizeAndFormatChangeRenegotiates) {
   EXPECT_EQ(v->bmiHeader.biHeight, 144);
   EXPECT_EQ(v->rcSource.right, 256);
   for (size_t i = 1; i < got.size(); ++i)
-    if (i != n) EXPECT_FALSE(got[i].has_type) << i;
+    if (i != n) {
+      EXPECT_FALSE(got[i].has_type) << i;
+    }
   const std::vector<Got> first(got.begin(), got.begin() + n), second(got.begin() + n, got.end());
   ExpectModel(first, Dec265Pictures(a), 1);
   ExpectModel(second, Dec265Pictures(b), 1);

@@ -393,7 +393,9 @@ TEST(OutputTypes, FormatCodesAndGeometry) {
     ASSERT_TRUE(OutputGeometryOf(mt, &g));
     EXPECT_EQ(g.code, c.code) << c.position;
     // YV12's stride is its luma rows'.
-    if (c.code == kFormatYv12) EXPECT_EQ(g.stride, 352);
+    if (c.code == kFormatYv12) {
+      EXPECT_EQ(g.stride, 352);
+    }
   }
   // A subtype outside the table: the bitmap header decides.
   CMediaType other;

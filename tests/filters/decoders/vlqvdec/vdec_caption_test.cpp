@@ -393,7 +393,9 @@ TEST(MpegVideoDecoderCaptions, EachKindInEachMode) {
     EXPECT_EQ(samples.size(), k.per_picture * pictures) << k.name;
     for (const auto& s : samples) {
       ASSERT_EQ(s.data.size(), k.record_bytes) << k.name;
-      if (k.records) EXPECT_EQ(s.data, Bytes(4, 0)) << k.name;
+      if (k.records) {
+        EXPECT_EQ(s.data, Bytes(4, 0)) << k.name;
+      }
     }
   }
 }

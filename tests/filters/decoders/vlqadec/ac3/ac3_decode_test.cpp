@@ -107,7 +107,9 @@ TEST(NativeDecodeLfe, MonoToFiveOneMakesLfeFromTheLowestBins) {
       diff2 += (lfe[i] - centre[i]) * (lfe[i] - centre[i]);
     }
     ASSERT_GT(c2, 0.0);
-    if (f < 200) EXPECT_GT(10 * std::log10(c2 / diff2), 20.0);
+    if (f < 200) {
+      EXPECT_GT(10 * std::log10(c2 / diff2), 20.0);
+    }
     else EXPECT_LT(10 * std::log10(l2 / c2), -40.0);
   }
 }

@@ -97,7 +97,9 @@ TEST_P(FramingTable, SizesRatesAndBlocks) {
     for (int f = 0; f < 2; ++f) {
       const size_t at = size_t(f) * 1536;
       const size_t good = size_t(c.blocks[size_t(f)]) * 256;
-      if (good) EXPECT_FALSE(Silent(v, at, at + good)) << "frame " << f;
+      if (good) {
+        EXPECT_FALSE(Silent(v, at, at + good)) << "frame " << f;
+      }
       EXPECT_TRUE(Silent(v, at + good, at + 1536)) << "frame " << f;
     }
   }
@@ -211,7 +213,9 @@ TEST(Ac3DamagedInput, EachByteOfAFrameFlipped) {
         dec.PushBytes(after.data(), after.size());
         ASSERT_GE(dec.frame_blocks.size(), 2u) << l.layout << " byte " << i;
         EXPECT_EQ(dec.frame_blocks.back(), 6) << l.layout << " byte " << i << " crc " << crc;
-        if (crc && i >= 7) EXPECT_EQ(dec.frame_blocks[1], 0) << l.layout << " byte " << i;
+        if (crc && i >= 7) {
+          EXPECT_EQ(dec.frame_blocks[1], 0) << l.layout << " byte " << i;
+        }
       }
     }
   }

@@ -71,7 +71,9 @@ TEST(BitReaderTest, ShortRangesGiveExactlyTheirBits) {
       if (width == 8) {
         uint64_t want = 0;
         for (size_t i = 0; i < length && i < 8; ++i) want = (want << 8) ^ bytes[i];
-        if (length <= 8) EXPECT_EQ(acc, want);
+        if (length <= 8) {
+          EXPECT_EQ(acc, want);
+        }
       }
     }
   }

@@ -74,13 +74,19 @@ TEST_P(ProbeTest, EntersAtTheRightFrameAndFinderCutsFfprobesFrames) {
     EXPECT_EQ(s.channels, c.channels);
     EXPECT_EQ(s.output_size, c.output_size);
     EXPECT_EQ(s.frame_duration, c.frame_duration);
-    if (c.bit_rate) EXPECT_EQ(s.bit_rate, c.bit_rate);
+    if (c.bit_rate) {
+      EXPECT_EQ(s.bit_rate, c.bit_rate);
+    }
     EXPECT_EQ(s.eac3, c.eac3);
     EXPECT_EQ(s.ac3, c.layer == 0 && !c.eac3 ? 1 : 0);
     EXPECT_EQ(s.current_rate, c.sample_rate);
     EXPECT_EQ(s.current_channels, c.channels);
-    if (c.layer == 0 && !c.eac3) EXPECT_EQ(s.frame_size, int32_t(spans[0].size));
-    if (c.eac3) EXPECT_EQ(s.frame_size, int32_t(spans[1].size));
+    if (c.layer == 0 && !c.eac3) {
+      EXPECT_EQ(s.frame_size, int32_t(spans[0].size));
+    }
+    if (c.eac3) {
+      EXPECT_EQ(s.frame_size, int32_t(spans[1].size));
+    }
   }
 
   StreamFields s;
