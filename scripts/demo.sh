@@ -11,8 +11,8 @@ usage() {
 usage: scripts/demo.sh [--card MODEL] [--signal WxH@RATE[p|i][,HZ]] [seconds]
 Builds the release tree and runs velk-cap-demo in build/release/demo-root:
 previews the simulated card, records [seconds] (default 5) each of MP4 and
-TS and captures its audio to WAV; then velk-play-demo plays the MP4 and TS
-files back and prints their streams, picture, sound and duration.
+TS and captures its audio to WAV; then velk-play-demo plays the MP4 file
+back and prints its streams, picture, sound and duration.
   --card MODEL    install this card model instead of the root's cards
                   (build/release/bin/velk-cards models lists them)
   --signal SIGNAL what the card sees, e.g. 3840x2160@59.94p,48000
@@ -53,5 +53,5 @@ if ! grep -qs '^Keep=' "$settings"; then
 fi
 $bin/velk-cap-demo "${args[@]}"
 # Then the recordings played back through the playback library.
-echo "demo.sh: playing the recordings back with velk-play-demo"
-exec $bin/velk-play-demo 'C:\velk-demo\capture.mp4' 'C:\velk-demo\capture.ts'
+echo "demo.sh: playing the MP4 recording back with velk-play-demo"
+exec $bin/velk-play-demo 'C:\velk-demo\capture.mp4'
