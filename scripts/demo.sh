@@ -12,7 +12,7 @@ usage: scripts/demo.sh [--card MODEL] [--signal WxH@RATE[p|i][,HZ]] [seconds]
 Builds the release tree and runs velk-cap-demo in build/release/demo-root:
 previews the simulated card, records [seconds] (default 5) each of MP4 and
 TS and captures its audio to WAV; then velk-play-demo plays the MP4 file
-back, and the TS file when it holds 2 MiB or more (about 30 s), and prints
+back, and the TS file when it holds 2 MiB or more (about 40 s), and prints
 their streams, picture, sound and duration.
   --card MODEL    install this card model instead of the root's cards
                   (build/release/bin/velk-cards models lists them)
@@ -54,14 +54,14 @@ if ! grep -qs '^Keep=' "$settings"; then
 fi
 $bin/velk-cap-demo "${args[@]}"
 # Then the recordings played back through the playback library. The TS
-# playback demultiplexer takes files of 2 MiB and more (about 30 s of the
+# playback demultiplexer takes files of 2 MiB and more (about 40 s of the
 # default card).
 files=('C:\velk-demo\capture.mp4')
 ts="$VELK_ROOT/c/velk-demo/capture.ts"
 if [ -f "$ts" ] && [ "$(stat -c %s "$ts")" -ge 2097152 ]; then
   files+=('C:\velk-demo\capture.ts')
 else
-  echo "demo.sh: capture.ts is under 2 MiB, the least the TS playback demultiplexer takes; scripts/demo.sh 30 records enough to play it"
+  echo "demo.sh: capture.ts is under 2 MiB, the least the TS playback demultiplexer takes; scripts/demo.sh 40 records enough to play it"
 fi
 echo "demo.sh: playing the recordings back with velk-play-demo"
 exec $bin/velk-play-demo "${files[@]}"
