@@ -2,6 +2,7 @@
 // one AVIX segment per further GiB, read by mediainfo and ffprobe.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +37,10 @@ TEST(AviLarge, PastOneGibibyteTheFileIsOpenDml) {
   velktest::TempRoot root;
   mkdir((root.path() + "/c").c_str(), 0755);
   const std::string path = root.path() + "/c/large.avi";
+  // The file is real: a disk without room for it cannot run this test.
+  struct statvfs v {};
+  ASSERT_EQ(0, statvfs(root.path().c_str(), &v));
+  if (uint64_t(v.f_bavail) * v.f_frsize < (3ull << 30)) GTEST_SKIP() << "less than 3 GiB free on " << root.path();
   constexpr int kFrames = 520;  // 1080p YUY2: about 2.1 GB
   const VIDEOINFOHEADER vih = avitest::Yuy2(1920, 1080, 166666);
   const WAVEFORMATEX wfx = avitest::Pcm();

@@ -301,7 +301,9 @@ struct StopRecord {
 };
 
 TEST_F(AviMuxTest, FileNamesAndLimits) {
-  velktest::write_file(root_.path() + "/platform.ini", "[Volumes]\nC=NTFS\nD=FAT32\n");
+  // 100 GiB free on both drives, whatever this machine has.
+  velktest::write_file(root_.path() + "/platform.ini",
+                       "[Volumes]\nC=NTFS\nD=FAT32\n[DiskFree]\nC=107374182400\nD=107374182400\n");
   mkdir((root_.path() + "/d").c_str(), 0755);
   CComPtr<IBaseFilter> mux = MakeMux();
   CComQIPtr<IVelkAVIMuxControl> c(mux);
