@@ -44,3 +44,26 @@ struct IVelkVideoRendererProbe : public IUnknown {
   STDMETHOD(GetRepaintCount)(LONG* pCount) = 0;
 };
 VELK_DECLARE_IID(IVelkVideoRendererProbe, IID_IVelkVideoRendererProbe);
+
+// ---------------------------------------------------------------------------
+// The VMR-7 and VMR-9 accelerator stand-in ([Renderers] <name>.Accelerate=MPEG2).
+
+typedef struct _VELK_ACCELERATOR_COUNTS {
+  LONG cNegotiations;     // DXVA connections made: surfaces allocated, creation data read
+  LONG cLocks;            // picture-decoding configurations locked
+  LONG cFramesBegun;      // BeginFrame calls that succeeded
+  LONG cFramesDisplayed;  // DisplayFrame calls that succeeded
+  DWORD cSurfaces;        // uncompressed surfaces of the current connection (0: none)
+  DWORD cbCreateData;     // size of the last creation data block
+  BYTE abCreateData[32];  // and its first bytes
+} VELK_ACCELERATOR_COUNTS;
+
+// {0B7D6E3A-41C2-4F5E-8A19-6D2C7E9B4F10}
+DEFINE_GUID(IID_IVelkAcceleratorProbe, 0x0b7d6e3a, 0x41c2, 0x4f5e, 0x8a, 0x19, 0x6d, 0x2c, 0x7e, 0x9b, 0x4f, 0x10);
+
+struct IVelkAcceleratorProbe : public IUnknown {
+  // Counts since the filter was made; answered by the VMRs whether or not
+  // they accelerate.
+  STDMETHOD(GetAcceleratorCounts)(VELK_ACCELERATOR_COUNTS* pCounts) = 0;
+};
+VELK_DECLARE_IID(IVelkAcceleratorProbe, IID_IVelkAcceleratorProbe);
