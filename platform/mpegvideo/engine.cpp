@@ -59,14 +59,18 @@ struct Pending {
   int slot = -1;
 };
 
-class SoftwareEngine final : public EMPEGVideoDecoder {
+// The software engine, and with `accelerated` the DXVA one, which shows
+// its pictures through the renderer's surfaces.
+class SoftwareEngine final : public CDxvaVideoDecoder {
  public:
-  explicit SoftwareEngine(EMPEGVideoDecoderNotify* sink, HRESULT* phr) : m_sink(sink), m_captureDone(TRUE, phr) {
+  SoftwareEngine(EMPEGVideoDecoderNotify* sink, HRESULT* phr, bool accelerated)
+      : m_sink(sink), m_accelerated(accelerated), m_captureDone(TRUE, phr) {
     m_dec = mpeg2_init();
     if (m_dec) mpeg2_custom_fbuf(m_dec, 1);
     if (phr && !m_dec) *phr = E_OUTOFMEMORY;
   }
   ~SoftwareEngine() override {
+    if (m_dxva.pAccelerator) m_dxva.pAccelerator->Release();
     if (m_dec) mpeg2_close(m_dec);
     if (m_captured) CoTaskMemFree(m_captured);
   }
@@ -74,6 +78,13 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
   int Decode(EMPEGDecodeBlock* block) override {
     CAutoLock lock(&m_lock);
     if (!block || !m_dec) return EMPEG_DECODE_NO_START_CODE;
+    if (m_deviceLost) {
+      // Said once; the unit is decoded at the next call.
+      m_deviceLost = false;
+      return EMPEG_DECODE_DEVICE_LOST;
+    }
+    m_outWidth = block->lOutputWidth;
+    m_outHeight = block->lOutputHeight;
     int result = EMPEG_DECODE_DATA_USED;
     try {
       result = DecodeUnit(block);
@@ -91,7 +102,41 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     m_adj.cr = std::clamp(cr, -128, 128);
   }
   void SetSaturation(int value) override { Set(&m_adj.saturation, std::clamp(value, -128, 128)); }
-  HRESULT AttachDxvaContext(void*) override { return E_NOTIMPL; }
+  HRESULT AttachDxvaContext(void* pContext) override {
+    if (!m_accelerated) return E_NOTIMPL;
+    CAutoLock lock(&m_lock);
+    const CDxvaContext* c = static_cast<const CDxvaContext*>(pContext);
+    if (c && c->pAccelerator) c->pAccelerator->AddRef();
+    if (m_dxva.pAccelerator) m_dxva.pAccelerator->Release();
+    m_dxva = c ? *c : CDxvaContext{};
+    if (!c) m_dxva.pAccelerator = nullptr;
+    m_nextSurface = 0;
+    m_deviceLost = false;
+    return S_OK;
+  }
+
+  HRESULT SendSample(IMediaSample* pSample) override {
+    CAutoLock lock(&m_lock);
+    IAMVideoAccelerator* acc = m_dxva.pAccelerator;
+    if (!m_accelerated || !acc || m_dxva.dwUncompSurfaces == 0) return E_UNEXPECTED;
+    if (!pSample) return E_POINTER;
+    if (m_shownSlot < 0 || !MemoryUsable()) return S_FALSE;
+    const DWORD surface = m_nextSurface;
+    m_nextSurface = (m_nextSurface + 1) % m_dxva.dwUncompSurfaces;
+    AMVABeginFrameInfo begin = {};
+    begin.dwDestSurfaceIndex = surface;
+    HRESULT hr = acc->BeginFrame(&begin);
+    if (hr == DXVA_E_DEVICE_LOST) m_deviceLost = true;
+    if (FAILED(hr)) return hr;
+    hr = UploadShown(acc, surface);
+    AMVAEndFrameInfo end = {};
+    const HRESULT ended = acc->EndFrame(&end);
+    if (SUCCEEDED(hr)) hr = ended;
+    if (FAILED(hr)) return hr;
+    return acc->DisplayFrame(surface, pSample);
+  }
+
+  int GetHeldPictures() override { return 0; }  // surfaces are shown as they are written
   void SetOverlayPresent(BOOL fPresent) override { Set(&m_overlay, fPresent); }
   void SetDeinterlaceMode(DWORD mode) override {
     CAutoLock lock(&m_lock);
@@ -800,6 +845,35 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
     return r;
   }
 
+  // The shown picture as YUY2 into an uncompressed surface (its rows past
+  // the picture, up to the macroblock height, keep what they had).
+  HRESULT UploadShown(IAMVideoAccelerator* acc, DWORD surface) {
+    void* p = nullptr;
+    LONG stride = 0;
+    HRESULT hr = acc->GetBuffer(AMVA_UNCOMPRESSED_SURFACE, surface, FALSE, &p, &stride);
+    if (FAILED(hr)) return hr;
+    if (!p || stride <= 0) {
+      acc->ReleaseBuffer(AMVA_UNCOMPRESSED_SURFACE, surface);
+      return E_UNEXPECTED;
+    }
+    RenderTarget t;
+    t.format = EMPEG_FORMAT_YUY2;
+    t.width = m_outWidth;
+    t.height = m_outHeight;
+    t.stride = stride;
+    t.field = static_cast<int>(m_field);
+    t.deinterlace = Deinterlacing();
+    const size_t rows = static_cast<size_t>(std::max<LONG>(m_dxva.lMacroblockHeight, 0)) * 16;
+    const size_t cb = static_cast<size_t>(stride) * std::max<size_t>(rows, static_cast<size_t>(std::max(t.height, 0)));
+    int r = RenderPicture(Shown(), t, m_adj, static_cast<uint8_t*>(p), cb);
+    if (r == EMPEG_RENDER_OK && m_subpicture)
+      m_subpicture->Mix(static_cast<BYTE*>(p), DWORD(std::min<size_t>(cb, 0xFFFFFFFFu)), t.format, t.width, t.height,
+                        t.stride);
+    acc->ReleaseBuffer(AMVA_UNCOMPRESSED_SURFACE, surface);
+    if (r != EMPEG_RENDER_OK) return E_FAIL;
+    return acc->Execute(DXVA_EXECUTE_PICTURE_DECODING, nullptr, 0, nullptr, 0, 0, nullptr);
+  }
+
   // The shown picture as a 24-bit BMP file.
   void Capture() {
     if (!MemoryUsable()) return;
@@ -839,6 +913,12 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 
   CCritSec m_lock;
   EMPEGVideoDecoderNotify* m_sink;
+  const bool m_accelerated;
+  CDxvaContext m_dxva{};
+  DWORD m_nextSurface = 0;
+  bool m_deviceLost = false;
+  LONG m_outWidth = 0;
+  LONG m_outHeight = 0;
   mpeg2dec_t* m_dec = nullptr;
 
   Adjustment m_adj;
@@ -894,12 +974,24 @@ class SoftwareEngine final : public EMPEGVideoDecoder {
 }  // namespace
 }  // namespace mpegvideo
 
-EMPEGVideoDecoder* EMPEGVideoDecoder::Create(EMPEGVideoDecoderNotify* pSink, HRESULT* phr) {
+namespace {
+
+mpegvideo::SoftwareEngine* MakeEngine(EMPEGVideoDecoderNotify* pSink, HRESULT* phr, bool accelerated) {
   HRESULT hr = S_OK;
-  auto* p = new (std::nothrow) mpegvideo::SoftwareEngine(pSink, &hr);
+  auto* p = new (std::nothrow) mpegvideo::SoftwareEngine(pSink, &hr, accelerated);
   if (!p) hr = E_OUTOFMEMORY;
   if (phr) *phr = hr;
   return p;
+}
+
+}  // namespace
+
+EMPEGVideoDecoder* EMPEGVideoDecoder::Create(EMPEGVideoDecoderNotify* pSink, HRESULT* phr) {
+  return MakeEngine(pSink, phr, false);
+}
+
+CDxvaVideoDecoder* CDxvaVideoDecoder::Create(EMPEGVideoDecoderNotify* pSink, HRESULT* phr) {
+  return MakeEngine(pSink, phr, true);
 }
 
 void EMPEGVideoDecoder::Destroy(EMPEGVideoDecoder* pEngine) { delete pEngine; }

@@ -53,6 +53,9 @@ CMpegVideoDecoder::~CMpegVideoDecoder() {
   if (m_outSample) m_outSample->Release();
   if (m_engine) EMPEGVideoDecoder::Destroy(m_engine);
   m_engine = nullptr;
+  m_dxvaEngine = nullptr;
+  ReleaseAccelerator();
+  if (m_dxvaRefusedBy) m_dxvaRefusedBy->Release();
   if (m_subpicture) EMPEGSubpictureDecoder::Destroy(m_subpicture);
   delete m_ccOutput;
   delete m_spInput;
@@ -445,11 +448,15 @@ HRESULT CMpegVideoDecoder::CompleteConnect(PIN_DIRECTION direction, IPin* peer) 
       streams->Release();
     }
   }
-  (void)peer;
+  if (direction == PINDIR_OUTPUT) return CompleteDxvaConnect(peer);
   return S_OK;
 }
 
 HRESULT CMpegVideoDecoder::BreakConnect(PIN_DIRECTION direction) {
+  if (direction == PINDIR_OUTPUT) {
+    ReleaseAccelerator();
+    m_dxva.fInUse = 0;
+  }
   if (direction == PINDIR_INPUT) {
     m_seq = SequenceRecord();
     m_header.clear();
@@ -493,10 +500,14 @@ STDMETHODIMP CMpegVideoDecoder::Run(REFERENCE_TIME start) {
 }
 
 void CMpegVideoDecoder::ConfigureEngine() {
-  m_engine->SetBrightness(int(int32_t(m_config.Value(kBrightness))));
-  m_engine->SetContrast(int(int32_t(m_config.Value(kContrast))));
-  m_engine->SetChroma(0, 0);
-  m_engine->SetSaturation(0);
+  if (m_dxva.fInUse && m_dxvaEngine) {
+    m_dxvaEngine->AttachDxvaContext(&m_dxva);
+  } else {
+    m_engine->SetBrightness(int(int32_t(m_config.Value(kBrightness))));
+    m_engine->SetContrast(int(int32_t(m_config.Value(kContrast))));
+    m_engine->SetChroma(0, 0);
+    m_engine->SetSaturation(0);
+  }
   m_engine->SetOverlayPresent(m_overlay);
   m_engine->SetDeinterlaceMode(m_config.Value(kSoftwareDeinterlace));
   m_engine->SetDoublePrecisionIdct(m_config.Value(kDoublePrecisionIDCT) != 0);
@@ -511,19 +522,33 @@ HRESULT CMpegVideoDecoder::StartStreaming() {
   m_delivered = 0;
   m_rateChangeActive = false;
   m_rateChangeStart = 0;
+  if (m_engine && (m_dxva.fInUse != 0) != (m_dxvaEngine != nullptr)) {
+    EMPEGVideoDecoder::Destroy(m_engine);
+    m_engine = nullptr;
+    m_dxvaEngine = nullptr;
+  }
   if (!m_engine) {
     HRESULT hr = S_OK;
-    m_engine = EMPEGVideoDecoder::Create(this, &hr);
+    if (m_dxva.fInUse) {
+      m_dxvaEngine = CDxvaVideoDecoder::Create(this, &hr);
+      m_engine = m_dxvaEngine;
+    } else {
+      m_engine = EMPEGVideoDecoder::Create(this, &hr);
+    }
     if (m_engine && FAILED(hr)) {
       EMPEGVideoDecoder::Destroy(m_engine);
       m_engine = nullptr;
     }
-    if (!m_engine) return E_OUTOFMEMORY;
+    if (!m_engine) {
+      m_dxvaEngine = nullptr;
+      return E_OUTOFMEMORY;
+    }
   }
   ConfigureEngine();
   if (FAILED(AllocateFrameMemory())) {
     EMPEGVideoDecoder::Destroy(m_engine);
     m_engine = nullptr;
+    m_dxvaEngine = nullptr;
     return E_OUTOFMEMORY;
   }
   m_engine->SetFrameLayout(m_frameBase, m_block.cbFrameSlot, m_block.cFrameSlots);
@@ -532,6 +557,7 @@ HRESULT CMpegVideoDecoder::StartStreaming() {
     FreeFrameMemory();
     EMPEGVideoDecoder::Destroy(m_engine);
     m_engine = nullptr;
+    m_dxvaEngine = nullptr;
     return E_OUTOFMEMORY;
   }
   {
@@ -552,6 +578,7 @@ HRESULT CMpegVideoDecoder::StartStreaming() {
       FreeFrameMemory();
       EMPEGVideoDecoder::Destroy(m_engine);
       m_engine = nullptr;
+      m_dxvaEngine = nullptr;
       return E_OUTOFMEMORY;
     }
     m_subpicture->SetSize(720, 576);
@@ -575,6 +602,7 @@ HRESULT CMpegVideoDecoder::StopStreaming() {
   if (m_engine) {
     EMPEGVideoDecoder::Destroy(m_engine);
     m_engine = nullptr;
+    m_dxvaEngine = nullptr;
   }
   FreeFrameMemory();
   m_records.clear();

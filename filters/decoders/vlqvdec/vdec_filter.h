@@ -4,6 +4,7 @@
 #pragma once
 
 #include <streams.h>
+#include <videoacc.h>
 
 #include <cstdint>
 #include <memory>
@@ -55,13 +56,26 @@ class CMpegVideoInputPin : public CTransformInputPin, public IKsPropertySet {
   CMpegVideoDecoder* m_decoder;
 };
 
-class CMpegVideoOutputPin : public CTransformOutputPin {
+class CMpegVideoOutputPin : public CTransformOutputPin, public IAMVideoAcceleratorNotify {
  public:
   CMpegVideoOutputPin(LPCTSTR name, CMpegVideoDecoder* filter, HRESULT* phr, LPCWSTR pin_name);
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP QueryId(LPWSTR* id) override { return AMGetWideString(u"Out", id); }
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+  // Keeps the pin being connected to while types are offered; after a
+  // connection the renderer refused to accelerate, connects again.
+  STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* pmt) override;
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT CheckConnect(IPin* pin) override;
+
+  // IAMVideoAcceleratorNotify
+  STDMETHODIMP GetUncompSurfacesInfo(const GUID* guid, LPAMVAUncompBufferInfo info) override;
+  STDMETHODIMP SetUncompSurfacesInfo(DWORD surfaces) override;
+  STDMETHODIMP GetCreateVideoAcceleratorData(const GUID* guid, LPDWORD size, LPVOID* data) override;
+
+  // The pin a connection in progress offers types to, else the connected one.
+  IPin* Candidate() const { return m_candidate ? m_candidate : m_Connected; }
 
   // The renegotiation's reconnection to the same peer with `mt`.
   HRESULT Reconnect(const CMediaType& mt, bool size_changed);
@@ -71,6 +85,7 @@ class CMpegVideoOutputPin : public CTransformOutputPin {
  private:
   CMpegVideoDecoder* m_decoder;
   CMediaType m_pending;
+  IPin* m_candidate = nullptr;
 };
 
 class CMpegClosedCaptionOutputPin : public CBaseOutputPin, public IKsPropertySet {
@@ -202,6 +217,10 @@ class CMpegVideoDecoder : public CTransformFilter,
   bool SourceIsFileReader() const { return m_fileReader; }
   // The change flags of the last sequence header that changed anything.
   uint32_t LastChangeFlags() const { return m_lastChangeFlags; }
+  // Whether the output is connected with a DXVA mode, and the decoders in
+  // this process that hold an accelerator.
+  bool DxvaInUse() const { return m_dxva.fInUse != 0; }
+  static LONG DxvaDecoders();
 
   HRESULT ApplyRateChange(const AM_SimpleRateChange& change);
   // Whether the caption pin is connected with the caption record type.
@@ -269,6 +288,19 @@ class CMpegVideoDecoder : public CTransformFilter,
   void DeliverGopPacket(const BYTE* data, DWORD length);
   bool DeliverCaptionSample(const BYTE* bytes, size_t n, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
                             bool discontinuity, bool sync, const CMediaType* type);
+
+  // DXVA.
+  bool DxvaAllowed();
+  HRESULT CompleteDxvaConnect(IPin* peer);
+  HRESULT NegotiateDxva(IAMVideoAccelerator* acc);
+  void ReleaseAccelerator();
+  // After the render-status fallback: connects the output again (once).
+  void ReconnectAfterFallback();
+  CDxvaContext m_dxva{};
+  CDxvaVideoDecoder* m_dxvaEngine = nullptr;  // m_engine when it is the accelerated one
+  IBaseFilter* m_dxvaRefusedBy = nullptr;     // held: the renderer that fell back
+  bool m_dxvaReconnect = false;
+  static LONG s_dxvaDecoders;
 
   // Output types.
   OutputChoices Choices();

@@ -16,7 +16,7 @@ OutputChoices CMpegVideoDecoder::Choices() {
     m_overlay = OverlayTest();
   }
   c.overlay = m_overlay;
-  c.dxva_allowed = false;
+  c.dxva_allowed = DxvaAllowed();
   c.double_rate = m_config.Value(kDoubleRate) != 0;
   c.enable_video_info = m_config.Value(kEnableVideoInfo) != 0;
   c.screen_saver = m_overlay && ScreenSaverRunning();
@@ -42,8 +42,9 @@ HRESULT CMpegVideoDecoder::CheckTransform(const CMediaType*, const CMediaType* o
 HRESULT CMpegVideoDecoder::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
   if (!alloc || !request) return E_POINTER;
   if (request->cBuffers < 1) request->cBuffers = 1;
-  const LONG size = LONG(m_pOutput->CurrentMediaType().GetSampleSize());
-  if (request->cbBuffer < size) request->cbBuffer = size;
+  // Accelerated pictures live in the renderer's surfaces: the samples carry 4 bytes.
+  const LONG size = m_dxva.fInUse ? 4 : LONG(m_pOutput->CurrentMediaType().GetSampleSize());
+  if (request->cbBuffer < size || m_dxva.fInUse) request->cbBuffer = size;
   if (request->cbAlign < 1) request->cbAlign = 1;
   ALLOCATOR_PROPERTIES actual = {};
   HRESULT hr = alloc->SetProperties(request, &actual);
@@ -184,6 +185,10 @@ HRESULT CMpegVideoDecoder::RenegotiateOutput() {
   }
   hr = CompleteConnect(PINDIR_OUTPUT, m_pOutput->GetConnected());
   if (FAILED(hr)) NotifyStreamError(hr);
+  // The new surfaces and accelerator go to the engine (the count follows
+  // the accelerators held, so nothing is lowered here).
+  if (SUCCEEDED(hr) && m_dxva.fInUse && m_dxvaEngine) m_dxvaEngine->AttachDxvaContext(&m_dxva);
+  if (m_dxvaReconnect) ReconnectAfterFallback();
   return hr;
 }
 

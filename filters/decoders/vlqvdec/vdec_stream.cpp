@@ -339,6 +339,12 @@ HRESULT CMpegVideoDecoder::OnPictureReady(EMPEGPictureRecord* record) {
     m_skippedFlag = true;
   } else {
     ++m_decoded[type];
+    if (m_dxva.fInUse && m_dxvaEngine) {
+      // The surfaces still to show come first.
+      const LONGLONG back = d * m_dxvaEngine->GetHeldPictures();
+      start -= back;
+      stop -= back;
+    }
     const bool deliver = stop > 0 || (m_forcedMask && !m_pClock);
     if (deliver) {
       if (m_config.Value(kDoubleRate) && record->dwProgressiveSequence == 0) {
@@ -381,7 +387,15 @@ HRESULT CMpegVideoDecoder::DeliverPicture(EMPEGPictureRecord* record, REFERENCE_
   }
   Pace(start);
   m_geometryRefused = false;
-  const int r = m_engine->Render(&m_block);
+  const bool accelerated = m_dxva.fInUse && m_dxvaEngine;
+  int r = EMPEG_RENDER_OK;
+  if (accelerated) {
+    // The picture goes into a surface when the engine sends the sample.
+    DWORD cb = 0;
+    if (!GetOutputBuffer(&cb)) r = EMPEG_RENDER_NO_BUFFER;
+  } else {
+    r = m_engine->Render(&m_block);
+  }
   IMediaSample* out = m_outSample;
   m_outSample = nullptr;
   if (r != EMPEG_RENDER_OK || !out) {
@@ -443,7 +457,7 @@ HRESULT CMpegVideoDecoder::DeliverPicture(EMPEGPictureRecord* record, REFERENCE_
   }
   m_outputTypeChanged = false;
   m_firstPicture = false;
-  HRESULT hr = m_pOutput->Deliver(out);
+  HRESULT hr = accelerated ? m_dxvaEngine->SendSample(out) : m_pOutput->Deliver(out);
   ++m_delivered;
   m_skippedFlag = false;
   out->Release();

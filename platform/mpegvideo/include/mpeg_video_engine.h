@@ -10,9 +10,11 @@
 // (the engine's lock is re-entrant).
 #pragma once
 
+#include "dxva.h"
 #include "minwindef.h"
-#include "winnt.h"
+#include "videoacc.h"
 #include "winerror.h"
+#include "winnt.h"
 
 typedef LONGLONG REFERENCE_TIME;
 
@@ -187,7 +189,8 @@ class EMPEGVideoDecoder {
   virtual void SetChroma(int cb, int cr) = 0;  // offsets of the two colour-difference values
   virtual void SetSaturation(int value) = 0;
 
-  virtual HRESULT AttachDxvaContext(void* pContext) = 0;  // E_NOTIMPL in software
+  // A CDxvaContext for the accelerated engine; E_NOTIMPL in software.
+  virtual HRESULT AttachDxvaContext(void* pContext) = 0;
   virtual void SetOverlayPresent(BOOL fPresent) = 0;
   virtual void SetDeinterlaceMode(DWORD mode) = 0;        // EMPEG_DEINTERLACE_
   virtual void SetDoublePrecisionIdct(BOOL fOn) = 0;
@@ -245,6 +248,40 @@ class EMPEGVideoDecoder {
   virtual ~EMPEGVideoDecoder() = default;
   EMPEGVideoDecoder(const EMPEGVideoDecoder&) = delete;
   EMPEGVideoDecoder& operator=(const EMPEGVideoDecoder&) = delete;
+};
+
+// What the filter keeps of a DXVA connection, handed to the accelerated
+// engine (which takes its own reference on the accelerator).
+struct CDxvaContext {
+  LONG fInUse;                     // the output is connected with a DXVA mode
+  GUID guidConnectMode;            // the mode passed to the renderer
+  WORD wRestrictedMode;            // and its restricted-mode number
+  IAMVideoAccelerator* pAccelerator;  // the peer pin's, held with a reference
+  DXVA_ConfigPictureDecode config;    // as locked with the accelerator
+  DWORD dwUncompSurfaces;             // surfaces the renderer made
+  DWORD dwCompBufferTypes;            // records below
+  AMVACompBufferInfo compBuffers[16];
+  LONG lMacroblockWidth;   // (coded width + 15) / 16
+  LONG lMacroblockHeight;  // (coded height + 15) / 16
+};
+
+// The accelerated engine: it decodes as the software one does, and each
+// picture goes into the renderer's next uncompressed surface, shown with
+// the filter's 4-byte sample. AttachDxvaContext gives it the accelerator
+// (null detaches).
+class CDxvaVideoDecoder : public EMPEGVideoDecoder {
+ public:
+  static CDxvaVideoDecoder* Create(EMPEGVideoDecoderNotify* pSink, HRESULT* phr);
+
+  // Writes the current picture into the next surface and shows it with
+  // pSample's times. DXVA_E_DEVICE_LOST when the renderer's device went
+  // away (the next Decode answers EMPEG_DECODE_DEVICE_LOST once).
+  virtual HRESULT SendSample(IMediaSample* pSample) = 0;
+  // Pictures written into surfaces and not yet shown.
+  virtual int GetHeldPictures() = 0;
+
+ protected:
+  CDxvaVideoDecoder() = default;
 };
 
 // The 256-entry colour table of the RGB8 format, as RGBQUAD-ordered bytes
