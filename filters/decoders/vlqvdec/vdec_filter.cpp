@@ -351,6 +351,70 @@ STDMETHODIMP CMpegSubpictureInputPin::Receive(IMediaSample* sample) {
   return S_OK;
 }
 
+CBaseOutputPin* CMpegSubpictureInputPin::SubpictureOutput() { return m_decoder->m_spOutput; }
+
+HRESULT CMpegSubpictureInputPin::CheckStreaming() {
+  if (m_bFlushing) return S_FALSE;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+HRESULT CMpegSubpictureInputPin::BreakConnect() {
+  CBaseOutputPin* out = SubpictureOutput();
+  if (out && out->IsConnected()) {
+    IPin* peer = out->GetConnected();
+    peer->AddRef();
+    IGraphBuilder* builder = nullptr;
+    if (m_pFilter->GetFilterGraph() &&
+        SUCCEEDED(m_pFilter->GetFilterGraph()->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&builder)))) {
+      builder->Disconnect(out);
+      builder->Disconnect(peer);
+      builder->Release();
+    }
+    peer->Release();
+  }
+  return CBaseInputPin::BreakConnect();
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::EndOfStream() {
+  HRESULT hr = CBaseInputPin::EndOfStream();
+  if (FAILED(hr)) return hr;
+  CBaseOutputPin* out = SubpictureOutput();
+  if (out && out->IsConnected()) out->DeliverEndOfStream();
+  return hr;
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  CBaseOutputPin* out = SubpictureOutput();
+  if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  HRESULT hr = CBaseInputPin::BeginFlush();
+  out->DeliverBeginFlush();
+  return hr;
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  CBaseOutputPin* out = SubpictureOutput();
+  if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  m_decoder->ResetSubpicture();
+  HRESULT hr = CBaseInputPin::EndFlush();
+  out->DeliverEndFlush();
+  return hr;
+}
+
+STDMETHODIMP CMpegSubpictureInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  HRESULT hr = CBaseInputPin::NewSegment(start, stop, rate);
+  {
+    CAutoLock lock(m_pLock);
+    m_decoder->ResetSubpicture();
+  }
+  CBaseOutputPin* out = SubpictureOutput();
+  if (out && out->IsConnected()) out->DeliverNewSegment(start, stop, rate);
+  return hr;
+}
+
 STDMETHODIMP CMpegSubpictureInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD cb_data) {
   if (set != AM_KSPROPSETID_DvdSubPic) return E_PROP_SET_UNSUPPORTED;
   switch (id) {

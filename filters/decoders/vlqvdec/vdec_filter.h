@@ -119,6 +119,14 @@ class CMpegSubpictureInputPin : public CBaseInputPin, public IKsPropertySet {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
+  HRESULT CheckStreaming() override;
+  HRESULT BreakConnect() override;
+  // Each passed on to the subpicture output, which needs a connection for
+  // a flush.
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
   STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data) override;
   STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD cb_instance, LPVOID data, DWORD cb_data,
@@ -126,6 +134,7 @@ class CMpegSubpictureInputPin : public CBaseInputPin, public IKsPropertySet {
   STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
  private:
+  CBaseOutputPin* SubpictureOutput();
   CMpegVideoDecoder* m_decoder;
   bool m_pes = false;
   bool m_skipSubstream = false;

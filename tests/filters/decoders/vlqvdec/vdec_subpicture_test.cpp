@@ -93,9 +93,11 @@ AM_PROPERTY_SPPAL YuvPalette() {
 // The decoder's YUY2 pictures of `c` with `unit` on its subpicture input at
 // time 0, delivered before the first picture. `before_run` may use the pin.
 // `on_video` runs on the streaming thread before each video sample.
+// `type` is the subpicture connection's (raw units by default).
 std::vector<vt::ReceivedSample> WithSubpicture(const Clip& c, const Bytes& unit,
                                                const std::function<void(IPin*)>& before_run = nullptr,
-                                               const std::function<void(size_t, IPin*)>& on_video = nullptr) {
+                                               const std::function<void(size_t, IPin*)>& on_video = nullptr,
+                                               const CMediaType* type = nullptr) {
   vt::ScriptedSource* sp = nullptr;
   IPin* sp_pin = nullptr;
   size_t index = 0;
@@ -109,7 +111,7 @@ std::vector<vt::ReceivedSample> WithSubpicture(const Clip& c, const Bytes& unit,
   };
   DecoderGraph g(o, c);
   if (!g.ok()) return {};
-  CMediaType mt = vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE);
+  CMediaType mt = type ? *type : vt::MakeType(MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE);
   sp = vt::ScriptedSource::Create(mt, 2, LONG(unit.size() + 16));
   CComPtr<IBaseFilter> sp_filter = sp;
   CComPtr<IPin> in;
@@ -180,6 +182,45 @@ TEST(MpegVideoDecoderSubpicture, StripesAppearWhereFfmpegsOverlayPutsThem) {
     EXPECT_TRUE(SameOutsideRect(mixed[i].data, plain[i].data, c.width, c.height)) << i;
     EXPECT_LT(RectPsnr(plain[i].data, theirs, c.width), 30.0) << i << ": the stripes are there to see";
   }
+}
+
+// The same unit in a private-stream-1 PES packet of a DVD pack stream
+// (sub-stream byte 0x20 first) mixes in as the raw unit does; the pin's
+// stream calls answer as a pin whose subpicture output is unconnected.
+TEST(MpegVideoDecoderSubpicture, PesPacketsOfADvdPackStreamMixAsRawUnits) {
+  REQUIRE_CLIP(Mpeg2Sd());
+  Clip c = Mpeg2Sd();
+  c.units.resize(30);
+  c.frames = 30;
+  const Bytes unit = StripeUnit();
+  Bytes pes = {0, 0, 1, 0xBD, 0, 0, 0x81, 0x80, 5, 0x21, 0x00, 0x01, 0x00, 0x01, 0x20};
+  pes.insert(pes.end(), unit.begin(), unit.end());
+  pes[4] = BYTE((pes.size() - 6) >> 8), pes[5] = BYTE(pes.size() - 6);
+  CMediaType pack = vt::MakeType(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_DVD_SUBPICTURE);
+  pack.SetFormatType(&FORMAT_MPEG2Video);
+  MPEG2VIDEOINFO info = {};
+  pack.SetFormat(reinterpret_cast<BYTE*>(&info), sizeof info);
+
+  const auto raw = WithSubpicture(c, unit);
+  const auto packed = WithSubpicture(
+      c, pes,
+      [](IPin* in) {
+        // Stopped: nothing is taken; a flush needs the subpicture output.
+        CComQIPtr<IMemInputPin> mem(in);
+        CMediaSample probe(NAME("probe"), nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(mem->Receive(&probe), VFW_E_WRONG_STATE);
+        EXPECT_EQ(in->BeginFlush(), VFW_E_NOT_CONNECTED);
+        EXPECT_EQ(in->EndFlush(), VFW_E_NOT_CONNECTED);
+        EXPECT_EQ(in->NewSegment(0, 10000000, 1.0), S_OK);
+      },
+      nullptr, &pack);
+  ASSERT_EQ(packed.size(), raw.size());
+  ASSERT_GE(raw.size(), 30u);
+  for (size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(packed[i].data, raw[i].data) << i;
+  const size_t stripe = size_t(415) * 720 * 2 + size_t(150) * 2;
+  const auto plain = Decode(c, MEDIASUBTYPE_YUY2);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_NE(packed[0].data[stripe], plain[0].data[stripe]) << "the stripes are there";
 }
 
 TEST(MpegVideoDecoderSubpicture, AHighlightDeliversThePictureAgainInItsColours) {
