@@ -10,8 +10,18 @@
 //       a comma-separated list of RGB24, RGB32, YUY2, UYVY, NV12, YV12,
 //       I420, IYUV that the renderer refuses at connection
 //       (VFW_E_TYPE_NOT_ACCEPTED);
+//   VMR7.Accelerate=MPEG2, VMR9.Accelerate=MPEG2 (any case; default off)
+//       the input pin answers IAMVideoAccelerator and takes the DXVA
+//       MPEG-2 modes A to D (YUY2 surfaces in memory); the EVR never does;
+//   VMR7.RenderStatus=, VMR9.RenderStatus=<HRESULT>
+//       what the accelerator's QueryRenderStatus answers (decimal or 0x
+//       hex; default 0);
+//   VMR7.DeviceLost=, VMR9.DeviceLost=<n>
+//       the n-th BeginFrame that would succeed answers DXVA_E_DEVICE_LOST
+//       instead, once per renderer (default 0: never);
 //   Unpaced=1, Keep=, KeepFrames=
 //       aids for playback tests, off by default (frame_keeper.h).
+// They are read when the renderer is made.
 #include <new>
 
 #include "evr_renderer.h"

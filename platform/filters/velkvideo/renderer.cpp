@@ -35,8 +35,13 @@ bool RendererUnavailable(const char* name) {
   return Upper(velk::platform_setting("Renderers", name, "")) == "UNAVAILABLE";
 }
 
-CVideoRenderer::CVideoRenderer(REFCLSID clsid, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, const char* settings_name)
-    : CBaseVideoRenderer(clsid, pName, pUnk, phr), m_settings(settings_name), m_aids(ReadRendererAids(settings_name)) {
+CVideoRenderer::CVideoRenderer(REFCLSID clsid, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, const char* settings_name,
+                               bool accelerator)
+    : CBaseVideoRenderer(clsid, pName, pUnk, phr),
+      m_accel(accelerator ? new (std::nothrow) CVideoAccelerator(this, settings_name) : nullptr),
+      m_settings(settings_name),
+      m_aids(ReadRendererAids(settings_name)) {
+  if (accelerator && !m_accel && phr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
   if (!m_aids.keep.empty()) m_keeper.reset(new (std::nothrow) FrameKeeper(m_aids.keep, m_aids.keep_frames));
 }
 
@@ -65,7 +70,25 @@ CVideoRendererInputPin::~CVideoRendererInputPin() = default;
 STDMETHODIMP CVideoRendererInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (riid == IID_IPinConnection) return GetInterface(static_cast<IPinConnection*>(this), ppv);
+  if (riid == IID_IAMVideoAccelerator) {
+    CVideoAccelerator* accel = static_cast<CVideoRenderer*>(m_pRenderer)->Accelerator();
+    if (!accel || !accel->Enabled()) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return GetInterface(static_cast<IAMVideoAccelerator*>(accel), ppv);
+  }
   return CRendererInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CVideoRendererInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pConnector, E_POINTER);
+  CheckPointer(pmt, E_POINTER);
+  CAutoLock lock(m_pLock);
+  if (!m_Connected || pConnector != m_Connected) return CRendererInputPin::ReceiveConnection(pConnector, pmt);
+  CMediaType mt(*pmt);
+  if (CheckMediaType(&mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+  return static_cast<CVideoRenderer*>(m_pRenderer)->TakeNewType(pConnector, &mt);
 }
 
 STDMETHODIMP CVideoRendererInputPin::EndOfStream() {
@@ -108,6 +131,7 @@ CBasePin* CVideoRenderer::GetPin(int n) {
       delete m_pInputPin;
       m_pInputPin = NULL;
     }
+    if (m_pInputPin && m_accel) m_accel->SetOwner(static_cast<IPin*>(m_pInputPin));
   }
   return m_pInputPin;
 }
@@ -125,6 +149,17 @@ bool CVideoRenderer::Refused(const GUID& subtype) const {
 
 HRESULT CVideoRenderer::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
+  // A DXVA mode: the accelerator's surfaces, YUY2, in a VIDEOINFOHEADER2.
+  if (*pmt->Type() == MEDIATYPE_Video && IsAcceleratedMode(*pmt->Subtype())) {
+    if (!m_accel || !m_accel->Enabled()) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (*pmt->FormatType() != FORMAT_VideoInfo2 || pmt->FormatLength() < sizeof(VIDEOINFOHEADER2) || !pmt->Format())
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format())->bmiHeader;
+    if (bmi.biCompression != MAKEFOURCC('Y', 'U', 'Y', '2') || bmi.biBitCount != 16 || bmi.biWidth <= 0 ||
+        bmi.biHeight == 0)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+  }
   if (*pmt->Type() != MEDIATYPE_Video || !SubtypeName(*pmt->Subtype())) return VFW_E_TYPE_NOT_ACCEPTED;
   const BITMAPINFOHEADER* bmi = nullptr;
   if (*pmt->FormatType() == FORMAT_VideoInfo && pmt->FormatLength() >= sizeof(VIDEOINFOHEADER) && pmt->Format())
@@ -176,9 +211,42 @@ void CVideoRenderer::ResetRectsLocked() {
 HRESULT CVideoRenderer::BreakConnect() {
   HRESULT hr = CBaseVideoRenderer::BreakConnect();
   if (FAILED(hr)) return hr;
+  if (m_accel) m_accel->Free();
   std::lock_guard<std::mutex> lock(m_state);
   m_mt = CMediaType();
   return hr;
+}
+
+// With a DXVA mode the accelerator is set up before the connection is
+// complete; its failure refuses the connection.
+HRESULT CVideoRenderer::CompleteConnect(IPin* pReceivePin) {
+  CMediaType mt;
+  {
+    std::lock_guard<std::mutex> lock(m_state);
+    mt = m_mt;
+  }
+  if (m_accel && IsAcceleratedMode(*mt.Subtype())) {
+    HRESULT hr = m_accel->Negotiate(pReceivePin, mt);
+    if (FAILED(hr)) return hr;
+  }
+  return CBaseVideoRenderer::CompleteConnect(pReceivePin);
+}
+
+HRESULT CVideoRenderer::TakeNewType(IPin* pConnector, const CMediaType* pmt) {
+  if (m_accel) {
+    if (IsAcceleratedMode(*pmt->Subtype())) {
+      HRESULT hr = m_accel->Negotiate(pConnector, *pmt);
+      if (FAILED(hr)) return hr;
+    } else {
+      m_accel->Free();
+    }
+  }
+  return m_pInputPin->SetMediaType(pmt);
+}
+
+HRESULT CVideoRenderer::ReceiveShown(IMediaSample* pSample) {
+  if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+  return m_pInputPin->Receive(pSample);
 }
 
 HRESULT CVideoRenderer::ShouldDrawSampleNow(IMediaSample* pSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) {
@@ -201,6 +269,14 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
   BYTE* p = nullptr;
   pSample->GetPointer(&p);
   LONG n = pSample->GetActualDataLength();
+  // On a DXVA connection the sample names the surface shown.
+  std::vector<BYTE> surface;
+  CMediaType surfaceType;
+  const bool accelerated = m_accel && m_accel->SurfacePicture(p, n, &surface, &surfaceType);
+  if (accelerated) {
+    p = surface.empty() ? nullptr : surface.data();
+    n = LONG(surface.size());
+  }
   REFERENCE_TIME start = 0, stop = 0;
   const bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
   if (!timed) start = stop = 0;
@@ -215,14 +291,17 @@ HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample) {
     m_last.start = start;
     m_last.stop = stop;
     m_last.present = true;
-    m_frameType = m_mt;
+    const CMediaType& shown = accelerated ? surfaceType : m_mt;
+    m_frameType = shown;
     ++m_presented;
-    draw = m_showInWindow && PrepareWindowPictureLocked(p, n, &picture);
+    draw = m_showInWindow && PrepareWindowPictureLocked(shown, p, n, &picture);
   }
   if (draw) DrawWindowPicture(picture);
   if (m_keeper) {
     CMediaType mt;
-    {
+    if (accelerated) {
+      mt = surfaceType;
+    } else {
       std::lock_guard<std::mutex> lock(m_state);
       mt = m_mt;
     }
@@ -326,14 +405,19 @@ void ConvertLine(const FrameLayout& f, const BYTE* data, int width, int height, 
 
 }  // namespace
 
-bool CVideoRenderer::PrepareWindowPictureLocked(const BYTE* data, LONG length, WindowPicture* picture) const {
+bool CVideoRenderer::PrepareWindowPictureLocked(const CMediaType& mt, const BYTE* data, LONG length,
+                                                WindowPicture* picture) const {
   const BITMAPINFOHEADER* bmi = nullptr;
-  if (!data || !Vih(&bmi, nullptr)) return false;
+  if (mt.Format() && *mt.FormatType() == FORMAT_VideoInfo2 && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2))
+    bmi = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.Format())->bmiHeader;
+  else if (mt.Format() && *mt.FormatType() == FORMAT_VideoInfo && mt.FormatLength() >= sizeof(VIDEOINFOHEADER))
+    bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader;
+  if (!data || !bmi) return false;
   HWND window = m_display.window ? m_display.window : reinterpret_cast<HWND>(m_vw.owner);
   if (!window || !IsWindow(window)) return false;
   const int width = bmi->biWidth, height = std::abs(bmi->biHeight);
   FrameLayout layout;
-  if (!LayoutOf(*m_mt.Subtype(), &layout) || width <= 0 || height <= 0) return false;
+  if (!LayoutOf(*mt.Subtype(), &layout) || width <= 0 || height <= 0) return false;
   if (length < 0 || static_cast<size_t>(length) < FrameBytes(layout, width, height)) return false;
   picture->window = window;
   picture->width = width;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "accelerator.h"
 #include "frame_keeper.h"
 #include "streams.h"
 #include "velk_renderprobe.h"
@@ -32,7 +33,9 @@ struct DisplayState {
 
 // The renderers' input pin: the base pin with IPinConnection, so an
 // upstream filter can ask whether a new type would be taken while
-// streaming; the renderer ends its stream.
+// streaming; the renderer ends its stream. The connected pin may give it
+// a new type through ReceiveConnection, while streaming too. With an
+// accelerating VMR it also answers IAMVideoAccelerator.
 class CVideoRendererInputPin : public CRendererInputPin, public IPinConnection {
  public:
   CVideoRendererInputPin(CBaseRenderer* pRenderer, HRESULT* phr);
@@ -41,6 +44,7 @@ class CVideoRendererInputPin : public CRendererInputPin, public IPinConnection {
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
 
   // IPinConnection
   STDMETHODIMP DynamicQueryAccept(const AM_MEDIA_TYPE* pmt) override;
@@ -59,8 +63,11 @@ class CVideoRenderer : public CBaseVideoRenderer,
                        public IBasicVideo {
  public:
   // `settings_name` is the renderer's key in the [Renderers] section of
-  // the platform settings (refused subtypes: "<name>.Refuse").
-  CVideoRenderer(REFCLSID clsid, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, const char* settings_name);
+  // the platform settings (refused subtypes: "<name>.Refuse"). With
+  // `accelerator` the renderer has the accelerator stand-in, steered by
+  // its own settings (accelerator.h).
+  CVideoRenderer(REFCLSID clsid, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, const char* settings_name,
+                 bool accelerator = false);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -70,6 +77,14 @@ class CVideoRenderer : public CBaseVideoRenderer,
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT DoRenderSample(IMediaSample* pSample) override;
   HRESULT BreakConnect() override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  // A new type from the connected pin (the input pin's lock held); a
+  // refused one leaves the connection as it was.
+  HRESULT TakeNewType(IPin* pConnector, const CMediaType* pmt);
+  // A sample shown through the accelerator, on the normal receive path.
+  HRESULT ReceiveShown(IMediaSample* pSample);
+  // The VMRs' accelerator stand-in; null for renderers without one.
+  CVideoAccelerator* Accelerator() { return m_accel.get(); }
   HRESULT ShouldDrawSampleNow(IMediaSample* pSample, REFERENCE_TIME* ptrStart, REFERENCE_TIME* ptrEnd) override;
   // Unpaced: the end follows the last sample at once.
   HRESULT SendEndOfStream() override;
@@ -190,6 +205,8 @@ class CVideoRenderer : public CBaseVideoRenderer,
     return S_OK;
   }
 
+  const std::unique_ptr<CVideoAccelerator> m_accel;  // its own lock
+
   std::mutex m_state;  // guards everything below
   DisplayState m_display;
 
@@ -225,7 +242,7 @@ class CVideoRenderer : public CBaseVideoRenderer,
     int width = 0, height = 0;
     std::vector<BYTE> bgrx;  // top line first
   };
-  bool PrepareWindowPictureLocked(const BYTE* data, LONG length, WindowPicture* picture) const;
+  bool PrepareWindowPictureLocked(const CMediaType& mt, const BYTE* data, LONG length, WindowPicture* picture) const;
   static void DrawWindowPicture(const WindowPicture& picture);
   bool Refused(const GUID& subtype) const;
   HRESULT RectField(RECT& r, int field, LONG value, bool is_source);

@@ -1,7 +1,8 @@
 // The Video Mixing Renderers 7 and 9: one filter shape, two sets of
 // interfaces. Windowed mode (the default) answers IVideoWindow and
 // IBasicVideo; windowless mode answers the windowless control; the
-// rendering mode can change only while the input is unconnected.
+// rendering mode can change only while the input is unconnected. Both
+// have the accelerator stand-in (accelerator.h) and its probe.
 #pragma once
 
 #include <new>
@@ -13,10 +14,10 @@
 namespace velkvideo {
 
 template <class Config, class Windowless, class Aspect, class Compositor>
-class CVmr : public CVideoRenderer, public Config, public Windowless, public Aspect {
+class CVmr : public CVideoRenderer, public Config, public Windowless, public Aspect, public IVelkAcceleratorProbe {
  public:
   CVmr(REFCLSID clsid, LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, const char* settings_name)
-      : CVideoRenderer(clsid, pName, pUnk, phr, settings_name) {}
+      : CVideoRenderer(clsid, pName, pUnk, phr, settings_name, true) {}
 
   DECLARE_IUNKNOWN
 
@@ -24,6 +25,7 @@ class CVmr : public CVideoRenderer, public Config, public Windowless, public Asp
     CheckPointer(ppv, E_POINTER);
     if (riid == __uuidof(Config)) return GetInterface(static_cast<Config*>(this), ppv);
     if (riid == __uuidof(Aspect)) return GetInterface(static_cast<Aspect*>(this), ppv);
+    if (riid == IID_IVelkAcceleratorProbe) return GetInterface(static_cast<IVelkAcceleratorProbe*>(this), ppv);
     if (riid == __uuidof(Windowless)) {
       if (Mode() != VMRMode_Windowless) {
         *ppv = nullptr;
@@ -83,6 +85,14 @@ class CVmr : public CVideoRenderer, public Config, public Windowless, public Asp
   STDMETHODIMP GetBorderColor(COLORREF* lpClr) { return Read(lpClr, m_display.border); }
   STDMETHODIMP SetColorKey(COLORREF Clr) { return Write(m_display.color_key, Clr); }
   STDMETHODIMP GetColorKey(COLORREF* lpClr) { return Read(lpClr, m_display.color_key); }
+
+  // IVelkAcceleratorProbe
+  STDMETHODIMP GetAcceleratorCounts(VELK_ACCELERATOR_COUNTS* pCounts) {
+    CheckPointer(pCounts, E_POINTER);
+    *pCounts = VELK_ACCELERATOR_COUNTS{};
+    if (Accelerator()) Accelerator()->Counts(pCounts);
+    return S_OK;
+  }
 
   // IBasicVideo's image in windowed mode, the windowless control's below.
   using CVideoRenderer::GetCurrentImage;

@@ -12,6 +12,7 @@
 #include "graph_runner.h"
 #include "owner_window.h"
 #include "probe.h"
+#include "renderer_settings.h"
 #include "streams.h"
 #include "testing.h"
 #include "velk_comptr.h"
@@ -61,12 +62,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-class VideoAidsTest : public velktest::RootTest {
+class VideoAidsTest : public velkvideotest::RendererSettingsTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(velktest::register_module("velkvideo")); }
-  void Settings(const std::string& lines) {
-    velktest::write_file(root_.path() + "/platform.ini", "[Renderers]\n" + lines);
-  }
   // `script` into the renderer of class `clsid` on a graph clock that
   // never moves, so only unpaced presentation gets to the end.
   HRESULT Play(REFCLSID clsid, const CMediaType& mt, std::vector<vt::ScriptItem> script, LONG buffer,
