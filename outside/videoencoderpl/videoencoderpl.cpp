@@ -25,6 +25,32 @@ namespace VideoEncoderPL {
 
 namespace {
 
+static_assert(HW_INPUT_NV12 == velk::gpuenc::kInputNV12 && HW_INPUT_YUY2 == velk::gpuenc::kInputYUY2 &&
+              HW_INPUT_P010 == velk::gpuenc::kInputP010);
+
+// The HDR record in the sessions' own terms.
+velk::gpuenc::HdrInfo HdrOf(const HdrSetting& h) {
+  velk::gpuenc::HdrInfo o;
+  o.enable = h.enable;
+  o.fullRange = h.fullRange;
+  o.colourPrimaries = h.colourPrimaries;
+  o.transferCharacteristics = h.transferCharacteristics;
+  o.matrixCoefficients = h.matrixCoefficients;
+  o.masteringDisplayPresent = h.masteringDisplayPresent;
+  for (int i = 0; i < 3; ++i) {
+    o.displayPrimariesX[i] = h.displayPrimariesX[i];
+    o.displayPrimariesY[i] = h.displayPrimariesY[i];
+  }
+  o.whitePointX = h.whitePointX;
+  o.whitePointY = h.whitePointY;
+  o.maxDisplayMasteringLuminance = h.maxDisplayMasteringLuminance;
+  o.minDisplayMasteringLuminance = h.minDisplayMasteringLuminance;
+  o.contentLightLevelPresent = h.contentLightLevelPresent;
+  o.maxContentLightLevel = h.maxContentLightLevel;
+  o.maxFrameAverageLightLevel = h.maxFrameAverageLightLevel;
+  return o;
+}
+
 int QuickSyncSetting(const char* key, int def) {
   char root[4096];
   VelkGetRuntimeRoot(root, sizeof root);
@@ -272,7 +298,7 @@ class CHwEncoder final : public HwEncoder {
     s->refFrames = k.refFrames;
     s->bitDepth = m_configured ? m_config.bitDepth : 8;
     s->chroma422 = m_configured && m_config.chromaFormat == 2;
-    s->hdr = m_hdr;
+    s->hdr = HdrOf(m_hdr);
     f->kind = m_input.kind;
     f->width = m_input.width;
     f->height = m_input.height;

@@ -488,12 +488,18 @@ BYTE* CMpegVideoDecoder::GetOutputBuffer(DWORD* size) {
     s->Release();
     return nullptr;
   }
+  const uint64_t have = uint64_t(s->GetSize() > 0 ? s->GetSize() : 0);
+  if (m_dxva.fInUse) {
+    // The picture goes into a surface; the sample carries only its times.
+    m_outSample = s;
+    if (size) *size = DWORD(have);
+    return p;
+  }
   // The picture must fit the buffer in the layout the engine writes.
   const uint64_t rows = uint64_t(m_seq.output_height > 0 ? m_seq.output_height : 0);
   const uint64_t stride = uint64_t(m_geometry.stride > 0 ? m_geometry.stride : 0);
   const uint64_t need = uint64_t(m_geometry.target_offset) + stride * rows +
                         (m_geometry.code == EMPEG_FORMAT_YV12 ? 2 * (stride / 2) * (rows / 2) : 0);
-  const uint64_t have = uint64_t(s->GetSize() > 0 ? s->GetSize() : 0);
   const int bits = BitsPerPixel(m_geometry.code);
   const uint64_t row_bytes = (uint64_t(m_seq.output_width > 0 ? m_seq.output_width : 0) * bits + 7) / 8;
   if (bits == 0 || m_geometry.stride <= 0 || need > have || row_bytes > uint64_t(m_geometry.stride)) {

@@ -5,18 +5,21 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "session.h"
+#include "gpu_session.h"
 
-namespace VideoEncoderPL {
+namespace velk::gpuenc {
 
 namespace {
 
 class X264Session final : public Session {
  public:
-  X264Session(x264_t* h, int csp) : m_handle(h), m_csp(csp) {}
+  X264Session(const SessionSettings& s, x264_t* h, int csp) : Session(s, false), m_handle(h), m_csp(csp) {}
   ~X264Session() override { x264_encoder_close(m_handle); }
 
-  int Encode(PlanarPicture* picture, int64_t pts, const EmitFn& emit) override {
+  int Delayed() override { return x264_encoder_delayed_frames(m_handle); }
+
+ protected:
+  int EncodeUnits(PlanarPicture* picture, int64_t pts, std::vector<Unit>* units, int64_t* out_pts) override {
     x264_picture_t in, out;
     x264_picture_init(&in);
     if (picture) {
@@ -34,17 +37,27 @@ class X264Session final : public Session {
     const int size = x264_encoder_encode(m_handle, &nal, &count, picture ? &in : nullptr, &out);
     if (size < 0) return -1;
     if (size == 0 || count <= 0) return 0;
-    // x264 lays the units of one picture out back to back.
-    emit(nal[0].p_payload, size_t(size), out.i_pts);
+    for (int i = 0; i < count; ++i) units->push_back({nal[i].p_payload, size_t(nal[i].i_payload)});
+    *out_pts = out.i_pts;
     return 1;
   }
-
-  int Delayed() override { return x264_encoder_delayed_frames(m_handle); }
 
  private:
   x264_t* m_handle;
   int m_csp;
 };
+
+const char* ProfileName(const SessionSettings& s) {
+  if (s.chroma444) return "high444";
+  if (s.chroma422) return "high422";
+  if (s.bitDepth > 8) return "high10";
+  switch (s.profile) {
+    case 66: return "baseline";
+    case 77: return "main";
+    case 244: return "high444";
+    default: return "high";
+  }
+}
 
 }  // namespace
 
@@ -56,7 +69,7 @@ std::unique_ptr<Session> OpenX264(const SessionSettings& s) {
   if (s.threads > 0) p.i_threads = s.threads;
   p.i_log_level = X264_LOG_NONE;
   p.i_bitdepth = s.bitDepth;
-  int csp = s.chroma422 ? X264_CSP_I422 : X264_CSP_I420;
+  int csp = s.chroma444 ? X264_CSP_I444 : s.chroma422 ? X264_CSP_I422 : X264_CSP_I420;
   if (s.bitDepth > 8) csp |= X264_CSP_HIGH_DEPTH;
   p.i_csp = csp;
   p.i_width = s.width;
@@ -75,21 +88,26 @@ std::unique_ptr<Session> OpenX264(const SessionSettings& s) {
   p.i_bframe = s.bFrames;
   p.i_frame_reference = s.refFrames;
 
+  const int peak = s.maxKbps > s.avgKbps ? s.maxKbps : s.avgKbps;
   p.rc.i_bitrate = s.avgKbps;
   p.rc.i_rc_method = X264_RC_ABR;
   if (s.rcMode == 2) {
-    p.rc.i_vbv_max_bitrate = s.maxKbps > s.avgKbps ? s.maxKbps : s.avgKbps;
-    p.rc.i_vbv_buffer_size = p.rc.i_vbv_max_bitrate;
+    p.rc.i_vbv_max_bitrate = peak;
+    p.rc.i_vbv_buffer_size = s.vbvKbits > 0 ? s.vbvKbits : peak;
   } else if (s.rcMode == 3) {
     p.rc.i_vbv_max_bitrate = s.avgKbps;
-    p.rc.i_vbv_buffer_size = s.avgKbps;
+    p.rc.i_vbv_buffer_size = s.vbvKbits > 0 ? s.vbvKbits : s.avgKbps;
     p.rc.f_rate_tolerance = 1.0f;
+  } else if (s.rcMode == 4) {
+    p.rc.i_rc_method = X264_RC_CQP;
+    p.rc.i_qp_constant = s.qp;
   }
-  p.i_level_idc = s.level == 52 ? -1 : s.level;
+  p.i_level_idc = s.level == 52 || s.level <= 0 ? -1 : s.level;
   p.b_interlaced = s.interlaced ? 1 : 0;
   p.b_tff = 1;
   p.vui.i_sar_width = s.sarWidth;
   p.vui.i_sar_height = s.sarHeight;
+  if (s.chromaLocation >= 0) p.vui.i_chroma_loc = s.chromaLocation;
 
   if (s.hdr.enable) {
     p.vui.b_fullrange = s.hdr.fullRange ? 1 : 0;
@@ -117,24 +135,15 @@ std::unique_ptr<Session> OpenX264(const SessionSettings& s) {
     }
   }
 
-  p.b_aud = 1;
+  p.b_aud = s.accessUnitDelimiter ? 1 : 0;
   p.b_repeat_headers = 1;
   p.b_annexb = 1;
 
-  const char* profile = "high";
-  if (s.chroma422)
-    profile = "high422";
-  else if (s.bitDepth > 8)
-    profile = "high10";
-  else if (s.profile == 66)
-    profile = "baseline";
-  else if (s.profile == 77)
-    profile = "main";
-  if (x264_param_apply_profile(&p, profile) < 0) return nullptr;
+  if (x264_param_apply_profile(&p, ProfileName(s)) < 0) return nullptr;
 
   x264_t* h = x264_encoder_open(&p);
   if (!h) return nullptr;
-  return std::make_unique<X264Session>(h, csp);
+  return std::make_unique<X264Session>(s, h, csp);
 }
 
-}  // namespace VideoEncoderPL
+}  // namespace velk::gpuenc
