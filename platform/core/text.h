@@ -18,5 +18,8 @@ std::u16string to_utf16(const char* s);
 char16_t fold(char16_t c);
 bool iequals(std::u16string_view a, std::u16string_view b);
 std::u16string lower(std::u16string_view s);
+// The same for narrow text, and narrow text without surrounding blanks.
+bool iequals_ascii(std::string_view a, std::string_view b);
+std::string trim_ascii(std::string_view s);
 
 }  // namespace velk

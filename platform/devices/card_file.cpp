@@ -23,19 +23,8 @@ using cardids::CardModel;
 constexpr int kMaxChannels = 16;
 constexpr int kMaxDimension = 8192;
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
+bool iequal(std::string_view a, std::string_view b) { return iequals_ascii(a, b); }
+std::string trim(std::string_view s) { return trim_ascii(s); }
 
 // A whole decimal integer in [lo, hi].
 bool parse_int_in(std::string_view s, int lo, int hi, int* out) {

@@ -16,19 +16,8 @@ namespace {
 constexpr int kMaxDimension = 16384;
 constexpr size_t kMaxDescription = 99;
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
+bool iequal(std::string_view a, std::string_view b) { return iequals_ascii(a, b); }
+std::string trim(std::string_view s) { return trim_ascii(s); }
 
 std::vector<std::string> split_words(std::string_view s) {
   std::vector<std::string> out;
