@@ -5,7 +5,9 @@
 // as the others give them) and a sink that only counts, to YUY2 and to
 // YV12; libmpeg2 and libavcodec (one thread) get the same bytes and hand
 // out their pictures. The stream is made once by ffmpeg into the build
-// tree's cache folder. `mpeg2dec -o null` is an extra column.
+// tree's cache folder. `mpeg2dec -o null` is an extra column. The DXVA
+// path (the platform's VMR-9 with its accelerator, each picture written
+// into a surface) is set beside the software path into the same renderer.
 #include <benchmark/benchmark.h>
 
 #include <dvdmedia.h>
@@ -22,12 +24,14 @@ extern "C" {
 #include <mpeg2dec/mpeg2.h>
 }
 
+#include "bench_root.h"
 #include "cached_stream.h"
 #include "counting_sink.h"
 #include "interleaved.h"
 #include "mpeg2_units.h"
 #include "vdec_filter.h"
 #include "velk_dshow_testing.h"
+#include "velk_renderprobe.h"
 
 namespace {
 
@@ -103,6 +107,75 @@ void BM_Filter(benchmark::State& state, const GUID* subtype) {
   }
   dec->GetPin(1)->Disconnect();
   sink->InputPin()->Disconnect();
+  dec->GetPin(0)->Disconnect();
+  src->OutputPin()->Disconnect();
+  state.counters["pictures/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- the filter into the platform's VMR-9: software YUY2 or DXVA surfaces
+
+void BM_OnVmr9(benchmark::State& state, bool dxva) {
+  const CMediaType in = InputType();
+  auto* src = velk::dstest::ScriptedSource::Create(in, 4, LONG(MaxUnit()));
+  CComPtr<IBaseFilter> srcRef(src);
+  src->SetScript(Script());
+  HRESULT hr = S_OK;
+  auto* dec = static_cast<vlqvdec::CMpegVideoDecoder*>(vlqvdec::CMpegVideoDecoder::CreateInstance(nullptr, &hr));
+  CComPtr<IBaseFilter> decRef;
+  dec->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&decRef));
+  VARIANT weave;
+  VariantInit(&weave);
+  weave.vt = VT_UI4;
+  weave.ulVal = 0;
+  dec->Config()->SetValue(&vlqvdec::CLSID_MPEG2Param_SoftwareDeinterlace, &weave);
+  CComPtr<IBaseFilter> vmr;
+  if (FAILED(CoCreateInstance(CLSID_VideoMixingRenderer9, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&vmr)))) {
+    state.SkipWithError("no VMR-9");
+    return;
+  }
+  CComPtr<IEnumPins> pins;
+  CComPtr<IPin> vmrIn;
+  if (FAILED(vmr->EnumPins(&pins)) || pins->Next(1, &vmrIn, nullptr) != S_OK) {
+    state.SkipWithError("no VMR-9 input");
+    return;
+  }
+  bool connected = SUCCEEDED(src->OutputPin()->Connect(dec->GetPin(0), &in));
+  if (connected && dxva) {
+    dec->SetDxvaMode(1);
+    connected = SUCCEEDED(dec->GetPin(1)->Connect(vmrIn, nullptr)) && dec->DxvaInUse();
+  } else if (connected) {
+    CMediaType out;
+    bool typed = false;
+    for (int i = 0; !typed && dec->GetMediaType(i, &out) == S_OK; ++i) typed = out.subtype == MEDIASUBTYPE_YUY2;
+    connected = typed && SUCCEEDED(dec->GetPin(1)->Connect(vmrIn, &out)) && !dec->DxvaInUse();
+  }
+  CComQIPtr<IVelkVideoRendererProbe> probe(vmr);
+  if (!connected || !probe) {
+    state.SkipWithError(dxva ? "could not connect with DXVA" : "could not connect to the VMR-9");
+    return;
+  }
+  IBaseFilter* chain[] = {vmr, decRef, srcRef};
+  for (auto _ : state) {
+    LONG before = 0, presented = 0, dropped = 0;
+    probe->GetFrameCounts(&before, &dropped);
+    for (IBaseFilter* f : chain) f->Pause();
+    for (IBaseFilter* f : chain) f->Run(0);
+    // The renderer has no graph to tell of the end: its count is watched.
+    for (int waited = 0; waited < 600000; ++waited) {
+      probe->GetFrameCounts(&presented, &dropped);
+      if (presented - before >= kFrames) break;
+      Sleep(1);
+    }
+    for (IBaseFilter* f : chain) f->Stop();
+    g_ours = presented - before;
+    if (g_ours != kFrames) {
+      state.SkipWithError("the renderer did not show every picture");
+      break;
+    }
+  }
+  dec->GetPin(1)->Disconnect();
+  vmrIn->Disconnect();
   dec->GetPin(0)->Disconnect();
   src->OutputPin()->Disconnect();
   state.counters["pictures/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
@@ -200,6 +273,16 @@ void BM_Mpeg2decCommand(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!velk::bench::SetUpRoot(VELK_BENCH_REGSVR, {VELK_BENCH_VIDEO_MODULE})) {
+    std::fprintf(stderr, "bench_vlqvdec: could not register the video renderers\n");
+    return 1;
+  }
+  // Overlay hardware and an accelerating VMR-9 that presents on arrival.
+  const std::string ini = std::string(getenv("VELK_ROOT")) + "/platform.ini";
+  if (FILE* f = std::fopen(ini.c_str(), "w")) {
+    std::fputs("[DirectDraw]\nOverlay=YUY2\n[Renderers]\nVMR9.Accelerate=MPEG2\nUnpaced=1\n", f);
+    std::fclose(f);
+  }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const std::string recipe = "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames) +
                              " -pix_fmt yuv420p -c:v mpeg2video -flags +ilme+ildct -top 1 -g 12 -bf 2 -b:v 15M "
@@ -215,6 +298,10 @@ int main(int argc, char** argv) {
   for (auto [name, subtype] : {std::pair{"BM_Filter/YUY2", &MEDIASUBTYPE_YUY2}, std::pair{"BM_Filter/YV12", &MEDIASUBTYPE_YV12}})
     benchmark::RegisterBenchmark(name, BM_Filter, subtype)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+  benchmark::RegisterBenchmark("BM_OnVmr9/software", BM_OnVmr9, false)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+  benchmark::RegisterBenchmark("BM_OnVmr9/dxva", BM_OnVmr9, true)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
   benchmark::RegisterBenchmark("BM_Libmpeg2", BM_Libmpeg2)
       ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
   benchmark::RegisterBenchmark("BM_Libavcodec", BM_Libavcodec)
@@ -228,6 +315,8 @@ int main(int argc, char** argv) {
   reporter.PrintPair("MPEG-2 1080i to YV12 vs libavcodec (1 thread)", "BM_Filter/YV12", "BM_Libavcodec");
   reporter.PrintPair("MPEG-2 1080i to YUY2 vs libavcodec (1 thread)", "BM_Filter/YUY2", "BM_Libavcodec");
   reporter.PrintCommand("MPEG-2 1080i to YV12 vs mpeg2dec -o null", "BM_Filter/YV12", "BM_Mpeg2decCommand");
+  reporter.PrintPair("MPEG-2 1080i into VMR-9: DXVA surfaces vs software YUY2", "BM_OnVmr9/dxva",
+                     "BM_OnVmr9/software");
   benchmark::Shutdown();
   return 0;
 }

@@ -386,7 +386,13 @@ DecoderGraph::DecoderGraph(const GraphOptions& o, const Clip& clip) {
   if (in.majortype == GUID_NULL) in = clip.Type();
   source_ = vt::ScriptedSource::Create(in, 4, LONG(buffer));
   source_filter_ = source_;
-  if (!o.hold) {
+  if (o.sink_class != CLSID_NULL) {
+    if (FAILED(CoCreateInstance(o.sink_class, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&sink_)))) {
+      ADD_FAILURE() << "no sink filter";
+      return;
+    }
+  } else if (!o.hold) {
     reconnecting_ = new ReconnectingSink(o.subtype, !o.accept_reconnect);
     sink_ = reconnecting_;
     if (o.on_sample) reconnecting_->SetOnSample(o.on_sample);

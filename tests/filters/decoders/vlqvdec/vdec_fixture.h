@@ -77,6 +77,8 @@ struct GraphOptions {
   // With a hook, an in-place filter between the source and the decoder
   // runs it on each sample on its way in.
   std::function<HRESULT(IMediaSample*)> upstream_hook;
+  // A registered filter to be the sink instead (a platform renderer).
+  CLSID sink_class = CLSID_NULL;
 };
 
 class DecoderGraph {
