@@ -66,20 +66,34 @@ std::vector<velk::dstest::ScriptItem> Script() {
 
 // ---- the filter
 
+// The scripted source and the decoder (fields woven, as the others give them).
+struct Chain {
+  Chain() {
+    src = velk::dstest::ScriptedSource::Create(InputType(), 4, LONG(MaxUnit()));
+    srcRef = src;
+    src->SetScript(Script());
+    HRESULT hr = S_OK;
+    dec = static_cast<vlqvdec::CMpegVideoDecoder*>(vlqvdec::CMpegVideoDecoder::CreateInstance(nullptr, &hr));
+    dec->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&decRef));
+    VARIANT weave;
+    VariantInit(&weave);
+    weave.vt = VT_UI4;
+    weave.ulVal = 0;
+    dec->Config()->SetValue(&vlqvdec::CLSID_MPEG2Param_SoftwareDeinterlace, &weave);
+  }
+  velk::dstest::ScriptedSource* src = nullptr;
+  CComPtr<IBaseFilter> srcRef;
+  vlqvdec::CMpegVideoDecoder* dec = nullptr;
+  CComPtr<IBaseFilter> decRef;
+};
+
 void BM_Filter(benchmark::State& state, const GUID* subtype) {
   const CMediaType in = InputType();
-  auto* src = velk::dstest::ScriptedSource::Create(in, 4, LONG(MaxUnit()));
-  CComPtr<IBaseFilter> srcRef(src);
-  src->SetScript(Script());
-  HRESULT hr = S_OK;
-  auto* dec = static_cast<vlqvdec::CMpegVideoDecoder*>(vlqvdec::CMpegVideoDecoder::CreateInstance(nullptr, &hr));
-  CComPtr<IBaseFilter> decRef;
-  dec->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&decRef));
-  VARIANT weave;
-  VariantInit(&weave);
-  weave.vt = VT_UI4;
-  weave.ulVal = 0;
-  dec->Config()->SetValue(&vlqvdec::CLSID_MPEG2Param_SoftwareDeinterlace, &weave);
+  Chain made;
+  auto* src = made.src;
+  auto* dec = made.dec;
+  IBaseFilter* srcRef = made.srcRef;
+  IBaseFilter* decRef = made.decRef;
   auto* sink = velk::bench::CountingSink::Create();
   CComPtr<IBaseFilter> sinkRef(sink);
   CMediaType out;
@@ -116,18 +130,11 @@ void BM_Filter(benchmark::State& state, const GUID* subtype) {
 
 void BM_OnVmr9(benchmark::State& state, bool dxva) {
   const CMediaType in = InputType();
-  auto* src = velk::dstest::ScriptedSource::Create(in, 4, LONG(MaxUnit()));
-  CComPtr<IBaseFilter> srcRef(src);
-  src->SetScript(Script());
-  HRESULT hr = S_OK;
-  auto* dec = static_cast<vlqvdec::CMpegVideoDecoder*>(vlqvdec::CMpegVideoDecoder::CreateInstance(nullptr, &hr));
-  CComPtr<IBaseFilter> decRef;
-  dec->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&decRef));
-  VARIANT weave;
-  VariantInit(&weave);
-  weave.vt = VT_UI4;
-  weave.ulVal = 0;
-  dec->Config()->SetValue(&vlqvdec::CLSID_MPEG2Param_SoftwareDeinterlace, &weave);
+  Chain made;
+  auto* src = made.src;
+  auto* dec = made.dec;
+  IBaseFilter* srcRef = made.srcRef;
+  IBaseFilter* decRef = made.decRef;
   CComPtr<IBaseFilter> vmr;
   if (FAILED(CoCreateInstance(CLSID_VideoMixingRenderer9, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               reinterpret_cast<void**>(&vmr)))) {

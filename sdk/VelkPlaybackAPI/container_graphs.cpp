@@ -40,9 +40,7 @@ HRESULT CPlaybackContainerGraph::BuildGraph() {
     if (SUCCEEDED(hr)) hr = ConnectPinToFilter(videoPin, m_pH264Decoder);
     if (SUCCEEDED(hr)) hr = ProbeDxvaSupport();
     if (FAILED(hr)) return hr;
-    CComPtr<IVelkH264DecoderSetting> setting;
-    if (SUCCEEDED(m_pH264Decoder->QueryInterface(IID_IVelkH264DecoderSetting, (void**)&setting)) && setting)
-      setting->SetDecoderValue(VELK_H264DEC_SETTING_HW_DECODING, 0);
+    SetDecoderHardware(0);
     m_dxva = 0;
     decoded = GetOutputPin(m_pH264Decoder, 0);
   } else if (IsEqualGUID(videoSubtype, MEDIASUBTYPE_HEVC)) {

@@ -22,10 +22,22 @@ const void* Key(VLQ_PB_HANDLE handle) { return reinterpret_cast<const void*>(uin
 
 CPlaybackCtrlGraph* Object(VLQ_PB_HANDLE handle) { return g_table.Lookup(Key(handle)); }
 
+// Kinds of ClassOfFileName, and 0 for a live source.
 CPlaybackCtrlGraph* MakeGraph(int kind, const VLQ_PB_SOURCE_INFO& source, HWND hwnd) {
-  if (kind == 1) return new (std::nothrow) CPlaybackMP4Graph(source, hwnd);
-  if (kind == 2) return new (std::nothrow) CPlaybackTSGraph(source, hwnd);
-  return nullptr;
+  switch (kind) {
+    case 0:
+      return new (std::nothrow) CPlaybackLiveGraph(source, hwnd);
+    case 1:
+      return new (std::nothrow) CPlaybackMP4Graph(source, hwnd);
+    case 2:
+      return new (std::nothrow) CPlaybackTSGraph(source, hwnd);
+    case 3:
+      return new (std::nothrow) CPlaybackAVIGraph(source, hwnd);
+    case 4:
+      return new (std::nothrow) CPlaybackMPGGraph(source, hwnd);
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -46,7 +58,8 @@ int ClassOfFileName(const WCHAR* name) {
   }
   if (strcmp(ext, "mp4") == 0) return 1;
   if (strcmp(ext, "ts") == 0) return 2;
-  if (strcmp(ext, "avi") == 0 || strcmp(ext, "mpeg") == 0 || strcmp(ext, "mpg") == 0) return 3;
+  if (strcmp(ext, "avi") == 0) return 3;
+  if (strcmp(ext, "mpeg") == 0 || strcmp(ext, "mpg") == 0) return 4;
   return 0;
 }
 
@@ -92,26 +105,17 @@ VLQ_PB_API int32_t WINAPI VelkPBCreatePlaybackObject(VLQ_PB_HANDLE* phPlayback, 
   }
   uintptr_t handle = 0;
   CObjectTable::AddResult added;
-  bool made = false;
   {
     velk::CMutexLock lock(g_hMutex, INFINITE);
     if (g_table.Count() >= VLQ_PB_MAX_OBJECTS) return VLQ_PB_EC_OUT_OF_RESOURCE;
     // The object itself is cheap: it holds the slot while its graph is
     // built outside the lock.
     added = g_table.Add(
-        [&]() -> CPlaybackCtrlGraph* {
-          CPlaybackCtrlGraph* graph = MakeGraph(kind, *pSource, hWnd);
-          made = graph != nullptr;
-          return graph;
-        },
+        [&]() -> CPlaybackCtrlGraph* { return MakeGraph(kind, *pSource, hWnd); },
         &handle);
   }
   if (added == CObjectTable::kFull) return VLQ_PB_EC_OUT_OF_RESOURCE;
-  if (added != CObjectTable::kAdded) {
-    // Live sources and the AVI and program-stream containers have no
-    // graph class here yet.
-    return made ? VLQ_PB_EC_INIT_FAILED : VLQ_PB_EC_UNSUPPORTED;
-  }
+  if (added != CObjectTable::kAdded) return VLQ_PB_EC_INIT_FAILED;
   CPlaybackCtrlGraph* graph = g_table.Lookup(reinterpret_cast<const void*>(handle));
   HRESULT hr = E_FAIL;
   try {
@@ -258,8 +262,8 @@ VLQ_PB_API int32_t WINAPI VelkPBPlaybackVideoSample(VLQ_PB_HANDLE hPlayback, con
   if (!pSample || !pSample->lpData) return VLQ_PB_EC_INVALID_PARAM;
   CPlaybackCtrlGraph* graph = Object(hPlayback);
   if (!graph) return VLQ_PB_EC_INVALID_PARAM;
-  // Live sources come with their own graph class; every file object
-  // refuses samples.
   if (!graph->IsLive()) return VLQ_PB_EC_UNSUPPORTED;
-  return VLQ_PB_EC_UNSUPPORTED;
+  if (graph->RunStateNow() != kRunning) return VLQ_PB_EC_ERROR_STATE;
+  if (pSample->dwVersion != 1) return VLQ_PB_EC_INVALID_PARAM;
+  return graph->PlaybackVideoSample(pSample);
 }

@@ -284,6 +284,9 @@ void CPlaybackCtrlGraph::DestroyGraph() {
     if (m_pMediaControl) m_pMediaControl->Stop();
     SetRunState(kStopped);
     JoinWatcher();
+  }
+  {
+    CAutoLock lock(&m_csState);
     m_liveArmed = 0;
   }
   if (m_pGraphBuilder) {
@@ -398,6 +401,7 @@ int32_t CPlaybackCtrlGraph::StopPlayback() {
   // From inside the callback the thread is joined by the next stop or the
   // deletion.
   JoinWatcher();
+  CAutoLock lock(&m_csState);
   m_liveArmed = 0;
   return VLQ_PB_EC_SUCCESS;
 }
@@ -446,14 +450,18 @@ bool FrameRateOf(REFERENCE_TIME avgTimePerFrame, int32_t* rate) {
   return true;
 }
 
-int32_t CPlaybackCtrlGraph::ReadVideoInfo(IPin* pin, int32_t item, int32_t* value) {
+namespace {
+
+// Width, height or frame rate of the first media type's format block of
+// kind `format`; only a block of full length is read.
+template <typename Header>
+int32_t ReadVideoItem(IPin* pin, REFGUID format, int32_t item, int32_t* value) {
   if (!pin) return VLQ_PB_EC_UNKNOWN_ERROR;
   CFirstMediaType first(pin);
   const AM_MEDIA_TYPE* mt = first.Get();
-  if (!mt || !IsEqualGUID(mt->formattype, FORMAT_VideoInfo2) || !mt->pbFormat ||
-      mt->cbFormat < sizeof(VIDEOINFOHEADER2))
+  if (!mt || !IsEqualGUID(mt->formattype, format) || !mt->pbFormat || mt->cbFormat < sizeof(Header))
     return VLQ_PB_EC_UNKNOWN_ERROR;
-  VIDEOINFOHEADER2 vih;
+  Header vih;
   memcpy(&vih, mt->pbFormat, sizeof(vih));
   switch (item) {
     case VLQ_PB_VIDEO_WIDTH:
@@ -467,6 +475,16 @@ int32_t CPlaybackCtrlGraph::ReadVideoInfo(IPin* pin, int32_t item, int32_t* valu
     default:
       return VLQ_PB_EC_INVALID_PARAM;
   }
+}
+
+}  // namespace
+
+int32_t CPlaybackCtrlGraph::ReadVideoInfo(IPin* pin, int32_t item, int32_t* value) {
+  return ReadVideoItem<VIDEOINFOHEADER2>(pin, FORMAT_VideoInfo2, item, value);
+}
+
+int32_t CPlaybackCtrlGraph::ReadVideoInfo1(IPin* pin, int32_t item, int32_t* value) {
+  return ReadVideoItem<VIDEOINFOHEADER>(pin, FORMAT_VideoInfo, item, value);
 }
 
 int32_t CPlaybackCtrlGraph::ReadAudioInfo(IPin* pin, int32_t item, int32_t* value) {

@@ -106,10 +106,14 @@ class CPlaybackCtrlGraph : public CPlaybackBaseGraph {
   int32_t GetCurrSettings(int32_t id, void* value);
   int32_t GetDxvaSupported(int32_t* supported);
   int32_t CaptureImage(const VLQ_PB_CAPTURE_IMAGE_INFO* info);
+  int32_t PlaybackVideoSample(const VLQ_PB_VIDEO_SAMPLE* sample);
 
   int32_t SetVolume(int32_t value);
   int32_t SetAspectRatio(int32_t value, int32_t rendererType);
   int32_t SetPlaybackRate(int32_t value);
+  // Both answer a VLQ_PB_EC code or a failed HRESULT passed on.
+  int32_t ChangeVideoRenderer(int32_t type);
+  int32_t SetDxvaMode(int32_t value);
 
   // The probe flag of a renderer type; E_FAIL when none was recorded.
   HRESULT GetDxvaSupported(int32_t rendererType, int32_t* flag) const;
@@ -135,10 +139,24 @@ class CPlaybackCtrlGraph : public CPlaybackBaseGraph {
   HRESULT SetSyncSource();
   HRESULT AddFilter(REFCLSID clsid, LPCWSTR name, IBaseFilter** filter);
   void ChooseVideoRenderer();
+  // The H.264 decoder's hardware decoding (1 on, 0 off).
+  HRESULT SetDecoderHardware(int32_t on);
+  // Takes a filter out of the graph and releases the member.
+  void RemoveMember(CComPtr<IBaseFilter>& member);
+  // Loads the renderer of a type behind `feeder` and gives it the stored
+  // aspect ratio, window and rectangle.
+  HRESULT AttachVideoRenderer(int32_t type, IBaseFilter* feeder);
+  // Puts the video branch behind the decoder (or the container) back as it
+  // was: with or without the video processor, the decoder's hardware
+  // decoding as given, the renderer of `type`. A failure leaves the branch
+  // marked broken, for the next request of the stored value to rebuild.
+  HRESULT RestoreVideoBranch(bool processor, int32_t decoderHardware, int32_t type);
 
   // The video format block of a pin's first media type: width, height or
   // frame rate. Only a VIDEOINFOHEADER2 of full length is read.
   static int32_t ReadVideoInfo(IPin* pin, int32_t item, int32_t* value);
+  // The same from a VIDEOINFOHEADER.
+  static int32_t ReadVideoInfo1(IPin* pin, int32_t item, int32_t* value);
   // A WAVEFORMATEX of full length: channels, bits, rate.
   static int32_t ReadAudioInfo(IPin* pin, int32_t item, int32_t* value);
 
@@ -176,8 +194,12 @@ class CPlaybackCtrlGraph : public CPlaybackBaseGraph {
   int32_t m_volume = 100;
   int32_t m_aspect = 2;
   int32_t m_rate = 2;
-  int32_t m_liveArmed = 1;
-  int64_t m_liveBase = 0;
+  // The H.264 decoder's hardware decoding as last set.
+  int32_t m_decoderHardware = 0;
+  // A failed change could not put the video branch back.
+  bool m_branchBroken = false;
+  bool m_branchProcessor = true;
+  int32_t m_branchHardware = 0;
 
  private:
   static DWORD WINAPI WatcherEntry(LPVOID self);
@@ -191,6 +213,10 @@ class CPlaybackCtrlGraph : public CPlaybackBaseGraph {
   int32_t m_runState = kStopped;
   VLQ_PB_EVENT_CALLBACK m_callback = nullptr;
   void* m_user = nullptr;
+  // The live time base; a stop may come from another thread while a
+  // sample is delivered.
+  int32_t m_liveArmed = 1;
+  int64_t m_liveBase = 0;
   CScopedHandle m_watcher;
   std::atomic<DWORD> m_watcherId{0};
 };
@@ -228,12 +254,52 @@ class CPlaybackTSGraph : public CPlaybackContainerGraph {
   CComPtr<IBaseFilter>& Demux() override { return m_pTsDemux; }
 };
 
+// The AVI graph: AVI splitter, the MJPEG decompressor for Motion JPEG.
+class CPlaybackAVIGraph : public CPlaybackCtrlGraph {
+ public:
+  using CPlaybackCtrlGraph::CPlaybackCtrlGraph;
+  int32_t GetVideoInfo(int32_t item, int32_t* value) override;
+  int32_t GetAudioInfo(int32_t item, int32_t* value) override;
+  HRESULT BuildGraph() override;
+  void ReleaseFilters() override;
+
+ private:
+  HRESULT LoadMjpegDecompressor();
+};
+
+// The program-stream graph: MPEG-2 splitter, MPEG video and audio decoders.
+class CPlaybackMPGGraph : public CPlaybackCtrlGraph {
+ public:
+  using CPlaybackCtrlGraph::CPlaybackCtrlGraph;
+  int32_t GetVideoInfo(int32_t item, int32_t* value) override;
+  int32_t GetAudioInfo(int32_t item, int32_t* value) override;
+  HRESULT BuildGraph() override;
+  void ReleaseFilters() override;
+
+ private:
+  HRESULT LoadMpegVideoDecoder();
+  HRESULT LoadMpegAudioDecoder();
+};
+
+// The live graph: the data relay takes the application's samples, an
+// H.264 or HEVC decoder decodes them; no audio.
+class CPlaybackLiveGraph : public CPlaybackCtrlGraph {
+ public:
+  using CPlaybackCtrlGraph::CPlaybackCtrlGraph;
+  int32_t GetVideoInfo(int32_t item, int32_t* value) override;
+  int32_t GetAudioInfo(int32_t, int32_t*) override { return VLQ_PB_EC_UNSUPPORTED; }
+  HRESULT LoadSource() override;
+  HRESULT BuildGraph() override;
+  void ReleaseSource() override;
+  void ReleaseFilters() override;
+};
+
 // The frame rate in hundredths of a frame per second of a frame duration
 // in 100-ns units; false for a duration of 0 or less.
 bool FrameRateOf(REFERENCE_TIME avgTimePerFrame, int32_t* rate);
 
-// The class for a file name, by its lowered extension: 1 MP4, 2 TS, 3 a
-// class of another container (AVI, program stream), 0 none. The name is
+// The class for a file name, by its lowered extension: 1 MP4, 2 TS, 3 AVI,
+// 4 program stream, 0 none. The name is
 // read within VLQ_PB_MAX_PATH characters; -1 when it has no terminator there.
 int ClassOfFileName(const WCHAR* name);
 

@@ -1,8 +1,11 @@
 // VelkPlaybackAPI: playback objects behind handles. An application opens a
-// file (MP4 or MPEG-2 transport stream with H.264 or HEVC video and AAC
-// audio), gets a handle, starts, pauses, seeks and stops playback in its
-// window, changes volume, aspect-ratio mode and rate, asks for the
-// stream's properties and is told once when the file has played to its end.
+// file (AVI with YUY2 or Motion JPEG video and PCM audio, MP4 or MPEG-2
+// transport stream with H.264 or HEVC video and AAC audio, MPEG program
+// stream with MPEG-2 video and MPEG audio) or a live source whose H.264 or
+// HEVC access units it hands in, gets a handle, starts, pauses, seeks and
+// stops playback in its window, changes renderer, hardware decoding,
+// volume, aspect-ratio mode and rate, asks for the stream's properties,
+// takes still images and is told once when a file has played to its end.
 #pragma once
 
 #include <windows.h>

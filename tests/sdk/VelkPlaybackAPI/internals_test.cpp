@@ -35,7 +35,7 @@ TEST(PlaybackInternals, ClassOfFileName) {
     int kind;
   } cases[] = {
       {u"a.mp4", 1},          {u"A.MP4", 1},       {u"x.Ts", 2},           {u"c.avi", 3},
-      {u"d.mpeg", 3},         {u"e.MPG", 3},       {u"mp4", 1},            {u"clips.mp4/movie", 0},
+      {u"d.mpeg", 4},         {u"e.MPG", 4},       {u"mp4", 1},            {u"clips.mp4/movie", 0},
       {u"a.mp4.", 0},         {u"a.m4v", 0},       {u"a.mp4x", 0},         {u"a.\u00e9ts", 0},
       {std::u16string(259, u'a') + u"", 0},       {std::u16string(255, u'a') + u".mp4", 1},
   };

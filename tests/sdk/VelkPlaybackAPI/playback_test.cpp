@@ -14,18 +14,16 @@
 
 #include "owner_window.h"
 #include "playback_c.h"
+#include "playback_fixture.h"
 #include "probe.h"
 #include "testing.h"
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string Folder() {
-  const std::string folder = velktest::bin_dir() + "/../playback_fixtures";
-  mkdir(folder.c_str(), 0755);
-  return folder;
-}
+using velkpbtest::Folder;
+using velkpbtest::KeptFrame;
+using velkpbtest::ReadKept;
+using velkpbtest::Wide;
 
 const char* kVideo = "-f lavfi -i testsrc2=size=1280x720:rate=30000/1001 ";
 const char* kTone = "-f lavfi -i sine=frequency=1000:sample_rate=48000 ";
@@ -81,24 +79,8 @@ const std::string& FixturePath(FileId id) {
 // The renderers never wait for the clock, so a 10 s file plays in less.
 constexpr DWORD kWait = 240000;
 
-class PlaybackTest : public velktest::RootTest {
+class PlaybackTest : public velkpbtest::PlaybackRootTest {
  protected:
-  void SetUp() override {
-    for (const char* m : {"velkasync", "vlqmp4dmx", "vlqtsdmx", "VelkHEVCDecoder", "velkh264dec", "velkaacdec",
-                          "vlqaprcs", "velkvideoproc", "velkvideo", "velkaudio"})
-      ASSERT_TRUE(velktest::register_module(m)) << m;
-    Settings("");
-    VelkPBInitialize();
-  }
-  void TearDown() override { VelkPBUnInitialize(); }
-
-  // The platform settings: unpaced renderers plus `extra` lines.
-  void Settings(const std::string& extra, const std::string& windows = "") {
-    std::string ini = "[Renderers]\nUnpaced=1\n" + extra;
-    if (!windows.empty()) ini += "[Windows]\nVersion=" + windows + "\n";
-    velktest::write_file(root_.path() + "/platform.ini", ini);
-  }
-
   static std::string Need(FileId id) { return FixturePath(id); }
 
   static int32_t Create(const std::u16string& path, VLQ_PB_HANDLE* h) {
@@ -160,35 +142,6 @@ TEST_F(PlaybackTest, FilesReportTheirStreamsAndEndOnce) {
     EXPECT_EQ(VLQ_PB_EVENT_PLAYBACK_COMPLETE, info.event_id);
     EXPECT_EQ(1, info.event_value);
   }
-}
-
-// The video renderer's kept lines: "<n>, <start>, <stop>, <w>x<h>,
-// <subtype>, <bytes>, <frame md5>, <y md5>, <u md5>, <v md5>".
-struct KeptFrame {
-  long long start = -1;
-  std::string y_md5;
-};
-
-std::vector<KeptFrame> ReadKept(const std::string& path) {
-  std::vector<KeptFrame> frames;
-  std::istringstream in(velktest::read_file(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, ',')) {
-      const size_t b = cell.find_first_not_of(' ');
-      fields.push_back(b == std::string::npos ? "" : cell.substr(b));
-    }
-    if (fields.size() < 8) continue;
-    KeptFrame f;
-    f.start = fields[1] == "-" ? -1 : std::stoll(fields[1]);
-    f.y_md5 = fields[7];
-    frames.push_back(f);
-  }
-  return frames;
 }
 
 // Every frame presented once, in display order, its luma as ffmpeg
