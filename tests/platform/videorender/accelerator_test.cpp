@@ -203,7 +203,9 @@ class AcceleratorTest : public velkvideotest::RendererSettingsTest {
     VELK_ACCELERATOR_COUNTS c{};
     CComQIPtr<IVelkAcceleratorProbe> probe(vmr);
     EXPECT_TRUE(probe);
-    if (probe) EXPECT_HR(S_OK, probe->GetAcceleratorCounts(&c));
+    if (probe) {
+      EXPECT_HR(S_OK, probe->GetAcceleratorCounts(&c));
+    }
     return c;
   }
   LONG Presented() {
