@@ -2,7 +2,6 @@
 // H.264 or HEVC decoder before the video processor and the AAC decoder
 // before the audio processor; their information queries.
 #include "playback_graph.h"
-#include "velk_h264dec.h"
 #include "velk_mp4_demux.h"
 #include "velk_ts_demux.h"
 
@@ -35,14 +34,8 @@ HRESULT CPlaybackContainerGraph::BuildGraph() {
   }
   IPin* decoded = nullptr;
   if (IsEqualGUID(videoSubtype, MEDIASUBTYPE_H264)) {
-    m_videoType = VLQ_PB_VIDEO_H264;
-    hr = LoadH264Decoder();
-    if (SUCCEEDED(hr)) hr = ConnectPinToFilter(videoPin, m_pH264Decoder);
-    if (SUCCEEDED(hr)) hr = ProbeDxvaSupport();
+    hr = BuildH264Branch(videoPin, &decoded);
     if (FAILED(hr)) return hr;
-    SetDecoderHardware(0);
-    m_dxva = 0;
-    decoded = GetOutputPin(m_pH264Decoder, 0);
   } else if (IsEqualGUID(videoSubtype, MEDIASUBTYPE_HEVC)) {
     m_videoType = VLQ_PB_VIDEO_HEVC;
     hr = LoadHevcDecoder();

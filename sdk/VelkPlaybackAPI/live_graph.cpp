@@ -2,7 +2,6 @@
 // HEVC decoder of the record's video type; the samples the application
 // hands in, on a time base taken from the first of them.
 #include "playback_graph.h"
-#include "velk_h264dec.h"
 #include "velk_hevc_decoder.h"
 #include "vlqrelay.h"
 
@@ -18,14 +17,9 @@ HRESULT CPlaybackLiveGraph::BuildGraph() {
   HRESULT hr = S_OK;
   IPin* decoded = nullptr;
   if (m_source.dwVideoType == VLQ_PB_VIDEO_H264) {
-    m_videoType = VLQ_PB_VIDEO_H264;
-    hr = LoadH264Decoder();
-    if (SUCCEEDED(hr)) hr = ConnectFilters(m_pDataRelay, m_pH264Decoder);
-    if (SUCCEEDED(hr)) hr = ProbeDxvaSupport();
+    // The relay's one output pin.
+    hr = BuildH264Branch(GetOutputPin(m_pDataRelay, 0), &decoded);
     if (FAILED(hr)) return hr;
-    SetDecoderHardware(0);
-    m_dxva = 0;
-    decoded = GetOutputPin(m_pH264Decoder, 0);
   } else if (m_source.dwVideoType == VLQ_PB_VIDEO_HEVC) {
     m_videoType = VLQ_PB_VIDEO_HEVC;
     hr = AddFilter(CLSID_VelkHEVCDecoder, u"Velkora H265 Decoder", &m_pHevcDecoder.p);

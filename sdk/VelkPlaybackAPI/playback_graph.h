@@ -133,6 +133,9 @@ class CPlaybackCtrlGraph : public CPlaybackBaseGraph {
   HRESULT LoadVideoRenderer(int32_t type);
   HRESULT LoadAudioRenderer(const char* friendlyName);
   HRESULT LoadH264Decoder();
+  // The H.264 decoder behind `from`, probed with hardware decoding on and
+  // left with it off; its output pin 0 into `decoded`.
+  HRESULT BuildH264Branch(IPin* from, IPin** decoded);
   HRESULT LoadHevcDecoder();
   HRESULT LoadAacDecoder();
   HRESULT ProbeDxvaSupport();

@@ -186,6 +186,19 @@ HRESULT CPlaybackCtrlGraph::LoadH264Decoder() {
   return S_OK;
 }
 
+HRESULT CPlaybackCtrlGraph::BuildH264Branch(IPin* from, IPin** decoded) {
+  m_videoType = VLQ_PB_VIDEO_H264;
+  HRESULT hr = LoadH264Decoder();
+  if (SUCCEEDED(hr)) hr = ConnectPinToFilter(from, m_pH264Decoder);
+  if (SUCCEEDED(hr)) hr = ProbeDxvaSupport();
+  if (FAILED(hr)) return hr;
+  // Its result is not examined.
+  SetDecoderHardware(0);
+  m_dxva = 0;
+  *decoded = GetOutputPin(m_pH264Decoder, 0);
+  return S_OK;
+}
+
 HRESULT CPlaybackCtrlGraph::SetDecoderHardware(int32_t on) {
   CComPtr<IVelkH264DecoderSetting> setting;
   if (!m_pH264Decoder || FAILED(m_pH264Decoder->QueryInterface(IID_IVelkH264DecoderSetting, (void**)&setting)) ||

@@ -82,17 +82,23 @@ void ExpectInfo(VLQ_PB_HANDLE h, const Expected& e) {
   }
 }
 
+// Opens a file, reads its information, plays it to its one end event and
+// deletes it.
+void PlayChecked(const std::string& path, const Expected& e) {
+  VLQ_PB_HANDLE h = 0;
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
+  ExpectInfo(h, e);
+  EXPECT_EQ(1, PlayToEnd(h));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+}
+
 // ffmpeg's raw YUY2 + PCM AVI: its streams, and every frame presented as
 // ffmpeg reads it, byte for byte.
 TEST_F(ContainerTest, Yuy2AviPlaysEveryFrameAsFfmpegReadsIt) {
   NEED_FIXTURE(path, kYuy2Avi);
   Settings("Keep=1\n");
   const std::string keep = KeepFolder();
-  VLQ_PB_HANDLE h = 0;
-  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
-  ExpectInfo(h, {VLQ_PB_VIDEO_YUY2, VLQ_PB_AUDIO_PCM, 640, 480, 2500, 2, 16, 48000});
-  EXPECT_EQ(1, PlayToEnd(h));
-  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+  PlayChecked(path, {VLQ_PB_VIDEO_YUY2, VLQ_PB_AUDIO_PCM, 640, 480, 2500, 2, 16, 48000});
   const std::vector<std::string> expected = velktest::FrameMd5("-i " + velktest::Quote(path), "-map 0:v -pix_fmt yuyv422");
   const std::vector<KeptFrame> kept = ReadKept(keep + "EVR.framemd5");
   ASSERT_EQ(250u, expected.size());
@@ -110,7 +116,7 @@ TEST_F(ContainerTest, MjpegAviGoesThroughTheDecompressorUpright) {
   ProcessorSpy spy;
   ASSERT_TRUE(spy.Install());
   VLQ_PB_HANDLE h = 0;
-  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
   ExpectInfo(h, {VLQ_PB_VIDEO_MJPEG, VLQ_PB_AUDIO_PCM, 640, 0, 2500, 2, 16, 48000});
   ASSERT_EQ(1u, spy.Count());
   IBaseFilter* processor = spy.Made(0);
@@ -149,11 +155,7 @@ TEST_F(ContainerTest, AviWithTheAudioFirstPlays) {
   NEED_FIXTURE(path, kAudioFirstAvi);
   Settings("Keep=1\n");
   const std::string keep = KeepFolder();
-  VLQ_PB_HANDLE h = 0;
-  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
-  ExpectInfo(h, {VLQ_PB_VIDEO_YUY2, VLQ_PB_AUDIO_PCM, 320, 240, 2500, 1, 16, 44100});
-  EXPECT_EQ(1, PlayToEnd(h));
-  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+  PlayChecked(path, {VLQ_PB_VIDEO_YUY2, VLQ_PB_AUDIO_PCM, 320, 240, 2500, 1, 16, 44100});
   EXPECT_EQ(50u, ReadKept(keep + "EVR.framemd5").size());
 }
 
@@ -164,7 +166,7 @@ TEST_F(ContainerTest, ProgramStreamPlaysAsFfmpegDecodesIt) {
   Settings("Keep=1\nKeepFrames=10\n");
   const std::string keep = KeepFolder();
   VLQ_PB_HANDLE h = 0;
-  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
   ExpectInfo(h, {VLQ_PB_VIDEO_MPEG2, VLQ_PB_AUDIO_MPEG, 720, 576, 2500, 0, 16, 48000});
   EXPECT_EQ(1, PlayToEnd(h));
   ExpectInfo(h, {VLQ_PB_VIDEO_MPEG2, VLQ_PB_AUDIO_MPEG, 720, 576, 2500, 2, 16, 48000});
@@ -184,7 +186,7 @@ TEST_F(ContainerTest, UnsupportedStreamsFailTheCreation) {
   for (const std::string& path : {mpeg1, audio_only}) {
     SCOPED_TRACE(path);
     VLQ_PB_HANDLE h = 0;
-    EXPECT_EQ(VLQ_PB_EC_INIT_FAILED, CreateFile(Wide(path), &h));
+    EXPECT_EQ(VLQ_PB_EC_INIT_FAILED, CreateFileObject(Wide(path), &h));
   }
   ExpectSlotsFree(Wide(FixturePath(kAudioFirstAvi)));
 }
@@ -212,7 +214,7 @@ TEST_F(ContainerTest, CutAndGarbledFilesFailOrEnd) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     VLQ_PB_HANDLE h = 0;
-    const int32_t rc = CreateFile(Wide(path), &h);
+    const int32_t rc = CreateFileObject(Wide(path), &h);
     if (rc != VLQ_PB_EC_SUCCESS) {
       EXPECT_EQ(VLQ_PB_EC_INIT_FAILED, rc);
       continue;

@@ -295,7 +295,7 @@ TEST_F(LiveTest, HardwareDecodingSwitchesTheProcessorOutAndBack) {
   Settings("Keep=1\n");
   const std::string keep = KeepFolder();
   VLQ_PB_HANDLE h = 0;
-  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
   int32_t v = -100;
   ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetDXVASupported(h, &v));
   EXPECT_EQ(1, v);
@@ -341,7 +341,7 @@ TEST_F(LiveTest, HardwareDecodingFollowsTheRenderersFormats) {
     SCOPED_TRACE("every renderer refuses NV12");
     Settings("VMR7.Refuse=NV12\nVMR9.Refuse=NV12\nEVR.Refuse=NV12\n");
     VLQ_PB_HANDLE h = 0;
-    ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
+    ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
     ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetDXVASupported(h, &v));
     EXPECT_EQ(0, v);
     EXPECT_EQ(VLQ_PB_EC_UNSUPPORTED, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_DXVA, &on));
@@ -353,7 +353,7 @@ TEST_F(LiveTest, HardwareDecodingFollowsTheRenderersFormats) {
     Settings("Keep=1\nVMR7.Refuse=NV12\n");
     const std::string keep = KeepFolder();
     VLQ_PB_HANDLE h = 0;
-    ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
+    ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
     ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_DXVA, &on));
     const VLQ_PB_CAPTURE_IMAGE_INFO still = {1, 1, u"C:\\still.bmp"};
     EXPECT_EQ(VLQ_PB_EC_UNSUPPORTED, VelkPBCaptureImage(h, &still));
@@ -378,7 +378,7 @@ TEST_F(LiveTest, RendererChangesWhileStopped) {
   Settings("Keep=1\n");
   const std::string keep = KeepFolder();
   VLQ_PB_HANDLE h = 0;
-  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(Wide(path), &h));
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
   ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBSetVideoWindowPosition(h, 10, 20, 651, 501));
   struct Step {
     int32_t type;

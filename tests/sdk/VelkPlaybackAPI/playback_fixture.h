@@ -172,6 +172,15 @@ inline int PlayToEnd(VLQ_PB_HANDLE h) {
   return events.Count();
 }
 
+// A file object on `path`.
+inline int32_t CreateFileObject(const std::u16string& path, VLQ_PB_HANDLE* h, HWND hwnd = nullptr) {
+  VLQ_PB_SOURCE_INFO source = {};
+  source.dwVersion = 1;
+  source.dwSourceType = VLQ_PB_SOURCE_FILE;
+  path.copy(reinterpret_cast<char16_t*>(source.wszFileName), VLQ_PB_MAX_PATH - 1);
+  return VelkPBCreatePlaybackObject(h, &source, hwnd);
+}
+
 class PlaybackRootTest : public velktest::RootTest {
  protected:
   void SetUp() override {
@@ -198,20 +207,12 @@ class PlaybackRootTest : public velktest::RootTest {
     return root_.path() + "/c/velk-keep/";
   }
 
-  static int32_t CreateFile(const std::u16string& path, VLQ_PB_HANDLE* h, HWND hwnd = nullptr) {
-    VLQ_PB_SOURCE_INFO source = {};
-    source.dwVersion = 1;
-    source.dwSourceType = VLQ_PB_SOURCE_FILE;
-    path.copy(reinterpret_cast<char16_t*>(source.wszFileName), VLQ_PB_MAX_PATH - 1);
-    return VelkPBCreatePlaybackObject(h, &source, hwnd);
-  }
-
   // Every slot can be taken (and is freed again) with `path`.
   static void ExpectSlotsFree(const std::u16string& path) {
     std::vector<VLQ_PB_HANDLE> handles;
     for (int i = 0; i < VLQ_PB_MAX_OBJECTS; ++i) {
       VLQ_PB_HANDLE h = 0;
-      EXPECT_EQ(VLQ_PB_EC_SUCCESS, CreateFile(path, &h)) << "slot " << i;
+      EXPECT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(path, &h)) << "slot " << i;
       handles.push_back(h);
     }
     for (VLQ_PB_HANDLE h : handles) VelkPBDeletePlaybackObject(h);
