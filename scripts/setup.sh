@@ -67,6 +67,9 @@ packages=(
   libde265-dev libde265-examples x265
   # The MPEG video decoder's engine over libmpeg2; mpeg2dec its reference.
   libmpeg2-4-dev mpeg2dec
+  # The disc-mastering service writes ISO 9660/Joliet images with libisofs;
+  # xorriso and isoinfo (genisoimage) read them back in its tests.
+  libisofs-dev xorriso genisoimage
 )
 
 missing=()
