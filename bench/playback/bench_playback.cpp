@@ -20,6 +20,7 @@
 #include "av_clip.h"
 #include "bench_root.h"
 #include "interleaved.h"
+#include "lavc_frame_counter.h"
 #include "lavf_demux.h"
 
 extern "C" {
@@ -64,32 +65,16 @@ int64_t LavcDecodeAll() {
     if (avformat_find_stream_info(fmt, nullptr) < 0) return -1;
     const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodec* codec = vs >= 0 ? avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id) : nullptr;
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    int64_t frames = -1;
-    if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[vs]->codecpar) >= 0) {
-      ctx->thread_count = kThreads;
-      if (avcodec_open2(ctx, codec, nullptr) == 0) {
-        frames = 0;
-        AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        auto drain = [&] {
-          while (avcodec_receive_frame(ctx, frame) == 0) {
-            ++frames;
-            av_frame_unref(frame);
-          }
-        };
-        while (av_read_frame(fmt, pkt) >= 0) {
-          if (pkt->stream_index == vs && avcodec_send_packet(ctx, pkt) == 0) drain();
-          av_packet_unref(pkt);
-        }
-        avcodec_send_packet(ctx, nullptr);
-        drain();
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-      }
+    if (!codec) return int64_t(-1);
+    velk::bench::LavcFrameCounter decoder(codec, fmt->streams[vs]->codecpar, kThreads);
+    if (!decoder.Open()) return int64_t(-1);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == vs) decoder.Send(pkt);
+      av_packet_unref(pkt);
     }
-    avcodec_free_context(&ctx);
-    return frames;
+    av_packet_free(&pkt);
+    return decoder.Finish();
   });
 }
 

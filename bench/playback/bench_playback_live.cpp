@@ -7,6 +7,7 @@
 // column, never the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,10 +17,7 @@
 #include "bench_root.h"
 #include "cached_stream.h"
 #include "interleaved.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "lavc_frame_counter.h"
 
 namespace {
 
@@ -36,38 +34,23 @@ const std::string kMake =
 // ---- libavcodec over the same units
 
 int64_t LavcDecodeUnits() {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  int64_t frames = -1;
-  if (ctx) {
-    ctx->thread_count = kThreads;
-    if (avcodec_open2(ctx, codec, nullptr) == 0) {
-      frames = 0;
-      AVPacket* pkt = av_packet_alloc();
-      AVFrame* frame = av_frame_alloc();
-      auto drain = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-          ++frames;
-          av_frame_unref(frame);
-        }
-      };
-      int64_t pts = 0;
-      for (const std::vector<uint8_t>& unit : g_units) {
-        if (av_new_packet(pkt, int(unit.size())) < 0) break;
-        std::copy(unit.begin(), unit.end(), pkt->data);
-        pkt->pts = pts;
-        pts += 400000;
-        if (avcodec_send_packet(ctx, pkt) == 0) drain();
-        av_packet_unref(pkt);
-      }
-      avcodec_send_packet(ctx, nullptr);
-      drain();
-      av_frame_free(&frame);
-      av_packet_free(&pkt);
-    }
+  velk::bench::LavcFrameCounter decoder(avcodec_find_decoder(AV_CODEC_ID_H264), nullptr, kThreads);
+  AVPacket* pkt = av_packet_alloc();
+  if (!decoder.Open() || !pkt) {
+    av_packet_free(&pkt);
+    return -1;
   }
-  avcodec_free_context(&ctx);
-  return frames;
+  int64_t pts = 0;
+  for (const std::vector<uint8_t>& unit : g_units) {
+    if (av_new_packet(pkt, int(unit.size())) < 0) break;
+    std::copy(unit.begin(), unit.end(), pkt->data);
+    pkt->pts = pts;
+    pts += 400000;
+    decoder.Send(pkt);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return decoder.Finish();
 }
 
 void BM_Lavc(benchmark::State& state) {
