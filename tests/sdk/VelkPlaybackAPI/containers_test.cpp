@@ -5,6 +5,8 @@
 
 #include <dshow.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +50,28 @@ FileRecipe Recipe(FileId id) {
 const std::string& FixturePath(FileId id) {
   static FixtureSet<kFileCount> set;
   return set.Get(id, [](int i) { return Recipe(FileId(i)); });
+}
+
+// The recording library's own files, recorded once per test binary by
+// velk-rec-demo (2 s of 320x240 into every container) in a runtime root of
+// their own; a process that finds the folder made by another uses it.
+std::string Recorded(const std::string& name) {
+  static const std::string folder = [] {
+    const std::string done = Folder() + "/recorded";
+    if (!velktest::file_exists(done + "/c/velk-demo/mpeg2.mpg")) {
+      const std::string mine = done + "." + std::to_string(getpid());
+      const std::string bin = velktest::bin_dir();
+      // x265's own leaks at exit are not the recording's failure.
+      velktest::Shell("export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" VELK_ROOT=" + velktest::Quote(mine) + "; mkdir -p \"$VELK_ROOT\" && while read -r m; do " +
+                      velktest::Quote(bin + "/velk-regsvr") + " /s \"$m\" || exit 1; done < " +
+                      velktest::Quote(VELK_RECORDING_LIST) + " && " + velktest::Quote(bin + "/velk-rec-demo") +
+                      " 2 320 240 && mv -T " + velktest::Quote(mine) + " " + velktest::Quote(done) + "; rm -rf " +
+                      velktest::Quote(mine));
+    }
+    return done + "/c/velk-demo/";
+  }();
+  const std::string path = folder + name;
+  return velktest::file_exists(path) ? path : std::string();
 }
 
 class ContainerTest : public PlaybackRootTest {};
@@ -176,6 +200,41 @@ TEST_F(ContainerTest, ProgramStreamPlaysAsFfmpegDecodesIt) {
   EXPECT_EQ(size_t(frames), ReadKept(keep + "EVR.framemd5").size());
   ExpectYuy2Psnr(velktest::read_file(keep + "EVR.framemd5.raw"), EveryTenthYuy2(path, root_.path() + "/ps.yuv"),
                  720, 576, 40.0);
+}
+
+// The recording library's raw AVI plays every frame it holds, its program
+// stream plays as MPEG-2 video and MPEG audio; its other AVI files (Motion
+// JPEG with IMA ADPCM, H.264) fail the creation and free their slot.
+TEST_F(ContainerTest, RecordingLibraryFilesRoundTrip) {
+  const std::string raw = Recorded("raw.avi");
+  if (raw.empty()) GTEST_SKIP() << "velk-rec-demo recorded nothing";
+  Settings("Keep=1\n");
+  const std::string keep = KeepFolder();
+  PlayChecked(raw, {VLQ_PB_VIDEO_YUY2, VLQ_PB_AUDIO_PCM, 320, 240, 2997, 2, 16, 48000});
+  const int frames = velktest::CountFrames(raw, "v");
+  EXPECT_GT(frames, 50);
+  EXPECT_EQ(size_t(frames), ReadKept(keep + "EVR.framemd5").size());
+  const std::vector<std::string> expected = velktest::FrameMd5("-i " + velktest::Quote(raw), "-map 0:v -pix_fmt yuyv422");
+  const std::vector<KeptFrame> kept = ReadKept(keep + "EVR.framemd5");
+  ASSERT_EQ(expected.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(expected[i], kept[i].frame_md5) << "frame " << i;
+
+  const std::string ps = Recorded("mpeg2.mpg");
+  ASSERT_FALSE(ps.empty());
+  VLQ_PB_HANDLE h = 0;
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(ps), &h));
+  ExpectInfo(h, {VLQ_PB_VIDEO_MPEG2, VLQ_PB_AUDIO_MPEG, 320, 240, 0, 0, 0, 0});
+  EXPECT_EQ(1, PlayToEnd(h));
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+  EXPECT_EQ(size_t(velktest::CountFrames(ps, "v")), ReadKept(keep + "EVR.framemd5").size());
+
+  for (const char* name : {"mjpeg.avi", "h264.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Recorded(name);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(VLQ_PB_EC_INIT_FAILED, CreateFileObject(Wide(path), &h));
+  }
+  ExpectSlotsFree(Wide(raw));
 }
 
 // Files the graphs refuse fail the creation and free their slot: MPEG-1
