@@ -1,7 +1,7 @@
-// velk-play-demo: plays MP4 and TS files back through the playback
-// library's exports, one after the other, and prints for each its stream,
-// video and audio information, its duration, and how long it took to play
-// to its end (the end event of the library).
+// velk-play-demo: plays AVI, MP4, TS and MPEG program-stream files back
+// through the playback library's exports, one after the other, and prints
+// for each its stream, video and audio information, its duration, and how
+// long it took to play to its end (the end event of the library).
 //
 // Paths are Windows paths of the runtime root ("C:\velk-demo\capture.mp4"
 // is $VELK_ROOT/c/velk-demo/capture.mp4) or host paths. The frames
@@ -75,8 +75,9 @@ const char* AudioName(int32_t type) {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: velk-play-demo [--timeout SECONDS] FILE...\n"
-               "Plays each MP4 or TS file to its end through VelkPlaybackAPI and prints its\n"
-               "stream, video and audio information, duration and playing time.\n"
+               "Plays each AVI, MP4, TS or MPEG program-stream file to its end through\n"
+               "VelkPlaybackAPI and prints its stream, video and audio information, duration\n"
+               "and playing time.\n"
                "  --timeout SECONDS  give up on a file that has not ended by then (default 120)\n"
                "  -h, --help         this text\n");
 }
