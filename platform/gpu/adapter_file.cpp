@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/filelock.h"
 #include "core/root.h"
 #include "core/text.h"
 #include "velk_gpu.h"
@@ -195,16 +196,11 @@ bool parse_adapter_file(std::string_view text, AdapterSet* out, std::string* err
 std::string adapter_file_path() { return runtime_root() + "/gpu.ini"; }
 
 bool load_adapter_file(AdapterSet* out, std::string* error) {
-  std::FILE* f = std::fopen(adapter_file_path().c_str(), "rb");
-  if (!f) {
+  std::string text;
+  if (!read_file(adapter_file_path(), text)) {
     *out = AdapterSet{};
     return true;
   }
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
   return parse_adapter_file(text, out, error);
 }
 

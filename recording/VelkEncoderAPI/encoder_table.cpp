@@ -114,8 +114,10 @@ const ParamRow kGopLength[] = {
 const ParamRow kBFrameCount = {.line = "Enter CLSID_H264_GOPBCount, GOPBCount=%d\n", .key = &CLSID_H264_GOPBCount,
                                .value = V::kBFrameCount};
 
-// Aspect ratio to GOP length, as the hardware encoders take them.
-const ParamRow kPictureRows[] = {Block(kAspectRatio), Block(kTargetFrameRate), kBFrameCount, Block(kGopLength)};
+// Frame rate to GOP length; with the aspect ratio first, as the hardware
+// encoders take them.
+const ParamRow kRateAndGop[] = {Block(kTargetFrameRate), kBFrameCount, Block(kGopLength)};
+const ParamRow kPictureRows[] = {Block(kAspectRatio), Block(kRateAndGop)};
 
 // Average bit rate in rate-control mode `kMode`.
 template <LONG kMode>
@@ -159,7 +161,8 @@ const ParamRow kQsvH264Rows[] = {
 };
 
 const ParamRow kNvencHead[] = {Line("~~~Enter SetNVEncoderParameters()~~~\n")};
-const ParamRow kNvencRows[] = {Block(kPictureRows), Block(kBitrate<3>)};
+// The NVENC filter has no aspect-ratio keys (it refuses them).
+const ParamRow kNvencRows[] = {Block(kRateAndGop), Block(kBitrate<3>)};
 
 // The AMD encoder's profile, bit rate and usage are offered, not required.
 const ParamRow kAmdHead[] = {Line("~~~Enter SetAMDEncoderParameters()~~~\n")};

@@ -65,6 +65,7 @@ struct SessionSettings {
   int chromaLocation = -1;  // -1: not written; else both fields' location
   bool accessUnitDelimiter = true;
   bool headersEveryPicture = false;  // parameter sets before every picture
+  bool lowLatency = false;           // HEVC: hold back no more than the B pictures
   int threads = 0;                   // 0: as many as the machine's processors call for
 };
 

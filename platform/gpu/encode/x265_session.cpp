@@ -78,7 +78,7 @@ std::unique_ptr<Session> OpenX265(const SessionSettings& s) {
     api->param_free(p);
     return nullptr;
   };
-  if (api->param_default_preset(p, s.preset, nullptr) < 0) return fail();
+  if (api->param_default_preset(p, s.preset, s.lowLatency ? "zerolatency" : nullptr) < 0) return fail();
   p->logLevel = X265_LOG_NONE;
   p->internalCsp = s.chroma444 ? X265_CSP_I444 : s.chroma422 ? X265_CSP_I422 : X265_CSP_I420;
   p->sourceWidth = s.width;

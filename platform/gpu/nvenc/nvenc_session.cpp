@@ -158,7 +158,7 @@ NVENCSTATUS EncodeSession::Caps(const GUID& codec, NV_ENC_CAPS_PARAM* caps, int*
     case NV_ENC_CAPS_SUPPORT_LOSSLESS_ENCODE: *value = a.lossless ? 1 : 0; break;
     case NV_ENC_CAPS_SUPPORT_MEONLY_MODE: *value = 0; break;
     case NV_ENC_CAPS_SUPPORT_TEMPORAL_AQ: *value = 1; break;
-    case NV_ENC_CAPS_SUPPORT_10BIT_ENCODE: *value = hevc && a.ten_bit ? 1 : 0; break;
+    case NV_ENC_CAPS_SUPPORT_10BIT_ENCODE: *value = a.ten_bit ? 1 : 0; break;
     case NV_ENC_CAPS_NUM_MAX_LTR_FRAMES: *value = 8; break;
     default: *value = 0; break;
   }
@@ -251,6 +251,7 @@ NVENCSTATUS EncodeSession::Initialize(NV_ENC_INITIALIZE_PARAMS* p) {
   s.preset = hevc ? gpuenc::X265PresetOf(preset) : gpuenc::X264PresetOf(preset);
   s.accessUnitDelimiter = false;
   s.headersEveryPicture = true;
+  s.lowLatency = true;
   if (hevc) {
     const NV_ENC_CONFIG_HEVC_VUI_PARAMETERS& v = c.encodeCodecConfig.hevcConfig.hevcVUIParameters;
     if (v.videoSignalTypePresentFlag && v.colourDescriptionPresentFlag) {

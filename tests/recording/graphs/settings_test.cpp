@@ -173,10 +173,10 @@ TEST_F(SettingsTest, EachSetterSendsItsSequence) {
              aspect,
              {{"TargetFrameRate", 2997}, {"GOPBCount", 0}, {"GOPLength", 30}, {"RCMode", 1}, {"RCAvrBR", 4000000},
               {"SearchMode", 0}, {"Profile", 89}, {"Level", 52}, {"Apply", 0}}})},
+      // No aspect-ratio keys: the NVENC filter has none.
       {"nvenc", VLQ_REC_CAPS_NVENC_H264,
-       join({aspect,
-             {{"TargetFrameRate", 2997}, {"GOPBCount", 0}, {"GOPLength", 30}, {"RCMode", 3}, {"RCAvrBR", 4000000},
-              {"Apply", 0}}})},
+       {{"TargetFrameRate", 2997}, {"GOPBCount", 0}, {"GOPLength", 30}, {"RCMode", 3}, {"RCAvrBR", 4000000},
+        {"Apply", 0}}},
       {"amd", VLQ_REC_CAPS_AMD_H264,
        {{"Profile", 66}, {"RCAvrBR", 4000000}, {"TargetFrameRate", 2997}, {"GOPLength", 30}, {"Usage", 1},
         {"Apply", 0}}},
