@@ -195,3 +195,79 @@ VELK_DECLARE_IID(IEnumVARIANT, IID_IEnumVARIANT);
 #else
 typedef struct IEnumVARIANT IEnumVARIANT;
 #endif
+
+// Type libraries, as far as the platform's own libraries describe their
+// dispatch interfaces: each type answers its kind, its members' names and
+// dispatch ids.
+typedef enum tagTYPEKIND {
+  TKIND_ENUM = 0,
+  TKIND_RECORD,
+  TKIND_MODULE,
+  TKIND_INTERFACE,
+  TKIND_DISPATCH,
+  TKIND_COCLASS,
+  TKIND_ALIAS,
+  TKIND_UNION,
+  TKIND_MAX
+} TYPEKIND;
+
+typedef enum tagSYSKIND { SYS_WIN16 = 0, SYS_WIN32, SYS_MAC, SYS_WIN64 } SYSKIND;
+
+typedef struct tagTYPEATTR {
+  GUID guid;
+  LCID lcid;
+  MEMBERID memidConstructor;
+  MEMBERID memidDestructor;
+  ULONG cbSizeInstance;
+  TYPEKIND typekind;
+  WORD cFuncs;
+  WORD cVars;
+  WORD cImplTypes;
+  WORD cbSizeVft;
+  WORD wTypeFlags;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+} TYPEATTR, *LPTYPEATTR;
+
+typedef struct tagTLIBATTR {
+  GUID guid;
+  LCID lcid;
+  SYSKIND syskind;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+  WORD wLibFlags;
+} TLIBATTR, *LPTLIBATTR;
+
+DEFINE_OLEGUID(IID_ITypeInfo, 0x00020401, 0, 0);
+DEFINE_OLEGUID(IID_ITypeLib, 0x00020402, 0, 0);
+
+typedef struct ITypeLib ITypeLib;
+
+#ifdef __cplusplus
+struct ITypeInfo : public IUnknown {
+  STDMETHOD(GetTypeAttr)(TYPEATTR** ppTypeAttr) = 0;
+  // The names of member `memid`: its own first, then its parameters'.
+  STDMETHOD(GetNames)(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) = 0;
+  STDMETHOD(GetIDsOfNames)(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
+  // MEMBERID_NIL (-1) names the type itself.
+  STDMETHOD(GetDocumentation)(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                              BSTR* pBstrHelpFile) = 0;
+  STDMETHOD(GetContainingTypeLib)(ITypeLib** ppTLib, UINT* pIndex) = 0;
+  STDMETHOD_(void, ReleaseTypeAttr)(TYPEATTR* pTypeAttr) = 0;
+};
+VELK_DECLARE_IID(ITypeInfo, IID_ITypeInfo);
+
+struct ITypeLib : public IUnknown {
+  STDMETHOD_(UINT, GetTypeInfoCount)() = 0;
+  STDMETHOD(GetTypeInfo)(UINT index, ITypeInfo** ppTInfo) = 0;
+  STDMETHOD(GetTypeInfoType)(UINT index, TYPEKIND* pTKind) = 0;
+  STDMETHOD(GetTypeInfoOfGuid)(REFGUID guid, ITypeInfo** ppTinfo) = 0;
+  STDMETHOD(GetLibAttr)(TLIBATTR** ppTLibAttr) = 0;
+  STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR* pTLibAttr) = 0;
+};
+VELK_DECLARE_IID(ITypeLib, IID_ITypeLib);
+#endif
+typedef ITypeInfo* LPTYPEINFO;
+typedef ITypeLib* LPTYPELIB;
+
+#define MEMBERID_NIL DISPID_UNKNOWN

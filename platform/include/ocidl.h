@@ -115,3 +115,56 @@ typedef struct IPropertyPage IPropertyPage;
 #endif
 typedef IPropertyPage* LPPROPERTYPAGE;
 VELK_DECLARE_IID(IPropertyPage, IID_IPropertyPage);
+
+// Connection points: a source object lists one point per outgoing
+// interface; a sink subscribes with Advise and gets a cookie back.
+DEFINE_GUID(IID_IConnectionPointContainer, 0xB196B284, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+DEFINE_GUID(IID_IEnumConnectionPoints, 0xB196B285, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+DEFINE_GUID(IID_IConnectionPoint, 0xB196B286, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+DEFINE_GUID(IID_IEnumConnections, 0xB196B287, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07);
+
+typedef struct tagCONNECTDATA {
+  IUnknown* pUnk;  // a reference the receiver releases
+  DWORD dwCookie;
+} CONNECTDATA, *LPCONNECTDATA;
+
+#ifdef __cplusplus
+struct IConnectionPointContainer;
+struct IEnumConnections : public IUnknown {
+  STDMETHOD(Next)(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) = 0;
+  STDMETHOD(Skip)(ULONG cConnections) = 0;
+  STDMETHOD(Reset)() = 0;
+  STDMETHOD(Clone)(IEnumConnections** ppEnum) = 0;
+};
+VELK_DECLARE_IID(IEnumConnections, IID_IEnumConnections);
+
+struct IConnectionPoint : public IUnknown {
+  STDMETHOD(GetConnectionInterface)(IID* pIID) = 0;
+  STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** ppCPC) = 0;
+  STDMETHOD(Advise)(IUnknown* pUnkSink, DWORD* pdwCookie) = 0;
+  STDMETHOD(Unadvise)(DWORD dwCookie) = 0;
+  STDMETHOD(EnumConnections)(IEnumConnections** ppEnum) = 0;
+};
+VELK_DECLARE_IID(IConnectionPoint, IID_IConnectionPoint);
+
+struct IEnumConnectionPoints : public IUnknown {
+  STDMETHOD(Next)(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) = 0;
+  STDMETHOD(Skip)(ULONG cConnections) = 0;
+  STDMETHOD(Reset)() = 0;
+  STDMETHOD(Clone)(IEnumConnectionPoints** ppEnum) = 0;
+};
+VELK_DECLARE_IID(IEnumConnectionPoints, IID_IEnumConnectionPoints);
+
+struct IConnectionPointContainer : public IUnknown {
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) = 0;
+  STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) = 0;
+};
+VELK_DECLARE_IID(IConnectionPointContainer, IID_IConnectionPointContainer);
+#else
+typedef struct IEnumConnections IEnumConnections;
+typedef struct IConnectionPoint IConnectionPoint;
+typedef struct IEnumConnectionPoints IEnumConnectionPoints;
+typedef struct IConnectionPointContainer IConnectionPointContainer;
+#endif
+typedef IConnectionPoint* LPCONNECTIONPOINT;
+typedef IConnectionPointContainer* LPCONNECTIONPOINTCONTAINER;

@@ -14,6 +14,13 @@ EXTERN_C INT WINAPI SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 EXTERN_C INT WINAPI SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 EXTERN_C void WINAPI SysFreeString(BSTR bstrString);
 EXTERN_C UINT WINAPI SysStringLen(BSTR pbstr);
+
+// A registered type library by id and version: the platform's own libraries
+// describe themselves with VelkRegisterTypeLib (velk_com.h); one known only
+// from the registry (TypeLib\{id}\<major>.<minor>\0\win64 naming its module)
+// is loaded first. TYPE_E_LIBNOTREGISTERED when there is none of at least
+// that minor version.
+EXTERN_C HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
 EXTERN_C UINT WINAPI SysStringByteLen(BSTR bstr);
 
 // VARIANT
