@@ -332,6 +332,32 @@ TEST_F(LiveTest, HardwareDecodingSwitchesTheProcessorOutAndBack) {
   EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
 }
 
+// A switch that fails after the processor left: the renderer refuses both
+// the decoder's formats, so the old branch cannot come back either; the
+// stored value stays, and the next request for it rebuilds the branch.
+TEST_F(LiveTest, FailedHardwareSwitchIsRebuiltByTheNextRequest) {
+  NEED_FIXTURE(path, kH264Mp4);
+  Settings("Keep=1\n");
+  const std::string keep = KeepFolder();
+  VLQ_PB_HANDLE h = 0;
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, CreateFileObject(Wide(path), &h));
+  Settings("Keep=1\nEVR.Refuse=NV12, YUY2\n");
+  const int32_t on = 1, off = 0;
+  EXPECT_EQ(VLQ_PB_EC_UNKNOWN_ERROR, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_DXVA, &on));
+  int32_t v = -100;
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBGetCurrSettings(h, VLQ_PB_SETTING_DXVA, &v));
+  EXPECT_EQ(0, v);
+  Settings("Keep=1\n");
+  ASSERT_EQ(VLQ_PB_EC_SUCCESS, VelkPBSetCurrSettings(h, VLQ_PB_SETTING_DXVA, &off));
+  const VLQ_PB_CAPTURE_IMAGE_INFO still = {1, 1, u"C:\\still.bmp"};
+  EXPECT_EQ(VLQ_PB_EC_ERROR_STATE, VelkPBCaptureImage(h, &still)) << "the processor is back";
+  EXPECT_EQ(1, PlayToEnd(h));
+  const std::vector<KeptFrame> kept = ReadKept(keep + "EVR.framemd5");
+  ASSERT_EQ(50u, kept.size());
+  EXPECT_EQ("YUY2", kept[0].subtype);
+  EXPECT_EQ(VLQ_PB_EC_SUCCESS, VelkPBDeletePlaybackObject(h));
+}
+
 // Renderers that refuse NV12: the flags follow them.
 TEST_F(LiveTest, HardwareDecodingFollowsTheRenderersFormats) {
   NEED_FIXTURE(path, kH264Mp4);
