@@ -146,8 +146,8 @@ class CPlaybackCtrlGraph : public CPlaybackBaseGraph {
   HRESULT SetDecoderHardware(int32_t on);
   // Takes a filter out of the graph and releases the member.
   void RemoveMember(CComPtr<IBaseFilter>& member);
-  // Loads the renderer of a type behind `feeder` and gives it the stored
-  // aspect ratio, window and rectangle.
+  // Connects the loaded renderer of a type behind `feeder` and gives it the
+  // stored aspect ratio, window and rectangle.
   HRESULT AttachVideoRenderer(int32_t type, IBaseFilter* feeder);
   // Puts the video branch behind the decoder (or the container) back as it
   // was: with or without the video processor, the decoder's hardware
@@ -302,8 +302,8 @@ class CPlaybackLiveGraph : public CPlaybackCtrlGraph {
 bool FrameRateOf(REFERENCE_TIME avgTimePerFrame, int32_t* rate);
 
 // The class for a file name, by its lowered extension: 1 MP4, 2 TS, 3 AVI,
-// 4 program stream, 0 none. The name is
-// read within VLQ_PB_MAX_PATH characters; -1 when it has no terminator there.
+// 4 program stream, 0 none. The name is read within VLQ_PB_MAX_PATH
+// characters; -1 when it has no terminator there.
 int ClassOfFileName(const WCHAR* name);
 
 }  // namespace VelkPlaybackAPI
