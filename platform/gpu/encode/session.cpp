@@ -14,12 +14,14 @@ struct PresetRow {
   const char* x264;
   const char* x265;
 };
+// A GPU encoder keeps up with real time at any quality setting: the
+// software stand-ins take the fast presets.
 constexpr PresetRow kPresets[] = {
-    {Preset::Default, "veryfast", "veryfast"},
-    {Preset::HighPerformance, "superfast", "superfast"},
-    {Preset::HighQuality, "fast", "faster"},
+    {Preset::Default, "superfast", "superfast"},
+    {Preset::HighPerformance, "ultrafast", "ultrafast"},
+    {Preset::HighQuality, "veryfast", "veryfast"},
     {Preset::LowLatency, "ultrafast", "ultrafast"},
-    {Preset::Lossless, "veryfast", "veryfast"},
+    {Preset::Lossless, "ultrafast", "ultrafast"},
 };
 
 const PresetRow& RowOf(Preset p) {

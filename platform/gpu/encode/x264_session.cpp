@@ -1,6 +1,8 @@
 // H.264 sessions over libx264.
 #include <stdint.h>
 
+#include <cstring>
+
 extern "C" {
 #include <x264.h>
 }
@@ -139,7 +141,14 @@ std::unique_ptr<Session> OpenX264(const SessionSettings& s) {
   p.b_repeat_headers = 1;
   p.b_annexb = 1;
 
-  if (x264_param_apply_profile(&p, ProfileName(s)) < 0) return nullptr;
+  // The High profiles' tools whatever the preset, so that autoselect
+  // gives High.
+  const char* profile = ProfileName(s);
+  if (std::strncmp(profile, "high", 4) == 0) {
+    p.b_cabac = 1;
+    p.analyse.b_transform_8x8 = 1;
+  }
+  if (x264_param_apply_profile(&p, profile) < 0) return nullptr;
 
   x264_t* h = x264_encoder_open(&p);
   if (!h) return nullptr;

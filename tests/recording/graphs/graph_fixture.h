@@ -45,7 +45,8 @@ struct RecordSpec {
 inline const std::vector<std::string>& GraphModules() {
   static const std::vector<std::string> modules = {
       "vlqnetstrmsrc", "vlqavimux",   "vlqmux",      "vlqtsmux",    "enclib23",  "velkoutenc", "velkmp4mux",
-      "velkfilewriter", "velktsdemux", "velkoutrender", "vlqcallback", "velkwriter", "velkacm",   "velkmjpeg"};
+      "velkfilewriter", "velktsdemux", "velkoutrender", "vlqcallback", "velkwriter", "velkacm",   "velkmjpeg",
+      "VelkNVH264Enc"};
   return modules;
 }
 
