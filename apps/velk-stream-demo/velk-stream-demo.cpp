@@ -113,6 +113,7 @@ struct Options {
   uint32_t framerate = 3000;  // x 100
   long bitrate = 0;           // kbit/s of the video codec; 0: the default
   long gop = -1;
+  long h264Device = -1;  // -1: the library's choice
   bool dump = false;
   std::string dumpPath;
   std::vector<std::pair<const PropertyOption*, std::string>> properties;
@@ -132,6 +133,7 @@ void Usage(FILE* out) {
                "  --fps F              frames per second (default 30)\n"
                "  --bitrate KBPS       video bit rate\n"
                "  --gop N              H.264 / H.265 GOP length (0: from the frame rate)\n"
+               "  --h264-device N      H.264 encoder: 1 Quick Sync, 2 NVIDIA, 4 AMD, 0 software\n"
                "  --dump               switch the dump of the type's group on\n"
                "  --dump-path PATH     its dump path (Windows path)\n"
                "  --first-type N       configure type N first, then --type (the dump-path suffix rule)\n");
@@ -153,7 +155,7 @@ bool ParseLong(const char* s, long lo, long hi, long* out) {
 // An option that takes a value.
 bool KnownOption(const std::string& a) {
   for (const char* name : {"--type", "--first-type", "--video", "--audio", "--seconds", "--size", "--fps", "--bitrate",
-                           "--gop", "--dump-path"})
+                           "--gop", "--h264-device", "--dump-path"})
     if (a == name) return true;
   for (const PropertyOption& p : kStreamingOptions)
     if (a == p.name) return true;
@@ -213,6 +215,8 @@ int Parse(int argc, char** argv, Options* o) {
       ok = ParseLong(v, 1, 80000, &o->bitrate);
     } else if (a == "--gop") {
       ok = ParseLong(v, 0, 1000, &o->gop);
+    } else if (a == "--h264-device") {
+      ok = ParseLong(v, 0, 7, &o->h264Device);
     } else if (a == "--dump-path") {
       o->dumpPath = v;
     } else {
@@ -529,6 +533,10 @@ int Run(const Options& o) {
     int32_t v = int32_t(o.gop);
     ok = Ok(VelkNSSetEncoderProperty(h, o.video->bit == VLQ_NS_ENCODER_H264 ? VLQ_NS_H264_GOP : VLQ_NS_H265_GOP, &v),
             "VelkNSSetEncoderProperty (GOP)");
+  }
+  if (ok && o.h264Device >= 0 && o.video->bit == VLQ_NS_ENCODER_H264) {
+    int32_t v = int32_t(o.h264Device);
+    ok = Ok(VelkNSSetEncoderProperty(h, VLQ_NS_H264_DEVICE, &v), "VelkNSSetEncoderProperty (H.264 device)");
   }
   if (ok && o.audio->mpaLayer) {
     int32_t layer = o.audio->mpaLayer;

@@ -432,6 +432,22 @@ TEST_P(StreamVariant, FfprobeFindsTheCodecs) {
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamVariant, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
+// ---- H.264 on a declared NVIDIA adapter ----
+
+TEST_F(StreamAcceptBase, UdpStreamThroughNvencDecodes) {
+  velktest::write_file(root_.path() + "/gpu.ini", "[Adapter 1]\nVendor=NVIDIA\nDescription=NVIDIA GeForce GTX 1080\n");
+  StreamRun run(root_.path(), 1);
+  ASSERT_TRUE(run.StartServers());
+  std::unique_ptr<Background> decode = run.StartDecode(run.ExpectedUrl());
+  ASSERT_TRUE(velktest::WaitUdpPortBound(run.port(), kDeadlineMs)) << "ffmpeg did not bind";
+  run.StartDemo("h264", "aac", 4, {"--h264-device", "2"});
+  ASSERT_EQ(run.WaitUrl(), run.ExpectedUrl()) << run.DemoOutput();
+  EXPECT_EQ(run.WaitDemo(), 0) << run.DemoOutput();
+  EXPECT_EQ(decode->Wait(kDeadlineMs), 0);
+  const std::string log = velktest::read_file(root_.path() + "/gpu.log");
+  EXPECT_NE(log.find("nvEncInitializeEncoder device=0 codec=h264 640x480"), std::string::npos) << log;
+}
+
 // ---- dumps ----
 
 struct Dump {
