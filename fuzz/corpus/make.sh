@@ -528,3 +528,31 @@ cut small.m2v 3000 | seed vlqvdec_filter small.m2v
 cut small.m1v 3000 | seed vlqvdec_filter small.m1v
 cut small422.m2v 3000 | seed vlqvdec_filter small422.m2v
 cut small.vob 4096 | seed vlqvdec_filter small.vob
+
+# The recorder list and a medium's sessions: list text, a zero byte, the
+# medium's size in blocks and the blocks xorriso wrote at 16 (the primary
+# volume descriptor) and 17 of each session.
+rm -rf recorders
+mkdir -p recorders "$tmp/rec"
+echo data >"$tmp/rec/a.txt"
+xorriso -as mkisofs -quiet -J -no-pad -o "$tmp/rec.iso" "$tmp/rec"
+python3 - "$tmp/rec.iso" <<'PY'
+import struct, sys
+iso = open(sys.argv[1], 'rb').read()
+blocks = len(iso) // 2048
+def medium(total, starts):
+    out = struct.pack('<I', total)
+    for s in starts:
+        for b in (16, 17):
+            out += struct.pack('<I', s + b) + iso[b * 2048:(b + 1) * 2048]
+    return out
+lists = {
+    'blank': (b'[Recorder 1]\nMedia=DVD+R\n', b''),
+    'one': (b'[Recorder 1]\nMedia=CD-R\nState=appendable\nSessions=0\n', medium(blocks, [0])),
+    'closed': (b'[Recorder 1]\nMedia=BD-R\nState=closed\nSessions=0\nFail=Write:0xC0AA0002@1\n', medium(blocks, [0])),
+    'two': (b'[Recorder 1]\nMedia=DVD+RW\nState=appendable\nSessions=0 %d\n[Recorder 2]\nTray=open\n' % blocks,
+            medium(blocks, [0])),
+}
+for name, (text, med) in lists.items():
+    open('recorders/' + name, 'wb').write(text + b'\0' + med)
+PY
