@@ -37,7 +37,16 @@
 //                              ;   the type: CD 3600, DVD 10800, BD 36000)
 //   Fail=get_VendorId:0x80004005 Write:0xC0AA020D@1
 //                              ; calls that fail with that HRESULT
-//                              ;   (@n: the first n calls of the process)
+//                              ;   (@n: the first n calls of the process),
+//                              ;   named as the methods: those of the
+//                              ;   recorder, put_Recorder, put_ClientName,
+//                              ;   put_FullErase, FindConnectionPoint,
+//                              ;   get_CurrentPhysicalMediaType, the blank
+//                              ;   queries, Write, CancelWrite, EraseMedia;
+//                              ;   on an image once ChooseImageDefaults has
+//                              ;   named the recorder: get_FreeMediaBlocks,
+//                              ;   AddTree, CreateResultImage, get_BlockSize,
+//                              ;   get_ImageStream
 //
 // Eject and close tray rewrite Tray=, an erase Sessions= and State=, a
 // write Sessions= and State=appendable. Times are simulated from Speed=:

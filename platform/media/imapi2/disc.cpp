@@ -239,7 +239,11 @@ class FormatBase : public I, public IConnectionPointContainer, public RefCounted
   VELK_IMAPI_NO_AUTOMATION
 
   STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** pp) override { return points_.enumerate(pp); }
-  STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** pp) override { return points_.find(riid, pp); }
+  STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** pp) override {
+    if (pp) *pp = nullptr;
+    HRESULT hr = hook("FindConnectionPoint");
+    return FAILED(hr) ? hr : points_.find(riid, pp);
+  }
 
   STDMETHODIMP get_Recorder(IDiscRecorder2** value) override {
     if (!value) return E_POINTER;
@@ -250,6 +254,8 @@ class FormatBase : public I, public IConnectionPointContainer, public RefCounted
     return S_OK;
   }
   STDMETHODIMP put_ClientName(BSTR value) override {
+    HRESULT hr = hook("put_ClientName");
+    if (FAILED(hr)) return hr;
     CAutoLock l(&lock_);
     client_ = from_bstr(value);
     return S_OK;
@@ -341,6 +347,13 @@ class FormatBase : public I, public IConnectionPointContainer, public RefCounted
     return S_OK;
   }
   void fire(VARIANTARG* args, UINT count) { point_.fire(0x200, args, count); }
+  // A failure the list asks of `call` on the attached recorder.
+  HRESULT hook(const char* call) {
+    const std::u16string rid = id();
+    Recorder r;
+    if (rid.empty() || FAILED(current_recorder(rid, &r))) return S_OK;
+    return injected(r, call);
+  }
   // A boolean property under the object's lock.
   HRESULT put_flag(bool* field, VARIANT_BOOL value) {
     CAutoLock l(&lock_);
@@ -406,6 +419,8 @@ class DataWriter final : public FormatBase<IDiscFormat2Data> {
   }
 
   STDMETHODIMP CancelWrite() override {
+    HRESULT hr = hook("CancelWrite");
+    if (FAILED(hr)) return hr;
     std::u16string rid;
     {
       CAutoLock l(&lock_);
@@ -526,7 +541,10 @@ class Eraser final : public FormatBase<IDiscFormat2Erase> {
   Eraser() : FormatBase(DIID_DDiscFormat2EraseEvents) {}
 
   STDMETHODIMP put_Recorder(IDiscRecorder2* value) override { return attach(value); }
-  STDMETHODIMP put_FullErase(VARIANT_BOOL value) override { return put_flag(&full_, value); }
+  STDMETHODIMP put_FullErase(VARIANT_BOOL value) override {
+    HRESULT hr = hook("put_FullErase");
+    return FAILED(hr) ? hr : put_flag(&full_, value);
+  }
   STDMETHODIMP get_FullErase(VARIANT_BOOL* value) override { return get_flag(full_, value); }
 
   STDMETHODIMP EraseMedia() override {

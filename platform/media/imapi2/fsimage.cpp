@@ -235,14 +235,17 @@ class ImageStream final : public IStream, public RefCounted {
 
 class ImageResult final : public IFileSystemImageResult, public RefCounted {
  public:
-  ImageResult(IsoImagePtr image, OptsPtr opts, SourcePtr first, uint64_t size)
-      : image_(std::move(image)), opts_(std::move(opts)), first_(std::move(first)), size_(size) {}
+  ImageResult(IsoImagePtr image, OptsPtr opts, SourcePtr first, uint64_t size, std::u16string recorder)
+      : image_(std::move(image)), opts_(std::move(opts)), first_(std::move(first)), size_(size),
+        recorder_(std::move(recorder)) {}
   VELK_COM_IUNKNOWN(IFileSystemImageResult, IDispatch)
   VELK_IMAPI_NO_AUTOMATION
 
   STDMETHODIMP get_ImageStream(IStream** value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
+    HRESULT hr = hook("get_ImageStream");
+    if (FAILED(hr)) return hr;
     CAutoLock l(&lock_);
     SourcePtr src = std::move(first_);
     if (!src) {
@@ -260,16 +263,25 @@ class ImageResult final : public IFileSystemImageResult, public RefCounted {
   }
   STDMETHODIMP get_BlockSize(LONG* value) override {
     if (!value) return E_POINTER;
+    HRESULT hr = hook("get_BlockSize");
+    if (FAILED(hr)) return hr;
     *value = LONG(kBlockSize);
     return S_OK;
   }
 
  private:
+  HRESULT hook(const char* call) const {
+    Recorder r;
+    if (recorder_.empty() || FAILED(current_recorder(recorder_, &r))) return S_OK;
+    return injected(r, call);
+  }
+
   CCritSec lock_;
   IsoImagePtr image_;
   OptsPtr opts_;
   SourcePtr first_;
   uint64_t size_;
+  const std::u16string recorder_;
 };
 
 class FileSystemImage;
@@ -314,7 +326,10 @@ class FileSystemImage final : public IFileSystemImage, public RefCounted {
   }
   STDMETHODIMP get_SessionStartBlock(LONG* v) override { return get(v, start_); }
   STDMETHODIMP put_SessionStartBlock(LONG v) override { return set(&start_, v); }
-  STDMETHODIMP get_FreeMediaBlocks(LONG* v) override { return get(v, free_); }
+  STDMETHODIMP get_FreeMediaBlocks(LONG* v) override {
+    HRESULT hr = hook("get_FreeMediaBlocks");
+    return FAILED(hr) ? hr : get(v, free_);
+  }
   STDMETHODIMP put_FreeMediaBlocks(LONG v) override { return set(&free_, v); }
   STDMETHODIMP get_UsedBlocks(LONG* v) override {
     if (!v) return E_POINTER;
@@ -361,6 +376,7 @@ class FileSystemImage final : public IFileSystemImage, public RefCounted {
     uint32_t used = 0;
     if (FAILED(hr = medium_used_blocks(r, &used))) return hr;
     CAutoLock l(&lock);
+    recorder_ = recorder_id(obj);
     systems_ = FsiFileSystems(FsiFileSystemISO9660 | FsiFileSystemJoliet);
     const bool closed = r.state == velk::recorders::State::Closed;
     free_ = closed ? 0 : LONG(r.capacity - std::min(used, r.capacity));
@@ -389,6 +405,23 @@ class FileSystemImage final : public IFileSystemImage, public RefCounted {
                : S_OK;
   }
 
+  // A failure the list asks of `call` on the recorder the defaults came
+  // from.
+  HRESULT hook(const char* call) {
+    std::u16string rid;
+    {
+      CAutoLock l(&lock);
+      rid = recorder_;
+    }
+    Recorder r;
+    if (rid.empty() || FAILED(current_recorder(rid, &r))) return S_OK;
+    return injected(r, call);
+  }
+  std::u16string recorder() {
+    CAutoLock l(&lock);
+    return recorder_;
+  }
+
   CCritSec lock;
 
  private:
@@ -410,6 +443,7 @@ class FileSystemImage final : public IFileSystemImage, public RefCounted {
   LONG free_ = kDefaultFreeBlocks;
   FsiFileSystems systems_ = FsiFileSystems(FsiFileSystemISO9660 | FsiFileSystemJoliet);
   std::u16string volume_ = u"VELK_DISC";
+  std::u16string recorder_;  // of ChooseImageDefaults
 };
 
 DirectoryItem::DirectoryItem(FileSystemImage* image, Node* node, std::u16string path)
@@ -440,6 +474,8 @@ STDMETHODIMP DirectoryItem::AddDirectory(BSTR path) {
 
 STDMETHODIMP DirectoryItem::AddTree(BSTR sourceDirectory, VARIANT_BOOL includeBaseDirectory) {
   if (!sourceDirectory) return IMAPI_E_INVALID_PARAM;
+  HRESULT hr = image_->hook("AddTree");
+  if (FAILED(hr)) return hr;
   const std::u16string src(sourceDirectory, SysStringLen(sourceDirectory));
   if (src.empty()) return IMAPI_E_INVALID_PATH;
   std::string path = velk::map_path(src.c_str());
@@ -458,8 +494,7 @@ STDMETHODIMP DirectoryItem::AddTree(BSTR sourceDirectory, VARIANT_BOOL includeBa
     CAutoLock l(&image_->lock);
     if (with_base && node_->child(tree.name)) return IMAPI_E_DUP_NAME;
   }
-  HRESULT hr = scan(path, &tree, 0);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr = scan(path, &tree, 0))) return hr;
   CAutoLock l(&image_->lock);
   if (with_base) {
     if (node_->child(tree.name)) return IMAPI_E_DUP_NAME;
@@ -497,6 +532,9 @@ HRESULT FileSystemImage::build(IsoImage* image, IsoDir* dir, const Node& n) {
 STDMETHODIMP FileSystemImage::CreateResultImage(IFileSystemImageResult** result) {
   if (!result) return E_POINTER;
   *result = nullptr;
+  HRESULT hr = hook("CreateResultImage");
+  if (FAILED(hr)) return hr;
+  const std::u16string rid = recorder();
   init_libisofs();
   CAutoLock l(&lock);
   IsoImage* raw_image = nullptr;
@@ -504,8 +542,7 @@ STDMETHODIMP FileSystemImage::CreateResultImage(IFileSystemImageResult** result)
   if (iso_image_new(volume.c_str(), &raw_image) < 0) return E_OUTOFMEMORY;
   IsoImagePtr image(raw_image);
   iso_tree_set_follow_symlinks(image.get(), 0);
-  HRESULT hr = build(image.get(), iso_image_get_root(image.get()), root_);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr = build(image.get(), iso_image_get_root(image.get()), root_))) return hr;
   IsoWriteOpts* raw_opts = nullptr;
   if (iso_write_opts_new(&raw_opts, 0) < 0) return E_OUTOFMEMORY;
   OptsPtr opts(raw_opts);
@@ -522,7 +559,7 @@ STDMETHODIMP FileSystemImage::CreateResultImage(IFileSystemImageResult** result)
   const off_t size = src->get_size(src.get());
   if (size <= 0) return E_FAIL;
   if (uint64_t(size) / kBlockSize > uint64_t(free_)) return IMAPI_E_IMAGE_TOO_BIG;
-  *result = new (std::nothrow) ImageResult(std::move(image), std::move(opts), std::move(src), uint64_t(size));
+  *result = new (std::nothrow) ImageResult(std::move(image), std::move(opts), std::move(src), uint64_t(size), rid);
   return *result ? S_OK : E_OUTOFMEMORY;
 }
 

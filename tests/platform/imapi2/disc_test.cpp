@@ -2,6 +2,7 @@
 // way the disc-burning library drives them.
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "disc_fixture.h"
@@ -354,6 +355,107 @@ TEST_F(DiscTest, EventsAndQueriesOnTwoThreads) {
   EXPECT_EQ(sink.refs(), 1u);
   ASSERT_FALSE(sink.updates().empty());
   EXPECT_EQ(sink.updates().back().action, IMAPI_FORMAT2_DATA_WRITE_ACTION_COMPLETED);
+}
+
+}  // namespace
+}  // namespace disctest
+
+namespace disctest {
+namespace {
+
+// Each step the disc-burning library takes can be made to fail once.
+TEST_F(DiscTest, ListedFailuresReachEveryStepOnce) {
+  make_tree(path("src"), {{"a.txt", 10}});
+  write_list(
+      "[Recorder 1]\nMedia=CD-RW\nFail=put_ClientName:0x80004005@1 FindConnectionPoint:0x8007000E@1 "
+      "put_FullErase:0xC0AA0207@1 EraseMedia:0xC0AA020D@1 get_FreeMediaBlocks:0xC0AA0206@1 "
+      "AddTree:0xC0AAB110@1 CreateResultImage:0xC0AAB121@1 get_BlockSize:0x80004005@1 "
+      "get_ImageStream:0x8007000E@1 Write:0xC0AA0400@1 CancelWrite:0xC0AA0401@1 "
+      "get_MediaHeuristicallyBlank:0xC0AA0204@1\n");
+  CComPtr<IDiscRecorder2> rec = open_recorder(0);
+  CComPtr<IDiscFormat2Erase> erase;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_MsftDiscFormat2Erase, nullptr, kContext, IID_IDiscFormat2Erase,
+                                   reinterpret_cast<void**>(&erase)));
+  ASSERT_HR(S_OK, erase->put_Recorder(rec));
+  CComPtr<IDiscFormat2Data> data = data_writer(rec);
+  CComPtr<IFileSystemImage> image;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_MsftFileSystemImage, nullptr, kContext, IID_IFileSystemImage,
+                                   reinterpret_cast<void**>(&image)));
+  ASSERT_HR(S_OK, image->ChooseImageDefaults(rec));
+  CComPtr<IFsiDirectoryItem> root;
+  ASSERT_HR(S_OK, image->get_Root(&root));
+  BSTR name = bstr(u"client");
+  BSTR src = bstr(wide(path("src")));
+  CComPtr<IConnectionPointContainer> cpc;
+  ASSERT_HR(S_OK, erase->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)));
+  LONG n = 0;
+  VARIANT_BOOL blank{};
+  struct Step {
+    const char* call;
+    HRESULT want;
+    std::function<HRESULT()> run;
+  };
+  const Step steps[] = {
+      {"put_ClientName", E_FAIL, [&] { return erase->put_ClientName(name); }},
+      {"FindConnectionPoint", E_OUTOFMEMORY,
+       [&] {
+         CComPtr<IConnectionPoint> cp;
+         return cpc->FindConnectionPoint(DIID_DDiscFormat2EraseEvents, &cp);
+       }},
+      {"put_FullErase", E_IMAPI_RECORDER_MEDIA_BUSY, [&] { return erase->put_FullErase(VARIANT_TRUE); }},
+      {"EraseMedia", E_IMAPI_RECORDER_COMMAND_TIMEOUT, [&] { return erase->EraseMedia(); }},
+      {"get_FreeMediaBlocks", E_IMAPI_RECORDER_MEDIA_FORMAT_IN_PROGRESS, [&] { return image->get_FreeMediaBlocks(&n); }},
+      {"AddTree", IMAPI_E_INVALID_PATH, [&] { return root->AddTree(src, 1); }},
+      {"get_MediaHeuristicallyBlank", E_IMAPI_RECORDER_MEDIA_UPSIDE_DOWN,
+       [&] { return data->get_MediaHeuristicallyBlank(&blank); }},
+      {"CancelWrite", E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS, [&] { return data->CancelWrite(); }},
+  };
+  for (const Step& s : steps) {
+    EXPECT_HR(s.want, s.run()) << s.call;
+    const HRESULT again = s.run();
+    EXPECT_TRUE(SUCCEEDED(again) || std::string(s.call) == "CancelWrite") << s.call << " fails once";
+  }
+  CComPtr<IFileSystemImageResult> result;
+  EXPECT_HR(IMAPI_E_IMAGE_TOO_BIG, image->CreateResultImage(&result));
+  ASSERT_HR(S_OK, image->CreateResultImage(&result));
+  LONG block = 0;
+  EXPECT_HR(E_FAIL, result->get_BlockSize(&block));
+  EXPECT_HR(S_OK, result->get_BlockSize(&block));
+  CComPtr<IStream> stream;
+  EXPECT_HR(E_OUTOFMEMORY, result->get_ImageStream(&stream));
+  ASSERT_HR(S_OK, result->get_ImageStream(&stream));
+  EXPECT_HR(E_IMAPI_DF2DATA_WRITE_IN_PROGRESS, data->Write(stream));
+  EXPECT_HR(S_OK, data->Write(stream));
+  SysFreeString(name);
+  SysFreeString(src);
+}
+
+// The sinks type themselves from the IMAPI2 type library, found through
+// the registry entry the module writes.
+TEST_F(DiscTest, TypeLibraryAnswersTheEventSinks) {
+  CComPtr<ITypeLib> lib;
+  ASSERT_HR(S_OK, LoadRegTypeLib(LIBID_IMAPILib2, 1, 0, 0, &lib));
+  const std::pair<const IID*, UINT> events[] = {{&DIID_DDiscFormat2EraseEvents, 4}, {&DIID_DDiscFormat2DataEvents, 3}};
+  for (const auto& [iid, names] : events) {
+    EventSink sink(*iid);
+    LPOLESTR update[] = {const_cast<LPOLESTR>(u"Update")};
+    DISPID id = 0;
+    EXPECT_HR(S_OK, sink.GetIDsOfNames(IID_NULL, update, 1, 0, &id));
+    EXPECT_EQ(id, 0x200);
+    CComPtr<ITypeInfo> info;
+    ASSERT_HR(S_OK, lib->GetTypeInfoOfGuid(*iid, &info));
+    TYPEATTR* attr = nullptr;
+    ASSERT_HR(S_OK, info->GetTypeAttr(&attr));
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    info->ReleaseTypeAttr(attr);
+    BSTR got[4] = {};
+    UINT n = 0;
+    EXPECT_HR(S_OK, info->GetNames(0x200, got, 4, &n));
+    EXPECT_EQ(n, names) << "Update and its arguments";
+    for (BSTR b : got) SysFreeString(b);
+  }
+  CComPtr<ITypeLib> newer;
+  EXPECT_HR(TYPE_E_LIBNOTREGISTERED, LoadRegTypeLib(LIBID_IMAPILib2, 1, 1, 0, &newer));
 }
 
 }  // namespace
