@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 CBasePropertyPage::CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId)
     : CUnknown(pName, pUnk),
@@ -49,15 +50,41 @@ STDMETHODIMP CBasePropertyPage::SetPageSite(LPPROPERTYPAGESITE pPageSite) {
   return NOERROR;
 }
 
-STDMETHODIMP CBasePropertyPage::Activate(HWND, LPCRECT prect, BOOL) {
+INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CBasePropertyPage* page;
+  if (uMsg == WM_INITDIALOG) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, lParam);
+    page = reinterpret_cast<CBasePropertyPage*>(lParam);
+    if (!page) return FALSE;
+    page->m_Dlg = hwnd;
+  } else {
+    page = reinterpret_cast<CBasePropertyPage*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!page) return FALSE;
+  }
+  return page->OnReceiveMessage(hwnd, uMsg, wParam, lParam);
+}
+
+STDMETHODIMP CBasePropertyPage::Activate(HWND hwndParent, LPCRECT prect, BOOL) {
   CheckPointer(prect, E_POINTER);
   if (!m_bObjectSet) return E_UNEXPECTED;
   if (m_hwnd) return E_UNEXPECTED;
-  // The headless dialog: a handle that names this page.
-  m_hwnd = m_Dlg = reinterpret_cast<HWND>(this);
-  OnReceiveMessage(m_Dlg, WM_INITDIALOG, 0, (LPARAM)this);
+  HWND dlg = nullptr;
+  if (m_DialogId)
+    dlg = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_DialogId), hwndParent, &CBasePropertyPage::DialogProc,
+                             (LPARAM)this);
+  if (!dlg) {
+    // No template: an empty page dialog.
+    dlg = CreateWindowExW(WS_EX_CONTROLPARENT, u"#32770", u"", hwndParent ? WS_CHILD : WS_POPUP, prect->left,
+                          prect->top, prect->right - prect->left, prect->bottom - prect->top, hwndParent, nullptr,
+                          g_hInst, nullptr);
+    if (!dlg) return E_OUTOFMEMORY;
+    SetWindowLongPtrW(dlg, DWLP_DLGPROC, (LONG_PTR)&CBasePropertyPage::DialogProc);
+    SendMessageW(dlg, WM_INITDIALOG, 0, (LPARAM)this);
+  }
+  m_hwnd = m_Dlg = dlg;
   HRESULT hr = OnActivate();
   if (FAILED(hr)) {
+    DestroyWindow(dlg);
     m_hwnd = m_Dlg = NULL;
     return hr;
   }
@@ -68,7 +95,9 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND, LPCRECT prect, BOOL) {
 STDMETHODIMP CBasePropertyPage::Deactivate() {
   if (m_hwnd == NULL) return E_UNEXPECTED;
   HRESULT hr = OnDeactivate();
-  OnReceiveMessage(m_Dlg, WM_DESTROY, 0, 0);
+  HWND dlg = m_hwnd;
+  // WM_DESTROY reaches the page while the dialog goes.
+  DestroyWindow(dlg);
   m_hwnd = m_Dlg = NULL;
   m_bVisible = FALSE;
   return hr;
@@ -77,11 +106,25 @@ STDMETHODIMP CBasePropertyPage::Deactivate() {
 STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
   CheckPointer(pPageInfo, E_POINTER);
   memset(pPageInfo, 0, sizeof(*pPageInfo));
-  HRESULT hr = AMGetWideString(m_pTitle ? m_pTitle : u"", &pPageInfo->pszTitle);
+  // The title string of the module, else the page's name.
+  LPCWSTR title = nullptr;
+  int n = m_TitleId ? LoadStringW(g_hInst, (UINT)m_TitleId, reinterpret_cast<LPWSTR>(&title), 0) : 0;
+  std::u16string t = n > 0 && title ? std::u16string(title, (size_t)n) : std::u16string(m_pTitle ? m_pTitle : u"");
+  HRESULT hr = AMGetWideString(t.c_str(), &pPageInfo->pszTitle);
   if (FAILED(hr)) return hr;
   pPageInfo->cb = sizeof(PROPPAGEINFO);
-  pPageInfo->size.cx = m_rect.right - m_rect.left;
-  pPageInfo->size.cy = m_rect.bottom - m_rect.top;
+  // The template's size in pixels, else the last place the page was given.
+  SIZE size{m_rect.right - m_rect.left, m_rect.bottom - m_rect.top};
+  if (m_DialogId) {
+    HWND probe = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_DialogId), nullptr, nullptr, 0);
+    if (probe) {
+      RECT rc;
+      GetClientRect(probe, &rc);
+      size = SIZE{rc.right, rc.bottom};
+      DestroyWindow(probe);
+    }
+  }
+  pPageInfo->size = size;
   return NOERROR;
 }
 
@@ -101,6 +144,8 @@ STDMETHODIMP CBasePropertyPage::SetObjects(ULONG cObjects, LPUNKNOWN* ppUnk) {
 STDMETHODIMP CBasePropertyPage::Show(UINT nCmdShow) {
   if (m_hwnd == NULL) return E_UNEXPECTED;
   if (nCmdShow != SW_SHOW && nCmdShow != SW_SHOWNORMAL && nCmdShow != SW_HIDE) return E_INVALIDARG;
+  ShowWindow(m_hwnd, (int)nCmdShow);
+  InvalidateRect(m_hwnd, nullptr, TRUE);
   m_bVisible = nCmdShow != SW_HIDE;
   return NOERROR;
 }
@@ -109,6 +154,7 @@ STDMETHODIMP CBasePropertyPage::Move(LPCRECT prect) {
   CheckPointer(prect, E_POINTER);
   if (m_hwnd == NULL) return E_UNEXPECTED;
   m_rect = *prect;
+  MoveWindow(m_hwnd, prect->left, prect->top, prect->right - prect->left, prect->bottom - prect->top, TRUE);
   return NOERROR;
 }
 

@@ -1,25 +1,13 @@
-// CBasePropertyPage: IPropertyPage for a page bound to one object. Pages
-// are headless: the page's dialog is a handle that receives messages
-// through SendPageMessage (a frame or a test delivers them), and the page
-// logic reacts in OnReceiveMessage.
+// CBasePropertyPage: IPropertyPage for a page bound to one object. Activate
+// creates the page's dialog from its template (DialogId in the module's
+// resources) as a child of the frame; the dialog's messages reach
+// OnReceiveMessage. A page without a template gets an empty dialog of the
+// size it is moved to. SendPageMessage delivers a message to the page logic
+// directly.
 #pragma once
 
 #include "combase.h"
-
-#ifndef WM_DESTROY
-#define WM_DESTROY 0x0002
-#endif
-#ifndef WM_INITDIALOG
-#define WM_INITDIALOG 0x0110
-#endif
-#ifndef WM_COMMAND
-#define WM_COMMAND 0x0111
-#endif
-#ifndef SW_HIDE
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_SHOW 5
-#endif
+#include "windows.h"
 
 class CBasePropertyPage : public IPropertyPage, public CUnknown {
  public:
@@ -52,6 +40,8 @@ class CBasePropertyPage : public IPropertyPage, public CUnknown {
   STDMETHODIMP Apply();
   STDMETHODIMP Help(LPCWSTR) { return E_NOTIMPL; }
   STDMETHODIMP TranslateAccelerator(struct tagMSG*) { return E_NOTIMPL; }
+
+  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
   // Delivers a message to the active page's dialog (0 when inactive).
   INT_PTR SendPageMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -2,6 +2,7 @@
 // posted-message queue per thread. Window procedures always run without
 // the table's lock held, so they may call back into any of these calls.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "graphics/gdi_internal.h"
+#include "ui/controls.h"
 #include "ui/x11_view.h"
 #include "windows.h"
 
@@ -53,6 +55,19 @@ struct ThreadQueue {
   std::deque<MSG> posted;
   bool quit = false;
   int quit_code = 0;
+  HWND focus = nullptr;
+  HWND capture = nullptr;
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT interval;
+  TIMERPROC proc;
+  DWORD thread;
+  Clock::time_point due;
 };
 
 constexpr ULONG_PTR kDesktop = 0x10010;
@@ -66,8 +81,10 @@ struct State {
   std::map<std::u16string, std::shared_ptr<WindowClass>> classes;  // by lower-case name
   std::map<ULONG_PTR, std::shared_ptr<Window>> windows;
   std::map<DWORD, ThreadQueue> queues;
+  std::vector<Timer> timers;
   ULONG_PTR next = kFirstWindow;
   ATOM next_atom = 0xC000;
+  UINT_PTR next_timer = 0x7F00;
 };
 
 State& state() {
@@ -139,13 +156,22 @@ std::shared_ptr<WindowClass> find_class_locked(LPCWSTR name) {
   return it == s.classes.end() ? nullptr : it->second;
 }
 
-// Common controls and dialogs exist without registration; headless they
-// are windows with the default procedure.
-bool is_system_class(const std::u16string& lower) {
-  static const char16_t* const names[] = {u"static", u"button", u"edit", u"listbox", u"combobox", u"#32770"};
-  for (const char16_t* n : names)
-    if (lower == n) return true;
-  return false;
+// The platform's own classes (dialogs, the standard controls) exist without
+// registration; the first window of one registers it (lock held).
+std::shared_ptr<WindowClass> builtin_class_locked(LPCWSTR name) {
+  if ((ULONG_PTR)name < 0x10000) return nullptr;
+  std::u16string key = velk::lower(name);
+  const velk::ui::BuiltinClass* b = velk::ui::builtin_class(key);
+  if (!b) return nullptr;
+  auto& s = state();
+  auto c = std::make_shared<WindowClass>();
+  c->name = b->name;
+  c->atom = s.next_atom++;
+  c->style = CS_DBLCLKS;
+  c->proc = b->proc;
+  c->cbWndExtra = b->extra;
+  s.classes[key] = c;
+  return c;
 }
 
 LRESULT call_proc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -206,6 +232,12 @@ void destroy_tree(const std::shared_ptr<Window>& w) {
   std::lock_guard<std::mutex> lock(state().m);
   auto& s = state();
   s.windows.erase((ULONG_PTR)w->self);
+  s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(), [&](const Timer& t) { return t.hwnd == w->self; }),
+                 s.timers.end());
+  for (auto& [tid, q] : s.queues) {
+    if (q.focus == w->self) q.focus = nullptr;
+    if (q.capture == w->self) q.capture = nullptr;
+  }
   for (auto& [tid, q] : s.queues)
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == w->self; }),
                    q.posted.end());
@@ -262,7 +294,32 @@ bool next_message_locked(ThreadQueue& q, DWORD tid, MSG* out, HWND filter, UINT 
       return true;
     }
   }
+  if (in_range(WM_TIMER, lo, hi)) {
+    auto now = Clock::now();
+    for (Timer& t : state().timers) {
+      if (t.thread != tid || t.due > now || !matches_window(t.hwnd)) continue;
+      *out = MSG{};
+      out->hwnd = t.hwnd;
+      out->message = WM_TIMER;
+      out->wParam = t.id;
+      out->lParam = (LPARAM)t.proc;
+      out->time = GetTickCount();
+      if (remove) t.due = now + std::chrono::milliseconds(t.interval);
+      return true;
+    }
+  }
   return false;
+}
+
+// The earliest due timer of the thread, if any (lock held).
+bool next_due_locked(DWORD tid, Clock::time_point* due) {
+  bool any = false;
+  for (const Timer& t : state().timers) {
+    if (t.thread != tid) continue;
+    if (!any || t.due < *due) *due = t.due;
+    any = true;
+  }
+  return any;
 }
 
 bool bad_filter_locked(HWND filter) {
@@ -357,10 +414,7 @@ EXTERN_C HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWS
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.m);
     auto cls = find_class_locked(lpClassName);
-    if (!cls && (ULONG_PTR)lpClassName >= 0x10000 && is_system_class(velk::lower(lpClassName))) {
-      cls = std::make_shared<WindowClass>();
-      cls->name = lpClassName;
-    }
+    if (!cls) cls = builtin_class_locked(lpClassName);
     if (!cls) {
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
       return nullptr;
@@ -464,6 +518,21 @@ EXTERN_C HWND WINAPI GetWindow(HWND hWnd, UINT uCmd) {
       for (auto& [h, c] : state().windows)
         if (c->parent == hWnd && !c->dying) return c->self;
       return nullptr;
+    case GW_HWNDFIRST:
+    case GW_HWNDLAST:
+    case GW_HWNDNEXT:
+    case GW_HWNDPREV: {
+      // Siblings in creation order.
+      std::vector<HWND> sib;
+      for (auto& [h, c] : state().windows)
+        if (c->parent == w->parent && !c->dying && (w->parent || c->owner == w->owner)) sib.push_back(c->self);
+      auto it = std::find(sib.begin(), sib.end(), hWnd);
+      if (uCmd == GW_HWNDFIRST) return sib.empty() ? nullptr : sib.front();
+      if (uCmd == GW_HWNDLAST) return sib.empty() ? nullptr : sib.back();
+      if (it == sib.end()) return nullptr;
+      if (uCmd == GW_HWNDNEXT) return it + 1 == sib.end() ? nullptr : *(it + 1);
+      return it == sib.begin() ? nullptr : *(it - 1);
+    }
     default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
   }
 }
@@ -842,6 +911,7 @@ EXTERN_C LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
       w->text = lParam ? std::u16string((LPCWSTR)lParam) : std::u16string();
       return TRUE;
     }
+    case WM_GETTEXT: return GetWindowTextW(hWnd, (LPWSTR)lParam, (int)wParam);
     case WM_GETTEXTLENGTH: return GetWindowTextLengthW(hWnd);
     default: return 0;
   }
@@ -904,7 +974,11 @@ EXTERN_C BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UIN
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     // The filter window may go away while this thread waits.
     if (bad_filter_locked(hWnd)) return -1;
-    s.cv.wait(lock);
+    Clock::time_point due;
+    if (next_due_locked(tid, &due))
+      s.cv.wait_until(lock, due);
+    else
+      s.cv.wait(lock);
   }
 }
 
@@ -923,7 +997,12 @@ EXTERN_C BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UI
 }
 
 EXTERN_C LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
-  if (!lpMsg || !lpMsg->hwnd) return 0;
+  if (!lpMsg) return 0;
+  if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+    ((TIMERPROC)lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!lpMsg->hwnd) return 0;
   auto w = find(lpMsg->hwnd);
   if (!w) return 0;
   return call_proc(w, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
@@ -931,3 +1010,213 @@ EXTERN_C LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
 
 // No keyboard layout: nothing is translated into character messages.
 EXTERN_C BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
+
+// ---------------------------------------------------------------------------
+// Focus, enabling and capture (per thread, as the window's creator sees them)
+
+EXTERN_C HWND WINAPI GetFocus(void) {
+  std::lock_guard<std::mutex> lock(state().m);
+  return state().queues[GetCurrentThreadId()].focus;
+}
+
+EXTERN_C HWND WINAPI SetFocus(HWND hWnd) {
+  HWND old;
+  {
+    std::lock_guard<std::mutex> lock(state().m);
+    DWORD tid = GetCurrentThreadId();
+    if (hWnd) {
+      auto w = find_locked(hWnd);
+      if (!w) return nullptr;
+      if (w->style & WS_DISABLED) return nullptr;
+      tid = w->thread;
+    }
+    ThreadQueue& q = state().queues[tid];
+    old = q.focus;
+    if (old == hWnd) return old;
+    q.focus = hWnd;
+  }
+  if (old) SendMessageW(old, WM_KILLFOCUS, (WPARAM)hWnd, 0);
+  if (hWnd && IsWindow(hWnd)) SendMessageW(hWnd, WM_SETFOCUS, (WPARAM)old, 0);
+  return old;
+}
+
+EXTERN_C BOOL WINAPI IsWindowEnabled(HWND hWnd) {
+  std::lock_guard<std::mutex> lock(state().m);
+  auto w = find_locked(hWnd);
+  return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
+}
+
+EXTERN_C BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
+  bool was_disabled;
+  bool lose_focus = false;
+  {
+    std::lock_guard<std::mutex> lock(state().m);
+    auto w = find_locked(hWnd);
+    if (!w) return FALSE;
+    was_disabled = (w->style & WS_DISABLED) != 0;
+    if (bEnable)
+      w->style &= ~(DWORD)WS_DISABLED;
+    else
+      w->style |= WS_DISABLED;
+    if (was_disabled == !bEnable) return was_disabled ? TRUE : FALSE;
+    auto& q = state().queues[w->thread];
+    lose_focus = !bEnable && q.focus == hWnd;
+    w->invalid = true;
+    state().cv.notify_all();
+  }
+  if (lose_focus) SetFocus(nullptr);
+  SendMessageW(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
+  return was_disabled ? TRUE : FALSE;
+}
+
+EXTERN_C HWND WINAPI GetCapture(void) {
+  std::lock_guard<std::mutex> lock(state().m);
+  return state().queues[GetCurrentThreadId()].capture;
+}
+
+EXTERN_C HWND WINAPI SetCapture(HWND hWnd) {
+  HWND old;
+  {
+    std::lock_guard<std::mutex> lock(state().m);
+    if (hWnd && !find_locked(hWnd)) return nullptr;
+    ThreadQueue& q = state().queues[GetCurrentThreadId()];
+    old = q.capture;
+    q.capture = hWnd;
+  }
+  if (old && old != hWnd) SendMessageW(old, WM_CAPTURECHANGED, 0, (LPARAM)hWnd);
+  return old;
+}
+
+EXTERN_C BOOL WINAPI ReleaseCapture(void) {
+  HWND old;
+  {
+    std::lock_guard<std::mutex> lock(state().m);
+    ThreadQueue& q = state().queues[GetCurrentThreadId()];
+    old = q.capture;
+    q.capture = nullptr;
+  }
+  if (old) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+// The topmost visible child under a point of the parent's client area.
+EXTERN_C HWND WINAPI ChildWindowFromPoint(HWND hWndParent, POINT pt) {
+  std::lock_guard<std::mutex> lock(state().m);
+  auto p = find_locked(hWndParent);
+  if (!p) return nullptr;
+  RECT client{0, 0, p->rect.right - p->rect.left, p->rect.bottom - p->rect.top};
+  if (!PtInRect(&client, pt)) return nullptr;
+  HWND hit = hWndParent;
+  // Later siblings lie above earlier ones, except group boxes, which lie
+  // below whatever they frame.
+  bool hit_is_box = false;
+  for (auto& [h, c] : state().windows) {
+    if (c->parent != hWndParent || c->dying || !(c->style & WS_VISIBLE)) continue;
+    if (!PtInRect(&c->rect, pt)) continue;
+    bool box = velk::ui::is_group_box(c->cls->name, c->style);
+    if (hit != hWndParent && box && !hit_is_box) continue;
+    hit = c->self;
+    hit_is_box = box;
+  }
+  return hit;
+}
+
+// ---------------------------------------------------------------------------
+// Timers
+
+EXTERN_C UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.m);
+  DWORD tid = GetCurrentThreadId();
+  if (hWnd) {
+    auto w = find_locked(hWnd);
+    if (!w) return 0;
+    tid = w->thread;
+  }
+  uElapse = std::clamp<UINT>(uElapse, 10, 0x7FFFFFFF);
+  auto due = Clock::now() + std::chrono::milliseconds(uElapse);
+  if (hWnd) {
+    for (Timer& t : s.timers)
+      if (t.hwnd == hWnd && t.id == nIDEvent) {
+        t.interval = uElapse;
+        t.proc = lpTimerFunc;
+        t.due = due;
+        return nIDEvent ? nIDEvent : 1;
+      }
+  } else {
+    nIDEvent = ++s.next_timer;
+  }
+  s.timers.push_back(Timer{hWnd, nIDEvent, uElapse, lpTimerFunc, tid, due});
+  s.queues[tid];
+  s.cv.notify_all();
+  return hWnd ? (nIDEvent ? nIDEvent : 1) : nIDEvent;
+}
+
+EXTERN_C BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+  auto& s = state();
+  std::lock_guard<std::mutex> lock(s.m);
+  auto it = std::find_if(s.timers.begin(), s.timers.end(),
+                         [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
+  if (it == s.timers.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  s.timers.erase(it);
+  return TRUE;
+}
+
+EXTERN_C BOOL WINAPI VelkUiFireTimer(HWND hwnd, UINT_PTR id) {
+  TIMERPROC proc;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = std::find_if(s.timers.begin(), s.timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == s.timers.end()) return FALSE;
+    proc = it->proc;
+    it->due = Clock::now() + std::chrono::milliseconds(it->interval);
+  }
+  if (proc)
+    proc(hwnd, WM_TIMER, id, GetTickCount());
+  else
+    SendMessageW(hwnd, WM_TIMER, id, 0);
+  return TRUE;
+}
+
+namespace velk::ui {
+
+std::u16string class_name(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(state().m);
+  auto it = state().windows.find((ULONG_PTR)hwnd);
+  if (it == state().windows.end()) return {};
+  return it->second->cls->name;
+}
+
+}  // namespace velk::ui
+
+EXTERN_C HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
+  std::lock_guard<std::mutex> lock(state().m);
+  std::shared_ptr<WindowClass> cls;
+  if (lpClassName) {
+    cls = find_class_locked(lpClassName);
+    if (!cls) return nullptr;
+  }
+  for (auto& [h, w] : state().windows) {
+    if (w->parent || w->dying) continue;
+    if (cls && w->cls != cls) continue;
+    if (lpWindowName && w->text != lpWindowName) continue;
+    return w->self;
+  }
+  return nullptr;
+}
+
+EXTERN_C int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
+  if (lpClassName && nMaxCount > 0) lpClassName[0] = 0;
+  if (!lpClassName || nMaxCount <= 0) return 0;
+  std::u16string name = velk::ui::class_name(hWnd);
+  if (name.empty()) return 0;
+  int n = std::min((int)name.size(), nMaxCount - 1);
+  std::copy_n(name.data(), n, lpClassName);
+  lpClassName[n] = 0;
+  return n;
+}

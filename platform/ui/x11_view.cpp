@@ -167,6 +167,12 @@ void x11_present(HWND h) {
   present_locked(c.display, h, it->second);
 }
 
+bool x11_active() {
+  Connection& c = conn();
+  std::lock_guard<std::mutex> g(c.m);
+  return display_locked() != nullptr;
+}
+
 void x11_forget(HWND h) {
   Connection& c = conn();
   std::lock_guard<std::mutex> g(c.m);

@@ -16,5 +16,7 @@ void x11_place(HWND hwnd);
 // Puts the window's pixels on the screen.
 void x11_present(HWND hwnd);
 void x11_forget(HWND hwnd);
+// True when windows are shown on a display (a person may answer them).
+bool x11_active();
 
 }  // namespace velk::ui

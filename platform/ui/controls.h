@@ -1,0 +1,26 @@
+// The platform's own window classes: dialogs, the standard controls and the
+// common controls, created without registration.
+#pragma once
+
+#include <string>
+
+#include "windows.h"
+
+namespace velk::ui {
+
+struct BuiltinClass {
+  const char16_t* name;
+  WNDPROC proc;
+  int extra;
+};
+
+// The class of a lower-case name, or null.
+const BuiltinClass* builtin_class(const std::u16string& lower);
+// Group boxes lie below the controls they frame for the mouse.
+bool is_group_box(const std::u16string& cls, DWORD style);
+// The name of a window's class (empty for no window).
+std::u16string class_name(HWND hwnd);
+// True for windows of the dialog class.
+bool is_dialog(HWND hwnd);
+
+}  // namespace velk::ui
