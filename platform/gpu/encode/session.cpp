@@ -17,9 +17,9 @@ struct PresetRow {
 // A GPU encoder keeps up with real time at any quality setting: the
 // software stand-ins take the fast presets.
 constexpr PresetRow kPresets[] = {
-    {Preset::Default, "superfast", "superfast"},
+    {Preset::Default, "ultrafast", "ultrafast"},
     {Preset::HighPerformance, "ultrafast", "ultrafast"},
-    {Preset::HighQuality, "veryfast", "veryfast"},
+    {Preset::HighQuality, "superfast", "superfast"},
     {Preset::LowLatency, "ultrafast", "ultrafast"},
     {Preset::Lossless, "ultrafast", "ultrafast"},
 };
