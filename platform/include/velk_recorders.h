@@ -118,7 +118,7 @@ bool default_rewritable(int media);
 const char* media_name(int media);
 
 // True when `call` should fail now, with its HRESULT (counts @n rules,
-// per process and recorder).
+// per process, runtime root and recorder).
 bool should_fail(const Recorder& r, std::string_view call, HRESULT* hr);
 
 // Reads block `lba` (2048 bytes) of a medium into `out`; false past its end

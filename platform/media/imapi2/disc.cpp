@@ -564,11 +564,12 @@ class Eraser final : public FormatBase<IDiscFormat2Erase> {
     // one every block.
     const uint64_t blocks = full ? r.capacity : std::max<uint64_t>(1, r.capacity / 64);
     const LONG estimated = seconds(blocks, r.speed);
-    for (LONG s = 0; s <= estimated; s += std::max<LONG>(1, estimated / 100)) {
+    for (LONG s = 0; s < estimated; s += std::max<LONG>(1, estimated / 100)) {
       update(s, estimated);
       drive->maybe_hold(VELK_DISC_HOLD_ERASE, estimated ? s * 100 / estimated : 100, nullptr);
     }
     update(estimated, estimated);
+    drive->maybe_hold(VELK_DISC_HOLD_ERASE, 100, nullptr);
     const std::string path = velk::recorders::image_path(r);
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "core/root.h"
 #include "core/text.h"
 #include "imapi_impl.h"
 #include "oleauto.h"
@@ -18,7 +19,8 @@ std::shared_ptr<Drive> Drive::get(const std::u16string& id) {
   static CCritSec* cs = new CCritSec;
   static auto* drives = new std::map<std::u16string, std::shared_ptr<Drive>>;
   CAutoLock l(cs);
-  std::shared_ptr<Drive>& d = (*drives)[velk::lower(id)];
+  // Per runtime root: each root is a machine of its own.
+  std::shared_ptr<Drive>& d = (*drives)[velk::to_utf16(velk::runtime_root()) + u"|" + velk::lower(id)];
   if (!d) d = std::make_shared<Drive>();
   return d;
 }

@@ -285,7 +285,7 @@ bool should_fail(const Recorder& r, std::string_view call, HRESULT* hr) {
     if (f.call != call) continue;
     if (f.count >= 0) {
       CAutoLock l(&fail_lock());
-      int& n = (*counts)[r.id + "|" + f.call];
+      int& n = (*counts)[runtime_root() + "|" + r.id + "|" + f.call];
       if (n >= f.count) continue;
       ++n;
     }

@@ -275,6 +275,29 @@ TEST_F(DiscTest, EraseBlanksRewritableMediaWithProgress) {
   ASSERT_EQ(totals.size(), 2u);
   EXPECT_LT(totals[0], totals[1]) << "a quick erase is estimated shorter than a full one";
 
+  // An erase held half-way keeps the recorder busy until released.
+  {
+    CComPtr<IDiscFormat2Erase> erase;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_MsftDiscFormat2Erase, nullptr, kContext, IID_IDiscFormat2Erase,
+                                     reinterpret_cast<void**>(&erase)));
+    EXPECT_HR(S_OK, erase->put_Recorder(rec));
+    CComPtr<IVelkDiscSimulation> sim;
+    ASSERT_HR(S_OK, rec->QueryInterface(IID_IVelkDiscSimulation, reinterpret_cast<void**>(&sim)));
+    ASSERT_HR(S_OK, sim->SetHold(VELK_DISC_HOLD_ERASE, 50));
+    HRESULT hr = E_FAIL;
+    std::thread job([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      hr = erase->EraseMedia();
+      CoUninitialize();
+    });
+    ASSERT_HR(S_OK, sim->WaitForHold(60000));
+    EXPECT_HR(E_IMAPI_RECORDER_MEDIA_BUSY, rec->EjectMedia());
+    EXPECT_HR(E_IMAPI_ERASE_RECORDER_IN_USE, erase->EraseMedia());
+    EXPECT_HR(S_OK, sim->ReleaseHold());
+    job.join();
+    EXPECT_HR(S_OK, hr);
+  }
+
   CComPtr<IDiscRecorder2> once = open_recorder(1);
   CComPtr<IDiscFormat2Erase> erase;
   ASSERT_HR(S_OK, CoCreateInstance(CLSID_MsftDiscFormat2Erase, nullptr, kContext, IID_IDiscFormat2Erase,

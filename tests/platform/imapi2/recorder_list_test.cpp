@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "testing.h"
 #include "velk_recorders.h"
 
 namespace {
@@ -14,6 +15,7 @@ using velk::recorders::RecorderList;
 using velk::recorders::State;
 
 TEST(RecorderListTest, KeysAndTypeDefaults) {
+  velktest::TempRoot root;  // @n counts are kept per root
   RecorderList list;
   std::string error;
   ASSERT_TRUE(velk::recorders::parse_recorder_list(
