@@ -99,3 +99,32 @@ TEST_F(Settings, ValueTypesAndPointers) {
 
 }  // namespace
 }  // namespace nvtest
+
+namespace nvtest {
+namespace {
+
+// The connected type sets the size and, when it has a frame time, the rate.
+TEST_F(Settings, InputTypeGivesSizeAndFrameRate) {
+  Declare(kNvidia);
+  for (const auto& c : {std::pair<REFERENCE_TIME, INT>{333667, 2997}, {0, 2500}}) {
+    CComPtr<IBaseFilter> f = Create();
+    ASSERT_HR(S_OK, SetInt(f, CLSID_H264_TargetFrameRate, 2500));
+    vt::GraphRunner runner;
+    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+    CComPtr<vt::ScriptedSource> src(
+        vt::ScriptedSource::Create(enctest::VideoType(MEDIASUBTYPE_NV12, 320, 240, c.first), 2, 320 * 240 * 2));
+    ASSERT_HR(S_OK, runner.Chain({src, f, sink}));
+    EXPECT_EQ(c.second, GetInt(f, CLSID_H264_TargetFrameRate)) << c.first;
+  }
+  // Odd sizes and subtypes outside the list are refused.
+  CComPtr<IBaseFilter> f = Create();
+  CComPtr<IPin> in;
+  ASSERT_HR(S_OK, f->FindPin(u"Video In", &in));
+  CMediaType odd = enctest::VideoType(MEDIASUBTYPE_NV12, 1919, 1080, 333667);
+  CMediaType yv12 = enctest::VideoType(MEDIASUBTYPE_YV12, 1920, 1080, 333667);
+  EXPECT_HR(S_FALSE, in->QueryAccept(&odd));
+  EXPECT_HR(S_FALSE, in->QueryAccept(&yv12));
+}
+
+}  // namespace
+}  // namespace nvtest
