@@ -142,8 +142,10 @@ void init_libisofs() {
     if (iso_init() < 0) return false;
     static char utf8[] = "UTF-8";
     iso_set_local_charset(utf8, 0);
+    // Problems come back as results; libisofs prints nothing.
     static char never[] = "NEVER";
-    iso_set_msgs_severities(never, never, utf8);
+    static char id[] = "velkimapi2";
+    iso_set_msgs_severities(never, never, id);
     return true;
   }();
   (void)ok;
