@@ -396,6 +396,11 @@ class DataWriter final : public FormatBase<IDiscFormat2Data> {
       return E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED;
     uint32_t used = 0;
     if (FAILED(hr = medium_used_blocks(r, &used))) return hr;
+    // An image of ours made for another start block would not read back.
+    void* start = nullptr;
+    if (SUCCEEDED(data->QueryInterface(IID_VelkImageStart, &start)) && start &&
+        static_cast<ImageStart*>(start)->session_start() != used)
+      return E_INVALIDARG;
     STATSTG st{};
     if (FAILED(hr = data->Stat(&st, STATFLAG_NONAME))) return hr;
     const uint64_t blocks = (st.cbSize.QuadPart + kBlockSize - 1) / kBlockSize;

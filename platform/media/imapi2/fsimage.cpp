@@ -168,10 +168,18 @@ using OptsPtr = std::unique_ptr<IsoWriteOpts, OptsDeleter>;
 using SourcePtr = std::unique_ptr<burn_source, SourceDeleter>;
 
 // A read-only stream over one run of the image writer.
-class ImageStream final : public IStream, public RefCounted {
+class ImageStream final : public IStream, public ImageStart, public RefCounted {
  public:
-  ImageStream(SourcePtr src, uint64_t size) : src_(std::move(src)), size_(size) {}
-  VELK_COM_IUNKNOWN(IStream, ISequentialStream)
+  ImageStream(SourcePtr src, uint64_t size, uint32_t start) : src_(std::move(src)), size_(size), start_(start) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv && riid == IID_VelkImageStart) {
+      *ppv = static_cast<ImageStart*>(this);
+      return S_OK;
+    }
+    return velk::com::query_interfaces<IStream, ISequentialStream>(this, riid, ppv);
+  }
+  VELK_COM_REFCOUNT
+  uint32_t session_start() const override { return start_; }
 
   STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
@@ -231,14 +239,16 @@ class ImageStream final : public IStream, public RefCounted {
   CCritSec lock_;
   SourcePtr src_;
   uint64_t size_;
+  const uint32_t start_;
   uint64_t pos_ = 0;
   bool failed_ = false;
 };
 
 class ImageResult final : public IFileSystemImageResult, public RefCounted {
  public:
-  ImageResult(IsoImagePtr image, OptsPtr opts, SourcePtr first, uint64_t size, std::u16string recorder)
-      : image_(std::move(image)), opts_(std::move(opts)), first_(std::move(first)), size_(size),
+  ImageResult(IsoImagePtr image, OptsPtr opts, SourcePtr first, uint64_t size, uint32_t start,
+              std::u16string recorder)
+      : image_(std::move(image)), opts_(std::move(opts)), first_(std::move(first)), size_(size), start_(start),
         recorder_(std::move(recorder)) {}
   VELK_COM_IUNKNOWN(IFileSystemImageResult, IDispatch)
   VELK_IMAPI_NO_AUTOMATION
@@ -255,7 +265,7 @@ class ImageResult final : public IFileSystemImageResult, public RefCounted {
       if (iso_image_create_burn_source(image_.get(), opts_.get(), &raw) < 0 || !raw) return E_FAIL;
       src.reset(raw);
     }
-    *value = new (std::nothrow) ImageStream(std::move(src), size_);
+    *value = new (std::nothrow) ImageStream(std::move(src), size_, start_);
     return *value ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP get_TotalBlocks(LONG* value) override {
@@ -283,6 +293,7 @@ class ImageResult final : public IFileSystemImageResult, public RefCounted {
   OptsPtr opts_;
   SourcePtr first_;
   uint64_t size_;
+  const uint32_t start_;
   const std::u16string recorder_;
 };
 
@@ -561,7 +572,7 @@ STDMETHODIMP FileSystemImage::CreateResultImage(IFileSystemImageResult** result)
   const off_t size = src->get_size(src.get());
   if (size <= 0) return E_FAIL;
   if (uint64_t(size) / kBlockSize > uint64_t(free_)) return IMAPI_E_IMAGE_TOO_BIG;
-  *result = new (std::nothrow) ImageResult(std::move(image), std::move(opts), std::move(src), uint64_t(size), rid);
+  *result = new (std::nothrow) ImageResult(std::move(image), std::move(opts), std::move(src), uint64_t(size), uint32_t(start_), rid);
   return *result ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -53,6 +53,14 @@ class Drive {
   CAMEvent wake_{FALSE};
 };
 
+// Handed out by the image streams of our results under this id: `*ppv`
+// is the stream's ImageStart, not referenced.
+DEFINE_GUID(IID_VelkImageStart, 0x3f0e2c12, 0x8d4b, 0x4a77, 0xb2, 0x5e, 0x61, 0x0c, 0x9d, 0x43, 0xe7, 0x02);
+struct ImageStart {
+  // The block the image was made to start at.
+  virtual uint32_t session_start() const = 0;
+};
+
 // Our IDiscRecorder2 behind an interface pointer; null when it is not one
 // of ours.
 class RecorderObject;

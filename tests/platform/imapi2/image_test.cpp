@@ -245,6 +245,10 @@ TEST_F(DiscTest, WrittenTreeReadsBackEqualAndASecondSessionAppends) {
             "same\n");
   const std::string first = velktest::read_file(iso);
   ASSERT_EQ(first.size(), size_t(blocks) * 2048);
+  // The same image again would start at block 0, now taken.
+  CComPtr<IStream> again;
+  ASSERT_HR(S_OK, result->get_ImageStream(&again));
+  EXPECT_HR(E_INVALIDARG, data->Write(again));
 
   // The second session starts at the next writable address.
   const std::string src2 = path("later");
