@@ -48,6 +48,10 @@
 //                              ;   AddTree, CreateResultImage, get_BlockSize,
 //                              ;   get_ImageStream
 //
+//   [Master]                   ; the recorder list itself
+//   Fail=get_Count:0x80004005  ; IDiscMaster2's calls that fail (get_Count,
+//                              ;   get_Item), as above
+//
 // Eject and close tray rewrite Tray=, an erase Sessions= and State=, a
 // write Sessions= and State=appendable. Times are simulated from Speed=:
 // no job waits in real time.
@@ -94,6 +98,13 @@ struct Recorder {
 
 struct RecorderList {
   std::vector<Recorder> recorders;
+  // [Master]: the failures of IDiscMaster2's calls (id "master").
+  Recorder master = [] {
+    Recorder m;
+    m.section = "Master";
+    m.id = "master";
+    return m;
+  }();
   const Recorder* find(std::u16string_view id) const;
 };
 

@@ -43,6 +43,8 @@ class DiscMaster final : public IDiscMaster2, public RefCounted {
     *value = nullptr;
     velk::recorders::RecorderList list;
     if (!velk::recorders::load_recorder_list(&list, nullptr)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    HRESULT hr = injected(list.master, "get_Item");
+    if (FAILED(hr)) return hr;
     if (index < 0 || size_t(index) >= list.recorders.size()) return E_INVALIDARG;
     return give(list.recorders[size_t(index)].id, value);
   }
@@ -51,6 +53,8 @@ class DiscMaster final : public IDiscMaster2, public RefCounted {
     *value = 0;
     velk::recorders::RecorderList list;
     if (!velk::recorders::load_recorder_list(&list, nullptr)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    HRESULT hr = injected(list.master, "get_Count");
+    if (FAILED(hr)) return hr;
     *value = LONG(list.recorders.size());
     return S_OK;
   }

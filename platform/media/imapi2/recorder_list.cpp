@@ -97,6 +97,16 @@ bool parse_fail(std::string_view s, FailRule* out) {
   return true;
 }
 
+bool parse_fails(const std::string& v, std::vector<FailRule>* fails, std::string* why) {
+  for (const std::string& w : split_words(v)) {
+    FailRule f;
+    if (!parse_fail(w, &f)) return *why = "bad Fail= " + w, false;
+    if (fails->size() == kMaxFails) return *why = "more than 64 Fail= rules", false;
+    fails->push_back(std::move(f));
+  }
+  return true;
+}
+
 std::string default_id(const std::string& section) {
   std::string id = "\\\\?\\scsi#cdrom&ven_velk&prod_";
   for (char c : section) id += (std::isalnum(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : '_');
@@ -159,14 +169,7 @@ bool parse_recorder(const std::string& section, auto& get, Recorder* r, std::str
   }
   if (get("UpsideDown", &v) && !parse_flag(v, &r->upside_down)) return *why = "bad UpsideDown=" + v, false;
   if (get("Incompatible", &v) && !parse_flag(v, &r->incompatible)) return *why = "bad Incompatible=" + v, false;
-  if (get("Fail", &v)) {
-    for (const std::string& w : split_words(v)) {
-      FailRule f;
-      if (!parse_fail(w, &f)) return *why = "bad Fail= " + w, false;
-      if (r->fails.size() == kMaxFails) return *why = "more than 64 Fail= rules", false;
-      r->fails.push_back(std::move(f));
-    }
-  }
+  if (get("Fail", &v) && !parse_fails(v, &r->fails, why)) return false;
   if (r->image.empty()) r->image = section + ".iso";
   return true;
 }
@@ -225,8 +228,16 @@ bool parse_recorder_list(std::string_view text, RecorderList* out, std::string* 
     };
     std::string why;
     const std::string kind = section.substr(0, section.find(' '));
+    if (iequals_ascii(kind, "Master")) {
+      std::string v;
+      out->master.section = section;
+      if (!get("Fail", &v) || parse_fails(v, &out->master.fails, &why)) continue;
+      if (error) *error = "[" + section + "] " + why;
+      *out = RecorderList{};
+      return false;
+    }
     bool ok = iequals_ascii(kind, "Recorder");
-    if (!ok) why = "unknown section kind (Recorder)";
+    if (!ok) why = "unknown section kind (Recorder or Master)";
     Recorder r;
     if (ok) ok = parse_recorder(section, get, &r, &why);
     if (ok) {

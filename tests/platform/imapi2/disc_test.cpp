@@ -76,6 +76,14 @@ TEST_F(DiscTest, RecordersAreListedInOrderWithTheirIdsAndPaths) {
                                    reinterpret_cast<void**>(&rec)));
   BSTR v = nullptr;
   EXPECT_HR(E_UNEXPECTED, rec->get_VendorId(&v)) << "not initialised";
+  // The list's [Master] section makes the master's calls fail.
+  write_list(std::string(kTwoRecorders) + "[Master]\nFail=get_Count:0xC0AA020D@1 get_Item:0x8007000E@1\n");
+  EXPECT_HR(E_IMAPI_RECORDER_COMMAND_TIMEOUT, master->get_Count(&count));
+  EXPECT_HR(S_OK, master->get_Count(&count));
+  EXPECT_EQ(count, 2);
+  EXPECT_HR(E_OUTOFMEMORY, master->get_Item(0, &id));
+  EXPECT_HR(S_OK, master->get_Item(0, &id));
+  SysFreeString(id);
   BSTR unknown = bstr(u"\\\\?\\no#such");
   EXPECT_HR(E_INVALIDARG, rec->InitializeDiscRecorder(unknown));
   SysFreeString(unknown);
