@@ -220,7 +220,9 @@ HRESULT CGpuEncFilter::InitializeEncoder() {
 
 void CGpuEncFilter::DestroyEncoder() { m_encoder.FreeEncoder(); }
 
-STDMETHODIMP CGpuEncFilter::Run(REFERENCE_TIME start) {
+// Codec and format fallbacks, the encoder and the threads; under the
+// filter lock.
+HRESULT CGpuEncFilter::StartEncoding() {
   const NVGPUCaps* caps = &m_nvcCapH264;
   if (m_EncodeSetting.codec == kCodecHEVC) {
     caps = &m_nvcCapHEVC;
@@ -242,13 +244,20 @@ STDMETHODIMP CGpuEncFilter::Run(REFERENCE_TIME start) {
         p == NV_ENC_H264_PROFILE_HIGH_GUID)
       m_EncodeSetting.profileGuid = NV_ENC_CODEC_PROFILE_AUTOSELECT_GUID;
   }
-  CAutoLock lock(&m_filterLock);
-  HRESULT hr = S_OK;
-  if (!m_encodeThread) {
-    hr = InitializeEncoder();
-    if (SUCCEEDED(hr)) hr = GPUCheck(0);
-    if (SUCCEEDED(hr)) hr = StartThreads();
+  HRESULT hr = InitializeEncoder();
+  if (SUCCEEDED(hr)) hr = GPUCheck(0);
+  if (SUCCEEDED(hr)) hr = StartThreads();
+  if (FAILED(hr)) {
+    m_abort.Set();
+    StopThreads();
+    DestroyEncoder();
   }
+  return hr;
+}
+
+STDMETHODIMP CGpuEncFilter::Run(REFERENCE_TIME start) {
+  CAutoLock lock(&m_filterLock);
+  HRESULT hr = m_encodeThread ? S_OK : StartEncoding();
   if (SUCCEEDED(hr)) hr = CBaseFilter::Run(start);
   if (FAILED(hr)) {
     m_abort.Set();
@@ -258,8 +267,14 @@ STDMETHODIMP CGpuEncFilter::Run(REFERENCE_TIME start) {
   return hr;
 }
 
+// Pausing from stopped starts the encoder already, so that what a source
+// sends before the run is encoded, not dropped.
 STDMETHODIMP CGpuEncFilter::Pause() {
   CAutoLock lock(&m_filterLock);
+  if (m_State == State_Stopped && !m_encodeThread && m_input->IsConnected()) {
+    const HRESULT hr = StartEncoding();
+    if (FAILED(hr)) return hr;
+  }
   return CBaseFilter::Pause();
 }
 

@@ -124,6 +124,7 @@ class CGpuEncFilter : public CBaseFilter,
   };
 
   void RunProbe();
+  HRESULT StartEncoding();
   HRESULT InitializeEncoder();
   void DestroyEncoder();
   HRESULT StartThreads();
