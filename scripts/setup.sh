@@ -23,9 +23,9 @@ packages=(
   lld
   # GDI text (FreeType, the DejaVu faces), the GDI+ codecs, the X11 view of
   # windows; ImageMagick reads what they write, Xvfb and xwd take the
-  # screenshot of a shown window.
+  # screenshot of a shown window; xdotool sends it real input events.
   libfreetype-dev fonts-dejavu-core libpng-dev libjpeg62-turbo-dev libtiff-dev libx11-dev
-  imagemagick xvfb x11-apps
+  imagemagick xvfb x11-apps xdotool
   # The outside DICOM and tempo libraries (DCMTK, SoundTouch); DCMTK's and
   # sox's programs check what they write.
   libdcmtk-dev dcmtk libsoundtouch-dev
