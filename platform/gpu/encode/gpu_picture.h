@@ -45,9 +45,14 @@ class PlanarPicture {
   // planar kinds follow each other at pitch x height.
   void Convert(const uint8_t* src, size_t pitch = 0);
 
-  uint8_t* plane(int i) { return m_planes[i].data(); }
+  // An 8-bit NV12 picture taken as it lies (two planes, no copy), for an
+  // encoder that reads NV12 itself; Allocate or Convert end it.
+  void WrapNV12(uint8_t* luma, uint8_t* chroma, int pitch);
+  bool IsWrappedNV12() const { return m_wrapped[0] != nullptr; }
+
+  uint8_t* plane(int i) { return m_wrapped[0] ? m_wrapped[i] : m_planes[i].data(); }
   // Bytes per line.
-  int stride(int i) const { return m_stride[i]; }
+  int stride(int i) const { return m_wrapped[0] ? m_wrappedPitch : m_stride[i]; }
   const PlanarFormat& format() const { return m_format; }
 
  private:
@@ -57,6 +62,8 @@ class PlanarPicture {
   PlanarFormat m_format;
   std::vector<uint8_t> m_planes[3];
   int m_stride[3] = {0, 0, 0};
+  uint8_t* m_wrapped[3] = {nullptr, nullptr, nullptr};
+  int m_wrappedPitch = 0;
 };
 
 }  // namespace velk::gpuenc

@@ -48,6 +48,7 @@ size_t InputPictureBytes(int32_t kind, int32_t width, int32_t height) {
 }
 
 bool PlanarPicture::Allocate(const PlanarFormat& f) {
+  m_wrapped[0] = nullptr;
   if (f.width <= 0 || f.height <= 0 || (f.width & 1) || (f.height & 1)) return false;
   if (InputRowBytes(f.kind, f.width) == 0) return false;
   if (f.chroma422 && f.kind != kInputYUY2) return false;
@@ -66,7 +67,15 @@ bool PlanarPicture::Allocate(const PlanarFormat& f) {
   return true;
 }
 
+void PlanarPicture::WrapNV12(uint8_t* luma, uint8_t* chroma, int pitch) {
+  m_wrapped[0] = luma;
+  m_wrapped[1] = chroma;
+  m_wrapped[2] = nullptr;
+  m_wrappedPitch = pitch;
+}
+
 void PlanarPicture::Convert(const uint8_t* src, size_t pitch) {
+  m_wrapped[0] = nullptr;
   if (pitch == 0) pitch = InputRowBytes(m_format.kind, m_format.width);
   if (m_format.bitDepth > 8)
     ConvertTo<uint16_t>(src, pitch);

@@ -25,9 +25,11 @@ class X264Session final : public Session {
     x264_picture_t in, out;
     x264_picture_init(&in);
     if (picture) {
-      in.img.i_csp = m_csp;
-      in.img.i_plane = 3;
-      for (int i = 0; i < 3; ++i) {
+      // x264 takes NV12 for its 8-bit 4:2:0 encodes (its own layout).
+      const bool nv12 = picture->IsWrappedNV12() && m_csp == X264_CSP_I420;
+      in.img.i_csp = nv12 ? X264_CSP_NV12 : m_csp;
+      in.img.i_plane = nv12 ? 2 : 3;
+      for (int i = 0; i < in.img.i_plane; ++i) {
         in.img.plane[i] = picture->plane(i);
         in.img.i_stride[i] = picture->stride(i);
       }

@@ -435,7 +435,10 @@ NVENCSTATUS EncodeSession::Encode(NV_ENC_PIC_PARAMS* p) {
   m_waiting.push_back(b);
   ++m_pictures;
   if (stalled) return NV_ENC_SUCCESS;
-  m_picture.Convert(s->bytes.data(), s->pitch);
+  if (s->format == NV_ENC_BUFFER_FORMAT_NV12 && !m_hevc && m_bitDepth == 8 && !m_chroma444)
+    m_picture.WrapNV12(s->bytes.data(), s->bytes.data() + size_t(s->pitch) * s->height, int(s->pitch));
+  else
+    m_picture.Convert(s->bytes.data(), s->pitch);
   if (m_session->Encode(&m_picture, int64_t(p->inputTimeStamp), &sei, emit) < 0) return NV_ENC_ERR_GENERIC;
   return b->ready ? NV_ENC_SUCCESS : NV_ENC_ERR_NEED_MORE_INPUT;
 }
