@@ -18,7 +18,8 @@
 //                              ;   of the codecs offered)
 //   MaxSize=4096x4096          ; the largest picture (default 4096x4096)
 //   Levels=10-52               ; H.264 level_idc range (default 10-52)
-//   BFrames=4                  ; most B frames (default 4; 0 for none)
+//   BFrames=4                  ; most H.264 B frames (default 4; 0 for
+//                              ;   none); HEVC sessions take none
 //   TenBit=1                   ; 10-bit encoding (default 1)
 //   Yuv444=1                   ; 4:4:4 encoding (default 1)
 //   Lossless=0                 ; lossless encoding (default 0)

@@ -147,7 +147,7 @@ NVENCSTATUS EncodeSession::Caps(const GUID& codec, NV_ENC_CAPS_PARAM* caps, int*
   const bool hevc = codec == NV_ENC_CODEC_HEVC_GUID;
   const gpu::Adapter& a = m_adapter;
   switch (caps->capsToQuery) {
-    case NV_ENC_CAPS_NUM_MAX_BFRAMES: *value = a.max_b_frames; break;
+    case NV_ENC_CAPS_NUM_MAX_BFRAMES: *value = hevc ? 0 : a.max_b_frames; break;
     case NV_ENC_CAPS_SUPPORT_CABAC: *value = 1; break;
     case NV_ENC_CAPS_LEVEL_MAX: *value = hevc ? 186 : a.level_max; break;
     case NV_ENC_CAPS_LEVEL_MIN: *value = hevc ? 30 : a.level_min; break;
@@ -220,7 +220,10 @@ NVENCSTATUS EncodeSession::Initialize(NV_ENC_INITIALIZE_PARAMS* p) {
   if (s.chroma444 && !m_adapter.yuv444) return NV_ENC_ERR_UNSUPPORTED_PARAM;
   s.bitDepth = hevc && c.encodeCodecConfig.hevcConfig.pixelBitDepthMinus8 == 2 ? 10 : 8;
   if (s.bitDepth > 8 && !m_adapter.ten_bit) return NV_ENC_ERR_UNSUPPORTED_PARAM;
-  if (c.frameIntervalP < 1 || c.frameIntervalP - 1 > m_adapter.max_b_frames) return NV_ENC_ERR_UNSUPPORTED_PARAM;
+  // HEVC sessions code no B pictures (x265 holds a live session's B runs
+  // back without bound).
+  const int maxB = hevc ? 0 : m_adapter.max_b_frames;
+  if (c.frameIntervalP < 1 || c.frameIntervalP - 1 > maxB) return NV_ENC_ERR_UNSUPPORTED_PARAM;
   s.bFrames = c.frameIntervalP - 1;
   const uint32_t idr = hevc ? c.encodeCodecConfig.hevcConfig.idrPeriod : c.encodeCodecConfig.h264Config.idrPeriod;
   s.gop = int(idr ? idr : c.gopLength);

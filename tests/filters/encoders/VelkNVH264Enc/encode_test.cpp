@@ -133,6 +133,12 @@ TEST_F(Encode, TenBitsAndFourFourFour) {
   // H.264 has no ten-bit road: Run fails, the encoder is gone again.
   r = Run(MEDIASUBTYPE_P010, 4, [](IBaseFilter* f) { SetInt(f, CLSID_ENCODE_BITDEPTH, 10); });
   EXPECT_HR(E_FAIL, r.run);
+  // HEVC sessions take no B frames.
+  r = Run(MEDIASUBTYPE_NV12, 4, [](IBaseFilter* f) {
+    SetInt(f, CLSID_CODEC_TYPE, 1);
+    SetInt(f, CLSID_H264_GOPBCount, 2);
+  }, false, "hevc");
+  EXPECT_HR(E_FAIL, r.run);
   // NV12 has no ten-bit layout either.
   r = Run(MEDIASUBTYPE_NV12, 4, [](IBaseFilter* f) {
     SetInt(f, CLSID_CODEC_TYPE, 1);
