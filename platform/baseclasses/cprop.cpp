@@ -116,13 +116,15 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
   // The template's size in pixels, else the last place the page was given.
   SIZE size{m_rect.right - m_rect.left, m_rect.bottom - m_rect.top};
   if (m_DialogId) {
-    HWND probe = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_DialogId), nullptr, nullptr, 0);
+    // Made once, hidden, under a hidden window of its own.
+    HWND holder = CreateWindowExW(0, u"#32770", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, g_hInst, nullptr);
+    HWND probe = holder ? CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_DialogId), holder, nullptr, 0) : nullptr;
     if (probe) {
       RECT rc;
       GetClientRect(probe, &rc);
       size = SIZE{rc.right, rc.bottom};
-      DestroyWindow(probe);
     }
+    if (holder) DestroyWindow(holder);
   }
   pPageInfo->size = size;
   return NOERROR;

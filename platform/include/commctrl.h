@@ -1,5 +1,5 @@
-// Common controls: trackbar, progress bar and tab control, registered by
-// InitCommonControlsEx.
+// Common controls: trackbar, progress bar, tab and IP address controls,
+// registered by InitCommonControlsEx.
 #pragma once
 
 #include "windows.h"
@@ -124,3 +124,27 @@ typedef struct tagTCITEMW {
 #define TCN_FIRST (0U - 550U)
 #define TCN_SELCHANGE (TCN_FIRST - 1)
 #define TCN_SELCHANGING (TCN_FIRST - 2)
+
+// IP address control: four fields of 0..255 (or each field's range).
+#define WC_IPADDRESSW u"SysIPAddress32"
+#define WC_IPADDRESS WC_IPADDRESSW
+#define IPM_CLEARADDRESS (WM_USER + 100)
+#define IPM_SETADDRESS (WM_USER + 101)
+#define IPM_GETADDRESS (WM_USER + 102)
+#define IPM_SETRANGE (WM_USER + 103)
+#define IPM_SETFOCUS (WM_USER + 104)
+#define IPM_ISBLANK (WM_USER + 105)
+#define MAKEIPRANGE(low, high) ((LPARAM)(WORD)(((BYTE)(high) << 8) + (BYTE)(low)))
+#define MAKEIPADDRESS(b1, b2, b3, b4) \
+  ((LPARAM)(((DWORD)(b1) << 24) + ((DWORD)(b2) << 16) + ((DWORD)(b3) << 8) + ((DWORD)(b4))))
+#define FIRST_IPADDRESS(x) (((x) >> 24) & 0xff)
+#define SECOND_IPADDRESS(x) (((x) >> 16) & 0xff)
+#define THIRD_IPADDRESS(x) (((x) >> 8) & 0xff)
+#define FOURTH_IPADDRESS(x) ((x)&0xff)
+#define IPN_FIRST (0U - 860U)
+#define IPN_FIELDCHANGED (IPN_FIRST - 0)
+typedef struct tagNMIPADDRESS {
+  NMHDR hdr;
+  int iField;
+  int iValue;
+} NMIPADDRESS, *LPNMIPADDRESS;

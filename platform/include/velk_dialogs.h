@@ -381,6 +381,7 @@ EXTERN_C SHORT WINAPI GetKeyState(int nVirtKey);
 EXTERN_C HWND WINAPI ChildWindowFromPoint(HWND hWndParent, POINT Point);
 // Top-level windows by class and title (either may be null).
 EXTERN_C HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
+EXTERN_C HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow);
 EXTERN_C int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
 
 // Timers
@@ -430,6 +431,9 @@ EXTERN_C HWND WINAPI VelkUiMouse(HWND top, UINT msg, int x, int y, WPARAM keys);
 // Key input for the focus window of the calling thread: WM_KEYDOWN,
 // WM_CHAR and WM_KEYUP, through the dialog's keyboard handling.
 EXTERN_C BOOL WINAPI VelkUiKey(UINT msg, WPARAM key, BOOL shift);
+// Repaints a window and its visible descendants and writes the composed
+// pixels of its client area as a PNG file.
+EXTERN_C BOOL WINAPI VelkUiRenderPng(HWND hwnd, LPCWSTR path);
 
 #define CreateDialogParam CreateDialogParamW
 #define CreateDialogW(h, t, p, f) CreateDialogParamW(h, t, p, f, 0)

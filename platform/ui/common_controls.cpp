@@ -421,11 +421,159 @@ class Tab : public Control {
   int m_cur = -1;
 };
 
+
+// IP address control: four fields typed into in turn. A field that holds
+// three digits, or gets a dot, passes the caret on; leaving a field past
+// its range sets it to the range's end. The parent hears EN_CHANGE for
+// each change of the text and IPN_FIELDCHANGED as a field is left.
+class IpAddress : public Control {
+ public:
+  IpAddress(HWND h, const CREATESTRUCTW*) : Control(h) {}
+  LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp) override {
+    switch (msg) {
+      case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS;
+      case IPM_CLEARADDRESS:
+        for (auto& f : m_fields) f.clear();
+        Changed(false);
+        return 0;
+      case IPM_SETADDRESS: {
+        DWORD a = (DWORD)lp;
+        int v[4] = {(int)FIRST_IPADDRESS(a), (int)SECOND_IPADDRESS(a), (int)THIRD_IPADDRESS(a), (int)FOURTH_IPADDRESS(a)};
+        for (int i = 0; i < 4; ++i) {
+          std::string d = std::to_string(std::clamp(v[i], m_lo[i], m_hi[i]));
+          m_fields[i] = std::u16string(d.begin(), d.end());
+        }
+        Changed(false);
+        return 0;
+      }
+      case IPM_GETADDRESS: {
+        DWORD a = 0;
+        int filled = 0;
+        for (int i = 0; i < 4; ++i) {
+          if (!m_fields[i].empty()) ++filled;
+          a = (a << 8) | (DWORD)(Value(i) & 0xFF);
+        }
+        if (lp) *reinterpret_cast<DWORD*>(lp) = a;
+        return filled;
+      }
+      case IPM_SETRANGE:
+        if (wp > 3) return FALSE;
+        m_lo[wp] = LOBYTE(LOWORD(lp));
+        m_hi[wp] = HIBYTE(LOWORD(lp));
+        if (m_hi[wp] < m_lo[wp]) std::swap(m_lo[wp], m_hi[wp]);
+        return TRUE;
+      case IPM_SETFOCUS:
+        m_field = std::min<int>(3, (int)wp);
+        SetFocus(m_hwnd);
+        return 0;
+      case IPM_ISBLANK:
+        return std::all_of(std::begin(m_fields), std::end(m_fields), [](const std::u16string& f) { return f.empty(); })
+                   ? TRUE
+                   : FALSE;
+      case WM_GETTEXT: return DefWindowProcW(m_hwnd, WM_GETTEXT, wp, lp);
+      case WM_LBUTTONDOWN: {
+        SetFocus(m_hwnd);
+        RECT rc;
+        GetClientRect(m_hwnd, &rc);
+        Move(std::clamp((int)(GET_X_LPARAM(lp) * 4 / std::max<LONG>(1, rc.right)), 0, 3));
+        return 0;
+      }
+      case WM_CHAR: {
+        WCHAR c = (WCHAR)wp;
+        if (c >= u'0' && c <= u'9') {
+          if (m_fields[m_field].size() >= 3) {
+            if (m_field == 3) return 0;
+            Move(m_field + 1);
+          }
+          m_fields[m_field].push_back(c);
+          Changed(true);
+          if (m_fields[m_field].size() == 3 && m_field < 3) Move(m_field + 1);
+        } else if (c == u'.' || c == u' ') {
+          if (!m_fields[m_field].empty() && m_field < 3) Move(m_field + 1);
+        } else if (c == VK_BACK) {
+          if (m_fields[m_field].empty() && m_field > 0) Move(m_field - 1);
+          if (!m_fields[m_field].empty()) {
+            m_fields[m_field].pop_back();
+            Changed(true);
+          }
+        }
+        return 0;
+      }
+      case WM_KEYDOWN:
+        if (wp == VK_LEFT && m_field > 0) Move(m_field - 1);
+        if (wp == VK_RIGHT && m_field < 3) Move(m_field + 1);
+        if (wp == VK_HOME) Move(0);
+        if (wp == VK_END) Move(3);
+        return 0;
+      case WM_KILLFOCUS:
+        Leave();
+        Redraw();
+        return 0;
+      case WM_SETFOCUS: Redraw(); return 0;
+      default: return Control::Proc(msg, wp, lp);
+    }
+  }
+
+ private:
+  int Value(int i) const {
+    if (m_fields[i].empty()) return 0;
+    int v = 0;
+    for (char16_t c : m_fields[i]) v = v * 10 + (c - u'0');
+    return v;
+  }
+  // Leaves the current field: kept within its range, then reported.
+  void Leave() {
+    if (m_fields[m_field].empty()) return;
+    int v = Value(m_field), kept = std::clamp(v, m_lo[m_field], m_hi[m_field]);
+    HWND p = Parent();
+    NMIPADDRESS nm{{m_hwnd, (UINT_PTR)Id(), IPN_FIELDCHANGED}, m_field, kept};
+    if (p) SendMessageW(p, WM_NOTIFY, (WPARAM)Id(), (LPARAM)&nm);
+    kept = std::clamp(nm.iValue, m_lo[m_field], m_hi[m_field]);
+    std::string d = std::to_string(kept);
+    std::u16string now(d.begin(), d.end());
+    if (now != m_fields[m_field]) {
+      m_fields[m_field] = now;
+      Changed(true);
+    }
+  }
+  void Move(int to) {
+    if (to == m_field) return;
+    Leave();
+    m_field = to;
+    Redraw();
+  }
+  // The window text is the dotted address; the user's changes are told.
+  void Changed(bool tell) {
+    std::u16string t = m_fields[0] + u"." + m_fields[1] + u"." + m_fields[2] + u"." + m_fields[3];
+    if (t == u"...") t.clear();
+    DefWindowProcW(m_hwnd, WM_SETTEXT, 0, (LPARAM)t.c_str());
+    Redraw();
+    if (tell) Command(EN_CHANGE);
+  }
+  void Paint(HDC dc, const RECT& rc) override {
+    fill(dc, rc, Enabled() ? kWhite : kFace);
+    edge(dc, rc, false);
+    int w = rc.right / 4;
+    for (int i = 0; i < 4; ++i) {
+      RECT f{i * w + 2, rc.top + 2, (i + 1) * w - 2, rc.bottom - 2};
+      if (Focused() && i == m_field) fill(dc, f, RGB(0xDD, 0xEE, 0xFF));
+      text(dc, m_fields[i], f, DT_SINGLELINE | DT_VCENTER | DT_CENTER, Enabled() ? kBlack : kGrayText);
+      if (i < 3) text(dc, u".", RECT{(i + 1) * w - 3, rc.top, (i + 1) * w + 3, rc.bottom}, DT_SINGLELINE | DT_VCENTER, kBlack);
+    }
+  }
+
+  std::u16string m_fields[4];
+  int m_lo[4] = {0, 0, 0, 0};
+  int m_hi[4] = {255, 255, 255, 255};
+  int m_field = 0;
+};
+
 }  // namespace
 
 LRESULT CALLBACK trackbar_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return control_proc<Trackbar>(h, m, w, l); }
 LRESULT CALLBACK progress_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return control_proc<Progress>(h, m, w, l); }
 LRESULT CALLBACK tab_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return control_proc<Tab>(h, m, w, l); }
+LRESULT CALLBACK ip_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return control_proc<IpAddress>(h, m, w, l); }
 
 }  // namespace velk::ui
 

@@ -117,9 +117,15 @@ void frame(HDC dc, const RECT& r, COLORREF c) {
 }
 
 void text(HDC dc, const std::u16string& s, RECT r, UINT format, COLORREF c) {
-  if (s.empty()) return;
+  // Mnemonic marks are not drawn: "&&" stands for "&".
+  std::u16string shown;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == u'&' && i + 1 < s.size()) ++i;
+    shown.push_back(s[i]);
+  }
+  if (shown.empty()) return;
   SetTextColor(dc, c);
-  DrawTextW(dc, s.c_str(), (int)s.size(), &r, format | DT_NOPREFIX);
+  DrawTextW(dc, shown.c_str(), (int)shown.size(), &r, format | DT_NOPREFIX);
 }
 
 int compare_items(const std::u16string& a, const std::u16string& b) {
@@ -1384,6 +1390,7 @@ class ScrollBar : public Control {
 LRESULT CALLBACK trackbar_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK tab_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ip_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK dialog_class_proc(HWND, UINT, WPARAM, LPARAM);
 extern const int kDialogExtra;
 
@@ -1399,6 +1406,7 @@ const BuiltinClass* builtin_class(const std::u16string& lower) {
       {u"msctls_trackbar32", trackbar_proc, sizeof(void*)},
       {u"msctls_progress32", progress_proc, sizeof(void*)},
       {u"SysTabControl32", tab_proc, sizeof(void*)},
+      {u"SysIPAddress32", ip_proc, sizeof(void*)},
   };
   for (const BuiltinClass& c : classes)
     if (velk::lower(c.name) == lower) return &c;

@@ -96,6 +96,7 @@ class CFrame {
       bool owner_enabled = top_owner && IsWindowEnabled(top_owner);
       if (owner_enabled) EnableWindow(top_owner, FALSE);
       ShowWindow(m_hwnd, SW_SHOW);
+      SetFocus(m_tab);
       bool hooked = VelkUiCallModalHook(m_hwnd) != FALSE;
       if (!hooked && !velk::ui::x11_active()) m_done = true;  // headless: as if cancelled
       MSG msg;

@@ -108,6 +108,13 @@ class ModuleFor {
  public:
   explicit ModuleFor(LPCWSTR file) {
     if (!file) return;
+    // The program itself, by its path.
+    WCHAR self[1024];
+    DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+    if (n > 0 && n < 1024 && std::u16string(self) == file) {
+      m_module = GetModuleHandleW(nullptr);
+      return;
+    }
     m_module = GetModuleHandleW(file);
     if (!m_module) {
       m_loaded = LoadLibraryW(file);

@@ -1003,6 +1003,10 @@ EXTERN_C LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
     return 0;
   }
   if (!lpMsg->hwnd) return 0;
+  if (lpMsg->message == velk::ui::kX11InputMessage) {
+    velk::ui::x11_deliver(lpMsg->hwnd, lpMsg->wParam, lpMsg->lParam);
+    return 0;
+  }
   auto w = find(lpMsg->hwnd);
   if (!w) return 0;
   return call_proc(w, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
@@ -1194,20 +1198,32 @@ std::u16string class_name(HWND hwnd) {
 
 }  // namespace velk::ui
 
-EXTERN_C HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
+// Children of `parent` (top-level windows for none) after `after`, in
+// creation order, by class and title.
+EXTERN_C HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow) {
+  if (is_desktop(hWndParent)) hWndParent = nullptr;
   std::lock_guard<std::mutex> lock(state().m);
   std::shared_ptr<WindowClass> cls;
-  if (lpClassName) {
-    cls = find_class_locked(lpClassName);
+  if (lpszClass) {
+    cls = find_class_locked(lpszClass);
     if (!cls) return nullptr;
   }
+  bool past = hWndChildAfter == nullptr;
   for (auto& [h, w] : state().windows) {
-    if (w->parent || w->dying) continue;
+    if (w->parent != hWndParent || w->dying) continue;
+    if (!past) {
+      past = w->self == hWndChildAfter;
+      continue;
+    }
     if (cls && w->cls != cls) continue;
-    if (lpWindowName && w->text != lpWindowName) continue;
+    if (lpszWindow && w->text != lpszWindow) continue;
     return w->self;
   }
   return nullptr;
+}
+
+EXTERN_C HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
+  return FindWindowExW(nullptr, nullptr, lpClassName, lpWindowName);
 }
 
 EXTERN_C int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {

@@ -2,17 +2,44 @@
 
 #include <cmath>
 #include <new>
+#include <string>
 
+#include "commctrl.h"
 #include "velk_comptr.h"
 #include "velk_mjpeg.h"
+#include "velk_resources.h"
 
 namespace velkmjpeg {
+
+namespace {
+
+const velk::res::Table kPageResources = {
+    .dialogs = {{IDD_VELK_MJPEG_PAGE,
+                 LANG_NEUTRAL,
+                 {0, 0, 200, 52},
+                 DS_SETFONT | DS_CONTROL | WS_CHILD,
+                 0,
+                 u"",
+                 8,
+                 u"MS Shell Dlg",
+                 {
+                     {u"Static", u"Quality:", -1, 7, 9, 32, 8, SS_LEFT},
+                     {u"msctls_trackbar32", u"", IDC_VELK_MJPEG_QUALITY, 40, 7, 130, 20, TBS_AUTOTICKS | WS_TABSTOP},
+                     {u"Static", u"0", IDC_VELK_MJPEG_VALUE, 174, 9, 20, 8, SS_LEFT},
+                     {u"Static", u"Higher quality makes larger frames.", -1, 7, 34, 186, 8, SS_LEFT},
+                 }}},
+    .strings = {{IDS_VELK_MJPEG_TITLE, LANG_NEUTRAL, u"MJPEG Quality"}},
+};
+VELK_MODULE_RESOURCES(kPageResources);
+
+}  // namespace
 
 CUnknown* CALLBACK CMjpegQualityPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
   return velk::CreateFilterInstance<CMjpegQualityPage>(pUnk, phr);
 }
 
-CMjpegQualityPage::CMjpegQualityPage(LPUNKNOWN pUnk) : CBasePropertyPage(u"MJPEG Quality", pUnk, 0, 0) {}
+CMjpegQualityPage::CMjpegQualityPage(LPUNKNOWN pUnk)
+    : CBasePropertyPage(u"MJPEG Quality", pUnk, IDD_VELK_MJPEG_PAGE, IDS_VELK_MJPEG_TITLE) {}
 
 CMjpegQualityPage::~CMjpegQualityPage() { OnDisconnect(); }
 
@@ -41,6 +68,8 @@ HRESULT CMjpegQualityPage::OnActivate() {
   HRESULT hr = m_pCompression->get_Quality(&q);
   if (FAILED(hr)) return hr;
   m_position = int(std::lround(q * 100.0));
+  SendDlgItemMessageW(m_Dlg, IDC_VELK_MJPEG_QUALITY, TBM_SETPOS, TRUE, m_position);
+  ShowPosition();
   return S_OK;
 }
 
@@ -49,14 +78,33 @@ HRESULT CMjpegQualityPage::OnApplyChanges() {
   return m_pCompression->put_Quality(m_position / 100.0);
 }
 
+void CMjpegQualityPage::ShowPosition() {
+  std::string s = std::to_string(m_position);
+  std::u16string w(s.begin(), s.end());
+  SetDlgItemTextW(m_Dlg, IDC_VELK_MJPEG_VALUE, w.c_str());
+}
+
 INT_PTR CMjpegQualityPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (uMsg == WM_COMMAND && (wParam & 0xFFFF) == IDC_VELK_MJPEG_QUALITY) {
-    int pos = int(lParam < 0 ? 0 : lParam > 100 ? 100 : lParam);
-    if (pos != m_position) {
-      m_position = pos;
-      SetDirty();
+  switch (uMsg) {
+    case WM_INITDIALOG: {
+      HWND slider = GetDlgItem(hwnd, IDC_VELK_MJPEG_QUALITY);
+      SendMessageW(slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, 100));
+      SendMessageW(slider, TBM_SETTICFREQ, 10, 0);
+      SendMessageW(slider, TBM_SETPAGESIZE, 0, 10);
+      return TRUE;
     }
-    return TRUE;
+    case WM_HSCROLL: {
+      // Any move of the slider by the user.
+      if ((HWND)lParam != GetDlgItem(hwnd, IDC_VELK_MJPEG_QUALITY)) break;
+      int pos = (int)SendMessageW((HWND)lParam, TBM_GETPOS, 0, 0);
+      if (pos != m_position) {
+        m_position = pos;
+        ShowPosition();
+        SetDirty();
+      }
+      return TRUE;
+    }
+    default: break;
   }
   return CBasePropertyPage::OnReceiveMessage(hwnd, uMsg, wParam, lParam);
 }

@@ -1,4 +1,4 @@
-// The compressor's quality page: a slider of 0..100 bound to the output
+// The compressor's quality page: a trackbar of 0..100 bound to the output
 // pin's IAMVideoCompression quality.
 #pragma once
 
@@ -18,10 +18,11 @@ class CMjpegQualityPage : public CBasePropertyPage {
   HRESULT OnApplyChanges() override;
   INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-  // The slider's position.
+  // The slider's position as the page holds it.
   int Position() const { return m_position; }
 
  private:
+  void ShowPosition();
   IAMVideoCompression* m_pCompression = nullptr;
   int m_position = 0;
 };

@@ -14,6 +14,9 @@ DEFINE_GUID(CLSID_VelkMjpegCompressor, 0x3817780a, 0x7a72, 0x4e30, 0x92, 0x58, 0
 DEFINE_GUID(CLSID_VelkMjpegCompressorPage, 0x247a0f57, 0x9aac, 0x43c1, 0x92, 0x75, 0xf4, 0x4a, 0x5e, 0xc4, 0x33,
             0xb9);
 
-// The page's quality slider: WM_COMMAND with this id in the low word of
-// wParam moves it to lParam (0..100); Apply sets quality = position / 100.
+// The page: dialog IDD_VELK_MJPEG_PAGE with the quality trackbar (0..100)
+// and the value beside it; Apply sets quality = position / 100.
+#define IDD_VELK_MJPEG_PAGE 101
+#define IDS_VELK_MJPEG_TITLE 1
 #define IDC_VELK_MJPEG_QUALITY 1001
+#define IDC_VELK_MJPEG_VALUE 1002

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "avi_fixture.h"
+#include "commctrl.h"
 #include "mjpeg_page.h"
+#include "olectl.h"
 #include "velk_mjpeg.h"
+#include "velk_ui_driver.h"
 
 namespace avitest {
 
@@ -58,13 +61,17 @@ class MjpegTest : public AviTest {
 
 class Site : public IPropertyPageSite {
  public:
+  DWORD last = 0;
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) {
     *ppv = (riid == IID_IUnknown || riid == IID_IPropertyPageSite) ? this : nullptr;
     return *ppv ? S_OK : E_NOINTERFACE;
   }
   STDMETHODIMP_(ULONG) AddRef() { return 2; }
   STDMETHODIMP_(ULONG) Release() { return 1; }
-  STDMETHODIMP OnStatusChange(DWORD) { return S_OK; }
+  STDMETHODIMP OnStatusChange(DWORD flags) {
+    last = flags;
+    return S_OK;
+  }
   STDMETHODIMP GetLocaleID(LCID*) { return E_NOTIMPL; }
   STDMETHODIMP GetPageContainer(IUnknown**) { return E_NOTIMPL; }
   STDMETHODIMP TranslateAccelerator(struct tagMSG*) { return E_NOTIMPL; }
@@ -220,22 +227,123 @@ TEST_F(MjpegTest, PropertyPageSetsTheQuality) {
   Site site;
   ASSERT_EQ(page->SetObjects(1, objects), S_OK);
   ASSERT_EQ(page->SetPageSite(&site), S_OK);
-  RECT rc{0, 0, 200, 100};
-  ASSERT_EQ(page->Activate(nullptr, &rc, TRUE), S_OK);
+  // The page's dialog from its template, inside a window of the test.
+  HWND host = CreateWindowExW(0, u"#32770", u"Host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 200, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(host, nullptr);
+  RECT rc{4, 4, 304, 104};
+  ASSERT_EQ(page->Activate(host, &rc, TRUE), S_OK);
   EXPECT_EQ(impl->Position(), 75);
-  EXPECT_EQ(impl->SendPageMessage(WM_COMMAND, IDC_VELK_MJPEG_QUALITY, 30), TRUE);
+  HWND slider = velk::uitest::FindControl(host, IDC_VELK_MJPEG_QUALITY);
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(velk::uitest::Position(slider), 75);
+  EXPECT_EQ(velk::uitest::Range(slider), std::make_pair(0, 100));
+  EXPECT_EQ(velk::uitest::Text(velk::uitest::FindControl(host, IDC_VELK_MJPEG_VALUE)), u"75");
+  ASSERT_TRUE(velk::uitest::DragTrackbar(slider, 30));
+  EXPECT_EQ(impl->Position(), 30);
+  EXPECT_EQ(velk::uitest::Text(velk::uitest::FindControl(host, IDC_VELK_MJPEG_VALUE)), u"30");
+  EXPECT_EQ(site.last, (DWORD)PROPPAGESTATUS_DIRTY);
   EXPECT_EQ(page->IsPageDirty(), S_OK);
   ASSERT_EQ(page->Apply(), S_OK);
+  EXPECT_EQ(page->IsPageDirty(), S_FALSE);
   double q = 0;
   OnOutput<IAMVideoCompression>(compressor)->get_Quality(&q);
   EXPECT_DOUBLE_EQ(q, 0.30);
-  EXPECT_EQ(impl->SendPageMessage(WM_COMMAND, IDC_VELK_MJPEG_QUALITY, 500), TRUE);
+  // Past the end the trackbar stops at 100.
+  ASSERT_TRUE(velk::uitest::DragTrackbar(slider, 500));
   EXPECT_EQ(page->Apply(), S_OK);
   OnOutput<IAMVideoCompression>(compressor)->get_Quality(&q);
   EXPECT_DOUBLE_EQ(q, 1.0);
+  // A key moves it too.
+  SetFocus(slider);
+  ASSERT_TRUE(velk::uitest::Key(VK_HOME));
+  EXPECT_EQ(impl->Position(), 0);
   EXPECT_EQ(page->Deactivate(), S_OK);
+  EXPECT_EQ(velk::uitest::FindControl(host, IDC_VELK_MJPEG_QUALITY), nullptr);
+  DestroyWindow(host);
   EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
   EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
+}
+
+// The compressor's page in the platform's frame, driven as a user would.
+TEST_F(MjpegTest, PropertyFrameAppliesOnlyWhatTheUserAccepts) {
+  namespace ui = velk::uitest;
+  auto quality = [&] {
+    double q = 0;
+    OnOutput<IAMVideoCompression>(compressor)->get_Quality(&q);
+    return q;
+  };
+  ASSERT_EQ(OnOutput<IAMVideoCompression>(compressor)->put_Quality(0.5), S_OK);
+  IUnknown* objects[1] = {compressor.p};
+  CLSID page = CLSID_VelkMjpegCompressorPage;
+  auto open = [&](std::function<void(HWND)> act) {
+    ui::ModalHook hook(std::move(act));
+    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Velkora MJPEG Compressor", 1, objects, 1, &page, 0, 0, nullptr),
+              S_OK);
+    EXPECT_EQ(hook.Calls(), 1);
+  };
+
+  // Slider to 75, Apply: the quality follows; Apply's state follows the
+  // page's reports.
+  open([&](HWND frame) {
+    EXPECT_EQ(ui::Text(frame), u"Velkora MJPEG Compressor Properties");
+    HWND tab = FindWindowExW(frame, nullptr, WC_TABCONTROLW, nullptr);
+    ASSERT_NE(tab, nullptr);
+    TCITEMW item{};
+    WCHAR title[64];
+    item.mask = TCIF_TEXT;
+    item.pszText = title;
+    item.cchTextMax = 64;
+    SendMessageW(tab, TCM_GETITEMW, 0, (LPARAM)&item);
+    EXPECT_EQ(std::u16string(title), u"MJPEG Quality");
+    HWND apply = ui::FindControl(frame, 0x3021);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_FALSE(ui::Enabled(apply));
+    HWND slider = ui::FindControl(frame, IDC_VELK_MJPEG_QUALITY);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(ui::Position(slider), 50);
+    // The page lies inside the tab's body.
+    RECT page_rect, tab_rect;
+    GetWindowRect(GetParent(slider), &page_rect);
+    GetWindowRect(tab, &tab_rect);
+    EXPECT_GE(page_rect.left, tab_rect.left);
+    EXPECT_LE(page_rect.bottom, tab_rect.bottom);
+    EXPECT_FALSE(ui::Click(apply));
+    ASSERT_TRUE(ui::DragTrackbar(slider, 75));
+    EXPECT_TRUE(ui::Enabled(apply));
+    EXPECT_EQ(quality(), 0.5);
+    EXPECT_TRUE(ui::Click(apply));
+    EXPECT_DOUBLE_EQ(quality(), 0.75);
+    EXPECT_FALSE(ui::Enabled(apply));
+    EXPECT_TRUE(ui::Click(ui::FindControl(frame, IDCANCEL)));
+  });
+  EXPECT_DOUBLE_EQ(quality(), 0.75);
+
+  // A change then Cancel leaves it.
+  open([&](HWND frame) {
+    ASSERT_TRUE(ui::DragTrackbar(ui::FindControl(frame, IDC_VELK_MJPEG_QUALITY), 20));
+    EXPECT_TRUE(ui::Click(ui::FindControl(frame, IDCANCEL)));
+  });
+  EXPECT_DOUBLE_EQ(quality(), 0.75);
+
+  // A change then OK applies it; Escape and Enter answer like the buttons.
+  open([&](HWND frame) {
+    HWND slider = ui::FindControl(frame, IDC_VELK_MJPEG_QUALITY);
+    ASSERT_TRUE(ui::DragTrackbar(slider, 40));
+    EXPECT_EQ(GetFocus(), slider);
+    EXPECT_TRUE(ui::Key(VK_RETURN));
+  });
+  EXPECT_DOUBLE_EQ(quality(), 0.40);
+  open([&](HWND frame) {
+    ASSERT_TRUE(ui::DragTrackbar(ui::FindControl(frame, IDC_VELK_MJPEG_QUALITY), 90));
+    EXPECT_TRUE(ui::Key(VK_ESCAPE));
+  });
+  EXPECT_DOUBLE_EQ(quality(), 0.40);
+
+  // Headless without a hook the frame closes at once, as if cancelled.
+  EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"x", 1, objects, 1, &page, 0, 0, nullptr), S_OK);
+  EXPECT_DOUBLE_EQ(quality(), 0.40);
+  EXPECT_EQ(ui::FindTopLevel(u"x Properties"), nullptr);
 }
 
 }  // namespace avitest

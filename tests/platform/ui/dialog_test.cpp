@@ -19,6 +19,9 @@ namespace {
 enum : int {
   IDD_ALL = 200,
   IDD_SMALL = 201,
+  IDD_NET = 202,
+  IDC_ADDRESS = 150,
+  IDC_TABS = 151,
   IDC_LABEL = 100,
   IDC_CHECK,
   IDC_ONE,
@@ -84,6 +87,19 @@ const velk::res::Table kResources = {
              u"MS Shell Dlg",
              {
                  {u"Button", u"OK", IDOK, 25, 20, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+             }},
+            {IDD_NET,
+             LANG_NEUTRAL,
+             {0, 0, 200, 100},
+             DS_SETFONT | WS_POPUP,
+             0,
+             u"Net",
+             8,
+             u"MS Shell Dlg",
+             {
+                 {u"SysIPAddress32", u"", IDC_ADDRESS, 7, 7, 100, 12, WS_TABSTOP},
+                 {u"SysTabControl32", u"", IDC_TABS, 7, 25, 180, 60, WS_TABSTOP},
+                 {u"Button", u"OK", IDOK, 140, 7, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
              }},
         },
 };
@@ -495,6 +511,58 @@ TEST_F(DialogTest, InputBeyondTheLimitsIsKeptWithinThem) {
   UpdateWindow(progress);
   UpdateWindow(slider);
   UpdateWindow(bar);
+}
+
+// The IP address and tab controls, in a dialog of their own.
+TEST(CommonControls, IpAddressAndTabs) {
+  g_events.clear();
+  HWND dlg = CreateDialogParamW(VelkThisModule(), MAKEINTRESOURCEW(IDD_NET), nullptr, RecordingProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  HWND ip = GetDlgItem(dlg, IDC_ADDRESS), tabs = GetDlgItem(dlg, IDC_TABS);
+  EXPECT_TRUE(SendMessageW(ip, IPM_ISBLANK, 0, 0));
+  g_events.clear();
+  // Three digits pass the caret on, a dot too; 300 is kept to 255 as the
+  // field is left.
+  ASSERT_TRUE(ui::Type(ip, u"192168.1.300"));
+  ASSERT_TRUE(ui::Key(VK_TAB));
+  DWORD a = 0;
+  EXPECT_EQ(SendMessageW(ip, IPM_GETADDRESS, 0, (LPARAM)&a), 4);
+  EXPECT_EQ(a, (DWORD)MAKEIPADDRESS(192, 168, 1, 255));
+  EXPECT_EQ(ui::Text(ip), u"192.168.1.255");
+  std::vector<Event> fields;
+  for (const Event& e : g_events)
+    if (e.msg == WM_NOTIFY) fields.push_back(e);
+  EXPECT_EQ(fields, (std::vector<Event>(4, N(IDC_ADDRESS, IPN_FIELDCHANGED))));
+  // One EN_CHANGE per digit, one for the value kept in range.
+  EXPECT_EQ(std::count(g_events.begin(), g_events.end(), C(IDC_ADDRESS, EN_CHANGE)), 10 + 1);
+  SendMessageW(ip, IPM_SETRANGE, 0, MAKEIPRANGE(10, 20));
+  SendMessageW(ip, IPM_SETADDRESS, 0, MAKEIPADDRESS(1, 2, 3, 4));
+  SendMessageW(ip, IPM_GETADDRESS, 0, (LPARAM)&a);
+  EXPECT_EQ(FIRST_IPADDRESS(a), 10u);
+  SendMessageW(ip, IPM_CLEARADDRESS, 0, 0);
+  EXPECT_TRUE(SendMessageW(ip, IPM_ISBLANK, 0, 0));
+
+  for (const char16_t* t : {u"General", u"Video", u"Audio"}) {
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<LPWSTR>(t);
+    SendMessageW(tabs, TCM_INSERTITEMW, 99, (LPARAM)&item);
+  }
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 3);
+  g_events.clear();
+  EXPECT_EQ(SendMessageW(tabs, TCM_SETCURSEL, 1, 0), 0);
+  EXPECT_TRUE(g_events.empty());
+  RECT r;
+  SendMessageW(tabs, TCM_GETITEMRECT, 2, (LPARAM)&r);
+  ASSERT_TRUE(ui::Click(tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
+  EXPECT_EQ(g_events, (std::vector<Event>{N(IDC_TABS, TCN_SELCHANGING), N(IDC_TABS, TCN_SELCHANGE)}));
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 2);
+  ASSERT_TRUE(ui::Key(VK_LEFT));
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1);
+  UpdateWindow(tabs);
+  UpdateWindow(ip);
+  DestroyWindow(dlg);
 }
 
 // ----- modal loops and timers

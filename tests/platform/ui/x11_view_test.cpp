@@ -1,10 +1,5 @@
 // The X11 view under Xvfb: a shown top-level window's screenshot (xwd,
 // cropped by ImageMagick) equals the window's own pixels.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -12,43 +7,9 @@
 #include "gdiplus_testing.h"
 #include "testing.h"
 #include "windows.h"
-
-extern char** environ;
+#include "xvfb_server.h"
 
 namespace {
-
-// An Xvfb server of our own; the display number comes back on a pipe once
-// the server is ready to take connections.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-    close(fds[1]);
-    char buf[32];
-    ssize_t n = pid_ ? read(fds[0], buf, sizeof buf - 1) : 0;  // blocks until ready (or Xvfb exits)
-    close(fds[0]);
-    if (n > 0) {
-      buf[n] = 0;
-      display_ = ":" + std::to_string(atoi(buf));
-    }
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 LRESULT CALLBACK ShownProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_PAINT) {
@@ -82,7 +43,7 @@ class X11ViewTest : public velktest::RootTest {};
 TEST_F(X11ViewTest, ScreenshotShowsTheWindowsPixels) {
   for (const char* tool : {"Xvfb", "xwd", "convert", "compare"})
     if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " is not installed (xvfb, x11-apps, imagemagick)";
-  Xvfb server;
+  velktest::XvfbServer& server = velktest::SharedXvfb();
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   setenv("DISPLAY", server.display().c_str(), 1);
   velktest::write_file(root_.path() + "/platform.ini", "[Display]\nX11=1\n");

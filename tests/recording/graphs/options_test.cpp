@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "graph_fixture.h"
+#include "velk_mjpeg.h"
+#include "velk_ui_driver.h"
 
 namespace recgraphs {
 namespace {
@@ -36,6 +38,25 @@ TEST_F(OptionsTest, VideoCompressorQualityAndPropertyPage) {
   EXPECT_LT(Size(Out("q2.avi")) * 3 / 2, Size(Out("q9.avi")));
   EXPECT_EQ(Field(ProbeStream(Local(Out("q9.avi")), "v"), "nb_read_frames"), "20");
   EXPECT_EQ(DecodeErrors(Local(Out("q11.avi"))), "");
+}
+
+// With a modal hook the test gets the compressor's frame while the start
+// waits for it; what the user applies there reaches the recording.
+TEST_F(OptionsTest, VideoCompressorPropertyPageOpensForTheHook) {
+  int pages = 0;
+  velk::uitest::ModalHook hook([&](HWND frame) {
+    HWND slider = velk::uitest::FindControl(frame, IDC_VELK_MJPEG_QUALITY);
+    if (slider) ++pages;
+    EXPECT_TRUE(velk::uitest::DragTrackbar(slider, 5));
+    EXPECT_TRUE(velk::uitest::Click(velk::uitest::FindControl(frame, IDOK)));
+  });
+  ASSERT_EQ(Record(Mjpeg("hooked.avi", 0, 1)), 0) << TraceText();
+  EXPECT_EQ(hook.Calls(), 1);
+  EXPECT_EQ(pages, 1);
+  ASSERT_EQ(Record(Mjpeg("plain.avi", 0, 0)), 0) << TraceText();
+  EXPECT_EQ(hook.Calls(), 1);
+  // Quality 0.05 makes smaller frames than the default.
+  EXPECT_LT(Size(Out("hooked.avi")), Size(Out("plain.avi")));
 }
 
 // A compressor name that matches only in letter case is not found: the
