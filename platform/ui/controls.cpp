@@ -1391,6 +1391,7 @@ LRESULT CALLBACK trackbar_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK tab_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ip_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK list_view_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK dialog_class_proc(HWND, UINT, WPARAM, LPARAM);
 extern const int kDialogExtra;
 
@@ -1407,6 +1408,7 @@ const BuiltinClass* builtin_class(const std::u16string& lower) {
       {u"msctls_progress32", progress_proc, sizeof(void*)},
       {u"SysTabControl32", tab_proc, sizeof(void*)},
       {u"SysIPAddress32", ip_proc, sizeof(void*)},
+      {u"SysListView32", list_view_proc, sizeof(void*)},
   };
   for (const BuiltinClass& c : classes)
     if (velk::lower(c.name) == lower) return &c;

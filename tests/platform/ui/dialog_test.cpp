@@ -22,6 +22,7 @@ enum : int {
   IDD_NET = 202,
   IDC_ADDRESS = 150,
   IDC_TABS = 151,
+  IDC_FILES = 152,
   IDC_LABEL = 100,
   IDC_CHECK,
   IDC_ONE,
@@ -90,7 +91,7 @@ const velk::res::Table kResources = {
              }},
             {IDD_NET,
              LANG_NEUTRAL,
-             {0, 0, 200, 100},
+             {0, 0, 200, 180},
              DS_SETFONT | WS_POPUP,
              0,
              u"Net",
@@ -100,6 +101,8 @@ const velk::res::Table kResources = {
                  {u"SysIPAddress32", u"", IDC_ADDRESS, 7, 7, 100, 12, WS_TABSTOP},
                  {u"SysTabControl32", u"", IDC_TABS, 7, 25, 180, 60, WS_TABSTOP},
                  {u"Button", u"OK", IDOK, 140, 7, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                 {u"SysListView32", u"", IDC_FILES, 7, 90, 180, 80,
+                  LVS_REPORT | LVS_SINGLESEL | LVS_EDITLABELS | LVS_SHOWSELALWAYS | WS_TABSTOP, WS_EX_CLIENTEDGE},
              }},
         },
 };
@@ -122,8 +125,10 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
 Event C(int id, int code) { return Event{WM_COMMAND, id, code}; }
 Event N(int id, UINT code) { return Event{WM_NOTIFY, id, (int)code}; }
 Event H(int id, int code, int pos = 0) { return Event{WM_HSCROLL, id, code, pos}; }
+Event L(UINT code, int item) { return Event{WM_NOTIFY, IDC_FILES, (int)code, item}; }
 
 std::vector<Event> g_events;
+std::u16string g_label;
 std::vector<Event> g_focus_events;
 
 // Focus reports go aside: each action's table leaves them out.
@@ -150,7 +155,15 @@ INT_PTR CALLBACK RecordingProc(HWND, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_NOTIFY: {
       auto* nm = reinterpret_cast<NMHDR*>(lp);
-      g_events.push_back(N((int)nm->idFrom, nm->code));
+      Event e = N((int)nm->idFrom, nm->code);
+      // List view reports carry their item.
+      if (nm->idFrom == IDC_FILES) e.pos = reinterpret_cast<NMLISTVIEW*>(lp)->iItem;
+      if (nm->idFrom == IDC_FILES && nm->code == LVN_ENDLABELEDITW) {
+        auto* di = reinterpret_cast<NMLVDISPINFOW*>(lp);
+        g_label = di->item.pszText ? std::u16string(di->item.pszText) : u"<cancelled>";
+        SetWindowLongPtrW(GetParent(nm->hwndFrom), DWLP_MSGRESULT, TRUE);
+      }
+      g_events.push_back(e);
       return TRUE;
     }
     case WM_HSCROLL:
@@ -513,8 +526,8 @@ TEST_F(DialogTest, InputBeyondTheLimitsIsKeptWithinThem) {
   UpdateWindow(bar);
 }
 
-// The IP address and tab controls, in a dialog of their own.
-TEST(CommonControls, IpAddressAndTabs) {
+// The IP address, tab and list view controls, in a dialog of their own.
+TEST(CommonControls, IpAddressTabsAndListView) {
   g_events.clear();
   HWND dlg = CreateDialogParamW(VelkThisModule(), MAKEINTRESOURCEW(IDD_NET), nullptr, RecordingProc, 0);
   ASSERT_NE(dlg, nullptr);
@@ -562,6 +575,83 @@ TEST(CommonControls, IpAddressAndTabs) {
   EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1);
   UpdateWindow(tabs);
   UpdateWindow(ip);
+
+  // The list view: columns, rows, a click, a double-click on a cell,
+  // sorting, hit tests and a label edited in place.
+  HWND files = GetDlgItem(dlg, IDC_FILES);
+  SendMessageW(files, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
+               LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  const char16_t* heads[] = {u"Name", u"Size"};
+  for (int c = 0; c < 2; ++c) {
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.cx = 120;
+    col.pszText = const_cast<LPWSTR>(heads[c]);
+    EXPECT_EQ(SendMessageW(files, LVM_INSERTCOLUMNW, c, (LPARAM)&col), c);
+  }
+  const struct {
+    const char16_t* name;
+    const char16_t* size;
+    int key;
+  } rows[] = {{u"b.avi", u"20", 2}, {u"c.ts", u"30", 3}, {u"a.mp4", u"10", 1}};
+  for (int i = 0; i < 3; ++i) {
+    LVITEMW it{};
+    it.mask = LVIF_TEXT | LVIF_PARAM;
+    it.iItem = i;
+    it.pszText = const_cast<LPWSTR>(rows[i].name);
+    it.lParam = rows[i].key;
+    ASSERT_EQ(SendMessageW(files, LVM_INSERTITEMW, 0, (LPARAM)&it), i);
+    it.iSubItem = 1;
+    it.pszText = const_cast<LPWSTR>(rows[i].size);
+    SendMessageW(files, LVM_SETITEMTEXTW, i, (LPARAM)&it);
+  }
+  SendMessageW(files, LVM_SORTITEMS, 0, (LPARAM) + [](LPARAM a, LPARAM b, LPARAM) { return (int)(a - b); });
+  auto text = [&](int i, int sub) {
+    WCHAR buf[32];
+    LVITEMW it{};
+    it.iSubItem = sub;
+    it.pszText = buf;
+    it.cchTextMax = 32;
+    SendMessageW(files, LVM_GETITEMTEXTW, i, (LPARAM)&it);
+    return std::u16string(buf);
+  };
+  EXPECT_EQ(text(0, 0), u"a.mp4");
+  EXPECT_EQ(text(2, 1), u"30");
+  g_events.clear();
+  RECT row1{LVIR_BOUNDS, 0, 0, 0};
+  ASSERT_TRUE(SendMessageW(files, LVM_GETITEMRECT, 1, (LPARAM)&row1));
+  POINT size_cell{180, (row1.top + row1.bottom) / 2};
+  ASSERT_TRUE(ui::DoubleClick(files, size_cell));
+  EXPECT_EQ(g_events, (std::vector<Event>{L(LVN_ITEMCHANGING, 1), L(LVN_ITEMCHANGED, 1), L(NM_CLICK, 1),
+                                          L(NM_DBLCLK, 1)}));
+  EXPECT_EQ(SendMessageW(files, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED), 1);
+  LVHITTESTINFO hit{};
+  hit.pt = size_cell;
+  EXPECT_EQ(SendMessageW(files, LVM_SUBITEMHITTEST, 0, (LPARAM)&hit), 1);
+  EXPECT_EQ(hit.iSubItem, 1);
+  hit.pt = POINT{400, 400};
+  EXPECT_EQ(SendMessageW(files, LVM_HITTEST, 0, (LPARAM)&hit), -1);
+  EXPECT_EQ(hit.flags, (UINT)LVHT_NOWHERE);
+  // Down a row with the keyboard: the old row loses, the new one gains.
+  g_events.clear();
+  ASSERT_TRUE(ui::Key(VK_DOWN));
+  EXPECT_EQ(g_events, (std::vector<Event>{L(LVN_ITEMCHANGING, 1), L(LVN_ITEMCHANGED, 1), L(LVN_ITEMCHANGING, 2),
+                                          L(LVN_ITEMCHANGED, 2)}));
+  g_events.clear();
+  HWND edit = (HWND)SendMessageW(files, LVM_EDITLABELW, 2, 0);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(ui::Text(edit), u"c.ts");
+  ASSERT_TRUE(ui::Type(edit, u"d.ts"));
+  ASSERT_TRUE(ui::Key(VK_RETURN));
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(g_label, u"d.ts");
+  EXPECT_EQ(text(2, 0), u"d.ts");
+  edit = (HWND)SendMessageW(files, LVM_EDITLABELW, 0, 0);
+  ASSERT_TRUE(ui::Type(edit, u"zzz"));
+  ASSERT_TRUE(ui::Key(VK_ESCAPE));
+  EXPECT_EQ(g_label, u"<cancelled>");
+  EXPECT_EQ(text(0, 0), u"a.mp4");
+  UpdateWindow(files);
   DestroyWindow(dlg);
 }
 
