@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "ui/controls.h"
+#include "ui/x11_view.h"
 #include "velk_resources.h"
 #include "windows.h"
 
@@ -529,6 +530,98 @@ EXTERN_C void WINAPI VelkUiSetMessageBoxHook(VELK_MESSAGEBOX_HOOK hook, void* co
   h.box_context = context;
 }
 
+namespace velk::ui {
+
+namespace {
+
+struct BoxRun {
+  int answer = 0;
+};
+
+INT_PTR CALLBACK box_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  if (msg != WM_COMMAND || HIWORD(wp) != BN_CLICKED) return FALSE;
+  auto* run = reinterpret_cast<BoxRun*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  if (run && LOWORD(wp) >= IDOK && LOWORD(wp) <= IDNO && GetDlgItem(dlg, LOWORD(wp))) run->answer = LOWORD(wp);
+  return TRUE;
+}
+
+// A real box on the display: the text over a row of buttons, modal on its
+// owner until one is pressed.
+int show_box(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+  struct Choice {
+    const char16_t* label;
+    int id;
+  };
+  std::vector<Choice> buttons;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: buttons = {{u"OK", IDOK}, {u"Cancel", IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE: buttons = {{u"&Abort", IDABORT}, {u"&Retry", IDRETRY}, {u"&Ignore", IDIGNORE}}; break;
+    case MB_YESNOCANCEL: buttons = {{u"&Yes", IDYES}, {u"&No", IDNO}, {u"Cancel", IDCANCEL}}; break;
+    case MB_YESNO: buttons = {{u"&Yes", IDYES}, {u"&No", IDNO}}; break;
+    case MB_RETRYCANCEL: buttons = {{u"&Retry", IDRETRY}, {u"Cancel", IDCANCEL}}; break;
+    default: buttons = {{u"OK", IDOK}}; break;
+  }
+  HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT tr{0, 0, 360, 0};
+  DrawTextW(dc, text.c_str(), (int)text.size(), &tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  const int bw = 75, bh = 23, gap = 6, margin = 12;
+  int row = (int)buttons.size() * (bw + gap) - gap;
+  int w = std::max<int>(row, (int)tr.right) + 2 * margin, h = (int)tr.bottom + bh + 3 * margin;
+  RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (owner) GetWindowRect(owner, &area);
+  int x = std::max<int>(0, (area.left + area.right - w) / 2), y = std::max<int>(0, (area.top + area.bottom - h) / 2);
+  HWND box = CreateWindowExW(0, u"#32770", caption.c_str(), WS_POPUP | WS_CAPTION, x, y, w, h, owner, nullptr,
+                             nullptr, nullptr);
+  if (!box) return 0;
+  BoxRun run;
+  SetWindowLongPtrW(box, DWLP_USER, (LONG_PTR)&run);
+  SetWindowLongPtrW(box, DWLP_DLGPROC, (LONG_PTR)&box_proc);
+  HWND label = CreateWindowExW(0, u"Static", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, margin,
+                               margin, tr.right, tr.bottom, box, (HMENU)(LONG_PTR)0xFFFF, nullptr, nullptr);
+  SendMessageW(label, WM_SETFONT, (WPARAM)font, 0);
+  int bx = (w - row) / 2, by = h - margin - bh;
+  HWND first = nullptr;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    HWND b = CreateWindowExW(0, u"Button", buttons[i].label, style, bx, by, bw, bh, box,
+                             (HMENU)(LONG_PTR)buttons[i].id, nullptr, nullptr);
+    SendMessageW(b, WM_SETFONT, (WPARAM)font, 0);
+    if (!first) first = b;
+    bx += bw + gap;
+  }
+  SendMessageW(box, DM_SETDEFID, (WPARAM)buttons[0].id, 0);
+  HWND top_owner = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+  bool owner_enabled = top_owner && IsWindowEnabled(top_owner);
+  if (owner_enabled) EnableWindow(top_owner, FALSE);
+  ShowWindow(box, SW_SHOW);
+  SetFocus(first);
+  VelkUiCallModalHook(box);
+  // Escape answers Cancel where the box has one.
+  MSG msg;
+  while (!run.answer && IsWindow(box)) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage((int)msg.wParam);
+      break;
+    }
+    if (!IsDialogMessageW(box, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  if (owner_enabled) EnableWindow(top_owner, TRUE);
+  if (IsWindow(box)) DestroyWindow(box);
+  return run.answer;
+}
+
+}  // namespace
+
+}  // namespace velk::ui
+
 EXTERN_C int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   VELK_MESSAGEBOX_HOOK hook;
   void* ctx;
@@ -539,6 +632,13 @@ EXTERN_C int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UI
     ctx = h.box_context;
   }
   if (hook) return hook(hWnd, lpText ? lpText : u"", lpCaption ? lpCaption : u"Error", uType, ctx);
+  if (velk::ui::x11_active()) {
+    try {
+      return velk::ui::show_box(hWnd, lpText ? lpText : u"", lpCaption ? lpCaption : u"Error", uType);
+    } catch (...) {
+      return 0;
+    }
+  }
   switch (uType & MB_TYPEMASK) {
     case MB_ABORTRETRYIGNORE: return IDABORT;
     case MB_YESNOCANCEL:

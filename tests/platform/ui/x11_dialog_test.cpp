@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,25 @@ TEST_F(X11DialogTest, XdotoolClicksAndTypesIntoADialog) {
   EXPECT_EQ(g_heard.changes, (std::vector<std::u16string>{u"a", u"ab", u"abc"}));
   xdotool.Wait();
   DestroyWindow(dlg);
+}
+
+// With the display on, a message box is a real window until answered.
+TEST_F(X11DialogTest, MessageBoxIsARealWindow) {
+  std::u16string caption;
+  bool centred = false;
+  velk::uitest::ModalHook hook([&](HWND box) {
+    caption = velk::uitest::Text(box);
+    RECT r;
+    GetWindowRect(box, &r);
+    centred = (r.left + r.right) / 2 == GetSystemMetrics(SM_CXSCREEN) / 2 ||
+              std::abs((r.left + r.right) / 2 - GetSystemMetrics(SM_CXSCREEN) / 2) <= 1;
+    EXPECT_TRUE(velk::uitest::Click(velk::uitest::FindControl(box, IDNO)));
+  });
+  EXPECT_EQ(MessageBoxW(nullptr, u"Replace the file?", u"Record", MB_YESNO), IDNO);
+  EXPECT_EQ(caption, u"Record");
+  EXPECT_TRUE(centred);
+  EXPECT_EQ(hook.Calls(), 1);
+  EXPECT_EQ(velk::uitest::FindTopLevel(u"Record"), nullptr);
 }
 
 TEST_F(X11DialogTest, ProppageShowsTheFrameAsItsHeadlessPicture) {
