@@ -2,6 +2,7 @@
 // common controls, created without registration.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "windows.h"
@@ -22,5 +23,9 @@ bool is_group_box(const std::u16string& cls, DWORD style);
 std::u16string class_name(HWND hwnd);
 // True for windows of the dialog class.
 bool is_dialog(HWND hwnd);
+// Runs the thread's messages for a modal window, through its keyboard
+// interface, until `done` holds or the window goes; a WM_QUIT ends it and
+// is posted again.
+void modal_loop(HWND wnd, const std::function<bool()>& done);
 
 }  // namespace velk::ui

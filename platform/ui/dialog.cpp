@@ -187,6 +187,21 @@ HWND create_dialog(HINSTANCE inst, LPCWSTR name, HWND parent, DLGPROC proc, LPAR
 
 extern const int kDialogExtra = kStateSlot + (int)sizeof(LONG_PTR);
 
+void modal_loop(HWND wnd, const std::function<bool()>& done) {
+  MSG msg;
+  while (IsWindow(wnd) && !done()) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage((int)msg.wParam);
+      return;
+    }
+    if (!IsDialogMessageW(wnd, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
 bool is_dialog(HWND h) { return h && velk::lower(class_name(h)) == u"#32770"; }
 
 LRESULT CALLBACK dialog_class_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -281,23 +296,10 @@ EXTERN_C INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateN
     ShowWindow(dlg, SW_SHOW);
     VelkUiCallModalHook(dlg);
   }
-  MSG msg;
-  bool quit = false;
-  while (IsWindow(dlg) && !dialog_state(dlg)->ended) {
-    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      quit = got == 0;
-      break;
-    }
-    if (!IsDialogMessageW(dlg, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  velk::ui::modal_loop(dlg, [&] { return dialog_state(dlg)->ended; });
   INT_PTR result = IsWindow(dlg) ? dialog_state(dlg)->result : -1;
   if (owner_enabled) EnableWindow(owner, TRUE);
   if (IsWindow(dlg)) DestroyWindow(dlg);
-  if (quit) PostQuitMessage((int)msg.wParam);
   return result;
 }
 
@@ -601,18 +603,7 @@ int show_box(HWND owner, const std::u16string& text, const std::u16string& capti
   SetFocus(first);
   VelkUiCallModalHook(box);
   // Escape answers Cancel where the box has one.
-  MSG msg;
-  while (!run.answer && IsWindow(box)) {
-    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      if (got == 0) PostQuitMessage((int)msg.wParam);
-      break;
-    }
-    if (!IsDialogMessageW(box, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  modal_loop(box, [&] { return run.answer != 0; });
   if (owner_enabled) EnableWindow(top_owner, TRUE);
   if (IsWindow(box)) DestroyWindow(box);
   return run.answer;

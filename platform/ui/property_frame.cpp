@@ -11,6 +11,7 @@
 
 #include "commctrl.h"
 #include "olectl.h"
+#include "ui/controls.h"
 #include "ui/x11_view.h"
 #include "velk_comptr.h"
 
@@ -99,18 +100,7 @@ class CFrame {
       SetFocus(m_tab);
       bool hooked = VelkUiCallModalHook(m_hwnd) != FALSE;
       if (!hooked && !velk::ui::x11_active()) m_done = true;  // headless: as if cancelled
-      MSG msg;
-      while (!m_done && IsWindow(m_hwnd)) {
-        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-          if (got == 0) PostQuitMessage((int)msg.wParam);
-          break;
-        }
-        if (!IsDialogMessageW(m_hwnd, &msg)) {
-          TranslateMessage(&msg);
-          DispatchMessageW(&msg);
-        }
-      }
+      velk::ui::modal_loop(m_hwnd, [this] { return m_done; });
       if (owner_enabled) EnableWindow(top_owner, TRUE);
     }
     for (Page& p : m_pages) {
