@@ -1,8 +1,9 @@
-// Graphs through the NVENC filter at 640x480, unpaced: every input layout
-// decodes close to its pattern, the codec, profile and HDR signalling
-// ffprobe reads, the access units' delimiters and SEI payloads, the end of
-// the stream, a stop in the middle and a runtime that stalls.
+// Graphs through the NVENC filter at 640x480: every input layout decodes
+// close to its pattern, the codec, profile and HDR signalling ffprobe
+// reads, the access units' delimiters and SEI payloads, the end of the
+// stream, a stop in the middle and a runtime that stalls.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "nv_fixture.h"
@@ -11,6 +12,10 @@ namespace nvtest {
 namespace {
 
 constexpr int kW = 640, kH = 480;
+// Frames let into the filter ahead of those that came out of it: fewer
+// than its input queue takes (50) before it drops, more than the
+// encoder's ring holds back.
+constexpr int kAhead = 32;
 
 struct Result {
   HRESULT run = E_FAIL;
@@ -25,6 +30,9 @@ class Encode : public NvEncTest {
     NvEncTest::SetUp();
     Declare(kNvidia);
   }
+  // source -> pacer -> encoder -> sink, to the end of the stream. The
+  // source is unpaced; the pacer holds each frame until the sink is less
+  // than kAhead behind, so the filter's input queue never fills.
   Result Run(const GUID& subtype, int frames, const std::function<void(IBaseFilter*)>& configure = nullptr,
              bool flip = false, const char* ext = "h264") {
     Result r;
@@ -32,13 +40,28 @@ class Encode : public NvEncTest {
     if (!encoder_) return r;
     CComPtr<IVelkReceiveVideo> push = As<IVelkReceiveVideo>(encoder_, IID_IVelkReceiveVideo);
     push->SetRgbFlipMode(flip ? 1 : 0);
-    auto* source = vt::ScriptedSource::Create(enctest::VideoType(subtype, kW, kH, 333667), 4,
-                                              LONG(enctest::MakePicture(2, 2, 0).y.size()) * 0 + kW * kH * 4);
+    vt::GraphRunner runner;
+    CComPtr<vt::ScriptedSource> source(
+        vt::ScriptedSource::Create(enctest::VideoType(subtype, kW, kH, 333667), 4, kW * kH * 4));
     source->SetScript(Script(subtype, kW, kH, frames, flip));
-    enctest::EncodeResult e = enctest::Encode(encoder_, source, configure);
-    r.run = e.run;
-    r.ended = e.ended;
-    r.samples = std::move(e.samples);
+    CComPtr<vt::PassThroughFilter> pacer(vt::PassThroughFilter::Create());
+    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+    int let_in = 0;  // the streaming thread's only
+    std::atomic<bool> held_too_long{false};
+    pacer->SetHook([&](IMediaSample*) {
+      // Once a wait has run out, the rest go through unpaced.
+      if (!held_too_long && !sink->WaitForSamples(let_in + 1 - kAhead, 10000)) held_too_long = true;
+      ++let_in;
+      return S_OK;
+    });
+    if (FAILED(runner.Chain({source, pacer, encoder_, sink}))) return r;
+    if (configure) configure(encoder_);
+    r.run = runner.Run();
+    if (SUCCEEDED(r.run)) r.ended = sink->WaitForEndOfStream(30000);
+    runner.Stop();
+    pacer->SetHook(nullptr);
+    EXPECT_FALSE(held_too_long) << "the filter stopped delivering with frames inside";
+    r.samples = sink->Samples();
     r.path = enctest::WriteFile(Dir(), std::string("out.") + ext, enctest::Concat(r.samples));
     return r;
   }
@@ -81,17 +104,19 @@ TEST_F(Encode, EveryLayoutDecodesCloseToItsPattern) {
 }
 
 // Every access unit: 09 30 (09 50 with B frames), then SPS and PPS; only
-// IDR pictures are sync points; all frames come out before end-of-stream.
+// IDR pictures are sync points; all 300 frames come out before
+// end-of-stream, the last ones from the encoder's ring.
 TEST_F(Encode, AccessUnitsOpenWithDelimiterAndParameterSets) {
+  constexpr int kFrames = 300;
   for (int b : {0, 2}) {
-    const Result r = Run(MEDIASUBTYPE_YUY2, 45, [&](IBaseFilter* f) {
+    const Result r = Run(MEDIASUBTYPE_YUY2, kFrames, [&](IBaseFilter* f) {
       SetInt(f, CLSID_H264_GOPLength, 15);
       SetInt(f, CLSID_H264_GOPBCount, b);
       SetInt(f, CLSID_H264_RCAvrBR, 2000000);
     });
     ASSERT_HR(S_OK, r.run);
     ASSERT_TRUE(r.ended);
-    ASSERT_EQ(45u, r.samples.size()) << b;
+    ASSERT_EQ(size_t(kFrames), r.samples.size()) << b;
     int idr = 0;
     for (const vt::ReceivedSample& s : r.samples) {
       const std::vector<enctest::Nal> nals = enctest::SplitAnnexB(s.data);
@@ -104,9 +129,9 @@ TEST_F(Encode, AccessUnitsOpenWithDelimiterAndParameterSets) {
       EXPECT_EQ(is_idr, (s.flags & AM_SAMPLE_SPLICEPOINT) != 0);
       idr += is_idr;
     }
-    EXPECT_EQ(3, idr) << b;
+    EXPECT_EQ(kFrames / 15, idr) << b;
     const std::vector<enctest::Probe> frames = enctest::ProbeFrames(r.path);
-    ASSERT_EQ(45u, frames.size()) << b;
+    ASSERT_EQ(size_t(kFrames), frames.size()) << b;
     const bool has_b = std::any_of(frames.begin(), frames.end(), [](auto& f) { return f.at("pict_type") == "B"; });
     EXPECT_EQ(b > 0, has_b);
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(i % 15 == 0 ? "1" : "0", frames[i].at("key_frame")) << i;

@@ -49,8 +49,9 @@ TEST_F(Settings, DefaultsAndTheKeyTable) {
   };
   for (const auto& s : sets) {
     EXPECT_HR(s.hr, SetInt(f, *s.key, s.value)) << "row " << &s - sets;
-    if (s.key != &CLSID_H264_Level && s.key != &CLSID_H264_AspectRatioMode)
+    if (s.key != &CLSID_H264_Level && s.key != &CLSID_H264_AspectRatioMode) {
       EXPECT_EQ(s.answer, GetInt(f, *s.key)) << "row " << &s - sets;
+    }
   }
   CComPtr<IVelkH264EncoderConfig> c = As<IVelkH264EncoderConfig>(f, IID_IVelkH264EncoderConfig);
   EXPECT_HR(S_OK, c->SetAllDefaults());
