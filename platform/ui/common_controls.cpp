@@ -434,6 +434,7 @@ class IpAddress : public Control {
       case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS;
       case IPM_CLEARADDRESS:
         for (auto& f : m_fields) f.clear();
+        m_field = 0;
         Changed(false);
         return 0;
       case IPM_SETADDRESS: {

@@ -555,6 +555,14 @@ TEST(CommonControls, IpAddressTabsAndListView) {
   EXPECT_EQ(FIRST_IPADDRESS(a), 10u);
   SendMessageW(ip, IPM_CLEARADDRESS, 0, 0);
   EXPECT_TRUE(SendMessageW(ip, IPM_ISBLANK, 0, 0));
+  // Far too many digits fill the four fields and stop.
+  SendMessageW(ip, IPM_SETRANGE, 0, MAKEIPRANGE(0, 255));
+  SendMessageW(ip, IPM_SETFOCUS, 0, 0);
+  ASSERT_TRUE(ui::Type(ip, std::u16string(10000, u'9')));
+  ASSERT_TRUE(ui::Key(VK_TAB));
+  SendMessageW(ip, IPM_GETADDRESS, 0, (LPARAM)&a);
+  EXPECT_EQ(a, 0xFFFFFFFFu);
+  EXPECT_EQ(ui::Text(ip), u"255.255.255.255");
 
   for (const char16_t* t : {u"General", u"Video", u"Audio"}) {
     TCITEMW item{};
@@ -651,7 +659,26 @@ TEST(CommonControls, IpAddressTabsAndListView) {
   ASSERT_TRUE(ui::Key(VK_ESCAPE));
   EXPECT_EQ(g_label, u"<cancelled>");
   EXPECT_EQ(text(0, 0), u"a.mp4");
+  // Items and columns that are not there.
+  WCHAR none[8] = u"x";
+  LVITEMW bad{};
+  bad.iSubItem = 5;
+  bad.pszText = none;
+  bad.cchTextMax = 8;
+  EXPECT_EQ(SendMessageW(files, LVM_GETITEMTEXTW, 0, (LPARAM)&bad), 0);
+  bad.iSubItem = 0;
+  EXPECT_EQ(SendMessageW(files, LVM_GETITEMTEXTW, 99, (LPARAM)&bad), 0);
+  EXPECT_FALSE(SendMessageW(files, LVM_DELETEITEM, (WPARAM)-1, 0));
+  EXPECT_FALSE(SendMessageW(files, LVM_SETCOLUMNWIDTH, 7, 50));
+  std::u16string huge(50000, u'q');
+  bad.mask = LVIF_TEXT;
+  bad.iItem = 0;
+  bad.pszText = huge.data();
+  EXPECT_TRUE(SendMessageW(files, LVM_SETITEMW, 0, (LPARAM)&bad));
+  EXPECT_EQ(text(0, 0).size(), 31u);
   UpdateWindow(files);
+  EXPECT_TRUE(SendMessageW(files, LVM_DELETEALLITEMS, 0, 0));
+  EXPECT_EQ(SendMessageW(files, LVM_GETITEMCOUNT, 0, 0), 0);
   DestroyWindow(dlg);
 }
 
