@@ -238,6 +238,26 @@ TEST_F(DialogTest, ControlsSitWhereTheTemplatePutsThem) {
   EXPECT_FALSE(ui::Enabled(Item(IDC_DISABLED)));
 }
 
+TEST_F(DialogTest, TheTreeRendersIntoAPng) {
+  std::string path = root_.path() + "/dialog.png";
+  ASSERT_TRUE(VelkUiRenderPng(dlg_, std::u16string(path.begin(), path.end()).c_str()));
+  std::string png = velktest::read_file(path);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto be32 = [&](size_t at) {
+    return (uint32_t)(uint8_t)png[at] << 24 | (uint32_t)(uint8_t)png[at + 1] << 16 | (uint32_t)(uint8_t)png[at + 2] << 8 |
+           (uint32_t)(uint8_t)png[at + 3];
+  };
+  RECT rc;
+  GetClientRect(dlg_, &rc);
+  EXPECT_EQ(be32(16), (uint32_t)rc.right);
+  EXPECT_EQ(be32(20), (uint32_t)rc.bottom);
+  // The same picture twice: painting is deterministic.
+  ASSERT_TRUE(VelkUiRenderPng(dlg_, std::u16string(path.begin(), path.end()).c_str()));
+  EXPECT_EQ(velktest::read_file(path), png);
+  EXPECT_FALSE(VelkUiRenderPng(nullptr, u"x.png"));
+}
+
 struct ActionCase {
   const char* name;
   std::function<bool(HWND dlg)> act;
