@@ -71,6 +71,8 @@ void CALLBACK OnFrame(HWND frame, void* ctx) {
 
 }  // namespace
 
+bool ProppageDisplayOpens();
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage("no class id");
   Run run;
@@ -99,6 +101,10 @@ int main(int argc, char** argv) {
   if (FAILED(CLSIDFromString(wide.c_str(), &clsid))) return usage("not a class id: " + clsid_text);
   if (run.show) {
     if (!getenv("DISPLAY")) return usage("--show needs DISPLAY");
+    if (!ProppageDisplayOpens()) {
+      std::fprintf(stderr, "velk-proppage: cannot open the display %s\n", getenv("DISPLAY"));
+      return 1;
+    }
     setenv("VELK_X11", "1", 1);
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
