@@ -2,7 +2,7 @@
 #
 #   <prefix>/lib/                 the shared libraries (VelkEncoderAPI.so, ...)
 #   <prefix>/lib/velk/modules/    the filter modules
-#   <prefix>/bin/velk-regsvr, velk-cards
+#   <prefix>/bin/velk-regsvr, velk-cards, velk-proppage
 #   <prefix>/include/velk/        the public headers; the platform headers
 #                                 they include in include/velk/platform/
 #   <prefix>/lib/pkgconfig/       one .pc file per library
@@ -110,14 +110,15 @@ function(velk_install)
 
   set_target_properties(velkplatform ${libs} PROPERTIES INSTALL_RPATH "$ORIGIN")
   set_target_properties(${modules} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
-  set_target_properties(velk-regsvr velk-cards PROPERTIES INSTALL_RPATH "$ORIGIN/../${VELK_INSTALL_LIBDIR}")
+  set_target_properties(velk-regsvr velk-cards velk-proppage PROPERTIES INSTALL_RPATH "$ORIGIN/../${VELK_INSTALL_LIBDIR}")
   install(TARGETS velkplatform ${libs} LIBRARY DESTINATION ${VELK_INSTALL_LIBDIR} COMPONENT runtime
     PERMISSIONS ${VELK_SHLIB_PERMISSIONS})
   install(TARGETS ${modules} LIBRARY DESTINATION ${VELK_INSTALL_MODULEDIR} COMPONENT runtime
     PERMISSIONS ${VELK_SHLIB_PERMISSIONS})
-  # The tools: registration, and the simulated capture cards.
-  install(TARGETS velk-regsvr velk-cards RUNTIME DESTINATION bin COMPONENT runtime)
-  foreach(tool velk-regsvr velk-cards)
+  # The tools: registration, the simulated capture cards and the property
+  # frame of a filter.
+  install(TARGETS velk-regsvr velk-cards velk-proppage RUNTIME DESTINATION bin COMPONENT runtime)
+  foreach(tool velk-regsvr velk-cards velk-proppage)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/${tool}.1 ${CMAKE_BINARY_DIR}/velk-install/${tool}.1 COPYONLY)
     velk_gzip(${CMAKE_BINARY_DIR}/velk-install/${tool}.1)
     install(FILES ${CMAKE_BINARY_DIR}/velk-install/${tool}.1.gz DESTINATION share/man/man1 COMPONENT runtime)

@@ -96,6 +96,9 @@ step "setting up a simulated card with the installed velk-cards"
 (export VELK_ROOT=$work/cards-root; unset LD_LIBRARY_PATH
   "$prefix/bin/velk-cards" default >/dev/null && "$prefix/bin/velk-cards" list | grep -q '^\[Card 1\] K07') ||
   fail "the installed velk-cards cannot set up a card"
+step "running the installed velk-proppage"
+(unset LD_LIBRARY_PATH; "$prefix/bin/velk-proppage" --help | grep -q '^usage: velk-proppage') ||
+  fail "the installed velk-proppage does not run"
 run_examples "$prefix" "$work/prefix-run"
 
 step "building the Debian packages"
