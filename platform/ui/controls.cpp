@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/text.h"
@@ -1136,7 +1137,7 @@ class ComboBox : public Control {
     RECT rc;
     GetClientRect(m_hwnd, &rc);
     if (pt.x < 0 || pt.x >= rc.right || pt.y < rc.bottom) return -1;
-    int row = (pt.y - rc.bottom) / ItemHeight();
+    int row = std::max(0, (int)(pt.y - rc.bottom) - 1) / ItemHeight();
     if (row >= ListRows()) return -1;
     int i = m_top + row;
     return m_items.Valid(i) ? i : -1;
@@ -1151,6 +1152,8 @@ class ComboBox : public Control {
     if (!m_items.Valid(i)) return;
     if (m_dropped) {
       m_hot = i;
+      if (i < m_top) m_top = i;
+      if (i >= m_top + ListRows()) m_top = i - ListRows() + 1;
       Redraw();
       return;
     }
@@ -1194,9 +1197,52 @@ class ComboBox : public Control {
     if (hi) fill(dc, field, kHighlight);
     text(dc, Text(), RECT{field.left + 1, field.top, field.right, field.bottom}, DT_SINGLELINE | DT_VCENTER,
          hi ? kWhite : (Enabled() ? kBlack : kGrayText));
-    // The open list lies outside the window: it is shown by the window's
-    // owner view only while open, so the field alone is painted here.
+    // The open list lies outside the window: ListPicture() draws it for
+    // the views of the top-level window.
   }
+
+ public:
+  // The open list below the field: a black frame, the items, the hot one
+  // highlighted.
+  bool ListPicture(RECT* screen, std::vector<uint32_t>& out) {
+    if (!m_dropped) return false;
+    RECT wr;
+    GetWindowRect(m_hwnd, &wr);
+    int w = wr.right - wr.left, ih = ItemHeight(), h = ListRows() * ih + 2;
+    if (w <= 0) return false;
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    std::unique_ptr<std::remove_pointer_t<HDC>, decltype(&DeleteDC)> dc(CreateCompatibleDC(nullptr), &DeleteDC);
+    if (!dc) return false;
+    std::unique_ptr<std::remove_pointer_t<HBITMAP>, decltype(&DeleteObject)> bmp(
+        CreateDIBSection(dc.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0), &DeleteObject);
+    if (!bmp || !bits) return false;
+    HGDIOBJ old_bmp = SelectObject(dc.get(), bmp.get());
+    HGDIOBJ old_font = SelectObject(dc.get(), Font());
+    SetBkMode(dc.get(), TRANSPARENT);
+    RECT all{0, 0, w, h};
+    fill(dc.get(), all, kWhite);
+    frame(dc.get(), all, kBlack);
+    for (int row = 0; row < ListRows() && m_items.Valid(m_top + row); ++row) {
+      int i = m_top + row;
+      RECT r{1, 1 + row * ih, w - 1, 1 + (row + 1) * ih};
+      if (i == m_hot) fill(dc.get(), r, kHighlight);
+      text(dc.get(), m_items[i].text, RECT{r.left + 2, r.top, r.right, r.bottom}, DT_SINGLELINE | DT_VCENTER,
+           i == m_hot ? kWhite : kBlack);
+    }
+    GdiFlush();
+    out.resize((size_t)w * (size_t)h);
+    const auto* src = static_cast<const uint8_t*>(bits);
+    for (size_t k = 0; k < out.size(); ++k, src += 4)
+      out[k] = 0xFF000000u | ((uint32_t)src[2] << 16) | ((uint32_t)src[1] << 8) | src[0];
+    SelectObject(dc.get(), old_font);
+    SelectObject(dc.get(), old_bmp);
+    *screen = RECT{wr.left, wr.bottom, wr.right, wr.bottom + h};
+    return true;
+  }
+
+ private:
 
   Items m_items;
   int m_cur = -1;
@@ -1417,6 +1463,12 @@ const BuiltinClass* builtin_class(const std::u16string& lower) {
 
 bool is_group_box(const std::u16string& cls, DWORD style) {
   return equal_nocase(cls, u"Button") && (style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+bool combo_list_picture(HWND hwnd, RECT* screen, std::vector<uint32_t>& pixels) {
+  if (!IsWindow(hwnd) || (WNDPROC)GetWindowLongPtrW(hwnd, GWLP_WNDPROC) != control_proc<ComboBox>) return false;
+  auto* c = reinterpret_cast<ComboBox*>(GetWindowLongPtrW(hwnd, 0));
+  return c && c->ListPicture(screen, pixels);
 }
 
 }  // namespace velk::ui

@@ -2,8 +2,10 @@
 // common controls, created without registration.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "windows.h"
 
@@ -23,6 +25,9 @@ bool is_group_box(const std::u16string& cls, DWORD style);
 std::u16string class_name(HWND hwnd);
 // True for windows of the dialog class.
 bool is_dialog(HWND hwnd);
+// The open list of a combo box: where it lies on the screen and its
+// 0xFFRRGGBB pixels row by row; false when it is closed or no combo box.
+bool combo_list_picture(HWND hwnd, RECT* screen, std::vector<uint32_t>& pixels);
 // Runs the thread's messages for a modal window, through its keyboard
 // interface, until `done` holds or the window goes; a WM_QUIT ends it and
 // is posted again.

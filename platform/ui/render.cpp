@@ -54,6 +54,23 @@ void lay(HWND h, int x, int y, RECT clip, int width, std::vector<uint32_t>& out)
     }
 }
 
+// Open combo box lists lie over everything, outside their windows.
+void lay_lists(HWND h, const RECT& origin, int width, int height, std::vector<uint32_t>& out) {
+  for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!(GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE)) continue;
+    RECT at;
+    std::vector<uint32_t> list;
+    if (combo_list_picture(c, &at, list)) {
+      int lw = at.right - at.left;
+      for (int y = std::max<LONG>(at.top, origin.top); y < std::min<LONG>(at.bottom, origin.top + height); ++y)
+        for (int x = std::max<LONG>(at.left, origin.left); x < std::min<LONG>(at.right, origin.left + width); ++x)
+          out[(size_t)(y - origin.top) * (size_t)width + (size_t)(x - origin.left)] =
+              list[(size_t)(y - at.top) * (size_t)lw + (size_t)(x - at.left)];
+    }
+    lay_lists(c, origin, width, height, out);
+  }
+}
+
 }  // namespace
 
 bool compose(HWND top, bool paint, int* width, int* height, std::vector<uint32_t>& out) {
@@ -64,6 +81,9 @@ bool compose(HWND top, bool paint, int* width, int* height, std::vector<uint32_t
   *height = rc.bottom;
   out.assign((size_t)rc.right * (size_t)rc.bottom, 0xFF000000u);
   lay(top, 0, 0, rc, rc.right, out);
+  RECT origin;
+  GetWindowRect(top, &origin);
+  lay_lists(top, origin, rc.right, rc.bottom, out);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "gdiplus.h"
 #include "testing.h"
 #include "velk_resources.h"
 #include "velk_ui_driver.h"
@@ -256,6 +257,45 @@ TEST_F(DialogTest, TheTreeRendersIntoAPng) {
   ASSERT_TRUE(VelkUiRenderPng(dlg_, std::u16string(path.begin(), path.end()).c_str()));
   EXPECT_EQ(velktest::read_file(path), png);
   EXPECT_FALSE(VelkUiRenderPng(nullptr, u"x.png"));
+}
+
+// The open list of a combo box shows in the picture below the field: a
+// black frame, the items, the one under the keyboard highlighted; closed,
+// the dialog shows through again.
+TEST_F(DialogTest, TheOpenComboListIsInThePicture) {
+  HWND combo = Item(IDC_LIST_COMBO);
+  std::string path = root_.path() + "/combo.png";
+  std::u16string wpath(path.begin(), path.end());
+  auto pixel = [&](POINT at) {
+    Gdiplus::Bitmap png(wpath.c_str());
+    Gdiplus::Color c;
+    EXPECT_EQ(png.GetPixel(at.x, at.y, &c), Gdiplus::Ok);
+    return c.GetValue() & 0xFFFFFFu;
+  };
+  RECT field = ui::Rect(combo);  // in the dialog's client area
+  int item = (int)SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
+  ASSERT_GT(item, 0);
+  POINT frame{field.left, field.bottom + 1}, row0{field.left + 2, field.bottom + 1 + item / 2},
+      row1{field.left + 2, field.bottom + 1 + item + item / 2}, bottom{field.left + 2, field.bottom + 1 + 3 * item};
+  ASSERT_TRUE(VelkUiRenderPng(dlg_, wpath.c_str()));
+  uint32_t closed_row1 = pixel(row1);
+  EXPECT_NE(closed_row1, 0x0078D7u);
+
+  ASSERT_TRUE(ui::Click(combo));
+  ASSERT_TRUE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+  ASSERT_TRUE(ui::Key(VK_DOWN));
+  ASSERT_TRUE(ui::Key(VK_DOWN));  // Beta under the keyboard
+  ASSERT_TRUE(VelkUiRenderPng(dlg_, wpath.c_str()));
+  EXPECT_EQ(pixel(POINT{frame.x, frame.y - 1}), 0x000000u);  // the frame's top line
+  EXPECT_EQ(pixel(frame), 0x000000u);                          // its left line
+  EXPECT_EQ(pixel(row0), 0xFFFFFFu);                           // Alpha
+  EXPECT_EQ(pixel(row1), 0x0078D7u);                           // Beta
+  EXPECT_EQ(pixel(bottom), 0x000000u);                         // the bottom line under Gamma
+  // A click on Gamma in the picture picks Gamma.
+  EXPECT_TRUE(ui::Pick(combo, 2));
+  EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+  ASSERT_TRUE(VelkUiRenderPng(dlg_, wpath.c_str()));
+  EXPECT_EQ(pixel(row1), closed_row1);
 }
 
 struct ActionCase {
