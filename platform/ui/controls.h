@@ -32,5 +32,8 @@ bool combo_list_picture(HWND hwnd, RECT* screen, std::vector<uint32_t>& pixels);
 // interface, until `done` holds or the window goes; a WM_QUIT ends it and
 // is posted again.
 void modal_loop(HWND wnd, const std::function<bool()>& done);
+// Shows a window modal on its owner (disabled meanwhile) with `focus` in
+// it, tells the modal hook, runs modal_loop and destroys the window.
+void run_modal_window(HWND wnd, HWND owner, HWND focus, const std::function<bool()>& done);
 
 }  // namespace velk::ui

@@ -202,6 +202,18 @@ void modal_loop(HWND wnd, const std::function<bool()>& done) {
   }
 }
 
+void run_modal_window(HWND wnd, HWND owner, HWND focus, const std::function<bool()>& done) {
+  HWND top_owner = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+  bool owner_enabled = top_owner && IsWindowEnabled(top_owner);
+  if (owner_enabled) EnableWindow(top_owner, FALSE);
+  ShowWindow(wnd, SW_SHOW);
+  SetFocus(focus);
+  VelkUiCallModalHook(wnd);
+  modal_loop(wnd, done);
+  if (owner_enabled) EnableWindow(top_owner, TRUE);
+  if (IsWindow(wnd)) DestroyWindow(wnd);
+}
+
 bool is_dialog(HWND h) { return h && velk::lower(class_name(h)) == u"#32770"; }
 
 LRESULT CALLBACK dialog_class_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -596,16 +608,8 @@ int show_box(HWND owner, const std::u16string& text, const std::u16string& capti
     bx += bw + gap;
   }
   SendMessageW(box, DM_SETDEFID, (WPARAM)buttons[0].id, 0);
-  HWND top_owner = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
-  bool owner_enabled = top_owner && IsWindowEnabled(top_owner);
-  if (owner_enabled) EnableWindow(top_owner, FALSE);
-  ShowWindow(box, SW_SHOW);
-  SetFocus(first);
-  VelkUiCallModalHook(box);
   // Escape answers Cancel where the box has one.
-  modal_loop(box, [&] { return run.answer != 0; });
-  if (owner_enabled) EnableWindow(top_owner, TRUE);
-  if (IsWindow(box)) DestroyWindow(box);
+  run_modal_window(box, owner, first, [&] { return run.answer != 0; });
   return run.answer;
 }
 

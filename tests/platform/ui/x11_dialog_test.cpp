@@ -2,6 +2,7 @@
 // from xdotool reach a dialog as the user's messages, and velk-proppage
 // shows a filter's frame whose screenshot equals its headless picture.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "commdlg.h"
 #include "testing.h"
 #include "velk_resources.h"
 #include "velk_ui_driver.h"
@@ -157,6 +159,61 @@ TEST_F(X11DialogTest, MessageBoxIsARealWindow) {
   EXPECT_TRUE(centred);
   EXPECT_EQ(hook.Calls(), 1);
   EXPECT_EQ(velk::uitest::FindTopLevel(u"Record"), nullptr);
+}
+
+// With the display on, the file dialogs are real windows: the folder's
+// entries (folders first), a pick puts its path in the field, OK on a folder
+// opens it and on a file answers; Cancel answers nothing.
+TEST_F(X11DialogTest, FileDialogsAreRealWindows) {
+  namespace ui = velk::uitest;
+  std::string dir = root_.path() + "/media";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/clips").c_str(), 0755), 0);
+  velktest::write_file(dir + "/b.txt", "b");
+  velktest::write_file(dir + "/a.mp4", "a");
+  velktest::write_file(dir + "/clips/c.ts", "c");
+  std::u16string folder(dir.begin(), dir.end());
+  std::vector<std::u16string> top, inside;
+  std::u16string title;
+  ui::ModalHook hook([&](HWND dlg) {
+    title = ui::Text(dlg);
+    HWND list = ui::FindControl(dlg, 1120), ok = ui::FindControl(dlg, IDOK);
+    top = ui::Items(list);
+    EXPECT_TRUE(ui::Pick(list, 1));  // clips/
+    EXPECT_EQ(ui::Text(ui::FindControl(dlg, 1152)), folder + u"/clips");
+    EXPECT_TRUE(ui::Click(ok));
+    inside = ui::Items(list);
+    EXPECT_TRUE(ui::Pick(list, 1));  // c.ts
+    EXPECT_TRUE(ui::Click(ok));
+  });
+  WCHAR file[260] = {};
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 260;
+  ofn.lpstrInitialDir = folder.c_str();
+  ofn.Flags = OFN_FILEMUSTEXIST;
+  ASSERT_TRUE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(title, u"Open");
+  EXPECT_EQ(top, (std::vector<std::u16string>{u"../", u"clips/", u"a.mp4", u"b.txt"}));
+  EXPECT_EQ(inside, (std::vector<std::u16string>{u"../", u"c.ts"}));
+  EXPECT_EQ(std::u16string(file), folder + u"/clips/c.ts");
+  EXPECT_EQ(std::u16string(file + ofn.nFileOffset), u"c.ts");
+  EXPECT_EQ(hook.Calls(), 1);
+
+  ui::ModalHook cancel([&](HWND dlg) {
+    title = ui::Text(dlg);
+    // A missing file for an open dialog that needs one keeps it open.
+    EXPECT_TRUE(ui::Type(ui::FindControl(dlg, 1152), u"/nothing.here"));
+    EXPECT_TRUE(ui::Click(ui::FindControl(dlg, IDOK)));
+    EXPECT_TRUE(IsWindow(dlg));
+    EXPECT_TRUE(ui::Click(ui::FindControl(dlg, IDCANCEL)));
+  });
+  file[0] = 0;
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  EXPECT_EQ(cancel.Calls(), 1);
+  EXPECT_EQ(ui::FindTopLevel(u"Open"), nullptr);
 }
 
 TEST_F(X11DialogTest, ProppageShowsTheFrameAsItsHeadlessPicture) {
