@@ -551,6 +551,7 @@ class Edit : public Control {
           m_end = std::min<size_t>((size_t)e, n);
           if (m_start > m_end) std::swap(m_start, m_end);
         }
+        m_caret_at_start = false;
         Redraw();
         return 0;
       }
@@ -628,8 +629,24 @@ class Edit : public Control {
     return 0;
   }
 
+  size_t Caret() const { return m_caret_at_start ? m_start : m_end; }
+  // With Shift the caret moves and the selection's other end stays.
+  void Extend(size_t to) {
+    size_t anchor = m_caret_at_start ? m_end : m_start;
+    m_start = std::min(anchor, to);
+    m_end = std::max(anchor, to);
+    m_caret_at_start = to < anchor;
+  }
+
   LRESULT Key(WPARAM vk) {
     size_t n = Text().size();
+    if (GetKeyState(VK_SHIFT) < 0 && (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_HOME || vk == VK_END)) {
+      size_t at = Caret();
+      Extend(vk == VK_LEFT ? (at > 0 ? at - 1 : 0) : vk == VK_RIGHT ? std::min(n, at + 1) : vk == VK_HOME ? 0 : n);
+      Redraw();
+      return 0;
+    }
+    m_caret_at_start = false;
     switch (vk) {
       case VK_LEFT: m_start = m_end = m_start > 0 ? m_start - 1 : 0; break;
       case VK_RIGHT: m_start = m_end = std::min(n, m_end + 1); break;
@@ -658,8 +675,29 @@ class Edit : public Control {
     if ((st & 3) == ES_CENTER) fmt |= DT_CENTER;
     if ((st & 3) == ES_RIGHT) fmt |= DT_RIGHT;
     text(dc, t, tr, fmt, Enabled() ? kBlack : kGrayText);
+    // One line: the selection in highlight and the caret, while focused.
+    if ((st & ES_MULTILINE) || !Focused()) return;
+    auto width = [&](size_t count) {
+      SIZE sz{};
+      GetTextExtentPoint32W(dc, t.c_str(), (int)std::min(count, t.size()), &sz);
+      return (int)sz.cx;
+    };
+    int x = tr.left, all = width(t.size());
+    if ((st & 3) == ES_CENTER) x = tr.left + ((tr.right - tr.left) - all) / 2;
+    if ((st & 3) == ES_RIGHT) x = tr.right - all;
+    int h = line_height(Font());
+    int top = (tr.top + tr.bottom - h) / 2;
+    size_t s = std::min(m_start, t.size()), e = std::min(m_end, t.size());
+    if (s < e) {
+      RECT sel{x + width(s), top, std::min<LONG>(x + width(e), tr.right), top + h};
+      fill(dc, sel, kHighlight);
+      text(dc, t.substr(s, e - s), RECT{sel.left, tr.top, tr.right, tr.bottom}, DT_SINGLELINE | DT_VCENTER, kWhite);
+    }
+    int cx = std::clamp<int>(x + width(Caret()), tr.left - 1, tr.right);
+    fill(dc, RECT{cx, top, cx + 1, top + h}, kBlack);
   }
 
+  bool m_caret_at_start = false;
   size_t m_start = 0, m_end = 0;
   size_t m_limit = kEditDefaultLimit;
   bool m_modified = false;

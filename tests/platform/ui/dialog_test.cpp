@@ -3,6 +3,7 @@
 // sends, focus and tab order, modal loops, timers, and input beyond the
 // controls' limits.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -259,25 +260,42 @@ TEST_F(DialogTest, TheTreeRendersIntoAPng) {
   EXPECT_FALSE(VelkUiRenderPng(nullptr, u"x.png"));
 }
 
+// The rendered picture of a dialog, read back through GDI+.
+class Picture {
+ public:
+  Picture(HWND dlg, const std::string& path) : path_(path.begin(), path.end()) {
+    EXPECT_TRUE(VelkUiRenderPng(dlg, path_.c_str()));
+    bitmap_ = std::make_unique<Gdiplus::Bitmap>(path_.c_str());
+  }
+  uint32_t At(POINT at) const {
+    Gdiplus::Color c;
+    EXPECT_EQ(bitmap_->GetPixel(at.x, at.y, &c), Gdiplus::Ok);
+    return c.GetValue() & 0xFFFFFFu;
+  }
+  int Count(const RECT& r, uint32_t rgb) const {
+    int n = 0;
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x) n += At(POINT{x, y}) == rgb;
+    return n;
+  }
+
+ private:
+  std::u16string path_;
+  std::unique_ptr<Gdiplus::Bitmap> bitmap_;
+};
+
 // The open list of a combo box shows in the picture below the field: a
 // black frame, the items, the one under the keyboard highlighted; closed,
 // the dialog shows through again.
 TEST_F(DialogTest, TheOpenComboListIsInThePicture) {
   HWND combo = Item(IDC_LIST_COMBO);
   std::string path = root_.path() + "/combo.png";
-  std::u16string wpath(path.begin(), path.end());
-  auto pixel = [&](POINT at) {
-    Gdiplus::Bitmap png(wpath.c_str());
-    Gdiplus::Color c;
-    EXPECT_EQ(png.GetPixel(at.x, at.y, &c), Gdiplus::Ok);
-    return c.GetValue() & 0xFFFFFFu;
-  };
+  auto pixel = [&](POINT at) { return Picture(dlg_, path).At(at); };
   RECT field = ui::Rect(combo);  // in the dialog's client area
   int item = (int)SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
   ASSERT_GT(item, 0);
   POINT frame{field.left, field.bottom + 1}, row0{field.left + 2, field.bottom + 1 + item / 2},
       row1{field.left + 2, field.bottom + 1 + item + item / 2}, bottom{field.left + 2, field.bottom + 1 + 3 * item};
-  ASSERT_TRUE(VelkUiRenderPng(dlg_, wpath.c_str()));
   uint32_t closed_row1 = pixel(row1);
   EXPECT_NE(closed_row1, 0x0078D7u);
 
@@ -285,7 +303,6 @@ TEST_F(DialogTest, TheOpenComboListIsInThePicture) {
   ASSERT_TRUE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
   ASSERT_TRUE(ui::Key(VK_DOWN));
   ASSERT_TRUE(ui::Key(VK_DOWN));  // Beta under the keyboard
-  ASSERT_TRUE(VelkUiRenderPng(dlg_, wpath.c_str()));
   EXPECT_EQ(pixel(POINT{frame.x, frame.y - 1}), 0x000000u);  // the frame's top line
   EXPECT_EQ(pixel(frame), 0x000000u);                          // its left line
   EXPECT_EQ(pixel(row0), 0xFFFFFFu);                           // Alpha
@@ -294,8 +311,54 @@ TEST_F(DialogTest, TheOpenComboListIsInThePicture) {
   // A click on Gamma in the picture picks Gamma.
   EXPECT_TRUE(ui::Pick(combo, 2));
   EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
-  ASSERT_TRUE(VelkUiRenderPng(dlg_, wpath.c_str()));
   EXPECT_EQ(pixel(row1), closed_row1);
+}
+
+// Shift with the arrows, Home and End moves one end of an edit's selection;
+// the focused edit draws its selection highlighted and its caret.
+TEST_F(DialogTest, ShiftArrowsSelectAndTheEditDrawsItsCaret) {
+  HWND edit = Item(IDC_DIGITS);
+  auto sel = [&] {
+    DWORD s = 0, e = 0;
+    SendMessageW(edit, EM_GETSEL, (WPARAM)&s, (LPARAM)&e);
+    return std::make_pair((int)s, (int)e);
+  };
+  std::string path = root_.path() + "/edit.png";
+  RECT r = ui::Rect(edit);
+  RECT caret_column{r.left + 3, r.top + 2, r.left + 4, r.bottom - 2};
+  RECT inside{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+  EXPECT_EQ(Picture(dlg_, path).Count(caret_column, 0x000000u), 0);  // not focused
+  ASSERT_TRUE(ui::Click(edit));
+  EXPECT_GT(Picture(dlg_, path).Count(caret_column, 0x000000u), 0);  // the caret of an empty edit
+
+  ASSERT_TRUE(ui::Type(edit, u"12345"));
+  struct Step {
+    WPARAM vk;
+    bool shift;
+    std::pair<int, int> sel;
+  };
+  for (const Step& st : std::vector<Step>{{VK_LEFT, true, {4, 5}},
+                                          {VK_LEFT, true, {3, 5}},
+                                          {VK_HOME, true, {0, 5}},
+                                          {VK_RIGHT, true, {1, 5}},
+                                          {VK_END, true, {5, 5}},
+                                          {VK_LEFT, true, {4, 5}},
+                                          {VK_RIGHT, false, {5, 5}},
+                                          {VK_HOME, false, {0, 0}},
+                                          {VK_RIGHT, true, {0, 1}},
+                                          {VK_END, true, {0, 5}}}) {
+    SCOPED_TRACE(st.vk);
+    EXPECT_TRUE(ui::Key(st.vk, st.shift));
+    EXPECT_EQ(sel(), st.sel);
+  }
+  EXPECT_GT(Picture(dlg_, path).Count(inside, 0x0078D7u), 0);
+  ASSERT_TRUE(ui::Key(VK_LEFT, true));
+  ASSERT_TRUE(ui::Type(edit, u"9"));  // the selection (0, 4) gives way
+  EXPECT_EQ(ui::Text(edit), u"95");
+  EXPECT_EQ(Picture(dlg_, path).Count(inside, 0x0078D7u), 0);
+  ASSERT_TRUE(ui::Key(VK_LEFT, true));
+  ASSERT_TRUE(ui::Click(Item(IDC_LIST)));  // unfocused: no selection or caret drawn
+  EXPECT_EQ(Picture(dlg_, path).Count(inside, 0x0078D7u), 0);
 }
 
 struct ActionCase {
