@@ -1,5 +1,7 @@
 #include "mpeg2split_fixtures.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -193,8 +195,11 @@ const Fixture& Recorded() {
                                         "-f lavfi -i sine=f=440:r=48000 -t 6 -ac 2 -c:a mp2 -b:a 192k -f mp2");
     r.path = Folder() + "/recorded.mpg";
     if (!file_exists(r.path)) {
+      // Tests in other processes may record it at the same time, each a
+      // little differently (the recording is paced): the first one made
+      // stays, so every process reads the same file.
       const std::string part = r.path + ".part" + std::to_string(getpid());
-      if (MuxProgramStream(v, a, part)) std::rename(part.c_str(), r.path.c_str());
+      if (MuxProgramStream(v, a, part)) link(part.c_str(), r.path.c_str());
       std::remove(part.c_str());
     }
     ReadBack(&r);
