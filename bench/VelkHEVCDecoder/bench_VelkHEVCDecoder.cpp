@@ -97,14 +97,8 @@ void BM_Filter(benchmark::State& state, int layout) {
   }
   IBaseFilter* chain[] = {sinkRef, decRef, srcRef};
   for (auto _ : state) {
-    sink->InputPin()->samples = 0;
-    sink->InputPin()->ends = 0;
-    for (IBaseFilter* f : chain) f->Pause();
-    for (IBaseFilter* f : chain) f->Run(0);
-    const bool ended = sink->InputPin()->WaitForEnd(600000);
-    for (IBaseFilter* f : chain) f->Stop();
-    g_ours = sink->InputPin()->samples;
-    if (!ended || !Whole(g_ours)) {
+    g_ours = sink->RunChain(chain);
+    if (g_ours < 0 || !Whole(g_ours)) {
       state.SkipWithError("the filter did not deliver every picture");
       break;
     }

@@ -55,6 +55,20 @@ class CountingSink : public CBaseFilter {
   Pin* InputPin() { return m_pin; }
   ~CountingSink() override { delete m_pin; }
 
+  // One pass of a chain of filters (this sink first, sources last): paused,
+  // run, waited on to the end of stream, stopped. The samples received, or
+  // -1 when no end came within `ms`.
+  template <size_t N>
+  int64_t RunChain(IBaseFilter* const (&chain)[N], int ms = 600000) {
+    m_pin->samples = 0;
+    m_pin->ends = 0;
+    for (IBaseFilter* f : chain) f->Pause();
+    for (IBaseFilter* f : chain) f->Run(0);
+    const bool ended = m_pin->WaitForEnd(ms);
+    for (IBaseFilter* f : chain) f->Stop();
+    return ended ? int64_t(m_pin->samples) : -1;
+  }
+
  private:
   CountingSink() : CBaseFilter(NAME("Counting sink"), nullptr, &m_lock, GUID_NULL) {
     HRESULT hr = S_OK;

@@ -125,14 +125,8 @@ void BM_Filter(benchmark::State& state) {
   props->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_PALETTE, nullptr, 0, &pal, sizeof pal);
   IBaseFilter* chain[] = {sinkRef, decRef, spRef, srcRef};
   for (auto _ : state) {
-    sink->InputPin()->samples = 0;
-    sink->InputPin()->ends = 0;
-    for (IBaseFilter* f : chain) f->Pause();
-    for (IBaseFilter* f : chain) f->Run(0);
-    const bool ended = sink->InputPin()->WaitForEnd(600000);
-    for (IBaseFilter* f : chain) f->Stop();
-    g_ours = sink->InputPin()->samples;
-    if (!ended || g_ours != kFrames) {
+    g_ours = sink->RunChain(chain);
+    if (g_ours < 0 || g_ours != kFrames) {
       state.SkipWithError("the filter did not deliver every picture");
       break;
     }
