@@ -13,6 +13,11 @@ DEFINE_GUID(DXVA_ModeMPEG2_C, 0x1b81be0c, 0xa0c7, 0x11d3, 0xb9, 0x84, 0x00, 0xc0
 DEFINE_GUID(DXVA_ModeMPEG2_D, 0x1b81be0d, 0xa0c7, 0x11d3, 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5);
 DEFINE_GUID(DXVA_NoEncrypt, 0x1b81bed0, 0xa0c7, 0x11d3, 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5);
 
+// Whether a media subtype is one of the four MPEG-2 modes.
+inline bool IsDxvaMpeg2Mode(const GUID& g) {
+  return g == DXVA_ModeMPEG2_A || g == DXVA_ModeMPEG2_B || g == DXVA_ModeMPEG2_C || g == DXVA_ModeMPEG2_D;
+}
+
 // Restricted-mode numbers of the four MPEG-2 modes (and of none).
 #define DXVA_RESTRICTED_MODE_MPEG2_A 0x0A
 #define DXVA_RESTRICTED_MODE_MPEG2_B 0x0B

@@ -271,8 +271,7 @@ HRESULT UpdateVih2Type(CMediaType* mt, const SequenceRecord& rec, bool double_ra
   FillBitmap(&v->bmiHeader, rec, bits, compression);
   if (top_down) v->bmiHeader.biHeight = -v->bmiHeader.biHeight;
   v->bmiHeader.biClrUsed = clr;
-  const bool dxva = mt->subtype == DXVA_ModeMPEG2_A || mt->subtype == DXVA_ModeMPEG2_B ||
-                    mt->subtype == DXVA_ModeMPEG2_C || mt->subtype == DXVA_ModeMPEG2_D;
+  const bool dxva = IsDxvaMpeg2Mode(mt->subtype);
   if (dxva) AlignHeight(&v->bmiHeader, &v->rcSource);
   v->rcTarget = v->rcSource;
   v->dwBitRate = BitRateOf(v->bmiHeader.biSizeImage, rec.avg_time_per_frame);

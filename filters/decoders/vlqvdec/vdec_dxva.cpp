@@ -19,10 +19,6 @@ namespace {
 constexpr uint64_t kDxvaMode2Pixels = 442369;  // above 768 x 576
 constexpr DWORD kMaxUncompFormats = 256;
 
-bool IsDxvaSubtype(const GUID& g) {
-  return g == DXVA_ModeMPEG2_A || g == DXVA_ModeMPEG2_B || g == DXVA_ModeMPEG2_C || g == DXVA_ModeMPEG2_D;
-}
-
 WORD RestrictedModeOf(const GUID& g) {
   if (g == DXVA_ModeMPEG2_A) return DXVA_RESTRICTED_MODE_MPEG2_A;
   if (g == DXVA_ModeMPEG2_B) return DXVA_RESTRICTED_MODE_MPEG2_B;
@@ -116,7 +112,7 @@ HRESULT CMpegVideoDecoder::CompleteDxvaConnect(IPin* peer) {
   // Counted by the accelerators actually held, so a renegotiation that
   // fails, or runs again, leaves the count right.
   ReleaseAccelerator();
-  if (!m_pOutput || !IsDxvaSubtype(m_pOutput->CurrentMediaType().subtype)) return S_OK;
+  if (!m_pOutput || !IsDxvaMpeg2Mode(m_pOutput->CurrentMediaType().subtype)) return S_OK;
   if (!peer) return E_POINTER;
   IAMVideoAccelerator* acc = nullptr;
   HRESULT hr = peer->QueryInterface(IID_IAMVideoAccelerator, reinterpret_cast<void**>(&acc));
@@ -155,7 +151,7 @@ void CMpegVideoDecoder::ReconnectAfterFallback() {
   // Streaming: the peer is asked to take a software type in place.
   CMediaType mt;
   for (int i = 0; GetMediaType(i, &mt) == S_OK; ++i) {
-    if (IsDxvaSubtype(mt.subtype)) continue;
+    if (IsDxvaMpeg2Mode(mt.subtype)) continue;
     if (PeerAccepts(mt) == S_OK && SUCCEEDED(Output()->Reconnect(mt, true))) {
       m_outputTypeChanged = true;
       CompleteConnect(PINDIR_OUTPUT, m_pOutput->GetConnected());

@@ -42,11 +42,7 @@ DWORD LineBytes(DWORD width) { return (width + 1) / 2 * 4; }
 
 }  // namespace
 
-bool IsAcceleratedMode(const GUID& subtype) {
-  for (const GUID* g : kModes)
-    if (*g == subtype) return true;
-  return false;
-}
+bool IsAcceleratedMode(const GUID& subtype) { return IsDxvaMpeg2Mode(subtype); }
 
 // The surfaces and scratch buffers of one DXVA connection.
 struct CVideoAccelerator::Connection {
