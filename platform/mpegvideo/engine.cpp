@@ -109,7 +109,6 @@ class SoftwareEngine final : public CDxvaVideoDecoder {
     if (c && c->pAccelerator) c->pAccelerator->AddRef();
     if (m_dxva.pAccelerator) m_dxva.pAccelerator->Release();
     m_dxva = c ? *c : CDxvaContext{};
-    if (!c) m_dxva.pAccelerator = nullptr;
     m_nextSurface = 0;
     m_deviceLost = false;
     return S_OK;
