@@ -176,6 +176,8 @@ TEST_F(RtspSinkEndToEnd, EncodedStreamsPlayOverRtpUdp) {
 // A bare H.264 stream (no access unit delimiters), a picture per sample
 // pushed in real time into the video pin alone, is still cut into access
 // units: ffmpeg plays 2 s of it from the next key frame without a warning.
+// The pictures go round until ffmpeg is done, so a slow start of ffmpeg
+// under load cannot leave it short of pictures.
 TEST_F(RtspSinkEndToEnd, BareStreamPlaysOverRtpUdp) {
   Sink sink(true, false);
   ASSERT_TRUE(sink.ok());
@@ -186,9 +188,12 @@ TEST_F(RtspSinkEndToEnd, BareStreamPlaysOverRtpUdp) {
   std::atomic<int> refused{0};
   std::thread pusher([&] {
     const auto start = std::chrono::steady_clock::now();
-    for (size_t k = 0; k < pictures.size() && !done; ++k) {
+    // The stream goes round (it starts at a key frame with its parameter
+    // sets) until ffmpeg is done, however late it comes in.
+    for (size_t k = 0; !done; ++k) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * k));
-      if (sink.Push(0, pictures[k], REFERENCE_TIME(k) * kFrameTime, REFERENCE_TIME(k + 1) * kFrameTime) != S_OK)
+      if (sink.Push(0, pictures[k % pictures.size()], REFERENCE_TIME(k) * kFrameTime,
+                    REFERENCE_TIME(k + 1) * kFrameTime) != S_OK)
         ++refused;
     }
   });
