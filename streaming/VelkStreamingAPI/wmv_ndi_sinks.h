@@ -1,19 +1,18 @@
-// Class ids, interfaces and records of the Windows Media and NDI streaming
-// sinks. Neither sink is part of this build: creating them fails with the
-// platform's "class not registered", so types 10 and 11 cannot start.
+// Class ids, interfaces and records of the Windows Media streaming sink,
+// which is not part of this build: creating it fails with the platform's
+// "class not registered", so type 10 cannot start. The NDI sink's are in
+// its own header.
 #pragma once
 
 #include <windows.h>
 
 #include "strmif.h"
+#include "vlqndisink.h"
 
 // {26C6296C-726F-4091-803C-AD2845D25D15}
 DEFINE_GUID(CLSID_VelkWmvStreamingFilter, 0x26c6296c, 0x726f, 0x4091, 0x80, 0x3c, 0xad, 0x28, 0x45, 0xd2, 0x5d, 0x15);
-// {17D7AF7D-42A0-4DB4-B2BC-95F278F1C684}
-DEFINE_GUID(CLSID_VelkNdiStreamingFilter, 0x17d7af7d, 0x42a0, 0x4db4, 0xb2, 0xbc, 0x95, 0xf2, 0x78, 0xf1, 0xc6, 0x84);
 
 VELK_DSHOW_IID(IVelkWmvStreaming, 0x64286a38, 0x2519, 0x4d6c, 0x89, 0x6d, 0x07, 0x26, 0x13, 0xf8, 0xd8, 0xcf);
-VELK_DSHOW_IID(IVelkNDINetworkSink, 0x88a6582a, 0xd155, 0x4c4a, 0xa2, 0x15, 0x4b, 0xf2, 0x7c, 0x1e, 0x0a, 0xf1);
 
 // 60 bytes.
 typedef struct VLQ_WMV_VIDEO_SETTINGS {
@@ -80,12 +79,4 @@ struct IVelkWmvStreaming : public IUnknown {
 };
 VELK_DSHOW_TIE(IVelkWmvStreaming);
 
-// 8-bit (UTF-8) texts; null clears.
-struct IVelkNDINetworkSink : public IUnknown {
-  STDMETHOD(SetSourceName)(const char* name) = 0;
-  STDMETHOD(GetSourceName)(char* buffer, DWORD* length) = 0;
-  STDMETHOD(SetGroups)(const char* groups) = 0;
-  STDMETHOD(GetGroups)(char* buffer, DWORD* length) = 0;
-};
-VELK_DSHOW_TIE(IVelkNDINetworkSink);
 #endif

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "graph_inspect.h"
+#include "digest.h"
+#include "pcm_compare.h"
 #include "probe.h"
 #include "raw_http.h"
 #include "streaming_graph.h"
@@ -241,7 +243,7 @@ TEST_F(StreamGraphTest, SecondStartRebuildsTheGraph) {
 
 // Failed starts leave the object idle with an empty graph and its
 // configuration: a missing sink module, no H.264 encoder after a group
-// reset, a refused MPEG audio index, the sinks that are not built, and TS
+// reset, a refused MPEG audio index, the sink that is not built, and TS
 // input to types nothing is built for.
 TEST_F(StreamGraphTest, FailedStartsLeaveNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(Make("velkrtmpsink"));
@@ -261,7 +263,6 @@ TEST_F(StreamGraphTest, FailedStartsLeaveNothingBehind) {
        }},
       {"Windows Media sink", VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_WMV,
        VLQ_NS_ENCODER_WMV | VLQ_NS_ENCODER_WMA, nullptr},
-      {"NDI sink", VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_NDI, 0, nullptr},
       {"TS input, Windows Media", VLQ_NS_INPUTTYPE_TS, VLQ_NS_STREAMTYPE_WMV, 0, nullptr},
       {"TS input, NDI", VLQ_NS_INPUTTYPE_TS, VLQ_NS_STREAMTYPE_NDI, 0, nullptr},
       {"H.265 device 0 GOP above 250", VLQ_NS_INPUTTYPE_RAWVIDEO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_H265,
@@ -641,6 +642,105 @@ TEST_F(StreamGraphTest, OtherCodecsStartWithTheirSettings) {
     }
     EXPECT_HR(S_OK, graph_->StopStreaming());
   }
+}
+
+// Type 11: 5 s of 1080p YUY2 at 25 fps and 48 kHz stereo pushed unpaced
+// reach the NDI runtime, whose stand-in records them: every frame byte-pair
+// swapped at its time, every sample exactly s16 / 32768.
+TEST_F(StreamGraphTest, NdiStreamReachesTheRuntime) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  constexpr DWORD kW = 1920, kH = 1080;
+  constexpr int kFrames = 125, kSamples = 1920;  // 40 ms of audio per frame
+  StreamingConfig& c = graph_->Config();
+  c.video = {kW, kH, 0, 2500};
+  c.audio = {48000, 2, 16};
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_NDI, 0);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(VelkStreamingAPI::kStateNdi, graph_->State());
+  int64_t value = 0;
+  EXPECT_EQ(VLQ_NS_EC_NOT_SUPPORTED, graph_->GetStatus(VLQ_NS_STATUS_CLIENTS, &value));
+
+  auto stats = Interface<vlqnetstrmsrc::IVelkPushSrcStats>(kPushSource, vlqnetstrmsrc::IID_IVelkPushSrcStats);
+  ASSERT_TRUE(stats);
+  // Unpaced, but each push waits until the source has passed the last one on.
+  auto passedOn = [&](int64_t video, int64_t audio) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    vlqnetstrmsrc::VLQ_PUSH_SOURCE_STATS st = {};
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (FAILED(stats->GetStatistics(&st))) return false;
+      if (st.video.llDelivered + st.video.llDropped >= video && st.audio.llDelivered + st.audio.llDropped >= audio)
+        return st.video.llDropped == 0 && st.audio.llDropped == 0;
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  std::vector<std::string> expectedMd5;
+  std::vector<BYTE> pcm;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(passedOn(i, i));
+    std::vector<BYTE> frame(size_t(kW) * kH * 2);
+    for (size_t b = 0; b < frame.size(); ++b) frame[b] = BYTE(b * 3 + size_t(i) * 11 + (b >> 12));
+    std::vector<BYTE> swapped(frame.size());
+    for (size_t b = 0; b < frame.size(); b += 2) swapped[b] = frame[b + 1], swapped[b + 1] = frame[b];
+    expectedMd5.push_back(velktest::md5_hex(swapped));
+    VLQ_NS_INPUT_SAMPLE v = {1, VLQ_NS_INPUTTYPE_RAWVIDEO, i * 400000LL, DWORD(frame.size()), kW * 2, frame.data()};
+    ASSERT_EQ(VLQ_NS_EC_SUCCESS, graph_->ProcessInput(&v));
+    std::vector<BYTE> audio(kSamples * 4);
+    for (size_t k = 0; k < audio.size() / 2; ++k) {
+      const int16_t sample = int16_t(uint16_t((size_t(i) * kSamples * 2 + k) * 40503u));
+      memcpy(&audio[2 * k], &sample, 2);
+    }
+    pcm.insert(pcm.end(), audio.begin(), audio.end());
+    ASSERT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWAUDIO, audio, i * 400000LL));
+  }
+  EXPECT_HR(S_OK, graph_->StopStreaming());
+  EXPECT_EQ(0, FilterCount());
+
+  const std::string log = velktest::read_file(root_.path() + "/ndi/calls.log");
+  EXPECT_NE(std::string::npos,
+            log.find("send_create name=\"Velk NDI Streaming\" groups=(null) clock_video=1 clock_audio=1"));
+  // The pushed times, rebased by the source to the graph's clock.
+  auto times = [&](const std::string& prefix) {
+    std::vector<int64_t> out;
+    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+      const size_t t = log.find("timecode=", at);
+      out.push_back(std::strtoll(log.c_str() + t + 9, nullptr, 10));
+    }
+    return out;
+  };
+  const std::vector<int64_t> videoTimes =
+      times("send_video 1920x1080 UYVY 2500/100 aspect=1.7778 progressive=1 stride=3840 timecode=");
+  const std::vector<int64_t> audioTimes = times("send_audio 48000 Hz 2 ch 1920 samples stride=7680 timecode=");
+  ASSERT_EQ(size_t(kFrames), videoTimes.size());
+  ASSERT_EQ(size_t(kFrames), audioTimes.size());
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(videoTimes[0] + i * 400000LL, videoTimes[size_t(i)]);
+    EXPECT_EQ(videoTimes[0] + i * 400000LL, audioTimes[size_t(i)]);
+  }
+
+  const std::string file = root_.path() + "/ndi/Velk NDI Streaming.nut";
+  const velktest::ProbeFields v = velktest::ProbeStream(file, "v:0", "-count_frames");
+  EXPECT_EQ("uyvy422", v.at("pix_fmt"));
+  EXPECT_TRUE(v.at("r_frame_rate") == "25/1" || v.at("r_frame_rate") == "2500/100") << v.at("r_frame_rate");
+  EXPECT_EQ(std::to_string(kFrames), v.at("nb_read_frames"));
+  const std::vector<std::string> md5 = velktest::FrameMd5("-i " + velktest::Quote(file), "-map 0:v");
+  EXPECT_EQ(expectedMd5, md5);
+  const std::string floats = root_.path() + "/audio.f32";
+  ASSERT_TRUE(velktest::Ffmpeg("-i " + velktest::Quote(file) + " -map 0:a -f f32le " + velktest::Quote(floats)));
+  const std::string got = velktest::read_file(floats);
+  ASSERT_EQ(size_t(kFrames) * kSamples * 2 * 4, got.size());  // 240000 per channel
+  EXPECT_EQ(0u, velktest::CountUnlikeS16(pcm, got));
+}
+
+// Type 11 with a runtime that cannot start: the start fails and leaves
+// nothing behind.
+TEST_F(StreamGraphTest, NdiRuntimeUnavailable) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  velktest::write_file(root_.path() + "/platform.ini", "[NDI]\nInitialize=0\n");
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_NDI, 0);
+  EXPECT_TRUE(FAILED(graph_->StartStreaming()));
+  EXPECT_EQ(0, FilterCount());
+  EXPECT_FALSE(graph_->Streaming());
 }
 
 }  // namespace
