@@ -23,6 +23,7 @@ struct Found {
   std::u16string name;
   std::string path;
   struct stat st;
+  bool link = false;  // a symbolic link, described by its target
 };
 
 class FindObject final : public KObject {
@@ -64,6 +65,8 @@ bool name_matches(std::u16string_view pat, std::u16string_view name) {
 
 void fill(const Found& f, WIN32_FIND_DATAW& d) {
   d.dwFileAttributes = attributes(-1, f.path, f.st);
+  // Links are reparse points, as NTFS lists symbolic links.
+  if (f.link) d.dwFileAttributes = (d.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
   d.ftCreationTime = creation_time(-1, f.path, f.st);
   d.ftLastAccessTime = to_filetime(f.st.st_atim);
   d.ftLastWriteTime = to_filetime(f.st.st_mtim);
@@ -135,6 +138,8 @@ HANDLE find_first(const std::u16string& spec, WIN32_FIND_DATAW& out) {
     Found f;
     f.name = std::move(wn);
     f.path = prefix + n;
+    struct stat own{};
+    f.link = lstat(f.path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
     if (stat(f.path.c_str(), &f.st) != 0 && lstat(f.path.c_str(), &f.st) != 0) continue;
     obj->entries.push_back(std::move(f));
   }
