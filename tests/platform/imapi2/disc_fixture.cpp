@@ -181,4 +181,24 @@ void make_tree(const std::string& dir, const std::vector<std::pair<std::string, 
   }
 }
 
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::pair<std::string, uint64_t>> tree_300() {
+  std::vector<std::pair<std::string, uint64_t>> t;
+  t.push_back({"video/big clip.bin", 64u << 20});
+  t.push_back({".hidden", 12});
+  t.push_back({"empty/", 0});
+  t.push_back({"zero.txt", 0});
+  const char* const levels[] = {"", "Fotos Été/", "Fotos Été/Ünter Ordner/", "données/日本/"};
+  for (int i = 0; t.size() < 301; ++i) {
+    const std::string dir = levels[i % 4];
+    t.push_back({dir + "file " + std::to_string(i) + (i % 3 ? ".dat" : " ñ.txt"), uint64_t((i * 7919) % 90000)});
+  }
+  return t;
+}
+
 }  // namespace disctest

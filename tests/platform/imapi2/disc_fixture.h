@@ -78,4 +78,10 @@ unsigned long this_thread();
 // folder); files hold bytes that depend on their path.
 void make_tree(const std::string& dir, const std::vector<std::pair<std::string, uint64_t>>& entries);
 
+// `s` in single quotes for the shell.
+std::string shell_quote(const std::string& s);
+// 301 entries for make_tree: a 64 MiB file, an empty folder and file, a
+// dot file, and small files three levels deep under non-ASCII names.
+std::vector<std::pair<std::string, uint64_t>> tree_300();
+
 }  // namespace disctest

@@ -54,12 +54,6 @@ std::vector<uint8_t> read_blocks(IFileSystemImageResult* result, uint32_t blocks
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 TEST_F(DiscTest, AddTreeTakesFoldersAndRegularFilesOnly) {
   write_list("[Recorder 1]\nMedia=DVD+R\n");
   make_tree(path("a/photos"), {{"x.jpg", 100}, {"sub/y.jpg", 200}});
@@ -172,22 +166,6 @@ TEST_F(DiscTest, SizeLimitIsFoundWithoutReadingData) {
   EXPECT_EQ(extents, 2) << "5 GiB in extents of less than 4 GiB";
   EXPECT_EQ(last_flags & 0x80, 0) << "the last extent ends the file";
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-}
-
-// The 300-file tree: one 64 MiB file, the rest small, three levels, names
-// with spaces and outside ASCII, an empty folder and a dot file.
-std::vector<std::pair<std::string, uint64_t>> tree_300() {
-  std::vector<std::pair<std::string, uint64_t>> t;
-  t.push_back({"video/big clip.bin", 64u << 20});
-  t.push_back({".hidden", 12});
-  t.push_back({"empty/", 0});
-  t.push_back({"zero.txt", 0});
-  const char* const levels[] = {"", "Fotos Été/", "Fotos Été/Ünter Ordner/", "données/日本/"};
-  for (int i = 0; t.size() < 301; ++i) {
-    const std::string dir = levels[i % 4];
-    t.push_back({dir + "file " + std::to_string(i) + (i % 3 ? ".dat" : " ñ.txt"), uint64_t((i * 7919) % 90000)});
-  }
-  return t;
 }
 
 TEST_F(DiscTest, WrittenTreeReadsBackEqualAndASecondSessionAppends) {
