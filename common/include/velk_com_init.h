@@ -15,5 +15,21 @@ inline bool InitializeThreadCom() {
   return SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE;
 }
 
+// The calling thread in the multithreaded apartment for the object's life;
+// left again only when joining succeeded.
+class CThreadComMTA {
+ public:
+  CThreadComMTA() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~CThreadComMTA() {
+    if (SUCCEEDED(m_hr)) CoUninitialize();
+  }
+  CThreadComMTA(const CThreadComMTA&) = delete;
+  CThreadComMTA& operator=(const CThreadComMTA&) = delete;
+  HRESULT Result() const { return m_hr; }
+
+ private:
+  HRESULT m_hr;
+};
+
 }  // namespace velk
 #endif  // __cplusplus
