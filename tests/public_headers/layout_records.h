@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Velk3DAPI.h"
+#include "VelkDiscBurningAPI.h"
 #include "VelkEncoderAPI.h"
 #include "velk_codec_control.h"
 #include "velk_codec_stats.h"
@@ -95,7 +96,12 @@
   VELK_FIELD(VLQ_3D_CAPTURE_INFO, lpFileName)                                            \
   VELK_FIELD(VLQ_3D_CAPTURE_INFO, lCallbackUserData)                                     \
   VELK_RECORD(VLQ_3D_CAPTURE_EVENT)                                                      \
-  VELK_FIELD(VLQ_3D_CAPTURE_EVENT, llValue)
+  VELK_FIELD(VLQ_3D_CAPTURE_EVENT, llValue)                                              \
+  /* VelkDiscBurningAPI.h */                                                             \
+  VELK_RECORD(VLQ_BN_RECORDER_INFO)                                                      \
+  VELK_FIELD(VLQ_BN_RECORDER_INFO, szVendorId)                                           \
+  VELK_FIELD(VLQ_BN_RECORDER_INFO, szVolumePath)                                         \
+  VELK_RECORD(VLQ_BN_DISC_INFO)
 
 // One line of the list: the name, the offset (0 for a whole record) and
 // the size.
