@@ -529,6 +529,26 @@ cut small.m1v 3000 | seed vlqvdec_filter small.m1v
 cut small422.m2v 3000 | seed vlqvdec_filter small422.m2v
 cut small.vob 4096 | seed vlqvdec_filter small.vob
 
+# Disc-burning folder lists: a 32-bit length, then UTF-16 paths each ended
+# by a zero and the list by an empty one.
+rm -rf bn_folder_list
+mkdir -p bn_folder_list
+python3 - <<'PY'
+import struct
+def folder_list(paths, length=None):
+    units = ''.join(p + '\0' for p in paths) + '\0'
+    return struct.pack('<i', len(units) if length is None else length) + units.encode('utf-16-le')
+seeds = {
+    'two': folder_list(['/media/photos', '/home/user/Backup 2026']),
+    'cut': folder_list(['/a', '/bb', '/ccc'], 5),
+    'empty': folder_list([]),
+    'names': folder_list(['/données/日本', 'C:\\Fotos Été']),
+    'negative': folder_list(['/a'], -3),
+}
+for name, data in seeds.items():
+    open('bn_folder_list/' + name, 'wb').write(data)
+PY
+
 # The recorder list and a medium's sessions: list text, a zero byte, the
 # medium's size in blocks and the blocks xorriso wrote at 16 (the primary
 # volume descriptor) and 17 of each session.
