@@ -240,6 +240,14 @@ void YUY2ToUV420Row_AVX2(const uint8_t* src0, const uint8_t* src1, uint8_t* u, u
   if (x < width) Ssse3Rows()->YUY2ToUV420(src0, src1, u, v, width - x);
 }
 
+void YUY2ToUVInterleaved420Row_AVX2(const uint8_t* src0, const uint8_t* src1, uint8_t* uv, int width) {
+  const int end = (width & 1) ? width - 3 : width;
+  int x = 0;
+  for (; x + 32 <= end; x += 32)
+    StoreU256(uv + x, _mm256_avg_epu8(OddBytes64(src0 + 2 * x), OddBytes64(src1 + 2 * x)));
+  if (x < width) Ssse3Rows()->YUY2ToUVInterleaved420(src0 + 2 * x, src1 + 2 * x, uv + x, width - x);
+}
+
 void SplitUVRow_AVX2(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
   int i = 0;
   for (; i + 32 <= n; i += 32, uv += 64, u += 32, v += 32) StoreSplitUV256(LoadU256(uv), LoadU256(uv + 32), u, v);
@@ -339,6 +347,7 @@ const RowSet* Avx2Rows() {
     r.YUY2ToY = YUY2ToYRow_AVX2;
     r.YUY2ToUV = YUY2ToUVRow_AVX2;
     r.YUY2ToUV420 = YUY2ToUV420Row_AVX2;
+    r.YUY2ToUVInterleaved420 = YUY2ToUVInterleaved420Row_AVX2;
     r.SplitUV = SplitUVRow_AVX2;
     r.SplitUVHighBytes = SplitUVHighBytesRow_AVX2;
     r.HighBytes = HighBytesRow_AVX2;

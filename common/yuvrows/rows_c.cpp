@@ -189,6 +189,32 @@ void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n) {
   SplitPairsToBytes<uint16_t, 8>(uv, u, v, n);
 }
 
+void YUY2ToUVInterleaved420Row_C(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, int width) {
+  int x = 0;
+  for (; x + 1 < width; x += 2, s0 += 4, s1 += 4, uv += 2) {
+    uv[0] = uint8_t((s0[1] + s1[1] + 1) >> 1);
+    uv[1] = uint8_t((s0[3] + s1[3] + 1) >> 1);
+  }
+  if (width & 1) {
+    // The lone last pixel: its U, and the previous pair's V (none in a row
+    // of one pixel).
+    uv[0] = uint8_t((s0[1] + s1[1] + 1) >> 1);
+    uv[1] = width > 1 ? uint8_t((s0[-1] + s1[-1] + 1) >> 1) : uint8_t(128);
+  }
+}
+
+void YUY2ToNV12Frame(const uint8_t* src, int64_t srcStride, uint8_t* y, int64_t yStride, uint8_t* uv,
+                     int64_t uvStride, int width, int rows, YUY2ToYRowFn yRow, YUY2ToUVRowFn uvRow) {
+  if (!src || !y || !uv || width < 1 || rows < 1) return;
+  for (int r = 0; 2 * r < rows; ++r) {
+    const uint8_t* s0 = src + 2 * r * srcStride;
+    const uint8_t* s1 = 2 * r + 1 < rows ? s0 + srcStride : s0;
+    yRow(s0, y + 2 * r * yStride, width);
+    if (s1 != s0) yRow(s1, y + (2 * r + 1) * yStride, width);
+    uvRow(s0, s1, uv + r * uvStride, width);
+  }
+}
+
 const RowSet& PlainRows() {
   static const RowSet rows = {
       YUY2ToRGB24Row_C,   YUY2ToRGB24HalfRow_C, I422ToRGB24Row_C,  NV12ToRGB24Row_C, P016ToRGB24Row_C,
@@ -198,7 +224,7 @@ const RowSet& PlainRows() {
       HalfShiftRight6Row_C, HalfSplitUVShift6Row_C, NV12ToYUY2Row_C, RGB24ToRGB32Row_C, RGB24ToRGBARow_C,
       RGB32ToRGB24Row_C,  velkv210::V210ToYuy2Row_C, velkv210::V210ToPlanar16Row_C, HighBytesRow_C,
       KeepEven16Row_C,    KeepEven32Row_C,      KeepEven64Row_C,  YUY2ToUV420Row_C, I422ToYUY2Row_C,
-      SplitUVRow_C,       SplitUVHighBytesRow_C,
+      SplitUVRow_C,       SplitUVHighBytesRow_C, YUY2ToUVInterleaved420Row_C,
   };
   return rows;
 }

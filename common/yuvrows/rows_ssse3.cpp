@@ -177,6 +177,15 @@ void YUY2ToUV420Row_SSSE3(const uint8_t* src0, const uint8_t* src1, uint8_t* u, 
   YUY2ToUV420Row_C(src0, src1, u, v, width - x);
 }
 
+// An odd row leaves its last pair and lone pixel to the plain row, which
+// takes the pair's V for the lone pixel.
+void YUY2ToUVInterleaved420Row_SSSE3(const uint8_t* src0, const uint8_t* src1, uint8_t* uv, int width) {
+  const int end = (width & 1) ? width - 3 : width;
+  int x = 0;
+  for (; x + 16 <= end; x += 16) StoreU(uv + x, _mm_avg_epu8(OddBytes32(src0 + 2 * x), OddBytes32(src1 + 2 * x)));
+  YUY2ToUVInterleaved420Row_C(src0 + 2 * x, src1 + 2 * x, uv + x, width - x);
+}
+
 void SplitUVRow_SSSE3(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
   int i = 0;
   for (; i + 16 <= n; i += 16, uv += 32, u += 16, v += 16) StoreSplitUV(LoadU(uv), LoadU(uv + 16), u, v);
@@ -363,6 +372,7 @@ const RowSet* Ssse3Rows() {
       RGB32ToRGB24Row_SSSE3,    velkv210::V210ToYuy2Row,    velkv210::V210ToPlanar16Row, HighBytesRow_SSSE3,
       KeepEven16Row_SSSE3,      KeepEven32Row_SSSE3,        KeepEven64Row_SSSE3,  YUY2ToUV420Row_SSSE3,
       I422ToYUY2Row_SSSE3,      SplitUVRow_SSSE3,           SplitUVHighBytesRow_SSSE3,
+      YUY2ToUVInterleaved420Row_SSSE3,
   };
   return &rows;
 }

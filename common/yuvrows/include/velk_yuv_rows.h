@@ -1,5 +1,5 @@
-// Pixel rows shared by the colour library, the encoder's input conversion
-// and the net streaming source: a plain C row for each, SIMD rows beside
+// Pixel rows shared by the colour library, the encoders' input conversion,
+// the net streaming source and the VMR connector: a plain C row for each, SIMD rows beside
 // the ones that carry them. A RowSet holds the rows a converter calls; the
 // SIMD set's entries handle any width (the vector part, then the plain row
 // for the rest), so both sets give the same bytes.
@@ -103,6 +103,10 @@ struct RowSet {
   // bytes of 16-bit samples.
   void (*SplitUV)(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
   void (*SplitUVHighBytes)(const uint16_t* uv, uint8_t* u, uint8_t* v, int n);
+  // The chroma of two YUY2 rows averaged, rounding up, interleaved U, V
+  // (2 x ceil(width / 2) bytes): NV12's chroma row. A lone last pixel of an
+  // odd row takes the previous pair's V (128 in a row of one pixel).
+  void (*YUY2ToUVInterleaved420)(const uint8_t* src0, const uint8_t* src1, uint8_t* uv, int width);
 };
 
 // The plain rows; the best rows this processor runs (simd false: plain).
@@ -148,6 +152,7 @@ void YUY2ToUV420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint
 void I422ToYUY2Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
 void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
 void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n);
+void YUY2ToUVInterleaved420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* uv, int width);
 
 // The SSSE3 set, the AVX2 set (the SSSE3 rows with wider YUV to RGB rows,
 // shifts, splits and RGB repacks) and the AVX-512 set (the AVX2 rows with
@@ -167,5 +172,18 @@ void P016ToYUY2Row_AVX2(const uint16_t* y, const uint16_t* uv, uint8_t* dst, int
 void SwapRB32Row_C(const uint8_t* src, uint8_t* dst, int width);
 void SwapRB32Row_SSSE3(const uint8_t* src, uint8_t* dst, int width);
 void SwapRB32Row_AVX2(const uint8_t* src, uint8_t* dst, int width);
+
+// A YUY2 frame to NV12: `rows` lines of `width` pixels `srcStride` bytes
+// apart, top line first, to Y lines `yStride` apart and chroma lines
+// `uvStride` apart; an odd last line is paired with itself. Null buffers,
+// a width or rows below 1 do nothing.
+using YUY2ToYRowFn = void (*)(const uint8_t* src, uint8_t* y, int width);
+using YUY2ToUVRowFn = void (*)(const uint8_t* src0, const uint8_t* src1, uint8_t* uv, int width);
+void YUY2ToNV12Frame(const uint8_t* src, int64_t srcStride, uint8_t* y, int64_t yStride, uint8_t* uv,
+                     int64_t uvStride, int width, int rows, YUY2ToYRowFn yRow, YUY2ToUVRowFn uvRow);
+inline void YUY2ToNV12(const uint8_t* src, int64_t srcStride, uint8_t* y, int64_t yStride, uint8_t* uv,
+                       int64_t uvStride, int width, int rows, const RowSet& set) {
+  YUY2ToNV12Frame(src, srcStride, y, yStride, uv, uvStride, width, rows, set.YUY2ToY, set.YUY2ToUVInterleaved420);
+}
 
 }  // namespace velkyuv

@@ -1,6 +1,7 @@
-// The shared rows that came from the encoder's input conversion and the net
-// streaming source: every SIMD set against the plain rows at every tail
-// length, off the vector alignment, nothing written past the row, and known
+// The shared rows that came from the encoder's input conversion, the net
+// streaming source and the VMR connector: every SIMD set against the plain
+// rows at every tail length, off the vector alignment, nothing written past
+// the row, YUY2 to NV12 frames against a model of the rule, and known
 // values of the plain rows. The colour library's kernel tests cover the rest
 // of the set.
 #include <gtest/gtest.h>
@@ -32,6 +33,10 @@ const std::vector<RowCase>& Cases() {
       {"YUY2ToUV420", 4, [](size_t n) { return n / 2 * 2; },
        [](const RowSet& r, const uint8_t* i, uint8_t* o, int n) {
          r.YUY2ToUV420(i, i + 2 * size_t(n), o, o + n / 2, n);
+       }},
+      {"YUY2ToUVInterleaved420", 4, [](size_t n) { return (n + 1) / 2 * 2; },
+       [](const RowSet& r, const uint8_t* i, uint8_t* o, int n) {
+         r.YUY2ToUVInterleaved420(i, i + 2 * size_t(n), o, n);
        }},
       {"I422ToYUY2", 2, [](size_t n) { return 2 * n; },
        [](const RowSet& r, const uint8_t* i, uint8_t* o, int n) {
@@ -75,6 +80,52 @@ TEST(YuvRows, SimdRowsEqualPlainRowsAtEveryWidth) {
       std::vector<uint8_t> best(plain.size(), 0xA5);
       c.run(velkyuv::SimdRows(), in.data() + offset, best.data() + offset, w);
       ASSERT_EQ(plain, best);
+    }
+  }
+}
+
+// NV12 from YUY2 by the rule itself: Y bytes copied, each chroma byte the
+// rounded-up mean of the two lines' bytes; a lone last pixel takes the
+// previous pair's V.
+std::vector<uint8_t> Nv12Model(const std::vector<uint8_t>& src, size_t off, int w, int rows, size_t stride) {
+  const size_t cw = size_t(w + 1) / 2 * 2;
+  std::vector<uint8_t> out(size_t(w) * rows + cw * size_t((rows + 1) / 2));
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x < w; ++x) out[size_t(r) * w + x] = src[off + r * stride + 2 * size_t(x)];
+  for (int p = 0; 2 * p < rows; ++p) {
+    const size_t l0 = off + 2 * p * stride, l1 = 2 * p + 1 < rows ? l0 + stride : l0;
+    for (size_t i = 0; i < cw; ++i) {
+      size_t b = 2 * i + 1;
+      if (b >= 2 * size_t(w)) b -= 4;  // the lone pixel's V
+      out[size_t(w) * rows + p * cw + i] =
+          w == 1 && i == 1 ? 128 : uint8_t((src[l0 + b] + src[l1 + b] + 1) >> 1);
+    }
+  }
+  return out;
+}
+
+TEST(YuvRows, Yuy2ToNv12FramesFollowTheRoundedMeanOnEveryRowSet) {
+  std::vector<velkyuv::NamedRowSet> sets = velkyuv::AvailableSimdRows();
+  sets.insert(sets.begin(), {"plain", &velkyuv::PlainRows()});
+  for (int w : {1, 2, 17, 18, 1366}) {
+    for (int rows : {1, 4, 5}) {
+      SCOPED_TRACE("width " + std::to_string(w) + " rows " + std::to_string(rows));
+      // Lines padded past their pixels, pointers one byte off alignment.
+      const size_t stride = 2 * size_t(w) + 6, off = 1;
+      std::mt19937 rng(uint32_t(w * 31 + rows));
+      std::vector<uint8_t> src(off + stride * size_t(rows));
+      for (uint8_t& b : src) b = uint8_t(rng());
+      const std::vector<uint8_t> want = Nv12Model(src, off, w, rows, stride);
+      const size_t cw = size_t(w + 1) / 2 * 2;
+      for (const velkyuv::NamedRowSet& set : sets) {
+        std::vector<uint8_t> out(want.size() + off + 16, 0xA5);
+        uint8_t* y = out.data() + off;
+        velkyuv::YUY2ToNV12(src.data() + off, int64_t(stride), y, w, y + size_t(w) * rows, int64_t(cw), w, rows,
+                            *set.rows);
+        EXPECT_EQ(want, std::vector<uint8_t>(y, y + want.size())) << set.name;
+        EXPECT_EQ(0xA5, out[0]) << set.name;
+        for (size_t i = off + want.size(); i < out.size(); ++i) ASSERT_EQ(0xA5, out[i]) << set.name;
+      }
     }
   }
 }

@@ -1,10 +1,11 @@
-// AVX2 rows for the kernels where 16 pixels a step pay: the BT.601 rows
-// and the interleaved chroma means. Same arithmetic as the SSSE3 rows in
-// each 128-bit lane; the plain row takes what is left.
+// AVX2 rows for the kernels where 16 pixels a step pay: the BT.601 rows,
+// and the shared rows' interleaved chroma means. Same arithmetic as the
+// SSSE3 rows in each 128-bit lane; the plain row takes what is left.
 #include <immintrin.h>
 
 #include <cstring>
 
+#include "velk_yuv_rows.h"
 #include "vmr_kernels.h"
 
 namespace vlqvmrcnt {
@@ -82,25 +83,12 @@ void Yuy2ToRgb24Row_AVX2(const uint8_t* src, uint8_t* dst, int width) {
   Yuy2ToRgb24Row_C(src + 2 * x, dst + 3 * x, width - x);
 }
 
-// The U, V bytes of 32 YUY2 pixels (64 bytes), in order.
-inline __m256i OddBytes64(const uint8_t* s) {
-  const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(LoadU(s), 8), _mm256_srli_epi16(LoadU(s + 32), 8));
-  return _mm256_permute4x64_epi64(packed, 0xD8);
-}
-
-void Yuy2ToUVInterleavedRow_AVX2(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, int width) {
-  const int end = VectorEnd(width);
-  int x = 0;
-  for (; x + 32 <= end; x += 32) StoreU(uv + x, _mm256_avg_epu8(OddBytes64(s0 + 2 * x), OddBytes64(s1 + 2 * x)));
-  Yuy2ToUVInterleavedRow_C(s0 + 2 * x, s1 + 2 * x, uv + x, width - x);
-}
-
 }  // namespace
 
 void UseAvx2KernelRows(KernelRows* rows) {
   rows->Yuy2ToRgb24 = Yuy2ToRgb24Row_AVX2;
   rows->Yuy2ToRgb32 = Yuy2ToRgb32Row_AVX2;
-  rows->Yuy2ToUVInterleaved = Yuy2ToUVInterleavedRow_AVX2;
+  rows->Yuy2ToUVInterleaved = velkyuv::Avx2Rows()->YUY2ToUVInterleaved420;
 }
 
 }  // namespace vlqvmrcnt

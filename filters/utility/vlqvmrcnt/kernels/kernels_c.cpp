@@ -68,18 +68,6 @@ void Yuy2PixelToBgr(int y, int u, int v, uint8_t* bgr) {
   bgr[2] = Clamp255(l + cr);
 }
 
-void Yuy2ToUVInterleavedRow_C(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, int width) {
-  for (int x = 0; x + 1 < width; x += 2, s0 += 4, s1 += 4, uv += 2) {
-    uv[0] = uint8_t((s0[1] + s1[1] + 1) >> 1);
-    uv[1] = uint8_t((s0[3] + s1[3] + 1) >> 1);
-  }
-  if (width & 1) {
-    // s0, s1 are at the lone pixel; its row starts 2 (width - 1) bytes back.
-    const int back = 2 * (width - 1);
-    LoneChroma420(s0 - back, s1 - back, width, uv, uv + 1);
-  }
-}
-
 void Yuy2ToUyvyRow_C(const uint8_t* src, uint8_t* dst, int width) {
   for (int i = 0; i < width; ++i, src += 2, dst += 2) {
     const uint8_t a = src[0], b = src[1];
@@ -121,7 +109,7 @@ void Rgb24ToYuy2Row_C(const uint8_t* src, uint8_t* dst, int width) {
 
 const KernelRows& PlainKernelRows() {
   static const KernelRows rows = {
-      velkyuv::YUY2ToYRow_C, Yuy2ToUV420Row<false>, Yuy2ToUVInterleavedRow_C, Yuy2ToUyvyRow_C, Yuy2ToY216Row_C,
+      velkyuv::YUY2ToYRow_C, Yuy2ToUV420Row<false>, velkyuv::YUY2ToUVInterleaved420Row_C, Yuy2ToUyvyRow_C, Yuy2ToY216Row_C,
       Yuy2ToY410Row_C,       Yuy2ToRgb24Row_C,      Yuy2ToRgb32Row_C,         Rgb24ToYuy2Row_C, Rgb24ToRgb32Row_C,
   };
   return rows;
@@ -156,13 +144,8 @@ void Yuy2To420(const uint8_t* src, uint8_t* dst, int width, int rows, int srcPit
   uint8_t* luma = dst;
   uint8_t* c0 = dst + int64_t(rows) * lumaPitch;
   if (kind == Planar::kNv12) {
-    for (int r = 0; r < chromaRows; ++r) {
-      const uint8_t* s0 = src + int64_t(2 * r) * srcPitch;
-      const uint8_t* s1 = 2 * r + 1 < rows ? s0 + srcPitch : s0;
-      k.Yuy2ToY(s0, luma + int64_t(2 * r) * lumaPitch, width);
-      if (s1 != s0) k.Yuy2ToY(s1, luma + int64_t(2 * r + 1) * lumaPitch, width);
-      k.Yuy2ToUVInterleaved(s0, s1, c0 + int64_t(r) * lumaPitch, width);
-    }
+    velkyuv::YUY2ToNV12Frame(src, srcPitch, luma, lumaPitch, c0, lumaPitch, width, rows, k.Yuy2ToY,
+                             k.Yuy2ToUVInterleaved);
     return;
   }
   const int chromaPitch = lumaPitch / 2;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "velk_yuv_rows.h"
 #include "vmr_kernels.h"
 
 namespace vlqvmrcnt {
@@ -18,17 +19,6 @@ inline void StoreU(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(
 
 // Pixels the vector steps may take from a row of `width` pixels.
 inline int VectorEnd(int width) { return (width & 1) ? width - 3 : width; }
-
-inline __m128i OddBytes32(const uint8_t* s) {
-  return _mm_packus_epi16(_mm_srli_epi16(LoadU(s), 8), _mm_srli_epi16(LoadU(s + 16), 8));
-}
-
-void Yuy2ToUVInterleavedRow_SSSE3(const uint8_t* s0, const uint8_t* s1, uint8_t* uv, int width) {
-  const int end = VectorEnd(width);
-  int x = 0;
-  for (; x + 16 <= end; x += 16) StoreU(uv + x, _mm_avg_epu8(OddBytes32(s0 + 2 * x), OddBytes32(s1 + 2 * x)));
-  Yuy2ToUVInterleavedRow_C(s0 + 2 * x, s1 + 2 * x, uv + x, width - x);
-}
 
 void Yuy2ToUyvyRow_SSSE3(const uint8_t* src, uint8_t* dst, int width) {
   int x = 0;
@@ -177,7 +167,7 @@ const KernelRows* Ssse3KernelRows() {
   static const KernelRows rows = {
       nullptr,
       nullptr,
-      Yuy2ToUVInterleavedRow_SSSE3,
+      velkyuv::Ssse3Rows()->YUY2ToUVInterleaved420,
       Yuy2ToUyvyRow_SSSE3,
       Yuy2ToY216Row_SSSE3,
       Yuy2ToY410Row_SSSE3,

@@ -50,7 +50,6 @@ const KernelRows& PlainKernelRows();
 const KernelRows& SimdKernelRows();
 
 // The plain rows, also the tails of the SSSE3 rows.
-void Yuy2ToUVInterleavedRow_C(const uint8_t* src0, const uint8_t* src1, uint8_t* uv, int width);
 void Yuy2ToUyvyRow_C(const uint8_t* src, uint8_t* dst, int width);
 void Yuy2ToY216Row_C(const uint8_t* src, uint8_t* dst, int width);
 void Yuy2ToY410Row_C(const uint8_t* src, uint8_t* dst, int width);
