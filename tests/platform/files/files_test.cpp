@@ -363,6 +363,12 @@ TEST_F(FilesTest, FindFirstFileMatchesWildcards) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(fd.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
   FindClose(h);
+  // A symbolic link is a reparse point with its target's other attributes.
+  ASSERT_EQ(::symlink("sub", under_root("c/find/link").c_str()), 0);
+  h = FindFirstFileW(u"C:\\find\\link", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fd.dwFileAttributes, (DWORD)(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  FindClose(h);
   // A drive's root lists no "." or "..".
   V root = list(u"C:\\*");
   EXPECT_EQ(std::count(root.begin(), root.end(), "."), 0);

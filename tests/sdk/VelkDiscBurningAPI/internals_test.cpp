@@ -71,6 +71,88 @@ TEST(BurnSinks, PercentagesStayWithinZeroToHundred) {
   EXPECT_EQ(writing->Release(), 0u);
 }
 
+// A write's progress argument with set answers; `fail` fails
+// get_ElapsedTime.
+class WriteArgs final : public IDiscFormat2DataEventArgs {
+ public:
+  WriteArgs(IMAPI_FORMAT2_DATA_WRITE_ACTION action, LONG elapsed, LONG total, bool fail = false)
+      : action_(action), elapsed_(elapsed), total_(total), fail_(fail) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IDiscFormat2DataEventArgs) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IDiscFormat2DataEventArgs*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP get_StartLba(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_SectorCount(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_LastReadLba(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_LastWrittenLba(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_ElapsedTime(LONG* v) override {
+    *v = elapsed_;
+    return fail_ ? E_FAIL : S_OK;
+  }
+  STDMETHODIMP get_RemainingTime(LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP get_TotalTime(LONG* v) override {
+    *v = total_;
+    return S_OK;
+  }
+  STDMETHODIMP get_CurrentAction(IMAPI_FORMAT2_DATA_WRITE_ACTION* v) override {
+    *v = action_;
+    return S_OK;
+  }
+
+ private:
+  IMAPI_FORMAT2_DATA_WRITE_ACTION action_;
+  LONG elapsed_, total_;
+  bool fail_;
+};
+
+TEST(BurnSinks, WriteProgressFollowsWritingAndCompletion) {
+  constexpr auto kWriting = IMAPI_FORMAT2_DATA_WRITE_ACTION_WRITING_DATA;
+  const struct {
+    WriteArgs args;
+    HRESULT hr;
+    LONG percent;  // after the update
+  } steps[] = {
+      {{kWriting, 3, 10}, S_OK, 30},
+      {{IMAPI_FORMAT2_DATA_WRITE_ACTION_FINALIZATION, 9, 10}, S_OK, 30},
+      {{kWriting, 20, 10}, S_OK, 100},
+      {{kWriting, -4, 10}, S_OK, 0},
+      {{kWriting, 2, 0}, S_OK, 100},
+      {{kWriting, 5, 10, true}, E_FAIL, 100},
+      {{IMAPI_FORMAT2_DATA_WRITE_ACTION_VALIDATING_MEDIA, 0, 10}, S_OK, 100},
+      {{kWriting, 1, 10}, S_OK, 10},
+      {{IMAPI_FORMAT2_DATA_WRITE_ACTION_COMPLETED, 0, 10}, S_OK, 100},
+  };
+  CVelkBNWritingEvent* sink = CVelkBNWritingEvent::Create();
+  ASSERT_NE(sink, nullptr);
+  int step = 0;
+  for (const auto& s : steps) {
+    VARIANTARG args[2];
+    args[0].vt = VT_DISPATCH;
+    args[0].pdispVal = const_cast<WriteArgs*>(&s.args);
+    args[1].vt = VT_DISPATCH;
+    args[1].pdispVal = nullptr;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    EXPECT_HR(s.hr, sink->Invoke(0x200, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr)) << step;
+    LONG percent = -1;
+    ASSERT_HR(S_OK, sink->GetProgress(&percent));
+    EXPECT_EQ(percent, s.percent) << "step " << step;
+    ++step;
+  }
+  EXPECT_EQ(sink->Release(), 0u);
+}
+
 // The list in a block of exactly `text.size()` characters, so that a read
 // past it is an AddressSanitizer report.
 std::vector<std::u16string> entries(const std::u16string& text, int32_t length) {
