@@ -405,6 +405,7 @@ EXTERN_C HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 EXTERN_C BOOL WINAPI DestroyIcon(HICON hIcon);
 // The language resources are chosen in (LANG_NEUTRAL until set).
 EXTERN_C LANGID WINAPI GetThreadUILanguage(void);
+EXTERN_C LANGID WINAPI GetUserDefaultUILanguage(void);
 EXTERN_C LANGID WINAPI SetThreadUILanguage(LANGID LangId);
 #define IDI_APPLICATION MAKEINTRESOURCEW(32512)
 #define IDI_ERROR MAKEINTRESOURCEW(32513)

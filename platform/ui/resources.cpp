@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/text.h"
 #include "velk_resources.h"
 #include "winver.h"
@@ -165,6 +166,12 @@ EXTERN_C const velk::res::Dialog* WINAPI VelkFindDialogTemplate(HINSTANCE module
 }
 
 EXTERN_C LANGID WINAPI GetThreadUILanguage(void) { return t_ui_language; }
+
+// The user's UI language: [Locale] UILanguage of the platform settings
+// (1033 by default).
+EXTERN_C LANGID WINAPI GetUserDefaultUILanguage(void) {
+  return (LANGID)velk::platform_setting_int("Locale", "UILanguage", 1033);
+}
 
 EXTERN_C LANGID WINAPI SetThreadUILanguage(LANGID LangId) {
   t_ui_language = LangId;

@@ -1,0 +1,490 @@
+// The medical image demo run in-process and driven as a user would: files
+// opened through the scripted file dialog, commands from the frame, the
+// toolbar and keys, every dialog and the header sheet taken over as it
+// opens; the view's pixels checked with ImageMagick, DICOM with dcmdump and
+// dcm2pnm.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "demo.h"
+#include "testing.h"
+#include "velk_ui_driver.h"
+
+namespace ui = velk::uitest;
+using namespace VelkMedicalImageDemo;
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// ImageMagick's count of differing pixels; -1 when it could not compare.
+long Differences(const std::string& a, const std::string& b) {
+  const std::string out =
+      velktest::run_capture("compare -alpha off -metric AE '" + a + "' '" + b + "' null: 2>&1 ; echo \" rc=$?\"");
+  if (out.find("rc=2") != std::string::npos || out.empty() || !isdigit((unsigned char)out[0])) return -1;
+  return std::stol(out);
+}
+
+class DemoTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"convert", "compare", "dcmdump", "dcm2pnm"})
+      if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    // An asymmetric picture, so that every turn and flip shows.
+    std::string ppm = "P6\n61 47\n255\n";
+    for (int y = 0; y < 47; ++y)
+      for (int x = 0; x < 61; ++x) ppm += {char(x * 4), char(y * 5), char((x ^ y) * 3)};
+    velktest::write_file(Path("in.ppm"), ppm);
+    ASSERT_EQ("", velktest::run_capture("convert '" + Path("in.ppm") + "' '" + Path("in.png") + "' 2>&1"));
+    app_ = std::make_unique<CVelkMedicalImageDemoApp>();
+    ASSERT_TRUE(app_->InitInstance());
+    frame_ = app_->Frame();
+    view_ = app_->View();
+    ASSERT_TRUE(frame_ && view_ && view_->Handle());
+  }
+  void TearDown() override {
+    if (app_) {
+      if (frame_ && frame_->m_hWnd) ::DestroyWindow(frame_->m_hWnd);
+      app_->ExitInstance();
+    }
+  }
+
+  std::string Path(const std::string& name) const { return root_.path() + "/" + name; }
+
+  void Command(UINT id) {
+    ::SendMessageW(frame_->m_hWnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+    ui::Pump();
+  }
+  // Runs a command whose dialog `fn` works and ends.
+  int CommandWithDialog(UINT id, const std::function<void(HWND)>& fn) {
+    // A window the script left open is closed, so that no test waits for ever.
+    ui::ModalHook hook([&fn](HWND h) {
+      fn(h);
+      if (::IsWindow(h)) ::PostMessageW(h, WM_CLOSE, 0, 0);
+    });
+    Command(id);
+    return hook.Calls();
+  }
+  void Open(const std::string& path) {
+    ui::FileDialogScript files;
+    files.Answer(Wide(path));
+    Command(ID_FILE_OPEN);
+  }
+  void Save(const std::string& path) {
+    ui::FileDialogScript files;
+    files.Answer(Wide(path));
+    Command(ID_FILE_SAVE);
+  }
+  // The view's picture, and the image part of it.
+  std::string ShownImage(const std::string& name) {
+    const std::string whole = Path(name + "_view.png");
+    EXPECT_TRUE(VelkUiRenderPng(view_->m_hWnd, Wide(whole).c_str()));
+    POINT at = view_->ImageOrigin();
+    const FrameRecord& f = view_->Frame();
+    const std::string crop = Path(name + ".png");
+    velktest::run_capture("convert '" + whole + "' -crop " + std::to_string(f.dwWidth) + "x" +
+                          std::to_string(f.dwHeight) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y) +
+                          " +repage -alpha off '" + crop + "' 2>&1");
+    return crop;
+  }
+  // The frame the view holds, as a PPM.
+  std::string HeldFrame(const std::string& name) {
+    const FrameRecord& f = view_->Frame();
+    std::string ppm = "P6\n" + std::to_string(f.dwWidth) + " " + std::to_string(f.dwHeight) + "\n255\n";
+    for (LONG y = 0; y < f.dwHeight; ++y)
+      for (LONG x = 0; x < f.dwWidth; ++x) {
+        const BYTE* p = &f.pixels[(size_t)(y * f.dwStride + x * 4)];
+        ppm += {char(p[2]), char(p[1]), char(p[0])};
+      }
+    velktest::write_file(Path(name), ppm);
+    return Path(name);
+  }
+  std::string MakeDicom(const std::string& name) {
+    const std::string out = Path(name);
+    velktest::run_capture("/usr/bin/python3 '" VELK_TEST_SOURCE_DIR "/make_dicom.py' '" + out + "' 2>&1");
+    return out;
+  }
+
+  std::unique_ptr<CVelkMedicalImageDemoApp> app_;
+  CFrameWnd* frame_ = nullptr;
+  CVelkMedicalImageDemoView* view_ = nullptr;
+};
+
+TEST_F(DemoTest, OpenShowsThePictureCentredAndPixelEqual) {
+  EXPECT_FALSE(frame_->IsCommandEnabled(ID_IMAGE_NEGATIVE));
+  EXPECT_FALSE(frame_->IsCommandEnabled(ID_DRAW));
+  Open(Path("in.png"));
+  ASSERT_EQ(61, view_->Frame().dwWidth);
+  EXPECT_FALSE(view_->IsDicom());
+  EXPECT_EQ(1, view_->FrameCount());
+  RECT rc{};
+  ::GetClientRect(view_->m_hWnd, &rc);
+  POINT at = view_->ImageOrigin();
+  EXPECT_EQ((rc.right - 61) / 2, at.x);
+  EXPECT_EQ((rc.bottom - 47) / 2, at.y);
+  EXPECT_EQ(0, Differences(ShownImage("shown"), Path("in.png")));
+  EXPECT_EQ(Path("in.png"), Narrow(ui::Text(frame_->m_hWnd)));
+  // The toolbar follows the update-UI states once the loop is idle.
+  app_->OnIdle(0);
+  EXPECT_TRUE(ui::Enabled(frame_->ToolbarButton(ID_IMAGE_RIGHT90)));
+  EXPECT_FALSE(ui::Enabled(frame_->ToolbarButton(ID_EDIT_UNDO)));
+}
+
+TEST_F(DemoTest, TurnsFlipsAndNegativeMatchImageMagick) {
+  struct Case {
+    UINT id;
+    const char* magick;
+    bool toolbar;
+  };
+  const Case cases[] = {{ID_IMAGE_RIGHT90, "-rotate 90", true},
+                        {ID_IMAGE_LEFT90, "-rotate 270", false},
+                        {ID_IMAGE_FLIP_VERTICAL, "-flip", true},
+                        {ID_IMAGE_FLIP_HORIZONTAL, "-flop", false},
+                        {ID_IMAGE_NEGATIVE, "-negate", false}};
+  for (const Case& c : cases) {
+    Open(Path("in.png"));
+    if (c.toolbar) {
+      app_->OnIdle(0);
+      ASSERT_TRUE(ui::Click(frame_->ToolbarButton(c.id))) << c.magick;
+      ui::Pump();
+    } else {
+      Command(c.id);
+    }
+    const std::string want = Path(std::string("want") + std::to_string(c.id) + ".png");
+    velktest::run_capture("convert '" + Path("in.png") + "' " + c.magick + " '" + want + "' 2>&1");
+    EXPECT_EQ(0, Differences(ShownImage("got" + std::to_string(c.id)), want)) << c.magick;
+    EXPECT_EQ(1, view_->UndoCount()) << c.magick;
+  }
+}
+
+TEST_F(DemoTest, ElevenOperationsLeaveTenUndoSteps) {
+  Open(Path("in.png"));
+  for (int i = 0; i < 11; ++i) Command(ID_IMAGE_NEGATIVE);
+  EXPECT_EQ(10, view_->UndoCount());
+  int undone = 0;
+  while (frame_->IsCommandEnabled(ID_EDIT_UNDO) && undone < 20) {
+    // Alt+Backspace is Undo too.
+    if (undone % 2)
+      Command(ID_EDIT_UNDO);
+    else
+      ASSERT_TRUE(VelkUiKey(WM_SYSKEYDOWN, VK_BACK, FALSE));
+    ++undone;
+  }
+  EXPECT_EQ(10, undone);
+  EXPECT_EQ(10, view_->RedoCount());
+  EXPECT_TRUE(frame_->IsCommandEnabled(ID_EDIT_REDO));
+  Command(ID_EDIT_REDO);
+  EXPECT_EQ(1, view_->UndoCount());
+  EXPECT_EQ(9, view_->RedoCount());
+}
+
+TEST_F(DemoTest, DicomLinesWheelAndPerFrameCounters) {
+  const std::string dcm = MakeDicom("three.dcm");
+  Open(dcm);
+  ASSERT_TRUE(view_->IsDicom());
+  ASSERT_EQ(3, view_->FrameCount());
+  EXPECT_EQ(u"Doe^Jane", view_->Table()[0x00100010].second.str());
+  EXPECT_EQ(u"ID4711", view_->Table()[0x00200010].second.str());
+  EXPECT_EQ(u"20240229", view_->Table()[0x00200008].second.str());
+  EXPECT_EQ(u"128", view_->Table()[0x10500028].second.str());
+  EXPECT_EQ(u"256", view_->Table()[0x10510028].second.str());
+  // The yellow text starts at (x + 5, y + 5) and runs over four lines.
+  const std::string whole = Path("dicom_view.png");
+  ASSERT_TRUE(VelkUiRenderPng(view_->m_hWnd, Wide(whole).c_str()));
+  POINT at = view_->ImageOrigin();
+  const std::string box = velktest::run_capture("convert '" + whole +
+                                                "' -fill black +opaque '#FFFF00' -trim -format '%X %Y %h' info: 2>&1");
+  int bx = -1, by = -1, bh = 0;
+  ASSERT_EQ(3, sscanf(box.c_str(), "+%d +%d %d", &bx, &by, &bh)) << box;
+  EXPECT_GE(bx, at.x + 5);
+  EXPECT_LE(bx, at.x + 8);
+  EXPECT_GE(by, at.y + 5);
+  EXPECT_LE(by, at.y + 9);
+  EXPECT_GT(bh, 30);  // four lines of text
+
+  // Counters per frame: an operation after an Undo clears that frame's redo only.
+  Command(ID_IMAGE_NEGATIVE);
+  Command(ID_EDIT_UNDO);
+  EXPECT_EQ(1, view_->RedoCount());
+  ASSERT_TRUE(ui::Wheel(view_->m_hWnd, -1));
+  ui::Pump();
+  ASSERT_EQ(1, view_->FrameIndex());
+  EXPECT_EQ(0, view_->RedoCount());
+  Command(ID_IMAGE_NEGATIVE);
+  Command(ID_EDIT_UNDO);
+  Command(ID_IMAGE_NEGATIVE);
+  EXPECT_EQ(0, view_->RedoCount());
+  ASSERT_TRUE(ui::Wheel(view_->m_hWnd, 1));
+  ui::Pump();
+  ASSERT_EQ(0, view_->FrameIndex());
+  EXPECT_EQ(1, view_->RedoCount());
+  // Away from the user on frame 0 changes nothing.
+  ASSERT_TRUE(ui::Wheel(view_->m_hWnd, 1));
+  ui::Pump();
+  EXPECT_EQ(0, view_->FrameIndex());
+
+  // Frame 2 as dcm2pnm shows it; past the last frame nothing changes.
+  ui::Wheel(view_->m_hWnd, -1);
+  ui::Wheel(view_->m_hWnd, -1);
+  ui::Pump();
+  ASSERT_EQ(2, view_->FrameIndex());
+  velktest::run_capture("dcm2pnm --frame 3 '" + dcm + "' '" + Path("f2.ppm") + "' 2>&1");
+  const std::string held = HeldFrame("held2.ppm");
+  EXPECT_EQ(0, Differences(held, Path("f2.ppm")));
+  ui::Wheel(view_->m_hWnd, -1);
+  ui::Pump();
+  EXPECT_EQ(2, view_->FrameIndex());
+  EXPECT_EQ(0, Differences(HeldFrame("held2b.ppm"), Path("f2.ppm")));
+}
+
+TEST_F(DemoTest, CapitalDcmIsNoDicomAndDamagedFilesAreRefused) {
+  const std::string dcm = MakeDicom("three.dcm");
+  velktest::write_file(Path("CAPS.DCM"), velktest::read_file(dcm));
+  Open(Path("CAPS.DCM"));
+  EXPECT_FALSE(view_->IsDicom());
+  EXPECT_EQ(1, view_->FrameCount());
+  ui::Wheel(view_->m_hWnd, -1);
+  ui::Pump();
+  EXPECT_EQ(0, view_->FrameIndex());
+
+  ui::MessageBoxScript boxes;
+  std::string bytes = velktest::read_file(Path("in.png"));
+  velktest::write_file(Path("broken.png"), bytes.substr(0, bytes.size() / 3));
+  velktest::write_file(Path("broken.dcm"), velktest::read_file(dcm).substr(0, 400));
+  Open(Path("broken.png"));
+  Open(Path("broken.dcm"));
+  ASSERT_EQ(2u, boxes.Boxes().size());
+  for (const auto& b : boxes.Boxes()) EXPECT_EQ(u"Load Image Failed!", b.text);
+  // The demo goes on with what it had.
+  Open(Path("in.png"));
+  EXPECT_EQ(61, view_->Frame().dwWidth);
+}
+
+TEST_F(DemoTest, AFailedSaveSaysSo) {
+  Open(Path("in.png"));
+  ui::MessageBoxScript boxes;
+  Save(Path("no/such/folder/out.png"));
+  ASSERT_EQ(1u, boxes.Boxes().size());
+  EXPECT_EQ(u"Save Image Failed!", boxes.Boxes()[0].text);
+  Save(Path("out.png"));
+  EXPECT_EQ(1u, boxes.Boxes().size());
+  EXPECT_EQ(0, Differences(Path("out.png"), Path("in.png")));
+  // Any other extension saves DICOM.
+  Save(Path("out.jpeg"));
+  EXPECT_NE(std::string::npos, velktest::run_capture("dcmdump '" + Path("out.jpeg") + "' 2>&1").find("PixelData"));
+}
+
+// The list row whose column 2 reads `label`, and the middle of its Value cell.
+POINT ValueCell(HWND list, const std::u16string& label, int* row) {
+  int n = (int)::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    WCHAR buf[128] = {};
+    LVITEMW it{};
+    it.iSubItem = 2;
+    it.pszText = buf;
+    it.cchTextMax = 128;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, (WPARAM)i, (LPARAM)&it);
+    if (label == buf) {
+      *row = i;
+      RECT r{};
+      r.left = LVIR_BOUNDS;
+      ::SendMessageW(list, LVM_GETITEMRECT, (WPARAM)i, (LPARAM)&r);
+      int x = r.left;
+      for (int c = 0; c < 3; ++c) x += (int)::SendMessageW(list, LVM_GETCOLUMNWIDTH, (WPARAM)c, 0);
+      return POINT{x + 10, (r.top + r.bottom) / 2};
+    }
+  }
+  *row = -1;
+  return POINT{0, 0};
+}
+
+TEST_F(DemoTest, HeaderSheetEditsNineElementsThatSaveWrites) {
+  const std::string dcm = MakeDicom("three.dcm");
+  Open(dcm);
+  ASSERT_TRUE(view_->IsDicom());
+  std::vector<std::u16string> groups;
+  bool rowsEdit = true, idEdit = false;
+  std::u16string caption;
+  int calls = CommandWithDialog(ID_FILE_HEADER, [&](HWND sheet) {
+    caption = ui::Text(sheet);
+    HWND list = ui::FindControl(sheet, IDC_HEADER_LIST);
+    HWND edit = ui::FindControl(sheet, IDC_HEADER_EDIT);
+    ASSERT_TRUE(list && edit);
+    EXPECT_FALSE(ui::Visible(edit));
+    int n = (int)::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    for (int i = 0; i < n; ++i) {
+      WCHAR buf[16] = {};
+      LVITEMW it{};
+      it.pszText = buf;
+      it.cchTextMax = 16;
+      ::SendMessageW(list, LVM_GETITEMTEXTW, (WPARAM)i, (LPARAM)&it);
+      groups.push_back(buf);
+    }
+    int row = -1;
+    ui::DoubleClick(list, ValueCell(list, u"Rows", &row));
+    EXPECT_GE(row, 0);
+    rowsEdit = ui::Visible(edit);
+    ui::DoubleClick(list, ValueCell(list, u"Patient ID", &row));
+    idEdit = ui::Visible(edit);
+    EXPECT_EQ(u"ID4711", ui::Text(edit));
+    ::SendMessageW(edit, EM_SETSEL, 0, -1);
+    ui::Type(edit, u"NEW-42");
+    // Leaving the edit keeps the text.
+    ui::Click(list, POINT{5, 5});
+    EXPECT_FALSE(ui::Visible(edit));
+    PostMessageW(sheet, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(u"Dcm File Header", caption);
+  ASSERT_EQ(20u, groups.size());
+  EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
+  EXPECT_FALSE(rowsEdit);
+  EXPECT_TRUE(idEdit);
+  EXPECT_EQ(u"NEW-42", view_->Table()[0x00200010].second.str());
+  view_->Table()[0x00150018].second = CString(u"CHEST");
+  Save(Path("edited.dcm"));
+  const std::string dump = velktest::run_capture("dcmdump '" + Path("edited.dcm") + "' 2>&1");
+  EXPECT_NE(std::string::npos, dump.find("[NEW-42]")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("(0018,0015) CS [CHEST]")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("[20240229]")) << dump;
+  // An emptied value is left out of the saved file.
+  view_->Table()[0x00150018].second.Empty();
+  Save(Path("emptied.dcm"));
+  const std::string again = velktest::run_capture("dcmdump '" + Path("emptied.dcm") + "' 2>&1");
+  EXPECT_EQ(std::string::npos, again.find("(0018,0015)")) << again;
+}
+
+}  // namespace
+
+namespace {
+
+void SetText(HWND dlg, int id, const std::u16string& text) {
+  HWND edit = ui::FindControl(dlg, id);
+  ui::Click(edit);
+  ::SendMessageW(edit, EM_SETSEL, 0, -1);
+  ui::Type(edit, text);
+}
+
+TEST_F(DemoTest, ClipDialogChecksItsRangeAndTheLibraryTheRest) {
+  Open(Path("in.png"));
+  ui::MessageBoxScript boxes;
+  std::u16string right;
+  // Right = width passes the dialog; the library refuses it.
+  CommandWithDialog(ID_IMAGE_CLIP, [&](HWND dlg) {
+    right = ui::Text(ui::FindControl(dlg, IDC_CLIP_RIGHT));
+    SetText(dlg, IDC_CLIP_RIGHT, u"61");
+    ui::Click(ui::FindControl(dlg, IDOK));
+  });
+  EXPECT_EQ(u"60", right);
+  ASSERT_EQ(1u, boxes.Boxes().size());
+  EXPECT_EQ(u"Image Clip Error!", boxes.Boxes()[0].text);
+  EXPECT_EQ(0, view_->UndoCount());
+  // Right = left - 1 keeps the dialog open with the range message.
+  bool stayed = false;
+  CommandWithDialog(ID_IMAGE_CLIP, [&](HWND dlg) {
+    SetText(dlg, IDC_CLIP_LEFT, u"10");
+    SetText(dlg, IDC_CLIP_RIGHT, u"9");
+    ui::Click(ui::FindControl(dlg, IDOK));
+    stayed = ::IsWindow(dlg) && ui::Visible(dlg);
+    SetText(dlg, IDC_CLIP_RIGHT, u"40");
+    SetText(dlg, IDC_CLIP_BOTTOM, u"20");
+    ui::Click(ui::FindControl(dlg, IDOK));
+  });
+  EXPECT_TRUE(stayed);
+  ASSERT_EQ(2u, boxes.Boxes().size());
+  EXPECT_EQ(u"The width and height are out of range of clip area!", boxes.Boxes()[1].text);
+  EXPECT_EQ(31, view_->Frame().dwWidth);
+  EXPECT_EQ(21, view_->Frame().dwHeight);
+  EXPECT_EQ(1, view_->UndoCount());
+  // A word in a number edit gets the framework's message.
+  CommandWithDialog(ID_IMAGE_SCALE, [&](HWND dlg) {
+    SetText(dlg, IDC_SCALE_WIDTH, u"wide");
+    ui::Click(ui::FindControl(dlg, IDOK));
+    ui::Click(ui::FindControl(dlg, IDCANCEL));
+  });
+  ASSERT_EQ(3u, boxes.Boxes().size());
+  EXPECT_EQ(u"Please enter an integer.", boxes.Boxes()[2].text);
+  EXPECT_EQ(31, view_->Frame().dwWidth);
+}
+
+// Clicks a scroll bar between its thumb and its right arrow: a page step.
+void PageRight(HWND bar) {
+  RECT r = ui::Rect(bar);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  ui::Click(bar, POINT{w - h - 2, h / 2});
+}
+
+TEST_F(DemoTest, OverlayTextPagesStopAtTheEndAndBigIsEighteenPoints) {
+  Open(Path("in.png"));
+  std::u16string at91, at90, red;
+  CommandWithDialog(ID_OVERLAY_TEXT, [&](HWND dlg) {
+    HWND t = ui::FindControl(dlg, IDC_SCROLL_T);
+    red = ui::Text(ui::FindControl(dlg, IDC_VALUE_R));
+    ::SendMessageW(t, SBM_SETPOS, 91, TRUE);
+    PageRight(t);
+    at91 = ui::Text(ui::FindControl(dlg, IDC_VALUE_T));
+    ::SendMessageW(t, SBM_SETPOS, 90, TRUE);
+    PageRight(t);
+    at90 = ui::Text(ui::FindControl(dlg, IDC_VALUE_T));
+    ::SendMessageW(t, SBM_SETPOS, 0, TRUE);
+    ui::Type(ui::FindControl(dlg, IDC_OVERLAY_TEXT), u"Hi");
+    SetText(dlg, IDC_POS_X, u"3");
+    SetText(dlg, IDC_POS_Y, u"4");
+    ui::Click(ui::FindControl(dlg, IDC_FONT_BIG));
+    ui::Click(ui::FindControl(dlg, IDOK));
+  });
+  EXPECT_EQ(u"255", red);
+  EXPECT_EQ(u"91", at91);
+  EXPECT_EQ(u"100", at90);
+  EXPECT_EQ(1, view_->UndoCount());
+  // The same text drawn by the library at 18 points.
+  struct Got {
+    std::vector<BYTE> pixels;
+  } got;
+  VLQ_MI_HANDLE h = nullptr;
+  ASSERT_EQ(0, VelkMICreateImageProcessor(&h));
+  ASSERT_EQ(0, VelkMILoadImageFromFile(h, Wide(Path("in.png")).c_str()));
+  VLQ_MI_CALLBACK_SINK cb{1,
+                          [](const VLQ_MI_FRAME_INFO* f, void* c) -> int {
+                            static_cast<Got*>(c)->pixels.assign(f->lpBuffer,
+                                                                f->lpBuffer + (size_t)f->dwStride * f->dwHeight);
+                            return 1;
+                          },
+                          &got};
+  VLQ_MI_SINK_OBJECT sink{1, VLQ_MI_SINK_CALLBACK_TYPE, &cb};
+  ASSERT_EQ(0, VelkMISetSinkObject(h, &sink));
+  VLQ_MI_OVERLAY_CONTENT c{1, VLQ_MI_OVERLAY_TEXT, u"Hi", 18, RGB(255, 255, 255), 0, 3, 4};
+  ASSERT_EQ(0, VelkMIOverlayMediaContent(h, &c));
+  EXPECT_TRUE(got.pixels == view_->Frame().pixels);
+  c.dwFontSize = 10;
+  ASSERT_EQ(0, VelkMIUndo(h));
+  ASSERT_EQ(0, VelkMIOverlayMediaContent(h, &c));
+  EXPECT_FALSE(got.pixels == view_->Frame().pixels);
+  VelkMIDeleteImageProcessor(h);
+}
+
+TEST_F(DemoTest, AboutBoxReadsVersionIni) {
+  const std::string ini = velktest::bin_dir() + "/version.ini";
+  std::remove(ini.c_str());
+  auto values = [&] {
+    std::vector<std::u16string> out;
+    CommandWithDialog(ID_APP_ABOUT, [&](HWND dlg) {
+      for (int id : {IDC_PRODUCT_VERSION, IDC_DEMOAP_VERSION, IDC_APIDLL_VERSION})
+        out.push_back(ui::Text(ui::FindControl(dlg, id)));
+      ui::Click(ui::FindControl(dlg, IDOK));
+    });
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::u16string>{u"", u"", u""}), values());
+  velktest::write_file(ini,
+                       "[Product]\r\nVersion=1.2.3.4-a-long-product-version\r\n[DemoAP]\r\nMISDK Version=2.0.1\r\n"
+                       "[API Dll]\r\nMISDK Version=3.0.0.123456\r\n");
+  const auto with = values();
+  std::remove(ini.c_str());
+  EXPECT_EQ((std::vector<std::u16string>{u"1.2.3.4-a-long-prod", u"2.0.1", u"3.0.0.123"}), with);
+}
+
+}  // namespace
