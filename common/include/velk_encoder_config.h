@@ -46,6 +46,18 @@ HRESULT SetIntSetting(Config* config, const GUID& key, INT value) {
   return config->SetValue(&key, &v);
 }
 
+// Reads one setting as a VT_INT VARIANT; false when the filter refuses.
+template <class Config>
+bool GetIntSetting(Config* config, const GUID& key, INT* value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_INT;
+  v.intVal = 0;
+  if (FAILED(config->GetValue(&key, &v))) return false;
+  *value = v.intVal;
+  return true;
+}
+
 // The GOP length the libraries derive from a frame rate (frames per second
 // x 100) when none is set: 24 for 24, 25 and 50 fps, 30 for 29.97, 35 and
 // 59.94, else a fifth of the rate in frames, kept within 10..30.

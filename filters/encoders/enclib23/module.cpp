@@ -1,7 +1,9 @@
 // The software H.264 encoder module: the filter, registered among the
-// DirectShow filters and a second time in the video compressor category.
+// DirectShow filters and a second time in the video compressor category,
+// and its property page.
 #include "enclib23.h"
 #include "h264_encoder_filter.h"
+#include "x264_page.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ HRESULT RegisterCompressor(BOOL bRegister) {
 
 CFactoryTemplate g_Templates[] = {
     {ENCLIB23_FILTER_NAME, &CLSID_VelkH264Encoder, enclib23::CH264EncoderFilter::CreateInstance, nullptr, &sudFilter},
+    {ENCLIB23_PAGE_NAME, &CLSID_VelkH264EncoderPropertyPage, enclib23::CVelkH264PropertyPage::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
