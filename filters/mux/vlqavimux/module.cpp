@@ -1,5 +1,6 @@
 // The AVI multiplexer module: the filter and its property page entry.
 #include "avi_filter.h"
+#include "avi_page.h"
 
 namespace {
 
@@ -12,16 +13,11 @@ const AMOVIESETUP_PIN sudPins[] = {
 
 const AMOVIESETUP_FILTER sudAviMux = {&CLSID_VelkAviMux, u"Velkora AVI Multiplexer", 0x200000, 2, sudPins, nullptr};
 
-// The page is not part of this module yet: its class answers E_NOTIMPL.
-CUnknown* CALLBACK CreatePropertyPage(LPUNKNOWN, HRESULT* phr) {
-  if (phr) *phr = E_NOTIMPL;
-  return nullptr;
-}
-
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"Velkora AVI Multiplexer", &CLSID_VelkAviMux, vlqavimux::CVelkAviMuxFilter::CreateInstance, nullptr, &sudAviMux},
-    {u"Velkora AVI Multiplexer Property Page", &CLSID_VelkAviMuxPropertyPage, CreatePropertyPage, nullptr, nullptr},
+    {u"Velkora AVI Multiplexer Property Page", &CLSID_VelkAviMuxPropertyPage, vlqavimux::CVelkAviMuxProp::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
