@@ -115,6 +115,11 @@ bool parse_adapter(const std::string& section, auto& get, Adapter* a, std::strin
   if (get("Yuv444", &v) && !parse_flag(v, &a->yuv444)) return *why = "bad Yuv444=" + v, false;
   if (get("Lossless", &v) && !parse_flag(v, &a->lossless)) return *why = "bad Lossless=" + v, false;
   if (get("Open", &v) && !parse_flag(v, &a->openable)) return *why = "bad Open=" + v, false;
+  if (get("FeatureLevel", &v)) {
+    int major = 0, minor = 0;
+    if (!parse_pair(v, '.', 0, 12, &major, &minor) || major < 9 || minor > 3) return *why = "bad FeatureLevel=" + v, false;
+    a->feature_level = (major << 12) | (minor << 8);
+  }
   return true;
 }
 
@@ -126,6 +131,8 @@ bool parse_runtime(auto& get, AdapterSet* set, std::string* why) {
         set->nvcuda_missing = true;
       else if (iequal(r, "nvenc"))
         set->nvenc_missing = true;
+      else if (iequal(r, "amf"))
+        set->amf_missing = true;
       else
         return *why = "bad Missing= " + r, false;
     }
@@ -160,6 +167,8 @@ std::vector<const Adapter*> AdapterSet::of_vendor(uint32_t vendor) const {
 bool AdapterSet::cuda_installed() const { return !nvcuda_missing && (no_device || !of_vendor(kVendorNvidia).empty()); }
 
 bool AdapterSet::nvenc_installed() const { return !nvenc_missing && cuda_installed(); }
+
+bool AdapterSet::amf_installed() const { return !amf_missing && !of_vendor(kVendorAmd).empty(); }
 
 bool parse_adapter_file(std::string_view text, AdapterSet* out, std::string* error) {
   *out = AdapterSet{};

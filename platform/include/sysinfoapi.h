@@ -222,6 +222,8 @@ EXTERN_C BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 // Major version in the low byte, minor in the next, build in the high word.
 EXTERN_C DWORD WINAPI GetVersion(void);
 #define GetVersionEx GetVersionExW
+// "ntdll.dll": the same version as three numbers (any pointer may be null).
+EXTERN_C void WINAPI RtlGetNtVersionNumbers(LPDWORD major, LPDWORD minor, LPDWORD build);
 
 #define VER_MINORVERSION 0x0000001
 #define VER_MAJORVERSION 0x0000002

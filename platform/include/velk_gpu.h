@@ -24,9 +24,10 @@
 //   Yuv444=1                   ; 4:4:4 encoding (default 1)
 //   Lossless=0                 ; lossless encoding (default 0)
 //   Open=0                     ; the device cannot be opened (default 1)
+//   FeatureLevel=11.0          ; highest Direct3D feature level (default 11.1)
 //
 //   [Runtime]                  ; faults of the runtimes
-//   Missing=nvenc              ; runtimes not installed: nvcuda, nvenc
+//   Missing=nvenc              ; runtimes not installed: nvcuda, nvenc, amf
 //   NoDevice=1                 ; the CUDA driver loads but finds no device
 //   SessionRefused=1           ; encode sessions are refused
 //   Stall=30                   ; after 30 pictures of a session the encode
@@ -65,6 +66,7 @@ struct Adapter {
   bool yuv444 = true;
   bool lossless = false;
   bool openable = true;
+  int feature_level = 0xb100;  // D3D_FEATURE_LEVEL value
 
   bool has_profile(std::string_view name) const;
 };
@@ -73,6 +75,7 @@ struct AdapterSet {
   std::vector<Adapter> adapters;
   bool nvcuda_missing = false;
   bool nvenc_missing = false;
+  bool amf_missing = false;
   bool no_device = false;
   bool session_refused = false;
   int stall_after = -1;  // -1: never
@@ -83,6 +86,8 @@ struct AdapterSet {
   // driver is declared without device) and the runtime is not missing.
   bool cuda_installed() const;
   bool nvenc_installed() const;
+  // The AMF runtime: an AMD adapter declared and the runtime not missing.
+  bool amf_installed() const;
 };
 
 // Parses declaration text; false with a message for the first bad line.

@@ -122,6 +122,17 @@ DWORD WINAPI GetVersion(void) {
   }
 }
 
+void WINAPI RtlGetNtVersionNumbers(LPDWORD major, LPDWORD minor, LPDWORD build) {
+  Version v{10, 0, 19045, 0, 0};
+  try {
+    v = reported_version();
+  } catch (...) {
+  }
+  if (major) *major = v.major;
+  if (minor) *minor = v.minor;
+  if (build) *build = v.build;
+}
+
 ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition) {
   for (int i = 0; i < 8; ++i) {
     if (!(TypeMask & (1u << i))) continue;

@@ -48,6 +48,7 @@ struct SessionSettings {
   int profile = 89;
   int level = 52;  // level_idc; 52 or 0: the lowest level that fits
   int gop = 30;    // frames from one IDR picture to the next
+  int iPeriod = 0;  // HEVC: an I picture every iPeriod frames between IDR pictures (0: none)
   int bFrames = 2;
   int rcMode = 1;  // 1 average, 2 variable (peak bounded), 3 constant (peaks at the target), 4 constant QP
   int avgKbps = 3000;

@@ -19,7 +19,7 @@ class X265Session final : public Session {
  public:
   X265Session(const SessionSettings& s, const x265_api* api, x265_param* param, x265_encoder* encoder,
               x265_picture* picture)
-      : Session(s, true), m_api(api), m_param(param), m_encoder(encoder), m_picture(picture) {}
+      : Session(s, true), m_api(api), m_param(param), m_encoder(encoder), m_picture(picture), m_iPeriod(s.iPeriod) {}
   ~X265Session() override {
     m_api->encoder_close(m_encoder);
     m_api->picture_free(m_picture);
@@ -39,6 +39,9 @@ class X265Session final : public Session {
       }
       m_picture->pts = pts;
       m_picture->sliceType = X265_TYPE_AUTO;
+      const int gop = m_param->keyframeMax, period = m_iPeriod;
+      if (period > 0 && m_count % gop != 0 && m_count % gop % period == 0) m_picture->sliceType = X265_TYPE_I;
+      ++m_count;
     }
     x265_nal* nal = nullptr;
     uint32_t count = 0;
@@ -58,6 +61,8 @@ class X265Session final : public Session {
   x265_param* m_param;
   x265_encoder* m_encoder;
   x265_picture* m_picture;
+  int m_iPeriod;
+  int64_t m_count = 0;  // pictures given to the encoder
   bool m_done = false;
 };
 
