@@ -172,31 +172,6 @@ TEST_F(Encode, TenBitsAndFourFourFour) {
   EXPECT_HR(E_FAIL, r.run);
 }
 
-// The SEI payloads (type, bytes) of one HEVC access unit.
-std::vector<std::pair<int, std::vector<uint8_t>>> SeiPayloads(const std::vector<uint8_t>& unit) {
-  std::vector<std::pair<int, std::vector<uint8_t>>> out;
-  for (const enctest::Nal& n : enctest::SplitAnnexB(unit)) {
-    if (((n.data[0] >> 1) & 0x3F) != 39) continue;
-    std::vector<uint8_t> rbsp;
-    for (size_t i = 2; i < n.data.size(); ++i) {
-      if (i >= 4 && n.data[i] == 3 && n.data[i - 1] == 0 && n.data[i - 2] == 0) continue;
-      rbsp.push_back(n.data[i]);
-    }
-    size_t i = 0;
-    while (i + 2 <= rbsp.size() && rbsp[i] != 0x80) {
-      int type = 0, size = 0;
-      while (rbsp[i] == 0xFF) type += 255, ++i;
-      type += rbsp[i++];
-      while (rbsp[i] == 0xFF) size += 255, ++i;
-      size += rbsp[i++];
-      if (i + size_t(size) > rbsp.size()) break;
-      out.emplace_back(type, std::vector<uint8_t>(rbsp.begin() + std::ptrdiff_t(i), rbsp.begin() + std::ptrdiff_t(i) + size));
-      i += size_t(size);
-    }
-  }
-  return out;
-}
-
 TEST_F(Encode, HevcHdrSignallingOnEveryAccessUnit) {
   Result r = Run(MEDIASUBTYPE_P010, 10, [](IBaseFilter* f) {
     SetInt(f, CLSID_CODEC_TYPE, 1);

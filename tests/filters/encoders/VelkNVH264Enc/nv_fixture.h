@@ -35,6 +35,9 @@ std::vector<vt::ScriptItem> Script(const GUID& subtype, int width, int height, i
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
 
+// The SEI payloads (type, bytes) of one HEVC access unit.
+std::vector<std::pair<int, std::vector<uint8_t>>> SeiPayloads(const std::vector<uint8_t>& unit);
+
 class NvEncTest : public velktest::RootTest {
  protected:
   void SetUp() override;
