@@ -14,10 +14,15 @@
 namespace mftest {
 namespace {
 
-using Encode = MfEncTest;
+using MfEncode = MfEncTest;
 constexpr REFERENCE_TIME kFrame = 333667;
 
-TEST_F(Encode, EndOfStreamDeliversEveryFrameFlaggedByItsPicture) {
+// `frames` 64x48 NV12 pictures.
+vt::ScriptedSource* Small(int frames) {
+  return Source(MEDIASUBTYPE_NV12, 64, 48, kFrame, enctest::Script(MEDIASUBTYPE_NV12, 64, 48, frames, kFrame));
+}
+
+TEST_F(MfEncode, EndOfStreamDeliversEveryFrameFlaggedByItsPicture) {
   for (const GUID* subtype : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12}) {
     SCOPED_TRACE(subtype == &MEDIASUBTYPE_YUY2 ? "YUY2" : "NV12");
     CComPtr<IBaseFilter> f = Create();
@@ -42,7 +47,7 @@ TEST_F(Encode, EndOfStreamDeliversEveryFrameFlaggedByItsPicture) {
   }
 }
 
-TEST_F(Encode, TheTransformGetsTheSettingsAndWholeNv12Frames) {
+TEST_F(MfEncode, TheTransformGetsTheSettingsAndWholeNv12Frames) {
   CComPtr<IBaseFilter> f = Create();
   RunResult r = RunGraph(f, Source(MEDIASUBTYPE_YUY2, 1920, 1080, kFrame,
                               enctest::Script(MEDIASUBTYPE_YUY2, 1920, 1080, 3, kFrame)));
@@ -56,7 +61,7 @@ TEST_F(Encode, TheTransformGetsTheSettingsAndWholeNv12Frames) {
   EXPECT_NE(std::string::npos, log.find("ProcessInput bytes=3110400 duration=333666")) << log;
 }
 
-TEST_F(Encode, TheFirstTransformListedEncodesWhateverTheType) {
+TEST_F(MfEncode, TheFirstTransformListedEncodesWhateverTheType) {
   // Filler data units mark the output of the transform that has them.
   struct Case {
     const char* name;
@@ -76,7 +81,7 @@ TEST_F(Encode, TheFirstTransformListedEncodesWhateverTheType) {
     Config(f)->GetEncoderCaps(&mask);
     EXPECT_EQ(1, mask);
     ASSERT_EQ(S_OK, Set(f, c.type, 500, 0));
-    RunResult r = RunGraph(f, Source(MEDIASUBTYPE_NV12, 64, 48, kFrame, enctest::Script(MEDIASUBTYPE_NV12, 64, 48, 4, kFrame)));
+    RunResult r = RunGraph(f, Small(4));
     ASSERT_EQ(S_OK, r.run);
     ASSERT_EQ(4u, r.samples.size());
     bool filler = false;
@@ -86,7 +91,7 @@ TEST_F(Encode, TheFirstTransformListedEncodesWhateverTheType) {
   }
 }
 
-TEST_F(Encode, AChosenEncoderThatCannotStartFailsTheRun) {
+TEST_F(MfEncode, AChosenEncoderThatCannotStartFailsTheRun) {
   struct Case {
     const char* name;
     std::string list;
@@ -101,42 +106,43 @@ TEST_F(Encode, AChosenEncoderThatCannotStartFailsTheRun) {
     List(c.list);
     CComPtr<IBaseFilter> f = Create();
     ASSERT_EQ(S_OK, Set(f, 1, 2000, 2));
-    RunResult r = RunGraph(f, Source(MEDIASUBTYPE_NV12, 64, 48, kFrame, enctest::Script(MEDIASUBTYPE_NV12, 64, 48, 3, kFrame)));
+    RunResult r = RunGraph(f, Small(3));
     EXPECT_TRUE(FAILED(r.run)) << std::hex << r.run;
     EXPECT_TRUE(r.samples.empty());
   }
 }
 
-TEST_F(Encode, AFailedOutputDeliversNothing) {
+TEST_F(MfEncode, AFailedOutputDeliversNothing) {
   List(MsEncoder("FailOutput=1\n"));
   CComPtr<IBaseFilter> f = Create();
-  RunResult r = RunGraph(f, Source(MEDIASUBTYPE_NV12, 64, 48, kFrame, enctest::Script(MEDIASUBTYPE_NV12, 64, 48, 6, kFrame)));
+  RunResult r = RunGraph(f, Small(6));
   ASSERT_EQ(S_OK, r.run);
   EXPECT_TRUE(r.ended);
   EXPECT_TRUE(r.samples.empty());
 }
 
-TEST_F(Encode, AnAccessUnitLargerThanTheDeliveryBufferIsReportedNotCut) {
+TEST_F(MfEncode, AnAccessUnitLargerThanTheDeliveryBufferIsReportedNotCut) {
   // 64x48 gets 4608 + 65536 bytes; every unit here carries 70000 of filler.
   List(MsEncoder("Filler=70000\n"));
   CComPtr<IBaseFilter> f = Create();
-  RunResult r = RunGraph(f, Source(MEDIASUBTYPE_NV12, 64, 48, kFrame, enctest::Script(MEDIASUBTYPE_NV12, 64, 48, 5, kFrame)));
+  RunResult r = RunGraph(f, Small(5));
   ASSERT_EQ(S_OK, r.run);
   EXPECT_TRUE(r.ended);
   EXPECT_TRUE(r.samples.empty());
   int reported = 0;
-  for (const auto& [code, p1] : r.events) reported += code == EC_STREAM_ERROR_STILLPLAYING && p1 == VFW_E_BUFFER_OVERFLOW;
+  for (const auto& [code, p1] : r.events)
+    reported += code == EC_STREAM_ERROR_STILLPLAYING && p1 == VFW_E_BUFFER_OVERFLOW;
   EXPECT_EQ(5, reported);
 
   // Just under the room: delivered whole.
   List(MsEncoder("Filler=60000\n"));
   CComPtr<IBaseFilter> g = Create();
-  r = RunGraph(g, Source(MEDIASUBTYPE_NV12, 64, 48, kFrame, enctest::Script(MEDIASUBTYPE_NV12, 64, 48, 5, kFrame)));
+  r = RunGraph(g, Small(5));
   ASSERT_EQ(5u, r.samples.size());
   for (const auto& s : r.samples) EXPECT_GT(s.data.size(), 60000u);
 }
 
-TEST_F(Encode, ASampleShorterThanOnePictureIsRefused) {
+TEST_F(MfEncode, ASampleShorterThanOnePictureIsRefused) {
   for (const GUID* subtype : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12}) {
     CComPtr<IBaseFilter> f = Create();
     std::vector<vt::ScriptItem> items = enctest::Script(*subtype, 64, 48, 3, kFrame);
@@ -147,7 +153,7 @@ TEST_F(Encode, ASampleShorterThanOnePictureIsRefused) {
   }
 }
 
-TEST_F(Encode, AStopMidStreamReturnsAndLeavesNoObjects) {
+TEST_F(MfEncode, AStopMidStreamReturnsAndLeavesNoObjects) {
   CComPtr<IBaseFilter> f = Create();
   {
     vt::GraphRunner runner;

@@ -9,9 +9,9 @@
 namespace mftest {
 namespace {
 
-using Filter = MfEncTest;
+using MfFilter = MfEncTest;
 
-TEST_F(Filter, FreshFilterFindsTheMicrosoftEncoderOfTheDefaultList) {
+TEST_F(MfFilter, FreshFilterFindsTheMicrosoftEncoderOfTheDefaultList) {
   CComPtr<IBaseFilter> f = Create();
   ASSERT_TRUE(f);
   auto c = Config(f);
@@ -36,7 +36,7 @@ TEST_F(Filter, FreshFilterFindsTheMicrosoftEncoderOfTheDefaultList) {
   CoTaskMemFree(ids.pElems);
 }
 
-TEST_F(Filter, WithoutTheTransformTypeZeroRunsAndDeliversNothing) {
+TEST_F(MfFilter, WithoutTheTransformTypeZeroRunsAndDeliversNothing) {
   List("; no transform installed\n");
   CComPtr<IBaseFilter> f = Create();
   int32_t mask = -1;
@@ -50,7 +50,7 @@ TEST_F(Filter, WithoutTheTransformTypeZeroRunsAndDeliversNothing) {
   EXPECT_TRUE(r.samples.empty());
 }
 
-TEST_F(Filter, SetEncoderSettingTakesOnlySoundRecords) {
+TEST_F(MfFilter, SetEncoderSettingTakesOnlySoundRecords) {
   CComPtr<IBaseFilter> f = Create();
   auto c = Config(f);
   struct Case {
@@ -131,7 +131,7 @@ TEST(MfInputTypes, OnlyYuy2AndNv12WithAVideoHeaderAndAFrameDuration) {
   }
 }
 
-TEST_F(Filter, OffersOneH264TypeOnceConnected) {
+TEST_F(MfFilter, OffersOneH264TypeOnceConnected) {
   CComPtr<IBaseFilter> f = Create();
   CComPtr<IPin> out;
   ASSERT_EQ(S_OK, f->FindPin(u"Out", &out));

@@ -22,7 +22,7 @@ using velk::mf::TransformEntry;
 constexpr char kMs[] = "{6CA50344-051A-4DED-9779-A43305165E35}";
 constexpr char kOther[] = "{0F9E6B4C-5D1A-4E8B-9C3F-2A7D1E5B8C40}";
 
-class Started : public velktest::RootTest {
+class MfRuntime : public velktest::RootTest {
  protected:
   void SetUp() override { ASSERT_EQ(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL)); }
   void TearDown() override { EXPECT_EQ(S_OK, MFShutdown()); }
@@ -98,7 +98,7 @@ std::vector<GUID> Enumerate(UINT32 flags, const GUID& subtype = MFVideoFormat_H2
   return ids;
 }
 
-TEST_F(Started, EnumerationFollowsTheListAndTheOutputType) {
+TEST_F(MfRuntime, EnumerationFollowsTheListAndTheOutputType) {
   ASSERT_EQ(1u, Enumerate(0).size());  // the default: the Microsoft encoder
   List(std::string("[Transform]\nClsid=") + kOther + "\n[Transform]\nClsid=" + kMs + "\n[Transform]\nClsid=" + kMs +
        "\nOutput=HEVC\n");
@@ -143,7 +143,7 @@ CComPtr<IMFSample> Picture(UINT32 bytes, LONGLONG time, BYTE fill) {
   return s;
 }
 
-TEST_F(Started, TheEncoderTransformHoldsPicturesForBFramesAndDrainsThem) {
+TEST_F(MfRuntime, TheEncoderTransformHoldsPicturesForBFramesAndDrainsThem) {
   IMFActivate** items = nullptr;
   UINT32 n = 0;
   const MFT_REGISTER_TYPE_INFO out = {MFMediaType_Video, MFVideoFormat_H264};
