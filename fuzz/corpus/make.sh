@@ -576,3 +576,11 @@ lists = {
 for name, (text, med) in lists.items():
     open('recorders/' + name, 'wb').write(text + b'\0' + med)
 PY
+
+# The Windows Media network sink's request heads (the first byte steers the pieces).
+rm -rf wm_request_head && mkdir -p wm_request_head
+wmhead() { printf '\x07%b' "$2" >"wm_request_head/$1"; }
+wmhead plain 'GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/8.0\r\nAccept: */*\r\n\r\n'
+wmhead describe 'GET / HTTP/1.1\r\nAccept: */*\r\nUser-Agent: NSPlayer/4.1.0.3856\r\nHost: 127.0.0.1\r\nPragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,max-duration=0\r\nPragma: xClientGUID={c77e7400-738a-11d2-9add-0020af0a3278}\r\nConnection: Close\r\n\r\n'
+wmhead play 'GET / HTTP/1.1\r\nUser-Agent: NSPlayer/4.1.0.3856\r\nPragma: xClientGUID={c77e7400-738a-11d2-9add-0020af0a3278}\r\nPragma: xPlayStrm=1\r\nPragma: stream-switch-count=2\r\nPragma: stream-switch-entry=ffff:1:0 ffff:2:0 \r\n\r\n'
+wmhead bad 'GET  / HTTP/1.1\r\nNo colon here\r\n\r\n'

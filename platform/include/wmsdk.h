@@ -262,3 +262,125 @@ VELK_DSHOW_TIE(IWMCodecInfo3);
 
 EXTERN_C HRESULT STDMETHODCALLTYPE WMCreateProfileManager(IWMProfileManager** ppProfileManager);
 typedef HRESULT(STDMETHODCALLTYPE* PFN_WMCreateProfileManager)(IWMProfileManager** ppProfileManager);
+
+// ---------------------------------------------------------------------------
+// Writing: the writer takes compressed samples of the profile's streams and
+// hands the ASF header and data packets to its sinks; the network sink
+// serves them live over HTTP.
+
+typedef unsigned long long QWORD;
+
+#define WM_SF_CLEANPOINT 0x1
+#define WM_SF_DISCONTINUITY 0x2
+#define WM_SF_DATALOSS 0x4
+
+typedef enum WMT_NET_PROTOCOL { WMT_PROTOCOL_HTTP = 0 } WMT_NET_PROTOCOL;
+
+#define NS_E_INVALID_NUM_PASSES ((HRESULT)0xC00D0BEEL)
+#define NS_E_NETWORK_RESOURCE_FAILURE ((HRESULT)0xC00D0031L)
+#define NS_E_PORT_IN_USE_HTTP ((HRESULT)0xC00D1392L)
+#define NS_E_NOT_CONFIGURED ((HRESULT)0xC00D000CL)
+
+VELK_DSHOW_IID(INSSBuffer, 0x5a1c0010, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct INSSBuffer : public IUnknown {
+  STDMETHOD(GetLength)(DWORD* pdwLength) = 0;
+  STDMETHOD(SetLength)(DWORD dwLength) = 0;
+  STDMETHOD(GetMaxLength)(DWORD* pdwLength) = 0;
+  STDMETHOD(GetBuffer)(BYTE** ppdwBuffer) = 0;
+  STDMETHOD(GetBufferAndLength)(BYTE** ppdwBuffer, DWORD* pdwLength) = 0;
+};
+VELK_DSHOW_TIE(INSSBuffer);
+#endif
+
+VELK_DSHOW_IID(IWMWriterSink, 0x5a1c0011, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMWriterSink : public IUnknown {
+  // The ASF header, then the data packets.
+  STDMETHOD(OnHeader)(INSSBuffer* pHeader) = 0;
+  STDMETHOD(IsRealTime)(BOOL* pfRealTime) = 0;
+  STDMETHOD(AllocateDataUnit)(DWORD cbDataUnit, INSSBuffer** ppDataUnit) = 0;
+  STDMETHOD(OnDataUnit)(INSSBuffer* pDataUnit) = 0;
+  STDMETHOD(OnEndWriting)() = 0;
+};
+VELK_DSHOW_TIE(IWMWriterSink);
+#endif
+
+VELK_DSHOW_IID(IWMWriterNetworkSink, 0x5a1c0012, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMWriterNetworkSink : public IWMWriterSink {
+  STDMETHOD(SetMaximumClients)(DWORD dwMaxClients) = 0;
+  STDMETHOD(GetMaximumClients)(DWORD* pdwMaxClients) = 0;
+  STDMETHOD(SetNetworkProtocol)(WMT_NET_PROTOCOL protocol) = 0;
+  STDMETHOD(GetNetworkProtocol)(WMT_NET_PROTOCOL* pProtocol) = 0;
+  // "http://<computer name>:<port>"; the two-call length contract.
+  STDMETHOD(GetHostURL)(WCHAR* pwszURL, DWORD* pcchURL) = 0;
+  // Listens on *pdwPortNum (0: a free port, written back).
+  STDMETHOD(Open)(DWORD* pdwPortNum) = 0;
+  STDMETHOD(Disconnect)() = 0;
+  STDMETHOD(Close)() = 0;
+};
+VELK_DSHOW_TIE(IWMWriterNetworkSink);
+#endif
+
+typedef struct WM_CLIENT_PROPERTIES {
+  DWORD dwIPAddress;  // network order
+  DWORD dwPort;
+} WM_CLIENT_PROPERTIES;
+
+VELK_DSHOW_IID(IWMClientConnections, 0x5a1c0013, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMClientConnections : public IUnknown {
+  STDMETHOD(GetClientCount)(DWORD* pcClients) = 0;
+  STDMETHOD(GetClientProperties)(DWORD dwClientNum, WM_CLIENT_PROPERTIES* pClientProperties) = 0;
+};
+VELK_DSHOW_TIE(IWMClientConnections);
+#endif
+
+VELK_DSHOW_IID(IWMWriter, 0x5a1c0014, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMWriter : public IUnknown {
+  STDMETHOD(SetProfileByID)(REFGUID guidProfile) = 0;
+  STDMETHOD(SetProfile)(IWMProfile* pProfile) = 0;
+  STDMETHOD(SetOutputFilename)(const WCHAR* pwszFilename) = 0;
+  STDMETHOD(GetInputCount)(DWORD* pcInputs) = 0;
+  STDMETHOD(BeginWriting)() = 0;
+  STDMETHOD(EndWriting)() = 0;
+  STDMETHOD(AllocateSample)(DWORD dwSampleSize, INSSBuffer** ppSample) = 0;
+  STDMETHOD(WriteSample)(DWORD dwInputNum, QWORD cnsSampleTime, DWORD dwFlags, INSSBuffer* pSample) = 0;
+  STDMETHOD(Flush)() = 0;
+};
+VELK_DSHOW_TIE(IWMWriter);
+#endif
+
+VELK_DSHOW_IID(IWMWriterAdvanced, 0x5a1c0015, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMWriterAdvanced : public IUnknown {
+  STDMETHOD(GetSinkCount)(DWORD* pcSinks) = 0;
+  STDMETHOD(GetSink)(DWORD dwSinkNum, IWMWriterSink** ppSink) = 0;
+  STDMETHOD(AddSink)(IWMWriterSink* pSink) = 0;
+  STDMETHOD(RemoveSink)(IWMWriterSink* pSink) = 0;
+  STDMETHOD(RemoveAllSinks)() = 0;
+  // A compressed sample of stream wStreamNum (times in 100 ns).
+  STDMETHOD(WriteStreamSample)(WORD wStreamNum, QWORD cnsSampleTime, DWORD msSampleSendTime,
+                               QWORD cnsSampleDuration, DWORD dwFlags, INSSBuffer* pSample) = 0;
+  STDMETHOD(SetLiveSource)(BOOL fIsLiveSource) = 0;
+  STDMETHOD(IsRealTime)(BOOL* pfRealTime) = 0;
+};
+VELK_DSHOW_TIE(IWMWriterAdvanced);
+#endif
+
+VELK_DSHOW_IID(IWMHeaderInfo, 0x5a1c0016, 0x4d2e, 0x4b7a, 0x9c, 0x11, 0x6e, 0x57, 0x4d, 0x53, 0x44, 0x4b);
+#ifdef __cplusplus
+struct IWMHeaderInfo : public IUnknown {
+  STDMETHOD(GetAttributeCount)(WORD wStreamNum, WORD* pcAttributes) = 0;
+  STDMETHOD(SetAttribute)(WORD wStreamNum, const WCHAR* pszName, WMT_ATTR_DATATYPE Type, const BYTE* pValue,
+                          WORD cbLength) = 0;
+};
+VELK_DSHOW_TIE(IWMHeaderInfo);
+#endif
+
+EXTERN_C HRESULT STDMETHODCALLTYPE WMCreateWriter(IUnknown* pUnkCert, IWMWriter** ppWriter);
+EXTERN_C HRESULT STDMETHODCALLTYPE WMCreateWriterNetworkSink(IWMWriterNetworkSink** ppSink);
+typedef HRESULT(STDMETHODCALLTYPE* PFN_WMCreateWriter)(IUnknown* pUnkCert, IWMWriter** ppWriter);
+typedef HRESULT(STDMETHODCALLTYPE* PFN_WMCreateWriterNetworkSink)(IWMWriterNetworkSink** ppSink);

@@ -27,16 +27,6 @@ DWORD DibStride(int width, int bits) { return DWORD(((int64_t(width) * bits + 31
 
 }  // namespace
 
-HRESULT AvResult(int err) {
-  if (err >= 0) return S_OK;
-  if (err == AVERROR(ENOSPC)) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-  if (err == AVERROR(ENOENT)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  if (err == AVERROR(EACCES) || err == AVERROR(EPERM)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-  if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-  if (err == AVERROR(EINVAL)) return E_INVALIDARG;
-  return E_FAIL;
-}
-
 bool ParsePictureInput(const AM_MEDIA_TYPE& mt, PictureLayout* p) {
   if (mt.majortype != MEDIATYPE_Video) return false;
   const VIDEOINFOHEADER* vih = VideoHeader(mt);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "asf_file.h"
 #include "asf_profile.h"
 
 extern "C" {
@@ -15,13 +16,6 @@ extern "C" {
 }
 
 namespace velkasfwriter {
-
-struct EncodedPacket {
-  std::vector<uint8_t> data;
-  REFERENCE_TIME time = 0;      // presentation time
-  REFERENCE_TIME duration = 0;
-  bool key = false;
-};
 
 // The pixel layout of an uncompressed video input the codec streams take.
 struct PictureLayout {
@@ -84,8 +78,5 @@ class StreamEncoder {
   std::vector<int16_t> m_audio;  // interleaved samples waiting for a frame
   REFERENCE_TIME m_passTime = 0; // pass-through: time of the next sample
 };
-
-// HRESULT for a libav error code.
-HRESULT AvResult(int err);
 
 }  // namespace velkasfwriter

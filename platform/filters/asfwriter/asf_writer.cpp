@@ -394,7 +394,9 @@ HRESULT CWMAsfWriter::StartFile() {
   for (size_t i = 0; i < inputs.size(); ++i) {
     hr = inputs[i]->StartRun(int(i));
     if (FAILED(hr)) break;
-    streams.push_back({&inputs[i]->m_desc, &inputs[i]->m_encoder});
+    const StreamEncoder* encoder = &inputs[i]->m_encoder;
+    streams.push_back({[encoder](AVCodecParameters* par) { return encoder->FillParameters(par); },
+                       inputs[i]->m_desc.name, inputs[i]->m_desc.language});
   }
   if (SUCCEEDED(hr)) {
     CAutoLock lock(&m_csFile);

@@ -1,24 +1,45 @@
 // The ASF file of one run, written by libavformat's asf muxer: streams in
 // stream-number order, packets interleaved by time across the streams
-// that have not ended.
+// that have not ended. The WM ASF Writer filter writes it to a file, the
+// Windows Media runtime's writer live to its sinks.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "asf_encoder.h"
+#include "strmif.h"
+#include "windows.h"
 
 struct AVFormatContext;
+struct AVCodecParameters;
+struct AVIOContext;
 
 namespace velkasfwriter {
+
+struct EncodedPacket {
+  std::vector<uint8_t> data;
+  REFERENCE_TIME time = 0;      // presentation time
+  REFERENCE_TIME duration = 0;
+  bool key = false;
+};
+
+// HRESULT for a libav error code.
+HRESULT AvResult(int err);
 
 class AsfFile {
  public:
   struct Stream {
-    const StreamDesc* desc = nullptr;
-    const StreamEncoder* encoder = nullptr;  // opened
+    // The muxer's view of the stream.
+    std::function<HRESULT(AVCodecParameters*)> fill;
+    std::u16string name;
+    std::u16string language;  // RFC 1766 tag, empty when none
   };
+  // Where a live file's bytes go: the header first (`header` true), then
+  // the data packets, each exactly the packet size.
+  using LiveOutput = std::function<void(const uint8_t* data, size_t size, bool header)>;
 
   AsfFile() = default;
   ~AsfFile();
@@ -27,6 +48,9 @@ class AsfFile {
 
   // Creates the file at the host path and writes its header.
   HRESULT Open(const std::string& path, const std::vector<Stream>& streams);
+  // Writes a live stream of `packetSize`-byte packets to `out` instead:
+  // no index, no sizes known in advance.
+  HRESULT OpenLive(LiveOutput out, size_t packetSize, const std::vector<Stream>& streams);
   bool IsOpen() const { return m_ctx != nullptr; }
   // A packet of stream `index` (in the order given to Open).
   HRESULT Add(int index, EncodedPacket&& packet);
@@ -46,7 +70,16 @@ class AsfFile {
   // (all: until none is left).
   HRESULT Drain(bool all);
   HRESULT WritePacket(int index, EncodedPacket& packet);
+  HRESULT Start(const std::vector<Stream>& streams);
   void Free();
+  static int LiveWrite(void* opaque, uint8_t* data, int size);
+
+  // Live output: the bytes after the header cut into packets.
+  LiveOutput m_live;
+  AVIOContext* m_liveIo = nullptr;
+  size_t m_packetSize = 0;
+  std::vector<uint8_t> m_pending;
+  bool m_inHeader = false;
 
   AVFormatContext* m_ctx = nullptr;
   std::vector<Queue> m_queues;

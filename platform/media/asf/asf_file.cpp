@@ -1,11 +1,16 @@
 #include "asf_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 }
 
 #include "core/text.h"
+#include "dshowasf.h"
 
 namespace velkasfwriter {
 
@@ -17,6 +22,16 @@ constexpr AVRational kHundredNs = {1, 10000000};
 constexpr size_t kMaxHeld = 64u << 20;
 
 }  // namespace
+
+HRESULT AvResult(int err) {
+  if (err >= 0) return S_OK;
+  if (err == AVERROR(ENOSPC)) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+  if (err == AVERROR(ENOENT)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (err == AVERROR(EACCES) || err == AVERROR(EPERM)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+  if (err == AVERROR(EINVAL)) return E_INVALIDARG;
+  return E_FAIL;
+}
 
 std::string PrimaryLanguage(const std::u16string& tag) {
   std::string out;
@@ -40,23 +55,8 @@ HRESULT AsfFile::Open(const std::string& path, const std::vector<Stream>& stream
     m_ctx = nullptr;
     return err < 0 ? AvResult(err) : E_OUTOFMEMORY;
   }
-  for (const Stream& s : streams) {
-    AVStream* st = avformat_new_stream(m_ctx, nullptr);
-    if (!st) {
-      Free();
-      return E_OUTOFMEMORY;
-    }
-    HRESULT hr = s.encoder->FillParameters(st->codecpar);
-    if (FAILED(hr)) {
-      Free();
-      return hr;
-    }
-    st->time_base = AVRational{1, 1000};
-    const std::string name = velk::to_utf8(s.desc->name);
-    if (!name.empty()) av_dict_set(&st->metadata, "title", name.c_str(), 0);
-    const std::string lang = PrimaryLanguage(s.desc->language);
-    if (!lang.empty()) av_dict_set(&st->metadata, "language", lang.c_str(), 0);
-  }
+  HRESULT hr = Start(streams);
+  if (FAILED(hr)) return hr;
   err = avio_open(&m_ctx->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (err < 0) {
     Free();
@@ -71,6 +71,93 @@ HRESULT AsfFile::Open(const std::string& path, const std::vector<Stream>& stream
   m_headerWritten = true;
   m_queues.assign(streams.size(), Queue());
   m_heldBytes = 0;
+  return S_OK;
+}
+
+HRESULT AsfFile::OpenLive(LiveOutput out, size_t packetSize, const std::vector<Stream>& streams) {
+  Close();
+  m_error = S_OK;
+  if (streams.empty()) return NS_E_NO_STREAM;
+  if (!out || packetSize < 100 || packetSize > 65536) return E_INVALIDARG;
+  int err = avformat_alloc_output_context2(&m_ctx, nullptr, "asf", nullptr);
+  if (err < 0 || !m_ctx) {
+    m_ctx = nullptr;
+    return err < 0 ? AvResult(err) : E_OUTOFMEMORY;
+  }
+  HRESULT hr = Start(streams);
+  if (FAILED(hr)) return hr;
+  m_live = std::move(out);
+  m_packetSize = packetSize;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(packetSize));
+  m_liveIo = buffer ? avio_alloc_context(buffer, int(packetSize), 1, this, nullptr, &AsfFile::LiveWrite, nullptr)
+                    : nullptr;
+  if (!m_liveIo) {
+    av_free(buffer);
+    Free();
+    return E_OUTOFMEMORY;
+  }
+  m_liveIo->seekable = 0;
+  m_ctx->pb = m_liveIo;
+  m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "packet_size", int64_t(packetSize), 0);
+  m_inHeader = true;
+  err = avformat_write_header(m_ctx, &options);
+  av_dict_free(&options);
+  if (err >= 0) {
+    avio_flush(m_ctx->pb);
+    err = m_ctx->pb->error;
+  }
+  if (err < 0) {
+    Free();
+    return AvResult(err);
+  }
+  // What came so far is the header.
+  if (!m_pending.empty()) m_live(m_pending.data(), m_pending.size(), true);
+  m_pending.clear();
+  m_inHeader = false;
+  m_headerWritten = true;
+  m_queues.assign(streams.size(), Queue());
+  m_heldBytes = 0;
+  return S_OK;
+}
+
+int AsfFile::LiveWrite(void* opaque, uint8_t* data, int size) {
+  auto* self = static_cast<AsfFile*>(opaque);
+  if (size <= 0) return 0;
+  try {
+    self->m_pending.insert(self->m_pending.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+  if (self->m_inHeader) return size;
+  size_t used = 0;
+  while (self->m_pending.size() - used >= self->m_packetSize) {
+    self->m_live(self->m_pending.data() + used, self->m_packetSize, false);
+    used += self->m_packetSize;
+  }
+  self->m_pending.erase(self->m_pending.begin(), self->m_pending.begin() + ptrdiff_t(used));
+  return size;
+}
+
+HRESULT AsfFile::Start(const std::vector<Stream>& streams) {
+  for (const Stream& s : streams) {
+    AVStream* st = avformat_new_stream(m_ctx, nullptr);
+    if (!st) {
+      Free();
+      return E_OUTOFMEMORY;
+    }
+    HRESULT hr = s.fill ? s.fill(st->codecpar) : E_UNEXPECTED;
+    if (FAILED(hr)) {
+      Free();
+      return hr;
+    }
+    st->time_base = AVRational{1, 1000};
+    const std::string name = velk::to_utf8(s.name);
+    if (!name.empty()) av_dict_set(&st->metadata, "title", name.c_str(), 0);
+    const std::string lang = PrimaryLanguage(s.language);
+    if (!lang.empty()) av_dict_set(&st->metadata, "language", lang.c_str(), 0);
+  }
   return S_OK;
 }
 
@@ -152,7 +239,7 @@ HRESULT AsfFile::Close() {
     }
     if (err < 0) hr = AvResult(err);
   }
-  if (m_ctx->pb) {
+  if (m_ctx->pb && !m_liveIo) {
     int err = avio_closep(&m_ctx->pb);
     if (err < 0 && SUCCEEDED(hr)) hr = AvResult(err);
   }
@@ -162,9 +249,19 @@ HRESULT AsfFile::Close() {
 
 void AsfFile::Free() {
   if (m_ctx) {
-    if (m_ctx->pb) avio_closep(&m_ctx->pb);
+    if (m_liveIo)
+      m_ctx->pb = nullptr;
+    else if (m_ctx->pb)
+      avio_closep(&m_ctx->pb);
     avformat_free_context(m_ctx);
   }
+  if (m_liveIo) {
+    av_freep(&m_liveIo->buffer);
+    avio_context_free(&m_liveIo);
+  }
+  m_live = nullptr;
+  m_pending.clear();
+  m_inHeader = false;
   m_ctx = nullptr;
   m_headerWritten = false;
   m_queues.clear();
