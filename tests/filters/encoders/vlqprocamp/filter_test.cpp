@@ -5,6 +5,7 @@
 #include "dvdmedia.h"
 #include "input_format.h"
 #include "mf_fixture.h"
+#include "registered_filters.h"
 
 namespace mftest {
 namespace {
@@ -34,6 +35,15 @@ TEST_F(MfFilter, FreshFilterFindsTheMicrosoftEncoderOfTheDefaultList) {
   ASSERT_EQ(1u, ids.cElems);
   EXPECT_EQ(CLSID_VelkH264MFEncoderPage, ids.pElems[0]);
   CoTaskMemFree(ids.pElems);
+
+  // Registered at merit 0x200000 by its name.
+  auto listed = [](DWORD merit) {
+    for (const auto& [id, name] : velktest::RegisteredFilters(merit))
+      if (id == CLSID_VelkH264MFEncoder) return name == u"Velkora H.264 MF Encoder";
+    return false;
+  };
+  EXPECT_TRUE(listed(0x200000));
+  EXPECT_FALSE(listed(0x200001));
 }
 
 TEST_F(MfFilter, WithoutTheTransformTypeZeroRunsAndDeliversNothing) {
