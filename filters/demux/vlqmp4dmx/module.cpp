@@ -1,5 +1,6 @@
-// The MP4 demultiplexer module: the filter's factory and registration.
+// The MP4 demultiplexer module: the filter, its page, their registration.
 #include "mp4_filter.h"
+#include "mp4_page.h"
 
 namespace {
 
@@ -20,5 +21,7 @@ const AMOVIESETUP_FILTER sudMp4Demux = {&CLSID_VelkMP4Demux, u"Velkora MP4 Demul
 CFactoryTemplate g_Templates[] = {
     {u"Velkora MP4 Demultiplexer", &CLSID_VelkMP4Demux, vlqmp4dmx::CVelkMP4DemuxFilter::CreateInstance, nullptr,
      &sudMp4Demux},
+    {u"Velkora MP4 Demux Properties", &CLSID_VelkMP4DemuxPropertyPage, vlqmp4dmx::CMuxProperty::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
