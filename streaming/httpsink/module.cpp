@@ -1,5 +1,6 @@
-// The VelkHttpSink module: the filter "Velkora HTTP Sink".
+// The VelkHttpSink module: the filter "Velkora HTTP Sink" and its page.
 #include "dump_filter.h"
+#include "http_sink_page.h"
 
 namespace {
 
@@ -15,5 +16,6 @@ const AMOVIESETUP_FILTER sudHttpSink = {&CLSID_VelkHttpSink, u"Velkora HTTP Sink
 
 CFactoryTemplate g_Templates[] = {
     {u"Velkora HTTP Sink", &CLSID_VelkHttpSink, velkhttpsink::CDumpFilter::CreateInstance, nullptr, &sudHttpSink},
+    {u"HTTP Sink Props", &CLSID_VelkHttpSinkPropertyPage, velkhttpsink::CHttpSinkProp::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
