@@ -245,6 +245,7 @@ EXTERN_C BOOL WINAPI FindClose(HANDLE hFindFile);
 
 // Volumes. "[DiskFree] C=<bytes>" and "[Volumes] D=FAT32" in the platform
 // settings steer the free space and file-system name of a drive.
+EXTERN_C DWORD WINAPI GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
 EXTERN_C BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                                          PULARGE_INTEGER lpTotalNumberOfBytes,
                                          PULARGE_INTEGER lpTotalNumberOfFreeBytes);

@@ -266,6 +266,8 @@ typedef struct tagWINDOWPLACEMENT {
 // GetSystemMetrics
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+#define SM_CXICON 11
+#define SM_CYICON 12
 #define SM_CXVIRTUALSCREEN 78
 #define SM_CYVIRTUALSCREEN 79
 #define SM_CMONITORS 80
@@ -335,6 +337,20 @@ EXTERN_C int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 EXTERN_C int WINAPI GetWindowTextLengthW(HWND hWnd);
 EXTERN_C BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 EXTERN_C HMENU WINAPI GetMenu(HWND hWnd);
+// The system menu: a list of items per window (nothing is drawn); the
+// owner hears WM_SYSCOMMAND with an item's id when it is chosen.
+#define MF_STRING 0x0000
+#define MF_BYCOMMAND 0x0000
+#define MF_BYPOSITION 0x0400
+#define MF_SEPARATOR 0x0800
+#define SC_MINIMIZE 0xF020
+#define SC_CLOSE 0xF060
+EXTERN_C HMENU WINAPI GetSystemMenu(HWND hWnd, BOOL bRevert);
+EXTERN_C BOOL WINAPI AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+EXTERN_C int WINAPI GetMenuItemCount(HMENU hMenu);
+EXTERN_C UINT WINAPI GetMenuItemID(HMENU hMenu, int nPos);
+EXTERN_C int WINAPI GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
+EXTERN_C BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 EXTERN_C BOOL WINAPI SetMenu(HWND hWnd, HMENU hMenu);
 
 // Messages
@@ -383,6 +399,7 @@ EXTERN_C BOOL WINAPI PtInRect(const RECT* lprc, POINT pt);
 #define GetWindowText GetWindowTextW
 #define GetWindowTextLength GetWindowTextLengthW
 #define SetWindowText SetWindowTextW
+#define AppendMenu AppendMenuW
 #define WNDCLASSEX WNDCLASSEXW
 #define WNDCLASS WNDCLASSW
 #define CREATESTRUCT CREATESTRUCTW

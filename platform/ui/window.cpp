@@ -808,6 +808,8 @@ EXTERN_C int WINAPI GetSystemMetrics(int nIndex) {
     case SM_CYSCREEN:
     case SM_CYVIRTUALSCREEN: return (int)screen_height();
     case SM_CMONITORS: return 1;
+    case SM_CXICON:
+    case SM_CYICON: return 32;
     default: return 0;
   }
 }

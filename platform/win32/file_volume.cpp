@@ -240,3 +240,19 @@ EXTERN_C DWORD WINAPI GetLogicalDrives(void) {
     return mask;
   });
 }
+
+// "C:\" and every other drive of GetLogicalDrives, each ended by a null,
+// the list by an empty string; the length without the last null, or the
+// size needed when the buffer is too small.
+EXTERN_C DWORD WINAPI GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  return guarded(DWORD(0), [&] {
+    DWORD mask = GetLogicalDrives();
+    std::u16string out;
+    for (int i = 0; i < 26; ++i)
+      if (mask & (1u << i)) out += {char16_t(u'A' + i), u':', u'\\', u'\0'};
+    if (!lpBuffer || nBufferLength < out.size() + 1) return DWORD(out.size() + 1);
+    std::copy(out.begin(), out.end(), lpBuffer);
+    lpBuffer[out.size()] = u'\0';
+    return DWORD(out.size());
+  });
+}

@@ -1,0 +1,30 @@
+// Resource and control ids of DiskBench.
+#pragma once
+
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_DISKBENCH_DIALOG 102
+#define IDB_BANNER 133
+#define IDB_ABOUT 134
+#define IDR_MAINFRAME 136
+#define IDM_ABOUTBOX 0x0010
+
+#define IDC_DRIVES 1000
+#define IDC_PROGRESS 1003
+#define IDC_START 1004
+#define IDC_704X576I25 1007
+#define IDC_720X480I30 1008
+#define IDC_720X480P60 1009
+#define IDC_720X576I25 1011
+#define IDC_720X576P50 1013
+#define IDC_RATE 1014
+#define IDC_640X480I30 1015
+#define IDC_1280X720P50 1020
+#define IDC_1280X720P60 1021
+#define IDC_1920X1080I25 1022
+#define IDC_1920X1080I30 1023
+#define IDC_WORKS_FIRST 1024  // 1024..1033, "Will it Work?" of the ten rows in order
+#define IDC_VIDEO_ONLY 1036
+#define IDC_VIDEO_AUDIO 1037
+#define IDC_BANNER 1040
+#define IDC_ABOUT_PICTURE 1041
