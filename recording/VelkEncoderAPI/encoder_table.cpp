@@ -165,8 +165,10 @@ const ParamRow kNvencHead[] = {Line("~~~Enter SetNVEncoderParameters()~~~\n")};
 const ParamRow kNvencRows[] = {Block(kRateAndGop), Block(kBitrate<3>)};
 
 // The AMD encoder's profile, bit rate and usage are offered, not required.
+// Its codec is HEVC until told otherwise: H.264 is asked for first.
 const ParamRow kAmdHead[] = {Line("~~~Enter SetAMDEncoderParameters()~~~\n")};
 const ParamRow kAmdRows[] = {
+    {.key = &CLSID_CODEC_TYPE, .value = V::kConstant, .constant = 0},
     {.key = &CLSID_H264_Profile, .value = V::kConstant, .constant = 66, .optional = true},
     Line("Enter set bitrate\n"),
     {.line = "dwAvgBitrate = %d\n", .key = &CLSID_H264_RCAvrBR, .value = V::kBitrate, .optional = true},

@@ -46,7 +46,7 @@ inline const std::vector<std::string>& GraphModules() {
   static const std::vector<std::string> modules = {
       "vlqnetstrmsrc", "vlqavimux",   "vlqmux",      "vlqtsmux",    "enclib23",  "velkoutenc", "velkmp4mux",
       "velkfilewriter", "velktsdemux", "velkoutrender", "vlqcallback", "velkwriter", "velkacm",   "velkmjpeg",
-      "VelkNVH264Enc"};
+      "VelkNVH264Enc", "velkamdvce"};
   return modules;
 }
 

@@ -69,4 +69,41 @@ inline LONG PushVideo(const rectest::Api& api, VLQ_REC_HANDLE h, const MediaForm
   return 0;
 }
 
+// Recordings on declared adapters: the declaration, the capability masks,
+// an MP4 recording through one device type and the GPU runtimes' log.
+class GpuRecordTest : public GraphTest {
+ protected:
+  void Declare(const std::string& text) { velktest::write_file(root_.path() + "/gpu.ini", text); }
+  DWORD Caps(DWORD prop) {
+    VLQ_REC_HANDLE h = Create();
+    DWORD v = 0;
+    EXPECT_EQ(api_.VelkRECGetEncoderProperty(h, prop, &v), 0);
+    api_.VelkRECDeleteObject(h);
+    return v;
+  }
+  // An MP4 recording through device type `device`; the start's result.
+  LONG RecordWith(DWORD device, EsUnits* units, int frames = 30, const char* file = "nvenc.mp4", DWORD width = 640,
+                  DWORD height = 480) {
+    RecordSpec spec;
+    spec.inputMask = VLQ_REC_INPUTTYPE_RAWVIDEO;
+    spec.frames = 0;
+    spec.format.width = width;
+    spec.format.height = height;
+    spec.file = Out(file);
+    VLQ_REC_HANDLE h = Create();
+    LONG r = Configure(h, spec, nullptr);
+    if (r == 0) r = api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, &device);
+    VLQ_REC_ES_CALLBACK_INFO es = {1, EsUnits::OnVideo, EsUnits::OnAudio, units, nullptr};
+    if (r == 0) r = api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &es);
+    if (r == 0) r = api_.VelkRECStart(h);
+    if (r == 0) {
+      EXPECT_EQ(PushVideo(api_, h, spec.format, frames, false), 0);
+      EXPECT_EQ(api_.VelkRECStop(h), 0);
+    }
+    api_.VelkRECDeleteObject(h);
+    return r;
+  }
+  std::string GpuLog() { return velktest::read_file(root_.path() + "/gpu.log"); }
+};
+
 }  // namespace recgraphs

@@ -6,37 +6,7 @@
 namespace recgraphs {
 namespace {
 
-class NvencRecord : public GraphTest {
- protected:
-  void Declare(const std::string& text) { velktest::write_file(root_.path() + "/gpu.ini", text); }
-  DWORD Caps(DWORD prop) {
-    VLQ_REC_HANDLE h = Create();
-    DWORD v = 0;
-    EXPECT_EQ(api_.VelkRECGetEncoderProperty(h, prop, &v), 0);
-    api_.VelkRECDeleteObject(h);
-    return v;
-  }
-  // An MP4 recording through device type `device`; the start's result.
-  LONG RecordWith(DWORD device, EsUnits* units, int frames = 30) {
-    RecordSpec spec;
-    spec.inputMask = VLQ_REC_INPUTTYPE_RAWVIDEO;
-    spec.frames = 0;
-    spec.file = Out("nvenc.mp4");
-    VLQ_REC_HANDLE h = Create();
-    LONG r = Configure(h, spec, nullptr);
-    if (r == 0) r = api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, &device);
-    VLQ_REC_ES_CALLBACK_INFO es = {1, EsUnits::OnVideo, EsUnits::OnAudio, units, nullptr};
-    if (r == 0) r = api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &es);
-    if (r == 0) r = api_.VelkRECStart(h);
-    if (r == 0) {
-      EXPECT_EQ(PushVideo(api_, h, spec.format, frames, false), 0);
-      EXPECT_EQ(api_.VelkRECStop(h), 0);
-    }
-    api_.VelkRECDeleteObject(h);
-    return r;
-  }
-  std::string GpuLog() { return velktest::read_file(root_.path() + "/gpu.log"); }
-};
+class NvencRecord : public GpuRecordTest {};
 
 TEST_F(NvencRecord, NoGpuNoNvenc) {
   EXPECT_EQ(Caps(VLQ_REC_MPEG4VIDEOENC_HWVACAPS) & VLQ_REC_CAPS_NVENC_H264, 0u);

@@ -39,6 +39,7 @@ std::string KeyName(const GUID& k) {
       {&CLSID_H264_RCAvrBR, "RCAvrBR"},            {&CLSID_H264_SearchMode, "SearchMode"},
       {&CLSID_H264_Profile, "Profile"},            {&CLSID_H264_Level, "Level"},
       {&CLSID_H264_Usage, "Usage"},                {&H265_Bitrate, "H265_Bitrate"},
+      {&CLSID_CODEC_TYPE, "CODEC_TYPE"},
       {&H265_GOPBCount, "H265_GOPBCount"},         {&H265_GOPLength, "H265_GOPLength"},
       {&CLSID_H265_TargetFrameRate, "H265_TargetFrameRate"}, {&H265_Preset, "H265_Preset"},
   };
@@ -178,7 +179,8 @@ TEST_F(SettingsTest, EachSetterSendsItsSequence) {
        {{"TargetFrameRate", 2997}, {"GOPBCount", 0}, {"GOPLength", 30}, {"RCMode", 3}, {"RCAvrBR", 4000000},
         {"Apply", 0}}},
       {"amd", VLQ_REC_CAPS_AMD_H264,
-       {{"Profile", 66}, {"RCAvrBR", 4000000}, {"TargetFrameRate", 2997}, {"GOPLength", 30}, {"Usage", 1},
+       {{"CODEC_TYPE", 0}, {"Profile", 66}, {"RCAvrBR", 4000000}, {"TargetFrameRate", 2997}, {"GOPLength", 30},
+        {"Usage", 1},
         {"Apply", 0}}},
       {"qsv-hevc", VLQ_REC_CAPS_QSV_H265,
        join({{{"ENCODE_MODE", 3}},
@@ -257,7 +259,7 @@ TEST_F(SettingsTest, StoredValuesAndRefusals) {
   fake_->refused = {"Profile", "RCAvrBR", "Usage"};
   fake_->sent.clear();
   EXPECT_EQ(SetParameters(VLQ_REC_CAPS_AMD_H264), S_OK);
-  EXPECT_EQ(fake_->sent.size(), 6u);
+  EXPECT_EQ(fake_->sent.size(), 7u);
   fake_->refused = {"H265_Preset"};
   fake_->sent.clear();
   EXPECT_EQ(SetParameters(VLQ_REC_CAPS_SW_H265), E_INVALIDARG);
