@@ -1,5 +1,6 @@
-// The VelkRtspSink module: the filter "Velkora RTSP Sink".
+// The VelkRtspSink module: the filter "Velkora RTSP Sink" and its page.
 #include "rtsp_sink.h"
+#include "rtsp_sink_page.h"
 
 namespace {
 
@@ -17,5 +18,6 @@ const AMOVIESETUP_FILTER sudRtspSink = {
 
 CFactoryTemplate g_Templates[] = {
     {u"Velkora RTSP Sink", &CLSID_VelkRtspSink, velkrtspsink::CDumpFilter::CreateInstance, nullptr, &sudRtspSink},
+    {u"Rtsp Sink Props", &CLSID_RtspSinkProp, velkrtspsink::CRtspSinkProp::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
