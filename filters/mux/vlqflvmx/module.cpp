@@ -1,5 +1,6 @@
-// The FLV multiplexer module: one filter.
+// The FLV multiplexer module: the filter and its property page.
 #include "flv_mux_filter.h"
+#include "flv_page.h"
 
 namespace {
 
@@ -26,5 +27,7 @@ const AMOVIESETUP_FILTER sudFlvMux = {&CLSID_VelkFlvMux, u"Velkora Flv Multiplex
 
 CFactoryTemplate g_Templates[] = {
     {u"Velkora Flv Multiplexer", &CLSID_VelkFlvMux, vlqflvmx::CVelkFlvMuxFilter::CreateInstance, nullptr, &sudFlvMux},
+    {u"Velkora Flv Multiplexer Properties", &CLSID_VelkFlvMuxPropertyPage, vlqflvmx::CFlvMuxProperty::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
