@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ts_filter.h"
+#include "ts_page.h"
 #include "ts_stream_types.h"
 
 namespace {
@@ -52,5 +53,7 @@ const AMOVIESETUP_FILTER sudTsMux = {&CLSID_VelkTSMux, u"Velkora MPEG-2 TS Multi
 CFactoryTemplate g_Templates[] = {
     {u"Velkora MPEG-2 TS Multiplexer", &CLSID_VelkTSMux, vlqtsmux::CVelkTSMuxFilter::CreateInstance, nullptr,
      &sudTsMux},
+    {u"Velkora TSMux Property", &CLSID_VelkTSMuxPropertyPage, vlqtsmux::CVelkTSMuxProp::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
