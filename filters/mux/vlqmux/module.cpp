@@ -1,6 +1,7 @@
 // The program-stream multiplexer module: one filter and its property page
 // entry.
 #include "mux_filter.h"
+#include "mux_page.h"
 
 namespace {
 
@@ -31,5 +32,7 @@ const AMOVIESETUP_FILTER sudMux = {&CLSID_VelkMpeg2Mux, u"Velkora MPEG-2 Multipl
 
 CFactoryTemplate g_Templates[] = {
     {u"Velkora MPEG-2 Multiplexer", &CLSID_VelkMpeg2Mux, vlqmux::CVelkMuxFilter::CreateInstance, nullptr, &sudMux},
+    {u"Velkora MPEG-2 Mux Properties", &CLSID_VelkMpeg2MuxPropertyPage, vlqmux::CMuxProperty::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
