@@ -18,6 +18,8 @@ x264 -profile:v high -flags +ildct+ilme -x264-params interlaced=1 -f h264 "$tmp/
 x264 -profile:v baseline -x264-params aud=1 -f h264 "$tmp/aud.h264"
 ff "${src[@]}" -t 0.2 -c:v libx264 -profile:v high444 -pix_fmt yuv444p -f h264 "$tmp/444.h264"
 ff "${src[@]}" -t 0.2 -c:v libx265 -x265-params log-level=error -f hevc "$tmp/small.hevc"
+ff "${src[@]}" -t 0.2 -c:v libx265 -x265-params \
+  log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:chromaloc=2:range=limited -f hevc "$tmp/hdr.hevc"
 ff "${src[@]}" -t 0.2 -c:v mpeg2video -f mpeg2video "$tmp/small.m2v"
 ff "${src[@]}" -t 0.2 -c:v mpeg1video -f mpeg1video "$tmp/small.m1v"
 ff "${src[@]}" -frames:v 2 -c:v mjpeg -q:v 20 -f mjpeg "$tmp/small.mjpg"
@@ -50,6 +52,10 @@ rm -rf h264_picture hevc_sps
 for f in base main field; do cut $f.h264 4000 | seed h264_picture $f.h264 0; done
 cut main.h264 4000 | seed h264_picture main_mmco5.h264 $((0x21))
 cut small.hevc 3000 | seed hevc_sps small.hevc
+# x265's SPS without and with the HDR colour the AMD encoder writes.
+rm -rf amd_sps_rewrite
+cut small.hevc 3000 | seed amd_sps_rewrite small.hevc
+cut hdr.hevc 3000 | seed amd_sps_rewrite hdr.hevc
 
 # The last byte: 1 small pieces, bits 1-2 the length size, 0x20 skips empty units.
 for f in base cqm field 444; do cut $f.h264 3000 | seed bitstream $f.h264 0; done
