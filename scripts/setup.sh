@@ -29,6 +29,10 @@ packages=(
   # The outside DICOM and tempo libraries (DCMTK, SoundTouch); DCMTK's and
   # sox's programs check what they write.
   libdcmtk-dev dcmtk libsoundtouch-dev
+  # The medical image demo's tests: pydicom makes the three-frame fixture;
+  # the header sheet's Chinese caption is drawn with a CJK face; fio is
+  # DiskBench's yardstick in bench/.
+  python3-pydicom fonts-wqy-microhei fio
   # scripts/install-check.sh: the Debian packages' checker and builders.
   lintian dpkg-dev fakeroot
   # The audio processor's FFT; numpy and scipy are its tests' reference

@@ -58,7 +58,7 @@ std::vector<velk::res::Dialog> Dialogs() {
 
 // A blue-to-teal banner, a disc picture and the window icon.
 velk::res::Bitmap Banner() {
-  velk::res::Bitmap b{IDB_BANNER, LANG_NEUTRAL, 490, 45, {}};
+  velk::res::Bitmap b{IDB_BANNER, LANG_NEUTRAL, 572, 52, {}};
   for (int y = 0; y < b.height; ++y)
     for (int x = 0; x < b.width; ++x)
       b.pixels.push_back((DWORD)(0x20 << 16 | (0x40 + x * 0x80 / b.width) << 8 | (0xA0 + y * 0x40 / b.height)));

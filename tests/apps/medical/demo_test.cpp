@@ -339,6 +339,11 @@ TEST_F(DemoTest, HeaderSheetEditsNineElementsThatSaveWrites) {
   });
   EXPECT_EQ(1, calls);
   EXPECT_EQ(u"Dcm File Header", caption);
+  // A Chinese user interface names the sheet in Chinese.
+  velktest::write_file(root_.path() + "/platform.ini", "[Locale]\nUILanguage=2052\n");
+  std::u16string chinese;
+  CommandWithDialog(ID_FILE_HEADER, [&](HWND sheet) { chinese = ui::Text(sheet); });
+  EXPECT_EQ(u"DICOM信息头", chinese);
   ASSERT_EQ(20u, groups.size());
   EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
   EXPECT_FALSE(rowsEdit);
