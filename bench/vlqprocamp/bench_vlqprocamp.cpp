@@ -19,9 +19,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
 #include "enc_support.h"
 #include "graph_runner.h"
 #include "interleaved.h"
+#include "noisy_frames.h"
 #include "velk_dshow_testing.h"
 #include "velk_yuv_rows.h"
 #include "vlqprocamp.h"
@@ -43,17 +45,6 @@ std::vector<uint8_t> g_yuy2;  // kFrames pictures
 void CountFrames(benchmark::State& state, int frames) {
   state.SetItemsProcessed(int64_t(frames) * int64_t(state.iterations()));
   state.counters["fps"] = benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-std::string Run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 void BM_FilterYUY2(benchmark::State& state) {
@@ -172,25 +163,14 @@ BENCHMARK(BM_LibyuvYUY2ToNV12)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_RowsPlain)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 bool Prepare() {
-  char tmpl[] = "/tmp/bench_vlqprocamp_XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  g_dir = tmpl;
-  setenv("VELK_ROOT", g_dir.c_str(), 1);
-  const std::string regsvr = std::string(VELK_BENCH_BIN_DIR) + "/velk-regsvr";
-  if (std::system(("'" + regsvr + "' /s '" + VELK_BENCH_BIN_DIR + "/vlqprocamp.so'").c_str()) != 0) return false;
-  // A moving pattern with noise, so the rate control has work to do.
-  const std::string gen = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
-                          "-vf noise=alls=12:allf=t -frames:v " + std::to_string(kFrames);
+  if (!velk::bench::SetUpRoot(VELK_BENCH_BIN_DIR "/velk-regsvr", {VELK_BENCH_BIN_DIR "/vlqprocamp.so"})) return false;
+  char root[4096];
+  VelkGetRuntimeRoot(root, sizeof root);
+  g_dir = root;
   g_i420_path = g_dir + "/frames.i420";
-  Run(gen + " -pix_fmt yuyv422 -f rawvideo '" + g_dir + "/frames.yuy2'");
-  Run(gen + " -pix_fmt yuv420p -f rawvideo '" + g_i420_path + "'");
-  const size_t size = size_t(kWidth) * kHeight * 2 * kFrames;
-  FILE* f = fopen((g_dir + "/frames.yuy2").c_str(), "rb");
-  if (!f) return false;
-  g_yuy2.resize(size);
-  const size_t got = fread(g_yuy2.data(), 1, size, f);
-  fclose(f);
-  return got == size;
+  return velk::bench::NoisyFrames(g_i420_path, kWidth, kHeight, kFrames, "yuv420p") &&
+         velk::bench::NoisyFrames(g_dir + "/frames.yuy2", kWidth, kHeight, kFrames, "yuyv422",
+                                  size_t(kWidth) * kHeight * 2 * kFrames, &g_yuy2);
 }
 
 }  // namespace
@@ -210,7 +190,7 @@ int main(int argc, char** argv) {
   reporter.PrintPair("YUY2 to NV12 1080p: SIMD rows / libyuv", "BM_RowsSimd", "BM_LibyuvYUY2ToNV12");
   reporter.PrintPair("YUY2 to NV12 1080p: plain rows / libyuv", "BM_RowsPlain", "BM_LibyuvYUY2ToNV12");
   CoUninitialize();
-  Run("rm -rf '" + g_dir + "'");
+  velk::bench::Shell("rm -rf '" + g_dir + "'");
   benchmark::Shutdown();
   return 0;
 }
