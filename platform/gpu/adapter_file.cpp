@@ -115,6 +115,7 @@ bool parse_adapter(const std::string& section, auto& get, Adapter* a, std::strin
   if (get("Yuv444", &v) && !parse_flag(v, &a->yuv444)) return *why = "bad Yuv444=" + v, false;
   if (get("Lossless", &v) && !parse_flag(v, &a->lossless)) return *why = "bad Lossless=" + v, false;
   if (get("Open", &v) && !parse_flag(v, &a->openable)) return *why = "bad Open=" + v, false;
+  if (get("Argb", &v) && !parse_flag(v, &a->argb)) return *why = "bad Argb=" + v, false;
   if (get("FeatureLevel", &v)) {
     int major = 0, minor = 0;
     if (!parse_pair(v, '.', 0, 12, &major, &minor) || major < 9 || minor > 3) return *why = "bad FeatureLevel=" + v, false;

@@ -25,6 +25,7 @@
 //   Lossless=0                 ; lossless encoding (default 0)
 //   Open=0                     ; the device cannot be opened (default 1)
 //   FeatureLevel=11.0          ; highest Direct3D feature level (default 11.1)
+//   Argb=0                     ; the AMF encoders take no ARGB input (default 1)
 //
 //   [Runtime]                  ; faults of the runtimes
 //   Missing=nvenc              ; runtimes not installed: nvcuda, nvenc, amf
@@ -67,6 +68,7 @@ struct Adapter {
   bool lossless = false;
   bool openable = true;
   int feature_level = 0xb100;  // D3D_FEATURE_LEVEL value
+  bool argb = true;
 
   bool has_profile(std::string_view name) const;
 };

@@ -239,7 +239,8 @@ class Caps final : public Object<AMFCaps> {
  private:
   AMF_RESULT Make(AMFIOCaps** c) {
     if (!c) return AMF_INVALID_POINTER;
-    std::vector<AMF_SURFACE_FORMAT> f = {AMF_SURFACE_NV12, AMF_SURFACE_ARGB};
+    std::vector<AMF_SURFACE_FORMAT> f = {AMF_SURFACE_NV12};
+    if (m_adapter.argb) f.push_back(AMF_SURFACE_ARGB);
     if (m_hevc && m_adapter.ten_bit) f.push_back(AMF_SURFACE_P010);
     *c = new IOCaps(m_adapter.max_width, m_adapter.max_height, std::move(f));
     return AMF_OK;
@@ -401,6 +402,7 @@ AMF_RESULT Encoder::Init(AMF_SURFACE_FORMAT format, int32_t width, int32_t heigh
     return AMF_INVALID_RESOLUTION;
   if (format != AMF_SURFACE_NV12 && format != AMF_SURFACE_ARGB && format != AMF_SURFACE_P010)
     return AMF_SURFACE_FORMAT_NOT_SUPPORTED;
+  if (format == AMF_SURFACE_ARGB && !a.argb) return AMF_SURFACE_FORMAT_NOT_SUPPORTED;
   if (m_hevc ? !a.hevc : !a.h264) return AMF_CODEC_NOT_SUPPORTED;
   if (m_ctx->set().session_refused) return AMF_ENCODER_NOT_PRESENT;
   velk::gpuenc::SessionSettings s;

@@ -115,6 +115,19 @@ TEST_F(AmdEncode, EveryLayoutDecodesCloseToItsPattern) {
     EXPECT_EQ(size_t(kFrames), r.samples.size()) << c.name;
     EXPECT_GE(WorstPsnr(r.path, *c.subtype, kFrames), 35.0) << c.name;
   }
+  // An encoder without ARGB input: the RGB layouts go as NV12.
+  Declare(std::string(kRadeon) + "Argb=0\n");
+  for (const GUID* subtype : {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32}) {
+    velktest::write_file(velk::gpu::call_log_path(), "");
+    const Result r = Run(*subtype, kFrames, [](IBaseFilter* f) {
+      H264(f);
+      SetInt(f, CLSID_H264_RCAvrBR, 12000000);
+    }, "h264");
+    ASSERT_HR(S_OK, r.run);
+    ASSERT_EQ(size_t(kFrames), r.samples.size());
+    EXPECT_GE(WorstPsnr(r.path, *subtype, kFrames), 35.0);
+    EXPECT_NE(std::string::npos, Log().find("AMFVideoEncoderVCE_AVC Init format=1 640x480"));
+  }
 }
 
 // What the libraries ask for: Baseline at 29.97, an IDR every 30 frames,
