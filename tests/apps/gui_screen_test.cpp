@@ -1,0 +1,109 @@
+// The two window programs on a real X display (an Xvfb of this binary):
+// each window in a root screenshot equals the program's headless picture,
+// and xdotool's real clicks and keys change what the screen shows as
+// predicted.
+#include <cstdlib>
+#include <string>
+
+#include "background_process.h"
+#include "testing.h"
+#include "xvfb_server.h"
+
+namespace {
+
+velktest::XvfbServer& Screen() {
+  static velktest::XvfbServer server("1024x768x24");
+  return server;
+}
+
+long Differences(const std::string& a, const std::string& b) {
+  const std::string out =
+      velktest::run_capture("compare -alpha off -metric AE '" + a + "' '" + b + "' null: 2>&1 ; echo \" rc=$?\"");
+  if (out.find("rc=2") != std::string::npos || out.empty() || !isdigit((unsigned char)out[0])) return -1;
+  return std::stol(out);
+}
+
+class GuiScreenTest : public velktest::RootTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "compare"})
+      if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    ASSERT_FALSE(Screen().display().empty()) << "Xvfb did not start";
+  }
+  void TearDown() override { unsetenv("DISPLAY"); }
+  std::string Path(const std::string& name) const { return root_.path() + "/" + name; }
+  std::string Bin(const std::string& name) const { return velktest::bin_dir() + "/" + name; }
+
+  // The program's own picture of its window, without a display.
+  std::string Headless(const std::string& program) {
+    const std::string png = Path(program + "_headless.png");
+    EXPECT_EQ("", velktest::run_capture("env -u DISPLAY '" + Bin(program) + "' --screenshot '" + png + "' 2>&1"));
+    return png;
+  }
+  // Starts the program on the display.
+  std::unique_ptr<velktest::Background> Show(const std::string& program) {
+    velktest::write_file(Path("platform.ini"), "[Display]\nX11=1\n[PushSource]\nFixedRate=30\n");
+    setenv("DISPLAY", Screen().display().c_str(), 1);
+    return std::make_unique<velktest::Background>("'" + Bin(program) + "'", Path(program + ".log"));
+  }
+  // Until the screen's `w` x `h` at (x, y) equals `want` (20 s at most).
+  bool ScreenShows(const std::string& want, int w, int h, int x, int y, const std::string& name) {
+    const std::string root = Path(name + "_root.png"), crop = Path(name + ".png");
+    return velktest::PollUntil(
+        [&] {
+          velktest::run_capture("import -window root '" + root + "' 2>&1 && convert '" + root + "' -crop " +
+                                std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                std::to_string(y) + " +repage -alpha off '" + crop + "' 2>&1");
+          return Differences(crop, want) == 0;
+        },
+        20000);
+  }
+  static std::string Xdotool(const std::string& args) { return velktest::run_capture("xdotool " + args + " 2>&1"); }
+};
+
+TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
+  const std::string headless = Headless("VelkMedicalImageDemo");
+  std::string ppm = "P6\n61 47\n255\n";
+  for (int y = 0; y < 47; ++y)
+    for (int x = 0; x < 61; ++x) ppm += {char(x * 4), char(y * 5), char((x ^ y) * 3)};
+  velktest::write_file(Path("in.ppm"), ppm);
+  velktest::run_capture("convert '" + Path("in.ppm") + "' '" + Path("in.png") + "' 2>&1");
+  velktest::run_capture("convert '" + Path("in.png") + "' -rotate 90 '" + Path("turned.png") + "' 2>&1");
+  auto demo = Show("VelkMedicalImageDemo");
+  ASSERT_TRUE(demo->ok());
+  EXPECT_TRUE(ScreenShows(headless, 800, 600, 0, 0, "start")) << demo->Output();
+  // Open on the toolbar, the path typed into the file dialog.
+  Xdotool("mousemove 34 13 click 1");
+  Xdotool("search --sync --onlyvisible --name '^Open$' windowfocus --sync");
+  Xdotool("key End shift+Home");  // the field holds the folder: replaced
+  Xdotool("type --delay 10 '" + Path("in.png") + "'");
+  Xdotool("key Return");
+  // The picture centred in the view below the 26-pixel toolbar.
+  EXPECT_TRUE(ScreenShows(Path("in.png"), 61, 47, (800 - 61) / 2, 26 + (554 - 47) / 2, "opened")) << demo->Output();
+  // The toolbar's right turn.
+  Xdotool("mousemove 314 13 click 1");
+  EXPECT_TRUE(ScreenShows(Path("turned.png"), 47, 61, (800 - 47) / 2, 26 + (554 - 61) / 2, "turned"))
+      << demo->Output();
+}
+
+TEST_F(GuiScreenTest, DiskBenchWindowEqualsItsPictureAndStartsOnAClick) {
+  const std::string headless = Headless("DiskBench");
+  for (const char* m : {"velkdiskpush", "velkavidest", "velkwriter"}) ASSERT_TRUE(velktest::register_module(m)) << m;
+  velktest::run_capture("mkdir -p '" + Path("c") + "'");
+  const std::string size = velktest::run_capture("identify -format '%w %h' '" + headless + "'");
+  int w = 0, h = 0;
+  ASSERT_EQ(2, sscanf(size.c_str(), "%d %d", &w, &h)) << size;
+  auto bench = Show("DiskBench");
+  ASSERT_TRUE(bench->ok());
+  EXPECT_TRUE(ScreenShows(headless, w, h, 0, 0, "start")) << bench->Output();
+  // Start, its centre from the layout: (282, 101) of 327 x 220 dialog units.
+  Xdotool("mousemove " + std::to_string(282 * w / 327) + " " + std::to_string(101 * h / 220) + " click 1");
+  EXPECT_TRUE(velktest::PollUntil([&] { return velktest::file_exists(Path("c/TestWriteFile")); }, 20000));
+  // The screen no longer shows the idle dialog (Start greyed).
+  velktest::run_capture("import -window root '" + Path("after_root.png") + "' 2>&1 && convert '" +
+                        Path("after_root.png") + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
+                        "+0+0 +repage -alpha off '" + Path("after.png") + "' 2>&1");
+  EXPECT_GT(Differences(Path("after.png"), headless), 0);
+}
+
+}  // namespace
