@@ -65,7 +65,12 @@ CVelkTranformer::~CVelkTranformer() { m_pool.Stop(); }
 
 STDMETHODIMP CVelkTranformer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IVelkCodecControl) return GetInterface(static_cast<IVelkCodecControl*>(this), ppv);
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CVelkTranformer::GetPages(CAUUID* pPages) {
+  return velk::GetSinglePage(pPages, CLSID_VelkMultithreadCallbackPage);
 }
 
 STDMETHODIMP_(int32_t) CVelkTranformer::SetParameter(int32_t id, void* record) {

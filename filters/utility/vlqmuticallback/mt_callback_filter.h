@@ -13,7 +13,10 @@
 
 namespace vlqmuticallback {
 
-class CVelkTranformer final : public CTransformFilter, public IVelkCodecControl, private IFrameConsumer {
+class CVelkTranformer final : public CTransformFilter,
+                              public IVelkCodecControl,
+                              public ISpecifyPropertyPages,
+                              private IFrameConsumer {
  public:
   DECLARE_IUNKNOWN
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
@@ -24,6 +27,9 @@ class CVelkTranformer final : public CTransformFilter, public IVelkCodecControl,
   STDMETHODIMP_(int32_t) SetParameter(int32_t id, void* record) override;
   STDMETHODIMP_(int32_t) GetParameter(int32_t id, void* record) override;
   STDMETHODIMP_(int32_t) SetCallback(int32_t kind, void* callback, void* context) override;
+
+  // ISpecifyPropertyPages: the inert output page.
+  STDMETHODIMP GetPages(CAUUID* pPages) override;
 
   // CTransformFilter
   STDMETHODIMP Stop() override;

@@ -1,6 +1,7 @@
-// The pause filter module: one filter; it loads the scaling library as it
+// The pause filter module: the filter and its page; it loads the scaling library as it
 // loads and passes the library's two factories on.
 #include "pause_filter.h"
+#include "pause_page.h"
 #include "vlqpauseflt.h"
 
 namespace {
@@ -26,6 +27,8 @@ Fn Lookup(const char* name) {
 
 CFactoryTemplate g_Templates[] = {
     {VLQ_PAUSE_FILTER_NAME, &CLSID_VelkPauseFilter, vlqpauseflt::CVelkPauseFilter::CreateInstance, nullptr, &sudPause},
+    {u"Velkora Pause Filter Property Page", &CLSID_VelkPauseFilterPropPage,
+     vlqpauseflt::CVelkPauseFilterPropPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

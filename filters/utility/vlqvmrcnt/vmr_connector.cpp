@@ -69,8 +69,11 @@ CVelkTranformer::CVelkTranformer(LPUNKNOWN outer, HRESULT* phr)
 
 STDMETHODIMP CVelkTranformer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IVelkCodecControl) return GetInterface(static_cast<IVelkCodecControl*>(this), ppv);
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
+
+STDMETHODIMP CVelkTranformer::GetPages(CAUUID* pPages) { return velk::GetSinglePage(pPages, CLSID_VelkVmrConnectorPage); }
 
 STDMETHODIMP_(int32_t) CVelkTranformer::SetParameter(int32_t id, void* record) {
   if (!record) return E_INVALIDARG;

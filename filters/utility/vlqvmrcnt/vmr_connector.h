@@ -11,7 +11,7 @@
 
 namespace vlqvmrcnt {
 
-class CVelkTranformer final : public CTransformFilter, public IVelkCodecControl {
+class CVelkTranformer final : public CTransformFilter, public IVelkCodecControl, public ISpecifyPropertyPages {
  public:
   DECLARE_IUNKNOWN
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* phr);
@@ -22,6 +22,9 @@ class CVelkTranformer final : public CTransformFilter, public IVelkCodecControl 
   STDMETHODIMP_(int32_t) SetParameter(int32_t id, void* record) override;
   STDMETHODIMP_(int32_t) GetParameter(int32_t id, void* record) override;
   STDMETHODIMP_(int32_t) SetCallback(int32_t kind, void* callback, void* context) override;
+
+  // ISpecifyPropertyPages: the output format page.
+  STDMETHODIMP GetPages(CAUUID* pPages) override;
 
   // CTransformFilter
   HRESULT CheckInputType(const CMediaType* mtIn) override;

@@ -1,12 +1,17 @@
 // The pause filter in a graph: frame-rate capping (drops and new times),
 // freezing, copies bounded by both buffers, scaling through the scaling
-// library, and the library's factories passed on by the module.
+// library, the library's factories passed on by the module, and the
+// property page driven in the platform's frame.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "graph_runner.h"
+#include "page_frame.h"
+#include "pause_page.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -294,6 +299,128 @@ TEST_F(PauseFilterTest, FullImageScalesAndCropsTheCentre) {
     for (int line = 0; line < 480; line++)
       ASSERT_EQ(0, std::memcmp(got[0].data.data() + line * 1280, scaled.data() + (line * 854 + 108) * 2, 1280)) << line;
   }
+}
+
+// The page in the platform's frame, as a user: the frame-rate pair and
+// the scaling record through Apply, bad text read as 0, and the freeze
+// button clicked while frames flow.
+TEST_F(PauseFilterTest, PageSetsTheRateAndScaling) {
+  namespace ui = velk::uitest;
+  using velktest::Ctl;
+  using velktest::Retype;
+  const std::u16string many(10000, u'9');
+  int calls = 0;
+  ASSERT_EQ(velktest::OpenPages(filter, [&](HWND f) {
+    EXPECT_EQ(velktest::PageTitles(f), std::vector<std::u16string>{u"VelkPause"});
+    EXPECT_EQ(ui::Text(Ctl(f, vlqpauseflt::IDC_PAUSE_BUTTON)), u"Pause");
+    EXPECT_EQ(ui::Check(Ctl(f, vlqpauseflt::IDC_PAUSE_DOWNSCALE)), BST_UNCHECKED);
+    EXPECT_FALSE(ui::Enabled(Ctl(f, vlqpauseflt::IDC_PAUSE_WIDTH)));
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_INPUT), u"3000"));
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_OUTPUT), u"1500"));
+    ASSERT_TRUE(velktest::Press(f, vlqpauseflt::IDC_PAUSE_DOWNSCALE));
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_WIDTH), u"16"));
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_HEIGHT), u"4"));
+    EXPECT_EQ(ui::Text(Ctl(f, vlqpauseflt::IDC_PAUSE_ASPECTX)), u"16");
+    EXPECT_EQ(ui::Text(Ctl(f, vlqpauseflt::IDC_PAUSE_STRIDE)), u"32");
+    EXPECT_EQ(ui::Text(Ctl(f, vlqpauseflt::IDC_PAUSE_ASPECTY)), u"4");
+    EXPECT_TRUE(velktest::Press(f, IDOK));
+  }, &calls), S_OK);
+  EXPECT_EQ(calls, 1);
+  uint32_t in = 0, out = 0;
+  ASSERT_EQ(rate->GetFrameRate(&in, &out), S_OK);
+  EXPECT_EQ(in, 3000u);
+  EXPECT_EQ(out, 1500u);
+  VLQ_VIDEO_PROCESS_INFO info{};
+  ASSERT_EQ(process->GetVideoProcessInfo(&info), S_OK);
+  EXPECT_EQ(info.dwWidth, 16u);
+  EXPECT_EQ(info.dwHeight, 4u);
+  EXPECT_EQ(info.dwStride, 32u);
+  EXPECT_EQ(info.dwAspectRatioX, 16u);
+  EXPECT_EQ(info.dwAspectRatioY, 4u);
+
+  // Reopened: the record shows; DownScale off clears it; letters, negative
+  // numbers and 10,000 digits read as 0 or saturate, and the filter judges.
+  ASSERT_EQ(velktest::OpenPages(filter, [&](HWND f) {
+    EXPECT_EQ(ui::Check(Ctl(f, vlqpauseflt::IDC_PAUSE_DOWNSCALE)), BST_CHECKED);
+    EXPECT_EQ(ui::Text(Ctl(f, vlqpauseflt::IDC_PAUSE_WIDTH)), u"16");
+    ASSERT_TRUE(velktest::Press(f, vlqpauseflt::IDC_PAUSE_DOWNSCALE));
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_INPUT), u"-3000"));
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_OUTPUT), u"abc"));
+    EXPECT_TRUE(velktest::Press(f, IDOK));
+  }), S_OK);
+  ASSERT_EQ(process->GetVideoProcessInfo(&info), S_OK);
+  EXPECT_EQ(info.dwWidth, 0u);
+  ASSERT_EQ(rate->GetFrameRate(&in, &out), S_OK);
+  EXPECT_EQ(in, 0u);
+  EXPECT_EQ(out, 0u);
+  ASSERT_EQ(velktest::OpenPages(filter, [&](HWND f) {
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_INPUT), many));
+    ASSERT_TRUE(Retype(Ctl(f, vlqpauseflt::IDC_PAUSE_OUTPUT), u"1500"));
+    EXPECT_TRUE(velktest::Press(f, IDOK));
+  }), S_OK);
+  ASSERT_EQ(rate->GetFrameRate(&in, &out), S_OK);
+  EXPECT_EQ(in, UINT32_MAX);
+  EXPECT_EQ(out, 1500u);
+}
+
+// Output 1500 on 30 fps through the page gives half the frames; the freeze
+// button, clicked while the graph runs, repeats one frame until clicked
+// again, and closing the page resumes a filter it paused.
+TEST_F(PauseFilterTest, PageHalvesTheRateAndFreezes) {
+  namespace ui = velk::uitest;
+  ASSERT_EQ(velktest::OpenPages(filter, [&](HWND f) {
+    ASSERT_TRUE(velktest::Retype(velktest::Ctl(f, vlqpauseflt::IDC_PAUSE_INPUT), u"3000"));
+    ASSERT_TRUE(velktest::Retype(velktest::Ctl(f, vlqpauseflt::IDC_PAUSE_OUTPUT), u"1500"));
+    EXPECT_TRUE(velktest::Press(f, IDOK));
+  }), S_OK);
+  std::vector<vt::ReceivedSample> got = Run(32, 8, Frames(32, 8, 30));
+  EXPECT_GE(got.size(), 14u);
+  EXPECT_LE(got.size(), 16u);
+  ASSERT_EQ(rate->SetFrameRate(0, 0), S_OK);
+
+  // The streaming thread waits at frames 3 and 7 for the page's clicks.
+  struct Gate {
+    CAMEvent reached{TRUE}, go{FALSE};
+    int frame = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto hook = [gate](IMediaSample* s) {
+    if (s->GetActualDataLength() == 0) return S_OK;
+    const int i = gate->frame++;
+    if (i == 3 || i == 7) {
+      gate->reached.Set();
+      gate->go.Wait();
+      gate->go.Reset();
+    }
+    return S_OK;
+  };
+  std::vector<vt::ReceivedSample> frozen;
+  ASSERT_EQ(velktest::OpenPages(filter, [&](HWND f) {
+    HWND button = velktest::Ctl(f, vlqpauseflt::IDC_PAUSE_BUTTON);
+    std::thread graph([&] { frozen = Run(32, 8, Frames(32, 8, 10), nullptr, hook); });
+    for (const char16_t* next : {u"Resume", u"Pause"}) {
+      const bool reached = gate->reached.Wait(60000);
+      EXPECT_TRUE(reached) << "the graph stopped before the gate";
+      gate->reached.Reset();
+      if (reached) {
+        EXPECT_TRUE(ui::Click(button));
+        EXPECT_EQ(ui::Text(button), next);
+      }
+      gate->go.Set();
+    }
+    graph.join();
+    // Paused again and closed: the page resumes the filter.
+    EXPECT_TRUE(ui::Click(button));
+    EXPECT_TRUE(velktest::Press(f, IDCANCEL));
+  }), S_OK);
+  ASSERT_EQ(frozen.size(), 10u);
+  const int expected[] = {0, 1, 2, 3, 3, 3, 3, 7, 8, 9};
+  for (int n = 0; n < 10; n++) {
+    EXPECT_EQ(frozen[size_t(n)].data, Frame(32, 8, expected[n])) << n;
+  }
+  std::vector<vt::ReceivedSample> after = Run(32, 8, Frames(32, 8, 3));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].data, Frame(32, 8, 2)) << "not frozen once the page has closed";
 }
 
 }  // namespace
