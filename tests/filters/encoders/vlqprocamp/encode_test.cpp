@@ -154,6 +154,7 @@ TEST_F(MfEncode, ASampleShorterThanOnePictureIsRefused) {
 }
 
 TEST_F(MfEncode, AStopMidStreamReturnsAndLeavesNoObjects) {
+  // Stopped once mid-stream, then run to the end.
   CComPtr<IBaseFilter> f = Create();
   {
     vt::GraphRunner runner;
@@ -166,6 +167,12 @@ TEST_F(MfEncode, AStopMidStreamReturnsAndLeavesNoObjects) {
       ASSERT_TRUE(sink->WaitForSamples(5 + round * 600, 20000));
       EXPECT_EQ(S_OK, runner.Stop());
     }
+    // The first sample after each start, and only that one, is marked.
+    const std::vector<vt::ReceivedSample> samples = sink->Samples();
+    int marked = 0;
+    for (const vt::ReceivedSample& s : samples) marked += (s.flags & AM_SAMPLE_DATADISCONTINUITY) != 0;
+    EXPECT_EQ(2, marked);
+    EXPECT_TRUE(samples.front().flags & AM_SAMPLE_DATADISCONTINUITY);
   }
   f.Release();
   EXPECT_EQ(0, VelkMfRuntimeLiveObjects());
