@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-
+#include <cstring>
 
 namespace vlqprocamp {
 
 namespace {
 
-// {34363248-0000-0010-8000-00AA00389B71}: FOURCC 'H264'.
-DEFINE_GUID(kSubtypeH264Fourcc, 0x34363248, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+// The FOURCC subtype 'H264' {34363248-0000-0010-8000-00AA00389B71}, the
+// same identifier on both sides of the filter.
+const GUID& kSubtypeH264Fourcc = MFVideoFormat_H264;
 
 }  // namespace
 
