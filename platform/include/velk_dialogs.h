@@ -432,6 +432,8 @@ EXTERN_C HWND WINAPI VelkUiMouse(HWND top, UINT msg, int x, int y, WPARAM keys);
 // Key input for the focus window of the calling thread: WM_KEYDOWN,
 // WM_CHAR and WM_KEYUP, through the dialog's keyboard handling.
 EXTERN_C BOOL WINAPI VelkUiKey(UINT msg, WPARAM key, BOOL shift);
+// The same with Ctrl held when asked (GetKeyState(VK_CONTROL) sees it).
+EXTERN_C BOOL WINAPI VelkUiKeyEx(UINT msg, WPARAM key, BOOL shift, BOOL control);
 // Repaints a window and its visible descendants and writes the composed
 // pixels of its client area as a PNG file.
 EXTERN_C BOOL WINAPI VelkUiRenderPng(HWND hwnd, LPCWSTR path);

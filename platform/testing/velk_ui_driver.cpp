@@ -160,9 +160,9 @@ bool Wheel(HWND h, int notches) {
   return mouse(h, WM_MOUSEWHEEL, centre(h), MAKEWPARAM(0, notches * WHEEL_DELTA));
 }
 
-bool Key(WPARAM vk, bool shift) {
-  if (!VelkUiKey(WM_KEYDOWN, vk, shift ? TRUE : FALSE)) return false;
-  VelkUiKey(WM_KEYUP, vk, shift ? TRUE : FALSE);
+bool Key(WPARAM vk, bool shift, bool control) {
+  if (!VelkUiKeyEx(WM_KEYDOWN, vk, shift ? TRUE : FALSE, control ? TRUE : FALSE)) return false;
+  VelkUiKeyEx(WM_KEYUP, vk, shift ? TRUE : FALSE, control ? TRUE : FALSE);
   return true;
 }
 

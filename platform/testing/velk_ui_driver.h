@@ -48,8 +48,8 @@ bool DoubleClick(HWND h, std::optional<POINT> at = std::nullopt);
 bool Drag(HWND h, POINT from, POINT to, int steps = 4);
 // Wheel notches (positive away from the user) over the control.
 bool Wheel(HWND h, int notches);
-// Keys to the focus window: down and up; Shift held when asked.
-bool Key(WPARAM vk, bool shift = false);
+// Keys to the focus window: down and up; Shift and Ctrl held when asked.
+bool Key(WPARAM vk, bool shift = false, bool control = false);
 // Clicks the control when it lacks the focus, then types each character.
 bool Type(HWND h, const std::u16string& text);
 // Picks an item of a combo box (opens its list, clicks the item) or a list box.

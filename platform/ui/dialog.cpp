@@ -46,6 +46,7 @@ Hooks& hooks() {
 }
 
 thread_local bool t_shift = false;
+thread_local bool t_control = false;
 
 // Base units of a dialog font: average width of the letters and height.
 void base_units(HFONT font, int* cx, int* cy) {
@@ -510,6 +511,7 @@ EXTERN_C HWND WINAPI GetNextDlgGroupItem(HWND hDlg, HWND hCtl, BOOL bPrevious) {
 
 EXTERN_C SHORT WINAPI GetKeyState(int nVirtKey) {
   if (nVirtKey == VK_SHIFT && velk::ui::t_shift) return (SHORT)0x8000;
+  if (nVirtKey == VK_CONTROL && velk::ui::t_control) return (SHORT)0x8000;
   return 0;
 }
 
@@ -675,10 +677,13 @@ EXTERN_C HWND WINAPI VelkUiMouse(HWND top, UINT msg, int x, int y, WPARAM keys) 
   return target;
 }
 
-EXTERN_C BOOL WINAPI VelkUiKey(UINT msg, WPARAM key, BOOL shift) {
+EXTERN_C BOOL WINAPI VelkUiKey(UINT msg, WPARAM key, BOOL shift) { return VelkUiKeyEx(msg, key, shift, FALSE); }
+
+EXTERN_C BOOL WINAPI VelkUiKeyEx(UINT msg, WPARAM key, BOOL shift, BOOL control) {
   HWND focus = GetFocus();
   if (!focus || !IsWindowEnabled(focus) || !IsWindowVisible(focus)) return FALSE;
   velk::ui::t_shift = shift != FALSE;
+  velk::ui::t_control = control != FALSE;
   MSG m{};
   m.hwnd = focus;
   m.message = msg;
@@ -691,5 +696,6 @@ EXTERN_C BOOL WINAPI VelkUiKey(UINT msg, WPARAM key, BOOL shift) {
   else
     DispatchMessageW(&m);
   velk::ui::t_shift = false;
+  velk::ui::t_control = false;
   return TRUE;
 }

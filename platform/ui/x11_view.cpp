@@ -161,8 +161,9 @@ WPARAM virtual_key(KeySym k) {
   return 0;
 }
 
-WPARAM pack_key(UINT msg, WPARAM key, bool shift) {
-  return (WPARAM)msg | ((WPARAM)(key & 0xFFFF) << 16) | ((WPARAM)(shift ? 1 : 0) << 32);
+WPARAM pack_key(UINT msg, WPARAM key, bool shift, bool control = false) {
+  return (WPARAM)msg | ((WPARAM)(key & 0xFFFF) << 16) | ((WPARAM)(shift ? 1 : 0) << 32) |
+         ((WPARAM)(control ? 1 : 0) << 33);
 }
 
 WPARAM pack_mouse(UINT msg, WPARAM keys, int delta) {
@@ -223,12 +224,14 @@ void translate_locked(XEvent& e) {
       KeySym sym = 0;
       int n = XLookupString(&e.xkey, text, sizeof text, &sym, nullptr);
       bool shift = (e.xkey.state & ShiftMask) != 0;
+      bool control = (e.xkey.state & ControlMask) != 0;
       WPARAM vk = virtual_key(sym);
       if (e.type == KeyRelease) {
-        if (vk) PostMessageW(h, kX11InputMessage, pack_key(WM_KEYUP, vk, shift), 0);
+        if (vk) PostMessageW(h, kX11InputMessage, pack_key(WM_KEYUP, vk, shift, control), 0);
         return;
       }
-      if (vk) PostMessageW(h, kX11InputMessage, pack_key(WM_KEYDOWN, vk, shift), 0);
+      if (vk) PostMessageW(h, kX11InputMessage, pack_key(WM_KEYDOWN, vk, shift, control), 0);
+      if (control) return;  // Ctrl with a key is a command, not text
       // Printable text, Backspace and Enter as characters.
       if (n == 1 && ((unsigned char)text[0] >= 0x20 || text[0] == 8 || text[0] == 13) && (unsigned char)text[0] < 0x7F)
         PostMessageW(h, kX11InputMessage, pack_key(WM_CHAR, (WPARAM)(unsigned char)text[0], shift), 0);
@@ -281,7 +284,7 @@ void x11_deliver(HWND top, WPARAM wp, LPARAM lp) {
     HWND first = GetNextDlgTabItem(top, nullptr, FALSE);
     SetFocus(first ? first : top);
   }
-  VelkUiKey(msg, (wp >> 16) & 0xFFFF, ((wp >> 32) & 1) ? TRUE : FALSE);
+  VelkUiKeyEx(msg, (wp >> 16) & 0xFFFF, ((wp >> 32) & 1) ? TRUE : FALSE, ((wp >> 33) & 1) ? TRUE : FALSE);
 }
 
 void x11_show(HWND h, bool visible) {

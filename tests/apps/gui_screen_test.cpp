@@ -72,8 +72,8 @@ TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
   auto demo = Show("VelkMedicalImageDemo");
   ASSERT_TRUE(demo->ok());
   EXPECT_TRUE(ScreenShows(headless, 800, 600, 0, 0, "start")) << demo->Output();
-  // Open on the toolbar, the path typed into the file dialog.
-  Xdotool("mousemove 34 13 click 1");
+  // Ctrl+O over the view, the path typed into the file dialog.
+  Xdotool("mousemove 400 300 click 1 key ctrl+o");
   Xdotool("search --sync --onlyvisible --name '^Open$' windowfocus --sync");
   Xdotool("key End shift+Home");  // the field holds the folder: replaced
   Xdotool("type --delay 10 '" + Path("in.png") + "'");

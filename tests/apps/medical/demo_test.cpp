@@ -102,9 +102,9 @@ class DemoTest : public velktest::RootTest {
     velktest::write_file(Path(name), ppm);
     return Path(name);
   }
-  std::string MakeDicom(const std::string& name) {
+  std::string MakeDicom(const std::string& name, const std::string& frames = "") {
     const std::string out = Path(name);
-    velktest::run_capture("/usr/bin/python3 '" VELK_TEST_SOURCE_DIR "/make_dicom.py' '" + out + "' 2>&1");
+    velktest::run_capture("/usr/bin/python3 '" VELK_TEST_SOURCE_DIR "/make_dicom.py' '" + out + "' " + frames + " 2>&1");
     return out;
   }
 
@@ -166,9 +166,11 @@ TEST_F(DemoTest, ElevenOperationsLeaveTenUndoSteps) {
   EXPECT_EQ(10, view_->UndoCount());
   int undone = 0;
   while (frame_->IsCommandEnabled(ID_EDIT_UNDO) && undone < 20) {
-    // Alt+Backspace is Undo too.
-    if (undone % 2)
+    // The menu command, Ctrl+Z and Alt+Backspace in turn.
+    if (undone % 3 == 0)
       Command(ID_EDIT_UNDO);
+    else if (undone % 3 == 1)
+      ASSERT_TRUE(ui::Key('Z', false, true));
     else
       ASSERT_TRUE(VelkUiKey(WM_SYSKEYDOWN, VK_BACK, FALSE));
     ++undone;
@@ -240,6 +242,29 @@ TEST_F(DemoTest, DicomLinesWheelAndPerFrameCounters) {
   EXPECT_EQ(0, Differences(HeldFrame("held2b.ppm"), Path("f2.ppm")));
 }
 
+// The frame count comes from the file: a file claiming none is refused
+// with the load message or counts as one frame, and the counters stay
+// inside their arrays.
+TEST_F(DemoTest, AFrameCountBelowOneIsRefusedOrCountsAsOne) {
+  for (const char* frames : {"0", "-2"}) {
+    ui::MessageBoxScript boxes;
+    Open(MakeDicom(std::string("claims") + frames + ".dcm", frames));
+    if (!boxes.Boxes().empty()) {
+      EXPECT_EQ(u"Load Image Failed!", boxes.Boxes()[0].text) << frames;
+      continue;
+    }
+    ASSERT_TRUE(view_->IsDicom()) << frames;
+    EXPECT_EQ(1, view_->FrameCount()) << frames;
+    Command(ID_IMAGE_NEGATIVE);
+    EXPECT_EQ(1, view_->UndoCount()) << frames;
+    ui::Wheel(view_->m_hWnd, -1);
+    ui::Pump();
+    EXPECT_EQ(0, view_->FrameIndex()) << frames;
+    Command(ID_EDIT_UNDO);
+    EXPECT_EQ(1, view_->RedoCount()) << frames;
+  }
+}
+
 TEST_F(DemoTest, CapitalDcmIsNoDicomAndDamagedFilesAreRefused) {
   const std::string dcm = MakeDicom("three.dcm");
   velktest::write_file(Path("CAPS.DCM"), velktest::read_file(dcm));
@@ -264,7 +289,22 @@ TEST_F(DemoTest, CapitalDcmIsNoDicomAndDamagedFilesAreRefused) {
 }
 
 TEST_F(DemoTest, AFailedSaveSaysSo) {
-  Open(Path("in.png"));
+  {  // Ctrl+O opens.
+    ui::FileDialogScript files;
+    files.Answer(Wide(Path("in.png")));
+    ASSERT_TRUE(ui::Key('O', false, true));
+    ui::Pump();
+    ASSERT_EQ(1u, files.Dialogs().size());
+    EXPECT_FALSE(files.Dialogs()[0].save);
+  }
+  ASSERT_EQ(61, view_->Frame().dwWidth);
+  // 'O' alone is no command.
+  {
+    ui::FileDialogScript files;
+    ui::Key('O');
+    ui::Pump();
+    EXPECT_TRUE(files.Dialogs().empty());
+  }
   ui::MessageBoxScript boxes;
   Save(Path("no/such/folder/out.png"));
   ASSERT_EQ(1u, boxes.Boxes().size());

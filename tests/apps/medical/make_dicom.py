@@ -1,5 +1,6 @@
 # Writes a three-frame RGB DICOM file with a patient's name, ID, study date
-# and window centre and width: make_dicom.py OUT
+# and window centre and width: make_dicom.py OUT [NUMBER-OF-FRAMES]; the
+# second argument writes that number in the header whatever the pixels hold.
 import sys
 
 from pydicom.dataset import FileDataset, FileMetaDataset
@@ -26,7 +27,7 @@ ds.PlanarConfiguration = 0
 ds.BitsAllocated = ds.BitsStored = 8
 ds.HighBit = 7
 ds.PixelRepresentation = 0
-ds.NumberOfFrames = frames
+ds.NumberOfFrames = int(sys.argv[2]) if len(sys.argv) > 2 else frames
 data = bytearray()
 for f in range(frames):
     for y in range(h):
