@@ -49,3 +49,59 @@ VELK_DECLARE_IID(IVelkGpuAdapterOf, IID_IVelkGpuAdapterOf);
 
 EXTERN_C HRESULT WINAPI CreateDXGIFactory(REFIID riid, void** factory);
 EXTERN_C HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory);
+
+// Formats, swap chains and presenting (the software Direct3D 10 device).
+typedef enum DXGI_FORMAT {
+  DXGI_FORMAT_UNKNOWN = 0,
+  DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
+  DXGI_FORMAT_R32G32B32_FLOAT = 6,
+  DXGI_FORMAT_R32G32_FLOAT = 16,
+  DXGI_FORMAT_R8G8B8A8_UNORM = 28,
+  DXGI_FORMAT_R16_UINT = 57,
+} DXGI_FORMAT;
+typedef struct DXGI_RATIONAL {
+  UINT Numerator;
+  UINT Denominator;
+} DXGI_RATIONAL;
+typedef struct DXGI_MODE_DESC {
+  UINT Width;
+  UINT Height;
+  DXGI_RATIONAL RefreshRate;
+  DXGI_FORMAT Format;
+  UINT ScanlineOrdering;
+  UINT Scaling;
+} DXGI_MODE_DESC;
+typedef struct DXGI_SAMPLE_DESC {
+  UINT Count;
+  UINT Quality;
+} DXGI_SAMPLE_DESC;
+#define DXGI_USAGE_RENDER_TARGET_OUTPUT 0x20
+#define DXGI_SWAP_EFFECT_DISCARD 0
+typedef struct DXGI_SWAP_CHAIN_DESC {
+  DXGI_MODE_DESC BufferDesc;
+  DXGI_SAMPLE_DESC SampleDesc;
+  UINT BufferUsage;
+  UINT BufferCount;
+  HWND OutputWindow;
+  BOOL Windowed;
+  UINT SwapEffect;
+  UINT Flags;
+} DXGI_SWAP_CHAIN_DESC;
+
+// {C1C2A1E0-5D1B-4F76-9C51-3A77D0E1A105}
+DEFINE_GUID(IID_IDXGISwapChain, 0xc1c2a1e0, 0x5d1b, 0x4f76, 0x9c, 0x51, 0x3a, 0x77, 0xd0, 0xe1, 0xa1, 0x05);
+#ifdef __cplusplus
+// One back buffer (a render-target texture); Present copies it into the
+// window's own pixels (shown by the X11 view) at once, no vertical blank.
+struct IDXGISwapChain : public IUnknown {
+  STDMETHOD(Present)(UINT syncInterval, UINT flags) = 0;
+  STDMETHOD(GetBuffer)(UINT buffer, REFIID riid, void** surface) = 0;
+  STDMETHOD(ResizeBuffers)(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) = 0;
+  STDMETHOD(GetDesc)(DXGI_SWAP_CHAIN_DESC* desc) = 0;
+};
+VELK_DECLARE_IID(IDXGISwapChain, IID_IDXGISwapChain);
+#endif
+// Test probe: the last image presented to a window, R,G,B,A rows top-down
+// (width × 4 bytes each). FALSE when nothing was presented there or `size`
+// is short; the size needed is returned in *width, *height either way.
+EXTERN_C BOOL WINAPI VelkDxgiPresentedImage(HWND window, UINT* width, UINT* height, BYTE* pixels, SIZE_T size);
