@@ -214,6 +214,12 @@ void translate_locked(XEvent& e) {
       PostMessageW(h, kX11InputMessage, pack_mouse(msg, mouse_keys(b.state), 0), at);
       return;
     }
+    case ClientMessage:
+      // The close box of a window manager, or a client asking the same.
+      if (e.xclient.format == 32 &&
+          (Atom)e.xclient.data.l[0] == XInternAtom(c.display, "WM_DELETE_WINDOW", True))
+        PostMessageW(h, WM_CLOSE, 0, 0);
+      return;
     case MotionNotify:
       PostMessageW(h, kX11InputMessage, pack_mouse(WM_MOUSEMOVE, mouse_keys(e.xmotion.state), 0),
                    MAKELPARAM(e.xmotion.x, e.xmotion.y));
@@ -324,6 +330,8 @@ void x11_show(HWND h, bool visible) {
     hints.flags = USPosition | USSize;
     hints.x = r.left, hints.y = r.top, hints.width = (int)w, hints.height = (int)ht;
     XSetWMNormalHints(d, v.id, &hints);
+    Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, v.id, &close, 1);
     it = c.views.emplace(h, v).first;
     if (!c.reader.joinable()) c.reader = std::thread(read_input);
   }

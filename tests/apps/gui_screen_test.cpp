@@ -9,6 +9,9 @@
 #include "testing.h"
 #include "xvfb_server.h"
 
+// x11_close.cpp (apart: Xlib's macros clash with GoogleTest's names).
+bool SendWindowClose(const std::string& display, unsigned long window);
+
 namespace {
 
 velktest::XvfbServer& Screen() {
@@ -59,6 +62,12 @@ class GuiScreenTest : public velktest::RootTest {
         20000);
   }
   static std::string Xdotool(const std::string& args) { return velktest::run_capture("xdotool " + args + " 2>&1"); }
+  // Asks the window of that title to close, as a window manager's close
+  // box does (WM_DELETE_WINDOW).
+  static bool Close(const std::string& title) {
+    const std::string id = Xdotool("search --onlyvisible --name '^" + title + "$'");
+    return !id.empty() && isdigit((unsigned char)id[0]) && SendWindowClose(Screen().display(), std::stoul(id));
+  }
 };
 
 TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
@@ -84,6 +93,9 @@ TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
   Xdotool("mousemove 314 13 click 1");
   EXPECT_TRUE(ScreenShows(Path("turned.png"), 47, 61, (800 - 47) / 2, 26 + (554 - 61) / 2, "turned"))
       << demo->Output();
+  // The close box ends the program with 0 (the X window keeps its first name).
+  ASSERT_TRUE(Close("Velkora Medical Image Demo"));
+  EXPECT_EQ(0, demo->Wait(20000)) << demo->Output();
 }
 
 TEST_F(GuiScreenTest, DiskBenchWindowEqualsItsPictureAndStartsOnAClick) {
@@ -104,6 +116,10 @@ TEST_F(GuiScreenTest, DiskBenchWindowEqualsItsPictureAndStartsOnAClick) {
                         Path("after_root.png") + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
                         "+0+0 +repage -alpha off '" + Path("after.png") + "' 2>&1");
   EXPECT_GT(Differences(Path("after.png"), headless), 0);
+  // Closing in the middle of the test ends the program with 0 and leaves nothing.
+  ASSERT_TRUE(Close("Velkora DiskBench"));
+  EXPECT_EQ(0, bench->Wait(20000)) << bench->Output();
+  EXPECT_FALSE(velktest::file_exists(Path("c/TestWriteFile")));
 }
 
 }  // namespace
