@@ -2,106 +2,29 @@
 // handed to the runtime (its call log) and what the runtime stand-in
 // records (read back by ffprobe and ffmpeg).
 #include <cstring>
-#include <memory>
 #include <sstream>
 
-#include "dvdmedia.h"
-#include "graph_runner.h"
-#include "mmreg.h"
 #include "pcm_compare.h"
 #include "probe.h"
-#include "sample_pusher.h"
+#include "pushed_sink.h"
 #include "testing.h"
-#include "velk_comptr.h"
-#include "velk_dshow_testing.h"
 #include "vlqndisink.h"
 
 namespace {
 
-namespace vt = velk::dstest;
 using Bytes = std::vector<uint8_t>;
-
-CMediaType VideoType(int width, int height, REFERENCE_TIME duration, const GUID& subtype = MEDIASUBTYPE_YUY2) {
-  CMediaType mt = vt::MakeType(MEDIATYPE_Video, subtype);
-  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  memset(vih, 0, sizeof(*vih));
-  vih->AvgTimePerFrame = duration;
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = width;
-  vih->bmiHeader.biHeight = height;
-  vih->bmiHeader.biBitCount = 16;
-  vih->bmiHeader.biSizeImage = DWORD(width * height * 2);
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  return mt;
-}
-
-CMediaType PcmType(int rate, int channels, int bits = 16) {
-  CMediaType mt = vt::MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-  auto* w = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-  memset(w, 0, sizeof(*w));
-  w->wFormatTag = WAVE_FORMAT_PCM;
-  w->nChannels = WORD(channels);
-  w->nSamplesPerSec = DWORD(rate);
-  w->wBitsPerSample = WORD(bits);
-  w->nBlockAlign = WORD(channels * bits / 8);
-  w->nAvgBytesPerSec = w->nSamplesPerSec * w->nBlockAlign;
-  mt.SetFormatType(&FORMAT_WaveFormatEx);
-  return mt;
-}
 
 // A sink with scripted sources for the pins it is given types for. Going
 // out of scope releases the filter: the runtime closes the sender's file.
-class Sink {
- public:
-  Sink() {
-    if (!graph_.ok() || FAILED(CoCreateInstance(CLSID_VelkNdiStreamingFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                                IID_IBaseFilter, reinterpret_cast<void**>(&filter_))))
-      return;
-    ndi_ = filter_;
-    if (!ndi_ || FAILED(graph_.Add(filter_, u"Velkora NDI Streaming Filter"))) return;
-    CComPtr<IEnumPins> pins;
-    if (FAILED(filter_->EnumPins(&pins))) return;
-    IPin* p[2] = {};
-    ULONG got = 0;
-    pins->Next(2, p, &got);
-    for (ULONG i = 0; i < got; ++i) inputs_[i].pin.p = p[i];
-    ok_ = got == 2;
-  }
-  ~Sink() {
-    if (filter_) filter_->Stop();
-  }
-
-  bool ok() const { return ok_; }
-  IBaseFilter* filter() const { return filter_; }
-  IVelkNDINetworkSink* ndi() const { return ndi_; }
-  IPin* pin(int n) const { return inputs_[n].pin; }
-
-  HRESULT Connect(int n, const CMediaType& mt) {
-    Input& in = inputs_[n];
-    vt::ScriptedSource* src = vt::ScriptedSource::Create(mt);
-    in.source = src;
-    HRESULT hr = graph_.Add(in.source, n == 0 ? u"video source" : u"audio source");
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = graph_.graph()->ConnectDirect(src->OutputPin(), in.pin, &mt))) return hr;
-    in.pusher = std::make_unique<vt::SamplePusher>();
-    return in.pusher->Open(in.pin) ? S_OK : E_FAIL;
-  }
-  HRESULT Push(int n, const Bytes& data, REFERENCE_TIME start, REFERENCE_TIME stop) {
-    return inputs_[n].pusher->Push(data.data(), data.size(), &start, &stop);
-  }
-
- private:
-  struct Input {
-    CComPtr<IBaseFilter> source;
-    CComPtr<IPin> pin;
-    std::unique_ptr<vt::SamplePusher> pusher;
-  };
-  bool ok_ = false;
-  vt::GraphRunner graph_;
-  CComPtr<IBaseFilter> filter_;
-  CComQIPtr<IVelkNDINetworkSink> ndi_;
-  Input inputs_[2];
+struct Sink : velktest::PushedSink<IVelkNDINetworkSink> {
+  Sink() : PushedSink(CLSID_VelkNdiStreamingFilter, u"Velkora NDI Streaming Filter") {}
+  IVelkNDINetworkSink* ndi() const { return itf(); }
 };
+
+CMediaType VideoType(int width, int height, REFERENCE_TIME duration, const GUID& subtype = MEDIASUBTYPE_YUY2) {
+  return velktest::Yuy2Type(width, height, duration, subtype);
+}
+using velktest::PcmType;
 
 class NdiSinkTest : public velktest::RootTest {
  protected:

@@ -1,0 +1,24 @@
+// The vlqwmvstrm module: the filter "Velkora WMV Streaming Filter". Its
+// property pages are not part of this build.
+#include "wmv_streaming.h"
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE sudVideoType = {&MEDIATYPE_Video, &GUID_NULL};
+const AMOVIESETUP_MEDIATYPE sudAudioType = {&MEDIATYPE_Audio, &GUID_NULL};
+
+const AMOVIESETUP_PIN sudPins[] = {
+    {(LPWSTR)u"VideoIn", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 1, &sudVideoType},
+    {(LPWSTR)u"AudioIn", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, (LPWSTR)u"Output", 1, &sudAudioType},
+};
+
+const AMOVIESETUP_FILTER sudWmvStreaming = {&CLSID_VelkWmvStreamingFilter, u"Velkora WMV Streaming Filter",
+                                            MERIT_DO_NOT_USE, 2, sudPins, nullptr};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {u"Velkora NetStream Filter", &CLSID_VelkWmvStreamingFilter, vlqwmvstrm::CVLQWmvStreamingFilter::CreateInstance,
+     nullptr, &sudWmvStreaming},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
