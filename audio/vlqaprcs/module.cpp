@@ -1,5 +1,8 @@
-// The audio processor module: the filter and its registration.
+// The audio processor module: the filter, its pages and their registration.
 #include "audio_filter.h"
+#include "effect_page.h"
+#include "mixer_page.h"
+#include "prcs_page.h"
 
 namespace {
 
@@ -18,5 +21,9 @@ const AMOVIESETUP_FILTER sudProcessor = {&CLSID_VelkAudioProcessor, VLQ_AUDIO_PR
 CFactoryTemplate g_Templates[] = {
     {VLQ_AUDIO_PROCESSOR_NAME, &CLSID_VelkAudioProcessor, vlqaprcs::CAudioProcessFilter::CreateInstance, nullptr,
      &sudProcessor},
+    {u"Audio Processor Prop", &CLSID_VelkAudioProcessorProp, vlqaprcs::CBaseAudioPrcsProp::CreateInstance, nullptr,
+     nullptr},
+    {u"Audio Effect Prop", &CLSID_VelkAudioEffectProp, vlqaprcs::CAudioEffectProp::CreateInstance, nullptr, nullptr},
+    {u"Audio Mixer Prop", &CLSID_VelkAudioMixerProp, vlqaprcs::CAudioMixerProp::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -19,6 +19,14 @@ struct ControlSpec {
   RECT dlu;              // x, y, width, height
 };
 
+// Shows page `index` of the open frame with a click on its tab.
+inline bool ShowTab(HWND frame, int index) {
+  HWND tab = FindWindowExW(frame, nullptr, WC_TABCONTROLW, nullptr);
+  RECT r{};
+  if (!tab || !SendMessageW(tab, TCM_GETITEMRECT, (WPARAM)index, (LPARAM)&r)) return false;
+  return velk::uitest::Click(tab, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
 // The page that holds control `id` in the open frame.
 inline HWND PageOf(HWND frame, int id) { return GetParent(Ctl(frame, id)); }
 
