@@ -45,10 +45,17 @@ inline HRESULT OpenPages(IUnknown* object, const std::function<void(HWND)>& act,
   return hr;
 }
 
-// Replaces the text of an edit as a user: focus, select all, type.
+// Replaces the text of an edit (or a combo box's field) as a user: focus,
+// select all, type.
 inline bool Retype(HWND edit, const std::u16string& text) {
   namespace ui = velk::uitest;
   if (!edit || (GetFocus() != edit && !ui::Click(edit))) return false;
+  if (ui::ClassOf(edit) == u"ComboBox") {
+    // The field of a drop-down combo box: its list closed, backspaces, then
+    // the text.
+    if (SendMessageW(edit, CB_GETDROPPEDSTATE, 0, 0)) ui::Key(VK_ESCAPE);
+    return ui::Type(edit, std::u16string(ui::Text(edit).size(), u'\b') + text);
+  }
   ui::Key(VK_END);
   ui::Key(VK_HOME, true);
   ui::Key(VK_DELETE);

@@ -1,7 +1,7 @@
-// The NVIDIA GPU encoder module: the filter and its two property pages'
-// registrations.
+// The NVIDIA GPU encoder module: the filter and its two property pages.
 #include "VelkNVH264Enc.h"
 #include "gpu_enc_filter.h"
+#include "nv_pages.h"
 
 namespace {
 
@@ -11,8 +11,10 @@ const AMOVIESETUP_FILTER sudFilter = {&CLSID_VelkNVEncoder, VELKNVENC_FILTER_NAM
 
 CFactoryTemplate g_Templates[] = {
     {VELKNVENC_FILTER_NAME, &CLSID_VelkNVEncoder, VelkNVH264Enc::CGpuEncFilter::CreateInstance, nullptr, &sudFilter},
-    {VELKNVENC_H264_PAGE_NAME, &CLSID_VelkNVH264PropertyPage, nullptr, nullptr, nullptr},
-    {VELKNVENC_HDR_PAGE_NAME, &CLSID_VelkNVHdrPropertyPage, nullptr, nullptr, nullptr},
+    {VELKNVENC_H264_PAGE_NAME, &CLSID_VelkNVH264PropertyPage, VelkNVH264Enc::CNVidiaEncPropertyPage::CreateInstance,
+     nullptr, nullptr},
+    {VELKNVENC_HDR_PAGE_NAME, &CLSID_VelkNVHdrPropertyPage, VelkNVH264Enc::CNVidiaEncHDRPropertyPage::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -12,58 +12,16 @@ namespace nvtest {
 namespace {
 
 constexpr int kW = 640, kH = 480;
-// Frames let into the filter ahead of those that came out of it: fewer
-// than its input queue takes (50) before it drops, more than the
-// encoder's ring holds back.
-constexpr int kAhead = 32;
-
-struct Result {
-  HRESULT run = E_FAIL;
-  bool ended = false;
-  std::vector<vt::ReceivedSample> samples;
-  std::string path;
-};
-
 class Encode : public NvEncTest {
  protected:
   void SetUp() override {
     NvEncTest::SetUp();
     Declare(kNvidia);
   }
-  // source -> pacer -> encoder -> sink, to the end of the stream. The
-  // source is unpaced; the pacer holds each frame until the sink is less
-  // than kAhead behind, so the filter's input queue never fills.
   Result Run(const GUID& subtype, int frames, const std::function<void(IBaseFilter*)>& configure = nullptr,
              bool flip = false, const char* ext = "h264") {
-    Result r;
     encoder_ = Create();
-    if (!encoder_) return r;
-    CComPtr<IVelkReceiveVideo> push = As<IVelkReceiveVideo>(encoder_, IID_IVelkReceiveVideo);
-    push->SetRgbFlipMode(flip ? 1 : 0);
-    vt::GraphRunner runner;
-    CComPtr<vt::ScriptedSource> source(
-        vt::ScriptedSource::Create(enctest::VideoType(subtype, kW, kH, 333667), 4, kW * kH * 4));
-    source->SetScript(Script(subtype, kW, kH, frames, flip));
-    CComPtr<vt::PassThroughFilter> pacer(vt::PassThroughFilter::Create());
-    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
-    int let_in = 0;  // the streaming thread's only
-    std::atomic<bool> held_too_long{false};
-    pacer->SetHook([&](IMediaSample*) {
-      // Once a wait has run out, the rest go through unpaced.
-      if (!held_too_long && !sink->WaitForSamples(let_in + 1 - kAhead, 10000)) held_too_long = true;
-      ++let_in;
-      return S_OK;
-    });
-    if (FAILED(runner.Chain({source, pacer, encoder_, sink}))) return r;
-    if (configure) configure(encoder_);
-    r.run = runner.Run();
-    if (SUCCEEDED(r.run)) r.ended = sink->WaitForEndOfStream(30000);
-    runner.Stop();
-    pacer->SetHook(nullptr);
-    EXPECT_FALSE(held_too_long) << "the filter stopped delivering with frames inside";
-    r.samples = sink->Samples();
-    r.path = enctest::WriteFile(Dir(), std::string("out.") + ext, enctest::Concat(r.samples));
-    return r;
+    return RunPaced(encoder_, subtype, kW, kH, frames, configure, flip, ext);
   }
   CComPtr<IBaseFilter> encoder_;
 };

@@ -1,5 +1,8 @@
 #include "nv_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cmath>
 
 namespace nvtest {
@@ -121,6 +124,39 @@ void NvEncTest::SetUp() { ASSERT_TRUE(velktest::register_module("VelkNVH264Enc")
 void NvEncTest::Declare(const std::string& text) { velktest::write_file(root_.path() + "/gpu.ini", text); }
 
 CComPtr<IBaseFilter> NvEncTest::Create() { return enctest::MakeFilter(CLSID_VelkNVEncoder); }
+
+Result NvEncTest::RunPaced(IBaseFilter* encoder, const GUID& subtype, int width, int height, int frames,
+                           const std::function<void(IBaseFilter*)>& configure, bool flip, const char* ext) {
+  constexpr int kAhead = 32;
+  Result r;
+  if (!encoder) return r;
+  CComPtr<IVelkReceiveVideo> push = As<IVelkReceiveVideo>(encoder, IID_IVelkReceiveVideo);
+  push->SetRgbFlipMode(flip ? 1 : 0);
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> source(
+      vt::ScriptedSource::Create(enctest::VideoType(subtype, width, height, 333667), 4, width * height * 4));
+  source->SetScript(Script(subtype, width, height, frames, flip));
+  CComPtr<vt::PassThroughFilter> pacer(vt::PassThroughFilter::Create());
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+  int let_in = 0;  // the streaming thread's only
+  std::atomic<bool> held_too_long{false};
+  pacer->SetHook([&](IMediaSample*) {
+    // Once a wait has run out, the rest go through unpaced.
+    if (!held_too_long && !sink->WaitForSamples(let_in + 1 - kAhead, 10000)) held_too_long = true;
+    ++let_in;
+    return S_OK;
+  });
+  if (FAILED(runner.Chain({source, pacer, encoder, sink}))) return r;
+  if (configure) configure(encoder);
+  r.run = runner.Run();
+  if (SUCCEEDED(r.run)) r.ended = sink->WaitForEndOfStream(30000);
+  runner.Stop();
+  pacer->SetHook(nullptr);
+  EXPECT_FALSE(held_too_long) << "the filter stopped delivering with frames inside";
+  r.samples = sink->Samples();
+  r.path = enctest::WriteFile(Dir(), std::string("out.") + ext, enctest::Concat(r.samples));
+  return r;
+}
 
 std::string NvEncTest::Log() { return velktest::read_file(velk::gpu::call_log_path()); }
 

@@ -38,8 +38,22 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
 // The SEI payloads (type, bytes) of one HEVC access unit.
 std::vector<std::pair<int, std::vector<uint8_t>>> SeiPayloads(const std::vector<uint8_t>& unit);
 
+struct Result {
+  HRESULT run = E_FAIL;
+  bool ended = false;
+  std::vector<vt::ReceivedSample> samples;
+  std::string path;  // the samples joined, written in the test's root
+};
+
 class NvEncTest : public velktest::RootTest {
  protected:
+  // source -> pacer -> `encoder` -> sink, to the end of the stream, frames
+  // of 29.97 fps. The source is unpaced; the pacer holds each frame until
+  // the sink is less than 32 frames behind, so the filter's input queue
+  // (50) never fills. `configure` runs once the graph is connected.
+  Result RunPaced(IBaseFilter* encoder, const GUID& subtype, int width, int height, int frames,
+                  const std::function<void(IBaseFilter*)>& configure = nullptr, bool flip = false,
+                  const char* ext = "h264");
   void SetUp() override;
   // Writes the adapter declaration (empty: none).
   void Declare(const std::string& text);
