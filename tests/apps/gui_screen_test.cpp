@@ -93,6 +93,23 @@ TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
   Xdotool("mousemove 314 13 click 1");
   EXPECT_TRUE(ScreenShows(Path("turned.png"), 47, 61, (800 - 47) / 2, 26 + (554 - 61) / 2, "turned"))
       << demo->Output();
+  // A three-frame DICOM file: the wheel towards the user shows frame 2. The
+  // four text lines cover the top; the rows below them are compared.
+  const std::string dcm = Path("three.dcm");
+  velktest::run_capture("/usr/bin/python3 '" VELK_TEST_SOURCE_DIR "/medical/make_dicom.py' '" + dcm + "' 2>&1");
+  for (int f : {1, 2})
+    velktest::run_capture("dcm2pnm --frame " + std::to_string(f) + " '" + dcm + "' '" + Path("f.ppm") +
+                          "' && convert '" + Path("f.ppm") + "' -crop 160x40+0+80 +repage '" +
+                          Path("frame" + std::to_string(f) + ".png") + "' 2>&1");
+  Xdotool("mousemove 400 300 click 1 key ctrl+o");
+  Xdotool("search --sync --onlyvisible --name '^Open$' windowfocus --sync");
+  Xdotool("key End shift+Home");
+  Xdotool("type --delay 10 '" + dcm + "'");
+  Xdotool("key Return");
+  const int x = (800 - 160) / 2, y = 26 + (554 - 120) / 2 + 80;
+  EXPECT_TRUE(ScreenShows(Path("frame1.png"), 160, 40, x, y, "dicom1")) << demo->Output();
+  Xdotool("mousemove 400 300 click 5");
+  EXPECT_TRUE(ScreenShows(Path("frame2.png"), 160, 40, x, y, "dicom2")) << demo->Output();
   // The close box ends the program with 0 (the X window keeps its first name).
   ASSERT_TRUE(Close("Velkora Medical Image Demo"));
   EXPECT_EQ(0, demo->Wait(20000)) << demo->Output();
