@@ -1,5 +1,6 @@
 // The audio decoder module: the filter's factory and registration.
 #include "audio_dec_filter.h"
+#include "info_page.h"
 
 namespace {
 
@@ -28,9 +29,10 @@ const AMOVIESETUP_FILTER sudAudioDecoder = {&CLSID_VelkAudioDecoder, VLQ_AUDIO_D
 
 }  // namespace
 
-// The information page joins this table when it is built.
 CFactoryTemplate g_Templates[] = {
     {VLQ_AUDIO_DECODER_NAME, &CLSID_VelkAudioDecoder, vlqadec::CMPEG2AudioDec::CreateInstance, nullptr,
      &sudAudioDecoder},
+    {u"Velkora Audio Decoder", &CLSID_VelkAudioDecoderInfoPage, vlqadec::CPropPageInfo::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
