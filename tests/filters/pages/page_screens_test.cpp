@@ -1,0 +1,107 @@
+// The encoders', multiplexers' and utility filters' property frames on a
+// real X display (the binary's one Xvfb): velk-proppage shows each
+// module's frame, and a root screenshot cropped to it equals the frame's
+// headless picture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "background_process.h"
+#include "testing.h"
+#include "xvfb_server.h"
+
+namespace {
+
+struct Screen {
+  const char* module;
+  const char* clsid;  // the filter's
+};
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.module; }
+
+const Screen kScreens[] = {
+    {"enclib23", "{00F74736-B112-427C-8954-6ABFE5C31333}"},
+    {"VelkNVH264Enc", "{BF7F0EE3-19A6-432E-8AB7-620E3635119A}"},
+    {"vlqavimux", "{80AC163E-5946-42F0-B696-9DDDAA9A87F7}"},
+    {"vlqflvmx", "{A60276C5-831B-40B7-B68F-5F95F6298A98}"},
+    {"vlqtsmux", "{926B969F-FCE0-46D8-8A5F-3821FA610550}"},
+    {"vlqmux", "{DECD6800-36C4-41BC-A72B-BEC12A62D343}"},
+    {"vlqmuticallback", "{DE52B727-5645-4811-9D53-BB99939426A8}"},
+    {"vlqvmrcnt", "{3944787C-2C90-44D2-9134-77539FD68133}"},
+    {"vlqpauseflt", "{756A65A8-08CF-4B84-8ED5-44825973E877}"},
+};
+
+// The binary's one server, large enough for the TS page's frame.
+velktest::XvfbServer& Display() {
+  static velktest::XvfbServer server("1280x1024x24");
+  return server;
+}
+
+class PageScreens : public velktest::RootTest, public testing::WithParamInterface<Screen> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "convert", "compare"})
+      if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " is not installed (xvfb, xdotool, x11-apps, imagemagick)";
+    ASSERT_FALSE(Display().display().empty()) << "Xvfb did not start";
+    display_ = Display().display();
+    setenv("DISPLAY", display_.c_str(), 1);
+    velktest::write_file(root_.path() + "/platform.ini", "[Display]\nX11=1\n");
+    // An NVIDIA adapter for the NVENC filter.
+    velktest::write_file(root_.path() + "/gpu.ini",
+                         "[Adapter 1]\nVendor=NVIDIA\nDescription=NVIDIA GeForce GTX 1080\nCompute=6.1\n");
+  }
+  void TearDown() override { unsetenv("DISPLAY"); }
+  std::string display_;
+};
+
+TEST_P(PageScreens, FrameOnTheDisplayEqualsItsHeadlessPicture) {
+  const Screen& s = GetParam();
+  ASSERT_TRUE(velktest::register_module(s.module));
+  const std::string dir = root_.path();
+  velktest::Background tool(velktest::bin_dir() + "/velk-proppage '" + s.clsid + "' --png '" + dir + "' --show",
+                            dir + "/tool.log");
+  ASSERT_TRUE(tool.ok());
+  // The frame is on the screen once xdotool finds it, and its first page's
+  // picture is written.
+  const std::string png = dir + "/page0.png";
+  std::string id;
+  velktest::PollUntil([&] {
+    if (id.empty()) id = velktest::run_capture("xdotool search --name 'Filter Properties' 2>/dev/null | head -1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return (!id.empty() && velktest::file_exists(png)) || tool.Exited();
+  }, 30000);
+  ASSERT_FALSE(tool.Exited()) << "velk-proppage ended early: " << tool.Output();
+  ASSERT_FALSE(id.empty()) << "no frame on the display";
+  std::string size;
+  velktest::PollUntil([&] {
+    size = velktest::run_capture("identify -format '%wx%h' " + png + " 2>/dev/null");
+    return size.find('x') != std::string::npos;
+  }, 10000);
+  const std::string geometry = velktest::run_capture("xdotool getwindowgeometry --shell " + id);
+  auto field = [&](const char* key) {
+    const size_t at = geometry.find(std::string(key) + "=");
+    return at == std::string::npos ? std::string()
+                                   : geometry.substr(at + strlen(key) + 1, geometry.find('\n', at) - at - strlen(key) - 1);
+  };
+  const std::string shot = dir + "/screen.png", crop = size + "+" + field("X") + "+" + field("Y");
+  // The frame may still be drawing: compare until equal.
+  std::string ae;
+  velktest::PollUntil([&] {
+    if (velktest::run_program("/bin/sh", {"-c", "xwd -root -silent -display " + display_ + " | convert xwd:- -crop " +
+                                                    crop + " +repage PNG24:" + shot}) != 0)
+      return false;
+    ae = velktest::run_capture("compare -metric AE " + shot + " " + png + " null: 2>&1");
+    ae = ae.substr(0, ae.find_first_of(" \n"));
+    return ae == "0";
+  }, 20000);
+  EXPECT_EQ(ae, "0") << s.module << ": screenshot " << shot << " (" << crop << ") differs from " << png;
+  // Escape closes the frame, and the tool ends well.
+  velktest::run_program("/bin/sh", {"-c", "xdotool key --window " + id + " Escape 2>/dev/null"});
+  EXPECT_EQ(tool.Wait(20000), 0) << tool.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, PageScreens, testing::ValuesIn(kScreens),
+                         [](const testing::TestParamInfo<Screen>& i) { return std::string(i.param.module); });
+
+}  // namespace
