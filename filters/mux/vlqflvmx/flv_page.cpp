@@ -93,6 +93,7 @@ HRESULT CFlvMuxProperty::OnDisconnect() {
 
 void CFlvMuxProperty::Load(HWND d) {
   if (!m_pMux) return;
+  m_loading = true;
   WCHAR name[1025] = {};
   m_pMux->GetParam(VLQ_FLVMUX_PROPERTY_FILENAME_W, name);
   name[1024] = 0;
@@ -110,6 +111,7 @@ void CFlvMuxProperty::Load(HWND d) {
   for (int i = 0; i < 4; ++i) pc::SetCheck(d, IDC_FLVMUX_AUTO + i, streams == i);
   pc::SetCheck(d, IDC_FLVMUX_AUTO_SPLIT, options & VLQ_FLVMUX_OPTION_AUTO_SPLIT);
   pc::SetCheck(d, IDC_FLVMUX_WRITE_FILE, options & VLQ_FLVMUX_OPTION_WRITE_FILE);
+  m_loading = false;
 }
 
 void CFlvMuxProperty::ShowCounters(HWND d) {
@@ -156,6 +158,7 @@ INT_PTR CFlvMuxProperty::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, L
       return CBasePropertyPage::OnReceiveMessage(hwnd, uMsg, wParam, lParam);
   }
   const int id = LOWORD(wParam);
+  if (m_loading) return TRUE;
   if (HIWORD(wParam) != BN_CLICKED || !m_pMux) {
     // Edits and focus changes only mark the page.
     if (HIWORD(wParam) == EN_CHANGE) SetDirty();

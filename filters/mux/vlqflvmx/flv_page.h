@@ -51,6 +51,7 @@ class CFlvMuxProperty : public CBasePropertyPage {
   IVelkFlvMux* m_pMux = nullptr;
   IVelkCodecStatsData* m_pStats = nullptr;
   UINT_PTR m_timer = 0;
+  bool m_loading = false;  // filling the controls is no change
 };
 
 }  // namespace vlqflvmx

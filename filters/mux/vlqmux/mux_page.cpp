@@ -106,23 +106,27 @@ HRESULT CMuxProperty::OnApplyChanges() {
   if (!m_pMux) return E_UNEXPECTED;
   HWND d = m_Dlg;
   LONG size = pc::ReadInt(d, IDC_MUX_PACK_SIZE, 7);
+  m_loading = true;
   if (size != Get(VLQ_MUX_PROPERTY_PACK_SIZE) && m_pMux->SetParam(VLQ_MUX_PROPERTY_PACK_SIZE, &size) != S_OK)
     pc::ShowInt(d, IDC_MUX_PACK_SIZE, Get(VLQ_MUX_PROPERTY_PACK_SIZE));
   LONG flags = pc::Checked(d, IDC_MUX_PADDING) ? 1 : 0;
   if (flags != Get(VLQ_MUX_PROPERTY_FLAGS) && m_pMux->SetParam(VLQ_MUX_PROPERTY_FLAGS, &flags) != S_OK)
     pc::SetCheck(d, IDC_MUX_PADDING, Get(VLQ_MUX_PROPERTY_FLAGS) & 1);
   ShowChoices(d);
+  m_loading = false;
   return S_OK;
 }
 
 INT_PTR CMuxProperty::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_INITDIALOG:
+      m_loading = true;
       pc::ShowInt(hwnd, IDC_MUX_PACK_SIZE, Get(VLQ_MUX_PROPERTY_PACK_SIZE));
       pc::SetCheck(hwnd, IDC_MUX_PADDING, Get(VLQ_MUX_PROPERTY_FLAGS) & 1);
       ShowChoices(hwnd);
       SetDlgItemTextW(hwnd, IDC_MUX_PAUSE, Get(VLQ_MUX_PROPERTY_RUN_STATE) == 1 ? u"Pause" : u"Normal");
       ShowStats(hwnd);
+      m_loading = false;
       m_timer = SetTimer(hwnd, kMuxPageTimer, 500, nullptr);
       return TRUE;
     case WM_DESTROY:
@@ -138,7 +142,7 @@ INT_PTR CMuxProperty::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPAR
       return CBasePropertyPage::OnReceiveMessage(hwnd, uMsg, wParam, lParam);
   }
   const int id = LOWORD(wParam), code = HIWORD(wParam);
-  if (!m_pMux) return TRUE;
+  if (!m_pMux || m_loading) return TRUE;
   if (id == IDC_MUX_PAUSE && code == BN_CLICKED) {
     LONG state = Get(VLQ_MUX_PROPERTY_RUN_STATE);
     state = state == 1 ? 2 : (state == 2 || state == 4) ? 1 : state;

@@ -45,6 +45,7 @@ class CMuxProperty : public CBasePropertyPage {
   IVelkMux* m_pMux = nullptr;
   IVelkCodecStatsData* m_pStats = nullptr;
   UINT_PTR m_timer = 0;
+  bool m_loading = false;  // filling the controls is no change
 };
 
 }  // namespace vlqmux

@@ -110,6 +110,7 @@ TEST_F(FlvPageTest, ControlsCommandsAndBadText) {
       }
     }
     EXPECT_EQ(ui::Check(Ctl(frame, IDC_FLVMUX_WRITE_FILE)), BST_CHECKED);
+    EXPECT_FALSE(ui::Enabled(Ctl(frame, velktest::kFrameApplyId))) << "filling the controls is no change";
     for (const Step& s : steps) {
       SCOPED_TRACE(s.name);
       s.act(frame);

@@ -83,6 +83,7 @@ TEST_F(PsPageTest, ControlsApplyAndBadText) {
     EXPECT_FALSE(ui::Visible(Ctl(frame, IDC_MUX_VIDEO_KIB)));
     EXPECT_FALSE(ui::Enabled(Ctl(frame, IDC_MUX_AUDIO_KIB)));
     EXPECT_EQ(ui::Text(Ctl(frame, IDC_MUX_PACK_SIZE)), u"2048");
+    EXPECT_FALSE(ui::Enabled(Ctl(frame, velktest::kFrameApplyId))) << "filling the controls is no change";
     EXPECT_EQ(ui::Check(Ctl(frame, IDC_MUX_MPEG1 + Get(VLQ_MUX_PROPERTY_FORMAT) - 1)), BST_CHECKED);
     for (const auto& c : sizes) {
       SCOPED_TRACE(c.name);
