@@ -247,13 +247,11 @@ void CGpuEncFilter::ReleaseEncoder() {
   encoder->Terminate();
 }
 
-STDMETHODIMP CGpuEncFilter::Run(REFERENCE_TIME start) {
-  CAutoLock lock(&m_receiveLock);
-  HRESULT hr = CBaseFilter::Run(start);
-  if (FAILED(hr)) return hr;
+HRESULT CGpuEncFilter::StartEncoding() {
   m_abort.Reset();
   if (FAILED(InitializeVCEEncoder())) {
     Trace("[CGpuEncFilter][Run]Initialize VCE Encoder Fail");
+    ReleaseEncoder();
     return E_FAIL;
   }
   {
@@ -261,6 +259,26 @@ STDMETHODIMP CGpuEncFilter::Run(REFERENCE_TIME start) {
     m_stopping = false;
   }
   return StartThreads();
+}
+
+// Pausing from stopped starts the encoder already: a source delivers from
+// the pause on, and what it sends before the run is encoded, not dropped.
+STDMETHODIMP CGpuEncFilter::Pause() {
+  if (m_State == State_Stopped && m_input->IsConnected()) {
+    CAutoLock lock(&m_receiveLock);
+    if (!m_encodeThread.Joinable()) {
+      const HRESULT hr = StartEncoding();
+      if (FAILED(hr)) return hr;
+    }
+  }
+  return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CGpuEncFilter::Run(REFERENCE_TIME start) {
+  CAutoLock lock(&m_receiveLock);
+  HRESULT hr = CBaseFilter::Run(start);
+  if (FAILED(hr) || m_encodeThread.Joinable()) return hr;
+  return StartEncoding();
 }
 
 STDMETHODIMP CGpuEncFilter::Stop() {

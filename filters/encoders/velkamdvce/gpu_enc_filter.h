@@ -99,6 +99,7 @@ class CGpuEncFilter : public CBaseFilter,
 
   int GetPinCount() override { return 2; }
   CBasePin* GetPin(int n) override;
+  STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME start) override;
   STDMETHODIMP Stop() override;
 
@@ -152,6 +153,7 @@ class CGpuEncFilter : public CBaseFilter,
   };
 
   HRESULT GpuProbe(uint32_t adapter, const wchar_t* component);
+  HRESULT StartEncoding();
   HRESULT InitializeVCEEncoder();
   void ReleaseEncoder();
   HRESULT StartThreads();

@@ -440,6 +440,7 @@ AMF_RESULT Encoder::Init(AMF_SURFACE_FORMAT format, int32_t width, int32_t heigh
     s.gop = int(gop * perIdr);
     s.iPeriod = int(gop);
     s.preset = velk::gpuenc::X265PresetOf(velk::gpuenc::Preset::Default);
+    s.lowLatency = true;  // a hardware encoder holds no pictures back
     s.hdr.enable = 0;
     m_session = velk::gpuenc::OpenX265(s);
   } else {
