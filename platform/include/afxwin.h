@@ -9,9 +9,9 @@
 // Choices of this implementation:
 // - One application object per thread: AfxGetApp() is the object made on
 //   the calling thread, so a test can run a program on a thread of its own.
-// - The frame's toolbar is a row of push buttons; the menu is a command
-//   table with texts (CFrameWnd::MenuItems) that update-UI states are read
-//   from; accelerators are the frame's table, seen by the view's keys.
+// - The frame's menu bar and toolbar are rows of push buttons; a menu opens
+//   as a window of item buttons below its title; accelerators are the
+//   frame's table, seen by the view's keys.
 #pragma once
 
 #include <map>
@@ -484,10 +484,16 @@ class CFrameWnd : public CWnd {
     UINT id;
     CString text;
   };
+  // A menu of the menu bar: its title and command ids (0 a separator).
+  struct Popup {
+    CString title;
+    std::vector<UINT> ids;
+  };
   CView* m_pViewActive = nullptr;
   CDocument* m_pDocument = nullptr;
   std::vector<Accel> m_accels;
-  std::vector<MenuItem> m_menu;
+  std::vector<MenuItem> m_menu;  // the text of each command
+  std::vector<Popup> m_popups;
   std::vector<UINT> m_toolbar;  // command ids; 0 a separator
 
   BOOL LoadFrame(LPCWSTR title, int width, int height);
@@ -495,6 +501,13 @@ class CFrameWnd : public CWnd {
   BOOL IsCommandEnabled(UINT id);
   // The toolbar's button of a command.
   HWND ToolbarButton(UINT id) const;
+  // The menu bar's button of a menu; the open menu's window (null when
+  // none), whose buttons are its items, disabled as update-UI says.
+  HWND MenuButton(int index) const;
+  HWND OpenMenu() const { return m_popupWnd; }
+  // Opens a menu below its title (closing one that is open) or closes it.
+  void ShowMenu(int index);
+  void CloseMenu();
   // The command of a key (0 for none).
   UINT Accelerator(WORD vk, bool ctrl, bool alt) const;
   // Updates the toolbar buttons' states (run when the loop goes idle).
@@ -507,6 +520,10 @@ class CFrameWnd : public CWnd {
 
  protected:
   virtual int OnCreateBars() { return 0; }
+  int MenuHeight() const { return m_popups.empty() ? 0 : 22; }
+  HWND m_menuWnd = nullptr;
+  HWND m_popupWnd = nullptr;
+  int m_popupIndex = -1;
   HWND m_toolbarWnd = nullptr;
   HWND m_statusWnd = nullptr;
 };

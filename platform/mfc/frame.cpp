@@ -7,18 +7,78 @@ namespace {
 
 thread_local CWinApp* t_app = nullptr;
 
+constexpr int kMenuHeight = 22;
 constexpr int kToolbarHeight = 26;
+constexpr int kItemHeight = 20;
+constexpr int kItemWidth = 220;
+constexpr UINT kMenuBarId = 0xE802;
 constexpr int kStatusHeight = 20;
 constexpr int kButtonWidth = 64;
 constexpr UINT kToolbarId = 0xE800;
 constexpr UINT kStatusId = 0xE801;
 constexpr UINT kViewId = 0xE900;
 
+// The bars and menus are painted in the button face colour.
+bool paint_face(HWND h, UINT msg) {
+  if (msg != WM_PAINT) return false;
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(h, &ps);
+  RECT rc{};
+  ::GetClientRect(h, &rc);
+  HBRUSH face = ::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE));
+  ::FillRect(dc, &rc, face);
+  ::DeleteObject(face);
+  ::EndPaint(h, &ps);
+  return true;
+}
+
 // The toolbar's buttons hand their clicks to the frame as commands.
 LRESULT CALLBACK toolbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED)
     return ::SendMessageW(::GetParent(h), WM_COMMAND, MAKEWPARAM(LOWORD(wp), 0), 0);
+  if (paint_face(h, msg)) return 0;
   return ::DefWindowProcW(h, msg, wp, lp);
+}
+
+// A menu title opens its menu; an item of an open menu closes it and runs
+// its command once the menu has gone.
+LRESULT CALLBACK menubar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED) {
+    if (auto* frame = dynamic_cast<CFrameWnd*>(CWnd::FromHandlePermanent(::GetParent(h))))
+      frame->ShowMenu((int)LOWORD(wp));
+    return 0;
+  }
+  if (paint_face(h, msg)) return 0;
+  return ::DefWindowProcW(h, msg, wp, lp);
+}
+
+LRESULT CALLBACK popup_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED) {
+    HWND owner = ::GetWindow(h, GW_OWNER);
+    if (auto* frame = dynamic_cast<CFrameWnd*>(CWnd::FromHandlePermanent(owner))) frame->CloseMenu();
+    ::PostMessageW(owner, WM_COMMAND, MAKEWPARAM(LOWORD(wp), 0), 0);
+    return 0;
+  }
+  if (paint_face(h, msg)) return 0;
+  return ::DefWindowProcW(h, msg, wp, lp);
+}
+
+void register_bar_class(const WCHAR* name, WNDPROC proc) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);  // a second registration fails harmlessly
+}
+
+// A menu text as a button shows it: no mnemonic marks, the accelerator
+// after some space.
+std::u16string item_text(const CString& text) {
+  std::u16string t = text.str();
+  std::erase(t, u'&');
+  if (size_t tab = t.find(u'\t'); tab != std::u16string::npos) t.replace(tab, 1, u"    ");
+  return t;
 }
 
 }  // namespace
@@ -123,14 +183,23 @@ BOOL CFrameWnd::LoadFrame(LPCWSTR title, int width, int height) {
   if (!CreateEx(0, nullptr, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, width, height, nullptr, 0))
     return FALSE;
   static const WCHAR kToolbarClass[] = u"AfxToolbar";
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = toolbar_proc;
-  wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kToolbarClass;
-  RegisterClassExW(&wc);
-  m_toolbarWnd = ::CreateWindowExW(0, kToolbarClass, u"Standard", WS_CHILD | WS_VISIBLE, 0, 0, width, kToolbarHeight,
-                                   m_hWnd, (HMENU)(UINT_PTR)kToolbarId, nullptr, nullptr);
+  static const WCHAR kMenuBarClass[] = u"AfxMenuBar";
+  register_bar_class(kToolbarClass, toolbar_proc);
+  register_bar_class(kMenuBarClass, menubar_proc);
+  if (!m_popups.empty()) {
+    m_menuWnd = ::CreateWindowExW(0, kMenuBarClass, u"Menu Bar", WS_CHILD | WS_VISIBLE, 0, 0, width, kMenuHeight,
+                                  m_hWnd, (HMENU)(UINT_PTR)kMenuBarId, nullptr, nullptr);
+    int mx = 0;
+    for (size_t i = 0; i < m_popups.size(); ++i) {
+      std::u16string t = item_text(m_popups[i].title);
+      int w = 16 + 7 * (int)t.size();
+      ::CreateWindowExW(0, u"Button", t.c_str(), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, mx, 1, w, kMenuHeight - 2,
+                        m_menuWnd, (HMENU)(UINT_PTR)i, nullptr, nullptr);
+      mx += w;
+    }
+  }
+  m_toolbarWnd = ::CreateWindowExW(0, kToolbarClass, u"Standard", WS_CHILD | WS_VISIBLE, 0, MenuHeight(), width,
+                                   kToolbarHeight, m_hWnd, (HMENU)(UINT_PTR)kToolbarId, nullptr, nullptr);
   int x = 2;
   for (UINT id : m_toolbar) {
     if (id == 0) {
@@ -157,10 +226,12 @@ void CFrameWnd::RecalcLayout() {
   RECT rc{};
   GetClientRect(&rc);
   int w = rc.right, h = rc.bottom;
-  if (m_toolbarWnd) ::MoveWindow(m_toolbarWnd, 0, 0, w, kToolbarHeight, TRUE);
+  const int top = MenuHeight() + kToolbarHeight;
+  if (m_menuWnd) ::MoveWindow(m_menuWnd, 0, 0, w, kMenuHeight, TRUE);
+  if (m_toolbarWnd) ::MoveWindow(m_toolbarWnd, 0, MenuHeight(), w, kToolbarHeight, TRUE);
   if (m_statusWnd) ::MoveWindow(m_statusWnd, 0, h - kStatusHeight, w, kStatusHeight, TRUE);
   if (m_pViewActive && m_pViewActive->m_hWnd)
-    ::MoveWindow(m_pViewActive->m_hWnd, 0, kToolbarHeight, w, std::max(0, h - kToolbarHeight - kStatusHeight), TRUE);
+    ::MoveWindow(m_pViewActive->m_hWnd, 0, top, w, std::max(0, h - top - kStatusHeight), TRUE);
 }
 
 BOOL CFrameWnd::OnCmdMsg(UINT nID, UINT nCode, CCmdUI* pUI) {
@@ -185,6 +256,7 @@ BOOL CFrameWnd::IsCommandEnabled(UINT id) {
 BOOL CFrameWnd::OnCommand(WPARAM wp, LPARAM lp) {
   UINT id = LOWORD(wp);
   if (!lp) {
+    CloseMenu();
     // Menu, toolbar and accelerator commands run only while enabled.
     if (!IsCommandEnabled(id)) return TRUE;
     if (id == ID_APP_EXIT) {
@@ -208,6 +280,7 @@ BOOL CFrameWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     return TRUE;
   }
   if (msg == WM_DESTROY) {
+    CloseMenu();
     if (m_pViewActive) m_pViewActive->OnDestroyView();
     if (AfxGetMainWnd() == this) ::PostQuitMessage(0);
   }
@@ -215,6 +288,47 @@ BOOL CFrameWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
 }
 
 HWND CFrameWnd::ToolbarButton(UINT id) const { return m_toolbarWnd ? ::GetDlgItem(m_toolbarWnd, (int)id) : nullptr; }
+
+HWND CFrameWnd::MenuButton(int index) const { return m_menuWnd ? ::GetDlgItem(m_menuWnd, index) : nullptr; }
+
+void CFrameWnd::CloseMenu() {
+  HWND open = m_popupWnd;
+  m_popupWnd = nullptr;
+  m_popupIndex = -1;
+  if (open) ::DestroyWindow(open);
+}
+
+void CFrameWnd::ShowMenu(int index) {
+  bool same = index == m_popupIndex;
+  CloseMenu();
+  if (same || index < 0 || (size_t)index >= m_popups.size()) return;
+  static const WCHAR kPopupClass[] = u"AfxMenuPopup";
+  register_bar_class(kPopupClass, popup_proc);
+  const Popup& p = m_popups[(size_t)index];
+  int height = 2;
+  for (UINT id : p.ids) height += id ? kItemHeight : 6;
+  RECT title{};
+  ::GetWindowRect(MenuButton(index), &title);
+  m_popupWnd = ::CreateWindowExW(0, kPopupClass, item_text(p.title).c_str(), WS_POPUP | WS_BORDER, title.left,
+                                 title.bottom, kItemWidth, height, m_hWnd, nullptr, nullptr, nullptr);
+  if (!m_popupWnd) return;
+  m_popupIndex = index;
+  int y = 1;
+  for (UINT id : p.ids) {
+    if (!id) {
+      y += 6;
+      continue;
+    }
+    CString text;
+    for (const auto& item : m_menu)
+      if (item.id == id) text = item.text;
+    HWND b = ::CreateWindowExW(0, u"Button", item_text(text).c_str(), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 1, y,
+                               kItemWidth - 2, kItemHeight, m_popupWnd, (HMENU)(UINT_PTR)id, nullptr, nullptr);
+    ::EnableWindow(b, IsCommandEnabled(id));
+    y += kItemHeight;
+  }
+  ::ShowWindow(m_popupWnd, SW_SHOW);
+}
 
 UINT CFrameWnd::Accelerator(WORD vk, bool ctrl, bool alt) const {
   for (const auto& a : m_accels)

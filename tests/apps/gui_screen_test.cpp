@@ -87,11 +87,12 @@ TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
   Xdotool("key End shift+Home");  // the field holds the folder: replaced
   Xdotool("type --delay 10 '" + Path("in.png") + "'");
   Xdotool("key Return");
-  // The picture centred in the view below the 26-pixel toolbar.
-  EXPECT_TRUE(ScreenShows(Path("in.png"), 61, 47, (800 - 61) / 2, 26 + (554 - 47) / 2, "opened")) << demo->Output();
+  // The picture centred in the view below the menu bar and toolbar (48
+  // pixels) and above the status line.
+  EXPECT_TRUE(ScreenShows(Path("in.png"), 61, 47, (800 - 61) / 2, 48 + (532 - 47) / 2, "opened")) << demo->Output();
   // The toolbar's right turn.
-  Xdotool("mousemove 314 13 click 1");
-  EXPECT_TRUE(ScreenShows(Path("turned.png"), 47, 61, (800 - 47) / 2, 26 + (554 - 61) / 2, "turned"))
+  Xdotool("mousemove 314 35 click 1");
+  EXPECT_TRUE(ScreenShows(Path("turned.png"), 47, 61, (800 - 47) / 2, 48 + (532 - 61) / 2, "turned"))
       << demo->Output();
   // A three-frame DICOM file: the wheel towards the user shows frame 2. The
   // four text lines cover the top; the rows below them are compared.
@@ -106,7 +107,7 @@ TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
   Xdotool("key End shift+Home");
   Xdotool("type --delay 10 '" + dcm + "'");
   Xdotool("key Return");
-  const int x = (800 - 160) / 2, y = 26 + (554 - 120) / 2 + 80;
+  const int x = (800 - 160) / 2, y = 48 + (532 - 120) / 2 + 80;
   EXPECT_TRUE(ScreenShows(Path("frame1.png"), 160, 40, x, y, "dicom1")) << demo->Output();
   Xdotool("mousemove 400 300 click 5");
   EXPECT_TRUE(ScreenShows(Path("frame2.png"), 160, 40, x, y, "dicom2")) << demo->Output();

@@ -133,6 +133,36 @@ TEST_F(DemoTest, OpenShowsThePictureCentredAndPixelEqual) {
   EXPECT_FALSE(ui::Enabled(frame_->ToolbarButton(ID_EDIT_UNDO)));
 }
 
+// The menu bar: a menu opens below its title with its items enabled as
+// update-UI says; an item runs its command and closes the menu.
+TEST_F(DemoTest, MenusOpenAndRunTheirCommands) {
+  auto item = [&](UINT id) { return ::GetDlgItem(frame_->OpenMenu(), (int)id); };
+  ASSERT_TRUE(ui::Click(frame_->MenuButton(4)));  // Image
+  ASSERT_TRUE(frame_->OpenMenu());
+  EXPECT_EQ(u"Negative", ui::Text(item(ID_IMAGE_NEGATIVE)));
+  EXPECT_FALSE(ui::Enabled(item(ID_IMAGE_NEGATIVE)));
+  ASSERT_TRUE(ui::Click(frame_->MenuButton(0)));  // File, in its place
+  EXPECT_EQ(u"Open...    Ctrl+O", ui::Text(item(ID_FILE_OPEN)));
+  {
+    ui::FileDialogScript files;
+    files.Answer(Wide(Path("in.png")));
+    ASSERT_TRUE(ui::Click(item(ID_FILE_OPEN)));
+    EXPECT_EQ(nullptr, frame_->OpenMenu());
+    ui::Pump();
+  }
+  ASSERT_EQ(61, view_->Frame().dwWidth);
+  ui::Click(frame_->MenuButton(4));
+  EXPECT_TRUE(ui::Enabled(item(ID_IMAGE_NEGATIVE)));
+  ASSERT_TRUE(ui::Click(item(ID_IMAGE_NEGATIVE)));
+  ui::Pump();
+  EXPECT_EQ(1, view_->UndoCount());
+  // Draw has no handler: never enabled.
+  ui::Click(frame_->MenuButton(2));
+  EXPECT_FALSE(ui::Enabled(item(ID_DRAW)));
+  ui::Click(frame_->MenuButton(2));  // the title again closes it
+  EXPECT_EQ(nullptr, frame_->OpenMenu());
+}
+
 TEST_F(DemoTest, TurnsFlipsAndNegativeMatchImageMagick) {
   struct Case {
     UINT id;
