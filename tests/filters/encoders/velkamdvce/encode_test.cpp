@@ -5,6 +5,7 @@
 // GPU, and a stop with a component that stopped producing.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "amd_fixture.h"
 
@@ -69,6 +70,34 @@ class AmdEncode : public AmdTest {
     if (configure) configure(encoder_);
     r.run = runner.Run();
     if (SUCCEEDED(r.run)) r.ended = sink->WaitForEndOfStream(120000);
+    runner.Stop();
+    r.samples = sink->Samples();
+    r.path = enctest::WriteFile(Dir(), std::string("out.") + ext, enctest::Concat(r.samples));
+    return r;
+  }
+  // The same from a source that makes `frames` pictures of w x h on the
+  // fly, cycling through eight.
+  Result RunLive(const GUID& subtype, int frames, int w, int h, REFERENCE_TIME frameTime,
+                 const std::function<void(IBaseFilter*)>& configure, const char* ext) {
+    Result r;
+    encoder_ = Create();
+    if (!encoder_) return r;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < 8; ++i) pictures.push_back(nvtest::Frame(subtype, enctest::MakePicture(w, h, i)));
+    const LONG bytes = LONG(pictures[0].size());
+    CComPtr<enctest::FrameSource> source(enctest::FrameSource::Create(
+        enctest::VideoType(subtype, w, h, frameTime), bytes, frameTime, [&](int index, BYTE* buffer) {
+          if (index >= frames) return false;
+          std::memcpy(buffer, pictures[size_t(index) % pictures.size()].data(), size_t(bytes));
+          return true;
+        }));
+    vt::GraphRunner runner;
+    CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+    if (FAILED(runner.Chain({source, encoder_, sink}))) return r;
+    SetInt(encoder_, CLSID_DROP_WHEN_FULL, 0);
+    if (configure) configure(encoder_);
+    r.run = runner.Run();
+    if (SUCCEEDED(r.run)) r.ended = sink->WaitForEndOfStream(600000);
     runner.Stop();
     r.samples = sink->Samples();
     r.path = enctest::WriteFile(Dir(), std::string("out.") + ext, enctest::Concat(r.samples));
@@ -164,11 +193,12 @@ TEST_F(AmdEncode, H264AccessUnitsAndEndOfStream) {
   EXPECT_NE(props.end(), std::find(props.begin(), props.end(), "FrameRate=30000/1001"));
 }
 
-// Nothing configured: HEVC Main 10 at level 5.1 with the HDR colour of the
-// default record, an IDR every 240 frames and an I picture every 120.
+// Nothing configured, 1080p at 60 fps unpaced to just past the second IDR:
+// HEVC Main 10 at level 5.1 with the HDR colour of the default record, an
+// IDR every 240 frames and an I picture every 120.
 TEST_F(AmdEncode, DefaultHevcStream) {
-  constexpr int kFrames = 250;
-  const Result r = Run(MEDIASUBTYPE_NV12, kFrames, [](IBaseFilter* f) {
+  constexpr int kFrames = 241;
+  const Result r = RunLive(MEDIASUBTYPE_NV12, kFrames, 1920, 1080, 166667, [](IBaseFilter* f) {
     As<IHdrSetting>(f, IID_IHdrSetting)->SetHdrSetting(&kDefaultHdrSetting);
   }, "hevc");
   ASSERT_HR(S_OK, r.run);
