@@ -4,6 +4,7 @@
 // opens; the view's pixels checked with ImageMagick, DICOM with dcmdump and
 // dcm2pnm.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -236,6 +237,36 @@ TEST_F(DemoTest, DicomLinesWheelAndPerFrameCounters) {
   EXPECT_GE(by, at.y + 5);
   EXPECT_LE(by, at.y + 9);
   EXPECT_GT(bh, 30);  // four lines of text
+
+  // The same four lines drawn over the frame by GDI here match the view.
+  {
+    const FrameRecord& f = view_->Frame();
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), f.dwWidth, -f.dwHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HBITMAP bm = ::CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(dc && bm && bits);
+    std::memcpy(bits, f.pixels.data(), f.pixels.size());
+    HGDIOBJ old = ::SelectObject(dc, bm);
+    ::SetTextColor(dc, RGB(255, 255, 0));
+    ::SetBkMode(dc, TRANSPARENT);
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(dc, &tm);
+    const std::u16string lines[] = {u"C/W: 128/256", u"Name: Doe^Jane", u"ID: ID4711", u"Date: 20240229"};
+    for (int i = 0; i < 4; ++i) ::TextOutW(dc, 5, 5 + i * tm.tmHeight, lines[i].c_str(), (int)lines[i].size());
+    ::GdiFlush();
+    FrameRecord drawn = f;
+    std::memcpy(drawn.pixels.data(), bits, drawn.pixels.size());
+    ::SelectObject(dc, old);
+    ::DeleteObject(bm);
+    ::DeleteDC(dc);
+    std::string ppm = "P6\n" + std::to_string(f.dwWidth) + " " + std::to_string(f.dwHeight) + "\n255\n";
+    for (size_t i = 0; i < drawn.pixels.size(); i += 4)
+      ppm += {char(drawn.pixels[i + 2]), char(drawn.pixels[i + 1]), char(drawn.pixels[i])};
+    velktest::write_file(Path("lines.ppm"), ppm);
+    EXPECT_EQ(0, Differences(ShownImage("lines_shown"), Path("lines.ppm")));
+  }
 
   // Counters per frame: an operation after an Undo clears that frame's redo only.
   Command(ID_IMAGE_NEGATIVE);
