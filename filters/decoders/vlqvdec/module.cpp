@@ -1,5 +1,6 @@
 // The MPEG video decoder module: the filter's factory and registration.
 #include <uuids.h>
+#include "vdec_pages.h"
 
 #include "vdec_filter.h"
 
@@ -37,5 +38,9 @@ const AMOVIESETUP_FILTER sudMpegVideoDecoder = {&CLSID_VelkMpegVideoDecoder, u"V
 CFactoryTemplate g_Templates[] = {
     {u"Velkora MPEG Video Decoder", &CLSID_VelkMpegVideoDecoder, vlqvdec::CMpegVideoDecoder::CreateInstance, nullptr,
      &sudMpegVideoDecoder},
+    {u"Velkora MPEG Video Decoder Properties", &CLSID_VelkMpegVideoDecoderProperty,
+     vlqvdec::CVideoDecoderProperty::CreateInstance, nullptr, nullptr},
+    {u"Velkora MPEG Video Decoder Properties Page 2", &CLSID_VelkMpegVideoDecoderProperty2,
+     vlqvdec::CVideoDecoderProperty2::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
