@@ -468,6 +468,8 @@ void CGpuEncFilter::DeliverBatch(HANDLE stop) {
 }
 
 HRESULT CGpuEncFilter::ChangeFormat(const CMediaType& mt) {
+  // The new type's layout is what the frames are read as from now on.
+  if (m_input->CheckMediaType(&mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
   HRESULT hr = m_output->DeliverBeginFlush();
   if (FAILED(hr)) return hr;
   StopThreads();

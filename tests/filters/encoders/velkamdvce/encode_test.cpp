@@ -305,6 +305,42 @@ TEST_F(AmdEncode, StopWithAStalledComponent) {
   }
 }
 
+// A sample that carries YUY2 after NV12: the encoder starts again on the
+// new layout, and every frame from the change on comes out and decodes.
+TEST_F(AmdEncode, FormatChangeInTheStream) {
+  encoder_ = Create();
+  vt::GraphRunner runner;
+  CComPtr<vt::ScriptedSource> source(
+      vt::ScriptedSource::Create(enctest::VideoType(MEDIASUBTYPE_NV12, kW, kH, kFrame), 4, kW * kH * 4));
+  std::vector<vt::ScriptItem> script = Script(MEDIASUBTYPE_NV12, kW, kH, 6);
+  std::vector<vt::ScriptItem> after = Script(MEDIASUBTYPE_YUY2, kW, kH, 16);
+  after.erase(after.begin(), after.begin() + 6);
+  after[0].media_type = enctest::VideoType(MEDIASUBTYPE_YUY2, kW, kH, kFrame);
+  script.insert(script.end(), after.begin(), after.end());
+  source->SetScript(script);
+  CComPtr<vt::CollectingSink> sink(vt::CollectingSink::Create());
+  ASSERT_HR(S_OK, runner.Chain({source, encoder_, sink}));
+  H264(encoder_);
+  SetInt(encoder_, CLSID_H264_RCAvrBR, 12000000);
+  SetInt(encoder_, CLSID_DROP_WHEN_FULL, 0);
+  ASSERT_HR(S_OK, runner.Run());
+  ASSERT_TRUE(sink->WaitForEndOfStream(60000));
+  runner.Stop();
+  std::vector<vt::ReceivedSample> later;
+  for (const vt::ReceivedSample& s : sink->Samples())
+    if (s.start >= 6 * kFrame) later.push_back(s);
+  ASSERT_EQ(10u, later.size());
+  EXPECT_TRUE(later[0].flags & AM_SAMPLE_SPLICEPOINT);
+  const std::string path = enctest::WriteFile(Dir(), "after.h264", enctest::Concat(later));
+  const std::vector<uint8_t> yuv = enctest::DecodeRaw(path, "yuv420p");
+  const size_t n = size_t(kW) * kH;
+  ASSERT_GE(yuv.size(), n * 3 / 2 * 10);
+  for (int f = 0; f < 10; ++f) {
+    const std::vector<uint8_t> want = nvtest::ExpectedLuma(MEDIASUBTYPE_YUY2, enctest::MakePicture(kW, kH, f + 6));
+    EXPECT_GE(nvtest::Psnr(yuv.data() + n * 3 / 2 * size_t(f), want.data(), n), 35.0) << f;
+  }
+}
+
 TEST_F(AmdEncode, OddSizesAndWrongOutputTypes) {
   encoder_ = Create();
   CComPtr<IPin> in, out;
