@@ -6,6 +6,7 @@
 #include <string>
 
 #include "background_process.h"
+#include "magick_compare.h"
 #include "testing.h"
 #include "xvfb_server.h"
 
@@ -17,13 +18,6 @@ namespace {
 velktest::XvfbServer& Screen() {
   static velktest::XvfbServer server("1024x768x24");
   return server;
-}
-
-long Differences(const std::string& a, const std::string& b) {
-  const std::string out =
-      velktest::run_capture("compare -alpha off -metric AE '" + a + "' '" + b + "' null: 2>&1 ; echo \" rc=$?\"");
-  if (out.find("rc=2") != std::string::npos || out.empty() || !isdigit((unsigned char)out[0])) return -1;
-  return std::stol(out);
 }
 
 class GuiScreenTest : public velktest::RootTest {
@@ -57,7 +51,7 @@ class GuiScreenTest : public velktest::RootTest {
           velktest::run_capture("import -window root '" + root + "' 2>&1 && convert '" + root + "' -crop " +
                                 std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
                                 std::to_string(y) + " +repage -alpha off '" + crop + "' 2>&1");
-          return Differences(crop, want) == 0;
+          return velktest::PixelDifferences(crop, want) == 0;
         },
         20000);
   }
@@ -133,7 +127,7 @@ TEST_F(GuiScreenTest, DiskBenchWindowEqualsItsPictureAndStartsOnAClick) {
   velktest::run_capture("import -window root '" + Path("after_root.png") + "' 2>&1 && convert '" +
                         Path("after_root.png") + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
                         "+0+0 +repage -alpha off '" + Path("after.png") + "' 2>&1");
-  EXPECT_GT(Differences(Path("after.png"), headless), 0);
+  EXPECT_GT(velktest::PixelDifferences(Path("after.png"), headless), 0);
   // Closing in the middle of the test ends the program with 0 and leaves nothing.
   ASSERT_TRUE(Close("Velkora DiskBench"));
   EXPECT_EQ(0, bench->Wait(20000)) << bench->Output();

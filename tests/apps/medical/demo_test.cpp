@@ -10,6 +10,7 @@
 #include <string>
 
 #include "demo.h"
+#include "magick_compare.h"
 #include "testing.h"
 #include "velk_ui_driver.h"
 
@@ -20,14 +21,6 @@ namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-
-// ImageMagick's count of differing pixels; -1 when it could not compare.
-long Differences(const std::string& a, const std::string& b) {
-  const std::string out =
-      velktest::run_capture("compare -alpha off -metric AE '" + a + "' '" + b + "' null: 2>&1 ; echo \" rc=$?\"");
-  if (out.find("rc=2") != std::string::npos || out.empty() || !isdigit((unsigned char)out[0])) return -1;
-  return std::stol(out);
-}
 
 class DemoTest : public velktest::RootTest {
  protected:
@@ -126,7 +119,7 @@ TEST_F(DemoTest, OpenShowsThePictureCentredAndPixelEqual) {
   POINT at = view_->ImageOrigin();
   EXPECT_EQ((rc.right - 61) / 2, at.x);
   EXPECT_EQ((rc.bottom - 47) / 2, at.y);
-  EXPECT_EQ(0, Differences(ShownImage("shown"), Path("in.png")));
+  EXPECT_EQ(0, velktest::PixelDifferences(ShownImage("shown"), Path("in.png")));
   EXPECT_EQ(Path("in.png"), Narrow(ui::Text(frame_->m_hWnd)));
   // The toolbar follows the update-UI states once the loop is idle.
   app_->OnIdle(0);
@@ -186,7 +179,7 @@ TEST_F(DemoTest, TurnsFlipsAndNegativeMatchImageMagick) {
     }
     const std::string want = Path(std::string("want") + std::to_string(c.id) + ".png");
     velktest::run_capture("convert '" + Path("in.png") + "' " + c.magick + " '" + want + "' 2>&1");
-    EXPECT_EQ(0, Differences(ShownImage("got" + std::to_string(c.id)), want)) << c.magick;
+    EXPECT_EQ(0, velktest::PixelDifferences(ShownImage("got" + std::to_string(c.id)), want)) << c.magick;
     EXPECT_EQ(1, view_->UndoCount()) << c.magick;
   }
 }
@@ -265,7 +258,7 @@ TEST_F(DemoTest, DicomLinesWheelAndPerFrameCounters) {
     for (size_t i = 0; i < drawn.pixels.size(); i += 4)
       ppm += {char(drawn.pixels[i + 2]), char(drawn.pixels[i + 1]), char(drawn.pixels[i])};
     velktest::write_file(Path("lines.ppm"), ppm);
-    EXPECT_EQ(0, Differences(ShownImage("lines_shown"), Path("lines.ppm")));
+    EXPECT_EQ(0, velktest::PixelDifferences(ShownImage("lines_shown"), Path("lines.ppm")));
   }
 
   // Counters per frame: an operation after an Undo clears that frame's redo only.
@@ -296,11 +289,11 @@ TEST_F(DemoTest, DicomLinesWheelAndPerFrameCounters) {
   ASSERT_EQ(2, view_->FrameIndex());
   velktest::run_capture("dcm2pnm --frame 3 '" + dcm + "' '" + Path("f2.ppm") + "' 2>&1");
   const std::string held = HeldFrame("held2.ppm");
-  EXPECT_EQ(0, Differences(held, Path("f2.ppm")));
+  EXPECT_EQ(0, velktest::PixelDifferences(held, Path("f2.ppm")));
   ui::Wheel(view_->m_hWnd, -1);
   ui::Pump();
   EXPECT_EQ(2, view_->FrameIndex());
-  EXPECT_EQ(0, Differences(HeldFrame("held2b.ppm"), Path("f2.ppm")));
+  EXPECT_EQ(0, velktest::PixelDifferences(HeldFrame("held2b.ppm"), Path("f2.ppm")));
 }
 
 // The frame count comes from the file: a file claiming none is refused
@@ -372,7 +365,7 @@ TEST_F(DemoTest, AFailedSaveSaysSo) {
   EXPECT_EQ(u"Save Image Failed!", boxes.Boxes()[0].text);
   Save(Path("out.png"));
   EXPECT_EQ(1u, boxes.Boxes().size());
-  EXPECT_EQ(0, Differences(Path("out.png"), Path("in.png")));
+  EXPECT_EQ(0, velktest::PixelDifferences(Path("out.png"), Path("in.png")));
   // Any other extension saves DICOM.
   Save(Path("out.jpeg"));
   EXPECT_NE(std::string::npos, velktest::run_capture("dcmdump '" + Path("out.jpeg") + "' 2>&1").find("PixelData"));
