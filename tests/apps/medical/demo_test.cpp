@@ -587,3 +587,78 @@ TEST_F(DemoTest, AboutBoxReadsVersionIni) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DemoTest, ParameterDialogsPassTheirValuesOrSayWhy) {
+  Open(Path("in.png"));
+  ui::MessageBoxScript boxes;
+  struct Case {
+    UINT command;
+    int edit;
+    const char16_t* value;
+    const char16_t* message;  // null: the operation is done
+  };
+  const Case cases[] = {
+      {ID_IMAGE_GAMMA, IDC_GAMMA, u"300", u"Invalid Parameters!"},
+      {ID_IMAGE_GAMMA, IDC_GAMMA, u"1.5", nullptr},
+      {ID_IMAGE_GAUSSIAN, IDC_WINDOW_SIZE, u"9", u"Invalid Parameters!"},
+      {ID_IMAGE_SALT_PEPPER, IDC_WINDOW_SIZE, u"3", nullptr},
+      {ID_IMAGE_SCALE, IDC_SCALE_WIDTH, u"30", nullptr},
+  };
+  LONG undo = 0;
+  for (const Case& c : cases) {
+    const size_t before = boxes.Boxes().size();
+    std::u16string initial;
+    CommandWithDialog(c.command, [&](HWND dlg) {
+      initial = ui::Text(ui::FindControl(dlg, c.edit));
+      SetText(dlg, c.edit, c.value);
+      ui::Click(ui::FindControl(dlg, IDOK));
+    });
+    if (c.message) {
+      ASSERT_EQ(before + 1, boxes.Boxes().size()) << Narrow(c.value);
+      EXPECT_EQ(c.message, boxes.Boxes().back().text);
+    } else {
+      EXPECT_EQ(before, boxes.Boxes().size()) << Narrow(c.value);
+      ++undo;
+    }
+    EXPECT_EQ(undo, view_->UndoCount()) << Narrow(c.value);
+    if (c.command == ID_IMAGE_GAMMA) EXPECT_EQ(u"1", initial);
+    if (c.command == ID_IMAGE_GAUSSIAN) EXPECT_EQ(u"3", initial);
+  }
+  EXPECT_EQ(30, view_->Frame().dwWidth);
+  // A slider dialog hands its position to the library.
+  CommandWithDialog(ID_IMAGE_BRIGHTNESS, [&](HWND dlg) {
+    HWND slider = ui::FindControl(dlg, IDC_SLIDER_BRIGHTNESS);
+    EXPECT_EQ(std::make_pair(-100, 100), ui::Range(slider));
+    EXPECT_EQ(0, ui::Position(slider));
+    ui::DragTrackbar(slider, 40);
+    ui::Click(ui::FindControl(dlg, IDOK));
+  });
+  EXPECT_EQ(undo + 1, view_->UndoCount());
+}
+
+TEST_F(DemoTest, OverlayImageBrowsesForItsFile) {
+  Open(Path("in.png"));
+  velktest::run_capture("convert -size 8x6 xc:red '" + Path("red.png") + "' 2>&1");
+  std::u16string path;
+  CommandWithDialog(ID_OVERLAY_IMAGE, [&](HWND dlg) {
+    ui::FileDialogScript files;
+    files.Answer(Wide(Path("red.png")));
+    ui::Click(ui::FindControl(dlg, IDC_BROWSE));
+    path = ui::Text(ui::FindControl(dlg, IDC_IMAGE_PATH));
+    SetText(dlg, IDC_POS_X, u"2");
+    SetText(dlg, IDC_POS_Y, u"3");
+    ui::Click(ui::FindControl(dlg, IDOK));
+  });
+  EXPECT_EQ(Wide(Path("red.png")), path);
+  EXPECT_EQ(1, view_->UndoCount());
+  // The red patch at (2, 3) of the held frame.
+  const FrameRecord& f = view_->Frame();
+  const BYTE* p = &f.pixels[(size_t)(4 * f.dwStride + 4 * 4)];
+  EXPECT_EQ(0, p[0]);
+  EXPECT_EQ(0, p[1]);
+  EXPECT_EQ(255, p[2]);
+}
+
+}  // namespace
