@@ -623,8 +623,12 @@ TEST_F(DemoTest, ParameterDialogsPassTheirValuesOrSayWhy) {
       ++undo;
     }
     EXPECT_EQ(undo, view_->UndoCount()) << Narrow(c.value);
-    if (c.command == ID_IMAGE_GAMMA) EXPECT_EQ(u"1", initial);
-    if (c.command == ID_IMAGE_GAUSSIAN) EXPECT_EQ(u"3", initial);
+    if (c.command == ID_IMAGE_GAMMA) {
+      EXPECT_EQ(u"1", initial);
+    }
+    if (c.command == ID_IMAGE_GAUSSIAN) {
+      EXPECT_EQ(u"3", initial);
+    }
   }
   EXPECT_EQ(30, view_->Frame().dwWidth);
   // A slider dialog hands its position to the library.
