@@ -6,7 +6,7 @@
 #include "stream_steps.h"
 #include "streaming_graph.h"
 #include "velk_stream_status.h"
-#include "wmv_ndi_sinks.h"
+#include "vlqwmvstrm.h"
 
 namespace VelkStreamingAPI {
 

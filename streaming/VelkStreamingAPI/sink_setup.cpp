@@ -12,8 +12,9 @@
 #include "velk_rtmpsink.h"
 #include "velk_stream_status.h"
 #include "VelkRtspSink.h"
+#include "vlqndisink.h"
 #include "vlqnetsink.h"
-#include "wmv_ndi_sinks.h"
+#include "vlqwmvstrm.h"
 
 namespace VelkStreamingAPI {
 
@@ -163,7 +164,9 @@ HRESULT CStreamingGraph::CreateWmvSink() {
                                   m_config.audio.dwSamplingRate,
                                   m_config.audio.dwBitsPerSample,
                                   m_config.audio.dwChannels,
-                                  static_cast<DWORD>(a.mode == 1 ? a.bitrate : a.quality),
+                                  // bit rate 0: the sink's first format for the input
+                                  a.mode == 1 && a.bitrate == 0 ? 0xFFFFFFFFu
+                                                                : static_cast<DWORD>(a.mode == 1 ? a.bitrate : a.quality),
                                   static_cast<DWORD>(a.mode)};
   if (FAILED(hr = m_pWmvStreaming->SetAudioEncoderSettings(&audio))) return hr;
   VLQ_WMV_VIDEO_SETTINGS video = {1,

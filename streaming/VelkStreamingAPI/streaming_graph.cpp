@@ -18,7 +18,8 @@
 #include "VelkRtspSink.h"
 #include "vlqnetsink.h"
 #include "vlqnetstrmsrc.h"
-#include "wmv_ndi_sinks.h"
+#include "vlqndisink.h"
+#include "vlqwmvstrm.h"
 
 namespace VelkStreamingAPI {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "raw_http.h"
 #include "streaming_graph.h"
 #include "testing.h"
+#include "wm_catalogue.h"
+#include "background_process.h"
 #include "velk_encoder_config.h"
 #include "velk_flv_mux.h"
 #include "velk_hls_ts_muxer.h"
@@ -243,8 +246,8 @@ TEST_F(StreamGraphTest, SecondStartRebuildsTheGraph) {
 
 // Failed starts leave the object idle with an empty graph and its
 // configuration: a missing sink module, no H.264 encoder after a group
-// reset, a refused MPEG audio index, the sink that is not built, and TS
-// input to types nothing is built for.
+// reset, a refused MPEG audio index, and TS input to types nothing is
+// built for.
 TEST_F(StreamGraphTest, FailedStartsLeaveNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(Make("velkrtmpsink"));
   struct Case {
@@ -261,8 +264,6 @@ TEST_F(StreamGraphTest, FailedStartsLeaveNothingBehind) {
          c.mpa.layer = 2;
          c.mpa.bitrateIndex = 10;
        }},
-      {"Windows Media sink", VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_WMV,
-       VLQ_NS_ENCODER_WMV | VLQ_NS_ENCODER_WMA, nullptr},
       {"TS input, Windows Media", VLQ_NS_INPUTTYPE_TS, VLQ_NS_STREAMTYPE_WMV, 0, nullptr},
       {"TS input, NDI", VLQ_NS_INPUTTYPE_TS, VLQ_NS_STREAMTYPE_NDI, 0, nullptr},
       {"H.265 device 0 GOP above 250", VLQ_NS_INPUTTYPE_RAWVIDEO, VLQ_NS_STREAMTYPE_UDP, VLQ_NS_ENCODER_H265,
@@ -394,10 +395,16 @@ TEST_F(StreamGraphTest, UrlCopyKeepsToTheCallersLength) {
   DWORD none = 0;
   EXPECT_EQ(0, graph_->GetUrl(buffer.data(), &none));
 
-  // The Windows Media sink is not built: the enumeration answers its creation failure.
+  // The Windows Media sink made for the question lists the catalogue's
+  // 48 kHz stereo rates.
   VLQ_AUDIO_SAMPLE_INFO format = {48000, 2, 16};
   DWORD count = 0;
-  EXPECT_EQ(LONG(REGDB_E_CLASSNOTREG), graph_->EnumWmvAudio(&format, 1, nullptr, &count));
+  EXPECT_EQ(0, graph_->EnumWmvAudio(&format, 1, nullptr, &count));
+  EXPECT_EQ(2u, count);
+  DWORD rates[2] = {};
+  EXPECT_EQ(0, graph_->EnumWmvAudio(&format, 1, rates, &count));
+  EXPECT_EQ(192000u, rates[0]);
+  EXPECT_EQ(128000u, rates[1]);
 }
 
 // Dump branches: a tee and a file writer on the multiplexed stream, and for
@@ -741,6 +748,165 @@ TEST_F(StreamGraphTest, NdiRuntimeUnavailable) {
   EXPECT_TRUE(FAILED(graph_->StartStreaming()));
   EXPECT_EQ(0, FilterCount());
   EXPECT_FALSE(graph_->Streaming());
+}
+
+// The Windows Media runtime's catalogue with "Windows Media Video 9", whose
+// live complexity the sink asks for.
+void WriteWmCatalogue(const std::string& root) {
+  velktest::WmCatalogue cat;
+  cat.video.push_back({"Windows Media Video 9", "WMV3", true, 4, 2, {{720, 480, 30, 2000}}});
+  ASSERT_TRUE(velktest::write_wm_catalogue(root, cat));
+}
+
+// Type 10: 10 s of 720x480 at 29.97 fps with a 1 kHz stereo tone. 50 curl
+// clients stream (the 51st gets 503), one of them stopped with SIGSTOP;
+// ffprobe on mmsh:// finds wmv2 at 8:9 and wmav2, ffmpeg decodes 5 s from a
+// key frame on; the status gives the clients; Stop ends every reader.
+TEST_F(StreamGraphTest, WmvStreamServesItsClients) {
+  for (const char* tool : {"ffprobe", "ffmpeg", "curl"})
+    if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+  ASSERT_NO_FATAL_FAILURE(Make());
+  ASSERT_NO_FATAL_FAILURE(WriteWmCatalogue(root_.path()));
+  constexpr DWORD kW = 720, kH = 480;
+  constexpr int kFrames = 300;
+  StreamingConfig& c = graph_->Config();
+  c.video = {kW, kH, 0, 2997};
+  c.audio = {48000, 2, 16};
+  c.wmvNet.port = rawhttp::FreePort();
+  c.wmvNet.maxClients = 50;
+  Configure(VLQ_NS_INPUTTYPE_RAWVIDEO | VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_WMV,
+            VLQ_NS_ENCODER_WMV | VLQ_NS_ENCODER_WMA);
+  ASSERT_HR(S_OK, graph_->StartStreaming());
+  EXPECT_EQ(VelkStreamingAPI::kStateWmv, graph_->State());
+  int64_t value = 0;
+  EXPECT_EQ(VLQ_NS_EC_NOT_SUPPORTED, graph_->GetStatus(VLQ_NS_STATUS_STATE, &value));
+  EXPECT_EQ(VLQ_NS_EC_NOT_SUPPORTED, graph_->GetStatus(VLQ_NS_STATUS_BITRATE, &value));
+  auto clients = [&] {
+    int64_t n = -1;
+    return graph_->GetStatus(VLQ_NS_STATUS_CLIENTS, &n) == VLQ_NS_EC_SUCCESS ? n : -1;
+  };
+  auto waitClients = [&](int64_t n) { return velktest::PollUntil([&] { return clients() == n; }, 60000); };
+  const std::string port = std::to_string(c.wmvNet.port);
+  const std::string url = "http://127.0.0.1:" + port + "/";
+  std::vector<std::unique_ptr<velktest::Background>> curls;
+  for (int i = 0; i < 50; ++i) {
+    const std::string body = i == 0 ? velktest::Quote(root_.path() + "/body.asf") : "/dev/null";
+    curls.push_back(std::make_unique<velktest::Background>("curl -s -o " + body + " " + url,
+                                                           root_.path() + "/curl" + std::to_string(i) + ".txt"));
+  }
+  ASSERT_TRUE(waitClients(50));
+  {
+    rawhttp::Connection over(c.wmvNet.port);
+    ASSERT_TRUE(over.ok() && over.Send("GET / HTTP/1.0\r\n\r\n"));
+    rawhttp::Response busy;
+    ASSERT_TRUE(over.ReadResponse(&busy, 60000));
+    EXPECT_EQ(503, busy.status);
+  }
+  // Room for the players; one curl stops reading and stalls no one.
+  for (int i = 40; i < 50; ++i) curls[size_t(i)]->Signal(SIGKILL);
+  for (int i = 40; i < 50; ++i) curls[size_t(i)]->Wait(60000);
+  curls.resize(40);
+  curls[1]->Signal(SIGSTOP);
+  ASSERT_TRUE(waitClients(40));
+  velktest::Background probe("ffprobe -v error -show_streams mmsh://127.0.0.1:" + port + "/",
+                             root_.path() + "/probe.txt");
+  velktest::Background decode("ffmpeg -nostdin -v error -i mmsh://127.0.0.1:" + port +
+                                  "/ -t 5 -map 0:v -f framemd5 -",
+                              root_.path() + "/decode.txt");
+  // ffmpeg's play request and ffprobe's: two more playing clients.
+  ASSERT_TRUE(waitClients(42));
+
+  std::vector<BYTE> frame(size_t(kW) * kH * 2), audio(1601 * 4);
+  int64_t tone = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    for (size_t b = 0; b < frame.size(); b += 2) {
+      frame[b] = BYTE((b / 2 % kW + size_t(i) * 4) & 0xFF);
+      frame[b + 1] = 128;
+    }
+    VLQ_NS_INPUT_SAMPLE v = {1, VLQ_NS_INPUTTYPE_RAWVIDEO, i * 333667LL, DWORD(frame.size()), kW * 2, frame.data()};
+    ASSERT_EQ(VLQ_NS_EC_SUCCESS, graph_->ProcessInput(&v));
+    const size_t samples = size_t((i + 1) * 1601.6) - size_t(tone);
+    audio.resize(samples * 4);
+    for (size_t k = 0; k < samples; ++k, ++tone) {
+      const int16_t s16 = int16_t(12000 * std::sin(2 * 3.141592653589793 * 1000 * double(tone) / 48000));
+      memcpy(&audio[4 * k], &s16, 2);
+      memcpy(&audio[4 * k + 2], &s16, 2);
+    }
+    ASSERT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWAUDIO, audio, i * 333667LL));
+    // Real time, so that the readers see a live stream.
+    std::this_thread::sleep_for(std::chrono::microseconds(33367));
+  }
+  ASSERT_EQ(0, probe.Wait(60000)) << probe.Output();
+  const std::vector<velktest::ProbeFields> streams = velktest::ParseProbeEntries(probe.Output(), {"index"});
+  ASSERT_EQ(2u, streams.size()) << probe.Output();
+  EXPECT_EQ("wmv2", streams[0].at("codec_name"));
+  EXPECT_EQ("720", streams[0].at("width"));
+  EXPECT_EQ("480", streams[0].at("height"));
+  EXPECT_EQ("8:9", streams[0].at("sample_aspect_ratio"));
+  EXPECT_EQ("wmav2", streams[1].at("codec_name"));
+  EXPECT_EQ("48000", streams[1].at("sample_rate"));
+  EXPECT_EQ("2", streams[1].at("channels"));
+  ASSERT_EQ(0, decode.Wait(60000)) << decode.Output();
+  int frames = 0;
+  for (const std::string& line : velktest::Lines(decode.Output()))
+    if (line[0] != '#') ++frames;
+  EXPECT_NEAR(150, frames, 3);
+  EXPECT_GE(clients(), 40);
+
+  EXPECT_HR(S_OK, graph_->StopStreaming());
+  curls[1]->Signal(SIGCONT);
+  for (auto& curl : curls) EXPECT_NE(-1, curl->Wait(60000));
+  // The body one curl saved is ASF with both streams, a key frame first.
+  const std::string body = root_.path() + "/body.asf";
+  EXPECT_EQ(2u, velktest::ProbeStreams(body).size());
+  const std::vector<velktest::ProbePacket> video = velktest::ProbePackets(body, "v:0");
+  ASSERT_FALSE(video.empty());
+  EXPECT_TRUE(video[0].key);
+  double last = video[0].time;
+  for (const velktest::ProbePacket& p : video)
+    if (p.key) {
+      EXPECT_LE(p.time - last, 8.0);
+      last = p.time;
+    }
+}
+
+// Audio-only and video-only streams have one stream each; an audio bit
+// rate the encoder does not offer fails the start and leaves it idle.
+TEST_F(StreamGraphTest, WmvStreamKindsAndARefusedRate) {
+  if (!velktest::have_tool("curl")) GTEST_SKIP() << "curl missing";
+  ASSERT_NO_FATAL_FAILURE(Make());
+  ASSERT_NO_FATAL_FAILURE(WriteWmCatalogue(root_.path()));
+  StreamingConfig& c = graph_->Config();
+  c.video = {kWidth, kHeight, 0, 3000};
+  c.audio = {48000, 2, 16};
+  for (DWORD input : {DWORD(VLQ_NS_INPUTTYPE_RAWVIDEO), DWORD(VLQ_NS_INPUTTYPE_RAWAUDIO)}) {
+    SCOPED_TRACE(input);
+    c.wmvNet.port = rawhttp::FreePort();
+    Configure(input, VLQ_NS_STREAMTYPE_WMV, VLQ_NS_ENCODER_WMV | VLQ_NS_ENCODER_WMA);
+    ASSERT_HR(S_OK, graph_->StartStreaming());
+    const std::string body = root_.path() + "/kind.asf";
+    velktest::Background curl("curl -s http://127.0.0.1:" + std::to_string(c.wmvNet.port) + "/ | head -c 30000 > " +
+                                  velktest::Quote(body),
+                              root_.path() + "/kind.txt");
+    std::vector<BYTE> frame(kWidth * kHeight * 2, 0x50), audio(1600 * 4, 0);
+    for (int i = 0; i < 3000 && !curl.Exited(); ++i) {
+      for (size_t b = 0; b < frame.size(); ++b) frame[b] = BYTE(b * 7 + size_t(i) * 13);  // nothing to skip
+      Push(input, input == VLQ_NS_INPUTTYPE_RAWVIDEO ? frame : audio, i * 333333LL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(curl.Exited());
+    EXPECT_HR(S_OK, graph_->StopStreaming());
+    const std::vector<velktest::ProbeFields> streams = velktest::ProbeStreams(body);
+    ASSERT_EQ(1u, streams.size());
+    EXPECT_EQ(input == VLQ_NS_INPUTTYPE_RAWVIDEO ? "video" : "audio", streams[0].at("codec_type"));
+  }
+  c.wmvNet.port = rawhttp::FreePort();
+  c.wma.mode = 1;
+  c.wma.bitrate = 12345;
+  Configure(VLQ_NS_INPUTTYPE_RAWAUDIO, VLQ_NS_STREAMTYPE_WMV, VLQ_NS_ENCODER_WMA);
+  EXPECT_TRUE(FAILED(graph_->StartStreaming()));
+  EXPECT_FALSE(graph_->Streaming());
+  EXPECT_EQ(0, FilterCount());
 }
 
 }  // namespace
