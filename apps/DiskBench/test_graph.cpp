@@ -1,6 +1,6 @@
 // The test graph: push source -> AVI Mux -> File Writer.
 #include "diskbench.h"
-#include "velk_push_source.h"
+#include "velk_disk_push_source.h"
 
 namespace DiskBench {
 

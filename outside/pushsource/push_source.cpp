@@ -8,7 +8,7 @@
 
 #include "streams.h"
 #include "velk_platform.h"
-#include "velk_push_source.h"
+#include "velk_disk_push_source.h"
 
 namespace velkpushsrc {
 
