@@ -172,6 +172,26 @@ TEST_F(DiskBenchTest, AGraphThatRefusesToRunIsTornDown) {
   });
 }
 
+// Minimised, the dialog paints its icon centred and hands it out to drag.
+TEST_F(DiskBenchTest, MinimisedItDrawsItsIconCentred) {
+  Run([&](HWND dlg, CDiskBenchDlg&) {
+    HICON icon = LoadIconW(VelkThisModule(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    EXPECT_EQ((LRESULT)icon, ::SendMessageW(dlg, WM_QUERYDRAGICON, 0, 0));
+    ::ShowWindow(dlg, SW_MINIMIZE);
+    ::InvalidateRect(dlg, nullptr, TRUE);
+    ::UpdateWindow(dlg);
+    RECT rc{};
+    ::GetClientRect(dlg, &rc);
+    const int x0 = (rc.right - 32 + 1) / 2, y0 = (rc.bottom - 32 + 1) / 2;
+    HDC dc = ::GetDC(dlg);
+    EXPECT_EQ(RGB(0x30, 0x60, 0xC0), ::GetPixel(dc, x0 + 26, y0 + 16));  // on the disc's ring
+    EXPECT_EQ(RGB(0x30, 0x60, 0xC0), ::GetPixel(dc, x0 + 16, y0 + 6));
+    EXPECT_NE(RGB(0x30, 0x60, 0xC0), ::GetPixel(dc, x0 + 16, y0 + 16));  // its hole
+    ::ReleaseDC(dlg, dc);
+    ::ShowWindow(dlg, SW_RESTORE);
+  });
+}
+
 TEST_F(DiskBenchTest, SystemMenuOpensTheAboutBox) {
   std::u16string version;
   Run([&](HWND dlg, CDiskBenchDlg&) {
