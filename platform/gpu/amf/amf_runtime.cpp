@@ -617,7 +617,12 @@ void Encoder::Work() {
       m_input.pop_front();
       lock.unlock();
       AMFPlane* p = s->GetPlaneAt(0);
-      m_picture.Convert(static_cast<const uint8_t*>(p->GetNative()), size_t(p->GetHPitch()));
+      auto* bytes = static_cast<uint8_t*>(p->GetNative());
+      // x264 reads an 8-bit NV12 surface as it lies.
+      if (m_format == AMF_SURFACE_NV12 && !m_hevc)
+        m_picture.WrapNV12(bytes, bytes + size_t(p->GetHPitch()) * size_t(p->GetVPitch()), p->GetHPitch());
+      else
+        m_picture.Convert(bytes, size_t(p->GetHPitch()));
       // The per-surface headers of H.264; HEVC keeps its own on each IRAP
       // picture.
       const bool aud = m_hevc || s->IntOr(L"InsertAUD", 0) != 0;
@@ -625,11 +630,11 @@ void Encoder::Work() {
       const bool pps = !m_hevc && s->IntOr(L"InsertPPS", 0) != 0;
       const std::vector<velk::gpuenc::SeiPayload> sei = HdrSei();
       const int64_t pts = s->GetPts();
-      s->Release();
       std::vector<std::pair<std::vector<uint8_t>, int64_t>> got;
       const int r = m_session->Encode(&m_picture, pts, &sei, [&](const uint8_t* d, size_t n, int64_t t) {
         got.emplace_back(std::vector<uint8_t>(d, d + n), t);
       });
+      s->Release();  // the codec library has copied the picture
       lock.lock();
       ++m_encoded;
       if (r < 0) velk::gpu::log_call("amf", m_name + " encode failed");
