@@ -198,6 +198,8 @@ HRESULT CStreamingGraph::SetupH264Encoder(CComPtr<IPin>& videoPin) {
       if (FAILED(hr = c->ValidateAndApply(0))) return hr;
       break;
     case H264Path::kAmd:
+      // The filter's own default codec is HEVC.
+      if (FAILED(hr = SetIntSetting(c.p, CLSID_CODEC_TYPE, 0))) return hr;
       SetIntSetting(c.p, CLSID_H264_Profile, 66);
       SetIntSetting(c.p, CLSID_H264_RCAvrBR, bitrate);
       if (FAILED(hr = SetIntSetting(c.p, CLSID_H264_TargetFrameRate, rate))) return hr;

@@ -448,6 +448,21 @@ TEST_F(StreamAcceptBase, UdpStreamThroughNvencDecodes) {
   EXPECT_NE(log.find("nvEncInitializeEncoder device=0 codec=h264 640x480"), std::string::npos) << log;
 }
 
+// The AMD list asks for H.264, not the filter's default HEVC.
+TEST_F(StreamAcceptBase, UdpStreamThroughAmdDecodes) {
+  velktest::write_file(root_.path() + "/gpu.ini", "[Adapter 1]\nVendor=AMD\nDescription=Radeon RX 5600 XT\n");
+  StreamRun run(root_.path(), 1);
+  ASSERT_TRUE(run.StartServers());
+  std::unique_ptr<Background> decode = run.StartDecode(run.ExpectedUrl());
+  ASSERT_TRUE(velktest::WaitUdpPortBound(run.port(), kDeadlineMs)) << "ffmpeg did not bind";
+  run.StartDemo("h264", "aac", 4, {"--h264-device", "4"});
+  ASSERT_EQ(run.WaitUrl(), run.ExpectedUrl()) << run.DemoOutput();
+  EXPECT_EQ(run.WaitDemo(), 0) << run.DemoOutput();
+  EXPECT_EQ(decode->Wait(kDeadlineMs), 0);
+  const std::string log = velktest::read_file(root_.path() + "/gpu.log");
+  EXPECT_NE(log.find("amf AMFVideoEncoderVCE_AVC Init format=1 640x480"), std::string::npos) << log;
+}
+
 // ---- dumps ----
 
 struct Dump {
