@@ -700,6 +700,7 @@ TEST_F(StreamGraphTest, NdiStreamReachesTheRuntime) {
     pcm.insert(pcm.end(), audio.begin(), audio.end());
     ASSERT_EQ(VLQ_NS_EC_SUCCESS, Push(VLQ_NS_INPUTTYPE_RAWAUDIO, audio, i * 400000LL));
   }
+  ASSERT_TRUE(passedOn(kFrames, kFrames));  // the last pair too, before the stop
   EXPECT_HR(S_OK, graph_->StopStreaming());
   EXPECT_EQ(0, FilterCount());
 
