@@ -1,4 +1,6 @@
-// The VelkMpegDashSink module: the filter "Velkora DASH Uploader Filter".
+// The VelkMpegDashSink module: the filter "Velkora DASH Uploader Filter" and
+// its page.
+#include "dash_page.h"
 #include "dash_sink_filter.h"
 
 namespace {
@@ -17,5 +19,7 @@ const AMOVIESETUP_FILTER sudDashUploader = {&CLSID_DashUploaderFilter, u"Velkora
 CFactoryTemplate g_Templates[] = {
     {u"Velkora DASH Uploader Filter", &CLSID_DashUploaderFilter, dashsink::CDashUploaderFilter::CreateInstance,
      nullptr, &sudDashUploader},
+    {u"Velkora DASH Uploader Property Page", &CLSID_DashUploaderPropertyPage, dashsink::CMpegDashPropPage::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
