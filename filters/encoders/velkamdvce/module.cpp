@@ -1,5 +1,5 @@
-// The AMD GPU encoder module: the filter and its property page's
-// registrations.
+// The AMD GPU encoder module: the filter and its property page.
+#include "amd_page.h"
 #include "gpu_enc_filter.h"
 #include "velkamdvce.h"
 
@@ -11,7 +11,8 @@ const AMOVIESETUP_FILTER sudFilter = {&CLSID_VelkAMDEncoder, VELKAMDVCE_FILTER_N
 
 CFactoryTemplate g_Templates[] = {
     {VELKAMDVCE_FILTER_NAME, &CLSID_VelkAMDEncoder, velkamdvce::CGpuEncFilter::CreateInstance, nullptr, &sudFilter},
-    {VELKAMDVCE_PAGE_NAME, &CLSID_VelkAMDPropertyPage, nullptr, nullptr, nullptr},
+    {VELKAMDVCE_PAGE_NAME, &CLSID_VelkAMDPropertyPage, velkamdvce::CAMDVCEPropertyPage::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
