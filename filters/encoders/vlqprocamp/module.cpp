@@ -1,6 +1,6 @@
-// The Media Foundation H.264 encoder module: the filter and its page's
-// registration.
+// The Media Foundation H.264 encoder module: the filter and its page.
 #include "mf_encoder_filter.h"
+#include "mf_encoder_page.h"
 #include "vlqprocamp.h"
 
 namespace {
@@ -16,6 +16,7 @@ const AMOVIESETUP_FILTER sudFilter = {&CLSID_VelkH264MFEncoder, VLQPROCAMP_FILTE
 
 CFactoryTemplate g_Templates[] = {
     {VLQPROCAMP_FILTER_NAME, &CLSID_VelkH264MFEncoder, vlqprocamp::CTransformer::CreateInstance, nullptr, &sudFilter},
-    {VLQPROCAMP_PAGE_NAME, &CLSID_VelkH264MFEncoderPage, nullptr, nullptr, nullptr},
+    {VLQPROCAMP_PAGE_NAME, &CLSID_VelkH264MFEncoderPage, vlqprocamp::CTransformerProperties::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
