@@ -4,6 +4,8 @@
 // velk_ui_testing.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +45,17 @@ inline HRESULT OpenPages(IUnknown* object, const std::function<void(HWND)>& act,
       OleCreatePropertyFrame(nullptr, 0, 0, caption, 1, objects, ULONG(pages.size()), pages.data(), 0, 0, nullptr);
   if (calls) *calls = hook.Calls();
   return hr;
+}
+
+// Opens the frame on `object`, runs `act` on it, then presses `end` (OK
+// by default); expects one frame opened and closed well.
+inline void DrivePages(IUnknown* object, const std::function<void(HWND)>& act, int end = IDOK) {
+  int calls = 0;
+  EXPECT_EQ(OpenPages(object, [&](HWND frame) {
+    act(frame);
+    EXPECT_TRUE(velk::uitest::Click(velk::uitest::FindControl(frame, end)));
+  }, &calls), S_OK);
+  EXPECT_EQ(calls, 1);
 }
 
 // Replaces the text of an edit (or a combo box's field) as a user: focus,

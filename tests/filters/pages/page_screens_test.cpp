@@ -23,6 +23,8 @@ void PrintTo(const Screen& s, std::ostream* os) { *os << s.module; }
 const Screen kScreens[] = {
     {"enclib23", "{00F74736-B112-427C-8954-6ABFE5C31333}"},
     {"VelkNVH264Enc", "{BF7F0EE3-19A6-432E-8AB7-620E3635119A}"},
+    {"velkamdvce", "{EFC7E626-7E28-474B-A427-809E9B3F8E69}"},
+    {"vlqprocamp", "{D68858D9-EB11-4E8F-A398-345AC63D8053}"},
     {"vlqavimux", "{80AC163E-5946-42F0-B696-9DDDAA9A87F7}"},
     {"vlqflvmx", "{A60276C5-831B-40B7-B68F-5F95F6298A98}"},
     {"vlqtsmux", "{926B969F-FCE0-46D8-8A5F-3821FA610550}"},
@@ -47,9 +49,10 @@ class PageScreens : public velktest::RootTest, public testing::WithParamInterfac
     display_ = Display().display();
     setenv("DISPLAY", display_.c_str(), 1);
     velktest::write_file(root_.path() + "/platform.ini", "[Display]\nX11=1\n");
-    // An NVIDIA adapter for the NVENC filter.
+    // An NVIDIA adapter for the NVENC filter, an AMD one for the AMD filter.
     velktest::write_file(root_.path() + "/gpu.ini",
-                         "[Adapter 1]\nVendor=NVIDIA\nDescription=NVIDIA GeForce GTX 1080\nCompute=6.1\n");
+                         "[Adapter 1]\nVendor=NVIDIA\nDescription=NVIDIA GeForce GTX 1080\nCompute=6.1\n"
+                         "[Adapter 2]\nVendor=AMD\nDescription=Radeon RX 5600 XT\n");
   }
   void TearDown() override { unsetenv("DISPLAY"); }
   std::string display_;

@@ -16,7 +16,6 @@ namespace {
 
 namespace ui = velk::uitest;
 using velktest::Ctl;
-using velktest::OpenPages;
 using velktest::PickText;
 using velktest::Press;
 using velktest::Retype;
@@ -42,12 +41,7 @@ class Enclib23Page : public EncoderTest {
   }
   // Opens the page, runs `act` and presses OK.
   void WithPage(const std::function<void(HWND)>& act, bool ok = true) {
-    int calls = 0;
-    EXPECT_EQ(OpenPages(encoder, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, ok ? IDOK : IDCANCEL));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
+    velktest::DrivePages(encoder, act, ok ? IDOK : IDCANCEL);
   }
   CComPtr<IBaseFilter> encoder;
 };

@@ -14,6 +14,7 @@
 #include "avi_test_formats.h"
 #include "graph_runner.h"
 #include "page_frame.h"
+#include "page_layout.h"
 #include "probe.h"
 #include "testing.h"
 #include "velk_avi_mux.h"
@@ -38,6 +39,8 @@ class AviPageTest : public velktest::RootTest {
   void SetUp() override {
     ASSERT_TRUE(velktest::register_module("vlqavimux"));
     mkdir((root_.path() + "/c").c_str(), 0755);
+    // 100 GiB free, whatever this machine has (the limits follow it).
+    velktest::write_file(root_.path() + "/platform.ini", "[DiskFree]\nC=107374182400\n");
     Fresh();
   }
   void Fresh() {
@@ -53,16 +56,7 @@ class AviPageTest : public velktest::RootTest {
     control->GetParam(id, &v);
     return v;
   }
-  void Page(const std::function<void(HWND)>& act, int end = IDOK) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(mux, [&](HWND frame) {
-      act(frame);
-      if (end) {
-        EXPECT_TRUE(Press(frame, end));
-      }
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  void Page(const std::function<void(HWND)>& act, int end = IDOK) { velktest::DrivePages(mux, act, end); }
   // YUY2 320x240 at 25 fps and 20-ms PCM chunks, run to the end.
   HRESULT Record(int frames) {
     vt::GraphRunner g;
@@ -107,12 +101,7 @@ class AviPageTest : public velktest::RootTest {
 };
 
 TEST_F(AviPageTest, TemplateHasEveryControlInPlace) {
-  const struct {
-    int id;
-    const char16_t* cls;
-    const char16_t* text;
-    RECT dlu;  // x, y, w, h
-  } controls[] = {
+  const std::vector<velktest::ControlSpec> controls = {
       {IDC_AVIMUX_PATH, u"Edit", nullptr, {36, 18, 170, 14}},
       {IDC_AVIMUX_BROWSE, u"Button", u"&Browser", {210, 17, 50, 14}},
       {IDC_AVIMUX_REPLACE, u"Button", u"Replace existed file", {14, 38, 74, 10}},
@@ -140,29 +129,8 @@ TEST_F(AviPageTest, TemplateHasEveryControlInPlace) {
   };
   Page([&](HWND frame) {
     EXPECT_EQ(velktest::PageTitles(frame), std::vector<std::u16string>{u"Settings"});
-    HWND page = GetParent(Ctl(frame, IDC_AVIMUX_PATH));
-    RECT whole{0, 0, 277, 276};
-    MapDialogRect(page, &whole);
-    RECT client;
-    GetClientRect(page, &client);
-    EXPECT_EQ(client.right, whole.right);
-    EXPECT_EQ(client.bottom, whole.bottom);
-    for (const auto& c : controls) {
-      SCOPED_TRACE(c.id);
-      HWND h = Ctl(frame, c.id);
-      ASSERT_NE(h, nullptr);
-      EXPECT_EQ(ui::ClassOf(h), c.cls);
-      if (c.text) {
-        EXPECT_EQ(ui::Text(h), c.text);
-      }
-      RECT want{c.dlu.left, c.dlu.top, c.dlu.left + c.dlu.right, c.dlu.top + c.dlu.bottom};
-      MapDialogRect(page, &want);
-      RECT got = ui::Rect(h);
-      EXPECT_EQ(got.left, want.left);
-      EXPECT_EQ(got.top, want.top);
-      EXPECT_EQ(got.right, want.right);
-      EXPECT_EQ(got.bottom, want.bottom);
-    }
+    velktest::ExpectPageSize(frame, IDC_AVIMUX_PATH, 277, 276);
+    velktest::ExpectLayout(frame, controls);
   }, IDCANCEL);
 }
 

@@ -23,12 +23,7 @@ using velktest::Retype;
 class FlvPageTest : public FlvGraphTest {
  protected:
   void Page(IBaseFilter* mux, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(mux, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
+    velktest::DrivePages(mux, act, IDOK);
   }
   template <class T>
   static T Get(IBaseFilter* mux, LONG id) {

@@ -37,12 +37,7 @@ class PsPageTest : public velktest::RootTest {
     return v;
   }
   void Page(const std::function<void(HWND)>& act, int end = IDOK) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(mux, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, end));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
+    velktest::DrivePages(mux, act, end);
   }
   CComPtr<IBaseFilter> mux;
   CComQIPtr<IVelkMux> ctl;

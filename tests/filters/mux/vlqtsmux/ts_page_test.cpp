@@ -7,6 +7,7 @@
 
 #include "graph_runner.h"
 #include "page_frame.h"
+#include "page_layout.h"
 #include "probe.h"
 #include "testing.h"
 #include "ts_page.h"
@@ -52,12 +53,7 @@ class TsPageTest : public velktest::RootTest {
     return s;
   }
   void Page(const std::function<void(HWND)>& act, int end = IDOK) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(mux, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, end));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
+    velktest::DrivePages(mux, act, end);
   }
   // H.264 and AAC from ffmpeg into the multiplexer and a file writer;
   // `running` is called while the graph runs, before its end.
@@ -113,13 +109,7 @@ class TsPageTest : public velktest::RootTest {
 TEST_F(TsPageTest, TemplateListsAndVersion) {
   Page([&](HWND frame) {
     EXPECT_EQ(velktest::PageTitles(frame), std::vector<std::u16string>{u"TSMux Property"});
-    HWND page = GetParent(Ctl(frame, IDC_TSMUX_PROGRAMS));
-    RECT whole{0, 0, 525, 306};
-    MapDialogRect(page, &whole);
-    RECT client;
-    GetClientRect(page, &client);
-    EXPECT_EQ(client.right, whole.right);
-    EXPECT_EQ(client.bottom, whole.bottom);
+    velktest::ExpectPageSize(frame, IDC_TSMUX_PROGRAMS, 525, 306);
     EXPECT_EQ(ui::Items(Ctl(frame, IDC_TSMUX_PROGRAMS)), (std::vector<std::u16string>{u"0", u"1"}));
     EXPECT_EQ(ui::Text(Ctl(frame, IDC_TSMUX_PADDING)), u"Insert padding packets");
     EXPECT_EQ(ui::Text(Ctl(frame, IDC_TSMUX_VERSION)), u"Version: 0.1.0.0");
