@@ -2,6 +2,7 @@
 // (1033) and Chinese (2052); the Chinese set repeats the English texts but
 // for the header sheet's caption, chosen in code.
 #include "commctrl.h"
+#include "afxwin.h"
 #include "resource.h"
 #include "velk_resources.h"
 
@@ -117,6 +118,58 @@ std::vector<velk::res::Dialog> AllDialogs() {
   return out;
 }
 
+// Menu 128 (the same in both languages).
+velk::res::Menu MainMenu(LANGID lang) {
+  return {IDR_MAINFRAME,
+          lang,
+          {
+              {u"&File", {{ID_FILE_OPEN, u"&Open...\tCtrl+O"}, {ID_FILE_SAVE, u"&Save\tCtrl+S"}, {0, u""},
+                          {ID_APP_EXIT, u"E&xit"}}},
+              {u"&Edit", {{ID_EDIT_UNDO, u"&Undo\tCtrl+Z"}, {ID_EDIT_REDO, u"Redo"}}},
+              {u"&Overlay",
+               {{ID_OVERLAY_TEXT, u"Overlay Text"}, {ID_OVERLAY_IMAGE, u"Overlay Image"}, {ID_DRAW, u"Draw"}}},
+              {u"&DICOM", {{ID_FILE_HEADER, u"File Header"}}},
+              {u"&Image",
+               {{ID_IMAGE_CLIP, u"Clip"},
+                {ID_IMAGE_SCALE, u"Scale"},
+                {0, u""},
+                {ID_IMAGE_RIGHT90, u"Right 90?"},
+                {ID_IMAGE_LEFT90, u"Left 90?"},
+                {ID_IMAGE_FLIP_VERTICAL, u"Vertical"},
+                {ID_IMAGE_FLIP_HORIZONTAL, u"Horizontal"},
+                {0, u""},
+                {ID_IMAGE_GAMMA, u"Gamma Correction"},
+                {ID_IMAGE_GRAYSCALE, u"Convert to Grayscale"},
+                {ID_IMAGE_WINDOW_LIVING, u"Window Living"},
+                {ID_IMAGE_NEGATIVE, u"Negative"},
+                {ID_IMAGE_PSEUDO_COLOR, u"Pseudo Color"},
+                {0, u""},
+                {ID_IMAGE_BRIGHTNESS, u"Adjust Brightness"},
+                {ID_IMAGE_CONTRAST, u"Adjust Contrast"},
+                {ID_IMAGE_SATURATION, u"Adjust Saturation"},
+                {0, u""},
+                {ID_IMAGE_SHARPEN, u"Sharpen"},
+                {ID_IMAGE_SOFTEN, u"Soften"},
+                {ID_IMAGE_GAUSSIAN, u"Gaussian noise"},
+                {ID_IMAGE_SALT_PEPPER, u"Salt-and-pepper noise"}}},
+              {u"&Help", {{ID_APP_ABOUT, u"&About"}}},
+          }};
+}
+
+velk::res::Accelerators MainKeys(LANGID lang) {
+  return {IDR_MAINFRAME,
+          lang,
+          {{'O', FCONTROL, ID_FILE_OPEN}, {'S', FCONTROL, ID_FILE_SAVE}, {'Z', FCONTROL, ID_EDIT_UNDO},
+           {VK_BACK, FALT, ID_EDIT_UNDO}}};
+}
+
+velk::res::Toolbar MainToolbar(LANGID lang) {
+  return {IDR_MAINFRAME,
+          lang,
+          {ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_EDIT_UNDO, ID_EDIT_REDO, 0, ID_IMAGE_RIGHT90, ID_IMAGE_LEFT90,
+           ID_IMAGE_FLIP_VERTICAL, ID_IMAGE_FLIP_HORIZONTAL}};
+}
+
 std::vector<velk::res::String> Strings() {
   std::vector<velk::res::String> out;
   for (LANGID lang : {kEnglish, kChinese}) {
@@ -128,7 +181,13 @@ std::vector<velk::res::String> Strings() {
   return out;
 }
 
-const velk::res::Table kResources = {.dialogs = AllDialogs(), .strings = Strings()};
+const velk::res::Table kResources = {
+    .dialogs = AllDialogs(),
+    .strings = Strings(),
+    .menus = {MainMenu(kEnglish), MainMenu(kChinese)},
+    .accelerators = {MainKeys(kEnglish), MainKeys(kChinese)},
+    .toolbars = {MainToolbar(kEnglish), MainToolbar(kChinese)},
+};
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 // Choices of this implementation:
 // - One application object per thread: AfxGetApp() is the object made on
 //   the calling thread, so a test can run a program on a thread of its own.
-// - The frame's menu bar and toolbar are rows of push buttons; a menu opens
-//   as a window of item buttons below its title; accelerators are the
-//   frame's table, seen by the view's keys.
+// - The frame's menu bar and toolbar are rows of push buttons (the toolbar
+//   shows the commands' texts); a menu opens as a window of item buttons
+//   below its title; accelerators are seen by the view's keys.
 #pragma once
 
 #include <map>
@@ -496,7 +496,9 @@ class CFrameWnd : public CWnd {
   std::vector<Popup> m_popups;
   std::vector<UINT> m_toolbar;  // command ids; 0 a separator
 
-  BOOL LoadFrame(LPCWSTR title, int width, int height);
+  // Makes the frame with the menu, accelerators and toolbar of resource id
+  // `id` of the program (the tables set in code stay where it has none).
+  BOOL LoadFrame(UINT id, LPCWSTR title, int width, int height);
   // Whether the command's update-UI handler (if any) enables it.
   BOOL IsCommandEnabled(UINT id);
   // The toolbar's button of a command.

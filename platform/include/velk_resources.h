@@ -88,12 +88,49 @@ struct Version {
   std::vector<VersionString> strings;  // CompanyName, FileVersion, ...
 };
 
+// A menu bar: its menus, each a title and items (id 0 a separator).
+struct MenuItem {
+  UINT id;
+  const char16_t* text;
+};
+struct Popup {
+  const char16_t* title;
+  std::vector<MenuItem> items;
+};
+struct Menu {
+  int id;
+  LANGID lang;
+  std::vector<Popup> popups;
+};
+
+// An accelerator table: virtual key, FCONTROL / FALT flags, command.
+struct Accel {
+  WORD vk;
+  BYTE flags;
+  UINT id;
+};
+struct Accelerators {
+  int id;
+  LANGID lang;
+  std::vector<Accel> keys;
+};
+
+// A toolbar: its buttons' commands (0 a separator).
+struct Toolbar {
+  int id;
+  LANGID lang;
+  std::vector<UINT> buttons;
+};
+
 struct Table {
   std::vector<Dialog> dialogs = {};
   std::vector<String> strings = {};
   std::vector<Bitmap> bitmaps = {};
   std::vector<Icon> icons = {};
   std::optional<Version> version = {};
+  std::vector<Menu> menus = {};
+  std::vector<Accelerators> accelerators = {};
+  std::vector<Toolbar> toolbars = {};
 };
 
 }  // namespace velk::res
@@ -102,6 +139,13 @@ EXTERN_C void WINAPI VelkRegisterResources(HMODULE module, const velk::res::Tabl
 EXTERN_C void WINAPI VelkUnregisterResources(HMODULE module, const velk::res::Table* table);
 // The template of a dialog (null when the module has none of that id).
 EXTERN_C const velk::res::Dialog* WINAPI VelkFindDialogTemplate(HINSTANCE module, LPCWSTR name);
+// A module's menu, accelerators and toolbar of an id, in the thread's UI
+// language as the other resources (null when there are none).
+EXTERN_C const velk::res::Menu* WINAPI VelkFindMenu(HINSTANCE module, UINT id);
+EXTERN_C const velk::res::Accelerators* WINAPI VelkFindAccelerators(HINSTANCE module, UINT id);
+EXTERN_C const velk::res::Toolbar* WINAPI VelkFindToolbar(HINSTANCE module, UINT id);
+#define FCONTROL 0x08
+#define FALT 0x10
 
 namespace velk::res {
 

@@ -2,6 +2,7 @@
 // view, the single-document template and the file dialog.
 #include "afxwin.h"
 #include "ole2.h"
+#include "velk_resources.h"
 
 namespace {
 
@@ -179,7 +180,25 @@ CFrameWnd::~CFrameWnd() {
   if (m_hWnd) ::DestroyWindow(m_hWnd);
 }
 
-BOOL CFrameWnd::LoadFrame(LPCWSTR title, int width, int height) {
+BOOL CFrameWnd::LoadFrame(UINT id, LPCWSTR title, int width, int height) {
+  HINSTANCE inst = AfxGetInstanceHandle();
+  if (const velk::res::Menu* menu = VelkFindMenu(inst, id)) {
+    m_popups.clear();
+    m_menu.clear();
+    for (const auto& p : menu->popups) {
+      Popup popup{CString(p.title), {}};
+      for (const auto& item : p.items) {
+        popup.ids.push_back(item.id);
+        if (item.id) m_menu.push_back({item.id, CString(item.text)});
+      }
+      m_popups.push_back(std::move(popup));
+    }
+  }
+  if (const velk::res::Accelerators* keys = VelkFindAccelerators(inst, id)) {
+    m_accels.clear();
+    for (const auto& k : keys->keys) m_accels.push_back({k.vk, (k.flags & FCONTROL) != 0, (k.flags & FALT) != 0, k.id});
+  }
+  if (const velk::res::Toolbar* bar = VelkFindToolbar(inst, id)) m_toolbar = bar->buttons;
   if (!CreateEx(0, nullptr, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, width, height, nullptr, 0))
     return FALSE;
   static const WCHAR kToolbarClass[] = u"AfxToolbar";
@@ -380,7 +399,6 @@ CSingleDocTemplate::~CSingleDocTemplate() {
 }
 
 CFrameWnd* CSingleDocTemplate::OpenDocumentFile(LPCWSTR title, int width, int height) {
-  (void)m_id;
   m_docObj = m_doc();
   m_frameObj = m_frame();
   m_viewObj = m_view();
@@ -389,7 +407,7 @@ CFrameWnd* CSingleDocTemplate::OpenDocumentFile(LPCWSTR title, int width, int he
   f->m_pDocument = m_docObj.get();
   m_viewObj->m_pDocument = m_docObj.get();
   m_viewObj->m_frame = f;
-  if (!f->LoadFrame(title, width, height)) return nullptr;
+  if (!f->LoadFrame(m_id, title, width, height)) return nullptr;
   if (!m_viewObj->CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL, 0, 0, 10, 10, f->m_hWnd,
                            kViewId))
     return nullptr;

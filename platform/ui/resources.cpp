@@ -165,6 +165,20 @@ EXTERN_C const velk::res::Dialog* WINAPI VelkFindDialogTemplate(HINSTANCE module
                                  [](const velk::res::Table& t) -> const auto& { return t.dialogs; });
 }
 
+EXTERN_C const velk::res::Menu* WINAPI VelkFindMenu(HINSTANCE module, UINT id) {
+  return pick<velk::res::Menu>(tables_of(module), id, [](const velk::res::Table& t) -> const auto& { return t.menus; });
+}
+
+EXTERN_C const velk::res::Accelerators* WINAPI VelkFindAccelerators(HINSTANCE module, UINT id) {
+  return pick<velk::res::Accelerators>(tables_of(module), id,
+                                       [](const velk::res::Table& t) -> const auto& { return t.accelerators; });
+}
+
+EXTERN_C const velk::res::Toolbar* WINAPI VelkFindToolbar(HINSTANCE module, UINT id) {
+  return pick<velk::res::Toolbar>(tables_of(module), id,
+                                  [](const velk::res::Table& t) -> const auto& { return t.toolbars; });
+}
+
 EXTERN_C LANGID WINAPI GetThreadUILanguage(void) { return t_ui_language; }
 
 // The user's UI language: [Locale] UILanguage of the platform settings
