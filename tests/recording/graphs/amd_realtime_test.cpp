@@ -6,7 +6,7 @@
 namespace recgraphs {
 namespace {
 
-class AmdRealTime : public GraphTest {};
+class AmdRealTime : public RealTimeRecordTest {};
 
 TEST_F(AmdRealTime, TenSecondsOfFullHd) {
   velktest::write_file(root_.path() + "/gpu.ini", "[Adapter 1]\nVendor=AMD\nDescription=Radeon RX 5600 XT\n");
@@ -16,28 +16,9 @@ TEST_F(AmdRealTime, TenSecondsOfFullHd) {
   } cases[] = {{VLQ_REC_OUTPUTTYPE_MP4, "amd.mp4"}, {VLQ_REC_OUTPUTTYPE_TS, "amd.ts"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    RecordSpec spec;
-    spec.container = c.container;
-    spec.inputMask = VLQ_REC_INPUTTYPE_RAWVIDEO;
-    spec.format.width = 1920;
-    spec.format.height = 1080;
-    spec.format.framerate = 2997;
-    spec.file = Out(c.file);
     EsUnits units;
-    VLQ_REC_HANDLE h = Create();
-    ASSERT_EQ(Configure(h, spec, nullptr), 0);
-    DWORD device = 4, bitrate = 15000, gop = 30;
-    ASSERT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, &device), 0);
-    ASSERT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &bitrate), 0);
-    ASSERT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, &gop), 0);
-    VLQ_REC_ES_CALLBACK_INFO es = {1, EsUnits::OnVideo, EsUnits::OnAudio, &units, nullptr};
-    ASSERT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &es), 0);
-    ASSERT_EQ(api_.VelkRECStart(h), 0);
-    EXPECT_EQ(PushVideo(api_, h, spec.format, 300, true), 0);
-    EXPECT_EQ(api_.VelkRECStop(h), 0);
-    api_.VelkRECDeleteObject(h);
-
-    const std::string path = Local(spec.file);
+    const std::string path = RecordTenSeconds(c.container, c.file, 4, nullptr, &units);
+    ASSERT_FALSE(path.empty());
     const Fields v = ProbeStream(path, "v");
     EXPECT_EQ(Field(v, "codec_name"), "h264");
     EXPECT_EQ(Field(v, "profile"), "Constrained Baseline");

@@ -6,7 +6,7 @@
 namespace recgraphs {
 namespace {
 
-class NvencRealTime : public GraphTest {};
+class NvencRealTime : public RealTimeRecordTest {};
 
 TEST_F(NvencRealTime, TenSecondsOfFullHd) {
   velktest::write_file(root_.path() + "/gpu.ini", kNvidiaAdapter);
@@ -17,29 +17,10 @@ TEST_F(NvencRealTime, TenSecondsOfFullHd) {
   } cases[] = {{VLQ_REC_OUTPUTTYPE_MP4, "nvenc.mp4", 0}, {VLQ_REC_OUTPUTTYPE_TS, "nvenc.ts", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    RecordSpec spec;
-    spec.container = c.container;
-    spec.inputMask = VLQ_REC_INPUTTYPE_RAWVIDEO;
-    spec.format.width = 1920;
-    spec.format.height = 1080;
-    spec.format.framerate = 2997;
-    spec.file = Out(c.file);
     EsUnits units;
-    VLQ_REC_HANDLE h = Create();
-    ASSERT_EQ(Configure(h, spec, nullptr), 0);
-    DWORD device = 2, bitrate = 15000, gop = 30, bframes = c.bframes;
-    ASSERT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, &device), 0);
-    ASSERT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &bitrate), 0);
-    ASSERT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, &gop), 0);
-    ASSERT_EQ(api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BFRAMECOUNT, &bframes), 0);
-    VLQ_REC_ES_CALLBACK_INFO es = {1, EsUnits::OnVideo, EsUnits::OnAudio, &units, nullptr};
-    ASSERT_EQ(api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &es), 0);
-    ASSERT_EQ(api_.VelkRECStart(h), 0);
-    EXPECT_EQ(PushVideo(api_, h, spec.format, 300, true), 0);
-    EXPECT_EQ(api_.VelkRECStop(h), 0);
-    api_.VelkRECDeleteObject(h);
-
-    const std::string path = Local(spec.file);
+    const DWORD bframes = c.bframes;
+    const std::string path = RecordTenSeconds(c.container, c.file, 2, &bframes, &units);
+    ASSERT_FALSE(path.empty());
     const Fields v = ProbeStream(path, "v");
     EXPECT_EQ(Field(v, "codec_name"), "h264");
     EXPECT_EQ(Field(v, "profile"), "High");

@@ -106,4 +106,35 @@ class GpuRecordTest : public GraphTest {
   std::string GpuLog() { return velktest::read_file(root_.path() + "/gpu.log"); }
 };
 
+// Ten seconds of 1080p 29.97 pushed at the real rate through device type
+// `device` at 15 Mbit/s with an IDR every 30 frames (and `bframes` when not
+// null) into `container`; the file's local path, empty when a step failed.
+class RealTimeRecordTest : public GraphTest {
+ protected:
+  std::string RecordTenSeconds(DWORD container, const char* file, DWORD device, const DWORD* bframes, EsUnits* units) {
+    RecordSpec spec;
+    spec.container = container;
+    spec.inputMask = VLQ_REC_INPUTTYPE_RAWVIDEO;
+    spec.format.width = 1920;
+    spec.format.height = 1080;
+    spec.format.framerate = 2997;
+    spec.file = Out(file);
+    VLQ_REC_HANDLE h = Create();
+    DWORD bitrate = 15000, gop = 30, b = bframes ? *bframes : 0;
+    VLQ_REC_ES_CALLBACK_INFO es = {1, EsUnits::OnVideo, EsUnits::OnAudio, units, nullptr};
+    bool ok = Configure(h, spec, nullptr) == 0 &&
+              api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, &device) == 0 &&
+              api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BITRATE, &bitrate) == 0 &&
+              api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_GOPLENGTH, &gop) == 0 &&
+              (!bframes || api_.VelkRECSetEncoderProperty(h, VLQ_REC_MPEG4VIDEOENC_BFRAMECOUNT, &b) == 0) &&
+              api_.VelkRECSetOutputProperty(h, VLQ_REC_OUTPUTINFO_CALLBACK_ES, &es) == 0 && api_.VelkRECStart(h) == 0;
+    if (ok) {
+      EXPECT_EQ(PushVideo(api_, h, spec.format, 300, true), 0);
+      ok = api_.VelkRECStop(h) == 0;
+    }
+    api_.VelkRECDeleteObject(h);
+    return ok ? Local(spec.file) : std::string();
+  }
+};
+
 }  // namespace recgraphs
