@@ -79,7 +79,8 @@ std::string FreePort() { return TcpPort(false).text(); }
 }
 
 TEST_F(ProgramsTest, HelpAnswersAndABadOptionIsNamed) {
-  const char* programs[] = {"velk-regsvr", "velk-cards", "velk-cap-demo", "velk-rec-demo", "velk-stream-demo"};
+  const char* programs[] = {"velk-regsvr",      "velk-cards",           "velk-cap-demo", "velk-rec-demo",
+                            "velk-stream-demo", "VelkMedicalImageDemo", "DiskBench"};
   for (const char* p : programs) {
     SCOPED_TRACE(p);
     const Outcome help = RunProgram(p, "--help", root_.path());
