@@ -71,6 +71,7 @@ HRESULT AsfFile::Open(const std::string& path, const std::vector<Stream>& stream
   m_headerWritten = true;
   m_queues.assign(streams.size(), Queue());
   m_heldBytes = 0;
+  m_lastTs = 0;
   return S_OK;
 }
 
@@ -119,6 +120,7 @@ HRESULT AsfFile::OpenLive(LiveOutput out, size_t packetSize, const std::vector<S
   m_headerWritten = true;
   m_queues.assign(streams.size(), Queue());
   m_heldBytes = 0;
+  m_lastTs = 0;
   return S_OK;
 }
 
@@ -214,9 +216,12 @@ HRESULT AsfFile::WritePacket(int index, EncodedPacket& packet) {
   }
   if (!packet.data.empty()) memcpy(pkt->data, packet.data.data(), packet.data.size());
   int64_t ts = av_rescale_q(packet.time > 0 ? packet.time : 0, kHundredNs, st->time_base);
-  // Times in the file only move forward within a stream.
+  // Times in the file only move forward within a stream, and never back
+  // across the streams (the muxer's packets hold payloads in time order).
   if (ts <= q.lastDts) ts = q.lastDts + 1;
+  if (ts < m_lastTs) ts = m_lastTs;
   q.lastDts = ts;
+  m_lastTs = ts;
   pkt->pts = pkt->dts = ts;
   pkt->duration = av_rescale_q(packet.duration, kHundredNs, st->time_base);
   pkt->stream_index = index;

@@ -84,6 +84,7 @@ class AsfFile {
   AVFormatContext* m_ctx = nullptr;
   std::vector<Queue> m_queues;
   size_t m_heldBytes = 0;
+  int64_t m_lastTs = 0;  // the last time written, in the streams' time base
   bool m_headerWritten = false;
   HRESULT m_error = S_OK;
 };
