@@ -1,4 +1,6 @@
-// The HlsTsMuxer module: the filter "Velkora Apple HTTP Streaming TS Muxer".
+// The HlsTsMuxer module: the filter "Velkora Apple HTTP Streaming TS Muxer"
+// and its page.
+#include "hls_page.h"
 #include "hls_ts_muxer.h"
 
 namespace {
@@ -20,5 +22,7 @@ const AMOVIESETUP_FILTER sudHlsTsMuxer = {&CLSID_HlsTsMuxer, u"Velkora Apple HTT
 CFactoryTemplate g_Templates[] = {
     {u"Velkora Apple HTTP Streaming TS Muxer", &CLSID_HlsTsMuxer, hlstsmuxer::CHlsTsMuxer::CreateInstance, nullptr,
      &sudHlsTsMuxer},
+    {u"Velkora Apple HTTP Streaming TS Muxer Prop Page", &CLSID_HlsTsMuxerPropertyPage,
+     hlstsmuxer::CHlsTsMuxerPropPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
