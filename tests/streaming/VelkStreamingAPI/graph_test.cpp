@@ -848,10 +848,17 @@ TEST_F(StreamGraphTest, WmvStreamServesItsClients) {
   EXPECT_EQ("48000", streams[1].at("sample_rate"));
   EXPECT_EQ("2", streams[1].at("channels"));
   ASSERT_EQ(0, decode.Wait(60000)) << decode.Output();
+  // framemd5 lines of stream 0; anything else but comments is ffmpeg's complaint.
   int frames = 0;
-  for (const std::string& line : velktest::Lines(decode.Output()))
-    if (line[0] != '#') ++frames;
+  std::string complaints;
+  for (const std::string& line : velktest::Lines(decode.Output())) {
+    if (line.rfind("0,", 0) == 0)
+      ++frames;
+    else if (line[0] != '#')
+      complaints += line + "\n";
+  }
   EXPECT_NEAR(150, frames, 3);
+  EXPECT_EQ("", complaints);
   EXPECT_GE(clients(), 40);
 
   EXPECT_HR(S_OK, graph_->StopStreaming());
