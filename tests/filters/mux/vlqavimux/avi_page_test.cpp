@@ -49,6 +49,8 @@ class AviPageTest : public velktest::RootTest {
     ASSERT_TRUE(mux);
     control = mux;
     ASSERT_TRUE(control);
+    // A file on drive C, whose free space the root declares.
+    ASSERT_EQ(control->SetParam(VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\page.avi"), S_OK);
   }
   std::string Host(const std::string& rel) const { return root_.path() + "/c/" + rel; }
   DWORD U32(DWORD id) {
