@@ -2,8 +2,10 @@
 // read as numbers the way the pages define it (a bounded number of
 // characters, text that is not a number reads as 0, values past the type
 // saturate), combo and list boxes filled from item tables.
+// C++ only.
 #pragma once
 
+#ifdef __cplusplus
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
@@ -93,3 +95,5 @@ inline void SetCheck(HWND dlg, int id, bool on) { CheckDlgButton(dlg, id, on ? B
 inline void Enable(HWND dlg, int id, bool on) { EnableWindow(GetDlgItem(dlg, id), on ? TRUE : FALSE); }
 
 }  // namespace velk::page
+
+#endif  // __cplusplus
