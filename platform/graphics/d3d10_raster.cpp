@@ -14,9 +14,24 @@ int address_of(int i, int n, VELK_FX_ADDRESS address) {
   return std::min(std::max(i, 0), n - 1);
 }
 
+// byte / 255 for every byte (the same values as the division).
+struct Unit {
+  float v[256];
+  Unit() {
+    for (int i = 0; i < 256; ++i) v[i] = float(i) / 255.f;
+  }
+};
+const Unit kUnit;
+
 void texel(const Surface& s, int x, int y, float out[4]) {
   const uint8_t* p = s.data + size_t(y) * size_t(s.pitch) + size_t(x) * 4;
-  for (int c = 0; c < 4; ++c) out[c] = float(p[c]) / 255.f;
+  for (int c = 0; c < 4; ++c) out[c] = kUnit.v[p[c]];
+}
+
+// floor() of a value within ±1e9.
+int floor_int(float x) {
+  const int i = int(x);
+  return x < float(i) ? i - 1 : i;
 }
 
 float blend_factor(VELK_FX_BLEND f, float srcAlpha) {
@@ -43,13 +58,13 @@ void sample(const Surface& s, VELK_FX_FILTER filter, VELK_FX_ADDRESS address, fl
   if (!(v == v)) v = 0.f;
   const float fx = u * float(s.width), fy = v * float(s.height);
   if (filter == VELK_FX_POINT) {
-    const int x = address_of(int(std::max(std::min(std::floor(fx), 1e9f), -1e9f)), s.width, address);
-    const int y = address_of(int(std::max(std::min(std::floor(fy), 1e9f), -1e9f)), s.height, address);
+    const int x = address_of(floor_int(std::max(std::min(fx, 1e9f), -1e9f)), s.width, address);
+    const int y = address_of(floor_int(std::max(std::min(fy, 1e9f), -1e9f)), s.height, address);
     texel(s, x, y, out);
     return;
   }
   const float sx = std::max(std::min(fx - 0.5f, 1e9f), -1e9f), sy = std::max(std::min(fy - 0.5f, 1e9f), -1e9f);
-  const float ix = std::floor(sx), iy = std::floor(sy);
+  const float ix = float(floor_int(sx)), iy = float(floor_int(sy));
   const float ax = sx - ix, ay = sy - iy;
   const int x0 = address_of(int(ix), s.width, address), x1 = address_of(int(ix) + 1, s.width, address);
   const int y0 = address_of(int(iy), s.height, address), y1 = address_of(int(iy) + 1, s.height, address);
@@ -75,8 +90,8 @@ void blend_pixel(const VELK_FX_BLEND_STATE* state, const float src[4], uint8_t d
     const float a = s[3];
     const float sc = blend_factor(state->SrcColour, a), dc = blend_factor(state->DestColour, a);
     const float sa = blend_factor(state->SrcAlpha, a), da = blend_factor(state->DestAlpha, a);
-    for (int c = 0; c < 3; ++c) out[c] = s[c] * sc + (float(dst[c]) / 255.f) * dc;
-    out[3] = s[3] * sa + (float(dst[3]) / 255.f) * da;
+    for (int c = 0; c < 3; ++c) out[c] = s[c] * sc + kUnit.v[dst[c]] * dc;
+    out[3] = s[3] * sa + kUnit.v[dst[3]] * da;
   }
   const uint8_t mask = state ? state->WriteMask : 0xF;
   for (int c = 0; c < 4; ++c)

@@ -33,7 +33,7 @@ inline uint8_t to_unorm(float v) {
   if (!(v == v)) return 0;
   if (v <= 0.f) return 0;
   if (v >= 1.f) return 255;
-  return uint8_t(std::floor(v * 255.f + 0.5f));
+  return uint8_t(int(v * 255.f + 0.5f));  // positive: truncation is the floor
 }
 
 void sample(const Surface& s, VELK_FX_FILTER filter, VELK_FX_ADDRESS address, float u, float v, float out[4]);
