@@ -107,25 +107,28 @@ def main():
     ok = True
     region = (20, 10, 600, 300)
     starts = {0: (500, 100), 1: (0, 150), 2: (300, 250), 3: (200, 40)}
-    for mode in range(4):
-        for slope in (0x7FFFFFFF, -0x80000000, 500, -500, 0):
-            for duration in (0, 0xFFFFFFFF, 2000):
-                x, y = starts[mode]
-                args = [str(v) for v in (mode, 300, slope, duration, 400, x, y, *region)]
-                out = subprocess.run([runner, "motion", *args], check=True, capture_output=True, text=True).stdout
-                lines = out.split("\n")
-                w, h = map(int, lines[0].split())
-                got = [tuple(map(int, l.split())) for l in lines[1:301]]
-                want = motion(mode, 300, slope, duration, 400, x, y, region, w, h)
-                if got != want:
-                    f = next(i for i in range(300) if got[i] != want[i])
-                    print(f"mode {mode} slope {slope:#x} duration {duration}: frame {f}: {got[f]} != {want[f]}")
-                    ok = False
+    runs = [(mode, 300, slope, duration) for mode in range(4) for slope in (0x7FFFFFFF, -0x80000000, 500, -500, 0)
+            for duration in (0, 0xFFFFFFFF, 2000)]
+    runs.append((0, 100, 0, 0))  # one pixel left per composed frame
+    for mode, speed, slope, duration in runs:
+        x, y = starts[mode]
+        args = [str(v) for v in (mode, speed, slope, duration, 400, x, y, *region)]
+        out = subprocess.run([runner, "motion", *args], check=True, capture_output=True, text=True).stdout
+        lines = out.split("\n")
+        w, h = map(int, lines[0].split())
+        got = [tuple(map(int, l.split())) for l in lines[1:301]]
+        want = motion(mode, speed, slope, duration, 400, x, y, region, w, h)
+        if got != want:
+            f = next(i for i in range(300) if got[i] != want[i])
+            print(f"mode {mode} slope {slope:#x} duration {duration}: frame {f}: {got[f]} != {want[f]}")
+            ok = False
     print("motion:", "ok" if ok else "differs")
     for width in (1, 3, 7):
         out = subprocess.run([runner, "outline", str(width)], check=True, capture_output=True, text=True).stdout
         lines = out.split("\n")
         w, h = map(int, lines[0].split())
+        pixels = np.array([[int(v, 16) for v in l.split()] for l in lines[1:1 + w * h]], np.uint64)
+        lines = lines[w * h:]
         text = np.array([[c == "1" for c in l] for l in lines[1:1 + h]])
         mask = np.array([[c == "1" for c in l] for l in lines[1 + h:1 + 2 * h]])
         want = np.zeros_like(text)
@@ -141,6 +144,18 @@ def main():
         want &= ~text
         good = text.any() and np.array_equal(mask, want)
         print(f"outline {width}:", "ok" if good else "differs")
+        ok &= bool(good)
+        # Texels: (t AND text) OR (NOT t AND o AND outline) OR (NOT t AND NOT o AND background), t the
+        # 24-bit value with bit 23 copied upwards, o the outline mark.
+        t = pixels[:, 0] | np.where(pixels[:, 0] & 0x800000, np.uint64(0xFF000000), np.uint64(0))
+        texel = lambda c, tr: (c >> 16 & 0xFF) | (c >> 8 & 0xFF) << 8 | (c & 0xFF) << 16 | \
+            min(256 - tr * 256 // 100, 255) << 24
+        fg, ol, bg = (np.uint64(texel(c, tr)) for c, tr in ((0x3366CC, 30), (0xA01020, 30), (0x00FF80, 70)))
+        o = np.where(mask.reshape(-1), np.uint64(0xFFFFFFFF), np.uint64(0))
+        nt = ~t & np.uint64(0xFFFFFFFF)
+        want_texels = (t & fg) | (nt & o & ol) | (nt & ~o & np.uint64(0xFFFFFFFF) & bg)
+        good = np.array_equal(pixels[:, 1], want_texels) and len(np.unique(pixels[:, 0])) > 2
+        print(f"composition {width}:", "ok" if good else "differs")
         ok &= bool(good)
     return 0 if ok else 1
 

@@ -2,7 +2,8 @@
 // <duration> <delay> <x> <y> <l> <t> <r> <b>": the bitmap size, then per
 // composed frame (300 at 29.97) started, visible, out-of-view count and
 // the visible part. "outline <width>": the bitmap size, then the rendered
-// first bytes and outline marks, one row a line, bottom row first.
+// 24-bit values and composed texels, one pixel a line, then the first
+// bytes and outline marks, one row a line, bottom row first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,19 @@ int main(int argc, char** argv) {
   p.text = u"Velkora news";
   if (std::strcmp(argv[1], "outline") == 0 && argc == 3) {
     p.outlineWidth = std::atoi(argv[2]);
+    p.textColour = 0x3366CC;
+    p.backgroundColour = 0x00FF80;
+    p.outlineColour = 0xA01020;
+    p.textTransparency = 30;
+    p.backgroundTransparency = 70;
     if (layer.Create(p, 640, 360, 2997) != 0) return 3;
     std::printf("%d %d\n", layer.m_bitmapWidth, layer.m_bitmapHeight);
+    // The rendered 24-bit values and the composed texels, bottom row first.
+    for (int y = 0; y < layer.m_bitmapHeight; ++y)
+      for (int x = 0; x < layer.m_bitmapWidth; ++x) {
+        const uint8_t* b = &layer.m_bitmap[size_t(y) * layer.m_stride + x * 3];
+        std::printf("%06x %08x\n", b[0] | b[1] << 8 | b[2] << 16, layer.m_texels[size_t(y) * layer.m_bitmapWidth + x]);
+      }
     for (const auto* plane : {&layer.m_bitmap, &layer.m_outline})
       for (int y = 0; y < layer.m_bitmapHeight; ++y) {
         for (int x = 0; x < layer.m_bitmapWidth; ++x)
