@@ -89,6 +89,7 @@ CVelkD3dPresenter::~CVelkD3dPresenter() { ReleaseDevice(); }
 
 int32_t CVelkD3dPresenter::CreateDevice(int32_t videoWidth, int32_t videoHeight, int32_t studioRange, HWND window) {
   if (videoWidth <= 0 || videoHeight <= 0 || videoWidth > 8192 || videoHeight > 8192) return -2;
+  ReleaseDevice();  // a second call without ReleaseDevice leaks nothing
   m_videoWidth = videoWidth;
   m_videoHeight = videoHeight;
   m_studioRange = studioRange;

@@ -55,7 +55,8 @@ uint32_t Coded(int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint
 
 TEST_F(PresenterTest, WithoutWindowTheDummyIsMadeAndNothingIsPresented) {
   CVelkD3dPresenter p;
-  ASSERT_EQ(p.CreateDevice(kW, kH, 0, nullptr), 0);
+  ASSERT_EQ(p.CreateDevice(kW / 2, kH, 0, nullptr), 0);
+  ASSERT_EQ(p.CreateDevice(kW, kH, 0, nullptr), 0) << "again, without ReleaseDevice";
   ASSERT_NE(p.m_hiddenWindow, nullptr);
   RECT rc{};
   GetWindowRect(p.m_hiddenWindow, &rc);
