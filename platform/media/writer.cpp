@@ -124,7 +124,9 @@ bool ParamsOf(const StreamData& s, StreamParams* out) {
     out->rate = int(wf.nSamplesPerSec);
     out->channels = wf.nChannels;
     out->blockAlign = wf.nBlockAlign;
-    out->bitrate = int64_t(wf.nAvgBytesPerSec & 0x7FFFFFFF) * 8;
+    // A quality type (0x7FFFFF00 | q) names no rate: the stream's own.
+    const bool quality = (wf.nAvgBytesPerSec & 0x7FFFFF00) == 0x7FFFFF00;
+    out->bitrate = quality ? int64_t(s.bitrate) : int64_t(wf.nAvgBytesPerSec & 0x7FFFFFFF) * 8;
     out->extra.assign(s.format.begin() + 18, s.format.begin() + 18 + wf.cbSize);
     return true;
   }
