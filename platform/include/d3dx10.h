@@ -194,6 +194,7 @@ VELK_DECLARE_IID(ID3D10Effect, IID_ID3D10Effect);
 
 // `data` is a VELK_FX_EFFECT of `size` bytes; profile "fx_4_0". A
 // description that does not hold together is D3DX10_ERR_INVALID_EFFECT.
+// The tables it points to must outlive the effect (static data).
 EXTERN_C HRESULT WINAPI D3DX10CreateEffectFromMemory(const void* data, SIZE_T size, const char* name,
                                                      const void* defines, void* include, const char* profile,
                                                      UINT hlslFlags, UINT fxFlags, ID3D10Device* device,
