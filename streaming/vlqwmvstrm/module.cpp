@@ -1,5 +1,6 @@
-// The vlqwmvstrm module: the filter "Velkora WMV Streaming Filter". Its
-// property pages are not part of this build.
+// The vlqwmvstrm module: the filter "Velkora WMV Streaming Filter" and its
+// network, video and audio pages.
+#include "wmv_pages.h"
 #include "wmv_streaming.h"
 
 namespace {
@@ -20,5 +21,11 @@ const AMOVIESETUP_FILTER sudWmvStreaming = {&CLSID_VelkWmvStreamingFilter, u"Vel
 CFactoryTemplate g_Templates[] = {
     {u"Velkora NetStream Filter", &CLSID_VelkWmvStreamingFilter, vlqwmvstrm::CVLQWmvStreamingFilter::CreateInstance,
      nullptr, &sudWmvStreaming},
+    {u"Velkora NetStream Properties", &CLSID_VelkWmvNetworkPage, vlqwmvstrm::CNetStreamPropertyPage::CreateInstance,
+     nullptr, nullptr},
+    {u"Velkora VideoEncode Properties", &CLSID_VelkWmvVideoPage, vlqwmvstrm::CNetStreamVideoEncodeProp::CreateInstance,
+     nullptr, nullptr},
+    {u"Velkora VideoEncode Properties", &CLSID_VelkWmvAudioPage, vlqwmvstrm::CNetStreamAudioEncodeProp::CreateInstance,
+     nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
