@@ -113,10 +113,6 @@ VELK_MODULE_RESOURCES(kPageResources);
 
 void Refused(HWND dlg) { MessageBoxW(dlg, u"          Invalidity Param!       ", u"error", MB_OK); }
 
-void Validate(IPropertyPageSite* site) {
-  if (site) site->OnStatusChange(PROPPAGESTATUS_VALIDATE);
-}
-
 DWORD ReadU32(HWND dlg, int id) {
   const int64_t v = pc::ReadInt64(dlg, id);
   return v < 0 ? 0 : v > 0xFFFFFFFFll ? 0xFFFFFFFFu : DWORD(v);
@@ -153,6 +149,26 @@ bool Complexities(DWORD* live, DWORD* offline, DWORD* max) {
 
 }  // namespace
 
+// ---- shared
+
+HRESULT CWmvStreamingPage::OnConnect(IUnknown* pUnk) {
+  CheckPointer(pUnk, E_POINTER);
+  OnDisconnect();
+  return SUCCEEDED(pUnk->QueryInterface(IID_PPV_ARGS(&m_pStreaming))) ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT CWmvStreamingPage::OnDisconnect() {
+  if (m_pStreaming) m_pStreaming->Release();
+  m_pStreaming = nullptr;
+  return S_OK;
+}
+
+HRESULT CWmvStreamingPage::OnDeactivate() {
+  m_bDirty = FALSE;
+  if (m_pPageSite) m_pPageSite->OnStatusChange(PROPPAGESTATUS_VALIDATE);
+  return S_OK;
+}
+
 // ---- network
 
 CUnknown* CALLBACK CNetStreamPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -160,27 +176,7 @@ CUnknown* CALLBACK CNetStreamPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESUL
 }
 
 CNetStreamPropertyPage::CNetStreamPropertyPage(LPUNKNOWN pUnk)
-    : CBasePropertyPage(u"Velkora NetStream Properties", pUnk, IDD_WMV_NETWORK_PAGE, IDS_WMV_NETWORK_TITLE) {}
-
-CNetStreamPropertyPage::~CNetStreamPropertyPage() { OnDisconnect(); }
-
-HRESULT CNetStreamPropertyPage::OnConnect(IUnknown* pUnk) {
-  CheckPointer(pUnk, E_POINTER);
-  OnDisconnect();
-  return SUCCEEDED(pUnk->QueryInterface(IID_PPV_ARGS(&m_pStreaming))) ? S_OK : E_NOINTERFACE;
-}
-
-HRESULT CNetStreamPropertyPage::OnDisconnect() {
-  if (m_pStreaming) m_pStreaming->Release();
-  m_pStreaming = nullptr;
-  return S_OK;
-}
-
-HRESULT CNetStreamPropertyPage::OnDeactivate() {
-  m_bDirty = FALSE;
-  Validate(m_pPageSite);
-  return S_OK;
-}
+    : CWmvStreamingPage(u"Velkora NetStream Properties", pUnk, IDD_WMV_NETWORK_PAGE, IDS_WMV_NETWORK_TITLE) {}
 
 void CNetStreamPropertyPage::ShowHostUrl() {
   WCHAR url[1024] = {};
@@ -263,27 +259,7 @@ CUnknown* CALLBACK CNetStreamVideoEncodeProp::CreateInstance(LPUNKNOWN pUnk, HRE
 }
 
 CNetStreamVideoEncodeProp::CNetStreamVideoEncodeProp(LPUNKNOWN pUnk)
-    : CBasePropertyPage(u"Velkora VideoEncode Properties", pUnk, IDD_WMV_VIDEO_PAGE, IDS_WMV_VIDEO_TITLE) {}
-
-CNetStreamVideoEncodeProp::~CNetStreamVideoEncodeProp() { OnDisconnect(); }
-
-HRESULT CNetStreamVideoEncodeProp::OnConnect(IUnknown* pUnk) {
-  CheckPointer(pUnk, E_POINTER);
-  OnDisconnect();
-  return SUCCEEDED(pUnk->QueryInterface(IID_PPV_ARGS(&m_pStreaming))) ? S_OK : E_NOINTERFACE;
-}
-
-HRESULT CNetStreamVideoEncodeProp::OnDisconnect() {
-  if (m_pStreaming) m_pStreaming->Release();
-  m_pStreaming = nullptr;
-  return S_OK;
-}
-
-HRESULT CNetStreamVideoEncodeProp::OnDeactivate() {
-  m_bDirty = FALSE;
-  Validate(m_pPageSite);
-  return S_OK;
-}
+    : CWmvStreamingPage(u"Velkora VideoEncode Properties", pUnk, IDD_WMV_VIDEO_PAGE, IDS_WMV_VIDEO_TITLE) {}
 
 void CNetStreamVideoEncodeProp::FollowRateControl(bool vbr) {
   HWND d = m_Dlg;
@@ -393,35 +369,25 @@ CUnknown* CALLBACK CNetStreamAudioEncodeProp::CreateInstance(LPUNKNOWN pUnk, HRE
 }
 
 CNetStreamAudioEncodeProp::CNetStreamAudioEncodeProp(LPUNKNOWN pUnk)
-    : CBasePropertyPage(u"Velkora VideoEncode Properties", pUnk, IDD_WMV_AUDIO_PAGE, IDS_WMV_AUDIO_TITLE) {}
+    : CWmvStreamingPage(u"Velkora VideoEncode Properties", pUnk, IDD_WMV_AUDIO_PAGE, IDS_WMV_AUDIO_TITLE) {}
 
 CNetStreamAudioEncodeProp::~CNetStreamAudioEncodeProp() { OnDisconnect(); }
 
 HRESULT CNetStreamAudioEncodeProp::OnConnect(IUnknown* pUnk) {
-  CheckPointer(pUnk, E_POINTER);
-  OnDisconnect();
-  if (FAILED(pUnk->QueryInterface(IID_PPV_ARGS(&m_pStreaming))) ||
-      FAILED(pUnk->QueryInterface(IID_PPV_ARGS(&m_pState)))) {
+  HRESULT hr = CWmvStreamingPage::OnConnect(pUnk);
+  if (SUCCEEDED(hr) && FAILED(pUnk->QueryInterface(IID_PPV_ARGS(&m_pState)))) {
     OnDisconnect();
-    return E_NOINTERFACE;
+    hr = E_NOINTERFACE;
   }
-  return S_OK;
+  return hr;
 }
 
 HRESULT CNetStreamAudioEncodeProp::OnDisconnect() {
-  if (m_pStreaming) m_pStreaming->Release();
   if (m_pState) m_pState->Release();
-  m_pStreaming = nullptr;
   m_pState = nullptr;
   m_bitrates.clear();
   m_qualities.clear();
-  return S_OK;
-}
-
-HRESULT CNetStreamAudioEncodeProp::OnDeactivate() {
-  m_bDirty = FALSE;
-  Validate(m_pPageSite);
-  return S_OK;
+  return CWmvStreamingPage::OnDisconnect();
 }
 
 void CNetStreamAudioEncodeProp::Fill(DWORD kind) {

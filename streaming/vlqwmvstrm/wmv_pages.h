@@ -57,15 +57,27 @@ inline std::u16string FrameRateText(float fps) {
   return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-class CNetStreamPropertyPage : public CBasePropertyPage {
+// What the three pages share: the filter's IVelkWmvStreaming, and the
+// clean state reported when a page is deactivated.
+class CWmvStreamingPage : public CBasePropertyPage {
  public:
-  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
-  explicit CNetStreamPropertyPage(LPUNKNOWN pUnk);
-  ~CNetStreamPropertyPage() override;
+  CWmvStreamingPage(LPCTSTR name, LPUNKNOWN pUnk, int dialog, int title)
+      : CBasePropertyPage(name, pUnk, dialog, title) {}
+  ~CWmvStreamingPage() override { CWmvStreamingPage::OnDisconnect(); }
 
   HRESULT OnConnect(IUnknown* pUnk) override;
   HRESULT OnDisconnect() override;
   HRESULT OnDeactivate() override;
+
+ protected:
+  IVelkWmvStreaming* m_pStreaming = nullptr;
+};
+
+class CNetStreamPropertyPage : public CWmvStreamingPage {
+ public:
+  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  explicit CNetStreamPropertyPage(LPUNKNOWN pUnk);
+
   HRESULT OnApplyChanges() override;
   INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
@@ -74,20 +86,15 @@ class CNetStreamPropertyPage : public CBasePropertyPage {
   void ShowHostUrl();
   void FindFreePort();
 
-  IVelkWmvStreaming* m_pStreaming = nullptr;
   VLQ_WMV_NETWORK_SETTINGS m_settings{};
   bool m_showing = false;
 };
 
-class CNetStreamVideoEncodeProp : public CBasePropertyPage {
+class CNetStreamVideoEncodeProp : public CWmvStreamingPage {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
   explicit CNetStreamVideoEncodeProp(LPUNKNOWN pUnk);
-  ~CNetStreamVideoEncodeProp() override;
 
-  HRESULT OnConnect(IUnknown* pUnk) override;
-  HRESULT OnDisconnect() override;
-  HRESULT OnDeactivate() override;
   HRESULT OnApplyChanges() override;
   INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
@@ -96,14 +103,13 @@ class CNetStreamVideoEncodeProp : public CBasePropertyPage {
   void FillComplexity();
   void FollowRateControl(bool vbr);
 
-  IVelkWmvStreaming* m_pStreaming = nullptr;
   VLQ_WMV_VIDEO_SETTINGS m_settings{};
   bool m_showing = false;
 };
 
 // The audio encoder page. An empty list, or one without a selection, sends
 // nothing.
-class CNetStreamAudioEncodeProp : public CBasePropertyPage {
+class CNetStreamAudioEncodeProp : public CWmvStreamingPage {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
   explicit CNetStreamAudioEncodeProp(LPUNKNOWN pUnk);
@@ -111,7 +117,6 @@ class CNetStreamAudioEncodeProp : public CBasePropertyPage {
 
   HRESULT OnConnect(IUnknown* pUnk) override;
   HRESULT OnDisconnect() override;
-  HRESULT OnDeactivate() override;
   HRESULT OnApplyChanges() override;
   INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
@@ -120,7 +125,6 @@ class CNetStreamAudioEncodeProp : public CBasePropertyPage {
   void Fill(DWORD kind);
   void FollowRateControl(bool vbr);
 
-  IVelkWmvStreaming* m_pStreaming = nullptr;
   IGetFilterState* m_pState = nullptr;
   VLQ_WMV_AUDIO_SETTINGS m_settings{};
   VLQ_WMV_AUDIO_FORMAT m_key{};

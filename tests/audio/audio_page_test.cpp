@@ -43,15 +43,7 @@ class AudioPages : public velktest::RootTest {
     ASSERT_HR(S_OK, filter->QueryInterface(IID_IVelkCodecControl, reinterpret_cast<void**>(&control)));
   }
   // Opens the frame on `tab`, runs `act` and presses OK.
-  void WithPage(int tab, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(filter, [&](HWND frame) {
-      EXPECT_TRUE(tab == 0 || velktest::ShowTab(frame, tab));
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  void WithPage(int tab, const std::function<void(HWND)>& act) { velktest::WithPages(filter, act, tab); }
   template <class T>
   T Get(int32_t id) {
     T v{};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ inline bool ShowTab(HWND frame, int index) {
   RECT r{};
   if (!tab || !SendMessageW(tab, TCM_GETITEMRECT, (WPARAM)index, (LPARAM)&r)) return false;
   return velk::uitest::Click(tab, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+// Opens the frame on `object`, shows page `tab`, runs `act` and presses OK.
+inline void WithPages(IUnknown* object, const std::function<void(HWND)>& act, int tab = 0) {
+  int calls = 0;
+  EXPECT_EQ(OpenPages(object, [&](HWND frame) {
+    EXPECT_TRUE(tab == 0 || ShowTab(frame, tab));
+    act(frame);
+    EXPECT_TRUE(Press(frame, IDOK));
+  }, &calls), S_OK);
+  EXPECT_EQ(calls, 1);
 }
 
 // The page that holds control `id` in the open frame.

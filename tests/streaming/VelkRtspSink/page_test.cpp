@@ -51,14 +51,7 @@ Settings Read(IVelkRtspSinkCfg* cfg) {
 class RtspSinkPage : public velktest::RootTest {
  protected:
   void SetUp() override { ASSERT_TRUE(RegisterSink()); }
-  static void WithPage(IBaseFilter* filter, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(filter, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  static void WithPage(IBaseFilter* filter, const std::function<void(HWND)>& act) { velktest::WithPages(filter, act); }
   static CComPtr<IBaseFilter> Fresh() {
     CComPtr<IBaseFilter> f;
     CoCreateInstance(CLSID_VelkRtspSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&f);

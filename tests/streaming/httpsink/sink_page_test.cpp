@@ -49,14 +49,7 @@ class HttpSinkPage : public velktest::RootTest {
  protected:
   void SetUp() override { ASSERT_TRUE(RegisterSink()); }
   // Opens the page on `filter`, runs `act` and presses OK.
-  static void WithPage(IBaseFilter* filter, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(filter, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  static void WithPage(IBaseFilter* filter, const std::function<void(HWND)>& act) { velktest::WithPages(filter, act); }
   static unsigned short Port(IVelkHttpSinkCfg* cfg) {
     short p = 0;
     cfg->GetPort(&p);

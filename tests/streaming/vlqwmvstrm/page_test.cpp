@@ -37,15 +37,7 @@ class WmvPageTest : public velktest::RootTest {
     wmv = filter;
     ASSERT_TRUE(wmv);
   }
-  void WithPage(int tab, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(filter, [&](HWND frame) {
-      EXPECT_TRUE(tab == 0 || velktest::ShowTab(frame, tab));
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  void WithPage(int tab, const std::function<void(HWND)>& act) { velktest::WithPages(filter, act, tab); }
   VLQ_WMV_VIDEO_SETTINGS Video() {
     VLQ_WMV_VIDEO_SETTINGS s{};
     s.dwVersion = 1;

@@ -31,15 +31,7 @@ class VdecPageTest : public velktest::RootTest {
     ASSERT_TRUE(velktest::register_module("vlqvdec"));
     mkdir((root_.path() + "/c").c_str(), 0755);
   }
-  static void WithPage(IUnknown* f, int tab, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(f, [&](HWND frame) {
-      EXPECT_TRUE(tab == 0 || velktest::ShowTab(frame, tab));
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  static void WithPage(IUnknown* f, int tab, const std::function<void(HWND)>& act) { velktest::WithPages(f, act, tab); }
   static std::vector<std::u16string> Sequence(HWND frame) {
     std::vector<std::u16string> out;
     for (int id = IDC_VDEC_HSIZE; id <= IDC_VDEC_PROGRESSIVE; ++id) out.push_back(ui::Text(Ctl(frame, id)));

@@ -26,14 +26,7 @@ using velktest::Press;
 class DashPageTest : public velktest::RootTest {
  protected:
   void SetUp() override { ASSERT_TRUE(velktest::register_module("VelkMpegDashSink")); }
-  static void WithPage(IUnknown* f, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(f, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  static void WithPage(IUnknown* f, const std::function<void(HWND)>& act) { velktest::WithPages(f, act); }
   static CComPtr<IBaseFilter> Fresh() {
     CComPtr<IBaseFilter> f;
     CoCreateInstance(CLSID_DashUploaderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

@@ -32,14 +32,7 @@ int Count(const std::string& text, const std::string& what) {
 
 class HlsPageTest : public hlsgraph::HlsGraphTest {
  protected:
-  static void WithPage(IUnknown* f, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(f, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  static void WithPage(IUnknown* f, const std::function<void(HWND)>& act) { velktest::WithPages(f, act); }
   static DWORD Window(IHlsTsMuxer5* m) {
     DWORD n = 0;
     m->GetSegmentNumber(&n);

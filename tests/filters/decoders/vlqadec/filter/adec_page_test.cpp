@@ -20,14 +20,7 @@ using velktest::Press;
 class AdecPageTest : public velktest::RootTest {
  protected:
   void SetUp() override { ASSERT_TRUE(velktest::register_module("vlqadec")); }
-  static void WithPage(IBaseFilter* f, const std::function<void(HWND)>& act) {
-    int calls = 0;
-    EXPECT_EQ(velktest::OpenPages(f, [&](HWND frame) {
-      act(frame);
-      EXPECT_TRUE(Press(frame, IDOK));
-    }, &calls), S_OK);
-    EXPECT_EQ(calls, 1);
-  }
+  static void WithPage(IBaseFilter* f, const std::function<void(HWND)>& act) { velktest::WithPages(f, act); }
   static std::vector<std::u16string> Shown(HWND frame) {
     std::vector<std::u16string> out;
     for (int id : {IDC_INFO_TYPE, IDC_INFO_LAYER, IDC_INFO_SAMPLE_RATE, IDC_INFO_BIT_RATE, IDC_INFO_CHANNELS})
