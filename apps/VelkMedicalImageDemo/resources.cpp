@@ -1,6 +1,6 @@
 // Dialog templates and strings of the medical image demo, in English
-// (1033) and Chinese (2052); the Chinese set repeats the English texts but
-// for the header sheet's caption, chosen in code.
+// (1033) and Chinese (2052); the Chinese set, in a Chinese face, repeats
+// the English texts but for the header sheet's caption, chosen in code.
 #include "commctrl.h"
 #include "afxwin.h"
 #include "resource.h"
@@ -46,7 +46,7 @@ Items ScrollRow(const char16_t* label, int bar, int value, short y) {
 }
 
 std::vector<velk::res::Dialog> Dialogs(LANGID lang) {
-  const char16_t* face = u"MS Shell Dlg";
+  const char16_t* face = lang == kChinese ? u"Microsoft YaHei" : u"MS Shell Dlg";
   Items text = {
       {u"Edit", u"", IDC_OVERLAY_TEXT, 7, 7, 200, 40,
        ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE},
@@ -170,6 +170,39 @@ velk::res::Toolbar MainToolbar(LANGID lang) {
            ID_IMAGE_FLIP_VERTICAL, ID_IMAGE_FLIP_HORIZONTAL}};
 }
 
+// The toolbar's images, 16 x 15 each in the order of its buttons: open,
+// save, undo, redo, right 90, left 90, vertical and horizontal flip. '.'
+// is the see-through grey.
+velk::res::Bitmap ToolbarImages() {
+  static const char* const kRows[15] = {
+      // open           save            undo            redo            right 90        left 90         vertical        horizontal
+      "................""................""................""................""................""................""................""................",
+      "..........kkk...""kkkkkkkkkkkkkk..""................""................""....kkkkk......."".......kkkkk....""......bb........""................",
+      ".........k...k.k""kbkwwwwwwwwkbk..""................""................""..kk.....kk.....""......kk.....kk.""....bbbbbb......""..k.........k...",
+      "..............kk""kbkwwwwwwwwkbk..""....k...........""...........k....""..k.......k.k...""....k.k.......k.""...bbbbbbbb.....""..kk..k....kk...",
+      ".kkk.........kkk""kbkwwwwwwwwkbk..""...kk...........""...........kk...""..k........kk...""....kk........k.""......bb........""..k.k.k...k.k...",
+      "kyyyk.......kkkk""kbkwwwwwwwwkbk..""..kkkkkkkk......""......kkkkkkkk..""..k.......kkk...""....kkk.......k.""......bb........""..kbbbk...kbk...",
+      "kyyyyykkkkkkk...""kbkwwwwwwwwkbk..""...kk.....kk....""....kk.....kk...""..k.............""..............k.""kkkkkkkkkkkkkk..""..kbbbbk..kbk...",
+      "kyyyyyyyyyyk....""kbbbbbbbbbbbbk..""....k......k....""....k......k....""..k.............""..............k.""......bb........""..kbbbbbk.kbk...",
+      "kyyykkkkkkkkkkk.""kbbbbbbbbbbbbk..""...........k....""....k...........""..k.............""..............k.""......bb........""..kbbbbk..kbk...",
+      "kyyk..........k.""kbbkkkkkkkkbbk..""...........k....""....k...........""..k.............""..............k.""...bbbbbbbb.....""..kbbbk...kbk...",
+      "kyk..........k..""kbbkkkkkkwkbbk..""..........k....."".....k..........""..k.............""..............k.""....bbbbbb......""..k.k.k...k.k...",
+      "kk..........k...""kbbkkkkkkwkbbk..""........kk......""......kk........""...k...........k""k...........k...""......bb........""..kk..k....kk...",
+      "kkkkkkkkkkkk....""kbbkkkkkkwkbbk..""................""................""....kkkkkkkkkk..""..kkkkkkkkkk....""................""..k.........k...",
+      "................"".kkkkkkkkkkkkk..""................""................""................""................""................""................",
+      "................""................""................""................""................""................""................""................",
+  };
+  velk::res::Bitmap b{IDR_MAINFRAME, LANG_NEUTRAL, 128, 15, {}};
+  for (const char* row : kRows)
+    for (const char* c = row; *c; ++c)
+      b.pixels.push_back(*c == 'k'   ? 0x000000u
+                         : *c == 'w' ? 0xFFFFFFu
+                         : *c == 'y' ? 0xFFD040u
+                         : *c == 'b' ? 0x0040C0u
+                                     : 0xC0C0C0u);
+  return b;
+}
+
 std::vector<velk::res::String> Strings() {
   std::vector<velk::res::String> out;
   for (LANGID lang : {kEnglish, kChinese}) {
@@ -184,6 +217,7 @@ std::vector<velk::res::String> Strings() {
 const velk::res::Table kResources = {
     .dialogs = AllDialogs(),
     .strings = Strings(),
+    .bitmaps = {ToolbarImages()},
     .menus = {MainMenu(kEnglish), MainMenu(kChinese)},
     .accelerators = {MainKeys(kEnglish), MainKeys(kChinese)},
     .toolbars = {MainToolbar(kEnglish), MainToolbar(kChinese)},

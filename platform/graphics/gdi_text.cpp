@@ -1,7 +1,8 @@
-// Fonts and text: LOGFONTW mapped to a DejaVu face, FreeType glyphs cached
-// per realised font, ExtTextOutW and DrawTextW. Every length is in whole
-// pixels at 96 dpi; the extent of a string is the sum of its hinted
-// advances, the same advances drawing uses.
+// Fonts and text: LOGFONTW mapped to a DejaVu face (the Chinese faces to
+// WenQuanYi Micro Hei), FreeType glyphs cached per realised font,
+// ExtTextOutW and DrawTextW. Every length is in whole pixels at 96 dpi; the
+// extent of a string is the sum of its hinted advances, the same advances
+// drawing uses.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/text.h"
 #include "graphics/gdi_internal.h"
 
@@ -20,6 +23,7 @@ namespace velk::gdi {
 namespace {
 
 constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
+constexpr const char* kCjkFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 constexpr int kDefaultCell = 16;
 constexpr int kMaxPpem = 2048;
 
@@ -57,6 +61,11 @@ std::string face_file(const LOGFONTW& lf) {
               (name.empty() && (pitch == FIXED_PITCH || family == FF_MODERN));
   bool serif = !mono && (has(name, u"times") || has(name, u"georgia") || has(name, u"garamond") ||
                          (has(name, u"serif") && !has(name, u"sans")) || (name.empty() && family == FF_ROMAN));
+  // The Chinese faces map to WenQuanYi Micro Hei where it is installed.
+  if (has(name, u"yahei") || has(name, u"simsun") || has(name, u"simhei") || has(name, u"wenquanyi") ||
+      has(name, u"\u5b8b\u4f53") || has(name, u"\u9ed1\u4f53")) {
+    if (access(kCjkFont, R_OK) == 0) return kCjkFont;
+  }
   bool bold = lf.lfWeight >= FW_SEMIBOLD;
   std::string file = mono ? "DejaVuSansMono" : serif ? "DejaVuSerif" : "DejaVuSans";
   return kFontDir + file + (bold ? "-Bold.ttf" : ".ttf");

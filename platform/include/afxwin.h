@@ -528,6 +528,7 @@ class CFrameWnd : public CWnd {
   int m_popupIndex = -1;
   HWND m_toolbarWnd = nullptr;
   HWND m_statusWnd = nullptr;
+  std::vector<HBITMAP> m_toolbarImages;  // one a button, the frame's own
 };
 
 class CDocument : public CCmdTarget {

@@ -115,11 +115,13 @@ struct Accelerators {
   std::vector<Accel> keys;
 };
 
-// A toolbar: its buttons' commands (0 a separator).
+// A toolbar: its buttons' commands (0 a separator). The bitmap of the same
+// id holds the buttons' images side by side, `cx` x `cy` each, in order.
 struct Toolbar {
   int id;
   LANGID lang;
   std::vector<UINT> buttons;
+  int cx = 16, cy = 15;
 };
 
 struct Table {

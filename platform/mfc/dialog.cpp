@@ -190,9 +190,38 @@ HWND CPropertyPage::Create(HWND parent) {
   return h;
 }
 
+namespace {
+// The sheet draws its caption in a strip of its own above the page, in the
+// page's font.
+constexpr int kSheetCaption = 20;
+}  // namespace
+
 BOOL CPropertySheet::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
   if (msg == WM_CLOSE) {
     m_done = true;
+    *result = 0;
+    return TRUE;
+  }
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(m_hWnd, &ps);
+    RECT rc{};
+    ::GetClientRect(m_hWnd, &rc);
+    HBRUSH face = ::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE));
+    ::FillRect(dc, &rc, face);
+    ::DeleteObject(face);
+    RECT band{0, 0, rc.right, kSheetCaption};
+    HBRUSH strip = ::CreateSolidBrush(RGB(0x00, 0x00, 0x80));
+    ::FillRect(dc, &band, strip);
+    ::DeleteObject(strip);
+    HFONT font = m_page && m_page->m_hWnd ? (HFONT)::SendMessageW(m_page->m_hWnd, WM_GETFONT, 0, 0) : nullptr;
+    HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, RGB(0xFF, 0xFF, 0xFF));
+    band.left = 6;
+    ::DrawTextW(dc, m_caption.GetString(), m_caption.GetLength(), &band, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+    if (old) ::SelectObject(dc, old);
+    ::EndPaint(m_hWnd, &ps);
     *result = 0;
     return TRUE;
   }
@@ -213,8 +242,8 @@ INT_PTR CPropertySheet::DoModal() {
   RECT r{};
   ::GetWindowRect(page, &r);
   const int margin = 7;
-  ::SetWindowPos(page, nullptr, margin, margin, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  ::SetWindowPos(m_hWnd, nullptr, 0, 0, r.right - r.left + 2 * margin, r.bottom - r.top + 2 * margin,
+  ::SetWindowPos(page, nullptr, margin, kSheetCaption + margin, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, r.right - r.left + 2 * margin, kSheetCaption + r.bottom - r.top + 2 * margin,
                  SWP_NOMOVE | SWP_NOZORDER);
   m_page->OnSetActive();
   bool owner_enabled = owner && ::IsWindowEnabled(owner);

@@ -178,6 +178,7 @@ END_MESSAGE_MAP()
 
 CFrameWnd::~CFrameWnd() {
   if (m_hWnd) ::DestroyWindow(m_hWnd);
+  for (HBITMAP b : m_toolbarImages) ::DeleteObject(b);
 }
 
 BOOL CFrameWnd::LoadFrame(UINT id, LPCWSTR title, int width, int height) {
@@ -198,7 +199,30 @@ BOOL CFrameWnd::LoadFrame(UINT id, LPCWSTR title, int width, int height) {
     m_accels.clear();
     for (const auto& k : keys->keys) m_accels.push_back({k.vk, (k.flags & FCONTROL) != 0, (k.flags & FALT) != 0, k.id});
   }
-  if (const velk::res::Toolbar* bar = VelkFindToolbar(inst, id)) m_toolbar = bar->buttons;
+  // The toolbar's images: the bitmap of its id, cut into one a button.
+  const velk::res::Toolbar* bar = VelkFindToolbar(inst, id);
+  if (bar) m_toolbar = bar->buttons;
+  for (HBITMAP b : m_toolbarImages) ::DeleteObject(b);
+  m_toolbarImages.clear();
+  if (HBITMAP strip = bar ? ::LoadBitmapW(inst, MAKEINTRESOURCEW(id)) : nullptr) {
+    BITMAP bm{};
+    ::GetObjectW(strip, sizeof bm, &bm);
+    HDC screen = ::GetDC(nullptr);
+    HDC from = ::CreateCompatibleDC(screen), to = ::CreateCompatibleDC(screen);
+    HGDIOBJ old_from = ::SelectObject(from, strip);
+    for (int x = 0; bar->cx > 0 && x + bar->cx <= bm.bmWidth; x += bar->cx) {
+      HBITMAP image = ::CreateCompatibleBitmap(screen, bar->cx, bar->cy);
+      HGDIOBJ old_to = ::SelectObject(to, image);
+      ::BitBlt(to, 0, 0, bar->cx, bar->cy, from, x, 0, SRCCOPY);
+      ::SelectObject(to, old_to);
+      m_toolbarImages.push_back(image);
+    }
+    ::SelectObject(from, old_from);
+    ::DeleteDC(from);
+    ::DeleteDC(to);
+    ::ReleaseDC(nullptr, screen);
+    ::DeleteObject(strip);
+  }
   if (!CreateEx(0, nullptr, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, width, height, nullptr, 0))
     return FALSE;
   static const WCHAR kToolbarClass[] = u"AfxToolbar";
@@ -220,6 +244,7 @@ BOOL CFrameWnd::LoadFrame(UINT id, LPCWSTR title, int width, int height) {
   m_toolbarWnd = ::CreateWindowExW(0, kToolbarClass, u"Standard", WS_CHILD | WS_VISIBLE, 0, MenuHeight(), width,
                                    kToolbarHeight, m_hWnd, (HMENU)(UINT_PTR)kToolbarId, nullptr, nullptr);
   int x = 2;
+  size_t index = 0;
   for (UINT id : m_toolbar) {
     if (id == 0) {
       x += 8;
@@ -228,13 +253,18 @@ BOOL CFrameWnd::LoadFrame(UINT id, LPCWSTR title, int width, int height) {
     CString text;
     for (const auto& item : m_menu)
       if (item.id == id) text = item.text;
-    // The menu text without its accelerator and mnemonic.
+    // The menu text without its accelerator and mnemonic names the button;
+    // a button with an image shows the image.
     std::u16string t = text.str();
     if (size_t tab = t.find(u'\t'); tab != std::u16string::npos) t.resize(tab);
     std::erase(t, u'&');
-    ::CreateWindowExW(0, u"Button", t.c_str(), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, x, 2, kButtonWidth,
-                      kToolbarHeight - 4, m_toolbarWnd, (HMENU)(UINT_PTR)id, nullptr, nullptr);
-    x += kButtonWidth + 2;
+    HBITMAP image = index < m_toolbarImages.size() ? m_toolbarImages[index] : nullptr;
+    ++index;
+    int w = image ? bar->cx + 7 : kButtonWidth;
+    HWND b = ::CreateWindowExW(0, u"Button", t.c_str(), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | (image ? BS_BITMAP : 0),
+                               x, 2, w, kToolbarHeight - 4, m_toolbarWnd, (HMENU)(UINT_PTR)id, nullptr, nullptr);
+    if (image) ::SendMessageW(b, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)image);
+    x += w + 2;
   }
   m_statusWnd = ::CreateWindowExW(0, u"Static", u"Ready", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, width, kStatusHeight,
                                   m_hWnd, (HMENU)(UINT_PTR)kStatusId, nullptr, nullptr);

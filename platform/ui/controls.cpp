@@ -291,6 +291,14 @@ class Button : public Control {
         if (!Enabled() || type == BS_GROUPBOX) return 0;
         Click();
         return 0;
+      case BM_SETIMAGE: {
+        if (wp != IMAGE_BITMAP) return 0;
+        HANDLE prev = m_image;
+        m_image = (HANDLE)lp;
+        Redraw();
+        return (LRESULT)prev;
+      }
+      case BM_GETIMAGE: return wp == IMAGE_BITMAP ? (LRESULT)m_image : 0;
       case WM_SETTEXT: {
         LRESULT r = DefWindowProcW(m_hwnd, msg, wp, lp);
         Redraw();
@@ -467,7 +475,10 @@ class Button : public Control {
     edge(dc, b, !m_pushed);
     RECT tr = b;
     if (m_pushed) OffsetRect(&tr, 1, 1);
-    text(dc, t, tr, DT_SINGLELINE | DT_CENTER | DT_VCENTER, ink);
+    if ((Style() & BS_BITMAP) && m_image)
+      PaintImage(dc, tr);
+    else
+      text(dc, t, tr, DT_SINGLELINE | DT_CENTER | DT_VCENTER, ink);
     if (Focused()) {
       RECT f = b;
       InflateRect(&f, -4, -4);
@@ -475,6 +486,25 @@ class Button : public Control {
     }
   }
 
+  // A BS_BITMAP button's image, centred; light grey (192, 192, 192) is
+  // see-through, and a disabled button shows the rest in grey.
+  void PaintImage(HDC dc, const RECT& rc) {
+    BITMAP bm{};
+    if (!GetObjectW(m_image, sizeof bm, &bm)) return;
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, m_image);
+    int x0 = (rc.left + rc.right - bm.bmWidth) / 2, y0 = (rc.top + rc.bottom - bm.bmHeight) / 2;
+    bool on = Enabled();
+    for (int y = 0; y < bm.bmHeight; ++y)
+      for (int x = 0; x < bm.bmWidth; ++x) {
+        COLORREF c = GetPixel(mem, x, y);
+        if (c != RGB(0xC0, 0xC0, 0xC0)) SetPixel(dc, x0 + x, y0 + y, on ? c : kGrayText);
+      }
+    SelectObject(mem, old);
+    DeleteDC(mem);
+  }
+
+  HANDLE m_image = nullptr;
   UINT m_check = BST_UNCHECKED;
   bool m_pushed = false;
   bool m_tracking = false;

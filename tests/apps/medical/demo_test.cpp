@@ -4,6 +4,7 @@
 // opens; the view's pixels checked with ImageMagick, DICOM with dcmdump and
 // dcm2pnm.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -125,6 +126,51 @@ TEST_F(DemoTest, OpenShowsThePictureCentredAndPixelEqual) {
   app_->OnIdle(0);
   EXPECT_TRUE(ui::Enabled(frame_->ToolbarButton(ID_IMAGE_RIGHT90)));
   EXPECT_FALSE(ui::Enabled(frame_->ToolbarButton(ID_EDIT_UNDO)));
+}
+
+// The toolbar's buttons show their images from the program's toolbar bitmap
+// (the see-through grey as the button face, a disabled image in grey) and
+// keep the commands' texts as their names.
+TEST_F(DemoTest, ToolbarButtonsShowTheirResourceImages) {
+  HBITMAP strip = ::LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+  ASSERT_TRUE(strip);
+  HDC mem = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(mem, strip);
+  // Image i of the strip as the button draws it.
+  auto expected = [&](int i, bool enabled) {
+    std::string ppm = "P6\n16 15\n255\n";
+    for (int y = 0; y < 15; ++y)
+      for (int x = 0; x < 16; ++x) {
+        COLORREF c = ::GetPixel(mem, i * 16 + x, y);
+        if (c == RGB(0xC0, 0xC0, 0xC0)) c = RGB(0xF0, 0xF0, 0xF0);
+        else if (!enabled) c = RGB(0x6D, 0x6D, 0x6D);
+        ppm += {char(GetRValue(c)), char(GetGValue(c)), char(GetBValue(c))};
+      }
+    const std::string name = Path("image" + std::to_string(i) + (enabled ? "" : "_off") + ".ppm");
+    velktest::write_file(name, ppm);
+    return name;
+  };
+  // The image centred in the 23 x 22 button.
+  auto shown = [&](UINT id) {
+    const std::string whole = Path("button" + std::to_string(id) + ".png"), crop = whole + ".crop.png";
+    EXPECT_TRUE(VelkUiRenderPng(frame_->ToolbarButton(id), Wide(whole).c_str()));
+    velktest::run_capture("convert '" + whole + "' -crop 16x15+3+3 +repage -alpha off '" + crop + "' 2>&1");
+    return crop;
+  };
+  Open(Path("in.png"));
+  app_->OnIdle(0);
+  EXPECT_EQ(u"Right 90?", ui::Text(frame_->ToolbarButton(ID_IMAGE_RIGHT90)));
+  EXPECT_EQ(0, velktest::PixelDifferences(shown(ID_IMAGE_RIGHT90), expected(4, true)));
+  EXPECT_EQ(0, velktest::PixelDifferences(shown(ID_FILE_OPEN), expected(0, true)));
+  EXPECT_EQ(0, velktest::PixelDifferences(shown(ID_EDIT_UNDO), expected(2, false)));
+  EXPECT_NE(0, velktest::PixelDifferences(shown(ID_IMAGE_RIGHT90), shown(ID_IMAGE_LEFT90)));
+  // Undo enabled by an operation shows its image in colour.
+  ASSERT_TRUE(ui::Click(frame_->ToolbarButton(ID_IMAGE_RIGHT90)));
+  app_->OnIdle(0);
+  EXPECT_EQ(0, velktest::PixelDifferences(shown(ID_EDIT_UNDO), expected(2, true)));
+  ::SelectObject(mem, old);
+  ::DeleteDC(mem);
+  ::DeleteObject(strip);
 }
 
 // The menu bar: a menu opens below its title with its items enabled as
@@ -454,6 +500,36 @@ TEST_F(DemoTest, HeaderSheetEditsNineElementsThatSaveWrites) {
   Save(Path("emptied.dcm"));
   const std::string again = velktest::run_capture("dcmdump '" + Path("emptied.dcm") + "' 2>&1");
   EXPECT_EQ(std::string::npos, again.find("(0018,0015)")) << again;
+}
+
+// The sheet draws its caption above the page in the page's font: glyphs in
+// the caption's strip, the Chinese caption in the Chinese face unlike the
+// English one.
+TEST_F(DemoTest, HeaderSheetDrawsItsCaption) {
+  Open(MakeDicom("three.dcm"));
+  ASSERT_TRUE(view_->IsDicom());
+  auto band = [&](const std::string& name) {
+    const std::string whole = Path(name + ".png"), crop = Path(name + "_caption.png");
+    EXPECT_EQ(1, CommandWithDialog(ID_FILE_HEADER, [&](HWND sheet) {
+                EXPECT_TRUE(VelkUiRenderPng(sheet, Wide(whole).c_str()));
+              }));
+    velktest::run_capture("convert '" + whole + "' -crop 160x20+0+0 +repage -alpha off '" + crop + "' 2>&1");
+    return crop;
+  };
+  // Pixels of the strip that are not its navy.
+  auto ink = [&](const std::string& png) {
+    const std::string n = velktest::run_capture("convert '" + png +
+                                                "' -fill black -opaque '#000080' -fill white +opaque black "
+                                                "-format '%[fx:mean*w*h]' info: 2>&1");
+    return std::atol(n.c_str());
+  };
+  velktest::write_file(Path("platform.ini"), "[Locale]\nUILanguage=1033\n");
+  const std::string english = band("english");
+  velktest::write_file(Path("platform.ini"), "[Locale]\nUILanguage=2052\n");
+  const std::string chinese = band("chinese");
+  EXPECT_GT(ink(english), 40);
+  EXPECT_GT(ink(chinese), 40);
+  EXPECT_GT(velktest::PixelDifferences(english, chinese), 40);
 }
 
 }  // namespace
