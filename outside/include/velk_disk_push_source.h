@@ -4,7 +4,7 @@
 // size (two int32: width, height) before a pin is connected; GetParameter
 // id 1 gives the frames per second delivered between Run and Stop
 // (uint32). [PushSource] FixedRate=N in $VELK_ROOT/platform.ini makes it
-// report N instead.
+// report N instead and push at the stream's own 30 frames a second.
 #pragma once
 
 #include "velk_codec_control.h"

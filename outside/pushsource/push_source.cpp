@@ -43,6 +43,8 @@ class CPushPin : public CSourceStream {
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* req) override;
   HRESULT OnThreadStartPlay() override {
     m_next = 0;
+    m_origin = GetTickCount64();
+    m_paced = FixedRate() >= 0;
     return S_OK;
   }
   HRESULT FillBuffer(IMediaSample* s) override;
@@ -52,6 +54,8 @@ class CPushPin : public CSourceStream {
   CPushSource* m_src;
   bool m_video;
   int64_t m_next = 0;
+  uint64_t m_origin = 0;
+  bool m_paced = false;
 };
 
 class CPushSource : public CSource, public IVelkCodecControl {
@@ -154,6 +158,12 @@ HRESULT CPushPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* r
 }
 
 HRESULT CPushPin::FillBuffer(IMediaSample* s) {
+  // With a fixed rate the source keeps to its stream's 30 frames a second,
+  // so that a test's run writes little (a frame's wait at most).
+  if (m_paced) {
+    uint64_t due = m_origin + (uint64_t)(m_next * kFrameTime / 10000), now = GetTickCount64();
+    if (due > now) Sleep((DWORD)std::min<uint64_t>(due - now, kFrameTime / 10000 + 1));
+  }
   BYTE* p = nullptr;
   if (FAILED(s->GetPointer(&p)) || !p || s->GetSize() < Bytes()) return E_FAIL;
   const long n = Bytes();

@@ -1,9 +1,13 @@
 // The two window programs on a real X display (an Xvfb of this binary):
 // each window in a root screenshot equals the program's headless picture,
 // and xdotool's real clicks and keys change what the screen shows as
-// predicted.
+// predicted (DiskBench's finished test as its in-process headless run).
 #include <cstdlib>
 #include <string>
+
+// The program's headers first: <fcntl.h> (below) defines LOCK_WRITE.
+#include "diskbench.h"
+#include "velk_ui_driver.h"
 
 #include "background_process.h"
 #include "magick_compare.h"
@@ -14,6 +18,8 @@
 bool SendWindowClose(const std::string& display, unsigned long window);
 
 namespace {
+
+namespace ui = velk::uitest;
 
 velktest::XvfbServer& Screen() {
   static velktest::XvfbServer server("1024x768x24");
@@ -43,8 +49,8 @@ class GuiScreenTest : public velktest::RootTest {
     setenv("DISPLAY", Screen().display().c_str(), 1);
     return std::make_unique<velktest::Background>("'" + Bin(program) + "'", Path(program + ".log"));
   }
-  // Until the screen's `w` x `h` at (x, y) equals `want` (20 s at most).
-  bool ScreenShows(const std::string& want, int w, int h, int x, int y, const std::string& name) {
+  // Until the screen's `w` x `h` at (x, y) equals `want` (`ms` at most).
+  bool ScreenShows(const std::string& want, int w, int h, int x, int y, const std::string& name, int ms = 20000) {
     const std::string root = Path(name + "_root.png"), crop = Path(name + ".png");
     return velktest::PollUntil(
         [&] {
@@ -53,7 +59,30 @@ class GuiScreenTest : public velktest::RootTest {
                                 std::to_string(y) + " +repage -alpha off '" + crop + "' 2>&1");
           return velktest::PixelDifferences(crop, want) == 0;
         },
-        20000);
+        ms);
+  }
+  // DiskBench in-process and headless: its picture once a test at the fixed
+  // rate of 30 has run to its end (Start clicked, the end timer fired).
+  std::string DiskBenchFinished() {
+    const std::string png = Path("DiskBench_finished.png");
+    velktest::write_file(Path("platform.ini"), "[PushSource]\nFixedRate=30\n");
+    DiskBench::CDiskBenchApp app;
+    DiskBench::CDiskBenchDlg dlg;
+    app.m_pMainWnd = &dlg;
+    bool done = false;
+    ui::ModalHook hook([&](HWND h) {
+      if (done || !ui::FindControl(h, IDC_START)) return;
+      done = true;
+      EXPECT_TRUE(ui::Click(ui::FindControl(h, IDC_START)));
+      ui::Pump();
+      EXPECT_TRUE(ui::FireTimer(h, 1));
+      EXPECT_TRUE(VelkUiRenderPng(h, std::u16string(png.begin(), png.end()).c_str()));
+      ::PostMessageW(h, WM_CLOSE, 0, 0);
+    });
+    dlg.DoModal();
+    app.m_pMainWnd = nullptr;
+    EXPECT_TRUE(done);
+    return png;
   }
   static std::string Xdotool(const std::string& args) { return velktest::run_capture("xdotool " + args + " 2>&1"); }
   // Asks the window of that title to close, as a window manager's close
@@ -85,7 +114,7 @@ TEST_F(GuiScreenTest, DemoWindowEqualsItsPictureAndTakesRealInput) {
   // pixels) and above the status line.
   EXPECT_TRUE(ScreenShows(Path("in.png"), 61, 47, (800 - 61) / 2, 48 + (532 - 47) / 2, "opened")) << demo->Output();
   // The toolbar's right turn.
-  Xdotool("mousemove 314 35 click 1");
+  Xdotool("mousemove 129 35 click 1");
   EXPECT_TRUE(ScreenShows(Path("turned.png"), 47, 61, (800 - 47) / 2, 48 + (532 - 61) / 2, "turned"))
       << demo->Output();
   // A three-frame DICOM file: the wheel towards the user shows frame 2. The
@@ -114,6 +143,8 @@ TEST_F(GuiScreenTest, DiskBenchWindowEqualsItsPictureAndStartsOnAClick) {
   const std::string headless = Headless("DiskBench");
   for (const char* m : {"velkdiskpush", "velkavidest", "velkwriter"}) ASSERT_TRUE(velktest::register_module(m)) << m;
   velktest::run_capture("mkdir -p '" + Path("c") + "'");
+  const std::string finished = DiskBenchFinished();
+  ASSERT_NE(0, velktest::PixelDifferences(finished, headless));
   const std::string size = velktest::run_capture("identify -format '%w %h' '" + headless + "'");
   int w = 0, h = 0;
   ASSERT_EQ(2, sscanf(size.c_str(), "%d %d", &w, &h)) << size;
@@ -123,15 +154,13 @@ TEST_F(GuiScreenTest, DiskBenchWindowEqualsItsPictureAndStartsOnAClick) {
   // Start, its centre from the layout: (282, 101) of 327 x 220 dialog units.
   Xdotool("mousemove " + std::to_string(282 * w / 327) + " " + std::to_string(101 * h / 220) + " click 1");
   EXPECT_TRUE(velktest::PollUntil([&] { return velktest::file_exists(Path("c/TestWriteFile")); }, 20000));
-  // The screen no longer shows the idle dialog (Start greyed).
-  velktest::run_capture("import -window root '" + Path("after_root.png") + "' 2>&1 && convert '" +
-                        Path("after_root.png") + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
-                        "+0+0 +repage -alpha off '" + Path("after.png") + "' 2>&1");
-  EXPECT_GT(velktest::PixelDifferences(Path("after.png"), headless), 0);
-  // Closing in the middle of the test ends the program with 0 and leaves nothing.
+  // After its 20-second end timer the screen shows the results of 30 frames
+  // a second and full progress, as the headless run does, and the test's
+  // folder is gone.
+  EXPECT_TRUE(ScreenShows(finished, w, h, 0, 0, "finished", 120000)) << bench->Output();
+  EXPECT_FALSE(velktest::file_exists(Path("c/TestWriteFile")));
   ASSERT_TRUE(Close("Velkora DiskBench"));
   EXPECT_EQ(0, bench->Wait(20000)) << bench->Output();
-  EXPECT_FALSE(velktest::file_exists(Path("c/TestWriteFile")));
 }
 
 }  // namespace
