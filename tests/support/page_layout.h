@@ -28,15 +28,12 @@ inline bool ShowTab(HWND frame, int index) {
   return velk::uitest::Click(tab, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
-// Opens the frame on `object`, shows page `tab`, runs `act` and presses OK.
+// DrivePages on page `tab` of the frame (0: the first, shown at opening).
 inline void WithPages(IUnknown* object, const std::function<void(HWND)>& act, int tab = 0) {
-  int calls = 0;
-  EXPECT_EQ(OpenPages(object, [&](HWND frame) {
+  DrivePages(object, [&](HWND frame) {
     EXPECT_TRUE(tab == 0 || ShowTab(frame, tab));
     act(frame);
-    EXPECT_TRUE(Press(frame, IDOK));
-  }, &calls), S_OK);
-  EXPECT_EQ(calls, 1);
+  });
 }
 
 // The page that holds control `id` in the open frame.
