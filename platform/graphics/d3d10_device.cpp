@@ -1,6 +1,7 @@
-// The software Direct3D 10 device and its DXGI swap chain: resources in
-// system memory, draws run at once on the calling thread through the
-// applied effect pass and the rules of d3d10_raster.h.
+// The platform's device, answering Direct3D 11 and Direct3D 10, and its
+// DXGI swap chain: resources in system memory, draws run at once on the
+// calling thread through the applied effect pass and the rules of
+// d3d10_raster.h. Creation and adapters are d3d_devices.cpp's.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <new>
 #include <vector>
 
-#include "core/settings.h"
 #include "graphics/d3d10_internal.h"
 #include "windows.h"
 
@@ -284,13 +284,26 @@ class Ref {
   T* m_p = nullptr;
 };
 
-class Device final : public Counted<ID3D10Device>, public ID3D10Multithread, public ISoftDevice10,
-                     public IVelkGpuAdapterOf {
+class Context11 final : public Counted<ID3D11DeviceContext> {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_ID3D11DeviceContext)
+      return Answer(static_cast<ID3D11DeviceContext*>(this), ppv);
+    return E_NOINTERFACE;
+  }
+};
+
+class Device final : public Counted<ID3D10Device>, public ID3D11Device, public ID3D10Multithread,
+                     public ISoftDevice10, public IVelkGpuAdapterOf {
+ public:
+  Device(int adapter, D3D_FEATURE_LEVEL level) : m_adapter(adapter), m_level(level) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
     if (riid == IID_IUnknown || riid == IID_ID3D10Device) return Answer(static_cast<ID3D10Device*>(this), ppv);
+    if (riid == IID_ID3D11Device) return Answer(static_cast<ID3D11Device*>(this), ppv);
     if (riid == IID_ID3D10Multithread) return Answer(static_cast<ID3D10Multithread*>(this), ppv);
     if (riid == IID_ISoftDevice10) return Answer(static_cast<ISoftDevice10*>(this), ppv);
     if (riid == IID_IVelkGpuAdapterOf) return Answer(static_cast<IVelkGpuAdapterOf*>(this), ppv);
@@ -305,7 +318,11 @@ class Device final : public Counted<ID3D10Device>, public ID3D10Multithread, pub
     return was;
   }
   STDMETHODIMP_(BOOL) GetMultithreadProtected() override { return m_protected; }
-  STDMETHODIMP_(INT) AdapterNumber() override { return -1; }
+  STDMETHODIMP_(INT) AdapterNumber() override { return m_adapter; }
+  STDMETHODIMP_(D3D_FEATURE_LEVEL) GetFeatureLevel() override { return m_level; }
+  STDMETHODIMP_(void) GetImmediateContext(ID3D11DeviceContext** context) override {
+    if (context) *context = new (std::nothrow) Context11();
+  }
 
   STDMETHODIMP CreateBuffer(const D3D10_BUFFER_DESC* desc, const D3D10_SUBRESOURCE_DATA* init,
                             ID3D10Buffer** out) override {
@@ -581,6 +598,8 @@ class Device final : public Counted<ID3D10Device>, public ID3D10Multithread, pub
     }
   }
 
+  const int m_adapter;
+  const D3D_FEATURE_LEVEL m_level;
   // Bound state keeps the storage alive, not the objects: they hold the
   // device.
   BOOL m_protected = FALSE;
@@ -715,38 +734,38 @@ class SwapChain final : public Counted<IDXGISwapChain> {
 }  // namespace
 }  // namespace velk::d3d10
 
-HRESULT WINAPI D3D10CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D10_DRIVER_TYPE type, HMODULE, UINT, UINT sdk,
-                                             DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain,
-                                             ID3D10Device** device) {
-  using namespace velk::d3d10;
-  if (swapChain) *swapChain = nullptr;
-  if (device) *device = nullptr;
-  if (sdk != D3D10_SDK_VERSION || adapter) return E_INVALIDARG;
-  if (type != D3D10_DRIVER_TYPE_HARDWARE && type != D3D10_DRIVER_TYPE_REFERENCE) return E_INVALIDARG;
-  const int64_t fail = velk::platform_setting_int("Direct3D", "Fail", 0);
-  if (fail != 0) return HRESULT(uint32_t(fail));
-  if (swapChain && (!desc || desc->BufferCount < 1 || desc->SampleDesc.Count > 1 ||
-                    (desc->BufferDesc.Format != DXGI_FORMAT_R8G8B8A8_UNORM) || desc->BufferDesc.Width == 0 ||
-                    desc->BufferDesc.Height == 0))
+namespace velk::d3d10 {
+
+HRESULT NewDevice(int adapter, D3D_FEATURE_LEVEL level, ID3D11Device** device) {
+  if (!device) return E_INVALIDARG;
+  Device* d = new (std::nothrow) Device(adapter, level);
+  *device = d;
+  return d ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT NewSwapChain(IUnknown* device, const DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) {
+  if (!swapChain) return E_INVALIDARG;
+  *swapChain = nullptr;
+  if (!device || !desc || desc->BufferCount < 1 || desc->SampleDesc.Count > 1 ||
+      desc->BufferDesc.Format != DXGI_FORMAT_R8G8B8A8_UNORM || desc->BufferDesc.Width == 0 ||
+      desc->BufferDesc.Height == 0)
     return E_INVALIDARG;
-  auto* d = new (std::nothrow) Device();
-  if (!d) return E_OUTOFMEMORY;
-  if (swapChain) {
-    auto* s = new (std::nothrow) SwapChain(d, *desc);
-    const HRESULT hr = s ? s->MakeBuffer() : E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-      if (s) s->Release();
-      d->Release();
-      return hr;
-    }
-    *swapChain = s;
+  ISoftDevice10* soft = nullptr;
+  if (FAILED(device->QueryInterface(IID_ISoftDevice10, reinterpret_cast<void**>(&soft))) || !soft)
+    return E_INVALIDARG;
+  auto* d = static_cast<Device*>(soft);
+  auto* s = new (std::nothrow) SwapChain(d, *desc);
+  d->Release();
+  const HRESULT hr = s ? s->MakeBuffer() : E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    if (s) s->Release();
+    return hr;
   }
-  if (device)
-    *device = d;
-  else
-    d->Release();
+  *swapChain = s;
   return S_OK;
 }
+
+}  // namespace velk::d3d10
 
 BOOL WINAPI VelkDxgiPresentedImage(HWND window, UINT* width, UINT* height, BYTE* pixels, SIZE_T size) {
   auto& p = velk::d3d10::presented();

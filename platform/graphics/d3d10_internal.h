@@ -1,5 +1,5 @@
-// Between the software Direct3D 10 device and its effects: what an applied
-// pass puts on the device.
+// Between the platform's device, its creation and its effects: the device
+// and swap chain makers, and what an applied pass puts on the device.
 #pragma once
 
 #include <memory>
@@ -38,6 +38,13 @@ struct ISoftDevice10 : public IUnknown {
  protected:
   ~ISoftDevice10() = default;
 };
+
+// The platform's one device: ID3D11Device, ID3D10Device, ID3D10Multithread
+// and IVelkGpuAdapterOf on one object with one set of resources. `adapter`
+// is its DXGI number, -1 for the software device.
+HRESULT NewDevice(int adapter, D3D_FEATURE_LEVEL level, ID3D11Device** device);
+// A swap chain on a device of NewDevice (E_INVALIDARG for any other).
+HRESULT NewSwapChain(IUnknown* device, const DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain);
 
 }  // namespace velk::d3d10
 

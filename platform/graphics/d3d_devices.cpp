@@ -1,14 +1,17 @@
-// DXGI, Direct3D 11 and Direct3D 9Ex devices over the simulated adapters.
-// Devices draw nothing yet; they know their adapter and feature level.
+// DXGI, the creation of the Direct3D 10 and 11 device (one device, see
+// d3d10_device.cpp) and the Direct3D 9Ex device over the simulated adapters.
 #include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
 
+#include "core/settings.h"
 #include "core/text.h"
-#include "d3d11.h"
+#include "d3d10.h"
 #include "d3d9.h"
+#include "graphics/d3d10_internal.h"
+#include "velk_comptr.h"
 #include "velk_gpu.h"
 
 namespace {
@@ -54,9 +57,13 @@ class Object : public I, public J {
   std::atomic<long> m_refs{1};
 };
 
+class Factory;
+
 class Adapter final : public Object<IDXGIAdapter, IVelkGpuAdapterOf> {
  public:
-  Adapter(const velk::gpu::Adapter& a, int number) : m_adapter(a), m_number(number) {}
+  // Holds the factory that listed it.
+  Adapter(const velk::gpu::Adapter& a, int number, IDXGIFactory* parent)
+      : m_adapter(a), m_number(number), m_parent(parent) {}
   STDMETHODIMP GetDesc(DXGI_ADAPTER_DESC* desc) override {
     if (!desc) return E_INVALIDARG;
     std::memset(desc, 0, sizeof *desc);
@@ -69,10 +76,12 @@ class Adapter final : public Object<IDXGIAdapter, IVelkGpuAdapterOf> {
   }
   STDMETHODIMP_(INT) AdapterNumber() override { return m_number; }
   const velk::gpu::Adapter& adapter() const { return m_adapter; }
+  Factory* parent() const;
 
  private:
   velk::gpu::Adapter m_adapter;
   int m_number;
+  CComPtr<IDXGIFactory> m_parent;
 };
 
 class Factory final : public Object<IDXGIFactory1> {
@@ -82,8 +91,13 @@ class Factory final : public Object<IDXGIFactory1> {
     if (!adapter) return E_INVALIDARG;
     *adapter = nullptr;
     if (index >= m_set.adapters.size()) return DXGI_ERROR_NOT_FOUND;
-    *adapter = new (std::nothrow) Adapter(m_set.adapters[index], int(index));
+    *adapter = new (std::nothrow) Adapter(m_set.adapters[index], int(index), this);
     return *adapter ? S_OK : E_OUTOFMEMORY;
+  }
+  // The first adapter: the one a hardware device without an adapter takes.
+  const velk::gpu::Adapter* first() const { return m_set.adapters.empty() ? nullptr : &m_set.adapters[0]; }
+  HRESULT CreateSwapChain(IUnknown* device, const DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain) {
+    return velk::d3d10::NewSwapChain(device, desc, swapChain);
   }
 
  protected:
@@ -98,45 +112,32 @@ class Factory final : public Object<IDXGIFactory1> {
   velk::gpu::AdapterSet m_set;
 };
 
-class Context11 final : public Object<ID3D11DeviceContext> {};
+Factory* Adapter::parent() const { return static_cast<Factory*>(m_parent.p); }
 
-class Device11 final : public Object<ID3D11Device, ID3D10Multithread> {
- public:
-  Device11(int adapter, D3D_FEATURE_LEVEL level) : m_adapter(adapter), m_level(level) {}
-  STDMETHODIMP_(D3D_FEATURE_LEVEL) GetFeatureLevel() override { return m_level; }
-  STDMETHODIMP_(void) GetImmediateContext(ID3D11DeviceContext** context) override {
-    if (context) *context = new (std::nothrow) Context11();
+// The one creation path of the Direct3D 10 and 11 device: on `adapter`,
+// on the factory's first adapter for a hardware device asked for without
+// one, else (no adapter declared, or a software driver type) the software
+// device. [Direct3D] Fail=<HRESULT> in platform.ini fails it.
+HRESULT CreateDevice(const char* runtime, const char* call, Factory& factory, Adapter* adapter, bool hardware,
+                     const D3D_FEATURE_LEVEL* levels, UINT count, D3D_FEATURE_LEVEL* level, ID3D11Device** device) {
+  const int64_t fail = velk::platform_setting_int("Direct3D", "Fail", 0);
+  if (fail != 0) return HRESULT(uint32_t(fail));
+  const velk::gpu::Adapter* chosen = adapter ? &adapter->adapter() : hardware ? factory.first() : nullptr;
+  const int number = adapter ? adapter->AdapterNumber() : chosen ? 0 : -1;
+  if (chosen && !chosen->openable) return DXGI_ERROR_NOT_FOUND;
+  const int highest = chosen ? chosen->feature_level : D3D_FEATURE_LEVEL_11_1;
+  // A machine whose highest level is below 11.1 knows no 11.1: a list
+  // naming it is refused as a whole.
+  for (UINT i = 0; i < count; ++i)
+    if (levels[i] == D3D_FEATURE_LEVEL_11_1 && highest < D3D_FEATURE_LEVEL_11_1) return E_INVALIDARG;
+  for (UINT i = 0; i < count; ++i) {
+    if (int(levels[i]) > highest) continue;
+    velk::gpu::log_call(runtime, std::string(call) + " adapter=" + std::to_string(number) + " level=" +
+                                     std::to_string(levels[i] >> 12) + "." + std::to_string((levels[i] >> 8) & 15));
+    if (level) *level = levels[i];
+    return velk::d3d10::NewDevice(number, levels[i], device);
   }
-  STDMETHODIMP_(BOOL) SetMultithreadProtected(BOOL on) override {
-    const BOOL was = m_protected;
-    m_protected = on;
-    return was;
-  }
-  STDMETHODIMP_(BOOL) GetMultithreadProtected() override { return m_protected; }
-
- protected:
-  HRESULT Extra(REFIID riid, void** ppv) override;
-
- private:
-  int m_adapter;
-  D3D_FEATURE_LEVEL m_level;
-  BOOL m_protected = FALSE;
-};
-
-// The adapter number answer shared by both device kinds.
-class AdapterOf final : public Object<IVelkGpuAdapterOf> {
- public:
-  explicit AdapterOf(int n) : m_n(n) {}
-  STDMETHODIMP_(INT) AdapterNumber() override { return m_n; }
-
- private:
-  int m_n;
-};
-
-HRESULT Device11::Extra(REFIID riid, void** ppv) {
-  if (riid != IID_IVelkGpuAdapterOf) return E_NOINTERFACE;
-  *ppv = static_cast<IVelkGpuAdapterOf*>(new (std::nothrow) AdapterOf(m_adapter));
-  return *ppv ? S_OK : E_OUTOFMEMORY;
+  return E_INVALIDARG;
 }
 
 class Device9 final : public Object<IDirect3DDevice9Ex, IVelkGpuAdapterOf> {
@@ -205,35 +206,48 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE type, HM
     levels = kDefault;
     count = 3;
   }
-  int number = -1;
-  int highest = D3D_FEATURE_LEVEL_11_1;
-  if (adapter) {
-    if (type != D3D_DRIVER_TYPE_UNKNOWN) return E_INVALIDARG;
-    auto* a = static_cast<Adapter*>(adapter);
-    if (!a->adapter().openable) return DXGI_ERROR_NOT_FOUND;
-    number = a->AdapterNumber();
-    highest = a->adapter().feature_level;
-  } else if (type != D3D_DRIVER_TYPE_SOFTWARE && type != D3D_DRIVER_TYPE_WARP &&
-             type != D3D_DRIVER_TYPE_REFERENCE) {
+  if (adapter ? type != D3D_DRIVER_TYPE_UNKNOWN
+              : type != D3D_DRIVER_TYPE_HARDWARE && type != D3D_DRIVER_TYPE_SOFTWARE &&
+                    type != D3D_DRIVER_TYPE_WARP && type != D3D_DRIVER_TYPE_REFERENCE)
     return E_INVALIDARG;
+  auto* a = static_cast<Adapter*>(adapter);
+  CComPtr<Factory> factory;
+  factory.p = a ? nullptr : new (std::nothrow) Factory();
+  if (!a && !factory) return E_OUTOFMEMORY;
+  CComPtr<ID3D11Device> made;
+  const HRESULT hr = CreateDevice("d3d11", "D3D11CreateDevice", a ? *a->parent() : *factory.p, a,
+                                  type == D3D_DRIVER_TYPE_HARDWARE, levels, count, level, &made);
+  if (FAILED(hr)) return hr;
+  if (context) made->GetImmediateContext(context);
+  if (device) *device = made.Detach();
+  return S_OK;
+}
+
+HRESULT WINAPI D3D10CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D10_DRIVER_TYPE type, HMODULE, UINT, UINT sdk,
+                                             DXGI_SWAP_CHAIN_DESC* desc, IDXGISwapChain** swapChain,
+                                             ID3D10Device** device) {
+  if (swapChain) *swapChain = nullptr;
+  if (device) *device = nullptr;
+  if (sdk != D3D10_SDK_VERSION) return E_INVALIDARG;
+  if (adapter ? type != D3D10_DRIVER_TYPE_HARDWARE
+              : type != D3D10_DRIVER_TYPE_HARDWARE && type != D3D10_DRIVER_TYPE_REFERENCE)
+    return E_INVALIDARG;
+  // The swap chain comes from the factory that lists the device's adapter.
+  auto* a = static_cast<Adapter*>(adapter);
+  CComPtr<Factory> factory(a ? a->parent() : nullptr);
+  if (!a) factory.p = new (std::nothrow) Factory();
+  if (!factory) return E_OUTOFMEMORY;
+  static const D3D_FEATURE_LEVEL kLevel = D3D_FEATURE_LEVEL_10_0;
+  CComPtr<ID3D11Device> made;
+  HRESULT hr = CreateDevice("d3d10", "D3D10CreateDeviceAndSwapChain", *factory.p, a,
+                            type == D3D10_DRIVER_TYPE_HARDWARE, &kLevel, 1, nullptr, &made);
+  if (FAILED(hr)) return hr;
+  if (swapChain) {
+    hr = factory->CreateSwapChain(made, desc, swapChain);
+    if (FAILED(hr)) return hr;
   }
-  // A machine whose highest level is below 11.1 knows no 11.1: a list
-  // naming it is refused as a whole.
-  for (UINT i = 0; i < count; ++i)
-    if (levels[i] == D3D_FEATURE_LEVEL_11_1 && highest < D3D_FEATURE_LEVEL_11_1) return E_INVALIDARG;
-  for (UINT i = 0; i < count; ++i) {
-    if (int(levels[i]) > highest) continue;
-    velk::gpu::log_call("d3d11", "D3D11CreateDevice adapter=" + std::to_string(number) + " level=" +
-                                     std::to_string(levels[i] >> 12) + "." + std::to_string((levels[i] >> 8) & 15));
-    if (level) *level = levels[i];
-    if (device) {
-      *device = new (std::nothrow) Device11(number, levels[i]);
-      if (!*device) return E_OUTOFMEMORY;
-    }
-    if (context) (*context = new (std::nothrow) Context11());
-    return S_OK;
-  }
-  return E_INVALIDARG;
+  if (device) hr = made->QueryInterface(IID_ID3D10Device, reinterpret_cast<void**>(device));
+  return hr;
 }
 
 HRESULT WINAPI Direct3DCreate9Ex(UINT, IDirect3D9Ex** d3d) {

@@ -1,9 +1,13 @@
 // Direct3D 10 on the platform's software device: R8G8B8A8_UNORM textures,
 // vertex and 16-bit index buffers, one render target and viewport, triangle
 // lists and strips drawn with the shaders of an applied effect pass
-// (d3dx10.h) under the rasterisation rules of d3d10_raster.h. Both driver
-// types give the software device; [Direct3D] Fail=<HRESULT> in the runtime
-// root's platform.ini makes device creation fail with that result.
+// (d3dx10.h) under the rasterisation rules of d3d10_raster.h. The device is
+// the one D3D11CreateDevice makes (d3d11.h), created the same way, and
+// answers ID3D11Device as well: on the given adapter (hardware driver type
+// only), else the hardware type takes the first declared adapter, or the
+// software device when none is declared, and the reference type the
+// software device; either way the drawing is software. The swap chain comes
+// from the adapter's DXGI factory.
 #pragma once
 
 #include "d3d11.h"

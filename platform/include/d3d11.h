@@ -2,7 +2,11 @@
 // adapters: a hardware device is created on an adapter up to its declared
 // feature level (FeatureLevel=, default 11.1), the first level of the list
 // it reaches; below 11.1 a list naming 11.1 is refused (E_INVALIDARG), as
-// a runtime that does not know it does. A software device always.
+// a runtime that does not know it does. Without an adapter the hardware
+// type takes the first declared one (the software device when none is),
+// the software types the software device. The device also answers
+// ID3D10Device (d3d10.h); [Direct3D] Fail=<HRESULT> in the runtime root's
+// platform.ini makes creation fail with that result.
 #pragma once
 
 #include "dxgi.h"

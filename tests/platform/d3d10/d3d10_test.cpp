@@ -1,4 +1,5 @@
-// The software Direct3D 10 device: creation and its fault setting, texture
+// The software Direct3D 10 device: creation and its fault setting, one
+// device behind Direct3D 10 and 11 on the declared adapters, texture
 // limits and maps, staging read-back, queries, the swap chain and its probe,
 // and the effect loader.
 #include <gtest/gtest.h>
@@ -42,6 +43,131 @@ TEST_F(D3d10Test, BothDriverTypesGiveTheSoftwareDeviceAndTheSettingFailsThem) {
                                           nullptr, nullptr, &d.p),
             HRESULT(0x887A0004));
   EXPECT_EQ(d.p, nullptr);
+}
+
+// One device answers both Direct3D 10 and 11, whichever call made it, on
+// the declared adapter it reports.
+TEST_F(D3d10Test, OneDeviceAnswersBothInterfacesOnItsDeclaredAdapter) {
+  velktest::write_file(root_.path() + "/gpu.ini",
+                       "[Adapter 1]\nVendor=NVIDIA\nDescription=GeForce GTX 1080\n"
+                       "[Adapter 2]\nVendor=AMD\nDescription=Radeon RX 5600 XT\nFeatureLevel=11.0\n"
+                       "[Adapter 3]\nVendor=Intel\nOpen=0\n");
+  Released<IDXGIFactory> factory;
+  ASSERT_EQ(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory.p)), S_OK);
+  Released<IDXGIAdapter> second, closed;
+  ASSERT_EQ(factory.p->EnumAdapters(1, &second.p), S_OK);
+  ASSERT_EQ(factory.p->EnumAdapters(2, &closed.p), S_OK);
+  const struct {
+    const char* what;
+    bool d3d11;
+    IDXGIAdapter* adapter;
+    int type;
+    int number;
+    D3D_FEATURE_LEVEL level;
+  } cases[] = {
+      {"10 on adapter 1", false, second.p, D3D10_DRIVER_TYPE_HARDWARE, 1, D3D_FEATURE_LEVEL_10_0},
+      {"10 hardware, no adapter", false, nullptr, D3D10_DRIVER_TYPE_HARDWARE, 0, D3D_FEATURE_LEVEL_10_0},
+      {"10 reference", false, nullptr, D3D10_DRIVER_TYPE_REFERENCE, -1, D3D_FEATURE_LEVEL_10_0},
+      {"11 on adapter 1", true, second.p, D3D_DRIVER_TYPE_UNKNOWN, 1, D3D_FEATURE_LEVEL_11_0},
+      {"11 hardware, no adapter", true, nullptr, D3D_DRIVER_TYPE_HARDWARE, 0, D3D_FEATURE_LEVEL_11_0},
+      {"11 software", true, nullptr, D3D_DRIVER_TYPE_SOFTWARE, -1, D3D_FEATURE_LEVEL_11_0},
+  };
+  for (const auto& c : cases) {
+    Released<ID3D10Device> d10;
+    Released<ID3D11Device> d11;
+    if (c.d3d11) {
+      ASSERT_EQ(D3D11CreateDevice(c.adapter, D3D_DRIVER_TYPE(c.type), nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                  &d11.p, nullptr, nullptr),
+                S_OK)
+          << c.what;
+      ASSERT_EQ(d11.p->QueryInterface(IID_ID3D10Device, reinterpret_cast<void**>(&d10.p)), S_OK) << c.what;
+    } else {
+      ASSERT_EQ(D3D10CreateDeviceAndSwapChain(c.adapter, D3D10_DRIVER_TYPE(c.type), nullptr, 0, D3D10_SDK_VERSION,
+                                              nullptr, nullptr, &d10.p),
+                S_OK)
+          << c.what;
+      ASSERT_EQ(d10.p->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&d11.p)), S_OK) << c.what;
+    }
+    EXPECT_EQ(d11.p->GetFeatureLevel(), c.level) << c.what;
+    // Both ways back, one identity.
+    Released<ID3D10Device> back10;
+    Released<ID3D11Device> back11;
+    Released<IUnknown> u10, u11;
+    ASSERT_EQ(d11.p->QueryInterface(IID_ID3D10Device, reinterpret_cast<void**>(&back10.p)), S_OK);
+    ASSERT_EQ(d10.p->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&back11.p)), S_OK);
+    EXPECT_EQ(back10.p, d10.p) << c.what;
+    EXPECT_EQ(back11.p, d11.p) << c.what;
+    ASSERT_EQ(d10.p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u10.p)), S_OK);
+    ASSERT_EQ(d11.p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u11.p)), S_OK);
+    EXPECT_EQ(u10.p, u11.p) << c.what;
+    // One state: the multithread switch set through one is read through the other.
+    Released<ID3D10Multithread> mt10, mt11;
+    ASSERT_EQ(d10.p->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(&mt10.p)), S_OK);
+    ASSERT_EQ(d11.p->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(&mt11.p)), S_OK);
+    mt11.p->SetMultithreadProtected(TRUE);
+    EXPECT_TRUE(mt10.p->GetMultithreadProtected()) << c.what;
+    // A resource made through Direct3D 10 belongs to the Direct3D 11 device.
+    D3D10_TEXTURE2D_DESC t = Scene::Desc(4, 4, D3D10_USAGE_DEFAULT, D3D10_BIND_RENDER_TARGET, 0);
+    Released<ID3D10Texture2D> tex;
+    ASSERT_EQ(d10.p->CreateTexture2D(&t, nullptr, &tex.p), S_OK) << c.what;
+    Released<ID3D10Device> owner;
+    tex.p->GetDevice(&owner.p);
+    Released<ID3D11Device> owner11;
+    ASSERT_EQ(owner.p->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&owner11.p)), S_OK);
+    EXPECT_EQ(owner11.p, d11.p) << c.what;
+    // The adapter reported is the declared one, through either interface.
+    for (IUnknown* itf : {static_cast<IUnknown*>(d10.p), static_cast<IUnknown*>(d11.p)}) {
+      Released<IVelkGpuAdapterOf> of;
+      ASSERT_EQ(itf->QueryInterface(IID_IVelkGpuAdapterOf, reinterpret_cast<void**>(&of.p)), S_OK);
+      EXPECT_EQ(of.p->AdapterNumber(), c.number) << c.what;
+    }
+    if (c.number >= 0) {
+      Released<IDXGIAdapter> listed;
+      ASSERT_EQ(factory.p->EnumAdapters(UINT(c.number), &listed.p), S_OK);
+      DXGI_ADAPTER_DESC desc;
+      ASSERT_EQ(listed.p->GetDesc(&desc), S_OK);
+      EXPECT_EQ(desc.VendorId, c.number == 1 ? 0x1002u : 0x10DEu) << c.what;
+    }
+  }
+
+  // The swap chain of a device on an adapter hands out that device's buffer.
+  DXGI_SWAP_CHAIN_DESC sc{};
+  sc.BufferDesc = {8, 6, {60, 1}, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 0};
+  sc.SampleDesc.Count = 1;
+  sc.BufferCount = 1;
+  Released<IDXGISwapChain> chain;
+  Released<ID3D10Device> dev;
+  ASSERT_EQ(D3D10CreateDeviceAndSwapChain(second.p, D3D10_DRIVER_TYPE_HARDWARE, nullptr, 0, D3D10_SDK_VERSION, &sc,
+                                          &chain.p, &dev.p),
+            S_OK);
+  Released<ID3D10Texture2D> buffer;
+  ASSERT_EQ(chain.p->GetBuffer(0, IID_ID3D10Texture2D, reinterpret_cast<void**>(&buffer.p)), S_OK);
+  Released<ID3D10Device> owner;
+  buffer.p->GetDevice(&owner.p);
+  EXPECT_EQ(owner.p, dev.p);
+
+  // Refusals shared by both calls: an adapter that cannot be opened, a
+  // driver type the adapter excludes, and the fault setting.
+  Released<ID3D10Device> none10;
+  Released<ID3D11Device> none11;
+  EXPECT_EQ(D3D10CreateDeviceAndSwapChain(closed.p, D3D10_DRIVER_TYPE_HARDWARE, nullptr, 0, D3D10_SDK_VERSION,
+                                          nullptr, nullptr, &none10.p),
+            DXGI_ERROR_NOT_FOUND);
+  EXPECT_EQ(D3D11CreateDevice(closed.p, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                              &none11.p, nullptr, nullptr),
+            DXGI_ERROR_NOT_FOUND);
+  EXPECT_EQ(D3D10CreateDeviceAndSwapChain(second.p, D3D10_DRIVER_TYPE_REFERENCE, nullptr, 0, D3D10_SDK_VERSION,
+                                          nullptr, nullptr, &none10.p),
+            E_INVALIDARG);
+  velktest::write_file(root_.path() + "/platform.ini", "[Direct3D]\nFail=0x887A0004\n");
+  EXPECT_EQ(D3D11CreateDevice(second.p, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                              &none11.p, nullptr, nullptr),
+            HRESULT(0x887A0004));
+  EXPECT_EQ(D3D10CreateDeviceAndSwapChain(second.p, D3D10_DRIVER_TYPE_HARDWARE, nullptr, 0, D3D10_SDK_VERSION,
+                                          nullptr, nullptr, &none10.p),
+            HRESULT(0x887A0004));
+  EXPECT_EQ(none10.p, nullptr);
+  EXPECT_EQ(none11.p, nullptr);
 }
 
 TEST_F(D3d10Test, TexturesMapsAndLimits) {
