@@ -148,6 +148,7 @@ void CAviMuxEngine::CallbackLoop() {
       if (!m_cbQueue.empty()) {
         c = std::move(m_cbQueue.front());
         m_cbQueue.pop_front();
+        m_cbActive.push_back({c.fn, c.ctx, GetCurrentThreadId()});
       }
     }
     if (!c.fn) {
@@ -157,6 +158,7 @@ void CAviMuxEngine::CallbackLoop() {
     c.fn(c.text.c_str(), c.ctx);
     {
       CAutoLock l(&m_cbLock);
+      EndActive(c.fn, c.ctx);
       m_cbDone++;
       if (m_cbDone == m_cbPosted) m_cbIdle.Set();
     }
@@ -164,23 +166,27 @@ void CAviMuxEngine::CallbackLoop() {
   }
 }
 
-void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way) {
-  if (!fn) return;
-  if (m_cbWorker.IsCurrent()) {
-    fn(text, ctx);
-    return;
-  }
+void CAviMuxEngine::RunAppCallback(CallbackKind kind, const WCHAR* text, CallbackWay way) {
   bool here = false;
   std::shared_ptr<CAMEvent> delivered;
+  VLQ_AVIMUX_FILE_CALLBACK fn = nullptr;
+  void* ctx = nullptr;
   {
     CAutoLock l(&m_cbLock);
+    fn = kind == CallbackKind::kFile ? m_fileCallback : m_stopCallback;
+    ctx = kind == CallbackKind::kFile ? m_fileContext : m_stopContext;
+    if (!fn) return;
+    // On the callback thread itself: called in turn, as queued ones are.
+    here = m_cbWorker.IsCurrent();
     // Directly only when nothing posted before it is still on its way, so
     // that callbacks keep their order.
-    here = way == CallbackWay::kDirect && m_cbDone == m_cbPosted;
+    here = here || (way == CallbackWay::kDirect && m_cbDone == m_cbPosted);
     if (!here && !m_cbWorker.Joinable()) here = !m_cbWorker.Start([this] { CallbackLoop(); });
-    if (!here) {
+    if (here) {
+      m_cbActive.push_back({fn, ctx, GetCurrentThreadId()});
+    } else {
       if (way == CallbackWay::kPosted) delivered = std::make_shared<CAMEvent>(TRUE);
-      m_cbQueue.push_back(AppCallback{fn, ctx, std::u16string(text), delivered});
+      m_cbQueue.push_back(AppCallback{fn, ctx, std::u16string(text), delivered, kind});
       ++m_cbPosted;
       m_cbIdle.Reset();
       m_cbWake.Set();
@@ -188,6 +194,8 @@ void CAviMuxEngine::RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const
   }
   if (here) {
     fn(text, ctx);
+    CAutoLock l(&m_cbLock);
+    EndActive(fn, ctx);
     return;
   }
   // A posted callback from a thread that holds the filter's locks is not
@@ -243,14 +251,68 @@ void CAviMuxEngine::ClearDropper() {
   m_dropper.patternLevel = 0.0;
 }
 
+bool CAviMuxEngine::HasCallback(CallbackKind kind) {
+  CAutoLock l(&m_cbLock);
+  return (kind == CallbackKind::kFile ? m_fileCallback : m_stopCallback) != nullptr;
+}
+
+void CAviMuxEngine::EndActive(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx) {
+  const DWORD me = GetCurrentThreadId();
+  for (auto it = m_cbActive.begin(); it != m_cbActive.end(); ++it) {
+    if (it->fn == fn && it->ctx == ctx && it->thread == me) {
+      m_cbActive.erase(it);
+      break;
+    }
+  }
+  m_cbActiveEnded.Set();
+}
+
+void CAviMuxEngine::ReplaceCallback(CallbackKind kind, VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx) {
+  CAutoLock l(&m_cbLock);
+  auto& curFn = kind == CallbackKind::kFile ? m_fileCallback : m_stopCallback;
+  auto& curCtx = kind == CallbackKind::kFile ? m_fileContext : m_stopContext;
+  const VLQ_AVIMUX_FILE_CALLBACK oldFn = curFn;
+  void* const oldCtx = curCtx;
+  curFn = fn;
+  curCtx = ctx;
+  if (!oldFn || (oldFn == fn && oldCtx == ctx)) return;
+  // What is still queued for the one replaced is not delivered: its
+  // context may be gone once the caller has withdrawn it.
+  for (auto it = m_cbQueue.begin(); it != m_cbQueue.end();) {
+    if (it->kind == kind && it->fn == oldFn && it->ctx == oldCtx) {
+      if (it->delivered) it->delivered->Set();
+      ++m_cbDone;
+      it = m_cbQueue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (m_cbDone == m_cbPosted) m_cbIdle.Set();
+}
+
+void CAviMuxEngine::WaitForReplacedCallbacks() {
+  const DWORD me = GetCurrentThreadId();
+  CAutoLock l(&m_cbLock);
+  for (;;) {
+    bool busy = false;
+    for (const ActiveCallback& a : m_cbActive) {
+      const bool current = (a.fn == m_fileCallback && a.ctx == m_fileContext) ||
+                           (a.fn == m_stopCallback && a.ctx == m_stopContext);
+      busy = busy || (!current && a.thread != me);
+    }
+    if (!busy) return;
+    m_cbActiveEnded.Reset();
+    CAutoUnlock u(&m_cbLock);
+    m_cbActiveEnded.Wait();
+  }
+}
+
 void CAviMuxEngine::SetFileCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx) {
-  m_fileCallback = cb;
-  m_fileContext = ctx;
+  ReplaceCallback(CallbackKind::kFile, cb, ctx);
 }
 
 void CAviMuxEngine::SetStopCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx) {
-  m_stopCallback = cb;
-  m_stopContext = ctx;
+  ReplaceCallback(CallbackKind::kStop, cb, ctx);
 }
 
 void CAviMuxEngine::SetStreamCallbacks(AviStreamCallback endStream, AviStreamCallback releaseStream,
@@ -460,14 +522,14 @@ void CAviMuxEngine::SetUpStreams(bool hasVideo, WAVEFORMATEX* audio) {
 }
 
 void CAviMuxEngine::AnnounceFirstFile() {
-  if (!m_fileCallback) return;
+  if (!HasCallback(CallbackKind::kFile)) return;
   // Announced before the file is created, without the stream locks: from
   // the caller's Run directly, from a streaming thread (the deferred open)
   // through the callback thread.
   const std::u16string name(m_currentName);
   m_audioLock.Unlock();
   m_videoLock.Unlock();
-  RunAppCallback(m_fileCallback, m_fileContext, name.c_str(),
+  RunAppCallback(CallbackKind::kFile, name.c_str(),
                  m_deferredOpen ? CallbackWay::kPosted : CallbackWay::kDirect);
   m_videoLock.Lock();
   m_audioLock.Lock();

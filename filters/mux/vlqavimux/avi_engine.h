@@ -136,6 +136,9 @@ class CAviMuxEngine {
   void Resume();
   void SetFileCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx);
   void SetStopCallback(VLQ_AVIMUX_FILE_CALLBACK cb, void* ctx);
+  // Returns once no callback that has been replaced is still being called
+  // on another thread. Not to be called holding a lock a callback takes.
+  void WaitForReplacedCallbacks();
   void SetStreamCallbacks(AviStreamCallback endStream, AviStreamCallback releaseStream, AviErrorCallback error,
                           void* ctx);
   void SetAudioKind(uint32_t kind);
@@ -169,7 +172,11 @@ class CAviMuxEngine {
   // Stop), kPosted from a thread that must not hold up (delivered on the
   // callback thread, waited for until delivered or until Close begins).
   enum class CallbackWay { kDirect, kPosted };
-  void RunAppCallback(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx, const WCHAR* text, CallbackWay way);
+  enum class CallbackKind { kFile, kStop };
+  void RunAppCallback(CallbackKind kind, const WCHAR* text, CallbackWay way);
+  void ReplaceCallback(CallbackKind kind, VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx);
+  void EndActive(VLQ_AVIMUX_FILE_CALLBACK fn, void* ctx);  // under m_cbLock
+  bool HasCallback(CallbackKind kind);
   void CompletePendingOpen();
   HRESULT CreateOutputFile();
   // Open's steps.
@@ -371,8 +378,17 @@ class CAviMuxEngine {
     void* ctx;
     std::u16string text;
     std::shared_ptr<CAMEvent> delivered;  // set once it has run, for the poster that waits
+    CallbackKind kind = CallbackKind::kFile;
   };
-  CCritSec m_cbLock;
+  // A call being made, on the thread making it.
+  struct ActiveCallback {
+    VLQ_AVIMUX_FILE_CALLBACK fn;
+    void* ctx;
+    DWORD thread;
+  };
+  CCritSec m_cbLock;  // also guards the four callback fields above
+  std::vector<ActiveCallback> m_cbActive;
+  CAMEvent m_cbActiveEnded{TRUE};  // a call of m_cbActive returned
   CAMEvent m_cbWake;  // the queue or the quit flag changed
   CAMEvent m_cbIdle{TRUE};  // set while everything posted has been delivered
   CAMEvent m_cbClosing{TRUE};  // set while m_closing is

@@ -64,7 +64,7 @@ void CAviMuxEngine::CompletePendingOpen() {
       return;
     }
     const std::u16string name(m_currentName);
-    RunAppCallback(m_fileCallback, m_fileContext, name.c_str(), CallbackWay::kPosted);
+    RunAppCallback(CallbackKind::kFile, name.c_str(), CallbackWay::kPosted);
     CAutoLock v(&m_videoLock);
     CAutoLock a(&m_audioLock);
     CAutoLock g(&m_writerGuard);
@@ -214,7 +214,7 @@ HRESULT CAviMuxEngine::OpenOutputFile(bool announce) {
   if (!m_split.splitOn && m_filesOpened > 0) return E_FAIL;
   if (!m_noFileOpen) CompleteFile();
   if (m_stop) return S_OK;
-  if (announce && m_fileCallback) {
+  if (announce && HasCallback(CallbackKind::kFile)) {
     if (m_worker.IsCurrent()) {
       // The worker holds the stream locks here: it announces and creates
       // the file once it has let them go.
@@ -225,7 +225,7 @@ HRESULT CAviMuxEngine::OpenOutputFile(bool announce) {
       return S_OK;
     }
     // Close's thread: it holds the filter's locks, as a callback may.
-    RunAppCallback(m_fileCallback, m_fileContext, m_currentName, CallbackWay::kDirect);
+    RunAppCallback(CallbackKind::kFile, m_currentName, CallbackWay::kDirect);
   }
   return CreateOutputFile();
 }
@@ -316,10 +316,10 @@ void CAviMuxEngine::StopByLimit() {
     m_endStream(m_filterContext, kAviVideoPin);
     m_endStream(m_filterContext, kAviAudioPin);
   }
-  if (m_stopCallback) {
+  if (HasCallback(CallbackKind::kStop)) {
     const std::u16string root = AviVolumeOf(m_currentName);
     // The worker holds no lock here; the callback may stop the recording.
-    RunAppCallback(m_stopCallback, m_stopContext, root.c_str(), CallbackWay::kPosted);
+    RunAppCallback(CallbackKind::kStop, root.c_str(), CallbackWay::kPosted);
   }
 }
 

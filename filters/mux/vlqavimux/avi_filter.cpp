@@ -260,12 +260,20 @@ STDMETHODIMP CVelkAviMuxFilter::SetPause(LONG lPause) {
 }
 
 STDMETHODIMP CVelkAviMuxFilter::SetParam(DWORD id, void* pValue) {
-  CAutoLock lock(&m_filterLock);
-  if (!IsStopped() && id != VLQ_AVIMUX_PROPERTY_FILE_CALLBACK && id != VLQ_AVIMUX_PROPERTY_CALLBACK2 &&
-      id != VLQ_AVIMUX_PROPERTY_SPLIT_REQUEST)
-    return E_FAIL;
-  CheckPointer(pValue, E_POINTER);
-  return ApplyParam(id, pValue);
+  HRESULT hr = S_OK;
+  {
+    CAutoLock lock(&m_filterLock);
+    if (!IsStopped() && id != VLQ_AVIMUX_PROPERTY_FILE_CALLBACK && id != VLQ_AVIMUX_PROPERTY_CALLBACK2 &&
+        id != VLQ_AVIMUX_PROPERTY_SPLIT_REQUEST)
+      return E_FAIL;
+    CheckPointer(pValue, E_POINTER);
+    hr = ApplyParam(id, pValue);
+  }
+  // A callback replaced is no longer being called when this returns, so
+  // that its owner may go; waited for without the filter's lock, which
+  // that call may take.
+  if (id == VLQ_AVIMUX_PROPERTY_FILE_CALLBACK || id == VLQ_AVIMUX_PROPERTY_CALLBACK2) m_engine.WaitForReplacedCallbacks();
+  return hr;
 }
 
 void CVelkAviMuxFilter::SetMode(DWORD mode) {

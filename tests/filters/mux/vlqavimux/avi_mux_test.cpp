@@ -1001,6 +1001,65 @@ TEST_F(AviCallbackTest, CallbacksThatStopTheRecordingReturn) {
   }
 }
 
+TEST_F(AviCallbackTest, AReplacedCallbackIsNotCalledOnceItsReplacementReturns) {
+  // The split file's callback is held while another thread replaces it:
+  // the replacement waits for the held call, and once it has returned the
+  // old callback is never called again, so its context can go (ASan sees
+  // any later use). The new callback names the files that follow.
+  struct Held {
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false};
+    HANDLE go = nullptr;
+    static void Call(const WCHAR*, void* ctx) {
+      auto* h = static_cast<Held*>(ctx);
+      if (++h->calls != 2) return;
+      h->inside = true;
+      WaitForSingleObject(h->go, INFINITE);
+    }
+  };
+  struct Counter {
+    std::atomic<int> calls{0};
+    static void Call(const WCHAR*, void* ctx) { ++static_cast<Counter*>(ctx)->calls; }
+  };
+  CComPtr<IBaseFilter> mux = MakeMux();
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILENAME_EX, (void*)u"C:\\w\\w.avi"));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_MODE, VLQ_AVIMUX_MODE_SYNC));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_OPTIONS, 1));
+  ASSERT_EQ(S_OK, SetU32(mux, VLQ_AVIMUX_PROPERTY_FILESIZE_LIMIT, 10));
+  auto* held = new Held;
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  held->go = go;
+  VLQ_AVIMUX_CALLBACK_INFO old_cb{&Held::Call, held};
+  ASSERT_EQ(S_OK, Set(mux, VLQ_AVIMUX_PROPERTY_FILE_CALLBACK, &old_cb));
+  vt::GraphRunner g;
+  Start(g, mux, 400);
+  MustHappen([&] { return held->inside.load(); }, "the split file's callback");
+  Counter counter;
+  std::atomic<bool> replaced{false};
+  HRESULT replace_hr = E_PENDING;
+  std::thread replacer([&] {
+    VLQ_AVIMUX_CALLBACK_INFO cb{&Counter::Call, &counter};
+    replace_hr = Set(mux, VLQ_AVIMUX_PROPERTY_FILE_CALLBACK, &cb);
+    replaced = true;
+  });
+  std::this_thread::yield();
+  EXPECT_FALSE(replaced.load()) << "returned while the old callback was still being called";
+  SetEvent(go);
+  MustHappen([&] { return replaced.load(); }, "the replacement");
+  replacer.join();
+  EXPECT_EQ(S_OK, replace_hr);
+  EXPECT_EQ(held->calls.load(), 2);
+  delete held;
+  MustHappen([&] { return counter.calls.load() >= 1; }, "a file named to the new callback");
+  EXPECT_EQ(S_OK, g.Stop());
+  CloseHandle(go);
+  const std::vector<std::string> files = FilesIn(Host("w"));
+  ASSERT_GE(files.size(), 3u);
+  std::vector<std::string> paths;
+  for (const std::string& f : files) paths.push_back(Host("w/" + f));
+  CheckComplete(paths);
+}
+
 }  // namespace
 
 namespace {
