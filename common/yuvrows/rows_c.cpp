@@ -185,6 +185,13 @@ void SplitPairsToBytes(const T* uv, uint8_t* u, uint8_t* v, int n) {
   }
 }
 void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) { SplitPairsToBytes<uint8_t, 0>(uv, u, v, n); }
+
+void MergeUVRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
+  for (int i = 0; i < n; ++i) {
+    uv[2 * i] = u[i];
+    uv[2 * i + 1] = v[i];
+  }
+}
 void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n) {
   SplitPairsToBytes<uint16_t, 8>(uv, u, v, n);
 }

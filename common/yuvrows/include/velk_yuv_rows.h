@@ -151,6 +151,8 @@ void KeepEven64Row_C(const uint8_t* src, uint8_t* dst, int out_units);
 void YUY2ToUV420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* u, uint8_t* v, int width);
 void I422ToYUY2Row_C(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
 void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n);
+// Planar U and V rows of n samples interleaved into one UV row.
+void MergeUVRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 void SplitUVHighBytesRow_C(const uint16_t* uv, uint8_t* u, uint8_t* v, int n);
 void YUY2ToUVInterleaved420Row_C(const uint8_t* src0, const uint8_t* src1, uint8_t* uv, int width);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "amd_params.h"
+#include "velk_yuv_rows.h"
 #include "windows.h"
 
 namespace velkamdvce {
@@ -282,10 +283,8 @@ bool CVCEEncoder::CopyFrame(const uint8_t* src, int32_t conversion, AMFSurface* 
       const uint8_t* u = conversion == kConvIYUVNV12 ? first : first + cw * ch;
       const uint8_t* v = conversion == kConvIYUVNV12 ? first + cw * ch : first;
       for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * P, src + size_t(r) * size_t(w), size_t(w));
-      for (size_t r = 0; r < ch && r < size_t(V / 2); ++r) {
-        uint8_t* c = chroma + r * P;
-        for (size_t k = 0; k < cw; ++k) c[2 * k] = u[r * cw + k], c[2 * k + 1] = v[r * cw + k];
-      }
+      for (size_t r = 0; r < ch && r < size_t(V / 2); ++r)
+        velkyuv::MergeUVRow_C(u + r * cw, v + r * cw, chroma + r * P, int(cw));
       return true;
     }
     case kConvRGB32Argb:

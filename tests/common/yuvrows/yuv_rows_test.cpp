@@ -159,6 +159,10 @@ TEST(YuvRows, PlainRowsGiveKnownValues) {
   EXPECT_EQ(Bytes({2, 4}), v);
   EXPECT_EQ(Bytes({0x12, 0xFF}), pu);
   EXPECT_EQ(Bytes({0x34, 0x00}), pv);
+  // And back: planar rows merged into the interleaved row they came from.
+  Bytes merged(5, 0xEE);
+  velkyuv::MergeUVRow_C(u.data(), v.data(), merged.data(), 2);
+  EXPECT_EQ(Bytes({1, 2, 3, 4, 0xEE}), merged);
 }
 
 }  // namespace
