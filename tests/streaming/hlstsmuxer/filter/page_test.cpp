@@ -129,9 +129,12 @@ TEST_F(HlsPageTest, FilesSetOnThePagePlay) {
   EXPECT_TRUE(boxes.Boxes().empty());
   ASSERT_HR(S_OK, graph.Run());
   ASSERT_TRUE(graph.WaitFed(60000));
+  // Once the playlist ends, no segment is cut or deleted any more.
   const std::string playlist = dir + "/index.m3u8";
-  ASSERT_TRUE(velk::dstest::WaitUntil([&] { return Count(velktest::read_file(playlist), "#EXTINF") == 5; }, 60000))
+  ASSERT_TRUE(velk::dstest::WaitUntil(
+      [&] { return velktest::read_file(playlist).find("#EXT-X-ENDLIST") != std::string::npos; }, 60000))
       << velktest::read_file(playlist);
+  EXPECT_EQ(Count(velktest::read_file(playlist), "#EXTINF"), 5) << velktest::read_file(playlist);
   const std::string copy = Path("copy");
   std::filesystem::copy(dir, copy);
   ASSERT_HR(S_OK, graph.Stop());
