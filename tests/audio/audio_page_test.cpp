@@ -194,6 +194,19 @@ TEST_F(AudioPages, EffectControlsSendAtOnce) {
          EXPECT_EQ(bp.dwHighPassCutoff, 120u);
          EXPECT_EQ(bp.dwLowPassCutoff, 9000u);
        }},
+      {"letters, negatives and 10000 digits: nine characters read",
+       [](HWND f) {
+         SetWindowTextW(Ctl(f, IDC_EFFECT_LOW_CUTOFF), std::u16string(10000, u'9').c_str());
+         SetWindowTextW(Ctl(f, IDC_EFFECT_HIGH_CUTOFF), u"-40");
+         SetWindowTextW(Ctl(f, IDC_EFFECT_ANALYZE_FREQ), std::u16string(10000, u'q').c_str());
+         ui::Click(Ctl(f, IDC_EFFECT_ANALYZE_ENABLE));
+       },
+       [&] {
+         const auto bp = Get<VLQ_AUDIO_BANDPASS_SETTING>(VLQ_AUDIO_PARAM_BANDPASS);
+         // Taken as 999999999, or refused with the old value kept.
+         EXPECT_TRUE(bp.dwLowPassCutoff == 999999999u || bp.dwLowPassCutoff == 20000u) << bp.dwLowPassCutoff;
+         EXPECT_EQ(Get<VLQ_AUDIO_ANALYZE_INFO>(VLQ_AUDIO_PARAM_ANALYZE_SNR).dwFrequency, 0u);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
