@@ -21,7 +21,8 @@ typedef enum WMT_VERSION {
   WMT_VER_9_0 = 0x00090000
 } WMT_VERSION;
 
-typedef enum WMT_ATTR_DATATYPE {
+// Int-sized, so any value a caller passes is one the runtime can refuse.
+VELK_ENUM_NAMED(WMT_ATTR_DATATYPE, int) {
   WMT_TYPE_DWORD = 0,
   WMT_TYPE_STRING = 1,
   WMT_TYPE_BINARY = 2,
@@ -29,7 +30,7 @@ typedef enum WMT_ATTR_DATATYPE {
   WMT_TYPE_QWORD = 4,
   WMT_TYPE_WORD = 5,
   WMT_TYPE_GUID = 6
-} WMT_ATTR_DATATYPE;
+};
 
 typedef enum WMT_TRANSPORT_TYPE { WMT_Transport_Type_Unreliable = 0, WMT_Transport_Type_Reliable = 1 } WMT_TRANSPORT_TYPE;
 
