@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,26 @@ const velk::res::Version* version_of(HMODULE m) {
   for (const velk::res::Table* t : tables_of(m))
     if (t->version) return &*t->version;
   return nullptr;
+}
+
+// A file installed without a module (the player) by its name:
+// [FileVersions] <name>=a.b.c.d in the platform settings, "wmplayer.exe"
+// 12.0.0.0 unless set; a value without a major number gives none.
+std::optional<velk::res::Version> installed_version(LPCWSTR file) {
+  if (!file) return std::nullopt;
+  std::u16string path(file);
+  const size_t slash = path.find_last_of(u"\\/");
+  const std::string name = velk::to_utf8(velk::lower(slash == std::u16string::npos ? path : path.substr(slash + 1)));
+  const std::string text =
+      velk::platform_setting("FileVersions", name.c_str(), name == "wmplayer.exe" ? "12.0.0.0" : "");
+  unsigned part[4] = {};
+  const int n = sscanf(text.c_str(), "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]);
+  if (n < 1) return std::nullopt;
+  velk::res::Version v{};
+  for (int i = 0; i < 4; ++i) v.file[i] = v.product[i] = WORD(i < n ? part[i] : 0);
+  v.lang = 0x0409;
+  v.codepage = 1200;
+  return v;
 }
 
 // The module of a file name: loaded ones first, else loaded for the call.
@@ -245,7 +266,8 @@ EXTERN_C BOOL WINAPI DestroyIcon(HICON) { return TRUE; }
 EXTERN_C DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
   if (lpdwHandle) *lpdwHandle = 0;
   ModuleFor m(lptstrFilename);
-  const velk::res::Version* v = m.get() ? version_of(m.get()) : nullptr;
+  const std::optional<velk::res::Version> installed = m.get() ? std::nullopt : installed_version(lptstrFilename);
+  const velk::res::Version* v = m.get() ? version_of(m.get()) : installed ? &*installed : nullptr;
   if (!v) {
     SetLastError(m.get() ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_FILE_NOT_FOUND);
     return 0;
@@ -259,7 +281,8 @@ EXTERN_C BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dw
     return FALSE;
   }
   ModuleFor m(lptstrFilename);
-  const velk::res::Version* v = m.get() ? version_of(m.get()) : nullptr;
+  const std::optional<velk::res::Version> installed = m.get() ? std::nullopt : installed_version(lptstrFilename);
+  const velk::res::Version* v = m.get() ? version_of(m.get()) : installed ? &*installed : nullptr;
   if (!v) {
     SetLastError(m.get() ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_FILE_NOT_FOUND);
     return FALSE;

@@ -134,6 +134,32 @@ TEST(Resources, VersionRecordOfAModuleFile) {
   EXPECT_EQ(GetFileVersionInfoSizeW(u"no_such_module.dll", nullptr), 0u);
 }
 
+// A file without a module: the version [FileVersions] gives its name, the
+// player 12.0.0.0 while unset; a value without a number gives none.
+class InstalledVersion : public velktest::RootTest {
+ protected:
+  static DWORD FileVersionMS(LPCWSTR path) {
+    std::vector<BYTE> block(GetFileVersionInfoSizeW(path, nullptr));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    if (block.empty() || !GetFileVersionInfoW(path, 0, DWORD(block.size()), block.data()) ||
+        !VerQueryValueW(block.data(), u"\\", reinterpret_cast<void**>(&fixed), &len))
+      return 0;
+    return fixed->dwFileVersionMS;
+  }
+};
+
+TEST_F(InstalledVersion, FromThePlatformSettings) {
+  static const WCHAR kPlayer[] = u"C:\\Program Files\\Windows Media Player\\wmplayer.exe";
+  EXPECT_EQ(FileVersionMS(kPlayer), 12u << 16);
+  EXPECT_EQ(FileVersionMS(u"C:\\Tools\\other.exe"), 0u);
+  velktest::write_file(root_.path() + "/platform.ini", "[FileVersions]\nWMPlayer.exe=10.0.0.3646\nother.exe=1.2\n");
+  EXPECT_EQ(FileVersionMS(kPlayer), 10u << 16);
+  EXPECT_EQ(FileVersionMS(u"C:\\Tools\\other.exe"), (1u << 16) | 2u);
+  velktest::write_file(root_.path() + "/platform.ini", "[FileVersions]\nwmplayer.exe=none\n");
+  EXPECT_EQ(GetFileVersionInfoSizeW(kPlayer, nullptr), 0u);
+}
+
 TEST(Boxes, MessageBoxesAreRecordedAndAnswered) {
   // No script: the first button, at once.
   EXPECT_EQ(MessageBoxW(nullptr, u"Saved", u"Demo", MB_OK), IDOK);
