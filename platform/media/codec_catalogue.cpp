@@ -187,6 +187,7 @@ Catalogue build_default() {
   Catalogue cat;
   cat.video.push_back(default_video(u"Windows Media Video 7", fourcc_of("WMV1"), false));
   cat.video.push_back(default_video(u"Windows Media Video 8", fourcc_of("WMV2"), true));
+  cat.video.push_back(default_video(u"Windows Media Video 9", fourcc_of("WMV3"), true));
   Codec a1;
   a1.name = u"Windows Media Audio V1";
   a1.formats[kModeCbr] = audio_rows("wmav1", WAVE_FORMAT_MSAUDIO1, kWma1Cbr, kModeCbr);

@@ -188,7 +188,8 @@ HRESULT StreamEncoder::FillParameters(AVCodecParameters* par) const {
     int err = avcodec_parameters_from_context(par, m_ctx);
     if (err < 0) return AvResult(err);
     if (m_desc.kind == StreamKind::CodecVideo) {
-      par->codec_tag = m_desc.mt.subtype.Data1;
+      const DWORD fourcc = m_desc.mt.subtype.Data1;
+      par->codec_tag = fourcc == MAKEFOURCC('W', 'M', 'V', '1') ? fourcc : MAKEFOURCC('W', 'M', 'V', '2');
       if (m_desc.bitrate) par->bit_rate = m_desc.bitrate;
     }
     return S_OK;

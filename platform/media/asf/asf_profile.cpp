@@ -87,7 +87,9 @@ HRESULT DescribeVideo(IWMStreamConfig* pConfig, StreamDesc* d) {
   const VIDEOINFOHEADER* vih = VideoHeader(d->mt);
   if (!vih) return NS_E_INVALID_INPUT_FORMAT;
   const GUID& sub = *d->mt.Subtype();
-  if (IsFourccGuid(sub, MAKEFOURCC('W', 'M', 'V', '1')) || IsFourccGuid(sub, MAKEFOURCC('W', 'M', 'V', '2')))
+  // WMV3 has no open encoder: coded and labelled as WMV2.
+  if (IsFourccGuid(sub, MAKEFOURCC('W', 'M', 'V', '1')) || IsFourccGuid(sub, MAKEFOURCC('W', 'M', 'V', '2')) ||
+      IsFourccGuid(sub, MAKEFOURCC('W', 'M', 'V', '3')))
     d->kind = StreamKind::CodecVideo;
   else if (IsRawVideoSubtype(sub))
     d->kind = StreamKind::RawVideo;

@@ -246,8 +246,8 @@ TEST_F(AsfWriterTest, ProfilesItCannotWriteAreRefusedAndKeepThePins) {
     std::vector<FakeStreamSpec> streams;
     HRESULT expected;
   };
-  FakeStreamSpec wmv9 = Wmv8Stream(320, 240);
-  wmv9.mt = CodecVideoType(MAKEFOURCC('W', 'M', 'V', '3'), 320, 240, kFrame30, 1000000);
+  FakeStreamSpec screen = Wmv8Stream(320, 240);  // WMV3 is coded as WMV2; MSS2 has no encoder
+  screen.mt = CodecVideoType(MAKEFOURCC('M', 'S', 'S', '2'), 320, 240, kFrame30, 1000000);
   FakeStreamSpec shortVideo = Wmv8Stream(320, 240);
   shortVideo.formatBytes = 40;  // a block cut inside the video header
   FakeStreamSpec shortWave = Wma2Stream();
@@ -261,7 +261,7 @@ TEST_F(AsfWriterTest, ProfilesItCannotWriteAreRefusedAndKeepThePins) {
   mp3.mt = CodecAudioType(0x55, 44100, 2, 16000, 1);
   const Case cases[] = {
       {"no stream", {}, NS_E_NO_STREAM},
-      {"codec without an encoder", {wmv9}, NS_E_INVALID_INPUT_FORMAT},
+      {"codec without an encoder", {screen}, NS_E_INVALID_INPUT_FORMAT},
       {"short video header", {shortVideo}, NS_E_INVALID_INPUT_FORMAT},
       {"short wave format", {shortWave}, NS_E_INVALID_INPUT_FORMAT},
       {"odd codec picture size", {oddSize}, NS_E_INVALID_INPUT_FORMAT},

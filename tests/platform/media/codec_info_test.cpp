@@ -54,12 +54,13 @@ TEST(WmCodecInfo, DefaultCodecsAndTheirNames) {
   ASSERT_TRUE(ci);
   DWORD n = 0;
   ASSERT_HR(S_OK, ci->GetCodecInfoCount(MEDIATYPE_Video, &n));
-  ASSERT_EQ(2u, n);
+  ASSERT_EQ(3u, n);
   ASSERT_HR(S_OK, ci->GetCodecInfoCount(MEDIATYPE_Audio, &n));
   ASSERT_EQ(2u, n);
   EXPECT_HR(E_INVALIDARG, ci->GetCodecInfoCount(WMMEDIATYPE_Script, &n));
   EXPECT_EQ(u"Windows Media Video 7", codec_name(ci, MEDIATYPE_Video, 0));
   EXPECT_EQ(u"Windows Media Video 8", codec_name(ci, MEDIATYPE_Video, 1));
+  EXPECT_EQ(u"Windows Media Video 9", codec_name(ci, MEDIATYPE_Video, 2));
   EXPECT_EQ(u"Windows Media Audio V1", codec_name(ci, MEDIATYPE_Audio, 0));
   EXPECT_EQ(u"Windows Media Audio V2", codec_name(ci, MEDIATYPE_Audio, 1));
   DWORD cch = 0;
@@ -285,7 +286,7 @@ TEST_F(WmCatalogueFile, NoCodecsOfAType) {
   ASSERT_HR(S_OK, ci->GetCodecInfoCount(MEDIATYPE_Audio, &n));
   EXPECT_EQ(0u, n);
   ASSERT_HR(S_OK, ci->GetCodecInfoCount(MEDIATYPE_Video, &n));
-  EXPECT_EQ(2u, n) << "video keeps the default codecs";
+  EXPECT_EQ(3u, n) << "video keeps the default codecs";
 }
 
 TEST_F(WmCatalogueFile, DamagedEntriesAreSkipped) {

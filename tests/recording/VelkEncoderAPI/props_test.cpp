@@ -33,9 +33,10 @@ const std::vector<PropCase> kEncoderProps = {
     {VLQ_REC_MPEG4VIDEOENC_HWVADEVICETYPE, 0, {0}, {{1, -1}, {2, -1}, {4, -1}, {6, -1}}},
     {VLQ_REC_MPEG4VIDEOENC_HWVACAPS, 0, {}, {{0, -1}}},
     {VLQ_REC_MPEG4AUDIOENC_BITRATE, 2, {13}, {}},
-    // The codecs the runtime's default catalogue lists first ("Windows
-    // Media Video 7", "Windows Media Audio V1"), chosen by the constructor.
-    {VLQ_REC_WMVVIDEOENC_CODEC, 0, {0xFFFFFFFF, 2}, {}},
+    // The codecs the constructor chooses from the runtime's default
+    // catalogue: "Windows Media Video 9" (the third) and, with no
+    // "Windows Media Audio 9.x", the first, "Windows Media Audio V1".
+    {VLQ_REC_WMVVIDEOENC_CODEC, 2, {0xFFFFFFFF, 0}, {}},
     {VLQ_REC_WMVVIDEOENC_KEYFRAMESPACING, 3, {1}, {}},
     {VLQ_REC_WMVVIDEOENC_QUALITY, 65, {90}, {}},
     {VLQ_REC_WMVVIDEOENC_RATECONTROL, 1, {0}, {}},

@@ -78,7 +78,7 @@ TEST_F(WmvRecordTest, DefaultProfileRecordsEachInputMask) {
     EXPECT_EQ(recgraphs::StreamCount(file), int(c.video) + int(c.audio));
     if (c.video) {
       const Fields v = recgraphs::ProbeStream(file, "v");
-      EXPECT_EQ(Field(v, "codec_name"), "wmv1");  // "Windows Media Video 7", the first listed
+      EXPECT_EQ(Field(v, "codec_name"), "wmv2");  // "Windows Media Video 9", coded as WMV2
       EXPECT_EQ(Field(v, "width"), "1280");
       EXPECT_EQ(Field(v, "height"), "720");
       EXPECT_EQ(Field(v, "nb_read_frames"), std::to_string(kFrames));

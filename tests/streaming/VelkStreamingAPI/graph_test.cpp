@@ -22,7 +22,6 @@
 #include "raw_http.h"
 #include "streaming_graph.h"
 #include "testing.h"
-#include "wm_catalogue.h"
 #include "background_process.h"
 #include "velk_encoder_config.h"
 #include "velk_flv_mux.h"
@@ -751,14 +750,6 @@ TEST_F(StreamGraphTest, NdiRuntimeUnavailable) {
   EXPECT_FALSE(graph_->Streaming());
 }
 
-// The Windows Media runtime's catalogue with "Windows Media Video 9", whose
-// live complexity the sink asks for.
-void WriteWmCatalogue(const std::string& root) {
-  velktest::WmCatalogue cat;
-  cat.video.push_back({"Windows Media Video 9", "WMV3", true, 4, 2, {{720, 480, 30, 2000}}});
-  ASSERT_TRUE(velktest::write_wm_catalogue(root, cat));
-}
-
 // Type 10: 10 s of 720x480 at 29.97 fps with a 1 kHz stereo tone. 50 curl
 // clients stream (the 51st gets 503), one of them stopped with SIGSTOP;
 // ffprobe on mmsh:// finds wmv2 at 8:9 and wmav2, ffmpeg decodes 5 s from a
@@ -767,7 +758,6 @@ TEST_F(StreamGraphTest, WmvStreamServesItsClients) {
   for (const char* tool : {"ffprobe", "ffmpeg", "curl"})
     if (!velktest::have_tool(tool)) GTEST_SKIP() << tool << " missing";
   ASSERT_NO_FATAL_FAILURE(Make());
-  ASSERT_NO_FATAL_FAILURE(WriteWmCatalogue(root_.path()));
   constexpr DWORD kW = 720, kH = 480;
   constexpr int kFrames = 300;
   StreamingConfig& c = graph_->Config();
@@ -883,7 +873,6 @@ TEST_F(StreamGraphTest, WmvStreamServesItsClients) {
 TEST_F(StreamGraphTest, WmvStreamKindsAndARefusedRate) {
   if (!velktest::have_tool("curl")) GTEST_SKIP() << "curl missing";
   ASSERT_NO_FATAL_FAILURE(Make());
-  ASSERT_NO_FATAL_FAILURE(WriteWmCatalogue(root_.path()));
   StreamingConfig& c = graph_->Config();
   c.video = {kWidth, kHeight, 0, 3000};
   c.audio = {48000, 2, 16};
