@@ -1,13 +1,16 @@
 // The Windows Media streaming sink from its registered module: settings
 // and their limits, what connections derive, the audio rates offered, and
 // streams read by ffprobe over mmsh:// while samples are pushed.
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "mediaobj.h"
 #include "pushed_sink.h"
 #include "testing.h"
+#include "wmcodecdsp.h"
 #include "vlqwmvstrm.h"
-#include "wm_catalogue.h"
 // After the platform's headers: <fcntl.h> defines names they use.
 #include "background_process.h"
 #include "probe.h"
@@ -16,6 +19,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+constexpr int kSlots = 20;  // the sink's video queue
 
 struct Sink : velktest::PushedSink<IVelkWmvStreaming> {
   Sink() : PushedSink(CLSID_VelkWmvStreamingFilter, u"Velkora WMV Streaming Filter") {}
@@ -31,6 +35,129 @@ struct Sink : velktest::PushedSink<IVelkWmvStreaming> {
   }
 };
 
+// The video encoders the sink makes under one class id: a class object in
+// front of the module's counts them and wraps each so that, while held, its
+// ProcessInput waits; every input's first byte is kept.
+class EncoderSpy final : public IClassFactory, public IMediaObject {
+ public:
+  explicit EncoderSpy(REFCLSID clsid) : m_clsid(clsid) {}
+  ~EncoderSpy() {
+    if (m_cookie) CoRevokeClassObject(m_cookie);
+  }
+  EncoderSpy(const EncoderSpy&) = delete;
+  EncoderSpy& operator=(const EncoderSpy&) = delete;
+
+  bool Install() {
+    return SUCCEEDED(CoGetClassObject(m_clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                      reinterpret_cast<void**>(&m_real))) &&
+           m_real &&
+           SUCCEEDED(CoRegisterClassObject(m_clsid, static_cast<IClassFactory*>(this), CLSCTX_INPROC_SERVER,
+                                           REGCLS_MULTIPLEUSE, &m_cookie));
+  }
+  int Made() const { return m_made; }
+  void Hold() { Set(true); }
+  void Open() { Set(false); }
+  // Waits (with a way out) until `n` inputs came; their first bytes.
+  std::vector<BYTE> WaitInputs(size_t n) {
+    std::unique_lock<std::mutex> lock(m_mu);
+    m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_inputs.size() >= n; });
+    return m_inputs;
+  }
+
+  // IUnknown: the spy lives on the test's stack; it is one encoder at most.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMediaObject) {
+      *ppv = static_cast<IMediaObject*>(this);
+      return S_OK;
+    }
+    if (riid == IID_IClassFactory) {
+      *ppv = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    if (m_inner) return m_inner->QueryInterface(riid, ppv);  // property bag, private data
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer || m_inner) return CLASS_E_NOAGGREGATION;
+    HRESULT hr = m_real->CreateInstance(nullptr, IID_IMediaObject, reinterpret_cast<void**>(&m_inner));
+    if (FAILED(hr)) return hr;
+    ++m_made;
+    return QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL lock) override { return m_real->LockServer(lock); }
+
+  // IMediaObject: the module's encoder's, ProcessInput gated.
+  STDMETHODIMP GetStreamCount(DWORD* in, DWORD* out) override { return m_inner->GetStreamCount(in, out); }
+  STDMETHODIMP GetInputStreamInfo(DWORD i, DWORD* f) override { return m_inner->GetInputStreamInfo(i, f); }
+  STDMETHODIMP GetOutputStreamInfo(DWORD i, DWORD* f) override { return m_inner->GetOutputStreamInfo(i, f); }
+  STDMETHODIMP GetInputType(DWORD i, DWORD t, DMO_MEDIA_TYPE* mt) override { return m_inner->GetInputType(i, t, mt); }
+  STDMETHODIMP GetOutputType(DWORD i, DWORD t, DMO_MEDIA_TYPE* mt) override {
+    return m_inner->GetOutputType(i, t, mt);
+  }
+  STDMETHODIMP SetInputType(DWORD i, const DMO_MEDIA_TYPE* mt, DWORD f) override {
+    return m_inner->SetInputType(i, mt, f);
+  }
+  STDMETHODIMP SetOutputType(DWORD i, const DMO_MEDIA_TYPE* mt, DWORD f) override {
+    return m_inner->SetOutputType(i, mt, f);
+  }
+  STDMETHODIMP GetInputCurrentType(DWORD i, DMO_MEDIA_TYPE* mt) override { return m_inner->GetInputCurrentType(i, mt); }
+  STDMETHODIMP GetOutputCurrentType(DWORD i, DMO_MEDIA_TYPE* mt) override {
+    return m_inner->GetOutputCurrentType(i, mt);
+  }
+  STDMETHODIMP GetInputSizeInfo(DWORD i, DWORD* size, DWORD* lookahead, DWORD* align) override {
+    return m_inner->GetInputSizeInfo(i, size, lookahead, align);
+  }
+  STDMETHODIMP GetOutputSizeInfo(DWORD i, DWORD* size, DWORD* align) override {
+    return m_inner->GetOutputSizeInfo(i, size, align);
+  }
+  STDMETHODIMP GetInputMaxLatency(DWORD i, REFERENCE_TIME* t) override { return m_inner->GetInputMaxLatency(i, t); }
+  STDMETHODIMP SetInputMaxLatency(DWORD i, REFERENCE_TIME t) override { return m_inner->SetInputMaxLatency(i, t); }
+  STDMETHODIMP Flush() override { return m_inner->Flush(); }
+  STDMETHODIMP Discontinuity(DWORD i) override { return m_inner->Discontinuity(i); }
+  STDMETHODIMP AllocateStreamingResources() override { return m_inner->AllocateStreamingResources(); }
+  STDMETHODIMP FreeStreamingResources() override { return m_inner->FreeStreamingResources(); }
+  STDMETHODIMP GetInputStatus(DWORD i, DWORD* f) override { return m_inner->GetInputStatus(i, f); }
+  STDMETHODIMP ProcessInput(DWORD i, IMediaBuffer* buffer, DWORD f, REFERENCE_TIME t, REFERENCE_TIME d) override {
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (buffer) buffer->GetBufferAndLength(&data, &length);
+    {
+      std::unique_lock<std::mutex> lock(m_mu);
+      m_inputs.push_back(data && length ? data[0] : 0);
+      m_cv.notify_all();
+      m_cv.wait(lock, [&] { return !m_held; });
+    }
+    return m_inner->ProcessInput(i, buffer, f, t, d);
+  }
+  STDMETHODIMP ProcessOutput(DWORD f, DWORD n, DMO_OUTPUT_DATA_BUFFER* out, DWORD* status) override {
+    return m_inner->ProcessOutput(f, n, out, status);
+  }
+  STDMETHODIMP Lock(LONG lock) override { return m_inner->Lock(lock); }
+
+ private:
+  void Set(bool held) {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_held = held;
+    m_cv.notify_all();
+  }
+  const CLSID m_clsid;
+  CComPtr<IClassFactory> m_real;
+  CComPtr<IMediaObject> m_inner;
+  DWORD m_cookie = 0;
+  int m_made = 0;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  bool m_held = false;
+  std::vector<BYTE> m_inputs;
+};
+
 CMediaType VideoType(int width, int height, REFERENCE_TIME duration) {
   return velktest::Yuy2Type(width, height, duration);
 }
@@ -41,21 +168,14 @@ class WmvStreamingTest : public velktest::RootTest {
   void SetUp() override {
     for (const char* m : {"vlqwmvstrm", "wmvencod"}) ASSERT_TRUE(velktest::register_module(m)) << m;
   }
-  // The catalogue with "Windows Media Video 9" (live complexity 2).
-  void Catalogue() {
-    velktest::WmCatalogue cat;
-    cat.video.push_back({"Windows Media Video 9", "WMV3", true, 4, 2, {{320, 240, 30, 300}}});
-    ASSERT_TRUE(velktest::write_wm_catalogue(root_.path(), cat));
-  }
 };
 
 TEST_F(WmvStreamingTest, VideoSettingsAndTheirLimits) {
-  ASSERT_NO_FATAL_FAILURE(Catalogue());
   Sink sink;
   ASSERT_TRUE(sink.ok());
   VLQ_WMV_VIDEO_SETTINGS base{};
   ASSERT_HR(S_OK, sink.wmv()->GetVideoEncoderSettings(&base));
-  EXPECT_EQ(2u, base.dwComplexity);  // the codec's live complexity
+  EXPECT_EQ(2u, base.dwComplexity);  // the default catalogue codec's live complexity
   EXPECT_FLOAT_EQ(29.97f, base.fFrameRate);
   struct Case {
     const char* what;
@@ -101,7 +221,6 @@ TEST_F(WmvStreamingTest, VideoSettingsAndTheirLimits) {
 // What a video connection sets: the frame rate from the duration (0 keeps
 // 29.97) and, for bit rate 0, the rate of the picture size.
 TEST_F(WmvStreamingTest, ConnectionsSetRateAndBitrate) {
-  ASSERT_NO_FATAL_FAILURE(Catalogue());
   struct Case {
     int w, h;
     REFERENCE_TIME duration;
@@ -178,11 +297,67 @@ TEST_F(WmvStreamingTest, NetworkAndAudioSettings) {
   EXPECT_EQ(0, state->GetState());
 }
 
+// The encoder's class follows the player's version: 12 (unset) and 11 the
+// current class, below 11 the earlier player's, unreadable the current.
+TEST_F(WmvStreamingTest, PlayerVersionChoosesTheEncoderClass) {
+  struct Case {
+    const char* version;  // nullptr: not set
+    bool earlier;
+  };
+  const Case cases[] = {{nullptr, false}, {"11.0.0.0", false}, {"10.0.0.3646", true}, {"none", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version ? c.version : "unset");
+    velktest::write_file(root_.path() + "/platform.ini",
+                         c.version ? std::string("[FileVersions]\nwmplayer.exe=") + c.version + "\n" : "");
+    EncoderSpy current(CLSID_CWMV9EncMediaObject), earlier(CLSID_CWMVXEncMediaObject);
+    ASSERT_TRUE(current.Install() && earlier.Install());
+    {
+      Sink sink;
+      ASSERT_TRUE(sink.ok());
+    }
+    EXPECT_EQ(c.earlier ? 0 : 1, current.Made());
+    EXPECT_EQ(c.earlier ? 1 : 0, earlier.Made());
+  }
+}
+
+// The queue holds 20 frames while the encoder is busy with one; the 21st
+// queued is dropped, the rest reach the encoder in order.
+TEST_F(WmvStreamingTest, FullQueueDropsThe21stFrame) {
+  EncoderSpy encoder(CLSID_CWMV9EncMediaObject);
+  ASSERT_TRUE(encoder.Install());
+  encoder.Hold();
+  constexpr int kW = 320, kH = 240;
+  Sink sink;
+  ASSERT_TRUE(sink.ok());
+  struct OpenAtEnd {
+    EncoderSpy& spy;
+    ~OpenAtEnd() { spy.Open(); }  // before the sink stops
+  } open_at_end{encoder};
+  ASSERT_HR(S_OK, sink.Port(rawhttp::FreePort()));
+  ASSERT_HR(S_OK, sink.Connect(0, VideoType(kW, kH, 400000)));
+  ASSERT_HR(S_OK, sink.filter()->Run(0));
+  auto push = [&](int i) {
+    const Bytes frame(size_t(kW) * kH * 2, uint8_t(i + 1));
+    EXPECT_HR(S_OK, sink.Push(0, frame, i * 400000LL, (i + 1) * 400000LL));
+  };
+  push(0);
+  ASSERT_EQ(1u, encoder.WaitInputs(1).size());  // the worker holds frame 0
+  for (int i = 1; i <= kSlots + 1; ++i) push(i);  // 1..20 queued, 21 dropped
+  encoder.Open();
+  ASSERT_EQ(size_t(kSlots + 1), encoder.WaitInputs(kSlots + 1).size());
+  push(kSlots + 2);  // the queue is empty now: taken, and next after frame 20
+  const std::vector<BYTE> inputs = encoder.WaitInputs(kSlots + 2);
+  EXPECT_HR(S_OK, sink.filter()->Stop());
+  std::vector<BYTE> want;
+  for (int i = 0; i <= kSlots; ++i) want.push_back(BYTE(i + 1));
+  want.push_back(BYTE(kSlots + 3));
+  EXPECT_EQ(want, inputs);
+}
+
 // Video and audio pushed while ffprobe reads mmsh://: wmv2 and wmav2; Stop
 // returns with a client still connected.
 TEST_F(WmvStreamingTest, StreamsToMmshClients) {
   if (!velktest::have_tool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
-  ASSERT_NO_FATAL_FAILURE(Catalogue());
   constexpr int kW = 320, kH = 240;
   Sink sink;
   ASSERT_TRUE(sink.ok());
@@ -222,7 +397,6 @@ TEST_F(WmvStreamingTest, StreamsToMmshClients) {
 // An audio bit rate the encoder does not offer fails at Run with that
 // failure: nothing runs and nothing is served.
 TEST_F(WmvStreamingTest, SetUpFailureIsRunsAnswer) {
-  ASSERT_NO_FATAL_FAILURE(Catalogue());
   Sink sink;
   ASSERT_TRUE(sink.ok());
   const int port = rawhttp::FreePort();
