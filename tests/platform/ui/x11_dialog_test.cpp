@@ -1,6 +1,7 @@
 // Dialogs on a real X display (the binary's one Xvfb): real input events
 // from xdotool reach a dialog as the user's messages, and velk-proppage
 // shows a filter's frame whose screenshot equals its headless picture.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,7 +64,12 @@ class Spawned {
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
   }
-  ~Spawned() { Wait(); }
+  // A program still running at the end (a failed test) is killed, never
+  // waited for without end.
+  ~Spawned() {
+    if (pid_ > 0 && !Done(nullptr)) kill(pid_, SIGKILL);
+    Wait();
+  }
   bool Started() const { return pid_ > 0; }
   // True once the program has ended (its status in *status).
   bool Done(int* status) {
@@ -261,11 +267,20 @@ TEST_F(X11DialogTest, ProppageShowsTheFrameAsItsHeadlessPicture) {
     ae = ae.substr(0, ae.find_first_of(" \n"));
   } while (ae != "0" && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(ae, "0") << "screenshot " << shot << " (" << crop << ") differs from " << png;
-  // Escape on the frame closes it, and the tool ends.
-  velktest::run_program("/bin/sh", {"-c", "xdotool key --window " + id + " Escape 2>/dev/null"});
+  // Escape on the frame closes it, and the tool ends. The key goes to the
+  // frame's window as it is found each time, again until the tool ends (a
+  // slow tool may not have taken the first).
   auto end_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(ended = tool.Done(&status)) && std::chrono::steady_clock::now() < end_by)
+  auto next_key = std::chrono::steady_clock::now();
+  while (!(ended = tool.Done(&status)) && std::chrono::steady_clock::now() < end_by) {
+    if (std::chrono::steady_clock::now() >= next_key) {
+      std::string now_id = velktest::run_capture("xdotool search --name 'Filter Properties' 2>/dev/null | head -1");
+      while (!now_id.empty() && (now_id.back() == '\n' || now_id.back() == ' ')) now_id.pop_back();
+      if (!now_id.empty()) velktest::run_program("/bin/sh", {"-c", "xdotool key --window " + now_id + " Escape 2>/dev/null"});
+      next_key = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_TRUE(ended);
   EXPECT_EQ(status, 0);
 }
