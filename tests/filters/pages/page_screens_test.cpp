@@ -75,7 +75,7 @@ TEST_P(PageScreens, FrameOnTheDisplayEqualsItsHeadlessPicture) {
     return (!id.empty() && velktest::file_exists(png)) || tool.Exited();
   }, 30000);
   ASSERT_FALSE(tool.Exited()) << "velk-proppage ended early: " << tool.Output();
-  ASSERT_FALSE(id.empty()) << "no frame on the display";
+  ASSERT_FALSE(id.empty()) << "no frame on the display; velk-proppage said: " << tool.Output();
   std::string size;
   velktest::PollUntil([&] {
     size = velktest::run_capture("identify -format '%wx%h' " + png + " 2>/dev/null");
