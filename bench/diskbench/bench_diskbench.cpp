@@ -1,7 +1,8 @@
 // DiskBench's graph (push source -> AVI Mux -> File Writer) writing 640 x
-// 480 YUY2 frames into a folder as fast as it takes them, beside
-// `fio --rw=write --bs=614400` writing as many bytes into the same folder,
-// interleaved. fio is a command of its own: its ratio is information.
+// 480 YUY2 frames into a folder as fast as it takes them, beside the C
+// library's fwrite() putting as many bytes, a frame a call, into the same
+// folder in process, interleaved. `fio --rw=write --bs=614400` is a
+// command of its own: its ratio is extra information.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_root.h"
 #include "diskbench.h"
@@ -48,6 +50,24 @@ void BM_DiskBenchGraph(benchmark::State& state) {
   state.counters["MB/s (DiskBench)"] = (double)rate * kFrameBytes / 1048576.0;
 }
 
+// The yardstick: the same bytes written in process, a frame per call.
+void BM_WriteCalls(benchmark::State& state) {
+  const std::string file = g_root + "/c/bench/write.dat";
+  const std::vector<char> frame(size_t(kFrameBytes), 0x40);
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    bool ok = f != nullptr;
+    for (int k = 0; ok && k < kFrames; ++k) ok = std::fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    std::filesystem::remove(file);
+    if (!ok) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(kFrames * kFrameBytes * state.iterations());
+}
+
 void BM_FioCommand(benchmark::State& state) {
   const std::string file = g_root + "/c/bench/fio.dat";
   const std::string cmd = "fio --name=diskbench --rw=write --bs=614400 --size=" + std::to_string(kFrames * kFrameBytes) +
@@ -75,10 +95,12 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   velk::bench::InitializeInterleaved(&argc, argv, 3);
   for (auto* b : {benchmark::RegisterBenchmark("BM_DiskBenchGraph", BM_DiskBenchGraph),
+                  benchmark::RegisterBenchmark("BM_WriteCalls", BM_WriteCalls),
                   benchmark::RegisterBenchmark("BM_FioCommand", BM_FioCommand)})
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
   velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintPair("DiskBench graph vs fwrite() in process, same folder", "BM_DiskBenchGraph", "BM_WriteCalls");
   reporter.PrintCommand("DiskBench graph vs fio, same folder", "BM_DiskBenchGraph", "BM_FioCommand");
   benchmark::Shutdown();
   CoUninitialize();
