@@ -1,0 +1,2 @@
+// A video slot of the overlay mixer.
+#include "vlqvmr_video_layer.h"
