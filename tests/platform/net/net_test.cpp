@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "iphlpapi.h"
+#include "net_adapters.h"
+#include "net_namespace.h"
 #include "testing.h"
 #include "ws2tcpip.h"
 
@@ -150,6 +152,68 @@ TEST(AdapterList, FamilyChoosesTheUnicastAddresses) {
   ULONG size = 0;
   EXPECT_EQ(ULONG(ERROR_INVALID_PARAMETER), GetAdaptersAddresses(AF_UNIX, 0, nullptr, nullptr, &size));
   EXPECT_EQ(ULONG(ERROR_INVALID_PARAMETER), GetAdaptersAddresses(AF_INET, 0, nullptr, nullptr, nullptr));
+}
+
+// The older list in a network namespace of its own: nothing but loopback
+// at first, then two test adapters (one with an alias and two addresses,
+// one with none), each record within the caller's buffer.
+TEST(AdapterInfoList, ListsTheNamespacesAdaptersWithTheirAddressesAndMasks) {
+  const char kMarker[] = "ADAPTERS_INFO_IN_NAMESPACE";
+  if (!std::getenv(kMarker)) {
+    velktest::TempRoot root;
+    velktest::HandCurrentTestToNetNamespace(kMarker, root.path() + "/child.txt");
+    return;
+  }
+  ULONG size = 0;
+  EXPECT_EQ(ULONG(ERROR_NO_DATA), GetAdaptersInfo(nullptr, &size)) << "only loopback";
+  EXPECT_EQ(ULONG(ERROR_INVALID_PARAMETER), GetAdaptersInfo(nullptr, nullptr));
+  ASSERT_TRUE(velktest::AddTestAdapter("vk0", "02:00:5e:10:20:30", "10.9.8.7/24", "Microsoft TV/Video Connection"));
+  ASSERT_EQ(0, std::system("ip addr add 10.9.9.1/16 dev vk0"));
+  ASSERT_TRUE(velktest::AddTestAdapter("vk1", "02:00:5e:10:20:31"));
+
+  size = 0;
+  ASSERT_EQ(ULONG(ERROR_BUFFER_OVERFLOW), GetAdaptersInfo(nullptr, &size));
+  std::vector<unsigned char> buffer(size);
+  auto* list = reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data());
+  ULONG small = size - 1;
+  EXPECT_EQ(ULONG(ERROR_BUFFER_OVERFLOW), GetAdaptersInfo(list, &small));
+  EXPECT_EQ(size, small);
+  ASSERT_EQ(ULONG(ERROR_SUCCESS), GetAdaptersInfo(list, &size));
+  auto inside = [&](const void* p, size_t n) {
+    auto* b = static_cast<const unsigned char*>(p);
+    return b >= buffer.data() && b + n <= buffer.data() + buffer.size();
+  };
+  std::vector<std::string> names;
+  const IP_ADAPTER_INFO* vk0 = nullptr;
+  const IP_ADAPTER_INFO* vk1 = nullptr;
+  for (const IP_ADAPTER_INFO* a = list; a; a = a->Next) {
+    ASSERT_TRUE(inside(a, sizeof(*a)));
+    names.push_back(a->AdapterName);
+    EXPECT_EQ(if_nametoindex(a->AdapterName), a->Index);
+    if (names.back() == "vk0") vk0 = a;
+    if (names.back() == "vk1") vk1 = a;
+    for (const IP_ADDR_STRING* s = &a->IpAddressList; s; s = s->Next) ASSERT_TRUE(inside(s, sizeof(*s)));
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "lo"), names.end()) << "loopback is not listed";
+  ASSERT_NE(vk0, nullptr);
+  ASSERT_NE(vk1, nullptr);
+  EXPECT_STREQ(vk0->Description, "Microsoft TV/Video Connection");
+  EXPECT_STREQ(vk1->Description, "vk1");
+  EXPECT_EQ(vk0->Type, UINT(MIB_IF_TYPE_ETHERNET));
+  ASSERT_EQ(vk0->AddressLength, 6u);
+  const BYTE mac[8] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30, 0, 0};
+  EXPECT_EQ(0, std::memcmp(vk0->Address, mac, 8));
+  EXPECT_STREQ(vk0->IpAddressList.IpAddress.String, "10.9.8.7");
+  EXPECT_STREQ(vk0->IpAddressList.IpMask.String, "255.255.255.0");
+  ASSERT_NE(vk0->IpAddressList.Next, nullptr);
+  EXPECT_STREQ(vk0->IpAddressList.Next->IpAddress.String, "10.9.9.1");
+  EXPECT_STREQ(vk0->IpAddressList.Next->IpMask.String, "255.255.0.0");
+  EXPECT_EQ(vk0->IpAddressList.Next->Next, nullptr);
+  EXPECT_STREQ(vk0->GatewayList.IpAddress.String, "0.0.0.0");
+  // No IPv4 address: one entry of zeros.
+  EXPECT_STREQ(vk1->IpAddressList.IpAddress.String, "0.0.0.0");
+  EXPECT_STREQ(vk1->IpAddressList.IpMask.String, "0.0.0.0");
+  EXPECT_EQ(vk1->IpAddressList.Next, nullptr);
 }
 
 }  // namespace
