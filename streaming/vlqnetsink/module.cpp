@@ -1,5 +1,7 @@
-// The vlqnetsink module: the filter "Velkora Network Sink Filter".
+// The vlqnetsink module: the filter "Velkora Network Sink Filter" and its
+// page.
 #include "network_sink.h"
+#include "network_sink_page.h"
 
 namespace {
 
@@ -17,5 +19,7 @@ const AMOVIESETUP_FILTER sudNetworkSink = {&CLSID_NetworkSinkFilter, u"Velkora N
 CFactoryTemplate g_Templates[] = {
     {u"Velkora Network Sink Filter", &CLSID_NetworkSinkFilter, vlqnetsink::CNetworkSinkFilter::CreateInstance, nullptr,
      &sudNetworkSink},
+    {u"Velkora Network Sink Filter Page", &CLSID_NetworkSinkPage, vlqnetsink::CNetworkSinkPage::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -248,9 +248,15 @@ void UdpReceiver::Loop() {
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) continue;
     if (p[1].revents) return;
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t n =
+        ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
     if (n < 0) continue;
+    char sender[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
     std::lock_guard<std::mutex> l(lock_);
+    if (std::find(senders_.begin(), senders_.end(), sender) == senders_.end()) senders_.push_back(sender);
     datagrams_.emplace_back(buffer.begin(), buffer.begin() + n);
     bytes_ += size_t(n);
   }
@@ -259,6 +265,11 @@ void UdpReceiver::Loop() {
 std::vector<Bytes> UdpReceiver::Datagrams() {
   std::lock_guard<std::mutex> l(lock_);
   return datagrams_;
+}
+
+std::vector<std::string> UdpReceiver::Senders() {
+  std::lock_guard<std::mutex> l(lock_);
+  return senders_;
 }
 
 size_t UdpReceiver::ByteCount() {

@@ -119,6 +119,8 @@ class UdpReceiver {
   bool ok() const { return fd_ >= 0; }
   int port() const { return port_; }
   std::vector<Bytes> Datagrams();
+  // The senders' address texts, each once, in order of arrival.
+  std::vector<std::string> Senders();
   size_t ByteCount();
   size_t Count();
   // Waits until `bytes` bytes came; true when they did.
@@ -135,6 +137,7 @@ class UdpReceiver {
   std::thread thread_;
   std::mutex lock_;
   std::vector<Bytes> datagrams_;
+  std::vector<std::string> senders_;
   size_t bytes_ = 0;
 };
 
