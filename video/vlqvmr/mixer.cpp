@@ -175,7 +175,8 @@ int32_t CVelkD3dOverlayMixerImp::Add(int32_t type, const void* record) {
       return r == VMR_E_ARG ? VMR_E_ARG : VMR_E_DEVICE;
     }
     m_video[k] = layer;
-    rect[0] = 0, rect[1] = 0, rect[2] = v.dwWidth, rect[3] = v.dwHeight;
+    // Inclusive corners: the layer's own size from the canvas origin.
+    rect[0] = 0, rect[1] = 0, rect[2] = v.dwWidth - 1, rect[3] = v.dwHeight - 1;
     // The shader key and HDR bits are set by their own calls only.
     flags = v.dwFlags & ~(kSlotShaderKey | kSlotHdr | kSlotGeometry);
   } else if (type == VMR_LAYER_LABEL) {
@@ -538,9 +539,10 @@ int32_t CVelkD3dOverlayMixerImp::DrawVideo(int32_t k, int32_t queued) {
   p.m_softenSkin = layer->m_softenSkin;
   p.m_whiteLevel = layer->m_whiteLevel;
   const int32_t* r = m_rects[k];
-  if (int64_t(r[2]) - r[0] == layer->m_width && int64_t(r[3]) - r[1] == layer->m_height)
+  if (int64_t(r[2]) - r[0] + 1 == layer->m_width && int64_t(r[3]) - r[1] + 1 == layer->m_height)
     flags |= CVelkD3dPresenter::kKeyPoint;
-  flags |= uint32_t(layer->m_flags);
+  // The key, HDR and point bits are the slot's: the record's copy does not count.
+  flags |= uint32_t(layer->m_flags) & ~uint32_t(kSlotShaderKey | kSlotHdr | CVelkD3dPresenter::kKeyPoint);
   if (frame) {
     p.DrawVideoFrame(frame, flags);
     return VMR_OK;
