@@ -510,25 +510,19 @@ class Device final : public Counted<ID3D10Device>, public ID3D11Device, public I
   }
 
  private:
-  class Context final : public VelkFxPixelContext {
-   public:
-    explicit Context(const PassBinding& p) : m_pass(p) { constants = p.constants.data(); }
-    void Sample(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const override {
-      if (texture >= m_pass.textures.size() || sampler >= m_pass.samplers.size()) {
-        out[0] = out[1] = out[2] = out[3] = 0.f;
-        return;
-      }
-      const VELK_FX_SAMPLER& s = m_pass.samplers[sampler];
-      sample(m_pass.textures[texture].surface, s.Filter, s.Address, u, v, out);
+  // What the pass's shader samples: its textures and samplers.
+  struct Context final : VelkFxPixelContext {
+    explicit Context(const PassBinding& p) {
+      views.reserve(p.textures.size());
+      for (const BoundTexture& t : p.textures)
+        views.push_back({t.surface.data, t.surface.width, t.surface.height, t.surface.pitch});
+      constants = p.constants.data();
+      textures = views.data();
+      textureCount = uint32_t(views.size());
+      samplers = p.samplers.data();
+      samplerCount = uint32_t(p.samplers.size());
     }
-    void TextureSize(uint32_t texture, int* w, int* h) const override {
-      const bool ok = texture < m_pass.textures.size();
-      if (w) *w = ok ? m_pass.textures[texture].surface.width : 0;
-      if (h) *h = ok ? m_pass.textures[texture].surface.height : 0;
-    }
-
-   private:
-    const PassBinding& m_pass;
+    std::vector<fx::Texture> views;
   };
 
   static constexpr int kMaxOut = 20;
@@ -567,7 +561,7 @@ class Device final : public Counted<ID3D10Device>, public ID3D11Device, public I
     const int y1 = int(std::min<int64_t>(target.height, int64_t(m_viewport.TopLeftY) + m_viewport.Height));
     if (x1 <= x0 || y1 <= y0) return;
     Context context(pass);
-    const VELK_FX_BLEND_STATE* blend = pass.blend ? &pass.blendState : nullptr;
+    const Blender blend(pass.blend ? &pass.blendState : nullptr);
     auto screen = [&](size_t i) {
       const float* o = &shaded[i * kMaxOut];
       const float w = o[3] != 0.f ? o[3] : 1.f;
@@ -583,7 +577,7 @@ class Device final : public Counted<ID3D10Device>, public ID3D11Device, public I
                           [&](int x, int y, const float* v) {
                             float colour[4] = {0, 0, 0, 0};
                             pass.ps(context, v, colour);
-                            blend_pixel(blend, colour, target.data + size_t(y) * size_t(target.pitch) + x * 4);
+                            blend(colour, target.data + size_t(y) * size_t(target.pitch) + x * 4);
                           });
     };
     if (m_topology == D3D10_PRIMITIVE_TOPOLOGY_TRIANGLELIST) {

@@ -9,15 +9,15 @@
 //   ones face away and are culled);
 // - varyings: affine, the barycentric weights of the centre (double), the
 //   result as float;
-// - sampling: texel bytes / 255; point takes texel floor(u * w); linear
-//   mixes the four texels around u * w - .5 (fractions in float); the
-//   anisotropic filter acts as linear; clamp and wrap addressing;
+// - sampling: velk::fx::sample in d3dx10.h, inline for the shaders;
 // - blending: colour and alpha factors of the blend state, destination
 //   bytes / 255; float to UNORM rounds to nearest and saturates, NaN is 0.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "d3dx10.h"
 
@@ -36,10 +36,87 @@ inline uint8_t to_unorm(float v) {
   return uint8_t(int(v * 255.f + 0.5f));  // positive: truncation is the floor
 }
 
-void sample(const Surface& s, VELK_FX_FILTER filter, VELK_FX_ADDRESS address, float u, float v, float out[4]);
+using fx::kUnit;
+
+// A blend state made ready for many pixels (null: written as it is).
+class Blender {
+ public:
+  explicit Blender(const VELK_FX_BLEND_STATE* state)
+      : m_enable(state && state->Enable), m_mask(state ? state->WriteMask : 0xF) {
+    if (m_enable) {
+      m_sc = state->SrcColour;
+      m_dc = state->DestColour;
+      m_sa = state->SrcAlpha;
+      m_da = state->DestAlpha;
+    }
+  }
+  // One pixel.
+  void operator()(const float src[4], uint8_t dst[4]) const {
+    // Shader results are saturated (NaN 0) before they meet the target.
+    // Without branches: NaN fails both tests and becomes 0.
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    // max and min answer their second operand for NaN, as unit() does.
+    auto unit4 = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, zero), one); };
+    __m128 out = unit4(_mm_loadu_ps(src));
+    if (m_enable) {
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, out);
+      const float a = lanes[3];
+      const __m128 fs = _mm_setr_ps(factor(m_sc, a), factor(m_sc, a), factor(m_sc, a), factor(m_sa, a));
+      const __m128 fd = _mm_setr_ps(factor(m_dc, a), factor(m_dc, a), factor(m_dc, a), factor(m_da, a));
+      out = unit4(_mm_add_ps(_mm_mul_ps(out, fs), _mm_mul_ps(fx::detail::texel4(dst), fd)));
+    }
+    // Saturated values: to_unorm is the rounding alone (0.5 and 255.5
+    // truncate to 0 and 255).
+    const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out, _mm_set1_ps(255.f)), _mm_set1_ps(0.5f)));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+    uint8_t px[4];
+    const int32_t word = _mm_cvtsi128_si32(packed);
+    std::memcpy(px, &word, 4);
+#else
+    float s[4], out[4];
+    for (int c = 0; c < 4; ++c) s[c] = unit(src[c]);
+    if (!m_enable) {
+      for (int c = 0; c < 4; ++c) out[c] = s[c];
+    } else {
+      const float a = s[3];
+      const float sc = factor(m_sc, a), dc = factor(m_dc, a);
+      const float sa = factor(m_sa, a), da = factor(m_da, a);
+      for (int c = 0; c < 3; ++c) out[c] = unit(s[c] * sc + kUnit.v[dst[c]] * dc);
+      out[3] = unit(s[3] * sa + kUnit.v[dst[3]] * da);
+    }
+    // Saturated values: to_unorm is the rounding alone (0.5 and 255.5
+    // truncate to 0 and 255).
+    uint8_t px[4];
+    for (int c = 0; c < 4; ++c) px[c] = uint8_t(int(out[c] * 255.f + 0.5f));
+#endif
+    if (m_mask == 0xF) {
+      std::memcpy(dst, px, 4);
+      return;
+    }
+    for (int c = 0; c < 4; ++c)
+      if (m_mask & (1 << c)) dst[c] = px[c];
+  }
+
+ private:
+  static float unit(float v) {
+    v = v > 0.f ? v : 0.f;
+    return v < 1.f ? v : 1.f;
+  }
+  static float factor(VELK_FX_BLEND f, float srcAlpha) {
+    return f == VELK_FX_ONE ? 1.f : f == VELK_FX_SRC_ALPHA ? srcAlpha : f == VELK_FX_INV_SRC_ALPHA ? 1.f - srcAlpha : 0.f;
+  }
+  bool m_enable;
+  uint8_t m_mask;
+  VELK_FX_BLEND m_sc = VELK_FX_ONE, m_dc = VELK_FX_ZERO, m_sa = VELK_FX_ONE, m_da = VELK_FX_ZERO;
+};
 
 // One pixel through a blend state (null: written as it is).
-void blend_pixel(const VELK_FX_BLEND_STATE* state, const float src[4], uint8_t dst[4]);
+inline void blend_pixel(const VELK_FX_BLEND_STATE* state, const float src[4], uint8_t dst[4]) {
+  const Blender b(state);
+  b(src, dst);
+}
 
 struct ScreenVertex {
   double x = 0, y = 0;  // after the viewport transform
@@ -65,15 +142,23 @@ class TriangleRaster {
     const bool tl0 = top_left(bx, by, cx, cy), tl1 = top_left(cx, cy, ax, ay), tl2 = top_left(ax, ay, bx, by);
     float v[16];
     if (count > 16) count = 16;
+    if (px0 >= px1) return;
+    // The edge functions step by a constant along a row: (by - ay) * 256
+    // less per pixel for edge a→b. The covered pixels of a row are one run
+    // (the triangle is convex), so the row ends where the run does.
+    const int64_t s0 = -(cy - by) * 256, s1 = -(ay - cy) * 256, s2 = -(by - ay) * 256;
+    const double darea = double(area);
     for (int y = py0; y < py1; ++y) {
-      const int64_t py = int64_t(y) * 256 + 128;
-      for (int x = px0; x < px1; ++x) {
-        const int64_t px = int64_t(x) * 256 + 128;
-        const int64_t w0 = edge(bx, by, cx, cy, px, py), w1 = edge(cx, cy, ax, ay, px, py),
-                      w2 = edge(ax, ay, bx, by, px, py);
-        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-        if ((w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) continue;
-        const double l0 = double(w0) / double(area), l1 = double(w1) / double(area), l2 = double(w2) / double(area);
+      const int64_t py = int64_t(y) * 256 + 128, px = int64_t(px0) * 256 + 128;
+      int64_t w0 = edge(bx, by, cx, cy, px, py), w1 = edge(cx, cy, ax, ay, px, py), w2 = edge(ax, ay, bx, by, px, py);
+      bool inside = false;
+      for (int x = px0; x < px1; ++x, w0 += s0, w1 += s1, w2 += s2) {
+        if (w0 < 0 || w1 < 0 || w2 < 0 || (w0 == 0 && !tl0) || (w1 == 0 && !tl1) || (w2 == 0 && !tl2)) {
+          if (inside) break;
+          continue;
+        }
+        inside = true;
+        const double l0 = double(w0) / darea, l1 = double(w1) / darea, l2 = double(w2) / darea;
         for (int i = 0; i < count; ++i)
           v[i] = float(l0 * a.varyings[i] + l1 * b.varyings[i] + l2 * c.varyings[i]);
         shade(x, y, v);

@@ -6,7 +6,11 @@
 // textures on the device for the following draws.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#if defined(__cplusplus) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "d3d10.h"
 
@@ -37,18 +41,7 @@ typedef enum VELK_FX_BLEND {
 } VELK_FX_BLEND;
 
 #ifdef __cplusplus
-// What a pixel shader sees: the constants of the applied pass and its
-// textures, sampled through the device's sampling rules.
-struct VelkFxPixelContext {
-  const uint8_t* constants;
-  // RGBA 0..1 of texture variable `texture` through sampler `sampler`
-  // (indexes into the effect's tables); zero when nothing is bound.
-  virtual void Sample(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const = 0;
-  virtual void TextureSize(uint32_t texture, int* width, int* height) const = 0;
-
- protected:
-  ~VelkFxPixelContext() = default;
-};
+struct VelkFxPixelContext;
 // Vertex shader: the input signature's floats in, clip position (x, y, z, w)
 // followed by the pass's varyings out.
 typedef void (*VELK_FX_VERTEX_SHADER)(const float* in, float* out);
@@ -76,6 +69,133 @@ typedef struct VELK_FX_BLEND_STATE {
   VELK_FX_BLEND SrcColour, DestColour, SrcAlpha, DestAlpha;
   UINT8 WriteMask;
 } VELK_FX_BLEND_STATE;
+#ifdef __cplusplus
+// The software device's sampling rules, inline so that shaders sample
+// without a call:
+// - texel bytes / 255; point takes texel floor(u * w); linear mixes the
+//   four texels around u * w - .5 (fractions in float); the anisotropic
+//   filter acts as linear; clamp and wrap addressing; NaN coordinates are 0.
+namespace velk::fx {
+
+// Rows of R,G,B,A bytes.
+struct Texture {
+  const uint8_t* data = nullptr;
+  int width = 0, height = 0;
+  int pitch = 0;
+};
+
+// byte / 255 for every byte (the same values as the division).
+struct UnitTable {
+  float v[256];
+  constexpr UnitTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = float(i) / 255.f;
+  }
+};
+inline constexpr UnitTable kUnit;
+
+namespace detail {
+
+inline int address_of(int i, int n, VELK_FX_ADDRESS address) {
+  if (address == VELK_FX_WRAP) {
+    i %= n;
+    return i < 0 ? i + n : i;
+  }
+  return i < 0 ? 0 : i > n - 1 ? n - 1 : i;
+}
+
+// floor() of a value within ±1e9.
+inline int floor_int(float x) {
+  const int i = int(x);
+  return x < float(i) ? i - 1 : i;
+}
+
+inline float clamp_coord(float x) { return x > 1e9f ? 1e9f : x < -1e9f ? -1e9f : x; }
+
+#if defined(__SSE2__)
+// Four channels at once: the same operations lane by lane, so the same
+// values as one channel at a time.
+inline __m128 texel4(const uint8_t* p) {
+  return _mm_setr_ps(kUnit.v[p[0]], kUnit.v[p[1]], kUnit.v[p[2]], kUnit.v[p[3]]);
+}
+inline __m128 lerp4(__m128 a, __m128 b, float f) {
+  return _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(1.f - f)), _mm_mul_ps(b, _mm_set1_ps(f)));
+}
+#endif
+
+}  // namespace detail
+
+inline void sample(const Texture& s, VELK_FX_FILTER filter, VELK_FX_ADDRESS address, float u, float v, float out[4]) {
+  using namespace detail;
+  if (!s.data || s.width <= 0 || s.height <= 0) {
+    for (int c = 0; c < 4; ++c) out[c] = 0.f;
+    return;
+  }
+  if (!(u == u)) u = 0.f;
+  if (!(v == v)) v = 0.f;
+  const float fx = u * float(s.width), fy = v * float(s.height);
+  const size_t pitch = size_t(s.pitch);
+  if (filter == VELK_FX_POINT) {
+    const int x = address_of(floor_int(clamp_coord(fx)), s.width, address);
+    const int y = address_of(floor_int(clamp_coord(fy)), s.height, address);
+    const uint8_t* p = s.data + size_t(y) * pitch + size_t(x) * 4;
+    for (int c = 0; c < 4; ++c) out[c] = kUnit.v[p[c]];
+    return;
+  }
+  const float sx = clamp_coord(fx - 0.5f), sy = clamp_coord(fy - 0.5f);
+  // The floor of a float is a float: ix and iy are exact.
+  const int ix = floor_int(sx), iy = floor_int(sy);
+  const float ax = sx - float(ix), ay = sy - float(iy);
+  int x0 = ix, x1 = ix + 1, y0 = iy, y1 = iy + 1;
+  if (ix < 0 || ix >= s.width - 1) {
+    x0 = address_of(ix, s.width, address);
+    x1 = address_of(ix + 1, s.width, address);
+  }
+  if (iy < 0 || iy >= s.height - 1) {
+    y0 = address_of(iy, s.height, address);
+    y1 = address_of(iy + 1, s.height, address);
+  }
+  const uint8_t* r0 = s.data + size_t(y0) * pitch;
+  const uint8_t* r1 = s.data + size_t(y1) * pitch;
+  const uint8_t *p00 = r0 + size_t(x0) * 4, *p10 = r0 + size_t(x1) * 4;
+  const uint8_t *p01 = r1 + size_t(x0) * 4, *p11 = r1 + size_t(x1) * 4;
+#if defined(__SSE2__)
+  _mm_storeu_ps(out, lerp4(lerp4(texel4(p00), texel4(p10), ax), lerp4(texel4(p01), texel4(p11), ax), ay));
+#else
+  for (int c = 0; c < 4; ++c) {
+    const float top = kUnit.v[p00[c]] * (1.f - ax) + kUnit.v[p10[c]] * ax;
+    const float bottom = kUnit.v[p01[c]] * (1.f - ax) + kUnit.v[p11[c]] * ax;
+    out[c] = top * (1.f - ay) + bottom * ay;
+  }
+#endif
+}
+
+}  // namespace velk::fx
+
+// What a pixel shader sees: the constants of the applied pass, its textures
+// and samplers (the effect's tables), sampled by the rules above.
+struct VelkFxPixelContext {
+  const uint8_t* constants = nullptr;
+  const velk::fx::Texture* textures = nullptr;
+  uint32_t textureCount = 0;
+  const VELK_FX_SAMPLER* samplers = nullptr;
+  uint32_t samplerCount = 0;
+  // RGBA 0..1 of texture variable `texture` through sampler `sampler`;
+  // zero when nothing is bound.
+  void Sample(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const {
+    if (texture >= textureCount || sampler >= samplerCount) {
+      out[0] = out[1] = out[2] = out[3] = 0.f;
+      return;
+    }
+    velk::fx::sample(textures[texture], samplers[sampler].Filter, samplers[sampler].Address, u, v, out);
+  }
+  void TextureSize(uint32_t texture, int* width, int* height) const {
+    const bool ok = texture < textureCount;
+    if (width) *width = ok ? textures[texture].width : 0;
+    if (height) *height = ok ? textures[texture].height : 0;
+  }
+};
+#endif
+
 typedef struct VELK_FX_PASS {
   const char* Name;
   VELK_FX_VERTEX_SHADER VertexShader;
