@@ -1,4 +1,5 @@
 // The overlay mixer: layer table, compose order, keys, HDR, rebuild.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -275,13 +276,20 @@ int32_t CVelkD3dOverlayMixerImp::SetLayerRect(int32_t id, const RECT* dest, cons
       text->m_y = dest->top;
       changed = true;
     }
-    if (source && (text->m_left != source->left || text->m_top != source->top || text->m_right != source->right ||
-                   text->m_bottom != source->bottom)) {
-      text->m_left = source->left;
-      text->m_top = source->top;
-      text->m_right = source->right;
-      text->m_bottom = source->bottom;
-      changed = true;
+    if (source) {
+      // As the layer takes its region when made: 0 or past the canvas is its edge.
+      const int32_t w = m_canvas.width, h = m_canvas.height;
+      const int32_t region[4] = {std::max<int32_t>(source->left, 0), std::max<int32_t>(source->top, 0),
+                                 source->right == 0 || source->right >= w ? w - 1 : int32_t(source->right),
+                                 source->bottom == 0 || source->bottom >= h ? h - 1 : int32_t(source->bottom)};
+      if (text->m_left != region[0] || text->m_top != region[1] || text->m_right != region[2] ||
+          text->m_bottom != region[3]) {
+        text->m_left = region[0];
+        text->m_top = region[1];
+        text->m_right = region[2];
+        text->m_bottom = region[3];
+        changed = true;
+      }
     }
     if (changed && text->m_texture) text->UpdatePosition(0, true);
   }
