@@ -20,6 +20,8 @@ constexpr DWORD kOff = WS_DISABLED;
 constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | kOff;
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP | kOff;
 constexpr DWORD kAddress = WS_BORDER | WS_TABSTOP | kOff;
+// Sunken edits: seen also while disabled.
+constexpr DWORD kSunken = WS_EX_CLIENTEDGE;
 
 const velk::res::Table kPageResources = {
     .dialogs = {{IDD_NETSINK_PAGE,
@@ -39,18 +41,18 @@ const velk::res::Table kPageResources = {
                      {u"Button", u"RTP Setting", -1, 118, 7, 108, 90, BS_GROUPBOX | WS_GROUP},
                      {u"Button", u"Enable Multicast", IDC_NETSINK_RTP_MULTICAST, 126, 20, 90, 10, kCheck},
                      {u"Static", u"RTP TTL", -1, 126, 38, 36, 8, SS_LEFT},
-                     {u"Edit", u"", IDC_NETSINK_RTP_TTL, 166, 36, 50, 13, kEdit | ES_NUMBER},
+                     {u"Edit", u"", IDC_NETSINK_RTP_TTL, 166, 36, 50, 13, kEdit | ES_NUMBER, kSunken},
                      {u"SysIPAddress32", u"", IDC_NETSINK_RTP_ADDRESS, 126, 56, 90, 13, kAddress},
-                     {u"Edit", u"", IDC_NETSINK_RTP_PORT, 126, 76, 50, 13, kEdit},
+                     {u"Edit", u"", IDC_NETSINK_RTP_PORT, 126, 76, 50, 13, kEdit, kSunken},
                      {u"Button", u"UDP Setting", -1, 231, 7, 107, 90, BS_GROUPBOX},
                      {u"Button", u"Enable Multicast", IDC_NETSINK_UDP_MULTICAST, 239, 20, 90, 10, kCheck},
                      {u"Static", u"TTL", -1, 239, 38, 36, 8, SS_LEFT},
-                     {u"Edit", u"", IDC_NETSINK_UDP_TTL, 279, 36, 50, 13, kEdit},
+                     {u"Edit", u"", IDC_NETSINK_UDP_TTL, 279, 36, 50, 13, kEdit, kSunken},
                      {u"SysIPAddress32", u"", IDC_NETSINK_UDP_ADDRESS, 239, 56, 90, 13, kAddress},
-                     {u"Edit", u"", IDC_NETSINK_UDP_PORT, 239, 76, 50, 13, kEdit | ES_NUMBER},
+                     {u"Edit", u"", IDC_NETSINK_UDP_PORT, 239, 76, 50, 13, kEdit | ES_NUMBER, kSunken},
                      {u"Button", u"TCP Setting", -1, 7, 104, 105, 34, BS_GROUPBOX},
                      {u"Static", u"Port", -1, 16, 120, 24, 8, SS_LEFT},
-                     {u"Edit", u"", IDC_NETSINK_TCP_PORT, 44, 118, 60, 13, kEdit},
+                     {u"Edit", u"", IDC_NETSINK_TCP_PORT, 44, 118, 60, 13, kEdit, kSunken},
                      {u"Button", u"IP List", -1, 118, 104, 220, 34, BS_GROUPBOX},
                      {u"ComboBox", u"", IDC_NETSINK_ADAPTERS, 126, 118, 120, 80,
                       CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
