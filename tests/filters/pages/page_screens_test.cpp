@@ -1,7 +1,8 @@
-// The encoders', multiplexers' and utility filters' property frames on a
-// real X display (the binary's one Xvfb): velk-proppage shows each
-// module's frame, and a root screenshot cropped to it equals the frame's
-// headless picture.
+// The filters' property frames (encoders, multiplexers, utility filters,
+// the audio processor, the streaming sinks and muxer, the MP4
+// demultiplexer and the decoders) on a real X display (the binary's one
+// Xvfb): velk-proppage shows each module's frame, and a root screenshot
+// cropped to it equals the frame's headless picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,6 +33,16 @@ const Screen kScreens[] = {
     {"vlqmuticallback", "{DE52B727-5645-4811-9D53-BB99939426A8}"},
     {"vlqvmrcnt", "{3944787C-2C90-44D2-9134-77539FD68133}"},
     {"vlqpauseflt", "{756A65A8-08CF-4B84-8ED5-44825973E877}"},
+    {"vlqaprcs", "{1828C463-819B-4746-A369-BCC76D50A071}"},
+    {"VelkMpegDashSink", "{3827E7AE-C483-426E-91F0-CF95EE6B1B80}"},
+    {"VelkHttpSink", "{806EFA4D-9A1A-4256-87C8-8275FFCF7501}"},
+    {"HlsTsMuxer", "{FBF6466F-C2FF-4BAB-AA35-895B97F09B4A}"},
+    {"vlqnetsink", "{DE279352-5C51-4A75-8522-CF5A41E5F76F}"},
+    {"VelkRtspSink", "{2BCDD708-DCDD-4F44-AD94-DF28FC57FFC3}"},
+    {"vlqwmvstrm", "{26C6296C-726F-4091-803C-AD2845D25D15}"},
+    {"vlqmp4dmx", "{07FABFCC-65AD-496C-B7EB-DB3F6A2F6EC0}"},
+    {"vlqadec", "{E198E473-CB83-4C7E-9D66-1E90DC6BADA6}"},
+    {"vlqvdec", "{74F9B1E1-3FB3-42ED-9CAB-7D10B4A7E3D6}"},
 };
 
 // The binary's one server, large enough for the TS page's frame.
