@@ -222,7 +222,8 @@ TEST_F(NetSinkPage, ApplySendsTheModeTheDestinationAndTheAdapter) {
       {"UDP unicast: plain TS", IDC_NETSINK_UDP, false, u"", u"127.0.0.1", u"P", kRaw},
       {"RTP without multicast: mode 1, TTL 64", IDC_NETSINK_RTP, false, u"", u"127.0.0.1", u"P", kRtp},
       {"TCP: the port of 1020 whatever the address fields hold", IDC_NETSINK_TCP, false, u"", u"", u"P", kTcp},
-      {"port digits then letters", IDC_NETSINK_UDP, false, u"", u"127.0.0.1", u"Px", kRaw},
+      {"port digits then letters; 10000 letters in the list's field", IDC_NETSINK_UDP, false, u"", u"127.0.0.1",
+       u"Px", kRaw},
       {"UDP multicast, TTL 4", IDC_NETSINK_UDP, true, u"4", u"239.255.43.9", u"P", kAccepted},
       {"RTP multicast, 10000 digits of TTL: 9 read", IDC_NETSINK_RTP, true, digits, u"239.255.43.9", u"P", kAccepted},
       {"multicast TTL of letters: 0", IDC_NETSINK_UDP, true, u"abc", u"239.255.43.9", u"P", kRefused},
@@ -266,6 +267,8 @@ TEST_F(NetSinkPage, ApplySendsTheModeTheDestinationAndTheAdapter) {
       }
       if (r.mode && r.mode != IDC_NETSINK_TCP && !r.address.empty()) TypeAddress(frame, address, r.address);
       if (r.mode) Put(frame, port_id, port_text);
+      // The chosen item counts, not the field's text.
+      if (r.port == u"Px") Put(frame, IDC_NETSINK_ADAPTERS, letters);
       ASSERT_TRUE(Press(frame, velktest::kFrameApplyId));
       // A refused Apply leaves the page dirty.
       EXPECT_EQ(ui::Enabled(Ctl(frame, velktest::kFrameApplyId)), r.seen == kRefused);
