@@ -17,6 +17,16 @@
 namespace velk::d3d10 {
 namespace {
 
+// A pixel shader is called for every pixel; UBSan's check of the call's
+// function type takes its slow path for a shader of another module (type
+// names compared as strings), so this one call goes unchecked.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+void run_shader(VELK_FX_PIXEL_SHADER ps, const VelkFxPixelContext& c, const float* v, float out[4]) {
+  ps(c, v, out);
+}
+
 template <class I>
 class Counted : public I {
  public:
@@ -561,6 +571,8 @@ class Device final : public Counted<ID3D10Device>, public ID3D11Device, public I
     const int y1 = int(std::min<int64_t>(target.height, int64_t(m_viewport.TopLeftY) + m_viewport.Height));
     if (x1 <= x0 || y1 <= y0) return;
     Context context(pass);
+    for (const fx::Texture& t : context.views)
+      if (t.data == target.data) context.remember = false;
     const Blender blend(pass.blend ? &pass.blendState : nullptr);
     auto screen = [&](size_t i) {
       const float* o = &shaded[i * kMaxOut];
@@ -576,7 +588,7 @@ class Device final : public Counted<ID3D10Device>, public ID3D11Device, public I
       TriangleRaster::run(screen(a), screen(b), screen(c), varyings, x0, y0, x1, y1,
                           [&](int x, int y, const float* v) {
                             float colour[4] = {0, 0, 0, 0};
-                            pass.ps(context, v, colour);
+                            run_shader(pass.ps, context, v, colour);
                             blend(colour, target.data + size_t(y) * size_t(target.pitch) + x * 4);
                           });
     };

@@ -64,8 +64,12 @@ class Blender {
       _mm_store_ps(lanes, out);
       const float a = lanes[3];
       const __m128 fs = _mm_setr_ps(factor(m_sc, a), factor(m_sc, a), factor(m_sc, a), factor(m_sa, a));
-      const __m128 fd = _mm_setr_ps(factor(m_dc, a), factor(m_dc, a), factor(m_dc, a), factor(m_da, a));
-      out = unit4(_mm_add_ps(_mm_mul_ps(out, fs), _mm_mul_ps(fx::detail::texel4(dst), fd)));
+      const float dc = factor(m_dc, a), da = factor(m_da, a);
+      // Zero destination factors add +0 (the bytes are finite): the target
+      // is not read, as for an opaque layer.
+      const __m128 d = dc == 0.f && da == 0.f ? _mm_setzero_ps()
+                                              : _mm_mul_ps(fx::detail::texel4(dst), _mm_setr_ps(dc, dc, dc, da));
+      out = unit4(_mm_add_ps(_mm_mul_ps(out, fs), d));
     }
     // Saturated values: to_unorm is the rounding alone (0.5 and 255.5
     // truncate to 0 and 255).

@@ -8,8 +8,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#if defined(__cplusplus) && defined(__SSE2__)
+#include <string.h>
+#ifdef __cplusplus
+#include <bit>
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #endif
 
 #include "d3d10.h"
@@ -114,10 +118,15 @@ inline float clamp_coord(float x) { return x > 1e9f ? 1e9f : x < -1e9f ? -1e9f :
 #if defined(__SSE2__)
 // Four channels at once: the same operations lane by lane, so the same
 // values as one channel at a time.
-inline __m128 texel4(const uint8_t* p) {
-  return _mm_setr_ps(kUnit.v[p[0]], kUnit.v[p[1]], kUnit.v[p[2]], kUnit.v[p[3]]);
+// (A correctly rounded division by 255 is the table's value.)
+[[gnu::always_inline]] inline __m128 texel4(const uint8_t* p) {
+  int32_t bytes;
+  memcpy(&bytes, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+  return _mm_div_ps(_mm_cvtepi32_ps(b), _mm_set1_ps(255.f));
 }
-inline __m128 lerp4(__m128 a, __m128 b, float f) {
+[[gnu::always_inline]] inline __m128 lerp4(__m128 a, __m128 b, float f) {
   return _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(1.f - f)), _mm_mul_ps(b, _mm_set1_ps(f)));
 }
 #endif
@@ -179,6 +188,8 @@ struct VelkFxPixelContext {
   uint32_t textureCount = 0;
   const VELK_FX_SAMPLER* samplers = nullptr;
   uint32_t samplerCount = 0;
+  // Off while a bound texture is the target being drawn.
+  bool remember = true;
   // RGBA 0..1 of texture variable `texture` through sampler `sampler`;
   // zero when nothing is bound.
   void Sample(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const {
@@ -188,11 +199,45 @@ struct VelkFxPixelContext {
     }
     velk::fx::sample(textures[texture], samplers[sampler].Filter, samplers[sampler].Address, u, v, out);
   }
+  // Sample, for shaders whose neighbouring pixels sample the same places
+  // (a packed 4:2:2 layer): the last two samples are kept, matched bit for
+  // bit.
+  void SampleKept(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const {
+    if (texture >= textureCount || sampler >= samplerCount) {
+      out[0] = out[1] = out[2] = out[3] = 0.f;
+      return;
+    }
+    const uint32_t bu = std::bit_cast<uint32_t>(u), bv = std::bit_cast<uint32_t>(v);
+    for (const Memo& m : m_memo)
+      if (m.valid && m.u == bu && m.v == bv && m.texture == texture && m.sampler == sampler) {
+        for (int c = 0; c < 4; ++c) out[c] = m.out[c];
+        return;
+      }
+    velk::fx::sample(textures[texture], samplers[sampler].Filter, samplers[sampler].Address, u, v, out);
+    if (!remember) return;
+    Memo& m = m_memo[m_next];
+    m_next ^= 1;
+    m.texture = texture;
+    m.sampler = sampler;
+    m.u = bu;
+    m.v = bv;
+    for (int c = 0; c < 4; ++c) m.out[c] = out[c];
+    m.valid = true;
+  }
   void TextureSize(uint32_t texture, int* width, int* height) const {
     const bool ok = texture < textureCount;
     if (width) *width = ok ? textures[texture].width : 0;
     if (height) *height = ok ? textures[texture].height : 0;
   }
+
+ private:
+  struct Memo {
+    uint32_t texture, sampler, u, v;
+    float out[4];
+    bool valid;
+  };
+  mutable Memo m_memo[2] = {};
+  mutable int m_next = 0;
 };
 #endif
 

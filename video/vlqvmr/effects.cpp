@@ -63,8 +63,8 @@ Yuv Fetch422(const VelkFxPixelContext& c, uint32_t sampler, float u, float v) {
   const float f = x - 0.5f - float(i);
   const int k = i / 2;
   float t0[4], t1[4];
-  c.Sample(kTex, sampler, (float(k) + 0.5f) / w, v, t0);
-  c.Sample(kTex, sampler, std::min(float(k) + 1.5f, (w - 1.f) * 0.5f) / w, v, t1);
+  c.SampleKept(kTex, sampler, (float(k) + 0.5f) / w, v, t0);
+  c.SampleKept(kTex, sampler, std::min(float(k) + 1.5f, (w - 1.f) * 0.5f) / w, v, t1);
   Yuv a, b;
   if (i % 2 == 0) {
     a = {t0[0], t0[1], t0[3]};
