@@ -95,7 +95,67 @@ class CVmrVideoLayer {
   int32_t m_inputFormat = 0;
 
  private:
+  // Bytes of one row of the first plane for the input format.
+  int64_t RowBytes() const;
+  // Frames pushed with a time and the grid of the canvas rate.
+  int64_t SlotTime(uint64_t k) const;
+  void StartGrid(int64_t s);
+  void AdvanceSlot();
+  void AdvanceUntil(int64_t t);
+  bool GridAccepts(int64_t t);
+  int32_t TimeHead(const uint8_t* data, int32_t length, bool checkLength, int64_t* time, int64_t streamTime,
+                   int64_t* moved);
+  int32_t TakeEntry(VMR_FRAME_ENTRY** entry);
+  // The time head and an entry (1: a pure colour was taken), and the end of
+  // a push: the entry queued, or back to the pool when it was not filled.
+  int32_t BeginPush(const uint8_t* data, int32_t length, int64_t* time, int64_t streamTime, int64_t* t,
+                    VMR_FRAME_ENTRY** entry);
+  int32_t EndPush(VMR_FRAME_ENTRY* entry, int32_t filled, int64_t t, const uint8_t* plane0, const uint8_t* plane1,
+                  bool oneBuffer);
+  void Queue(VMR_FRAME_ENTRY* entry, int64_t time);
+  // Texture entries are released, the others go back to the free pool.
+  void Recycle(VMR_FRAME_ENTRY* entry);
+  void ReleaseEntry(VMR_FRAME_ENTRY* entry);
+  void AttachVertexBuffer(VMR_FRAME_ENTRY* entry);
+  int32_t MakeTextures();
+  // Writes a one-buffer frame into the entry: CPU copy, conversion or upload.
+  int32_t Fill(VMR_FRAME_ENTRY* entry, const uint8_t* data, bool cpuCopy);
+  int32_t WriteMapped(ID3D10Texture2D* texture, const uint8_t* data);
+  bool SizeCpuCopy(VMR_FRAME_ENTRY* entry, int32_t rowBytes);
+  void KeepFrame(const uint8_t* plane0, const uint8_t* plane1, bool oneBuffer);
+  // Conversion set-up under the lock; `key` null for the plain one.
+  int32_t SetupConversion(int32_t range, const VMR_COLOR_KEY* key);
+  void PlainConversion();
+  // The saved matrix and the conversion (or none) the format has unkeyed.
+  void BackToPlain();
+  int32_t BuildGeometry();
+
   mutable CCritSec m_lock;
+  CVelkD3dPresenter* m_presenter = nullptr;
+  std::vector<VMR_FRAME_ENTRY*> m_readyQueue, m_freePool;
+  VMR_FRAME_ENTRY* m_current = nullptr;
+  int32_t m_vertexCapacity = 0;
+  ID3D10Buffer* m_vertexBuffer = nullptr;
+  int32_t m_vertexQuads = 1;
+  bool m_noGeometry = false;  // empty rectangle or one-pixel canvas: nothing drawn
+  bool m_haveGeometry = false;
+  int32_t m_geometryRect[4] = {0, 0, 0, 0};
+  int32_t m_canvasWidth = 0, m_canvasHeight = 0;
+  uint8_t m_gridActive = 0;
+  int32_t m_rateNumerator = -1, m_rateDenominator = -1;
+  int64_t m_gridBase = 0, m_nextSlot = 0, m_afterNextSlot = 0, m_currentSlot = 0;
+  uint64_t m_slotIndex = 0;
+  uint8_t m_starved = 0;
+  int32_t m_behind = 0;
+  int64_t m_firstTime = -1, m_lastTime = 0;
+  int32_t m_framesPushed = 0;
+  int32_t m_overruns = 0;
+  int64_t m_frameLength = 0;  // bytes a frame must hold
+  std::vector<uint8_t> m_keptFrame;
+  int32_t m_texturesReady = 0;
+  int32_t m_converting = 0, m_keyConversion = 0;
+  int32_t m_savedDrawFormat = 0, m_savedColourMatrix = 0;
+  SampleConverter m_converter{};
 };
 
 }  // namespace vlqvmr
