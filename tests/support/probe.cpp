@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
@@ -132,9 +133,13 @@ bool Ffmpeg(const std::string& args) {
 bool FfmpegOnce(const std::string& out, const std::string& args) {
   if (file_exists(out)) return true;
   const std::string tmp = out + ".part" + std::to_string(getpid());
-  const bool made = Ffmpeg(args + " " + Quote(tmp)) && rename(tmp.c_str(), out.c_str()) == 0;
-  if (!made) remove(tmp.c_str());
-  return made;
+  // link() never replaces: the first copy to land stays, since another
+  // process may have read it already and a second encode need not be
+  // byte-identical (an x264 encode under load once was not).
+  if (Ffmpeg(args + " " + Quote(tmp)) && link(tmp.c_str(), out.c_str()) != 0 && errno != EEXIST)
+    perror(out.c_str());
+  remove(tmp.c_str());
+  return file_exists(out);
 }
 
 std::string FfmpegFixture(const std::string& folder, const std::string& name, const std::string& ext,

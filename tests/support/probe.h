@@ -70,8 +70,8 @@ bool Ffmpeg(const std::string& args);
 
 // Runs ffmpeg with `args` (format options included) writing `out`, unless
 // `out` is there already: test processes that share a fixture each write
-// under a private name and rename it into place whole. True when `out` is
-// there afterwards.
+// under a private name and link it into place whole; the first to land
+// stays and is never replaced. True when `out` is there afterwards.
 bool FfmpegOnce(const std::string& out, const std::string& args);
 // The same for a file in `folder` named `name`, a hash of `args` and
 // `.ext`, so that a changed recipe never reads a stale file; its path.
