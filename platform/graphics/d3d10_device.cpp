@@ -583,11 +583,14 @@ class Device final : public Counted<ID3D10Device>, public ID3D11Device, public I
       v.varyings = o + 4;
       return v;
     };
+    // Out of the pixel loop: a sanitizer marks a local array in and out of
+    // scope for every pixel.
+    float colour[4];
     auto triangle = [&](size_t a, size_t b, size_t c) {
       if (!ok[a] || !ok[b] || !ok[c]) return;
       TriangleRaster::run(screen(a), screen(b), screen(c), varyings, x0, y0, x1, y1,
                           [&](int x, int y, const float* v) {
-                            float colour[4] = {0, 0, 0, 0};
+                            colour[0] = colour[1] = colour[2] = colour[3] = 0.f;
                             run_shader(pass.ps, context, v, colour);
                             blend(colour, target.data + size_t(y) * size_t(target.pitch) + x * 4);
                           });

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,7 +52,7 @@ class Blender {
     }
   }
   // One pixel.
-  void operator()(const float src[4], uint8_t dst[4]) const {
+  [[gnu::always_inline]] void operator()(const float src[4], uint8_t dst[4]) const {
     // Shader results are saturated (NaN 0) before they meet the target.
     // Without branches: NaN fails both tests and becomes 0.
 #if defined(__SSE2__)
@@ -60,9 +61,7 @@ class Blender {
     auto unit4 = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(v, zero), one); };
     __m128 out = unit4(_mm_loadu_ps(src));
     if (m_enable) {
-      alignas(16) float lanes[4];
-      _mm_store_ps(lanes, out);
-      const float a = lanes[3];
+      const float a = _mm_cvtss_f32(_mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 3)));
       const __m128 fs = _mm_setr_ps(factor(m_sc, a), factor(m_sc, a), factor(m_sc, a), factor(m_sa, a));
       const float dc = factor(m_dc, a), da = factor(m_da, a);
       // Zero destination factors add +0 (the bytes are finite): the target
@@ -75,9 +74,7 @@ class Blender {
     // truncate to 0 and 255).
     const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out, _mm_set1_ps(255.f)), _mm_set1_ps(0.5f)));
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
-    uint8_t px[4];
-    const int32_t word = _mm_cvtsi128_si32(packed);
-    std::memcpy(px, &word, 4);
+    const uint32_t word = uint32_t(_mm_cvtsi128_si32(packed));
 #else
     float s[4], out[4];
     for (int c = 0; c < 4; ++c) s[c] = unit(src[c]);
@@ -92,15 +89,17 @@ class Blender {
     }
     // Saturated values: to_unorm is the rounding alone (0.5 and 255.5
     // truncate to 0 and 255).
-    uint8_t px[4];
-    for (int c = 0; c < 4; ++c) px[c] = uint8_t(int(out[c] * 255.f + 0.5f));
+    uint32_t word = 0;
+    for (int c = 0; c < 4; ++c) word |= uint32_t(int(out[c] * 255.f + 0.5f)) << (8 * c);
 #endif
+    // Channel c in byte c, as in memory.
+    static_assert(std::endian::native == std::endian::little);
     if (m_mask == 0xF) {
-      std::memcpy(dst, px, 4);
+      std::memcpy(dst, &word, 4);
       return;
     }
     for (int c = 0; c < 4; ++c)
-      if (m_mask & (1 << c)) dst[c] = px[c];
+      if (m_mask & (1 << c)) dst[c] = uint8_t(word >> (8 * c));
   }
 
  private:
