@@ -460,10 +460,10 @@ class Device final : public Counted<ID3D10Device>, public ID3D11Device, public I
     Surface s = static_cast<TargetView*>(view)->texture()->surface();
     uint8_t px[4];
     for (int c = 0; c < 4; ++c) px[c] = to_unorm(colour[c]);
-    for (int y = 0; y < s.height; ++y) {
-      uint8_t* row = s.data + size_t(y) * size_t(s.pitch);
-      for (int x = 0; x < s.width; ++x) std::memcpy(row + x * 4, px, 4);
-    }
+    if (s.height <= 0 || s.width <= 0) return;
+    // One row filled, the others copied from it.
+    for (int x = 0; x < s.width; ++x) std::memcpy(s.data + x * 4, px, 4);
+    for (int y = 1; y < s.height; ++y) std::memcpy(s.data + size_t(y) * size_t(s.pitch), s.data, size_t(s.width) * 4);
   }
   STDMETHODIMP_(void) Draw(UINT count, UINT start) override {
     std::vector<UINT> order(count);
@@ -667,11 +667,12 @@ class SwapChain final : public Counted<IDXGISwapChain> {
       uint8_t* o = rgba.data() + size_t(y) * s.width * 4;
       uint8_t* b = bgra.data() + size_t(y) * s.width * 4;
       std::memcpy(o, row, size_t(s.width) * 4);
+      // R,G,B,A words (little-endian) to B,G,R,255.
       for (int x = 0; x < s.width; ++x) {
-        b[x * 4] = row[x * 4 + 2];
-        b[x * 4 + 1] = row[x * 4 + 1];
-        b[x * 4 + 2] = row[x * 4];
-        b[x * 4 + 3] = 255;
+        uint32_t w;
+        std::memcpy(&w, row + x * 4, 4);
+        w = (w & 0x0000FF00u) | (w & 0xFFu) << 16 | (w >> 16 & 0xFFu) | 0xFF000000u;
+        std::memcpy(b + x * 4, &w, 4);
       }
     }
     HWND hwnd = m_desc.OutputWindow;
