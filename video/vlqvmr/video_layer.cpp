@@ -286,14 +286,9 @@ int32_t CVmrVideoLayer::TakeEntry(VMR_FRAME_ENTRY** out) {
   }
   e->colourMatrix = m_colourMatrix;
   e->cpuCopyValid = 0;
+  TakeAlpha();
   *out = e;
   return VMR_OK;
-}
-
-void CVmrVideoLayer::Queue(VMR_FRAME_ENTRY* e, int64_t time) {
-  CAutoLock hold(&m_lock);
-  e->time = time;
-  m_readyQueue.push_back(e);
 }
 
 bool CVmrVideoLayer::SizeCpuCopy(VMR_FRAME_ENTRY* e, int32_t rowBytes) {
@@ -352,7 +347,6 @@ void CVmrVideoLayer::KeepFrame(const uint8_t* plane0, const uint8_t* plane1, boo
     for (size_t y = 0; y < h; ++y) std::memcpy(&m_keptFrame[y * stride], plane0 + y * stride, row);
     for (size_t y = 0; y < chromaRows; ++y) std::memcpy(&m_keptFrame[(h + y) * stride], plane1 + y * stride, row);
   }
-  m_flags |= kKeptFrame;
 }
 
 // ---- pushes -------------------------------------------------------------
@@ -370,8 +364,17 @@ int32_t CVmrVideoLayer::EndPush(VMR_FRAME_ENTRY* e, int32_t filled, int64_t t, c
     m_freePool.insert(m_freePool.begin(), e);
     return filled;
   }
-  if (m_flags & kSingleBuffer) KeepFrame(plane0, plane1, oneBuffer);
-  Queue(e, t);
+  bool keep;
+  {
+    CAutoLock hold(&m_lock);
+    keep = (m_flags & kSingleBuffer) != 0;
+  }
+  // The copy outside the lock: a composition does not wait for it.
+  if (keep) KeepFrame(plane0, plane1, oneBuffer);
+  CAutoLock hold(&m_lock);
+  if (keep) m_flags |= kKeptFrame;
+  e->time = t;
+  m_readyQueue.push_back(e);
   return VMR_OK;
 }
 
@@ -426,7 +429,9 @@ int32_t CVmrVideoLayer::PushFrameTexture(IMediaSample* sample, ID3D10Texture2D* 
     CAutoLock hold(&m_lock);
     e->colourMatrix = m_colourMatrix;
   }
-  Queue(e, t);
+  CAutoLock hold(&m_lock);
+  e->time = t;
+  m_readyQueue.push_back(e);
   return VMR_OK;
 }
 
@@ -468,6 +473,7 @@ int32_t CVmrVideoLayer::PushFrameKeyed(int32_t key, const uint8_t* data, int32_t
     }
     e->colourMatrix = m_colourMatrix;
     e->cpuCopyValid = 0;
+    TakeAlpha();
   }
   int32_t r = VMR_OK;
   if (m_converting)
@@ -678,6 +684,7 @@ int32_t CVmrVideoLayer::SetupConversion(int32_t range, const VMR_COLOR_KEY* key)
     m_savedColourMatrix = m_colourMatrix;
   }
   m_converting = 1;
+  m_pendingAlpha = -1;  // the set-up's alpha stands
   const uint32_t flags = key ? uint32_t(VMR_CONVERT_KEYED) : 0u;
   const int32_t matrix = m_savedColourMatrix;
   const int32_t keyedMatrix = range == VMR_RANGE_STUDIO ? 7 : 6;
@@ -783,7 +790,14 @@ void CVmrVideoLayer::RestorePlainConversion() {
 void CVmrVideoLayer::SetTransparency(int32_t transparency) {
   CAutoLock hold(&m_lock);
   m_transparency = std::min(std::max(transparency, 0), 100);
-  m_converter.nAlpha = 255 - m_transparency * 255 / 100;
+  // Taken by the next push: conversions run outside the lock.
+  m_pendingAlpha = 255 - m_transparency * 255 / 100;
+}
+
+void CVmrVideoLayer::TakeAlpha() {
+  if (m_pendingAlpha < 0) return;
+  m_converter.nAlpha = m_pendingAlpha;
+  m_pendingAlpha = -1;
 }
 
 void CVmrVideoLayer::SetColourCorrection(const int32_t values[4]) {

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "testing.h"
@@ -742,6 +744,41 @@ TEST_F(VideoLayerTest, ColourKeySetUpAndOff) {
   const std::vector<uint8_t> canvas = Draw(*rgb, e);
   EXPECT_FALSE(Lit(canvas, 3, 3));
   EXPECT_TRUE(Lit(canvas, kW - 3, 3));
+}
+
+// A pushing thread against a composing one: frames copied for the render
+// thread, picks, flushes and setters at the same time. Picked times never
+// go back; every push is answered.
+TEST_F(VideoLayerTest, PushesBesideCompositions) {
+  auto l = Plain(2500);
+  ASSERT_EQ(l->BuildVertexBuffer(kWhole, kW, kH), 0);
+  constexpr int kFrames = 400;
+  std::atomic<bool> done{false};
+  std::atomic<int> accepted{0};
+  std::thread pusher([&] {
+    std::vector<uint8_t> f(size_t(kW) * kH * 2, 0x40);
+    for (int i = 1; i <= kFrames; ++i) {
+      int64_t t = i * 400000;
+      const int32_t r = Push(*l, f, &t, 0, 1);
+      if (r == 0) ++accepted;
+      EXPECT_TRUE(r == 0 || r == -4) << r;
+    }
+    done = true;
+  });
+  int64_t last = -1;
+  for (int n = 0; !done || n % 50 != 0; ++n) {
+    if (VMR_FRAME_ENTRY* e = l->PickFrame(n % 3)) {
+      EXPECT_GE(e->time, last);
+      last = e->time;
+    }
+    if (n % 50 == 49) l->Flush();
+    l->SetTransparency(n % 101);
+    l->SetOrientation(n & 0x1E);
+    std::this_thread::yield();
+  }
+  pusher.join();
+  EXPECT_GT(accepted.load(), 0);
+  EXPECT_EQ(l->KeyedEntryCount(), 5u) << "no entry lost";
 }
 
 TEST_F(VideoLayerTest, SettersKeepTheirValues) {

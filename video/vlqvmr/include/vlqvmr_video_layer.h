@@ -112,7 +112,8 @@ class CVmrVideoLayer {
                     VMR_FRAME_ENTRY** entry);
   int32_t EndPush(VMR_FRAME_ENTRY* entry, int32_t filled, int64_t t, const uint8_t* plane0, const uint8_t* plane1,
                   bool oneBuffer);
-  void Queue(VMR_FRAME_ENTRY* entry, int64_t time);
+  // The alpha SetTransparency left for the conversion (under the lock).
+  void TakeAlpha();
   // Texture entries are released, the others go back to the free pool.
   void Recycle(VMR_FRAME_ENTRY* entry);
   void ReleaseEntry(VMR_FRAME_ENTRY* entry);
@@ -156,6 +157,7 @@ class CVmrVideoLayer {
   int32_t m_converting = 0, m_keyConversion = 0;
   int32_t m_savedDrawFormat = 0, m_savedColourMatrix = 0;
   SampleConverter m_converter{};
+  int32_t m_pendingAlpha = -1;
 };
 
 }  // namespace vlqvmr
