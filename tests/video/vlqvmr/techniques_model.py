@@ -223,6 +223,17 @@ def model(p, tex):
     return unorm(out.astype(F32)).astype(np.int64)
 
 
+def within_one(name, got, want):
+    """Prints the case's outcome; true when every channel is within 1."""
+    diff = np.abs(got - want)
+    if diff.max() > 1:
+        i = np.unravel_index(np.argmax(diff), diff.shape)
+        print(f"{name}: off by {diff.max()} at {i}: {got[i]} != {want[i]}")
+        return False
+    print(f"{name}: ok")
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runner", required=True)
@@ -286,14 +297,7 @@ def main():
         print("the beauty face changes nothing on the skin patch")
         ok = False
     for name, p, tex in cases:
-        got, want = run(runner, p, tex), model(p, tex)
-        diff = np.abs(got - want)
-        if diff.max() > 1:
-            i = np.unravel_index(np.argmax(diff), diff.shape)
-            print(f"{name}: off by {diff.max()} at {i}: {got[i]} != {want[i]}")
-            ok = False
-        else:
-            print(f"{name}: ok")
+        ok = within_one(name, run(runner, p, tex), model(p, tex)) and ok
     return 0 if ok else 1
 
 
