@@ -501,6 +501,16 @@ TEST_F(VideoLayerTest, KeyedEntriesAndTheirBound) {
   EXPECT_EQ(Draw(*l, e)[0], uint8_t(1099));
   l->SetKeyRotation(100, 0, 0, 0);
   EXPECT_EQ(l->PickKeyedFrame(), nullptr) << "the oldest key was reused";
+
+  // Keyed frames of a converted format go through the conversion.
+  Picture pic = MakePicture(4, kW, kH);
+  auto nv12 = Layer(Record(kW, kH, pic.stride, 4), 0, true);
+  ASSERT_EQ(nv12->BuildVertexBuffer(kWhole, kW, kH), 0);
+  ASSERT_EQ(nv12->PushFrameKeyed(8, pic.bytes.data(), int32_t(pic.bytes.size())), 0);
+  nv12->SetKeyRotation(8, 0, 0, 0);
+  e = nv12->PickKeyedFrame();
+  ASSERT_NE(e, nullptr);
+  EXPECT_LE(Worst(Draw(*nv12, e), pic.rgb), 1);
 }
 
 // Each push path draws the expected picture over the whole canvas with the
@@ -513,7 +523,8 @@ TEST_F(VideoLayerTest, DrawnPicturesCoverTheWholeCanvas) {
       {1, 0, 0, 0, "YUY2 uploaded"},        {1, 0, 1, 6, "YUY2 copied for the render thread"},
       {2, 6, 0, 8, "RGB32 uploaded"},       {2, 6, 1, 0, "RGB32 copied"},
       {3, 6, 0, 0, "ARGB32"},               {4, 0, 0, 0, "NV12 converted into the texture"},
-      {4, 0, 1, 2, "NV12 converted, copy"}, {6, 0, 0, 4, "P210"},
+      {4, 0, 1, 2, "NV12 converted, copy"}, {5, 0, 0, 0, "P010 dithered"},
+      {6, 0, 0, 4, "P210"},
       {7, 6, 0, 0, "RGB24 through the library converter"},
   };
   for (const Case& c : cases) {
