@@ -543,6 +543,32 @@ TEST_F(VideoLayerTest, DrawnPicturesCoverTheWholeCanvas) {
   }
 }
 
+// NV12 frames of more than 1080 lines go through the library converter.
+TEST_F(VideoLayerTest, TallNv12ThroughTheLibraryConverter) {
+  constexpr int W = 48, H = 1090;
+  CVelkD3dPresenter p;
+  ASSERT_EQ(p.CreateDevice(W, H, 0, nullptr), 0);
+  CVmrVideoLayer l(false, &p);
+  Picture pic = MakePicture(4, W, H);
+  ASSERT_EQ(l.Initialize(Record(W, H, pic.stride, 4), Canvas(W, H, 0)), 0);
+  const int32_t whole[4] = {0, 0, W - 1, H - 1};
+  ASSERT_EQ(l.BuildVertexBuffer(whole, W, H), 0);
+  int64_t t = 1000;
+  ASSERT_EQ(l.PushFrame(pic.bytes.data(), int32_t(pic.bytes.size()), &t, 0, 0), 0);
+  VMR_FRAME_ENTRY* e = l.PickFrame(2);
+  ASSERT_NE(e, nullptr);
+  p.m_sourceWidth = W;
+  p.m_sourceFormat = 1;
+  p.m_colourSpace = 0;
+  p.DrawVideoFrame(e, 0);
+  std::vector<uint8_t> c(size_t(W) * H * 4);
+  ASSERT_EQ(p.ReadBack(c.data(), W, H, W * 4, 3), 0);  // B, G, R, A
+  int worst = 0;
+  for (size_t i = 0; i < size_t(W) * H; ++i)
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(c[i * 4 + 2 - k]) - pic.rgb[i * 3 + k]));
+  EXPECT_LE(worst, 1);
+}
+
 TEST_F(VideoLayerTest, TwoPlanePushesDrawTheSameAsOneBuffer) {
   for (int format : {4, 6, 1, 2}) {
     Picture pic = MakePicture(format, kW, kH);
