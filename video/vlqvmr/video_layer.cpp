@@ -258,7 +258,8 @@ int32_t CVmrVideoLayer::TimeHead(const uint8_t* data, int32_t length, bool check
     m_lastTime = t == std::numeric_limits<int64_t>::max() ? t : t + 1;
   }
   ++m_framesPushed;
-  if (t <= m_lastTime && m_lastTime < std::numeric_limits<int64_t>::max()) t = m_lastTime + 1;
+  // Strictly later than the last frame; the range's end stays the end.
+  if (t <= m_lastTime) t = m_lastTime == std::numeric_limits<int64_t>::max() ? m_lastTime : m_lastTime + 1;
   m_lastTime = t;
   if (time) *time = t;
   *moved = t;

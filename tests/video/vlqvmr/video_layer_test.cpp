@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -374,6 +375,27 @@ TEST_F(VideoLayerTest, FrameTimesOnTheGrid) {
     }
     // Keep the pool from filling: each composition takes one.
     l->PickFrame(2);
+  }
+}
+
+// Times at the ends of the range neither overflow nor stall the grid, on
+// the slowest and the fastest rates that have one.
+TEST_F(VideoLayerTest, HostileTimes) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  for (int rate : {1, 2500, 1000000000}) {
+    auto l = Plain(rate);
+    std::vector<uint8_t> f(size_t(kW) * kH * 2);
+    int64_t previous = kMin;
+    for (int64_t in : {kMax - 5, kMin, int64_t(0), kMax, int64_t(-1), kMin + 3, kMax / 2, int64_t(0), kMax}) {
+      int64_t t = in;
+      const int32_t r = Push(*l, f, &t, kMax / 3);
+      EXPECT_TRUE(r == 0 || r == -4) << rate << " " << in;
+      if (r == 0) {
+        EXPECT_GE(t, previous) << rate << " " << in;
+        previous = t;
+      }
+      l->PickFrame(2);
+    }
   }
 }
 
