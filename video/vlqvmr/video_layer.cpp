@@ -696,7 +696,9 @@ int32_t CVmrVideoLayer::SetupConversion(int32_t range, const VMR_COLOR_KEY* key)
         m_converting = 0;
         return VMR_OK;
       }
-      r = SetupSampleConverter(&m_converter, uint32_t(matrix), range, flags, key, -1, -1, -1, -1);
+      // A YUV matrix: 0, 4, else 2 (an RGB code would pick the RGB32 kernel).
+      r = SetupSampleConverter(&m_converter, matrix == 0 ? 0u : matrix == 4 ? 4u : 2u, range, flags, key, -1, -1,
+                               -1, -1);
       m_drawFormat = 3;
       m_colourMatrix = keyedMatrix;
       break;

@@ -788,6 +788,26 @@ TEST_F(VideoLayerTest, ColourKeySetUpAndOff) {
   auto l = Plain();
   EXPECT_EQ(l->SetupColourKey(3, key), -1);
 
+  // Keyed YUY2 frames become B, G, R, A on the CPU; a key that no pixel has
+  // leaves the picture as it was. A layer naming an RGB matrix converts as
+  // BT.709 (the RGB32 kernel would read YUY2 as B, G, R, A).
+  std::vector<uint8_t> canvases[3];
+  const int matrices[3] = {0, 2, 6};
+  const Picture yuy2 = MakePicture(1, kW, kH);
+  for (int m = 0; m < 3; ++m) {
+    auto keyed = Layer(Record(kW, kH, yuy2.stride, 1, matrices[m]), 0);
+    ASSERT_EQ(keyed->BuildVertexBuffer(kWhole, kW, kH), 0);
+    ASSERT_EQ(keyed->SetupColourKey(1, {0x7F017F, 0, vlqvmr::VMR_KEY_RGB, 255}), 0);
+    int64_t t = 1000;
+    ASSERT_EQ(Push(*keyed, yuy2.bytes, &t), 0);
+    VMR_FRAME_ENTRY* e = keyed->PickFrame(2);
+    ASSERT_NE(e, nullptr);
+    canvases[m] = Draw(*keyed, e);
+  }
+  EXPECT_LE(Worst(canvases[0], yuy2.rgb), 2);
+  EXPECT_NE(canvases[1], canvases[0]);
+  EXPECT_EQ(canvases[2], canvases[1]);
+
   // A keyed RGB32 frame: pixels of the key colour lose their alpha and show
   // the black canvas, the others are drawn.
   Picture pic = MakePicture(2, kW, kH);
