@@ -640,6 +640,24 @@ TEST_F(VideoLayerTest, VertexGeometry) {
       }
   }
   EXPECT_EQ(l->BuildVertexBuffer(nullptr, kW, kH), -1);
+
+  // The orientation bits turn the texture on the quad.
+  struct Turn {
+    int32_t flags;
+    bool flipped, mirrored;
+  } turns[] = {{0x2, true, false}, {0x4, false, true}, {0x6, true, true}, {0x18, false, false}};
+  for (const Turn& o : turns) {
+    l->SetOrientation(o.flags);
+    ASSERT_EQ(l->BuildVertexBuffer(kWhole, kW, kH), 0);
+    const std::vector<uint8_t> canvas = Draw(*l, l->PickFrame(2));
+    std::vector<int> expect(pic.rgb.size());
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int sx = o.mirrored ? kW - 1 - x : x, sy = o.flipped ? kH - 1 - y : y;
+        std::memcpy(&expect[(size_t(y) * kW + x) * 3], &pic.rgb[(size_t(sy) * kW + sx) * 3], 3 * sizeof(int));
+      }
+    EXPECT_LE(Worst(canvas, expect), 1) << "flags " << o.flags;
+  }
 }
 
 // A keyed layer's quad rotated by 180 degrees about the canvas centre shows
