@@ -9,11 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#ifdef __cplusplus
-#include <bit>
-#if defined(__SSE2__)
+#if defined(__cplusplus) && defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 #endif
 
 #include "d3d10.h"
@@ -207,7 +204,9 @@ struct VelkFxPixelContext {
       out[0] = out[1] = out[2] = out[3] = 0.f;
       return;
     }
-    const uint32_t bu = std::bit_cast<uint32_t>(u), bv = std::bit_cast<uint32_t>(v);
+    uint32_t bu, bv;
+    memcpy(&bu, &u, 4);
+    memcpy(&bv, &v, 4);
     for (const Memo& m : m_memo)
       if (m.valid && m.u == bu && m.v == bv && m.texture == texture && m.sampler == sampler) {
         for (int c = 0; c < 4; ++c) out[c] = m.out[c];
