@@ -165,6 +165,16 @@ inline void sample(const Texture& s, VELK_FX_FILTER filter, VELK_FX_ADDRESS addr
   const uint8_t *p00 = r0 + size_t(x0) * 4, *p10 = r0 + size_t(x1) * 4;
   const uint8_t *p01 = r1 + size_t(x0) * 4, *p11 = r1 + size_t(x1) * 4;
 #if defined(__SSE2__)
+  // A zero fraction weighs its texel by 1 and the next by +0: the mix is
+  // that texel, read alone (most samples of a 1:1 draw hit texel centres).
+  if (ax == 0.f) {
+    _mm_storeu_ps(out, ay == 0.f ? texel4(p00) : lerp4(texel4(p00), texel4(p01), ay));
+    return;
+  }
+  if (ay == 0.f) {
+    _mm_storeu_ps(out, lerp4(texel4(p00), texel4(p10), ax));
+    return;
+  }
   _mm_storeu_ps(out, lerp4(lerp4(texel4(p00), texel4(p10), ax), lerp4(texel4(p01), texel4(p11), ax), ay));
 #else
   for (int c = 0; c < 4; ++c) {
