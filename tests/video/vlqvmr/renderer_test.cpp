@@ -109,7 +109,7 @@ class TestClock : public CUnknown, public IReferenceClock {
   CComPtr<ManualClock> m_clock;
 };
 
-class RendererTest : public velktest::RootTest {
+class VmrRendererTest : public velktest::RootTest {
  protected:
   void SetUp() override {
     vlqvmr_test::CurrentLog() = &log;
@@ -231,7 +231,7 @@ class RendererTest : public velktest::RootTest {
 
 const std::vector<BYTE> kFrame(640 * 360 * 2, 0x40);
 
-TEST_F(RendererTest, QueryInterfaceGivesOnePointerPerFamily) {
+TEST_F(VmrRendererTest, QueryInterfaceGivesOnePointerPerFamily) {
   auto get = [&](REFIID iid) {
     void* p = nullptr;
     if (FAILED(filter->QueryInterface(iid, &p))) return static_cast<void*>(nullptr);
@@ -268,7 +268,7 @@ TEST_F(RendererTest, QueryInterfaceGivesOnePointerPerFamily) {
   EXPECT_TRUE(clsid == CLSID_VelkMixingRenderer);
 }
 
-TEST_F(RendererTest, GetPagesNamesThePropertyPage) {
+TEST_F(VmrRendererTest, GetPagesNamesThePropertyPage) {
   CComQIPtr<ISpecifyPropertyPages> pages(filter);
   ASSERT_TRUE(pages);
   CAUUID list{};
@@ -279,7 +279,7 @@ TEST_F(RendererTest, GetPagesNamesThePropertyPage) {
   EXPECT_HR(E_POINTER, pages->GetPages(nullptr));
 }
 
-TEST_F(RendererTest, PinNamesItselfAndAsksForTwoAlignedBuffers) {
+TEST_F(VmrRendererTest, PinNamesItselfAndAsksForTwoAlignedBuffers) {
   LPWSTR id = nullptr;
   ASSERT_HR(S_OK, Input()->QueryId(&id));
   EXPECT_EQ(std::u16string(u"In"), std::u16string(id));
@@ -296,7 +296,7 @@ TEST_F(RendererTest, PinNamesItselfAndAsksForTwoAlignedBuffers) {
 }
 
 // The format and aspect edge list.
-TEST(RendererFormat, ConnectionTypesGiveSizeRateAndAspect) {
+TEST(VmrRendererFormat, ConnectionTypesGiveSizeRateAndAspect) {
   struct Case {
     const char* what;
     CMediaType mt;
@@ -341,7 +341,7 @@ TEST(RendererFormat, ConnectionTypesGiveSizeRateAndAspect) {
   }
 }
 
-TEST(RendererLayout, ViewportsByModeAndWindow) {
+TEST(VmrRendererLayout, ViewportsByModeAndWindow) {
   struct Case {
     int32_t mode, keep, ax, ay, W, H;
     vlqvmr::VmrViewport want;
@@ -361,7 +361,7 @@ TEST(RendererLayout, ViewportsByModeAndWindow) {
   }
 }
 
-TEST_F(RendererTest, TakesTheSevenFormatsAndRefusesUyvy) {
+TEST_F(VmrRendererTest, TakesTheSevenFormatsAndRefusesUyvy) {
   for (const GUID* s : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_NV12,
                         &MEDIASUBTYPE_P010, &MEDIASUBTYPE_P210, &MEDIASUBTYPE_RGB24}) {
     const CMediaType mt = VideoType(*s, 64, 64);
@@ -389,7 +389,7 @@ HWND TestWindow(int w, int h) {
   return CreateWindowExW(0, kClass, u"test", WS_OVERLAPPEDWINDOW, 0, 0, w, h, nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST_F(RendererTest, StartOfStreamingSetsUpTheMixerFromTheConnection) {
+TEST_F(VmrRendererTest, StartOfStreamingSetsUpTheMixerFromTheConnection) {
   Connect(VideoType(MEDIASUBTYPE_YUY2, 1920, 1080));
   HWND window = TestWindow(800, 800);
   ASSERT_NE(nullptr, window);
@@ -438,7 +438,7 @@ TEST_F(RendererTest, StartOfStreamingSetsUpTheMixerFromTheConnection) {
   DestroyWindow(window);
 }
 
-TEST_F(RendererTest, ColourMatrixByFormatAndSize) {
+TEST_F(VmrRendererTest, ColourMatrixByFormatAndSize) {
   struct Case {
     GUID subtype;
     int w, h;
@@ -470,7 +470,7 @@ TEST_F(RendererTest, ColourMatrixByFormatAndSize) {
   }
 }
 
-TEST_F(RendererTest, ParametersAndFlags) {
+TEST_F(VmrRendererTest, ParametersAndFlags) {
   int32_t v = 0;
   EXPECT_HR(S_OK, control->GetParameter(VMR_PARAM_RESIZER, &v));
   EXPECT_EQ(2, v);
@@ -521,7 +521,7 @@ TEST_F(RendererTest, ParametersAndFlags) {
   EXPECT_EQ(1, log.clearAndPresent);
 }
 
-TEST_F(RendererTest, OverlayCallsCheckTheirArgumentsAndNeedAMixer) {
+TEST_F(VmrRendererTest, OverlayCallsCheckTheirArgumentsAndNeedAMixer) {
   VLQ_VMR_VIDEO_LAYER other{};
   other.dwKind = 1;
   other.dwId = 5;
@@ -591,7 +591,7 @@ TEST_F(RendererTest, OverlayCallsCheckTheirArgumentsAndNeedAMixer) {
   }
 }
 
-TEST_F(RendererTest, PushFrameWithoutTimeTakesTheClocksTime) {
+TEST_F(VmrRendererTest, PushFrameWithoutTimeTakesTheClocksTime) {
   TestClock* clock = Open(true);
   EXPECT_HR(S_FALSE, filter->Pause());
   clock->SetTime(12345678);
@@ -603,7 +603,7 @@ TEST_F(RendererTest, PushFrameWithoutTimeTakesTheClocksTime) {
 
 // SetLayer for the main id with dwCreate 0: each frame's first four bytes
 // colour the picture; a sample shorter than that is dropped.
-TEST_F(RendererTest, MainLayerOfPureColour) {
+TEST_F(VmrRendererTest, MainLayerOfPureColour) {
   Connect(VideoType(MEDIASUBTYPE_RGB32, 64, 64));
   ASSERT_HR(S_OK, control->SetVideoWindow(nullptr));
   NoClock();
@@ -638,7 +638,7 @@ TEST_F(RendererTest, MainLayerOfPureColour) {
 
 // The main layer's crop: odd x0 rounds down to even for paired chroma; a crop
 // that leaves the sample drops the frame and gives its slot back.
-TEST_F(RendererTest, MainLayerCropPlanes) {
+TEST_F(VmrRendererTest, MainLayerCropPlanes) {
   struct Case {
     const char* what;
     GUID subtype;
@@ -718,7 +718,7 @@ TEST_F(RendererTest, MainLayerCropPlanes) {
   }
 }
 
-TEST_F(RendererTest, RefusedFramesAnswerOkAndGiveTheirSlotsBack) {
+TEST_F(VmrRendererTest, RefusedFramesAnswerOkAndGiveTheirSlotsBack) {
   Open(false);
   log.pushResult = -4;
   EXPECT_HR(S_FALSE, filter->Pause());
@@ -731,7 +731,7 @@ TEST_F(RendererTest, RefusedFramesAnswerOkAndGiveTheirSlotsBack) {
 
 // Frame callback: the count, the formats' strides and lengths, the mapped
 // canvas, and a count of 0.
-TEST_F(RendererTest, FrameCallbackCountsAndFormats) {
+TEST_F(VmrRendererTest, FrameCallbackCountsAndFormats) {
   struct Seen {
     std::mutex m;
     std::vector<std::array<int64_t, 5>> calls;  // width, height, stride, time, first byte
@@ -809,7 +809,7 @@ TEST_F(RendererTest, FrameCallbackCountsAndFormats) {
 
 // Without a clock every queued frame is presented at once, and the end of
 // the stream is reported at once.
-TEST_F(RendererTest, WithoutClockEachFrameIsPresentedAndTheEndReportedAtOnce) {
+TEST_F(VmrRendererTest, WithoutClockEachFrameIsPresentedAndTheEndReportedAtOnce) {
   Open(false);
   EXPECT_HR(S_OK, filter->Run(0));
   for (int i = 0; i < 8; i++) ASSERT_HR(S_OK, Push(kFrame, int64_t(i) * 400000));
@@ -821,7 +821,7 @@ TEST_F(RendererTest, WithoutClockEachFrameIsPresentedAndTheEndReportedAtOnce) {
   EXPECT_EQ(8u, log.pushes.size());
 }
 
-TEST_F(RendererTest, PauseFromStoppedShowsOneFrame) {
+TEST_F(VmrRendererTest, PauseFromStoppedShowsOneFrame) {
   Open(false);
   EXPECT_HR(S_FALSE, filter->Pause());
   EXPECT_HR(S_OK, filter->Pause());
@@ -836,7 +836,7 @@ TEST_F(RendererTest, PauseFromStoppedShowsOneFrame) {
 
 // On the manual clock: frames 6 ms late with others queued are composed but
 // not presented, five in a row at most.
-TEST_F(RendererTest, LateFramesAreSkippedFiveTimesInARow) {
+TEST_F(VmrRendererTest, LateFramesAreSkippedFiveTimesInARow) {
   TestClock* clock = Open(true);
   const REFERENCE_TIME now = clock->Now();
   const int frames = 12;
@@ -865,7 +865,7 @@ TEST_F(RendererTest, LateFramesAreSkippedFiveTimesInARow) {
   EXPECT_EQ(1, log.composed.back().queued);
 }
 
-TEST_F(RendererTest, EndOfStreamWaitsAtMostTwoTenthsOfClockTime) {
+TEST_F(VmrRendererTest, EndOfStreamWaitsAtMostTwoTenthsOfClockTime) {
   TestClock* clock = Open(true);
   const REFERENCE_TIME now = clock->Now();
   // The renderer alone runs: the source stays stopped and silent.
@@ -897,7 +897,7 @@ TEST_F(RendererTest, EndOfStreamWaitsAtMostTwoTenthsOfClockTime) {
 }
 
 // Stop while Receive waits for a ring slot: both return.
-TEST_F(RendererTest, StopWhileReceiveWaitsForASlot) {
+TEST_F(VmrRendererTest, StopWhileReceiveWaitsForASlot) {
   TestClock* clock = Open(true);
   EXPECT_HR(S_FALSE, filter->Pause());
   // Paused: one frame shown, three queued, the fifth waits for a slot. Each
@@ -917,7 +917,7 @@ TEST_F(RendererTest, StopWhileReceiveWaitsForASlot) {
 
 // Stop ends the render thread's wait on the clock, also when the advise is
 // made as Stop begins (after its cancel, in some runs).
-TEST_F(RendererTest, StopEndsTheClockWait) {
+TEST_F(VmrRendererTest, StopEndsTheClockWait) {
   TestClock* clock = Open(true);
   const REFERENCE_TIME now = clock->Now();
   // The advise is made only once Stop's cancel has signalled (and that
@@ -944,7 +944,7 @@ TEST_F(RendererTest, StopEndsTheClockWait) {
   EXPECT_TRUE(log.WaitFor([](MixerLog& l) { return l.presents == 1; }));
 }
 
-TEST_F(RendererTest, FlushDropsQueuedFramesAndResumes) {
+TEST_F(VmrRendererTest, FlushDropsQueuedFramesAndResumes) {
   TestClock* clock = Open(true);
   const REFERENCE_TIME now = clock->Now();
   // The renderer alone runs: the source stays stopped and silent.
@@ -967,7 +967,7 @@ TEST_F(RendererTest, FlushDropsQueuedFramesAndResumes) {
 
 // The default window: made when no window was given, closed by the user
 // (EC_USERABORT), and the filter leaving its graph (EC_WINDOW_DESTROYED).
-TEST_F(RendererTest, DefaultWindowAndItsEvents) {
+TEST_F(VmrRendererTest, DefaultWindowAndItsEvents) {
   Connect(VideoType(MEDIASUBTYPE_YUY2, 320, 180));
   NoClock();
   EXPECT_HR(S_FALSE, filter->Pause());
