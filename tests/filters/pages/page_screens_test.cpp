@@ -43,6 +43,7 @@ const Screen kScreens[] = {
     {"vlqmp4dmx", "{07FABFCC-65AD-496C-B7EB-DB3F6A2F6EC0}"},
     {"vlqadec", "{E198E473-CB83-4C7E-9D66-1E90DC6BADA6}"},
     {"vlqvdec", "{74F9B1E1-3FB3-42ED-9CAB-7D10B4A7E3D6}"},
+    {"vlqvmr", "{58868C76-6BB0-4BDE-BD05-0358217B49F9}"},
 };
 
 // The binary's one server, large enough for the TS page's frame.
