@@ -1,11 +1,13 @@
 // A sink filter made from its registered module, in a graph of its own,
 // with scripted sources on the pins a test connects and samples pushed
-// straight into them; and the YUY2 and PCM types such sinks take.
+// straight into them; the YUY2 and PCM types such sinks take, and a script
+// of timed frames.
 // Header-only (velk_dshow_testing and velkstrmbase supply the rest).
 #pragma once
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dvdmedia.h"
@@ -45,6 +47,22 @@ inline CMediaType PcmType(int rate, int channels, int bits = 16) {
   w->nAvgBytesPerSec = w->nSamplesPerSec * w->nBlockAlign;
   mt.SetFormatType(&FORMAT_WaveFormatEx);
   return mt;
+}
+
+// A ScriptedSource script of `frames`, one every `frameTime` from 0, each a
+// sync point with its start and stop.
+inline std::vector<velk::dstest::ScriptItem> FrameScript(const std::vector<std::vector<BYTE>>& frames,
+                                                         REFERENCE_TIME frameTime) {
+  std::vector<velk::dstest::ScriptItem> script;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    velk::dstest::ScriptItem item;
+    item.data = frames[i];
+    item.start = REFERENCE_TIME(i) * frameTime;
+    item.stop = item.start + frameTime;
+    item.sync_point = true;
+    script.push_back(std::move(item));
+  }
+  return script;
 }
 
 // The filter of class `clsid` with two input pins, answering `Itf`. Going

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "magick_compare.h"
 #include "testing.h"
 #include "vlqvmr_layers.h"
 #include "windows.h"
@@ -82,18 +83,10 @@ TEST_F(ScreenTest, ScreenshotEqualsThePresentedImage) {
   std::vector<BYTE> img(size_t(w) * h * 4);
   ASSERT_TRUE(VelkDxgiPresentedImage(hwnd, &pw, &ph, img.data(), img.size()));
   ASSERT_EQ(pw, UINT(w));
-  const std::string dir = root_.path(), raw = dir + "/presented.rgba", ours = dir + "/presented.png",
-                    shot = dir + "/screen.png";
-  velktest::write_file(raw, std::string(img.begin(), img.end()));
-  ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "convert -size 640x360 -depth 8 rgba:" + raw +
-                                                        " -alpha off PNG24:" + ours}),
-            0);
-  const std::string crop = "640x360+" + std::to_string(x) + "+" + std::to_string(y);
-  ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "xwd -root -silent -display " + server.display() +
-                                                        " | convert xwd:- -crop " + crop + " +repage PNG24:" + shot}),
-            0);
-  const std::string ae = velktest::run_capture("compare -metric AE " + shot + " " + ours + " null: 2>&1");
-  EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << "screenshot differs from the presented image";
+  const std::string ours = root_.path() + "/presented.png", shot = root_.path() + "/screen.png";
+  ASSERT_TRUE(velktest::RgbaToPng(img, w, h, ours));
+  ASSERT_TRUE(velktest::ScreenToPng(server.display(), x, y, w, h, shot));
+  EXPECT_EQ(velktest::PixelDifferences(shot, ours), 0) << "screenshot differs from the presented image";
   if (const char* keep = getenv("VELK_KEEP_SCREENSHOT")) velktest::run_program("/bin/cp", {shot, ours, keep});
   // The label's yellow text is on the screen.
   bool yellow = false;
