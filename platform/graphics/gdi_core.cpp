@@ -652,10 +652,20 @@ EXTERN_C int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int x
     if (sy < 0 || sy >= height) continue;
     int mem_row = h.biHeight > 0 ? height - 1 - sy : sy;
     const uint8_t* row = static_cast<const uint8_t*>(bits) + (size_t)mem_row * stride;
+    // 32 bits to 32 bits: put(dib_pixel()) is B, G, R and a zero byte.
+    const bool words = h.biBitCount == 32 && d.bpp == 32 && dy >= 0 && dy < d.height;
     for (int i = 0; i < std::abs(wd); ++i) {
       int dx = xd + (wd < 0 ? -i : i);
       int sx = xs + (int)((int64_t)i * ws / std::abs(wd));
       if (sx < 0 || sx >= h.biWidth) continue;
+      if (words) {
+        if (dx < 0 || dx >= d.width) continue;
+        uint32_t px;
+        memcpy(&px, row + (size_t)sx * 4, 4);
+        px &= 0x00FFFFFFu;  // little-endian B, G, R, A
+        memcpy(d.row(dy) + (size_t)dx * 4, &px, 4);
+        continue;
+      }
       d.put(dx, dy, dib_pixel(row, sx, h.biBitCount, bmi->bmiColors));
     }
   }
