@@ -199,7 +199,7 @@ struct VelkFxPixelContext {
   bool remember = true;
   // RGBA 0..1 of texture variable `texture` through sampler `sampler`;
   // zero when nothing is bound.
-  void Sample(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const {
+  [[gnu::always_inline]] void Sample(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const {
     if (texture >= textureCount || sampler >= samplerCount) {
       out[0] = out[1] = out[2] = out[3] = 0.f;
       return;
@@ -209,7 +209,7 @@ struct VelkFxPixelContext {
   // Sample, for shaders whose neighbouring pixels sample the same places
   // (a packed 4:2:2 layer): the last two samples are kept, matched bit for
   // bit.
-  void SampleKept(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const {
+  [[gnu::always_inline]] void SampleKept(uint32_t texture, uint32_t sampler, float u, float v, float out[4]) const {
     if (texture >= textureCount || sampler >= samplerCount) {
       out[0] = out[1] = out[2] = out[3] = 0.f;
       return;

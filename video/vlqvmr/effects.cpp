@@ -12,16 +12,20 @@ namespace {
 
 using namespace fx;
 
+// The steps every pixel takes, folded into its shader: one frame per pixel
+// (a sanitizer's red zones are set up per call).
+#define VELK_FX_INLINE [[gnu::always_inline]] inline
+
 struct Rgb {
   float r = 0, g = 0, b = 0;
 };
 
-float F(const VelkFxPixelContext& c, int off) {
+VELK_FX_INLINE float F(const VelkFxPixelContext& c, int off) {
   float v;
   std::memcpy(&v, c.constants + off, 4);
   return v;
 }
-int I(const VelkFxPixelContext& c, int off) {
+VELK_FX_INLINE int I(const VelkFxPixelContext& c, int off) {
   int v;
   std::memcpy(&v, c.constants + off, 4);
   return v;
@@ -33,7 +37,7 @@ constexpr uint32_t kPoint = 0, kLinear = 1;  // "ssPoint", "ssLinear"
 
 // ---- shared steps ----------------------------------------------------------
 
-Rgb RangeStep(const VelkFxPixelContext& c, Rgb p) {
+VELK_FX_INLINE Rgb RangeStep(const VelkFxPixelContext& c, Rgb p) {
   const int cs = I(c, kColorSpace);
   auto f = [cs](float v) {
     if (cs == 256) return (v - 16.f / 255.f) * 1.16438f;
@@ -43,7 +47,7 @@ Rgb RangeStep(const VelkFxPixelContext& c, Rgb p) {
   return {f(p.r), f(p.g), f(p.b)};
 }
 
-float RgbAlpha(const VelkFxPixelContext& c, float texelAlpha) {
+VELK_FX_INLINE float RgbAlpha(const VelkFxPixelContext& c, float texelAlpha) {
   const int format = I(c, kFormat);
   if (format == 2) return F(c, kAlpha);
   if (format == 3) return texelAlpha * F(c, kAlpha);
@@ -55,7 +59,7 @@ struct Yuv {
 };
 
 // Two pixels per texel (Y0, U, Y1, V), "Width" pixels.
-Yuv Fetch422(const VelkFxPixelContext& c, uint32_t sampler, float u, float v) {
+VELK_FX_INLINE Yuv Fetch422(const VelkFxPixelContext& c, uint32_t sampler, float u, float v) {
   const float w = float(I(c, kWidth));
   if (w <= 0.f) return {0, 0, 0};
   const float x = std::max(w * u, 0.5f);
@@ -85,7 +89,7 @@ constexpr Matrix kMatrices[6] = {
     {1.1644f, 1.6787f, -0.1872f, -0.6504f, 2.1419f}, {1.f, 1.4417f, -0.1608f, -0.5586f, 1.8395f},
 };
 
-Rgb YuvToRgb(const VelkFxPixelContext& c, Yuv p) {
+VELK_FX_INLINE Rgb YuvToRgb(const VelkFxPixelContext& c, Yuv p) {
   const int cs = std::min(std::max(I(c, kColorSpace), 0), 5);
   const Matrix& m = kMatrices[cs];
   const bool studio = cs % 2 == 1;
@@ -177,7 +181,7 @@ void TexelStep(const VelkFxPixelContext& c, float* du, float* dv) {
   *dv = h > 0 ? 1.f / float(h) : 0.f;
 }
 
-void Out(float out[4], Rgb p, float a) {
+VELK_FX_INLINE void Out(float out[4], Rgb p, float a) {
   out[0] = p.r;
   out[1] = p.g;
   out[2] = p.b;
