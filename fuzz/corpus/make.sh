@@ -590,3 +590,24 @@ wmhead plain 'GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/8.0\r\n
 wmhead describe 'GET / HTTP/1.1\r\nAccept: */*\r\nUser-Agent: NSPlayer/4.1.0.3856\r\nHost: 127.0.0.1\r\nPragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,max-duration=0\r\nPragma: xClientGUID={c77e7400-738a-11d2-9add-0020af0a3278}\r\nConnection: Close\r\n\r\n'
 wmhead play 'GET / HTTP/1.1\r\nUser-Agent: NSPlayer/4.1.0.3856\r\nPragma: xClientGUID={c77e7400-738a-11d2-9add-0020af0a3278}\r\nPragma: xPlayStrm=1\r\nPragma: stream-switch-count=2\r\nPragma: stream-switch-entry=ffff:1:0 ffff:2:0 \r\n\r\n'
 wmhead bad 'GET  / HTTP/1.1\r\nNo colon here\r\n\r\n'
+
+# The video renderer's formats: byte 0 the subtype and format type, a crop,
+# a window size and a sample length, then a VideoInfo2 or VideoInfo header.
+rm -rf vlqvmr_format
+mkdir -p vlqvmr_format
+python3 - vlqvmr_format <<'PY'
+import struct, sys
+def header(w, h, info2, ax=0, ay=0, right=0):
+    rc = struct.pack("<4i", 0, 0, right, 0) + struct.pack("<4i", 0, 0, 0, 0)
+    bih = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 16, 0, 0, 0, 0, 0, 0)
+    if info2:
+        return rc + struct.pack("<IIq6I", 0, 0, 400000, 0, 0, ax, ay, 0, 0) + bih
+    return rc + struct.pack("<IIq", 0, 0, 400000) + bih
+def seed(name, sub, info, crop, win, length, *hdr):
+    with open(f"{sys.argv[1]}/{name}", "wb") as f:
+        f.write(bytes([sub | (0 if info else 8)]) + struct.pack("<4i2iI", *crop, *win, length) + header(*hdr, info))
+seed("yuy2_odd_crop", 0, True, (5, 3, 20, 10), (800, 800), 4096, 64, 32)
+seed("nv12_crop", 3, True, (7, 6, 20, 10), (1280, 720), 3072, 64, 32)
+seed("p210_info", 5, False, (9, 4, 20, 10), (640, 0), 4096, 64, 16)
+seed("rgb24_aspect", 6, True, (0, 0, 39, 9), (100, 1000), 3000, 64, -16)
+PY

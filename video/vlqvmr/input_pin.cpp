@@ -42,6 +42,7 @@ HRESULT SizeFrom(const RECT& source, const BITMAPINFOHEADER& bih, REFERENCE_TIME
   f->width = int32_t(width);
   f->height = int32_t(height);
   f->rowBytes = bytesPerPixel * bih.biWidth;
+  f->bytesPerPixel = bytesPerPixel;
   // A type without a frame time gets the default rate, 29.97.
   f->frameRate = frameTime > 0 ? int32_t(std::min<int64_t>(1000000000 / frameTime, INT32_MAX)) : 2997;
   return S_OK;
@@ -216,10 +217,6 @@ HRESULT CVelkMixingRenderer::DropConnection() {
   return S_OK;
 }
 
-namespace {
-
-// The main layer's crop cut out of a frame: plane pointers, false when the
-// crop does not lie inside the frame and the sample.
 bool CropPlanes(const uint8_t* data, int32_t length, const VmrFormat& f, const int32_t crop[4],
                 const uint8_t** plane0, const uint8_t** plane1) {
   int64_t x0 = crop[0];
@@ -227,7 +224,9 @@ bool CropPlanes(const uint8_t* data, int32_t length, const VmrFormat& f, const i
   if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= f.width || y1 >= f.height || f.width <= 0) return false;
   // An odd start would begin mid-pair and swap the chroma.
   if (PairedChroma(f.inputFormat)) x0 &= ~int64_t(1);
-  const int64_t b = f.rowBytes / f.width, row = f.rowBytes;
+  // Bytes per pixel of the layout, not row bytes / width: a source
+  // rectangle narrower than the bitmap would make those larger.
+  const int64_t b = f.bytesPerPixel, row = f.rowBytes;
   int64_t pixels = x1 - x0 + 1;
   if (PairedChroma(f.inputFormat)) pixels = (pixels + 1) & ~int64_t(1);
   const int64_t bytes = pixels * b;
@@ -243,8 +242,6 @@ bool CropPlanes(const uint8_t* data, int32_t length, const VmrFormat& f, const i
   }
   return true;
 }
-
-}  // namespace
 
 // True with a slot taken; false once flushing or streaming ended.
 bool CVelkMixingRenderer::WaitForSlot() {

@@ -49,6 +49,7 @@ VLQ_VMR_VIDEO_LAYER CopyVideoLayer(const void* record) {
 }  // namespace
 
 VmrViewport LayoutViewport(int32_t mode, int32_t keepAspect, int32_t aspectX, int32_t aspectY, int32_t W, int32_t H) {
+  if (W <= 0 || H <= 0) return VmrViewport{};
   const double window = double(W) / double(H);
   double target = window;
   if (mode == 1) {

@@ -22,6 +22,7 @@ using MixerFactory = CVelkD3dOverlayMixer* (*)();
 struct VmrFormat {
   int32_t width = 0, height = 0;
   int32_t rowBytes = 0;
+  int32_t bytesPerPixel = 2;  // of the first plane
   int32_t frameRate = 2997;  // hundredths; the default when the type has no frame time
   int32_t inputFormat = VMR_INPUT_YUY2;
   int32_t aspectX = 16, aspectY = 9;
@@ -32,6 +33,13 @@ int32_t InputFormatOf(const GUID& subtype, int32_t* bytesPerPixel);
 // Fills `format` from a VideoInfo or VideoInfo2 type (an AvgTimePerFrame
 // not above 0 gives the default rate).
 HRESULT DeriveFormat(const CMediaType& mt, VmrFormat* format);
+
+// The main layer's crop (x0, y0, x1, y1) cut out of a frame of `length`
+// bytes laid out as `format` says: the planes' first bytes; false when the
+// crop does not lie inside the frame and the sample. An odd x0 starts at the
+// pixel before it where chroma comes in pairs.
+bool CropPlanes(const uint8_t* data, int32_t length, const VmrFormat& format, const int32_t crop[4],
+                const uint8_t** plane0, const uint8_t** plane1);
 
 // The video's place in a W x H client area (both above 0).
 struct VmrViewport {

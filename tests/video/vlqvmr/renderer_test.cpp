@@ -646,6 +646,7 @@ TEST_F(VmrRendererTest, MainLayerCropPlanes) {
     size_t length;  // 0: the whole frame
     bool pushed;
     ptrdiff_t plane0, plane1;  // offsets into the sample; plane1 -1: as plane 0
+    LONG sourceRight = 0;  // rcSource.right of the type
   };
   const int W = 64, H = 32;
   const Case cases[] = {
@@ -660,6 +661,9 @@ TEST_F(VmrRendererTest, MainLayerCropPlanes) {
       {"inverted crop", MEDIASUBTYPE_YUY2, 10, 0, 2, 10, 0, false, 0, 0},
       {"sample shorter than the crop", MEDIASUBTYPE_YUY2, 0, 0, 10, 20, 128 * 20, false, 0, 0},
       {"NV12 sample without its chroma rows", MEDIASUBTYPE_NV12, 0, 0, 10, 30, 64 * 32 + 64 * 10, false, 0, 0},
+      // Pixels of the layout, not row bytes / width (128 / 40 would be 3).
+      {"source rectangle narrower than the bitmap", MEDIASUBTYPE_YUY2, 4, 2, 20, 10, 0, true, 4 * 2 + 2 * 128, -1,
+       40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -682,7 +686,7 @@ TEST_F(VmrRendererTest, MainLayerCropPlanes) {
     main.dwFlags = 0x400;
     main.rcCrop[0] = c.x0, main.rcCrop[1] = c.y0, main.rcCrop[2] = c.x1, main.rcCrop[3] = c.y1;
     ASSERT_HR(S_OK, overlay->SetLayer(1, &main));
-    Connect(VideoType(c.subtype, W, H));
+    Connect(VideoType(c.subtype, W, H, true, 400000, 0, 0, c.sourceRight));
     ASSERT_HR(S_OK, control->SetVideoWindow(nullptr));
     NoClock();
     ASSERT_HR(S_FALSE, filter->Pause());
