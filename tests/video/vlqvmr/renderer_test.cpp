@@ -733,6 +733,94 @@ TEST_F(VmrRendererTest, RefusedFramesAnswerOkAndGiveTheirSlotsBack) {
   EXPECT_HR(VFW_E_WRONG_STATE, Push(kFrame, 7));
 }
 
+// A sample that offers IVelkD3dSample, with or without a texture to hand
+// out; the texture stands in as a bare COM object (the stand-in mixer only
+// records it).
+class TextureSample : public IMediaSample, public IVelkD3dSample {
+ public:
+  struct Texture : IUnknown {
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++refs); }
+    STDMETHODIMP_(ULONG) Release() override { return ULONG(--refs); }
+    std::atomic<int> refs{1};
+  };
+  explicit TextureSample(Texture* texture) : m_texture(texture) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IMediaSample) {
+      *ppv = static_cast<IMediaSample*>(this);
+    } else if (riid == IID_IVelkD3dSample) {
+      *ppv = static_cast<IVelkD3dSample*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++m_refs); }
+  STDMETHODIMP_(ULONG) Release() override { return ULONG(--m_refs); }
+  STDMETHODIMP GetPointer(BYTE**) override { return E_NOTIMPL; }
+  STDMETHODIMP_(LONG) GetSize() override { return 0; }
+  STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
+    *start = 777;
+    *stop = 778;
+    return S_OK;
+  }
+  STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsSyncPoint() override { return S_OK; }
+  STDMETHODIMP SetSyncPoint(BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP IsPreroll() override { return S_FALSE; }
+  STDMETHODIMP SetPreroll(BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP_(LONG) GetActualDataLength() override { return 0; }
+  STDMETHODIMP SetActualDataLength(LONG) override { return E_NOTIMPL; }
+  STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** mt) override {
+    *mt = nullptr;
+    return S_FALSE;
+  }
+  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+  STDMETHODIMP SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+  STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP Complete() override {
+    completes++;
+    return S_OK;
+  }
+  STDMETHODIMP GetTexture(ID3D10Texture2D** texture) override {
+    if (!m_texture) return E_FAIL;
+    m_texture->AddRef();
+    *texture = reinterpret_cast<ID3D10Texture2D*>(static_cast<IUnknown*>(m_texture));
+    return S_OK;
+  }
+  int completes = 0;
+
+ private:
+  Texture* m_texture;
+  std::atomic<int> m_refs{1};
+};
+
+TEST_F(VmrRendererTest, SamplesCarryingTexturesAreCompletedOnce) {
+  Open(false);
+  EXPECT_HR(S_FALSE, filter->Pause());
+  TextureSample::Texture texture;
+  TextureSample withTexture(&texture), without(nullptr);
+  EXPECT_HR(S_OK, pusher->input()->Receive(&withTexture));
+  EXPECT_EQ(1, withTexture.completes);
+  EXPECT_EQ(1, texture.refs) << "the texture is released again";
+  EXPECT_EQ(1, log.Count("PushFrameTexture"));
+  // No texture: the allocator is asked to renegotiate (this one cannot),
+  // and the sample is still completed.
+  EXPECT_HR(S_OK, pusher->input()->Receive(&without));
+  EXPECT_EQ(1, without.completes);
+  EXPECT_EQ(1, log.Count("PushFrameTexture"));
+  EXPECT_HR(S_OK, filter->Stop());
+  EXPECT_HR(VFW_E_WRONG_STATE, pusher->input()->Receive(&withTexture));
+  EXPECT_EQ(1, withTexture.completes);
+}
+
 // Frame callback: the count, the formats' strides and lengths, the mapped
 // canvas, and a count of 0.
 TEST_F(VmrRendererTest, FrameCallbackCountsAndFormats) {
