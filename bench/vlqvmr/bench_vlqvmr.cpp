@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
   reporter.PrintPair("renderer (present + YUY2 read-back) vs sws_scale", "BM_Renderer", "BM_Swscale");
   reporter.PrintCommand("renderer vs the ffmpeg command", "BM_Renderer", "BM_FfmpegCommand");
   benchmark::Shutdown();
+  std::remove(g_file.c_str());
   g_pass = nullptr;
   CoUninitialize();
   return 0;
