@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
   const int frames = std::atoi(argv[4]);
   const GUID subtype = Subtype(format) ? *Subtype(format) : GUID_NULL;
   if (subtype == GUID_NULL || w <= 0 || h <= 0 || frames <= 0) return 2;
-  std::ifstream in(argv[5], std::ios::binary);
-  std::vector<BYTE> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(argv[5], std::ios::binary | std::ios::ate);
+  std::vector<BYTE> raw(in ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()))) raw.clear();
   if (raw.empty() || raw.size() % size_t(frames)) return 2;
   const size_t frameBytes = raw.size() / size_t(frames);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
