@@ -1,6 +1,6 @@
 // testsrc2 pictures for video graph tests: raw YUY2 frames ffmpeg makes
-// once into a fixture folder beside the test programs, and a scripted
-// source's script of frames, one a frame time, each a sync point.
+// once into a fixture folder beside the test programs (their script:
+// FrameScript in pushed_sink.h).
 // Header-only; link velk_testing and velk_dshow_testing.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "probe.h"
+#include "pushed_sink.h"
 #include "testing.h"
 #include "velk_dshow_testing.h"
 
@@ -32,21 +33,6 @@ inline std::vector<std::vector<BYTE>> Yuy2Testsrc2(const std::string& folder, co
   for (size_t at = 0; frame && at + frame <= bytes.size(); at += frame)
     out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + frame));
   return out;
-}
-
-// Frame i starts at i x frame_time and lasts one frame time.
-inline std::vector<velk::dstest::ScriptItem> TimedScript(const std::vector<std::vector<BYTE>>& frames,
-                                                         REFERENCE_TIME frame_time) {
-  std::vector<velk::dstest::ScriptItem> script;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    velk::dstest::ScriptItem item;
-    item.data = frames[i];
-    item.start = REFERENCE_TIME(i) * frame_time;
-    item.stop = item.start + frame_time;
-    item.sync_point = true;
-    script.push_back(std::move(item));
-  }
-  return script;
 }
 
 }  // namespace velktest

@@ -114,7 +114,7 @@ class RendererGraph {
     if (!m_renderer || !m_control || !m_window || !m_runner.ok() || Frames().size() != size_t(kFrames)) return;
     m_source = ds::ScriptedSource::Create(velktest::Yuy2Type(kW, kH, kFrameTime), 4, kW * kH * 2);
     m_sourceRef = m_source;
-    m_source->SetScript(velktest::TimedScript(Frames(), kFrameTime));
+    m_source->SetScript(velktest::FrameScript(Frames(), kFrameTime));
     m_clock = ds::ManualClock::Create();
     m_clockRef = static_cast<IReferenceClock*>(m_clock);
     CComQIPtr<IMediaFilter> graph(m_runner.graph());

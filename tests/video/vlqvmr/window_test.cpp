@@ -5,7 +5,6 @@
 // the presented image), closing it sends EC_USERABORT and leaving the
 // graph EC_WINDOW_DESTROYED.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "magick_compare.h"
 #include "probe.h"
 #include "pushed_sink.h"
+#include "testsrc_frames.h"
 #include "testing.h"
 #include "velk_comptr.h"
 #include "velk_dialogs.h"
@@ -34,21 +34,6 @@ namespace ds = velk::dstest;
 constexpr int kW = 640, kH = 360, kFrames = 8;
 constexpr REFERENCE_TIME kFrameTime = 400000;
 constexpr DWORD kDeadlineMs = 60000;
-
-// testsrc2 frames in YUY2, made once.
-std::vector<std::vector<BYTE>> Frames() {
-  std::vector<std::vector<BYTE>> out;
-  const std::string folder = velktest::bin_dir() + "/../vlqvmr_fixtures";
-  mkdir(folder.c_str(), 0755);
-  const std::string path = velktest::FfmpegFixture(folder, "window_testsrc2", "yuy2",
-      "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v " + std::to_string(kFrames) +
-          " -pix_fmt yuyv422 -f rawvideo");
-  const std::string bytes = velktest::read_file(path);
-  const size_t frame = size_t(kW) * kH * 2;
-  for (size_t at = 0; at + frame <= bytes.size(); at += frame)
-    out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + frame));
-  return out;
-}
 
 // The frame callback keeps the last canvas it was given (B, G, R, A rows).
 struct Capture {
@@ -87,7 +72,8 @@ TEST_F(WindowTest, DefaultWindowShowsTheLastFrameAndReportsItsEnd) {
   setenv("DISPLAY", server.display().c_str(), 1);
   velktest::write_file(root_.path() + "/platform.ini", "[Display]\nX11=1\n");
   ASSERT_TRUE(velktest::register_module("vlqvmr"));
-  const std::vector<std::vector<BYTE>> frames = Frames();
+  const std::vector<std::vector<BYTE>> frames =
+      velktest::Yuy2Testsrc2("vlqvmr_fixtures", "window_testsrc2", kW, kH, kFrames);
   ASSERT_EQ(frames.size(), size_t(kFrames)) << "ffmpeg made no testsrc2 frames";
 
   CComPtr<IBaseFilter> renderer;
