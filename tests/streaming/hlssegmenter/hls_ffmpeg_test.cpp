@@ -17,7 +17,7 @@ namespace {
 class HlsFfmpeg : public ::testing::Test {
  protected:
   // The streams are made once per build tree (each test runs in a process
-  // of its own): written beside and renamed into place.
+  // of its own); the first copy to land stays.
   static void SetUpTestSuite() {
     dir_ = new std::string(velktest::bin_dir() + "/../test-fixtures/hlssegmenter");
     velktest::Shell("mkdir -p " + velktest::Quote(*dir_));
@@ -29,12 +29,7 @@ class HlsFfmpeg : public ::testing::Test {
                  "-x265-params keyint=25:min-keyint=25:scenecut=0:log-level=none -c:a aac -b:a 64k");
     Make(Audio(), audio + "-t 8 -c:a aac -b:a 64k");
   }
-  static void Make(const std::string& path, const std::string& args) {
-    if (velktest::file_exists(path)) return;
-    const std::string temp = path + "." + std::to_string(getpid());
-    if (velktest::Ffmpeg(args + " -f mpegts " + velktest::Quote(temp))) std::rename(temp.c_str(), path.c_str());
-    std::remove(temp.c_str());
-  }
+  static void Make(const std::string& path, const std::string& args) { velktest::FfmpegOnce(path, args + " -f mpegts"); }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
