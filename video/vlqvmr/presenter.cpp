@@ -371,7 +371,9 @@ void CVelkD3dPresenter::Draw(ID3D10Texture2D* texture, uint32_t flags, VMR_FRAME
   ID3D10Buffer* vb = frame && frame->vertexBuffer ? frame->vertexBuffer : m_quadBuffer;
   m_device->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
   m_device->IASetPrimitiveTopology(D3D10_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  if (frame) m_device->IASetIndexBuffer(m_indexBuffer, DXGI_FORMAT_R16_UINT, 0);
+  // A frame's own quads are indexed; the default quad is a plain list.
+  const bool indexed = frame && frame->vertexBuffer;
+  if (indexed) m_device->IASetIndexBuffer(m_indexBuffer, DXGI_FORMAT_R16_UINT, 0);
   D3D10_SHADER_RESOURCE_VIEW_DESC sv{};
   sv.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
   sv.ViewDimension = D3D10_SRV_DIMENSION_TEXTURE2D;
@@ -385,7 +387,7 @@ void CVelkD3dPresenter::Draw(ID3D10Texture2D* texture, uint32_t flags, VMR_FRAME
   tex->SetResource(view);
   ID3D10EffectPass* pass = Prepare(fx, flags);
   if (pass && SUCCEEDED(pass->Apply(0))) {
-    if (frame) {
+    if (indexed) {
       const int32_t quads = std::min(std::max(frame->vertexCount, 1), m_quadIndexCount);
       m_device->DrawIndexed(UINT(6 * quads), 0, 0);
     } else {

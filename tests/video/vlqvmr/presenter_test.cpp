@@ -190,6 +190,18 @@ TEST_F(PresenterTest, VideoFramesDrawAtMostFiveQuadsAndUploadWhenDirty) {
   EXPECT_EQ(c[(5 * 9 + 2) * 4], 0) << "sixth quad not drawn";
   EXPECT_EQ(c[(6 * 9 + 2) * 4], 0) << "seventh quad not drawn";
 
+  // Mended: a frame without quads of its own covers the canvas with the
+  // default quad, both of its triangles.
+  uint32_t clear = 0;
+  p.DrawTexture(reinterpret_cast<ID3D10Texture2D*>(&clear), nullptr, nullptr, CVelkD3dPresenter::kClear);
+  frame.vertexBuffer = nullptr;
+  frame.vertexCount = 1;
+  frame.cpuCopyValid = 1;
+  p.DrawVideoFrame(&frame, 0);
+  const std::vector<uint8_t> whole = Canvas(p);
+  for (const auto& [x, y] : {std::pair{0, 0}, {kW - 1, 0}, {0, kH - 1}, {kW - 1, kH - 1}, {kW / 2, kH / 2}})
+    EXPECT_EQ(whole[(size_t(y) * kW + x) * 4], 255) << "pixel " << x << "," << y;
+
   // Mended: a texture whose map fails is not written and the frame is not
   // drawn; the failure comes back.
   ID3D10Texture2D* fixed = nullptr;
