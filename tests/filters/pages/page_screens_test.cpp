@@ -87,7 +87,11 @@ TEST_P(PageScreens, FrameOnTheDisplayEqualsItsHeadlessPicture) {
     return (!id.empty() && velktest::file_exists(png)) || tool.Exited();
   }, 30000);
   ASSERT_FALSE(tool.Exited()) << "velk-proppage ended early: " << tool.Output();
-  ASSERT_FALSE(id.empty()) << "no frame on the display; velk-proppage said: " << tool.Output();
+  // What the display held instead, for a frame that never came.
+  ASSERT_FALSE(id.empty()) << "no frame on the display; page0.png " << (velktest::file_exists(png) ? "" : "not ")
+                           << "written; windows: "
+                           << velktest::run_capture("xdotool search --name '.' getwindowname %@ 2>&1 | head -5")
+                           << "; velk-proppage said: " << tool.Output();
   std::string size;
   velktest::PollUntil([&] {
     size = velktest::run_capture("identify -format '%wx%h' " + png + " 2>/dev/null");
