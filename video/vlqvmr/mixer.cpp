@@ -80,6 +80,12 @@ int32_t CVelkD3dOverlayMixerImp::Find(int32_t id) const {
   return -1;
 }
 
+void CVelkD3dOverlayMixerImp::ExpireSlot(int32_t k) {
+  // Pushes look ids up under the push lock alone.
+  CAutoLock push(&m_pushLock);
+  ClearSlot(k);
+}
+
 void CVelkD3dOverlayMixerImp::ClearSlot(int32_t k) {
   m_ids[k] = 0;
   m_zOrders[k] = 0;
@@ -512,14 +518,17 @@ int32_t CVelkD3dOverlayMixerImp::DrawVideo(int32_t k, int32_t queued) {
     m_flags[k] &= ~kSlotGeometry;
   }
   VMR_FRAME_ENTRY* frame = nullptr;
-  const uint32_t* colour = nullptr;
+  uint32_t colour = 0;
+  bool pure = false;
   if (layer->m_keyed) {
     frame = layer->PickKeyedFrame();
   } else {
-    colour = layer->PureColour();
-    if (!colour) frame = layer->PickFrame(queued);
+    pure = layer->PureColour(&colour);
+    if (!pure) frame = layer->PickFrame(queued);
   }
-  if (!frame && !colour) return VMR_E_NOTHING;
+  if (!frame && !pure) return VMR_E_NOTHING;
+  // Pushes change the layer's own flags under its lock.
+  const int32_t layerFlags = layer->Flags();
   uint32_t flags = uint32_t(m_flags[k] & (kSlotOrientation | kSlotShaderKey | kSlotHdr)) | kSlotGeometry;
   p.m_sourceWidth = layer->m_width;
   p.m_layerAlpha = float(100 - layer->m_transparency) / 100.f;
@@ -550,16 +559,13 @@ int32_t CVelkD3dOverlayMixerImp::DrawVideo(int32_t k, int32_t queued) {
   if (int64_t(r[2]) - r[0] + 1 == layer->m_width && int64_t(r[3]) - r[1] + 1 == layer->m_height)
     flags |= CVelkD3dPresenter::kKeyPoint;
   // The key, HDR and point bits are the slot's: the record's copy does not count.
-  flags |= uint32_t(layer->m_flags) & ~uint32_t(kSlotShaderKey | kSlotHdr | CVelkD3dPresenter::kKeyPoint);
+  flags |= uint32_t(layerFlags) & ~uint32_t(kSlotShaderKey | kSlotHdr | CVelkD3dPresenter::kKeyPoint);
   if (frame) {
     p.DrawVideoFrame(frame, flags);
     return VMR_OK;
   }
-  int32_t dest[4] = {r[0], r[1], r[2], r[3]};
-  float tex[4] = {0.f, 0.f, 1.f, 1.f};
-  // A colour clears the whole target; only a textured draw needs the clip.
-  if (!(flags & CVelkD3dPresenter::kClear) && !ClipToCanvas(dest, tex, w, h, flags)) return VMR_E_NOTHING;
-  p.DrawTexture(reinterpret_cast<ID3D10Texture2D*>(const_cast<uint32_t*>(colour)), dest, tex, flags);
+  // A pure colour clears the whole target to it.
+  p.DrawTexture(reinterpret_cast<ID3D10Texture2D*>(&colour), nullptr, nullptr, flags | CVelkD3dPresenter::kClear);
   return VMR_OK;
 }
 
@@ -577,7 +583,7 @@ int32_t CVelkD3dOverlayMixerImp::DrawLabel(int32_t k) {
   if (!label) return VMR_E_NOTHING;
   if (!label->Showing()) {
     label->m_expiry = 0;
-    ClearSlot(k);
+    ExpireSlot(k);
     return VMR_E_EXPIRED;
   }
   if (!label->m_texture || !label->m_visible || !m_presenter->m_device) return VMR_E_NOTHING;
@@ -595,7 +601,7 @@ int32_t CVelkD3dOverlayMixerImp::DrawText(int32_t k, int64_t time) {
   CVelkTextLayer* text = m_texts[k - kFirstTextSlot];
   if (!text) return VMR_E_NOTHING;
   if (!text->m_visible && text->m_outOfView > 30) {
-    ClearSlot(k);
+    ExpireSlot(k);
     return VMR_E_EXPIRED;
   }
   text->UpdatePosition(time, false);

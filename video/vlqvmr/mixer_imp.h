@@ -88,6 +88,8 @@ class CVelkD3dOverlayMixerImp final : public CVelkD3dOverlayMixer {
   int32_t PushTarget(int32_t id, CVmrVideoLayer** layer) const;
   // Frees slot k and destroys its object.
   void ClearSlot(int32_t k);
+  // The same for a layer that expired while composing.
+  void ExpireSlot(int32_t k);
   int32_t DrawLayer(int32_t k, int64_t time, int32_t queued);
   int32_t DrawVideo(int32_t k, int32_t queued);
   int32_t DrawLabel(int32_t k);

@@ -546,9 +546,16 @@ VMR_FRAME_ENTRY* CVmrVideoLayer::PickKeyedFrame() {
   return m_noGeometry ? nullptr : *it;
 }
 
-const uint32_t* CVmrVideoLayer::PureColour() const {
+bool CVmrVideoLayer::PureColour(uint32_t* colour) const {
   CAutoLock hold(&m_lock);
-  return (m_flags & kPureColour) ? &m_colour : nullptr;
+  if (!(m_flags & kPureColour)) return false;
+  *colour = m_colour;
+  return true;
+}
+
+int32_t CVmrVideoLayer::Flags() const {
+  CAutoLock hold(&m_lock);
+  return m_flags;
 }
 
 // ---- vertex geometry ----------------------------------------------------

@@ -46,8 +46,10 @@ class CVmrVideoLayer {
   VMR_FRAME_ENTRY* PickFrame(int32_t queued);
   // The ready entry of the selected key, or null.
   VMR_FRAME_ENTRY* PickKeyedFrame();
-  // Pure colour layers: the colour to clear to; null otherwise.
-  const uint32_t* PureColour() const;
+  // Pure colour layers: true with the colour to clear to.
+  bool PureColour(uint32_t* colour) const;
+  // The own flags as pushes leave them.
+  int32_t Flags() const;
 
   // The quad (or quad list) for the slot rectangle on a canvas W x H.
   int32_t BuildVertexBuffer(const int32_t rect[4], int32_t canvasWidth, int32_t canvasHeight);

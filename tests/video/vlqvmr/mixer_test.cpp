@@ -430,7 +430,12 @@ TEST_F(MixerTest, PushesMeetRemovalsAndCompositions) {
     }
   });
   for (int i = 0; i < 300; ++i) {
+    // A label that has had its time: the composition removes it while
+    // the pusher looks ids up.
+    auto expired = Label(2, 50, 0x0000FF, 0);
+    EXPECT_EQ(m.SetLayer(VMR_LAYER_LABEL, &expired), 0);
     m.Compose(0, 0);
+    EXPECT_EQ(m.SetLayerZOrder(2, 51), -2) << "expired";
     EXPECT_EQ(AddVideo(Removal(Video(1, 0, 32, 32))), 0);
     EXPECT_EQ(AddVideo(Video(1, 40, 32, 32)), 0);
     if (i % 10 == 7) {

@@ -328,14 +328,15 @@ TEST_F(VideoLayerTest, FrameLengths) {
 
 TEST_F(VideoLayerTest, FourBytesMakeAPureColourLayer) {
   auto l = Plain(2500);
-  EXPECT_EQ(l->PureColour(), nullptr);
+  uint32_t got = 0;
+  EXPECT_FALSE(l->PureColour(&got));
   const uint8_t colour[4] = {0x11, 0x22, 0x33, 0x44};
   int64_t t = 5;
   EXPECT_EQ(l->PushFrame(colour, 4, &t, 0, 0), 0);
-  ASSERT_NE(l->PureColour(), nullptr);
+  ASSERT_TRUE(l->PureColour(&got));
   uint32_t expect;
   std::memcpy(&expect, colour, 4);
-  EXPECT_EQ(*l->PureColour(), expect);
+  EXPECT_EQ(got, expect);
   EXPECT_EQ(l->PickFrame(1), nullptr) << "a pure colour layer hands its colour instead";
   EXPECT_EQ(l->PushFramePlanes(colour, nullptr, 4, &t, 0), 0);
   EXPECT_EQ(l->PushFrame(nullptr, 4, &t, 0, 0), -1);
