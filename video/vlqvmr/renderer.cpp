@@ -625,7 +625,7 @@ STDMETHODIMP CVelkMixingRenderer::SetParameter(int32_t id, int32_t value) {
     case VMR_PARAM_RESIZER:
       if (value < 1 || value > 3) return E_NOTIMPL;
       m_resizerMode = value;
-      if (CVelkD3dOverlayMixer* mixer = Mixer()) mixer->SetSampler(value - 1);
+      OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetSampler(value - 1); });
       return S_OK;
     case VMR_PARAM_PRESENT_EACH_FRAME:
       m_presentEachFrame = value == 1 ? 1 : 0;
@@ -696,45 +696,37 @@ STDMETHODIMP CVelkMixingRenderer::SetLayer(int32_t type, const void* record) {
     const VLQ_VMR_VIDEO_LAYER add = m_mainLayer;
     return mixer->SetLayer(VMR_LAYER_VIDEO, &add);
   }
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  if (!mixer) return E_FAIL;
-  if (video) {
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) {
+    if (!video) return mixer->SetLayer(type, record);
     const VLQ_VMR_VIDEO_LAYER copy = CopyVideoLayer(record);
     return mixer->SetLayer(type, &copy);
-  }
-  return mixer->SetLayer(type, record);
+  });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerZOrder(int32_t id, uint32_t zOrder) {
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerZOrder(id, zOrder) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerZOrder(id, zOrder); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerRect(int32_t id, const RECT* dest, const RECT* source) {
   if (!dest && !source) return E_INVALIDARG;
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerRect(id, dest, source) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerRect(id, dest, source); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerRectFlags(int32_t id, const RECT* rect, int32_t flags) {
   if (!rect) return E_INVALIDARG;
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerRectFlags(id, rect, flags) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerRectFlags(id, rect, flags); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerAlpha(int32_t id, int32_t transparency, int32_t extra) {
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerAlpha(id, transparency, extra) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerAlpha(id, transparency, extra); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerColorMode(int32_t id, int32_t mode, uint32_t keyColor, uint32_t tolerance) {
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerColorMode(id, mode, keyColor, tolerance) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerColorMode(id, mode, keyColor, tolerance); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerParam(int32_t id, int32_t type, const VLQ_VMR_LAYER_PARAM* param) {
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerParam(id, type, param) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerParam(id, type, param); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::PushFrame(int32_t id, const uint8_t* data, int32_t length, int64_t time) {
@@ -745,13 +737,11 @@ STDMETHODIMP CVelkMixingRenderer::PushFrame(int32_t id, const uint8_t* data, int
     REFERENCE_TIME now = 0;
     if (SUCCEEDED(clock->GetTime(&now))) time = now;
   }
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->PushFrame(id, data, length, &time, streamTime) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->PushFrame(id, data, length, &time, streamTime); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerHdrToSdr(int32_t id, const VLQ_VMR_HDR_PARAM* param) {
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerHdrToSdr(id, param) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerHdrToSdr(id, param); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::PushFramePlanes(int32_t id, const uint8_t* plane0, const uint8_t* plane1,
@@ -763,24 +753,20 @@ STDMETHODIMP CVelkMixingRenderer::PushFramePlanes(int32_t id, const uint8_t* pla
     REFERENCE_TIME now = 0;
     if (SUCCEEDED(clock->GetTime(&now))) time = now;
   }
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->PushFramePlanes(id, plane0, plane1, length, &time, streamTime) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->PushFramePlanes(id, plane0, plane1, length, &time, streamTime); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::PushFrameKeyed(int32_t id, int32_t key, const uint8_t* data, int32_t length) {
   if (id == 0 || !data || length < 0) return E_INVALIDARG;
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->PushFrameKeyed(id, key, data, length) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->PushFrameKeyed(id, key, data, length); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerBeautyFace(int32_t id, VARIANT_BOOL on) {
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerBeautyFace(id, on == VARIANT_TRUE ? 1 : 0) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerBeautyFace(id, on == VARIANT_TRUE ? 1 : 0); });
 }
 
 STDMETHODIMP CVelkMixingRenderer::SetLayerBeautyLevel(int32_t id, int32_t which, int32_t value) {
-  CVelkD3dOverlayMixer* mixer = Mixer();
-  return mixer ? mixer->SetLayerBeautyLevel(id, which, value) : E_FAIL;
+  return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->SetLayerBeautyLevel(id, which, value); });
 }
 
 }  // namespace vlqvmr

@@ -152,6 +152,14 @@ class CVelkMixingRenderer : public CBaseFilter,
   static LRESULT CALLBACK RendererWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
   CVelkD3dOverlayMixer* Mixer() const { return m_mixer.load(std::memory_order_acquire); }
+  // The application's calls reach the mixer under the control lock, under
+  // which it is replaced; E_FAIL without one.
+  template <class Call>
+  HRESULT OnMixer(Call call) {
+    CAutoLock control(&m_controlLock);
+    CVelkD3dOverlayMixer* mixer = Mixer();
+    return mixer ? HRESULT(call(mixer)) : E_FAIL;
+  }
   void DestroyMixer();
 
   // Locks, outermost first: filter, streaming, control; render, streaming,

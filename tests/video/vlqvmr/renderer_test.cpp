@@ -591,6 +591,32 @@ TEST_F(VmrRendererTest, OverlayCallsCheckTheirArgumentsAndNeedAMixer) {
   }
 }
 
+// Mended: the application's calls meet a mixer that each start of streaming
+// replaces; they reach the old one before it goes or the new one after.
+TEST_F(VmrRendererTest, OverlayCallsMeetAMixerReplacedByARestart) {
+  Open(false);
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  std::thread app([&] {
+    const uint8_t colour[4] = {1, 2, 3, 4};
+    while (!done.load()) {
+      overlay->SetLayerAlpha(2, 10, 0);
+      overlay->PushFrameKeyed(2, 1, colour, 4);
+      calls++;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_HR(S_FALSE, filter->Pause());
+    EXPECT_HR(S_OK, filter->Stop());
+  }
+  done = true;
+  app.join();
+  EXPECT_GT(calls.load(), 0);
+  std::lock_guard<std::mutex> lock(log.m);
+  EXPECT_EQ(40, log.made);
+  EXPECT_EQ(39, log.destroyed);
+}
+
 TEST_F(VmrRendererTest, PushFrameWithoutTimeTakesTheClocksTime) {
   TestClock* clock = Open(true);
   EXPECT_HR(S_FALSE, filter->Pause());
