@@ -430,7 +430,6 @@ int32_t CVelkD3dOverlayMixerImp::SetLayerParam(int32_t id, int32_t type, const V
     case 4: {
       if (!layer || !layer->m_keyed) return VMR_E_ARG;
       const auto& q = param->u.quads;
-      if (q.dwQuadCount < 0 || (q.dwQuadCount > 0 && !q.pQuads)) return VMR_E_ARG;
       const int32_t r = layer->SetQuadList(q.dwKey, q.dwQuadCount, q.pQuads);
       if (r != 0) return r;
       m_flags[k] |= kSlotGeometry;

@@ -426,11 +426,8 @@ int32_t CVmrVideoLayer::PushFrameTexture(IMediaSample* sample, ID3D10Texture2D* 
   e->texture = texture;
   sample->AddRef();
   e->textureObject = sample;
-  {
-    CAutoLock hold(&m_lock);
-    e->colourMatrix = m_colourMatrix;
-  }
   CAutoLock hold(&m_lock);
+  e->colourMatrix = m_colourMatrix;
   e->time = t;
   m_readyQueue.push_back(e);
   return VMR_OK;
