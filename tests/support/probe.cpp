@@ -136,8 +136,10 @@ bool FfmpegOnce(const std::string& out, const std::string& args) {
   // link() never replaces: the first copy to land stays, since another
   // process may have read it already and a second encode need not be
   // byte-identical (an x264 encode under load once was not).
-  if (Ffmpeg(args + " " + Quote(tmp)) && link(tmp.c_str(), out.c_str()) != 0 && errno != EEXIST)
-    perror(out.c_str());
+  if (Ffmpeg(args + " " + Quote(tmp)) && link(tmp.c_str(), out.c_str()) != 0 && errno != EEXIST) {
+    // A file system without hard links: the copy is renamed into place.
+    if (!file_exists(out) && rename(tmp.c_str(), out.c_str()) != 0) perror(out.c_str());
+  }
   remove(tmp.c_str());
   return file_exists(out);
 }
