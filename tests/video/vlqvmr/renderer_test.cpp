@@ -1005,6 +1005,13 @@ TEST_F(VmrRendererTest, EndOfStreamWaitsAtMostTwoTenthsOfClockTime) {
     ASSERT_TRUE(clock->cv.wait_for(lock, std::chrono::seconds(30), [&] { return clock->watchedReads >= 1; }));
   }
   clock->SetTime(now + 1000000);
+  {
+    // End of stream has read 0.1 s and gone round its loop once more: the
+    // second read after this one began after the first had been acted on.
+    std::unique_lock<std::mutex> lock(clock->m);
+    const int reads = clock->watchedReads;
+    ASSERT_TRUE(clock->cv.wait_for(lock, std::chrono::seconds(30), [&] { return clock->watchedReads > reads + 2; }));
+  }
   EXPECT_FALSE(WaitEvent(EC_COMPLETE, nullptr, 0)) << "0.1 s of clock time";
   clock->SetTime(now + 2000000);
   EXPECT_TRUE(WaitEvent(EC_COMPLETE));
