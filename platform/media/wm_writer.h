@@ -18,9 +18,9 @@ void set_clean_point(INSSBuffer* buffer, bool clean);
 // False for a foreign buffer.
 bool clean_point_of(INSSBuffer* buffer);
 
-// True when the ASF data packet holds the start of a key frame of stream
-// `video` (0: any packet is a start, there is no video); false for a
-// packet that cannot be read.
+// True when the first video frame that starts in the ASF data packet is a
+// key frame of stream `video` (0: any packet is a start, there is no
+// video); false for a packet that cannot be read.
 bool packet_starts_key_frame(const uint8_t* packet, size_t size, unsigned video);
 
 // An HTTP request head as the network sink reads it.
