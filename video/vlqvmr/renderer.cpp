@@ -153,6 +153,24 @@ void CVelkMixingRenderer::GiveSlots(int count) {
   for (int i = 0; i < count; i++) ReleaseSemaphore(m_freeSlots.get(), 1, nullptr);
 }
 
+void CVelkMixingRenderer::SizeMainLayer() {
+  VLQ_VMR_VIDEO_LAYER& l = m_mainLayer;
+  if (l.dwWidth == 0 || l.dwHeight == 0) {
+    l.dwWidth = m_format.width;
+    l.dwHeight = m_format.height;
+    l.dwStride = m_format.rowBytes;
+  }
+  // A crop is cut out of frames laid out as the connection says.
+  if (l.dwKind == 2 || l.dwKind == 3) l.dwStride = m_format.rowBytes;
+}
+
+int64_t CVelkMixingRenderer::ClockTimeFor(int64_t time) {
+  IReferenceClock* clock = m_pClock;
+  REFERENCE_TIME now = 0;
+  if (time < 0 && clock && SUCCEEDED(clock->GetTime(&now))) return now;
+  return time;
+}
+
 int64_t CVelkMixingRenderer::StreamTimeNow() {
   IReferenceClock* clock = m_pClock;
   REFERENCE_TIME now = 0;
@@ -230,11 +248,7 @@ void CVelkMixingRenderer::StartMixer(HWND window) {
     CAutoLock control(&m_controlLock);
     Layout(window, true);
     VLQ_VMR_VIDEO_LAYER& l = m_mainLayer;
-    if (l.dwWidth == 0 || l.dwHeight == 0) {
-      l.dwWidth = m_format.width;
-      l.dwHeight = m_format.height;
-      l.dwStride = m_format.rowBytes;
-    }
+    SizeMainLayer();
     if (l.dwMatrix == -1) {
       l.dwFormat = m_format.inputFormat;
       const bool yuv = YuvInput(m_format.inputFormat);
@@ -244,8 +258,6 @@ void CVelkMixingRenderer::StartMixer(HWND window) {
     if (l.dwKind == 2 || l.dwKind == 3) {
       l.dwWidth = l.rcCrop[2] - l.rcCrop[0] + 1;
       l.dwHeight = l.rcCrop[3] - l.rcCrop[1] + 1;
-      // The crop is cut out of frames laid out as the connection says.
-      l.dwStride = m_format.rowBytes;
     }
     if (m_flags & VMR_FLAG_PURE_COLOR) l.dwWidth = l.dwHeight = 0;
     main = l;
@@ -684,13 +696,7 @@ STDMETHODIMP CVelkMixingRenderer::SetLayer(int32_t type, const void* record) {
       l.dwCreate = 1;
     } else {
       m_flags = m_flags & ~VMR_FLAG_PURE_COLOR;
-      VLQ_VMR_VIDEO_LAYER& l = m_mainLayer;
-      if (l.dwWidth == 0 || l.dwHeight == 0) {
-        l.dwWidth = m_format.width;
-        l.dwHeight = m_format.height;
-        l.dwStride = m_format.rowBytes;
-      }
-      if (l.dwKind == 2 || l.dwKind == 3) l.dwStride = m_format.rowBytes;
+      SizeMainLayer();
     }
     m_mainLayer.dwFormat = m_format.inputFormat;
     const VLQ_VMR_VIDEO_LAYER add = m_mainLayer;
@@ -732,11 +738,7 @@ STDMETHODIMP CVelkMixingRenderer::SetLayerParam(int32_t id, int32_t type, const 
 STDMETHODIMP CVelkMixingRenderer::PushFrame(int32_t id, const uint8_t* data, int32_t length, int64_t time) {
   const int64_t streamTime = StreamTimeNow();
   if (id == 0 || !data || length < 0) return E_INVALIDARG;
-  IReferenceClock* clock = m_pClock;
-  if (time < 0 && clock) {
-    REFERENCE_TIME now = 0;
-    if (SUCCEEDED(clock->GetTime(&now))) time = now;
-  }
+  time = ClockTimeFor(time);
   return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->PushFrame(id, data, length, &time, streamTime); });
 }
 
@@ -748,11 +750,7 @@ STDMETHODIMP CVelkMixingRenderer::PushFramePlanes(int32_t id, const uint8_t* pla
                                                   int32_t length, int64_t time) {
   const int64_t streamTime = StreamTimeNow();
   if (id == 0 || !plane0 || !plane1 || length < 0) return E_INVALIDARG;
-  IReferenceClock* clock = m_pClock;
-  if (time < 0 && clock) {
-    REFERENCE_TIME now = 0;
-    if (SUCCEEDED(clock->GetTime(&now))) time = now;
-  }
+  time = ClockTimeFor(time);
   return OnMixer([&](CVelkD3dOverlayMixer* mixer) { return mixer->PushFramePlanes(id, plane0, plane1, length, &time, streamTime); });
 }
 

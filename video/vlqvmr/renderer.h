@@ -141,6 +141,10 @@ class CVelkMixingRenderer : public CBaseFilter,
   void CancelAdvise();
   void DropQueued();
   int64_t StreamTimeNow();
+  // A negative push time: the clock's time now (none without a clock).
+  int64_t ClockTimeFor(int64_t time);
+  // The main layer's size and stride from the connection, under the control lock.
+  void SizeMainLayer();
   void Layout(HWND window, bool recomputeKeep);
   void ApplyLayout(int32_t W, int32_t H, bool recomputeKeep);
   HRESULT PaintNow();
