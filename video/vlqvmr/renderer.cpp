@@ -383,7 +383,11 @@ void CVelkMixingRenderer::RenderLoop() {
           m_framesTaken++;
         }
         GiveSlots(1);
-        if (m_State == State_Paused) m_renderAllowed = 0;
+        if (m_State == State_Paused) {
+          m_renderAllowed = 0;
+          // A Run between the read and the write allowed rendering again.
+          if (m_State != State_Paused) m_renderAllowed = 1;
+        }
       }
     }
     if (pause && !m_renderThread.WaitOn(m_work, pause)) break;
