@@ -115,12 +115,6 @@ class Blender {
   VELK_FX_BLEND m_sc = VELK_FX_ONE, m_dc = VELK_FX_ZERO, m_sa = VELK_FX_ONE, m_da = VELK_FX_ZERO;
 };
 
-// One pixel through a blend state (null: written as it is).
-inline void blend_pixel(const VELK_FX_BLEND_STATE* state, const float src[4], uint8_t dst[4]) {
-  const Blender b(state);
-  b(src, dst);
-}
-
 struct ScreenVertex {
   double x = 0, y = 0;  // after the viewport transform
   const float* varyings = nullptr;

@@ -276,28 +276,10 @@ int32_t CVelkD3dOverlayMixerImp::SetLayerRect(int32_t id, const RECT* dest, cons
   if (dest) StoreDest(k, *dest);
   if (k >= kFirstTextSlot) {
     CVelkTextLayer* text = m_texts[k - kFirstTextSlot];
-    bool changed = false;
-    if (dest && (text->m_x != dest->left || text->m_y != dest->top)) {
-      text->m_x = dest->left;
-      text->m_y = dest->top;
-      changed = true;
-    }
-    if (source) {
-      // As the layer takes its region when made: 0 or past the canvas is its edge.
-      const int32_t w = m_canvas.width, h = m_canvas.height;
-      const int32_t region[4] = {std::max<int32_t>(source->left, 0), std::max<int32_t>(source->top, 0),
-                                 source->right == 0 || source->right >= w ? w - 1 : int32_t(source->right),
-                                 source->bottom == 0 || source->bottom >= h ? h - 1 : int32_t(source->bottom)};
-      if (text->m_left != region[0] || text->m_top != region[1] || text->m_right != region[2] ||
-          text->m_bottom != region[3]) {
-        text->m_left = region[0];
-        text->m_top = region[1];
-        text->m_right = region[2];
-        text->m_bottom = region[3];
-        changed = true;
-      }
-    }
-    if (changed && text->m_texture) text->UpdatePosition(0, true);
+    const bool moved = dest && text->MoveTo(int32_t(dest->left), int32_t(dest->top));
+    const bool clipped = source && text->SetRegion(int32_t(source->left), int32_t(source->top), int32_t(source->right),
+                                                   int32_t(source->bottom), m_canvas.width, m_canvas.height);
+    if ((moved || clipped) && text->m_texture) text->UpdatePosition(0, true);
   }
   return VMR_OK;
 }
@@ -314,11 +296,7 @@ int32_t CVelkD3dOverlayMixerImp::SetLayerRectFlags(int32_t id, const RECT* rect,
     m_flags[k] |= kSlotGeometry;
   } else if (k >= kFirstTextSlot && rect) {
     CVelkTextLayer* text = m_texts[k - kFirstTextSlot];
-    if (text->m_x != rect->left || text->m_y != rect->top) {
-      text->m_x = rect->left;
-      text->m_y = rect->top;
-      if (text->m_texture) text->UpdatePosition(0, true);
-    }
+    if (text->MoveTo(int32_t(rect->left), int32_t(rect->top)) && text->m_texture) text->UpdatePosition(0, true);
   }
   return VMR_OK;
 }
@@ -356,7 +334,7 @@ int32_t CVelkD3dOverlayMixerImp::SetLayerColorMode(int32_t id, int32_t mode, uin
       break;
     case 2: {
       m_flags[k] &= ~kSlotShaderKey;
-      const VMR_COLOR_KEY key{keyColor, tolerance, yuvKey ? 2u : 1u, 255 - layer->m_transparency * 255 / 100};
+      const VMR_COLOR_KEY key{keyColor, tolerance, yuvKey ? 2u : 1u, layer->Alpha()};
       return layer->SetupColourKey(m_studioRange ? 2 : 1, key) == 0 ? VMR_OK : VMR_E_DEVICE;
     }
     case 3: {
@@ -581,7 +559,6 @@ int32_t CVelkD3dOverlayMixerImp::DrawLabel(int32_t k) {
   CVelkLabelLayer* label = m_labels[k - kFirstLabelSlot];
   if (!label) return VMR_E_NOTHING;
   if (!label->Showing()) {
-    label->m_expiry = 0;
     ExpireSlot(k);
     return VMR_E_EXPIRED;
   }
@@ -724,6 +701,7 @@ int32_t CVelkD3dOverlayMixerImp::SetTargetRect(int32_t x, int32_t y, int32_t w, 
 
 int32_t CVelkD3dOverlayMixerImp::SetVSync(int32_t value) {
   CAutoLock lock(&m_lock);
+  CAutoLock push(&m_pushLock);  // pushes read it
   if (!m_presenter) return VMR_E_DEVICE;
   m_vsync = value;
   m_presenter->m_syncInterval = value ? 1 : 0;

@@ -31,6 +31,26 @@ HFONT CopyFont(HFONT font) {
 CVelkTextLayer::CVelkTextLayer(CVelkD3dPresenter* presenter) : m_presenter(presenter) {}
 CVelkTextLayer::~CVelkTextLayer() { Destroy(); }
 
+bool CVelkTextLayer::SetRegion(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t canvasWidth,
+                               int32_t canvasHeight) {
+  const int32_t region[4] = {std::max(left, 0), std::max(top, 0),
+                             right == 0 || right >= canvasWidth ? canvasWidth - 1 : right,
+                             bottom == 0 || bottom >= canvasHeight ? canvasHeight - 1 : bottom};
+  if (m_left == region[0] && m_top == region[1] && m_right == region[2] && m_bottom == region[3]) return false;
+  m_left = region[0];
+  m_top = region[1];
+  m_right = region[2];
+  m_bottom = region[3];
+  return true;
+}
+
+bool CVelkTextLayer::MoveTo(int32_t x, int32_t y) {
+  if (m_x == x && m_y == y) return false;
+  m_x = x;
+  m_y = y;
+  return true;
+}
+
 int32_t CVelkTextLayer::Create(const TextLayerParams& p, int32_t canvasWidth, int32_t canvasHeight,
                                int32_t frameRate) {
   if (!p.text || p.mode < 0 || p.mode > 3) return -1;
@@ -47,10 +67,7 @@ int32_t CVelkTextLayer::Create(const TextLayerParams& p, int32_t canvasWidth, in
   m_y = p.y0;
   m_canvasWidth = canvasWidth;
   m_canvasHeight = canvasHeight;
-  m_left = std::max(p.clipLeft, 0);
-  m_top = std::max(p.clipTop, 0);
-  m_right = p.clipRight == 0 || p.clipRight >= canvasWidth ? canvasWidth - 1 : p.clipRight;
-  m_bottom = p.clipBottom == 0 || p.clipBottom >= canvasHeight ? canvasHeight - 1 : p.clipBottom;
+  SetRegion(p.clipLeft, p.clipTop, p.clipRight, p.clipBottom, canvasWidth, canvasHeight);
   m_startDelay = p.startDelay;
   m_duration = p.duration;
   // A rate of 0 would divide by zero: taken as 29.97.

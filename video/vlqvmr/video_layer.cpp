@@ -16,12 +16,6 @@ constexpr UINT kQuadBytes = 80;  // four vertices of 20 bytes
 // The largest vertex buffer the device makes (128 MB).
 constexpr int64_t kMaxQuads = (int64_t(128) << 20) / kQuadBytes;
 
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
 // Bytes per pixel of the first plane of a VMR_INPUT_FORMAT; 0 for none.
 int32_t PixelBytes(int32_t format) {
   switch (format) {
@@ -729,7 +723,7 @@ int32_t CVmrVideoLayer::SetupConversion(int32_t range, const VMR_COLOR_KEY* key)
       break;
     case 7:
       if (!key) {
-        m_converter.nAlpha = 255 - m_transparency * 255 / 100;
+        m_converter.nAlpha = Alpha();
         r = SetupSampleConverter(&m_converter, VMR_CONVERT_RGB24, 3, 0, nullptr, m_width, m_height, m_stride,
                                  m_width * 4);
         m_drawFormat = 8;
@@ -798,7 +792,7 @@ void CVmrVideoLayer::SetTransparency(int32_t transparency) {
   CAutoLock hold(&m_lock);
   m_transparency = std::min(std::max(transparency, 0), 100);
   // Taken by the next push: conversions run outside the lock.
-  m_pendingAlpha = 255 - m_transparency * 255 / 100;
+  m_pendingAlpha = Alpha();
 }
 
 void CVmrVideoLayer::TakeAlpha() {

@@ -44,6 +44,11 @@ class CVelkTextLayer {
   int32_t SetTransparency(int32_t background, int32_t text);
   int32_t SetFont(HFONT font);
   void UpdatePosition(int64_t time, bool initial);
+  // The clip region: 0 or past the canvas is its edge. True when it changed.
+  bool SetRegion(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t canvasWidth,
+                 int32_t canvasHeight);
+  // True when the start position changed.
+  bool MoveTo(int32_t x, int32_t y);
   void RebuildTexture();
   void Destroy();
 

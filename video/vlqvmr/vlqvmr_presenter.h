@@ -13,6 +13,13 @@
 
 namespace vlqvmr {
 
+// Releases a COM pointer and clears it.
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
 // A frame of a video layer as the presenter draws it.
 struct VMR_FRAME_ENTRY {
   int32_t key = 0;

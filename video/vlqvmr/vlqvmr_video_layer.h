@@ -76,6 +76,8 @@ class CVmrVideoLayer {
   int32_t SetQuadList(int32_t key, int32_t count, const VLQ_VMR_QUAD* quads);
   // Entries a keyed layer holds (free, ready and current).
   size_t KeyedEntryCount() const;
+  // Opacity 0..255 of the transparency (percent).
+  int32_t Alpha() const { return 255 - m_transparency * 255 / 100; }
 
   int32_t m_id = 0;
   int32_t m_width = 0, m_height = 0;
