@@ -530,11 +530,26 @@ VMR_FRAME_ENTRY* CVmrVideoLayer::PickKeyedFrame() {
   CAutoLock hold(&m_lock);
   if (!m_texturesReady) return nullptr;
   const int32_t key = m_key;
+  // The entry drawn is held out of the queue, where pushes cannot rewrite
+  // it; a newer frame of the key replaces it, and it goes back to the
+  // queue once another key is selected.
   auto it = std::find_if(m_readyQueue.begin(), m_readyQueue.end(),
                          [key](const VMR_FRAME_ENTRY* r) { return !r->textureEntry && r->key == key; });
-  if (it == m_readyQueue.end()) return nullptr;
-  AttachVertexBuffer(*it);
-  return m_noGeometry ? nullptr : *it;
+  if (it != m_readyQueue.end()) {
+    VMR_FRAME_ENTRY* newer = *it;
+    m_readyQueue.erase(it);
+    if (m_current && m_current->key == key)
+      Recycle(m_current);
+    else if (m_current)
+      m_readyQueue.push_back(m_current);
+    m_current = newer;
+  } else if (m_current && m_current->key != key) {
+    m_readyQueue.push_back(m_current);
+    m_current = nullptr;
+  }
+  if (!m_current) return nullptr;
+  AttachVertexBuffer(m_current);
+  return m_noGeometry ? nullptr : m_current;
 }
 
 bool CVmrVideoLayer::PureColour(uint32_t* colour) const {

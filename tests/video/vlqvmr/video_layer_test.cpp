@@ -507,6 +507,20 @@ TEST_F(VideoLayerTest, KeyedEntriesAndTheirBound) {
   EXPECT_EQ(e->key, 3);
   EXPECT_EQ(Draw(*l, e)[0], 0x33);
   EXPECT_EQ(l->PickKeyedFrame(), e) << "the keyed frame stays in the queue";
+  // Mended: a push of the key drawn goes to another entry, never into the
+  // texture being drawn; the next pick takes the newer frame.
+  ASSERT_EQ(l->PushFrameKeyed(3, frameOf(0x44).data(), kW * kH * 4), 0);
+  EXPECT_EQ(Draw(*l, e)[0], 0x33) << "the drawn entry was rewritten";
+  VMR_FRAME_ENTRY* newer = l->PickKeyedFrame();
+  ASSERT_NE(newer, nullptr);
+  EXPECT_NE(newer, e);
+  EXPECT_EQ(Draw(*l, newer)[0], 0x44);
+  EXPECT_EQ(l->KeyedEntryCount(), 7u);
+  ASSERT_EQ(l->PushFrameKeyed(3, frameOf(0x33).data(), kW * kH * 4), 0);
+  EXPECT_EQ(l->KeyedEntryCount(), 7u) << "the older frame of the key went back to the pool";
+  e = l->PickKeyedFrame();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(Draw(*l, e)[0], 0x33);
 
   // Mended: ever-new keys reuse the oldest entry that is not drawn.
   for (int key = 100; key < 1100; ++key) {
