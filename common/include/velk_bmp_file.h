@@ -5,6 +5,7 @@
 
 #ifdef __cplusplus
 #include <cstdint>
+#include <cstring>
 
 #include "wingdi.h"
 
@@ -32,6 +33,12 @@ inline Headers TopDown32(int32_t width, int32_t height) {
   h.info.biCompression = BI_RGB;
   h.info.biSizeImage = image;
   return h;
+}
+
+// The two headers as they stand in a file: kHeaderBytes bytes at `out`.
+inline void Write(const Headers& h, uint8_t* out) {
+  std::memcpy(out, &h.file, sizeof h.file);
+  std::memcpy(out + sizeof h.file, &h.info, sizeof h.info);
 }
 
 }  // namespace velk::bmp

@@ -8,13 +8,12 @@
 #include "image_processor.h"
 #include "objidl.h"
 #include "pixel_convert.h"
+#include "velk_bmp_file.h"
 #include "velk_dicom.h"
 
 namespace VelkImageProcessSDK {
 
 namespace {
-
-constexpr int kBmpHeader = 54;
 
 // True when the extension of the path (from its last dot after the last
 // separator) is ".dcm" in any case.
@@ -34,28 +33,12 @@ bool IsDicomPath(const WCHAR* path) {
   return dot[4] == 0;
 }
 
-void Put16(BYTE* p, uint16_t v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-void Put32(BYTE* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-
-// The in-memory BMP of an image: 32-bit BI_RGB, rows top row first.
+// The in-memory BMP of an image (stride width x 4): 32-bit BI_RGB, rows
+// top row first.
 void WriteBmp(const ImageBuffer& image, BYTE* out) {
-  const uint32_t bytes = uint32_t(image.height) * uint32_t(image.stride);
-  std::memset(out, 0, kBmpHeader);
-  Put16(out, 0x4D42);
-  Put32(out + 2, kBmpHeader + bytes);
-  Put32(out + 10, kBmpHeader);
-  Put32(out + 14, 40);
-  Put32(out + 18, uint32_t(image.width));
-  Put32(out + 22, uint32_t(-image.height));
-  Put16(out + 26, 1);
-  Put16(out + 28, 32);
-  Put32(out + 34, bytes);
-  std::memcpy(out + kBmpHeader, image.pixels, bytes);
+  const velk::bmp::Headers h = velk::bmp::TopDown32(image.width, image.height);
+  velk::bmp::Write(h, out);
+  std::memcpy(out + velk::bmp::kHeaderBytes, image.pixels, h.info.biSizeImage);
 }
 
 bool FindEncoder(const WCHAR* mime, CLSID* clsid) {
@@ -80,7 +63,7 @@ bool FindEncoder(const WCHAR* mime, CLSID* clsid) {
 int SaveEncoded(const ImageBuffer& image, const WCHAR* path, const WCHAR* mime) {
   GdiplusSession gdiplus;
   if (!gdiplus.ok()) return -3;
-  const SIZE_T bytes = SIZE_T(kBmpHeader) + SIZE_T(image.height) * SIZE_T(image.stride);
+  const SIZE_T bytes = SIZE_T(velk::bmp::kHeaderBytes) + SIZE_T(image.height) * SIZE_T(image.width) * 4;
   HGLOBAL memory = GlobalAlloc(GMEM_FIXED, bytes);
   if (!memory) return -6;
   int rc = -3;
