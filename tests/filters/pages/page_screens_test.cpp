@@ -5,11 +5,13 @@
 // cropped to it equals the frame's headless picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "background_process.h"
+#include "magick_compare.h"
 #include "testing.h"
 #include "xvfb_server.h"
 
@@ -104,17 +106,17 @@ TEST_P(PageScreens, FrameOnTheDisplayEqualsItsHeadlessPicture) {
                                    : geometry.substr(at + strlen(key) + 1, geometry.find('\n', at) - at - strlen(key) - 1);
   };
   const std::string shot = dir + "/screen.png", crop = size + "+" + field("X") + "+" + field("Y");
+  int w = 0, h = 0;
+  std::sscanf(size.c_str(), "%dx%d", &w, &h);
+  const int x = std::atoi(field("X").c_str()), y = std::atoi(field("Y").c_str());
   // The frame may still be drawing: compare until equal.
-  std::string ae;
+  long differ = -1;
   velktest::PollUntil([&] {
-    if (velktest::run_program("/bin/sh", {"-c", "xwd -root -silent -display " + display_ + " | convert xwd:- -crop " +
-                                                    crop + " +repage PNG24:" + shot}) != 0)
-      return false;
-    ae = velktest::run_capture("compare -metric AE " + shot + " " + png + " null: 2>&1");
-    ae = ae.substr(0, ae.find_first_of(" \n"));
-    return ae == "0";
+    if (!velktest::ScreenToPng(display_, x, y, w, h, shot)) return false;
+    differ = velktest::PixelDifferences(shot, png);
+    return differ == 0;
   }, 20000);
-  EXPECT_EQ(ae, "0") << s.module << ": screenshot " << shot << " (" << crop << ") differs from " << png;
+  EXPECT_EQ(differ, 0) << s.module << ": screenshot " << shot << " (" << crop << ") differs from " << png;
   // Escape closes the frame, and the tool ends well.
   velktest::run_program("/bin/sh", {"-c", "xdotool key --window " + id + " Escape 2>/dev/null"});
   EXPECT_EQ(tool.Wait(20000), 0) << tool.Output();

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commdlg.h"
+#include "magick_compare.h"
 #include "testing.h"
 #include "velk_resources.h"
 #include "velk_ui_driver.h"
@@ -256,17 +258,17 @@ TEST_F(X11DialogTest, ProppageShowsTheFrameAsItsHeadlessPicture) {
   };
   std::string shot = dir + "/screen.png";
   std::string crop = size + "+" + field("X") + "+" + field("Y");
+  int w = 0, h = 0;
+  std::sscanf(size.c_str(), "%dx%d", &w, &h);
+  const int x = std::atoi(field("X").c_str()), y = std::atoi(field("Y").c_str());
   // The frame may still be drawing its first picture: compare until equal.
-  std::string ae;
+  long differ = -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   do {
-    ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "xwd -root -silent -display " + display_ + " | convert xwd:- -crop " +
-                                                          crop + " +repage PNG24:" + shot}),
-              0);
-    ae = velktest::run_capture("compare -metric AE " + shot + " " + png + " null: 2>&1");
-    ae = ae.substr(0, ae.find_first_of(" \n"));
-  } while (ae != "0" && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(ae, "0") << "screenshot " << shot << " (" << crop << ") differs from " << png;
+    ASSERT_TRUE(velktest::ScreenToPng(display_, x, y, w, h, shot));
+    differ = velktest::PixelDifferences(shot, png);
+  } while (differ != 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(differ, 0) << "screenshot " << shot << " (" << crop << ") differs from " << png;
   // Escape on the frame closes it, and the tool ends. The key goes to the
   // frame's window as it is found each time, again until the tool ends (a
   // slow tool may not have taken the first).

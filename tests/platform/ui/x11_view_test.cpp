@@ -5,6 +5,7 @@
 
 #include "gdiplus.h"
 #include "gdiplus_testing.h"
+#include "magick_compare.h"
 #include "testing.h"
 #include "windows.h"
 #include "xvfb_server.h"
@@ -80,12 +81,8 @@ TEST_F(X11ViewTest, ScreenshotShowsTheWindowsPixels) {
   DeleteObject(bm);
   DeleteDC(mem);
 
-  std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
-  ASSERT_EQ(velktest::run_program("/bin/sh", {"-c", "xwd -root -silent -display " + server.display() +
-                                                        " | convert xwd:- -crop " + crop + " +repage PNG24:" + shot}),
-            0);
-  std::string ae = velktest::run_capture("compare -metric AE " + shot + " " + ours + " null: 2>&1");
-  EXPECT_EQ(ae.substr(0, ae.find_first_of(" \n")), "0") << "screenshot " << shot << " differs from " << ours;
+  ASSERT_TRUE(velktest::ScreenToPng(server.display(), x, y, w, h, shot));
+  EXPECT_EQ(velktest::PixelDifferences(shot, ours), 0) << "screenshot " << shot << " differs from " << ours;
   // Not a blank screen: the window's green covers its corner.
   EXPECT_NE(velktest::run_capture("convert " + shot + " -format '%[pixel:p{1,1}]' info:"), "black");
 
