@@ -222,7 +222,7 @@ HRESULT CNetworkSinkPage::OnApplyChanges() {
   } else {
     return E_NOTIMPL;
   }
-  // A negative port reads as one past 65535: refused as well.
+  // A negative port becomes a UINT past 65535: refused as well.
   if (FAILED(m_pCfg->SetTransportMode(m_transportMode))) return E_FAIL;
   if (FAILED(m_pCfg->StartStreaming(m_address, UINT(m_port), m_ttl))) return E_FAIL;
   if (FAILED(m_pCfg->SetRawTsMode(m_raw))) return E_FAIL;

@@ -226,6 +226,8 @@ TEST_F(NetSinkPage, ApplySendsTheModeTheDestinationAndTheAdapter) {
        u"Px", kRaw},
       {"UDP multicast, TTL 4", IDC_NETSINK_UDP, true, u"4", u"239.255.43.9", u"P", kAccepted},
       {"RTP multicast, 10000 digits of TTL: 9 read", IDC_NETSINK_RTP, true, digits, u"239.255.43.9", u"P", kAccepted},
+      {"TTL of 10 characters: the first 9 read, 0", IDC_NETSINK_UDP, true, u"0000000004", u"239.255.43.9", u"P",
+       kRefused},
       {"multicast TTL of letters: 0", IDC_NETSINK_UDP, true, u"abc", u"239.255.43.9", u"P", kRefused},
       {"negative multicast TTL", IDC_NETSINK_RTP, true, u"-3", u"239.255.43.9", u"P", kRefused},
       {"empty port: 0", IDC_NETSINK_UDP, false, u"", u"127.0.0.1", u"", kRefused},
