@@ -3,7 +3,9 @@
 // as YUY2 (format 1) through the frame callback. Beside it, in process,
 // libswscale's bilinear yuyv422 1920x1080 -> bgra 1280x720 on the same
 // frames held in memory, interleaved, with throughput, CPU time and the
-// ratio. The ffmpeg command on those frames is an extra line only.
+// ratio. The ffmpeg command on those frames is an extra line only. A pass
+// plays 12 noisy testsrc2 pictures three times over, so that the start of
+// streaming (a new mixer and device) weighs little in it.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -15,8 +17,6 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +24,7 @@ extern "C" {
 #include "bench_root.h"
 #include "graph_runner.h"
 #include "interleaved.h"
+#include "noisy_frames.h"
 #include "pushed_sink.h"
 #include "velk_comptr.h"
 #include "velk_dshow_testing.h"
@@ -35,27 +36,25 @@ namespace {
 namespace ds = velk::dstest;
 
 constexpr int kW = 1920, kH = 1080, kOutW = 1280, kOutH = 720;
-constexpr int kFrames = 12;  // per pass
+constexpr int kPictures = 12;
+constexpr int kFrames = kPictures * 3;  // per pass
 constexpr REFERENCE_TIME kFrameTime = 400000;
 constexpr DWORD kDeadlineMs = 600000;
 
-// Moving colour ramps with noise: every frame differs.
+constexpr size_t kFrameBytes = size_t(kW) * kH * 2;
+
+std::string g_file;  // the pictures as one raw file, for the command
+
+// A pass's frames: the pictures of g_file over and over; empty when the
+// file could not be made.
 const std::vector<std::vector<BYTE>>& Frames() {
   static const std::vector<std::vector<BYTE>> frames = [] {
-    std::vector<std::vector<BYTE>> out(kFrames);
-    std::mt19937 g(80);
+    std::vector<uint8_t> raw;
+    std::vector<std::vector<BYTE>> out;
+    if (!velk::bench::NoisyFrames(g_file, kW, kH, kPictures, "yuyv422", kFrameBytes * kPictures, &raw)) return out;
     for (int i = 0; i < kFrames; ++i) {
-      std::vector<BYTE>& f = out[size_t(i)];
-      f.resize(size_t(kW) * kH * 2);
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; x += 2) {
-          BYTE* p = &f[(size_t(y) * kW + x) * 2];
-          const int n = int(g() >> 29);
-          p[0] = BYTE(16 + (x + y + i * 8 + n) % 220);
-          p[1] = BYTE(64 + (x / 4 + i * 3) % 128);
-          p[2] = BYTE(16 + (x + 1 + y + i * 8 + n) % 220);
-          p[3] = BYTE(64 + (y / 2 + i * 5) % 128);
-        }
+      const auto at = raw.begin() + std::ptrdiff_t(size_t(i % kPictures) * kFrameBytes);
+      out.emplace_back(at, at + std::ptrdiff_t(kFrameBytes));
     }
     return out;
   }();
@@ -113,7 +112,6 @@ class RendererPass {
 };
 
 RendererPass* g_pass = nullptr;
-std::string g_file;  // the frames as one raw file, for the command
 
 void SetRate(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
@@ -147,10 +145,11 @@ void BM_Swscale(benchmark::State& state) {
   SetRate(state);
 }
 
-// Extra information only: the ffmpeg command on the same frames.
+// Extra information only: the ffmpeg command on the same frames
+// (the file read three times over).
 void BM_FfmpegCommand(benchmark::State& state) {
-  const std::string cmd = "ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i '" + g_file +
-                          "' -vf scale=1280:720:flags=bilinear,format=bgra -f null -";
+  const std::string cmd = "ffmpeg -nostdin -v error -stream_loop 2 -f rawvideo -pix_fmt yuyv422 -s 1920x1080 -i '" +
+                          g_file + "' -vf scale=1280:720:flags=bilinear,format=bgra -f null -";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("ffmpeg failed");
@@ -179,10 +178,9 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   g_file = std::string(getenv("VELK_ROOT")) + "/frames.yuv";
-  {
-    std::ofstream f(g_file, std::ios::binary);
-    for (const std::vector<BYTE>& frame : Frames())
-      f.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+  if (Frames().empty()) {
+    std::fprintf(stderr, "could not make the frames (ffmpeg)\n");
+    return 1;
   }
   RendererPass pass;
   g_pass = &pass;
@@ -198,7 +196,8 @@ int main(int argc, char** argv) {
         ->Iterations(1);
   velk::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%d frames of 1920x1080 YUY2 a pass; ratios above 1: ours faster\n", kFrames);
+  std::printf("\n%d frames of 1920x1080 YUY2 a pass (%d pictures three times); ratios above 1: ours faster\n", kFrames,
+              kPictures);
   const double ours = reporter.Real("BM_Renderer"), theirs = reporter.Real("BM_Swscale");
   if (ours > 0 && theirs > 0)
     std::printf("frames/s: renderer %.2f, sws_scale %.2f (ms a pass: %.1f, %.1f)\n", kFrames * 1e3 / ours,
