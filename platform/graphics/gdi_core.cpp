@@ -1,6 +1,8 @@
 // GDI objects and device contexts: the handle table, stock objects,
 // bitmaps and DIB sections, DIB transfers and block copies.
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cstring>
 
 #include "graphics/gdi_internal.h"
@@ -646,27 +648,33 @@ EXTERN_C int WINAPI StretchDIBits(HDC hdc, int xd, int yd, int wd, int hd, int x
   int height = std::abs(h.biHeight), stride = dib_stride(h.biWidth, h.biBitCount);
   Surface& d = *dc->surface;
   // Nearest source pixel; source rows counted from the top of the picture.
+  // The columns that land on the surface, with their source column, are
+  // the same for every row.
+  std::vector<std::pair<int, int>> columns;  // (dx, sx)
+  columns.reserve((size_t)std::min(std::abs(wd), d.width));
+  for (int i = 0; i < std::abs(wd); ++i) {
+    int dx = xd + (wd < 0 ? -i : i);
+    int sx = xs + (int)((int64_t)i * ws / std::abs(wd));
+    if (sx >= 0 && sx < h.biWidth && dx >= 0 && dx < d.width) columns.emplace_back(dx, sx);
+  }
+  // 32 bits to 32 bits: put(dib_pixel()) is B, G, R and a zero byte.
+  const bool words = h.biBitCount == 32 && d.bpp == 32;
   for (int j = 0; j < std::abs(hd); ++j) {
     int dy = yd + (hd < 0 ? -j : j);
     int sy = ys + (int)((int64_t)j * hs / std::abs(hd));
-    if (sy < 0 || sy >= height) continue;
+    if (sy < 0 || sy >= height || dy < 0 || dy >= d.height) continue;
     int mem_row = h.biHeight > 0 ? height - 1 - sy : sy;
     const uint8_t* row = static_cast<const uint8_t*>(bits) + (size_t)mem_row * stride;
-    // 32 bits to 32 bits: put(dib_pixel()) is B, G, R and a zero byte.
-    const bool words = h.biBitCount == 32 && d.bpp == 32 && dy >= 0 && dy < d.height;
-    for (int i = 0; i < std::abs(wd); ++i) {
-      int dx = xd + (wd < 0 ? -i : i);
-      int sx = xs + (int)((int64_t)i * ws / std::abs(wd));
-      if (sx < 0 || sx >= h.biWidth) continue;
+    uint8_t* out = d.row(dy);
+    for (const auto& [dx, sx] : columns) {
       if (words) {
-        if (dx < 0 || dx >= d.width) continue;
         uint32_t px;
         memcpy(&px, row + (size_t)sx * 4, 4);
         px &= 0x00FFFFFFu;  // little-endian B, G, R, A
-        memcpy(d.row(dy) + (size_t)dx * 4, &px, 4);
-        continue;
+        memcpy(out + (size_t)dx * 4, &px, 4);
+      } else {
+        d.put(dx, dy, dib_pixel(row, sx, h.biBitCount, bmi->bmiColors));
       }
-      d.put(dx, dy, dib_pixel(row, sx, h.biBitCount, bmi->bmiColors));
     }
   }
   return std::abs(hd);

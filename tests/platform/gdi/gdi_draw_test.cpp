@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gdi_fixture.h"
 
@@ -311,6 +312,58 @@ TEST(GdiDraw, BitBltCopiesAndClips) {
   EXPECT_EQ(dst.at(5, 5), RGB(9, 9, 9));
   EXPECT_TRUE(BitBlt(dst.dc(), -3, -3, 4, 4, src.dc(), 0, 0, SRCCOPY));
   EXPECT_EQ(dst.at(0, 0), kRed);
+}
+
+// StretchDIBits takes the nearest source pixel (source rows from the top
+// of the picture, a negative width or height mirrors), draws only what
+// lands on the surface, and leaves 32-bit sources' alpha out; 24-bit
+// sources (rows padded to 4 bytes, bottom-up) go the same way.
+TEST(GdiDraw, StretchDIBitsNearestPixelsClippedAndMirrored) {
+  constexpr int kSw = 3, kSh = 2;
+  auto source = [](int x, int y) { return RGB(40 + x * 60, 30 + y * 100, 200); };
+  std::vector<uint8_t> bits32, bits24;
+  for (int y = 0; y < kSh; ++y)
+    for (int x = 0; x < kSw; ++x) {
+      const COLORREF c = source(x, y);
+      bits32.insert(bits32.end(), {GetBValue(c), GetGValue(c), GetRValue(c), 0xFF});
+    }
+  for (int y = kSh - 1; y >= 0; --y) {  // bottom-up
+    for (int x = 0; x < kSw; ++x) {
+      const COLORREF c = source(x, y);
+      bits24.insert(bits24.end(), {GetBValue(c), GetGValue(c), GetRValue(c)});
+    }
+    bits24.resize((bits24.size() + 3) & ~size_t(3));
+  }
+  const struct {
+    const char* name;
+    int xd, yd, wd, hd, xs, ys, ws, hs;
+  } cases[] = {
+      {"same size", 1, 1, 3, 2, 0, 0, 3, 2},
+      {"twice the size", 0, 0, 6, 4, 0, 0, 3, 2},
+      {"mirrored both ways", 5, 3, -6, -4, 0, 0, 3, 2},
+      {"partly off the left and the top", -2, -1, 6, 4, 0, 0, 3, 2},
+      {"partly off the right and the bottom", 6, 5, 6, 4, 0, 0, 3, 2},
+      {"a part of the source", 2, 2, 4, 2, 1, 1, 2, 1},
+  };
+  for (int bpp : {32, 24}) {
+    std::vector<BYTE> info = gditest::DibInfo(kSw, bpp == 32 ? -kSh : kSh, bpp);
+    const std::vector<uint8_t>& bits = bpp == 32 ? bits32 : bits24;
+    for (const auto& k : cases) {
+      Canvas c(8, 7);
+      c.clear(kWhite);
+      EXPECT_EQ(StretchDIBits(c.dc(), k.xd, k.yd, k.wd, k.hd, k.xs, k.ys, k.ws, k.hs, bits.data(),
+                              reinterpret_cast<BITMAPINFO*>(info.data()), DIB_RGB_COLORS, SRCCOPY),
+                std::abs(k.hd));
+      for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < c.width(); ++x) {
+          COLORREF want = kWhite;
+          const int i = k.wd < 0 ? k.xd - x : x - k.xd, j = k.hd < 0 ? k.yd - y : y - k.yd;
+          if (i >= 0 && i < std::abs(k.wd) && j >= 0 && j < std::abs(k.hd))
+            want = source(k.xs + i * k.ws / std::abs(k.wd), k.ys + j * k.hs / std::abs(k.hd));
+          ASSERT_EQ(c.at(x, y), want) << k.name << ", " << bpp << " bits, at " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(GdiDraw, DeviceCapsAndMulDiv) {
